@@ -1,0 +1,42 @@
+#pragma once
+
+// 统一信号总线: the one channel through which the data layer and the services
+// announce what happened. Delivery is synchronous, on the GUI thread, in the
+// order the receivers connected.
+
+#include "src/core/lottery_hub/models.h"
+#include "src/core/pattern_hub/models.h"
+#include "src/core/signals/signal_types.h"
+
+#include <QObject>
+
+class SignalBus : public QObject {
+    Q_OBJECT
+public:
+    explicit SignalBus(QObject* parent = nullptr);
+
+Q_SIGNALS:
+    void lottery_data_updated(const QString& game_code, const QList<LotteryData>& data_list);
+    void sync_completed(const QString& game_code, int saved_count);
+    void sync_failed(const QString& game_code, const QString& error);
+    void pattern_data_updated(const QString& game_code, const QString& position,
+                              const PositionPatternStats& patterns);
+    void pattern_batch_completed(const QString& game_code);
+    void omission_alert(const OmissionAlertPayload& payload);
+    void play_notification_sound();
+    void show_omission_popup(const QString& title, const QString& message, const OmissionAlertPayload& payload);
+    void show_system_notification(const QString& title, const QString& message);
+    void cloud_sync_progress(const QString& game_code, int segment_index, int total_segments, int total_fetched,
+                             int cloud_total, const QString& status_msg);
+    void cloud_sync_finished(const QString& game_code, bool success, int total_saved, const QString& error_message);
+    void cloud_sync_batch_progress(int current_game, int total_games, const QString& game_code,
+                                   const QString& status_message);
+    // Declared for completeness; nothing emits or receives these.
+    void lottery_notify_enabled_changed(bool enabled);
+    void switch_to_sample_card(const QString& route, int index);
+    void mica_enable_changed(bool enabled);
+    void support_signal();
+};
+
+// The process-wide bus; created on first use, never destroyed.
+SignalBus& signalBus();

@@ -1,0 +1,42 @@
+#pragma once
+
+// Every reading of the wall clock goes through here, so tests can run at any
+// date and at any speed.
+
+#include <QDateTime>
+
+#include <functional>
+
+namespace app_clock {
+
+// Local date and time now.
+QDateTime now();
+// Seconds since the Unix epoch, wall clock.
+double time();
+
+// Replaces the clock until the returned guard goes out of scope (tests).
+class Override {
+public:
+    explicit Override(std::function<QDateTime()> source);
+    ~Override();
+    Override(const Override&) = delete;
+    Override& operator=(const Override&) = delete;
+
+private:
+    std::function<QDateTime()> previous_;
+};
+
+// A clock that stands still until moved (tests).
+class FakeClock {
+public:
+    explicit FakeClock(QDateTime start);
+    void advance_ms(qint64 ms) { now_ = now_.addMSecs(ms); }
+    void set(QDateTime t) { now_ = std::move(t); }
+    QDateTime now() const { return now_; }
+
+private:
+    QDateTime now_;
+    Override override_;
+};
+
+}  // namespace app_clock

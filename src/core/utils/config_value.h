@@ -1,0 +1,84 @@
+#pragma once
+
+// An ordered, plain-data tree as read from the YAML configuration: maps keep
+// the file's order, keys keep their scalar type (a bare number stays a number).
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+class ConfigValue {
+public:
+    enum class Type { Null, Bool, Int, Float, String, List, Map };
+    using List = std::vector<ConfigValue>;
+    using Map = std::vector<std::pair<ConfigValue, ConfigValue>>;
+
+    ConfigValue() = default;
+    ConfigValue(std::nullptr_t) {}
+    ConfigValue(bool v) : data_(v) {}
+    ConfigValue(int v) : data_(static_cast<int64_t>(v)) {}
+    ConfigValue(int64_t v) : data_(v) {}
+    ConfigValue(double v) : data_(v) {}
+    ConfigValue(const char* v) : data_(std::string(v)) {}
+    ConfigValue(std::string v) : data_(std::move(v)) {}
+    ConfigValue(List v) : data_(std::move(v)) {}
+    ConfigValue(Map v) : data_(std::move(v)) {}
+
+    static ConfigValue list() { return ConfigValue(List{}); }
+    static ConfigValue map() { return ConfigValue(Map{}); }
+
+    Type type() const { return static_cast<Type>(data_.index()); }
+    bool is_null() const { return type() == Type::Null; }
+    bool is_bool() const { return type() == Type::Bool; }
+    bool is_int() const { return type() == Type::Int; }
+    bool is_float() const { return type() == Type::Float; }
+    bool is_number() const { return is_int() || is_float(); }
+    bool is_string() const { return type() == Type::String; }
+    bool is_list() const { return type() == Type::List; }
+    bool is_map() const { return type() == Type::Map; }
+    bool is_scalar() const { return !is_list() && !is_map(); }
+
+    bool as_bool() const { return std::get<bool>(data_); }
+    int64_t as_int() const { return std::get<int64_t>(data_); }
+    double as_float() const { return std::get<double>(data_); }
+    const std::string& as_string() const { return std::get<std::string>(data_); }
+    const List& as_list() const { return std::get<List>(data_); }
+    List& as_list() { return std::get<List>(data_); }
+    const Map& as_map() const { return std::get<Map>(data_); }
+    Map& as_map() { return std::get<Map>(data_); }
+
+    // Number of entries of a map or list, 0 for scalars.
+    size_t size() const;
+    // Map entry whose key is the text `key` (keys of other types never match).
+    const ConfigValue* find(std::string_view key) const;
+    // Sets (or appends) the entry under the text key `key`; the value must be a map.
+    void set(std::string key, ConfigValue value);
+
+    // A dotted path ("api.timeout"); nullopt when a step is missing or a value
+    // on the way is not a map. A present null is returned as null.
+    std::optional<ConfigValue> at_path(std::string_view dotted) const;
+
+    // Lenient readers for configuration values: a value of the wrong type gives the default.
+    int64_t to_int(int64_t fallback) const;
+    double to_double(double fallback) const;
+    std::string to_string(const std::string& fallback) const;
+
+    bool operator==(const ConfigValue& other) const { return data_ == other.data_; }
+
+private:
+    std::variant<std::monostate, bool, int64_t, double, std::string, List, Map> data_;
+};
+
+struct YamlError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Plain-data YAML (YAML 1.1 scalar rules); tags that would build objects are refused.
+ConfigValue parse_yaml(const std::string& text);
+// Throws std::runtime_error (file) or YamlError (syntax) on failure.
+ConfigValue load_yaml_file(const std::filesystem::path& path);

@@ -1,0 +1,140 @@
+#include "src/core/utils/py_compat.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+std::string py_repr_float(double v) {
+    if (std::isnan(v)) return "nan";
+    if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+    if (v == 0) return std::signbit(v) ? "-0.0" : "0.0";
+    // Shortest round-trip digits, then Python's layout: fixed between 1e-4 and 1e16.
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    std::string sci(buf, res.ptr);
+    size_t e = sci.find('e');
+    std::string mant = sci.substr(0, e);
+    int exp = std::stoi(sci.substr(e + 1));
+    bool neg = mant[0] == '-';
+    if (neg) mant = mant.substr(1);
+    std::string digits;
+    for (char c : mant)
+        if (c != '.') digits += c;
+    std::string out;
+    if (exp < -4 || exp >= 16) {
+        out = digits.substr(0, 1);
+        if (digits.size() > 1) out += "." + digits.substr(1);
+        char eb[16];
+        std::snprintf(eb, sizeof eb, "e%c%02d", exp < 0 ? '-' : '+', std::abs(exp));
+        out += eb;
+    } else if (exp >= 0) {
+        if (static_cast<int>(digits.size()) <= exp + 1) {
+            out = digits + std::string(exp + 1 - digits.size(), '0') + ".0";
+        } else {
+            out = digits.substr(0, exp + 1) + "." + digits.substr(exp + 1);
+        }
+    } else {
+        out = "0." + std::string(-exp - 1, '0') + digits;
+    }
+    return neg ? "-" + out : out;
+}
+
+namespace {
+std::string quote(const std::string& s) {
+    // Python prefers single quotes unless the text holds one and no double quote.
+    bool has_single = s.find('\'') != std::string::npos;
+    bool has_double = s.find('"') != std::string::npos;
+    char q = (has_single && !has_double) ? '"' : '\'';
+    std::string out(1, q);
+    for (char c : s) {
+        if (c == q || c == '\\') out += '\\';
+        if (c == '\n') {
+            out += "\\n";
+            continue;
+        }
+        out += c;
+    }
+    out += q;
+    return out;
+}
+}  // namespace
+
+std::string py_repr(const ConfigValue& v) {
+    if (v.is_string()) return quote(v.as_string());
+    if (v.is_list()) {
+        std::string out = "[";
+        bool first = true;
+        for (const auto& item : v.as_list()) {
+            if (!first) out += ", ";
+            first = false;
+            out += py_repr(item);
+        }
+        return out + "]";
+    }
+    if (v.is_map()) {
+        std::string out = "{";
+        bool first = true;
+        for (const auto& [k, val] : v.as_map()) {
+            if (!first) out += ", ";
+            first = false;
+            out += py_repr(k) + ": " + py_repr(val);
+        }
+        return out + "}";
+    }
+    return py_str(v);
+}
+
+std::string py_str(const ConfigValue& v) {
+    switch (v.type()) {
+        case ConfigValue::Type::Null: return "None";
+        case ConfigValue::Type::Bool: return v.as_bool() ? "True" : "False";
+        case ConfigValue::Type::Int: return std::to_string(v.as_int());
+        case ConfigValue::Type::Float: return py_repr_float(v.as_float());
+        case ConfigValue::Type::String: return v.as_string();
+        default: return py_repr(v);
+    }
+}
+
+bool py_truthy(const ConfigValue& v) {
+    switch (v.type()) {
+        case ConfigValue::Type::Null: return false;
+        case ConfigValue::Type::Bool: return v.as_bool();
+        case ConfigValue::Type::Int: return v.as_int() != 0;
+        case ConfigValue::Type::Float: return v.as_float() != 0.0;
+        case ConfigValue::Type::String: return !v.as_string().empty();
+        default: return v.size() != 0;
+    }
+}
+
+std::optional<int64_t> py_int(const ConfigValue& v) {
+    switch (v.type()) {
+        case ConfigValue::Type::Bool: return v.as_bool() ? 1 : 0;
+        case ConfigValue::Type::Int: return v.as_int();
+        case ConfigValue::Type::Float: {
+            double d = v.as_float();
+            if (!std::isfinite(d)) return std::nullopt;
+            return static_cast<int64_t>(std::trunc(d));
+        }
+        case ConfigValue::Type::String: {
+            std::string s = v.as_string();
+            size_t a = s.find_first_not_of(" \t\n\r");
+            size_t b = s.find_last_not_of(" \t\n\r");
+            if (a == std::string::npos) return std::nullopt;
+            s = s.substr(a, b - a + 1);
+            std::string clean;
+            for (size_t i = 0; i < s.size(); ++i) {
+                if (s[i] == '_' && i > 0 && i + 1 < s.size() && std::isdigit(static_cast<unsigned char>(s[i - 1])) &&
+                    std::isdigit(static_cast<unsigned char>(s[i + 1])))
+                    continue;
+                clean += s[i];
+            }
+            int64_t out = 0;
+            const char* first = clean.data();
+            if (*first == '+') ++first;
+            auto res = std::from_chars(first, clean.data() + clean.size(), out);
+            if (res.ec != std::errc() || res.ptr != clean.data() + clean.size()) return std::nullopt;
+            return out;
+        }
+        default: return std::nullopt;
+    }
+}

@@ -1,0 +1,133 @@
+#include "src/infrastructure/async_core/sync.h"
+
+#include <QTimer>
+
+namespace async_core {
+
+// ------------------------------------------------------------------ mutex
+
+bool AsyncMutex::try_lock() {
+    if (locked_ || !queue_.empty()) return false;
+    locked_ = true;
+    return true;
+}
+
+void AsyncMutex::unlock() {
+    // Hand the lock straight to the first waiter, so nobody can barge in.
+    while (!queue_.empty()) {
+        Entry e = std::move(queue_.front());
+        queue_.pop_front();
+        if (e.waiter->resumed()) continue;
+        *e.granted = true;
+        e.waiter->resume_later();
+        return;
+    }
+    locked_ = false;
+}
+
+void MutexAwaiter::await_suspend(std::coroutine_handle<> h) {
+    granted_ = std::make_shared<bool>(false);
+    AsyncMutex* m = m_;
+    auto granted = granted_;
+    // Cancelled while queued: leave the queue. Once granted the resumption
+    // is on its way, and await_resume hands the lock on.
+    suspend(h, [m, granted] {
+        if (*granted) return;
+        for (auto it = m->queue_.begin(); it != m->queue_.end(); ++it) {
+            if (it->granted == granted) {
+                m->queue_.erase(it);
+                break;
+            }
+        }
+    });
+    m_->queue_.push_back({waiter_, granted_});
+}
+
+AsyncMutex::Guard MutexAwaiter::await_resume() {
+    bool was_suspended = granted_ != nullptr;
+    if (was_suspended && cancelled_on_resume()) {
+        if (*granted_) m_->unlock();
+        throw_cancelled();
+    }
+    return AsyncMutex::Guard(m_);
+}
+
+// ------------------------------------------------------------------ event
+
+void AsyncEvent::set() {
+    if (set_) return;
+    set_ = true;
+    auto waiters = std::move(waiters_);
+    waiters_.clear();
+    for (auto& w : waiters)
+        if (auto waiter = w.lock()) waiter->resume_later();
+}
+
+void EventAwaiter::await_suspend(std::coroutine_handle<> h) {
+    suspend(h, nullptr);
+    e_->waiters_.push_back(waiter_);
+}
+
+// ------------------------------------------------------------------ semaphore
+
+bool AsyncSemaphore::try_acquire() {
+    if (value_ <= 0 || !queue_.empty()) return false;
+    --value_;
+    return true;
+}
+
+void AsyncSemaphore::release() {
+    while (!queue_.empty()) {
+        Entry e = std::move(queue_.front());
+        queue_.pop_front();
+        if (e.waiter->resumed()) continue;
+        *e.granted = true;  // the unit goes straight to the waiter
+        e.waiter->resume_later();
+        return;
+    }
+    ++value_;
+}
+
+void SemaphoreAwaiter::await_suspend(std::coroutine_handle<> h) {
+    granted_ = std::make_shared<bool>(false);
+    AsyncSemaphore* s = s_;
+    auto granted = granted_;
+    suspend(h, [s, granted] {
+        if (*granted) return;
+        for (auto it = s->queue_.begin(); it != s->queue_.end(); ++it) {
+            if (it->granted == granted) {
+                s->queue_.erase(it);
+                break;
+            }
+        }
+    });
+    s_->queue_.push_back({waiter_, granted_});
+}
+
+AsyncSemaphore::Guard SemaphoreAwaiter::await_resume() {
+    if (granted_ && cancelled_on_resume()) {
+        if (*granted_) s_->release();
+        throw_cancelled();
+    }
+    return AsyncSemaphore::Guard(s_);
+}
+
+// ------------------------------------------------------------------ sleep
+
+void SleepAwaiter::await_suspend(std::coroutine_handle<> h) {
+    auto* timer = new QTimer();
+    timer->setSingleShot(true);
+    timer->setTimerType(Qt::PreciseTimer);
+    suspend(h, [timer] {
+        timer->stop();
+        timer->deleteLater();
+    });
+    std::weak_ptr<Waiter> w = waiter_;
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, w] {
+        timer->deleteLater();
+        if (auto waiter = w.lock()) waiter->resume();
+    });
+    timer->start(static_cast<int>(std::max<long long>(0, duration_.count())));
+}
+
+}  // namespace async_core

@@ -1,0 +1,171 @@
+#include "src/infrastructure/async_core/task.h"
+
+#include <QMetaObject>
+#include <QThread>
+
+namespace async_core {
+
+namespace {
+thread_local TaskStatePtr t_current;
+}  // namespace
+
+void post(std::function<void()> fn) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return;  // no event loop any more: nothing can run
+    QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+}
+
+TaskState* current_task() noexcept { return t_current.get(); }
+TaskStatePtr current_task_ptr() noexcept { return t_current; }
+
+CurrentTaskScope::CurrentTaskScope(TaskStatePtr task) : previous_(std::move(t_current)) { t_current = std::move(task); }
+CurrentTaskScope::~CurrentTaskScope() { t_current = std::move(previous_); }
+
+// ------------------------------------------------------------------ Waiter
+
+void Waiter::resume() {
+    if (resumed_) return;
+    resumed_ = true;
+    on_cancel = nullptr;
+    auto self = shared_from_this();  // the frame may drop its reference while running
+    CurrentTaskScope scope(task);
+    handle.resume();
+}
+
+void Waiter::resume_later() {
+    post([self = shared_from_this()] { self->resume(); });
+}
+
+void LeafAwaiter::suspend(std::coroutine_handle<> h, std::function<void()> on_cancel, bool resume_on_cancel) {
+    waiter_ = std::make_shared<Waiter>();
+    waiter_->handle = h;
+    waiter_->task = current_task_ptr();
+    waiter_->on_cancel = std::move(on_cancel);
+    waiter_->resume_on_cancel = resume_on_cancel;
+    if (waiter_->task) {
+        waiter_->task->set_waiting(waiter_);
+        // A cancel that arrived while the task was running takes effect at this suspension.
+        if (waiter_->task->cancel_requested()) {
+            auto w = waiter_;
+            if (w->on_cancel) w->on_cancel();
+            if (w->resume_on_cancel) w->resume_later();
+        }
+    }
+}
+
+bool LeafAwaiter::cancelled_on_resume() {
+    if (!waiter_ || !waiter_->task) return false;
+    waiter_->task->set_waiting({});
+    return waiter_->task->consume_cancel();
+}
+
+void LeafAwaiter::throw_cancelled() { throw TaskCancelled{}; }
+
+// ------------------------------------------------------------------ TaskState
+
+bool TaskState::request_cancel() {
+    if (done()) return false;
+    cancel_requested_ = true;
+    if (auto w = waiting_.lock(); w && !w->resumed()) {
+        auto on_cancel = w->on_cancel;
+        if (on_cancel) on_cancel();
+        if (w->resume_on_cancel) w->resume_later();
+    }
+    return true;
+}
+
+bool TaskState::consume_cancel() {
+    if (!cancel_requested_) return false;
+    cancel_requested_ = false;
+    return true;
+}
+
+void TaskState::add_done_callback(std::function<void()> fn) {
+    if (done()) {
+        post(std::move(fn));
+        return;
+    }
+    callbacks_.push_back(std::move(fn));
+}
+
+void TaskState::finish(Status status, std::exception_ptr error, std::any result) {
+    status_ = status;
+    error_ = std::move(error);
+    result_ = std::move(result);
+    cancel_requested_ = false;
+    waiting_.reset();
+    auto callbacks = std::move(callbacks_);
+    callbacks_.clear();
+    for (auto& cb : callbacks) post(std::move(cb));
+}
+
+// ------------------------------------------------------------------ awaiting a task
+
+void TaskAwaiter::await_suspend(std::coroutine_handle<> h) {
+    auto awaited = awaited_;
+    // A cancel of the waiting task is passed on; the wait ends when the awaited task does.
+    suspend(h, [awaited] { awaited->request_cancel(); }, /*resume_on_cancel=*/false);
+    std::weak_ptr<Waiter> w = waiter_;
+    awaited_->add_done_callback([w] {
+        if (auto waiter = w.lock()) waiter->resume();
+    });
+}
+
+void TaskAwaiter::await_resume() {
+    bool cancelled = cancelled_on_resume();
+    switch (awaited_->status()) {
+        case TaskState::Status::Failed: std::rethrow_exception(awaited_->error());
+        case TaskState::Status::Cancelled: throw_cancelled();
+        default: break;
+    }
+    if (cancelled) throw_cancelled();
+}
+
+// ------------------------------------------------------------------ gather
+
+namespace {
+// Suspends until every task is done; a cancel of the waiter cancels them and
+// still waits for their ends.
+class AllDoneAwaiter : public LeafAwaiter {
+public:
+    explicit AllDoneAwaiter(std::vector<TaskHandle> tasks) : tasks_(std::move(tasks)) {}
+    bool await_ready() const noexcept {
+        for (const auto& t : tasks_)
+            if (!t.done()) return false;
+        return true;
+    }
+    void await_suspend(std::coroutine_handle<> h) {
+        auto tasks = tasks_;
+        suspend(h, [tasks] {
+            for (const auto& t : tasks) t.cancel();
+        }, /*resume_on_cancel=*/false);
+        auto remaining = std::make_shared<size_t>(0);
+        for (const auto& t : tasks_)
+            if (!t.done()) ++*remaining;
+        std::weak_ptr<Waiter> w = waiter_;
+        for (const auto& t : tasks_) {
+            if (t.done()) continue;
+            t.add_done_callback([w, remaining] {
+                if (--*remaining == 0)
+                    if (auto waiter = w.lock()) waiter->resume();
+            });
+        }
+    }
+    void await_resume() {
+        if (cancelled_on_resume()) throw_cancelled();
+    }
+
+private:
+    std::vector<TaskHandle> tasks_;
+};
+}  // namespace
+
+QCoro::Task<std::vector<Outcome>> when_all_settled(std::vector<TaskHandle> tasks) {
+    co_await AllDoneAwaiter(tasks);
+    std::vector<Outcome> outcomes;
+    outcomes.reserve(tasks.size());
+    for (const auto& t : tasks) outcomes.push_back(Outcome{t, t.state()->status(), t.exception()});
+    co_return outcomes;
+}
+
+}  // namespace async_core

@@ -1,0 +1,90 @@
+#include "tests/support/test_support.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+
+#include <atomic>
+
+namespace test {
+
+bool spin_until(const std::function<bool()>& done, int timeout_ms) {
+    QDeadlineTimer deadline(timeout_ms);
+    while (!done()) {
+        if (deadline.hasExpired()) return done();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+void spin_for(int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+    }
+}
+
+namespace {
+std::atomic<int> g_capture_id{0};
+}
+
+LogCapture::LogCapture(LogLevel threshold) : name_("capture-" + std::to_string(++g_capture_id)) {
+    LoggerManager::instance().add_callback_handler(name_, threshold, [this](const LogRecord& r) {
+        std::lock_guard lock(mutex_);
+        records_.push_back(r);
+    });
+}
+
+LogCapture::~LogCapture() { LoggerManager::instance().remove_handler(name_); }
+
+std::vector<LogRecord> LogCapture::records() const {
+    LoggerManager::instance().flush();
+    std::lock_guard lock(mutex_);
+    return records_;
+}
+
+std::vector<std::string> LogCapture::messages(std::optional<LogLevel> level) const {
+    std::vector<std::string> out;
+    for (const auto& r : records())
+        if (!level || r.level == *level) out.push_back(r.message);
+    return out;
+}
+
+bool LogCapture::contains(const std::string& fragment, std::optional<LogLevel> level) const {
+    return count(fragment, level) > 0;
+}
+
+int LogCapture::count(const std::string& fragment, std::optional<LogLevel> level) const {
+    int n = 0;
+    for (const auto& m : messages(level))
+        if (m.find(fragment) != std::string::npos) ++n;
+    return n;
+}
+
+void LogCapture::clear() {
+    LoggerManager::instance().flush();
+    std::lock_guard lock(mutex_);
+    records_.clear();
+}
+
+ScopedWorkdir::ScopedWorkdir() : previous_(QDir::currentPath()) { QDir::setCurrent(dir_.path()); }
+ScopedWorkdir::~ScopedWorkdir() { QDir::setCurrent(previous_); }
+
+void write_file(const QString& path, const QByteArray& content) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) throw std::runtime_error("cannot write " + path.toStdString());
+    f.write(content);
+}
+
+QByteArray read_file(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return f.readAll();
+}
+
+}  // namespace test

@@ -1,0 +1,74 @@
+#pragma once
+
+// Shared helpers for the test suites: running coroutines to their end,
+// temporary folders, capturing log records.
+
+#include "src/core/logger_manager.h"
+#include "src/infrastructure/async_core/task.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTemporaryDir>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace test {
+
+// Runs the event loop until `task` has finished and returns its result
+// (rethrowing its error).
+template <class T>
+T run(QCoro::Task<T> task) {
+    return QCoro::waitFor(std::move(task));
+}
+
+// Processes events until `done()` holds or `timeout_ms` passes; returns done().
+bool spin_until(const std::function<bool()>& done, int timeout_ms = 5000);
+// Processes events for `ms` milliseconds.
+void spin_for(int ms);
+
+// Captures every record written while it lives.
+class LogCapture {
+public:
+    explicit LogCapture(LogLevel threshold = LogLevel::TRACE);
+    ~LogCapture();
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    // Waits for the writer, then returns what was captured so far.
+    std::vector<LogRecord> records() const;
+    std::vector<std::string> messages(std::optional<LogLevel> level = std::nullopt) const;
+    bool contains(const std::string& fragment, std::optional<LogLevel> level = std::nullopt) const;
+    int count(const std::string& fragment, std::optional<LogLevel> level = std::nullopt) const;
+    void clear();
+
+private:
+    std::string name_;
+    mutable std::mutex mutex_;
+    std::vector<LogRecord> records_;
+};
+
+// A temporary folder that is also the working directory while it lives.
+class ScopedWorkdir {
+public:
+    ScopedWorkdir();
+    ~ScopedWorkdir();
+    QString path() const { return dir_.path(); }
+    QString file(const QString& name) const { return dir_.filePath(name); }
+
+private:
+    QTemporaryDir dir_;
+    QString previous_;
+};
+
+void write_file(const QString& path, const QByteArray& content);
+QByteArray read_file(const QString& path);
+
+}  // namespace test
