@@ -1,1 +1,3 @@
-int main() { return 0; }
+#include "src/entry/simple_main.h"
+
+int main(int argc, char** argv) { return run_application(argc, argv); }

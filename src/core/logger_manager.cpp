@@ -377,14 +377,16 @@ void LoggerManager::write(const LogRecord& r) {
 std::vector<std::string> LoggerManager::handler_names() const {
     std::lock_guard lock(handlers_mutex_);
     std::vector<std::string> names;
-    for (auto& [key, h] : handlers_) names.push_back(key);
+    for (auto& [key, h] : handlers_)
+        if (h->kind != Handler::Kind::Callback) names.push_back(key);
     return names;
 }
 
 void LoggerManager::remove_all_handlers() {
     flush();
     std::lock_guard lock(handlers_mutex_);
-    handlers_.clear();
+    // Callback taps (tests, tools) are not output handlers: they survive set-up.
+    std::erase_if(handlers_, [](const auto& entry) { return entry.second->kind != Handler::Kind::Callback; });
 }
 
 bool LoggerManager::remove_handler(const std::string& handler_name) {

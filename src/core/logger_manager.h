@@ -121,7 +121,8 @@ public:
     // Blocks until every record logged before the call has been written.
     void flush();
 
-    // Extra destination for tests and tools; removed again with remove_handler.
+    // Extra destination for tests and tools; removed again with remove_handler,
+    // kept across setup(), and not listed by handler_names().
     void add_callback_handler(const std::string& handler_name, LogLevel threshold,
                               std::function<void(const LogRecord&)> callback);
 

@@ -1,0 +1,156 @@
+#include "src/entry/simple_main.h"
+
+#include "src/core/app_identity.h"
+#include "src/core/logger_manager.h"
+#include "src/core/utils/py_compat.h"
+#include "src/infrastructure/async_core/sync.h"
+#include "src/infrastructure/async_core/task.h"
+#include "src/infrastructure/di/container.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QSharedMemory>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+std::unique_ptr<QSharedMemory> _single_instance_guard;
+
+// SIGINT and SIGTERM end the program in order, through the quit event.
+class TerminationWatcher : public QObject {
+public:
+    static TerminationWatcher& instance() {
+        static auto* watcher = new TerminationWatcher();
+        return *watcher;
+    }
+    std::function<void()> on_request;
+
+private:
+    TerminationWatcher() {
+        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds_) != 0) return;
+        notifier_ = new QSocketNotifier(fds_[1], QSocketNotifier::Read, this);
+        QObject::connect(notifier_, &QSocketNotifier::activated, this, [this] {
+            char c;
+            if (::read(fds_[1], &c, 1) > 0 && on_request) on_request();
+        });
+        struct sigaction sa {};
+        sa.sa_handler = &TerminationWatcher::handle;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        ::sigaction(SIGINT, &sa, nullptr);
+        ::sigaction(SIGTERM, &sa, nullptr);
+    }
+    static void handle(int) {
+        char c = 1;
+        [[maybe_unused]] auto n = ::write(fds_[0], &c, 1);
+    }
+    static inline int fds_[2] = {-1, -1};
+    QSocketNotifier* notifier_ = nullptr;
+};
+
+}  // namespace
+
+bool ensure_single_instance(QCoreApplication& app, const QString& key) {
+    {
+        // A segment left behind by a killed instance has nobody attached: one
+        // attach and detach removes it. A live instance keeps its own.
+        QSharedMemory probe(key);
+        if (probe.attach()) probe.detach();
+    }
+    auto guard = std::make_unique<QSharedMemory>(key);
+    if (!guard->create(1)) {
+        // Only "already exists" means another instance; any other failure
+        // must not keep the program from starting.
+        return guard->error() != QSharedMemory::AlreadyExists;
+    }
+    QSharedMemory* raw = guard.get();
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [raw] { raw->detach(); });
+    _single_instance_guard = std::move(guard);
+    return true;
+}
+
+ConfigValue load_config(const QString& program_dir) {
+    return load_yaml_file(QDir(program_dir).filePath(QStringLiteral("config/config.yaml")).toStdString());
+}
+
+std::string logging_level_from_config(const ConfigValue& config) {
+    ConfigValue level = "INFO";
+    if (config.is_map() && config.size() > 0) {
+        const ConfigValue* section = config.find("logging");
+        // A logging entry that is null or no mapping means the default level.
+        if (section && section->is_map()) {
+            if (const ConfigValue* v = section->find("level")) level = *v;
+        }
+    }
+    std::string text = level.is_null() ? "INFO" : py_str(level);
+    for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return log_level_from_name(text) ? text : "INFO";
+}
+
+void setup_logging(const ConfigValue& config, const QString& program_dir) {
+    QDir dir(program_dir);
+    if (!dir.exists(QStringLiteral("logs")) && !dir.mkdir(QStringLiteral("logs")))
+        throw std::runtime_error("无法创建日志目录: " + dir.filePath(QStringLiteral("logs")).toStdString());
+    if (!QFileInfo(dir.filePath(QStringLiteral("logs"))).isDir())
+        throw std::runtime_error("日志目录不是文件夹: " + dir.filePath(QStringLiteral("logs")).toStdString());
+    const std::string level = logging_level_from_config(config);
+    setup_logger({.console_enabled = true, .console_level = level, .file_enabled = true, .file_level = level, .colorize = true});
+}
+
+QCoro::Task<> app_main(QApplication& app, QString program_dir) {
+    auto quit_event = std::make_shared<async_core::AsyncEvent>();
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [quit_event] { quit_event->set(); });
+    TerminationWatcher::instance().on_request = [quit_event] { quit_event->set(); };
+    const Logger log = get_logger("__main__");
+    std::unique_ptr<DIContainer> container;
+
+    try {
+        ConfigValue config = load_config(program_dir);
+        setup_logging(config, program_dir);
+        log.info("Selvane 简单主页启动...");
+        container = std::make_unique<DIContainer>();
+        container->set_config(config);
+        co_await container->initialize();
+        log.info("Selvane 初始化完成");
+        co_await quit_event->wait();
+    } catch (const std::exception& e) {
+        log.error(std::string("应用运行错误: ") + e.what(), true);
+    }
+
+    if (container) {
+        try {
+            co_await container->shutdown();
+            log.info("Selvane 已关闭");
+        } catch (const std::exception& e) {
+            log.error(std::string("关闭容器时出错: ") + e.what(), true);
+        }
+    }
+}
+
+int run_application(int argc, char** argv) {
+    configure_windows_app_user_model_id();
+    QApplication app(argc, argv);
+    configure_qt_application_metadata(app);
+    if (!ensure_single_instance(app)) return 0;
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    const QString program_dir = program_folder();
+    auto main_task = async_core::create_task([&app, program_dir] { return app_main(app, program_dir); }, "main");
+    main_task.add_done_callback([] { QCoreApplication::exit(0); });
+    // The loop can also end early (the session ends); run it again until main has shut down.
+    while (!main_task.done()) QApplication::exec();
+
+    if (main_task.failed()) {
+        std::fprintf(stderr, "%s\n", describe_exception(main_task.exception()).c_str());
+        LoggerManager::instance().flush();
+        return 1;
+    }
+    LoggerManager::instance().flush();
+    return 0;
+}

@@ -1,0 +1,122 @@
+#include "src/infrastructure/di/container.h"
+
+#include "src/core/app_identity.h"
+#include "src/core/logger_manager.h"
+#include "src/core/signals/signal_bus.h"
+#include "src/infrastructure/async_core/async_coordinator.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <filesystem>
+
+namespace {
+const Logger kLog = get_logger("src.infrastructure.di.container");
+
+std::shared_ptr<const ConfigValue> empty_config() { return std::make_shared<const ConfigValue>(ConfigValue::map()); }
+}  // namespace
+
+DIContainer::DIContainer() : config_(empty_config()) { kLog.info("依赖注入容器初始化"); }
+
+DIContainer::~DIContainer() = default;
+
+void DIContainer::set_config(std::optional<ConfigValue> config) {
+    if (config && config->is_map()) config_ = std::make_shared<const ConfigValue>(std::move(*config));
+    else config_ = empty_config();
+    kLog.info("配置已加载");
+}
+
+ConfigValue DIContainer::get_config(std::string_view key, ConfigValue default_value) const {
+    if (auto v = config_->at_path(key)) return *v;
+    return default_value;
+}
+
+void DIContainer::store(const std::string& name, std::any instance) {
+    bool replaced = false;
+    for (auto& [n, slot] : instances_) {
+        if (n == name) {
+            slot = std::move(instance);
+            replaced = true;
+            break;
+        }
+    }
+    if (!replaced) instances_.emplace_back(name, std::move(instance));
+    kLog.debug("注册实例: " + name);
+}
+
+const std::any& DIContainer::lookup(const std::string& name) const {
+    for (const auto& [n, slot] : instances_)
+        if (n == name) return slot;
+    throw KeyError("实例不存在: " + name);
+}
+
+bool DIContainer::has(const std::string& name) const {
+    for (const auto& [n, slot] : instances_)
+        if (n == name) return true;
+    return false;
+}
+
+std::vector<std::string> DIContainer::registered_names() const {
+    std::vector<std::string> names;
+    for (const auto& [n, slot] : instances_) names.push_back(n);
+    return names;
+}
+
+void DIContainer::_load_config_if_exists() {
+    namespace fs = std::filesystem;
+    const std::vector<fs::path> candidates = {
+        fs::path("config") / "config.yaml",
+        fs::path(program_folder().toStdString()) / "src" / "config" / "config.yaml",
+    };
+    for (const auto& path : candidates) {
+        std::error_code ec;
+        if (!fs::exists(path, ec)) continue;
+        try {
+            ConfigValue doc = load_yaml_file(path);
+            if (doc.is_map() && doc.size() > 0) config_ = std::make_shared<const ConfigValue>(std::move(doc));
+            else config_ = empty_config();
+            kLog.info("从 " + path.string() + " 加载配置成功");
+            return;
+        } catch (const std::exception& e) {
+            kLog.error("加载配置文件失败 " + path.string() + ": " + e.what());
+        }
+    }
+    kLog.warning("未找到配置文件，使用空配置");
+}
+
+QCoro::Task<> DIContainer::initialize() {
+    kLog.info("开始初始化依赖注入容器...");
+    if (config_->size() == 0) _load_config_if_exists();
+    co_await _init_infrastructure();
+    co_await _init_core();
+    co_await _init_application();
+    kLog.info("依赖注入容器初始化完成");
+}
+
+QCoro::Task<> DIContainer::_init_infrastructure() {
+    auto coordinator = std::make_shared<AsyncCoordinator>(
+        static_cast<int>(get_config("thread_pool.max_workers", 4).to_int(4)));
+    coordinator->start();
+    register_instance("async_coordinator", coordinator);
+
+    kLog.info("基础设施层初始化完成");
+    co_return;
+}
+
+QCoro::Task<> DIContainer::_init_core() {
+    register_instance("signal_bus", std::shared_ptr<SignalBus>(&signalBus(), [](SignalBus*) {}));
+
+    kLog.info("核心数据层初始化完成");
+    co_return;
+}
+
+QCoro::Task<> DIContainer::_init_application() {
+    kLog.info("应用服务层初始化完成");
+    co_return;
+}
+
+QCoro::Task<> DIContainer::shutdown() {
+    kLog.info("正在关闭依赖注入容器...");
+    if (has("async_coordinator")) co_await get<AsyncCoordinator>("async_coordinator")->shutdown();
+    kLog.info("依赖注入容器已关闭");
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+// 依赖注入容器: builds every long-lived service in a fixed order, registers
+// each under its name and shuts the ones holding threads, timers, sessions or
+// connections down in order at the end of the run.
+
+#include "src/core/utils/config_value.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <QString>
+
+#include <any>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// Raised by DIContainer::get for a name that is not registered.
+struct KeyError : std::out_of_range {
+    using std::out_of_range::out_of_range;
+};
+
+class DIContainer {
+public:
+    DIContainer();
+    ~DIContainer();
+    DIContainer(const DIContainer&) = delete;
+    DIContainer& operator=(const DIContainer&) = delete;
+
+    // 设置配置: a null or non-mapping configuration counts as empty.
+    void set_config(std::optional<ConfigValue> config);
+    // 获取配置值: dotted path through text keys; the default when a step is
+    // missing or a value on the way is not a mapping; a present null is null.
+    ConfigValue get_config(std::string_view key, ConfigValue default_value = {}) const;
+    // The whole configuration; services that keep it share this object.
+    std::shared_ptr<const ConfigValue> config() const { return config_; }
+
+    // 注册实例
+    template <class T>
+    void register_instance(const std::string& name, std::shared_ptr<T> instance) {
+        store(name, std::any(std::move(instance)));
+    }
+    // 获取实例; throws KeyError("实例不存在: " + name).
+    template <class T>
+    std::shared_ptr<T> get(const std::string& name) const {
+        const std::any& slot = lookup(name);
+        if (auto p = std::any_cast<std::shared_ptr<T>>(&slot)) return *p;
+        throw std::bad_any_cast();
+    }
+    // 检查实例是否存在
+    bool has(const std::string& name) const;
+    std::vector<std::string> registered_names() const;
+
+    // 如果配置文件存在，则加载配置
+    void _load_config_if_exists();
+    // 初始化所有组件
+    QCoro::Task<> initialize();
+    // 关闭容器，释放资源
+    QCoro::Task<> shutdown();
+
+private:
+    QCoro::Task<> _init_infrastructure();
+    QCoro::Task<> _init_core();
+    QCoro::Task<> _init_application();
+
+    void store(const std::string& name, std::any instance);
+    const std::any& lookup(const std::string& name) const;
+
+    std::vector<std::pair<std::string, std::any>> instances_;
+    std::shared_ptr<const ConfigValue> config_;
+};

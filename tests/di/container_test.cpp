@@ -1,0 +1,70 @@
+#include "src/infrastructure/di/container.h"
+#include "tests/support/test_support.h"
+
+#include <gtest/gtest.h>
+
+TEST(Container, RegistryLookups) {
+    test::LogCapture capture;
+    DIContainer c;
+    EXPECT_FALSE(c.has("settings_manager"));
+    try {
+        c.get<int>("settings_manager");
+        FAIL() << "expected KeyError";
+    } catch (const KeyError& e) {
+        EXPECT_STREQ(e.what(), "实例不存在: settings_manager");
+    }
+    auto a = std::make_shared<int>(1);
+    auto b = std::make_shared<int>(2);
+    c.register_instance("x", a);
+    c.register_instance("x", b);
+    EXPECT_EQ(c.get<int>("x"), b);
+    EXPECT_EQ(c.get<int>("x"), c.get<int>("x"));
+    EXPECT_EQ(capture.count("注册实例: x", LogLevel::DEBUG), 2);
+}
+
+TEST(Container, ConfigurationReads) {
+    DIContainer c;
+    c.set_config(parse_yaml("api: {timeout: null}\ntext: abc\ngames: {TRON1: {name: n}}\n"));
+    EXPECT_EQ(c.get_config("api.max_retries", 3), ConfigValue(3));
+    EXPECT_TRUE(c.get_config("api.timeout", 30).is_null()) << "a present null is not missing";
+    EXPECT_EQ(c.get_config("text.sub", 7), ConfigValue(7));
+    EXPECT_TRUE(c.get_config("games", ConfigValue::map()).find("TRON1"));
+    c.set_config(std::nullopt);
+    EXPECT_EQ(c.config()->size(), 0u);
+    c.set_config(parse_yaml("- a\n"));
+    EXPECT_TRUE(c.config()->is_map()) << "a sequence counts as empty";
+}
+
+TEST(Container, FallbackLoaderReadsTheWorkingDirectoryFirst) {
+    test::ScopedWorkdir wd;
+    {
+        test::LogCapture capture;
+        DIContainer c;
+        test::write_file("config/config.yaml", "");
+        c._load_config_if_exists();
+        EXPECT_TRUE(capture.contains("从 config/config.yaml 加载配置成功"));
+        EXPECT_EQ(c.config()->size(), 0u);
+    }
+    {
+        test::LogCapture capture;
+        DIContainer c;
+        test::write_file("config/config.yaml", "a: {b\n");
+        c._load_config_if_exists();
+        EXPECT_EQ(capture.count("加载配置文件失败 config/config.yaml: ", LogLevel::ERROR), 1);
+        EXPECT_TRUE(capture.contains("未找到配置文件，使用空配置", LogLevel::WARNING));
+    }
+    {
+        DIContainer c;
+        test::write_file("config/config.yaml", "thread_pool: {max_workers: 2}\n");
+        c._load_config_if_exists();
+        EXPECT_EQ(c.get_config("thread_pool.max_workers"), ConfigValue(2));
+    }
+}
+
+TEST(Container, ShutdownOfAnEmptyRegistry) {
+    test::LogCapture capture;
+    DIContainer c;
+    capture.clear();
+    test::run(c.shutdown());
+    EXPECT_EQ(capture.messages(), (std::vector<std::string>{"正在关闭依赖注入容器...", "依赖注入容器已关闭"}));
+}

@@ -1,0 +1,137 @@
+#include "src/entry/simple_main.h"
+#include "tests/support/test_support.h"
+
+#include <QApplication>
+#include <QProcess>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace {
+
+std::unique_ptr<QProcess> start_probe(const QString& key) {
+    auto p = std::make_unique<QProcess>();
+    p->start(PROBE_PATH, {key});
+    p->waitForStarted(5000);
+    return p;
+}
+
+bool holds_guard(QProcess& p) {
+    if (!p.waitForReadyRead(10000)) return false;
+    return p.readLine().trimmed() == "held";
+}
+
+int finish(QProcess& p) {
+    p.closeWriteChannel();
+    p.waitForFinished(10000);
+    return p.exitCode();
+}
+
+}  // namespace
+
+TEST(SingleInstance, SecondProcessExitsWhileTheFirstRuns) {
+    const QString key = "vk-test-" + QUuid::createUuid().toString(QUuid::Id128);
+    auto first = start_probe(key);
+    ASSERT_TRUE(holds_guard(*first));
+    auto second = start_probe(key);
+    ASSERT_TRUE(second->waitForFinished(10000));
+    EXPECT_EQ(second->exitCode(), 3);
+    EXPECT_EQ(finish(*first), 0);
+
+    auto third = start_probe(key);
+    EXPECT_TRUE(holds_guard(*third)) << "after a normal end a new start runs";
+    EXPECT_EQ(finish(*third), 0);
+}
+
+TEST(SingleInstance, KilledInstanceDoesNotBlockLaterStarts) {
+    const QString key = "vk-test-" + QUuid::createUuid().toString(QUuid::Id128);
+    auto first = start_probe(key);
+    ASSERT_TRUE(holds_guard(*first));
+    ::kill(static_cast<pid_t>(first->processId()), SIGKILL);
+    first->waitForFinished(10000);
+
+    auto next = start_probe(key);
+    EXPECT_TRUE(holds_guard(*next)) << "the stale segment is cleared";
+    auto blocked = start_probe(key);
+    ASSERT_TRUE(blocked->waitForFinished(10000));
+    EXPECT_EQ(blocked->exitCode(), 3);
+    EXPECT_EQ(finish(*next), 0);
+}
+
+TEST(EntryConfig, LoggingLevelNormalisation) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"logging: {level: warning}", "WARNING"}, {"logging: {level: Success}", "SUCCESS"},
+        {"logging: {level: verbose}", "INFO"},    {"logging: {level: ''}", "INFO"},
+        {"logging: {level: 10}", "INFO"},         {"logging: {level: true}", "INFO"},
+        {"logging:", "INFO"},                     {"logging: [1, 2]", "INFO"},
+        {"logging: debug", "INFO"},               {"api: {timeout: 3}", "INFO"},
+        {"", "INFO"},                             {"- a", "INFO"},
+        {"logging: {}", "INFO"},                  {"logging: {level: null}", "INFO"},
+    };
+    for (auto [yaml, level] : cases) EXPECT_EQ(logging_level_from_config(parse_yaml(yaml)), level) << yaml;
+}
+
+TEST(EntryConfig, ReadsFromTheProgramFolder) {
+    test::ScopedWorkdir program;
+    EXPECT_THROW(load_config(program.path()), std::runtime_error);
+    test::write_file(program.file("config/config.yaml"), "# comments only\n");
+    EXPECT_TRUE(load_config(program.path()).is_null());
+    test::write_file(program.file("config/config.yaml"), "games:\n  TRON1: {name: 波场分分彩}\n");
+    EXPECT_TRUE(load_config(program.path()).find("games")->is_map());
+    test::write_file(program.file("config/config.yaml"), "a: {b: 1\n");
+    EXPECT_THROW(load_config(program.path()), YamlError);
+}
+
+class AppMainTest : public ::testing::Test {
+protected:
+    QApplication& app() { return *qobject_cast<QApplication*>(QCoreApplication::instance()); }
+};
+
+TEST_F(AppMainTest, BadConfigurationEndsTheRunWithItsError) {
+    test::ScopedWorkdir program;
+    const char* broken = "games: {Ethereum1: {name: x}\n";
+    test::write_file(program.file("config/config.yaml"), broken);
+    std::string parse_error;
+    try {
+        parse_yaml(broken);
+    } catch (const YamlError& e) {
+        parse_error = e.what();
+    }
+    test::LogCapture capture;
+    test::run(app_main(app(), program.path()));
+    auto errors = capture.records();
+    bool found = false;
+    for (const auto& r : errors) {
+        if (r.level == LogLevel::ERROR && r.message.starts_with("应用运行错误: ")) {
+            found = true;
+            EXPECT_EQ(r.message, "应用运行错误: " + parse_error) << "the error text is written unchanged";
+            EXPECT_FALSE(r.trace.empty());
+        }
+    }
+    EXPECT_TRUE(found);
+    EXPECT_FALSE(capture.contains("Selvane 已关闭")) << "no container was created";
+    EXPECT_FALSE(capture.contains("依赖注入容器初始化"));
+}
+
+TEST_F(AppMainTest, RunsUntilTerminatedThenShutsDownInOrder) {
+    test::ScopedWorkdir program;
+    test::write_file(program.file("config/config.yaml"), "logging: {level: debug}\n");
+    test::LogCapture capture;
+    bool finished = false;
+    auto t = async_core::create_task([&]() -> QCoro::Task<> {
+        co_await app_main(app(), program.path());
+        finished = true;
+    });
+    ASSERT_TRUE(test::spin_until([&] { return capture.contains("Selvane 初始化完成"); }));
+    EXPECT_TRUE(QFileInfo(program.file("logs")).isDir());
+    EXPECT_FALSE(finished) << "it waits for the quit event";
+    ::raise(SIGTERM);
+    ASSERT_TRUE(test::spin_until([&] { return finished; }));
+    auto messages = capture.messages();
+    auto pos = [&](const std::string& m) { return std::find(messages.begin(), messages.end(), m) - messages.begin(); };
+    EXPECT_LT(pos("Selvane 初始化完成"), pos("正在关闭依赖注入容器..."));
+    EXPECT_LT(pos("依赖注入容器已关闭"), pos("Selvane 已关闭"));
+    EXPECT_NE(pos("Selvane 已关闭"), static_cast<long>(messages.size()));
+}
