@@ -2,12 +2,23 @@
 
 // Insertion-ordered map (Python's dict order): QMap sorts and QHash has no order.
 
+#include <QHashFunctions>
+
 #include <algorithm>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
-template <class K, class V, class Hash = std::hash<K>>
+// std::hash where the standard library has it, Qt's qHash otherwise (QString).
+template <class K>
+struct OrderedMapHash {
+    size_t operator()(const K& key) const {
+        if constexpr (requires { std::hash<K>{}(key); }) return std::hash<K>{}(key);
+        else return static_cast<size_t>(qHash(key));
+    }
+};
+
+template <class K, class V, class Hash = OrderedMapHash<K>>
 class OrderedMap {
 public:
     using value_type = std::pair<K, V>;
