@@ -1,0 +1,65 @@
+#pragma once
+
+// 缓存管理器: in-memory key/value cache with a lifetime per entry and
+// least-recently-used eviction once max_size entries are held. Expired entries
+// stay (and count) until a read finds them, clear_expired runs, or they are
+// evicted. Lifetimes run on the wall clock. GUI thread only.
+//
+// The operations are coroutines for their callers' sake; none of them suspends.
+
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <any>
+#include <list>
+#include <optional>
+#include <unordered_map>
+
+struct CacheStats {
+    int size = 0;  // entries held, expired ones not yet removed included
+    int max_size = 0;
+    int default_ttl = 0;
+
+    bool operator==(const CacheStats&) const = default;
+};
+
+class CacheManager {
+public:
+    explicit CacheManager(int max_size = 1000, int default_ttl = 300);
+    CacheManager(const CacheManager&) = delete;
+    CacheManager& operator=(const CacheManager&) = delete;
+
+    // The stored value, or an empty std::any when the key is not held or has
+    // expired (an expired entry is removed). A hit makes the entry the most
+    // recently used one without lengthening its life.
+    QCoro::Task<std::any> get(QString key);
+    // Stores the value for `ttl` seconds (default_ttl when not given; 0 and
+    // negative values are used as given). Evicts the least recently used entry
+    // when the cache is full, unless the key is already held.
+    QCoro::Task<> set(QString key, std::any value, std::optional<int> ttl = std::nullopt);
+    // Deletes the entry, expired or not; true when one was held.
+    QCoro::Task<bool> remove(QString key);
+    QCoro::Task<> clear();
+    QCoro::Task<> clear_expired();
+    CacheStats get_stats() const;
+    // Whether get() would yield a value (with get()'s effects).
+    QCoro::Task<bool> exists(QString key);
+
+    int max_size;
+    int default_ttl;
+
+private:
+    struct Entry {
+        QString key;
+        std::any value;
+        qint64 expire_ms;  // wall clock, ms since the epoch
+    };
+    using EntryList = std::list<Entry>;
+
+    void erase(std::unordered_map<QString, EntryList::iterator>::iterator it);
+
+    // Least recently used first; the index makes every lookup constant-time.
+    EntryList entries_;
+    std::unordered_map<QString, EntryList::iterator> index_;
+};

@@ -1,0 +1,152 @@
+#include "src/infrastructure/settings/user_settings.h"
+
+#include "src/core/logger_manager.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStringList>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace {
+const Logger kLog = get_logger("src.infrastructure.settings.user_settings");
+
+std::unique_ptr<UserSettings> g_user_settings;
+
+QStringList split_key(const QString& key) { return key.split(QLatin1Char('.'), Qt::KeepEmptyParts); }
+
+std::string dump(const UserSettings::Json& value, int indent = -1) {
+    return value.dump(indent, ' ', false, UserSettings::Json::error_handler_t::strict);
+}
+
+// Text form of a value in log lines: strings as they are, the rest as JSON.
+std::string log_text(const UserSettings::Json& value) {
+    if (value.is_string()) return value.get<std::string>();
+    return value.dump(-1, ' ', false, UserSettings::Json::error_handler_t::replace);
+}
+
+std::string member_count(const UserSettings::Json& object) { return std::to_string(object.size()); }
+}  // namespace
+
+UserSettings::UserSettings(QString settings_file)
+    : settings_file_(std::move(settings_file)), settings_(Json::object()) {
+    _ensure_directory();
+    _load();
+}
+
+void UserSettings::_ensure_directory() const {
+    const QString dir = QFileInfo(settings_file_).absolutePath();
+    if (!QDir().mkpath(dir)) throw std::runtime_error("无法创建目录: " + dir.toStdString());
+}
+
+void UserSettings::_load() {
+    try {
+        if (!QFileInfo::exists(settings_file_)) {
+            kLog.info("用户设置文件不存在，使用默认设置");
+            settings_ = Json::object();
+            return;
+        }
+        QByteArray content;
+        {
+            QFile file(settings_file_);
+            if (!file.open(QIODevice::ReadOnly))
+                throw std::runtime_error(file.errorString().toStdString() + ": " + settings_file_.toStdString());
+            content = file.readAll();
+            if (file.error() != QFileDevice::NoError)
+                throw std::runtime_error(file.errorString().toStdString() + ": " + settings_file_.toStdString());
+        }
+        Json parsed = Json::parse(content.cbegin(), content.cend());
+        // Everything else addresses the settings as an object.
+        if (!parsed.is_object())
+            throw std::runtime_error(std::string("顶层不是 JSON 对象, 而是 ") + parsed.type_name());
+        settings_ = std::move(parsed);
+        kLog.info("已加载用户设置: " + member_count(settings_) + " 个配置项");
+    } catch (const std::exception& e) {
+        kLog.error(std::string("加载用户设置失败: ") + e.what(), true);
+        settings_ = Json::object();
+    }
+}
+
+void UserSettings::_save() const {
+    try {
+        const std::string text = dump(settings_, 2);
+        // Written to a temporary file and renamed over the old one, so a crash
+        // mid-write never leaves a truncated settings file.
+        QSaveFile file(settings_file_);
+        if (!file.open(QIODevice::WriteOnly))
+            throw std::runtime_error(file.errorString().toStdString() + ": " + settings_file_.toStdString());
+        if (file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
+            !file.commit())
+            throw std::runtime_error(file.errorString().toStdString() + ": " + settings_file_.toStdString());
+        kLog.debug("用户设置已保存: " + member_count(settings_) + " 个配置项");
+    } catch (const std::exception& e) {
+        kLog.error(std::string("保存用户设置失败: ") + e.what(), true);
+    }
+}
+
+UserSettings::Json UserSettings::get(const QString& key, const Json& default_value) const {
+    try {
+        const Json* current = &settings_;
+        for (const QString& part : split_key(key)) {
+            if (!current->is_object()) return default_value;
+            auto member = current->find(part.toStdString());
+            if (member == current->end()) return default_value;
+            current = &*member;
+        }
+        return current->is_null() ? default_value : *current;
+    } catch (const std::exception& e) {
+        kLog.warning("获取设置 " + key + " 失败: " + QString::fromUtf8(e.what()));
+        return default_value;
+    }
+}
+
+void UserSettings::set(const QString& key, Json value, bool auto_save) {
+    try {
+        const QStringList parts = split_key(key);
+        Json* current = &settings_;
+        for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
+            Json& member = (*current)[parts[i].toStdString()];
+            if (!member.is_object()) member = Json::object();
+            current = &member;
+        }
+        const std::string text = log_text(value);
+        (*current)[parts.back().toStdString()] = std::move(value);
+        if (auto_save) _save();
+        kLog.debug("设置 " + key.toStdString() + " = " + text);
+    } catch (const std::exception& e) {
+        kLog.error("设置 " + key.toStdString() + " 失败: " + e.what(), true);
+    }
+}
+
+UserSettings::Json UserSettings::get_section(const QString& section) const {
+    auto member = settings_.find(section.toStdString());
+    return member == settings_.end() ? Json::object() : *member;
+}
+
+void UserSettings::set_section(const QString& section, Json values, bool auto_save) {
+    try {
+        const std::string count = member_count(values);
+        settings_[section.toStdString()] = std::move(values);
+        if (auto_save) _save();
+        kLog.debug("设置配置节 " + section.toStdString() + ": " + count + " 个配置项");
+    } catch (const std::exception& e) {
+        kLog.error("设置配置节 " + section.toStdString() + " 失败: " + e.what(), true);
+    }
+}
+
+void UserSettings::clear(bool auto_save) {
+    settings_ = Json::object();
+    if (auto_save) _save();
+    kLog.info("已清空所有用户设置");
+}
+
+UserSettings& get_user_settings() {
+    if (!g_user_settings) g_user_settings = std::make_unique<UserSettings>();
+    return *g_user_settings;
+}
+
+void reset_user_settings() { g_user_settings.reset(); }
