@@ -381,3 +381,13 @@ TEST(Cancellable, InterruptsAWaitOnAQCoroTask) {
     ASSERT_TRUE(settle(t2));
     EXPECT_EQ(t2.result<int>(), 5);
 }
+
+TEST(TestSupport, RunRethrowsTheTasksError) {
+    auto failing = []() -> QCoro::Task<int> {
+        co_await yield_now();
+        throw std::runtime_error("from the task");
+    };
+    EXPECT_THROW(test::run(failing()), std::runtime_error);
+    auto cancelled = []() -> QCoro::Task<> { throw TaskCancelled{}; co_return; };
+    EXPECT_THROW(test::run(cancelled()), TaskCancelled);
+}

@@ -22,11 +22,33 @@
 
 namespace test {
 
+namespace detail {
+// QCoro's waitFor swallows a failure and never leaves its loop: catch it inside.
+template <class T>
+QCoro::Task<std::conditional_t<std::is_void_v<T>, bool, std::optional<T>>> settle(QCoro::Task<T> task,
+                                                                                 std::exception_ptr& error) {
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await task;
+            co_return true;
+        } else {
+            co_return co_await task;
+        }
+    } catch (...) {
+        error = std::current_exception();  // rethrown by run() once the loop is left
+    }
+    co_return {};
+}
+}  // namespace detail
+
 // Runs the event loop until `task` has finished and returns its result
 // (rethrowing its error).
 template <class T>
 T run(QCoro::Task<T> task) {
-    return QCoro::waitFor(std::move(task));
+    std::exception_ptr error;
+    auto result = QCoro::waitFor(detail::settle(std::move(task), error));
+    if (error) std::rethrow_exception(error);
+    if constexpr (!std::is_void_v<T>) return std::move(*result);
 }
 
 // Processes events until `done()` holds or `timeout_ms` passes; returns done().

@@ -1,9 +1,11 @@
 #include "src/infrastructure/di/container.h"
 
 #include "src/core/app_identity.h"
+#include "src/core/event_bus/event_bus.h"
 #include "src/core/logger_manager.h"
 #include "src/core/signals/signal_bus.h"
 #include "src/infrastructure/async_core/async_coordinator.h"
+#include "src/infrastructure/cache/cache_manager.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -99,11 +101,16 @@ QCoro::Task<> DIContainer::_init_infrastructure() {
     coordinator->start();
     register_instance("async_coordinator", coordinator);
 
+    register_instance("cache_manager",
+                      std::make_shared<CacheManager>(static_cast<int>(get_config("cache.max_size", 1000).to_int(1000)),
+                                                     static_cast<int>(get_config("cache.default_ttl", 300).to_int(300))));
+
     kLog.info("基础设施层初始化完成");
     co_return;
 }
 
 QCoro::Task<> DIContainer::_init_core() {
+    register_instance("event_bus", std::make_shared<EventBus>());
     register_instance("signal_bus", std::shared_ptr<SignalBus>(&signalBus(), [](SignalBus*) {}));
 
     kLog.info("核心数据层初始化完成");
