@@ -15,18 +15,49 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <exception>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace test {
 
+namespace detail {
+// QCoro::waitFor never returns when the task fails: hand the error out instead.
+template <class T>
+QCoro::Task<std::optional<T>> capture(QCoro::Task<T> task, std::exception_ptr* error) {
+    try {
+        co_return std::optional<T>(co_await task);
+    } catch (...) {
+        *error = std::current_exception();  // rethrown by run()
+    }
+    co_return std::nullopt;
+}
+inline QCoro::Task<bool> capture_void(QCoro::Task<> task, std::exception_ptr* error) {
+    try {
+        co_await task;
+    } catch (...) {
+        *error = std::current_exception();  // rethrown by run()
+    }
+    co_return true;
+}
+}  // namespace detail
+
 // Runs the event loop until `task` has finished and returns its result
 // (rethrowing its error).
 template <class T>
 T run(QCoro::Task<T> task) {
-    return QCoro::waitFor(std::move(task));
+    std::exception_ptr error;
+    if constexpr (std::is_void_v<T>) {
+        QCoro::waitFor(detail::capture_void(std::move(task), &error));
+        if (error) std::rethrow_exception(error);
+    } else {
+        std::optional<T> result = QCoro::waitFor(detail::capture(std::move(task), &error));
+        if (error) std::rethrow_exception(error);
+        return std::move(*result);
+    }
 }
 
 // Processes events until `done()` holds or `timeout_ms` passes; returns done().
