@@ -54,7 +54,7 @@ TEST_F(ApiFixture, QueryValuesArriveAsGivenAndInOrder) {
     const ApiParams params{{"code", "TRON1"}, {"limit", "5"}, {"key", "a+b&c=d é%/?#"}, {"date", "2025-11-06"}};
     test::run(api->get("/echo", params, ApiHeaders{{"X-Trace", "t-1"}}));
     ASSERT_EQ(server.request_count(), 1);
-    const auto& req = server.requests()[0];
+    const fake_http::Request req = server.requests()[0];
     EXPECT_EQ(req.method, "GET");
     ASSERT_EQ(req.query.size(), 4);
     for (int i = 0; i < params.size(); ++i) EXPECT_EQ(req.query[i], params[i]);

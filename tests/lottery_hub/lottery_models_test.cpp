@@ -65,7 +65,12 @@ TEST(ParseLotteryNumbers, NoneAndOtherScalars) {
     EXPECT_EQ(parse_lottery_numbers(std::nullopt), Digits{});
     EXPECT_EQ(parse_lottery_numbers(QVariant()), Digits{});
     EXPECT_EQ(parse_lottery_numbers(QVariant::fromValue(nullptr)), Digits{});
+    EXPECT_EQ(parse_lottery_numbers(40552), kDraw);
     EXPECT_EQ(parse_lottery_numbers(qint64{40552}), kDraw);
+    EXPECT_EQ(parse_lottery_numbers(-12), (Digits{1, 2}));
+    EXPECT_EQ(parse_lottery_numbers(5.9), (Digits{5, 9}));
+    EXPECT_EQ(parse_lottery_numbers(1e20), (Digits{1, 2, 0}));
+    EXPECT_EQ(parse_lottery_numbers(false), Digits{});
     EXPECT_EQ(parse_lottery_numbers(QVariant(40552)), kDraw);
     EXPECT_EQ(parse_lottery_numbers("4,0,5,5,2"), kDraw);
     EXPECT_EQ(parse_lottery_numbers(static_cast<const char*>(nullptr)), Digits{});

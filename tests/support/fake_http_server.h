@@ -96,7 +96,7 @@ public:
     // Called for each request once its answer is chosen (logging).
     void set_observer(std::function<void(const Request&, const Response&)> observer);
 
-    std::vector<Request> requests() const { return requests_; }
+    const std::vector<Request>& requests() const { return requests_; }
     std::vector<Request> requests_to(const QString& path) const;
     int request_count() const { return static_cast<int>(requests_.size()); }
     void clear_requests() { requests_.clear(); }

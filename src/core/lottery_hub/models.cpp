@@ -131,7 +131,13 @@ std::vector<int> parse_lottery_numbers(const char* raw_numbers) {
     return parse_text(QString::fromUtf8(raw_numbers));
 }
 
-std::vector<int> parse_lottery_numbers(qint64 raw_numbers) { return parse_text(QString::number(raw_numbers)); }
+std::vector<int> parse_lottery_numbers(double raw_numbers) {
+    return parse_text(QString::fromStdString(py_repr_float(raw_numbers)));
+}
+
+std::vector<int> parse_lottery_numbers(bool raw_numbers) {
+    return parse_text(raw_numbers ? QStringLiteral("True") : QStringLiteral("False"));
+}
 
 std::vector<int> parse_lottery_numbers(const QVariantList& raw_numbers) {
     std::vector<int> out;
@@ -154,10 +160,10 @@ std::vector<int> parse_lottery_numbers(const QVariant& raw_numbers) {
             return parse_lottery_numbers(items);
         }
         case QMetaType::Bool:
-            return parse_text(raw_numbers.toBool() ? QStringLiteral("True") : QStringLiteral("False"));
+            return parse_lottery_numbers(raw_numbers.toBool());
         case QMetaType::Double:
         case QMetaType::Float:
-            return parse_text(QString::fromStdString(py_repr_float(raw_numbers.toDouble())));
+            return parse_lottery_numbers(raw_numbers.toDouble());
         default:
             return parse_text(raw_numbers.toString());
     }

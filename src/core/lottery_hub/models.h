@@ -11,6 +11,7 @@
 
 #include <optional>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 // A required key is missing from a mapping; what() names the key.
@@ -54,7 +55,14 @@ struct LotteryData {
 std::vector<int> parse_lottery_numbers(std::nullopt_t);
 std::vector<int> parse_lottery_numbers(const QString& raw_numbers);
 std::vector<int> parse_lottery_numbers(const char* raw_numbers);
-std::vector<int> parse_lottery_numbers(qint64 raw_numbers);
+// Scalars are read through their text, as Python's str() writes them: 40552
+// gives its five digits, 5.9 gives 5 and 9, a truth value gives nothing.
+template <class T>
+requires std::is_integral_v<T> &&(!std::is_same_v<T, bool>)std::vector<int> parse_lottery_numbers(T raw_numbers) {
+    return parse_lottery_numbers(QString::number(raw_numbers));
+}
+std::vector<int> parse_lottery_numbers(double raw_numbers);
+std::vector<int> parse_lottery_numbers(bool raw_numbers);
 std::vector<int> parse_lottery_numbers(const QVariantList& raw_numbers);
 // Dispatches on the held type: null/invalid -> none, list -> list form,
 // text and numbers -> their text form.
