@@ -1,0 +1,551 @@
+#include "src/infrastructure/api/api_adapter.h"
+
+#include "src/core/logger_manager.h"
+#include "src/core/utils/py_compat.h"
+#include "src/infrastructure/async_core/sync.h"
+#include "src/infrastructure/async_core/task.h"
+
+#include <QDate>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QMetaEnum>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+
+#include <qcoro/qcoronetworkreply.h>
+
+#include <cmath>
+#include <string_view>
+
+namespace {
+
+const Logger kLog = get_logger("src.infrastructure.api.api_adapter");
+
+// ------------------------------------------------------------ texts
+
+QString number_text(double seconds) { return QString::number(seconds, 'g', 12); }
+
+// How a JSON value reads in a log line: text as it is, the rest as Python prints it.
+QString value_text(const QJsonValue& v) {
+    switch (v.type()) {
+        case QJsonValue::Null:
+        case QJsonValue::Undefined:
+            return QStringLiteral("None");
+        case QJsonValue::Bool:
+            return v.toBool() ? QStringLiteral("True") : QStringLiteral("False");
+        case QJsonValue::Double: {
+            const QVariant n = v.toVariant();
+            if (n.typeId() == QMetaType::LongLong) return QString::number(n.toLongLong());
+            return QString::fromStdString(py_repr_float(v.toDouble()));
+        }
+        case QJsonValue::String:
+            return v.toString();
+        case QJsonValue::Array:
+            return QString::fromUtf8(QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact));
+        case QJsonValue::Object:
+            return QString::fromUtf8(QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact));
+    }
+    return {};
+}
+
+const char* type_name(const QJsonValue& v) {
+    switch (v.type()) {
+        case QJsonValue::Null:
+        case QJsonValue::Undefined:
+            return "null";
+        case QJsonValue::Bool:
+            return "bool";
+        case QJsonValue::Double:
+            return "number";
+        case QJsonValue::String:
+            return "string";
+        case QJsonValue::Array:
+            return "array";
+        case QJsonValue::Object:
+            return "object";
+    }
+    return "unknown";
+}
+
+bool truthy(const QJsonValue& v) {
+    switch (v.type()) {
+        case QJsonValue::Null:
+        case QJsonValue::Undefined:
+            return false;
+        case QJsonValue::Bool:
+            return v.toBool();
+        case QJsonValue::Double:
+            return v.toDouble() != 0.0;
+        case QJsonValue::String:
+            return !v.toString().isEmpty();
+        case QJsonValue::Array:
+            return !v.toArray().isEmpty();
+        case QJsonValue::Object:
+            return !v.toObject().isEmpty();
+    }
+    return false;
+}
+
+// The address as it may be shown: no query (it carries the access key), no fragment, no password.
+QString shown_address(const QUrl& url) {
+    return url.toString(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemovePassword);
+}
+
+std::string network_error_text(QNetworkReply::NetworkError code, const QUrl& url) {
+    const char* what = "Network error";
+    switch (code) {
+        case QNetworkReply::ConnectionRefusedError:
+            what = "Cannot connect to host: connection refused";
+            break;
+        case QNetworkReply::RemoteHostClosedError:
+            what = "Server disconnected";
+            break;
+        case QNetworkReply::HostNotFoundError:
+            what = "Cannot connect to host: host not found";
+            break;
+        case QNetworkReply::TimeoutError:
+            what = "Connection timed out";
+            break;
+        case QNetworkReply::OperationCanceledError:
+            what = "Request aborted";
+            break;
+        case QNetworkReply::SslHandshakeFailedError:
+            what = "SSL handshake failed";
+            break;
+        case QNetworkReply::TemporaryNetworkFailureError:
+        case QNetworkReply::NetworkSessionFailedError:
+            what = "Network unavailable";
+            break;
+        case QNetworkReply::TooManyRedirectsError:
+        case QNetworkReply::InsecureRedirectError:
+            what = "Redirect refused";
+            break;
+        case QNetworkReply::UnknownNetworkError:
+            what = "Connection failed";
+            break;
+        default:
+            if (code >= QNetworkReply::ProxyConnectionRefusedError && code <= QNetworkReply::UnknownProxyError)
+                what = "Proxy error";
+            else if (code >= QNetworkReply::ProtocolUnknownError)
+                what = "Invalid answer";
+            break;
+    }
+    const char* key = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(code);
+    return std::string(what) + " [" + (key ? key : "NetworkError") + "], url='" + shown_address(url).toStdString() +
+           "'";
+}
+
+// application/json or application/<something>+json, parameters ignored.
+bool is_json_media_type(const QByteArray& content_type) {
+    QByteArray type = content_type;
+    const int semi = type.indexOf(';');
+    if (semi >= 0) type.truncate(semi);
+    type = type.trimmed().toLower();
+    if (type == "application/json") return true;
+    return type.startsWith("application/") && type.endsWith("+json") &&
+           type.size() > int(sizeof("application/+json") - 1);
+}
+
+// Percent-encoded "name=value&..." with every reserved character escaped,
+// so a value holding "&", "+" or "=" arrives as it was given.
+QByteArray encode_pairs(const ApiParams& pairs) {
+    QByteArray out;
+    for (const auto& [name, value] : pairs) {
+        if (!out.isEmpty()) out += '&';
+        out += QUrl::toPercentEncoding(name) + '=' + QUrl::toPercentEncoding(value);
+    }
+    return out;
+}
+
+// Any JSON value, not only objects and arrays: wrap it in an array and unwrap.
+QJsonValue decode_json(const QByteArray& body, const QUrl& url) {
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson("[" + body + "]", &error);
+    if (error.error != QJsonParseError::NoError || !doc.isArray() || doc.array().size() != 1) {
+        const int offset = std::max(0, error.offset - 1);
+        const QString reason =
+            error.error != QJsonParseError::NoError ? error.errorString() : QStringLiteral("extra data");
+        throw ApiDecodeError((QStringLiteral("JSON解码失败: ") + reason + QStringLiteral(" (位置 ") +
+                              QString::number(offset) + QStringLiteral("), url='") + shown_address(url) + u'\'')
+                                 .toStdString());
+    }
+    return doc.array().at(0);
+}
+
+// Aborts a reply still running and frees it later; the reply may already be
+// gone with its manager.
+struct ReplyGuard {
+    QPointer<QNetworkReply> reply;
+    explicit ReplyGuard(QNetworkReply* r) : reply(r) {}
+    ReplyGuard(const ReplyGuard&) = delete;
+    ReplyGuard& operator=(const ReplyGuard&) = delete;
+    ~ReplyGuard() {
+        if (!reply) return;
+        if (reply->isRunning()) reply->abort();
+        reply->deleteLater();
+    }
+};
+
+// ------------------------------------------------------------ time conversion
+
+bool is_space(char32_t c) { return QChar::isSpace(c) || (c >= 0x1c && c <= 0x1f); }
+
+int digit_value(char32_t c) {
+    if (QChar::category(c) != QChar::Number_DecimalDigit) return -1;
+    return QChar::digitValue(c);
+}
+
+char32_t fold(char32_t c) { return QChar::toLower(c); }
+
+struct TimeFields {
+    int year = 1900, month = 1, day = 1, hour = 0, minute = 0, second = 0;
+};
+
+// strptime for the few directives the API's times use: %Y exactly four digits,
+// the others one or two; a blank matches a run of white space; letters match in
+// either case; the whole text must be consumed.
+bool match_format(const std::u32string& s, std::string_view fmt, TimeFields& out) {
+    size_t i = 0;
+    for (size_t j = 0; j < fmt.size(); ++j) {
+        const char f = fmt[j];
+        if (f == '%' && j + 1 < fmt.size()) {
+            const char d = fmt[++j];
+            const size_t min_digits = d == 'Y' ? 4 : 1;
+            const size_t max_digits = d == 'Y' ? 4 : 2;
+            int value = 0;
+            size_t n = 0;
+            while (n < max_digits && i < s.size() && digit_value(s[i]) >= 0) {
+                value = value * 10 + digit_value(s[i]);
+                ++i;
+                ++n;
+            }
+            if (n < min_digits) return false;
+            switch (d) {
+                case 'Y':
+                    out.year = value;
+                    break;
+                case 'm':
+                    out.month = value;
+                    break;
+                case 'd':
+                    out.day = value;
+                    break;
+                case 'H':
+                    out.hour = value;
+                    break;
+                case 'M':
+                    out.minute = value;
+                    break;
+                case 'S':
+                    out.second = value;
+                    break;
+                default:
+                    return false;
+            }
+        } else if (f == ' ') {
+            if (i >= s.size() || !is_space(s[i])) return false;
+            while (i < s.size() && is_space(s[i])) ++i;
+        } else {
+            if (i >= s.size() || fold(s[i]) != fold(static_cast<char32_t>(f))) return false;
+            ++i;
+        }
+    }
+    if (i != s.size()) return false;
+    return QDate::isValid(out.year, out.month, out.day) && out.year >= 1 && out.hour <= 23 && out.minute <= 59 &&
+           out.second <= 59;
+}
+
+constexpr std::string_view kTimeFormats[] = {
+    "%Y-%m-%d %H:%M:%S", "%Y/%m/%d %H:%M:%S", "%Y-%m-%dT%H:%M:%S", "%Y-%m-%dT%H:%M:%SZ", "%Y-%m-%d %H:%M", "%Y-%m-%d",
+};
+
+}  // namespace
+
+// ------------------------------------------------------------ session
+
+struct APIAdapter::Session {
+    struct Deleter {
+        void operator()(QNetworkAccessManager* nam) const { nam->deleteLater(); }
+    };
+    std::unique_ptr<QNetworkAccessManager, Deleter> nam{new QNetworkAccessManager};
+    bool closed = false;
+};
+
+struct APIAdapter::RequestSpec {
+    QByteArray method;  // "GET" or "POST"
+    QUrl url;           // formed address, no query
+    ApiParams params;
+    ApiHeaders headers;
+    QByteArray body;
+    QByteArray content_type;
+};
+
+APIAdapter::APIAdapter(QString base_url, double timeout, int max_retries, APIAdapterTiming timing)
+    : base_url_(std::move(base_url)), timeout_(timeout), max_retries_(max_retries), timing_(std::move(timing)) {
+    kLog.info(QStringLiteral("API适配器初始化: ") + base_url_);
+}
+
+APIAdapter::~APIAdapter() = default;
+
+bool APIAdapter::has_open_session() const { return _session && !_session->closed; }
+
+std::shared_ptr<APIAdapter::Session> APIAdapter::_get_session() {
+    if (!_session || _session->closed) _session = std::make_shared<Session>();
+    return _session;
+}
+
+QCoro::Task<> APIAdapter::close() {
+    if (!_session || _session->closed) co_return;
+    auto session = _session;
+    session->closed = true;
+    // In-flight requests end now rather than holding shut-down up.
+    const auto replies = session->nam->findChildren<QNetworkReply*>();
+    for (QNetworkReply* reply : replies)
+        if (reply->isRunning()) reply->abort();
+    session->nam->clearConnectionCache();
+    co_await async_core::yield_now();
+    kLog.info("API session已关闭");
+}
+
+QUrl APIAdapter::resolve(const QString& endpoint) const {
+    QUrl url = QUrl(base_url_).resolved(QUrl(endpoint));
+    url.setFragment(QString());
+    return url;
+}
+
+QCoro::Task<QJsonValue> APIAdapter::get(QString endpoint, std::optional<ApiParams> params,
+                                        std::optional<ApiHeaders> headers) {
+    RequestSpec spec;
+    spec.method = "GET";
+    spec.url = resolve(endpoint);
+    if (params) spec.params = std::move(*params);
+    if (headers) spec.headers = std::move(*headers);
+    co_return co_await _request(std::move(spec));
+}
+
+QCoro::Task<QJsonValue> APIAdapter::post(QString endpoint, std::optional<ApiParams> data,
+                                         std::optional<QJsonObject> json, std::optional<ApiHeaders> headers) {
+    if (data && json) throw std::invalid_argument("data and json can not be sent together");
+    RequestSpec spec;
+    spec.method = "POST";
+    spec.url = resolve(endpoint);
+    if (data) {
+        spec.body = encode_pairs(*data);
+        spec.content_type = "application/x-www-form-urlencoded";
+    } else if (json) {
+        spec.body = QJsonDocument(*json).toJson(QJsonDocument::Compact);
+        spec.content_type = "application/json";
+    }
+    if (headers) spec.headers = std::move(*headers);
+    co_return co_await _request(std::move(spec));
+}
+
+QCoro::Task<QJsonValue> APIAdapter::_request(RequestSpec spec) {
+    auto session = _get_session();
+    const QString address = shown_address(spec.url);
+    for (int attempt = 0; attempt < max_retries_; ++attempt) {
+        std::exception_ptr failure;
+        std::string error_text;
+        try {
+            co_return co_await _attempt(session, spec);
+        } catch (const ApiRequestError& e) {
+            failure = std::current_exception();
+            error_text = e.what();
+        }
+        kLog.warning(QString::fromLatin1(spec.method) + QStringLiteral("请求失败 (尝试 ") +
+                     QString::number(attempt + 1) + u'/' + QString::number(max_retries_) + QStringLiteral("): ") +
+                     address + QStringLiteral(", 错误: ") + QString::fromStdString(error_text));
+        if (attempt == max_retries_ - 1) std::rethrow_exception(failure);
+        co_await _pause(timing_.retry_pause_unit * (attempt + 1));
+    }
+    co_return QJsonValue(QJsonObject());
+}
+
+QCoro::Task<QJsonValue> APIAdapter::_attempt(std::shared_ptr<Session> session, const RequestSpec& spec) {
+    if (session->closed) throw std::runtime_error("Session is closed");
+
+    QUrl url = spec.url;
+    if (!spec.params.isEmpty()) {
+        QString query = url.query(QUrl::FullyEncoded);
+        if (!query.isEmpty()) query += u'&';
+        url.setQuery(query + QString::fromLatin1(encode_pairs(spec.params)), QUrl::StrictMode);
+    }
+    QNetworkRequest request(url);
+    for (auto it = spec.headers.cbegin(); it != spec.headers.cend(); ++it)
+        request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
+    if (!spec.content_type.isEmpty()) request.setHeader(QNetworkRequest::ContentTypeHeader, spec.content_type);
+
+    QNetworkReply* raw = spec.method == "POST" ? session->nam->post(request, spec.body) : session->nam->get(request);
+    ReplyGuard guard(raw);
+
+    const auto limit = timeout_ > 0 ? std::chrono::milliseconds(static_cast<long long>(std::ceil(timeout_ * 1000.0)))
+                                    : std::chrono::milliseconds(-1);
+    const bool finished = co_await async_core::cancellable(qCoro(raw).waitForFinished(limit));
+    QNetworkReply* reply = guard.reply.data();
+    if (!finished || !reply)
+        throw ApiTimeoutError((QStringLiteral("请求超时: ") + number_text(timeout_) +
+                               QStringLiteral("秒内未完成, url='") + shown_address(spec.url) + u'\'')
+                                  .toStdString());
+
+    // Status first: an error status is reported as such even though Qt also flags it.
+    const QVariant status_attr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const int status = status_attr.isValid() ? status_attr.toInt() : 0;
+    if (status >= 400) {
+        const QString reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+        throw ApiRequestError((QString::number(status) + QStringLiteral(", message='") + reason +
+                               QStringLiteral("', url='") + shown_address(spec.url) + u'\'')
+                                  .toStdString(),
+                              status);
+    }
+    if (reply->error() != QNetworkReply::NoError)
+        throw ApiRequestError(network_error_text(reply->error(), spec.url), status);
+
+    const QByteArray content_type = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
+    if (!is_json_media_type(content_type))
+        throw ApiRequestError(
+            (QString::number(status) + QStringLiteral(", message='Attempt to decode JSON with unexpected mimetype: ") +
+             QString::fromLatin1(content_type) + QStringLiteral("', url='") + shown_address(spec.url) + u'\'')
+                .toStdString(),
+            status);
+
+    const QByteArray body = reply->readAll().trimmed();
+    QJsonValue result = body.isEmpty() ? QJsonValue(QJsonValue::Null) : decode_json(body, spec.url);
+    kLog.debug(QString::fromLatin1(spec.method) + QStringLiteral("请求成功: ") + shown_address(spec.url));
+    co_return result;
+}
+
+QCoro::Task<> APIAdapter::_pause(std::chrono::milliseconds duration) {
+    if (timing_.sleep)
+        co_await async_core::cancellable(timing_.sleep(duration));
+    else
+        co_await async_core::sleep(duration);
+}
+
+// ------------------------------------------------------------ draws
+
+QCoro::Task<QList<QVariantMap>> APIAdapter::fetch_lottery_data(QString game_code, int count,
+                                                               std::optional<QString> api_key,
+                                                               std::optional<QString> date) {
+    QList<QVariantMap> result;
+    try {
+        ApiParams params{{QStringLiteral("code"), game_code}, {QStringLiteral("limit"), QString::number(count)}};
+        if (api_key && !api_key->isEmpty()) params.append({QStringLiteral("key"), *api_key});
+        if (date && !date->isEmpty()) params.append({QStringLiteral("date"), *date});
+
+        const QJsonValue answer = co_await get(QStringLiteral("/data"), std::move(params));
+        if (!answer.isObject()) throw std::runtime_error(std::string("应答不是JSON对象: ") + type_name(answer));
+        const QJsonObject body = answer.toObject();
+
+        const QJsonValue info = body.value(QStringLiteral("info"));
+        if (!(info.isString() && info.toString() == QStringLiteral("success"))) {
+            kLog.error(QStringLiteral("获取开奖数据失败: ") + game_code + QStringLiteral(", 错误: ") +
+                       (body.contains(QStringLiteral("info")) ? value_text(info) : QStringLiteral("未知错误")));
+            co_return result;
+        }
+
+        // The list of items; an object is walked by its keys and a text by its characters.
+        QJsonArray items;
+        const QJsonValue data = body.value(QStringLiteral("data"));
+        switch (data.type()) {
+            case QJsonValue::Undefined:
+                break;
+            case QJsonValue::Array:
+                items = data.toArray();
+                break;
+            case QJsonValue::Object:
+                for (const QString& key : data.toObject().keys()) items.append(key);
+                break;
+            case QJsonValue::String:
+                for (uint cp : data.toString().toUcs4()) {
+                    const char32_t c = cp;
+                    items.append(QString::fromUcs4(&c, 1));
+                }
+                break;
+            default:
+                throw std::runtime_error(std::string("data 不是列表: ") + value_text(data).toStdString());
+        }
+        kLog.info(QStringLiteral("获取开奖数据成功: ") + game_code + QStringLiteral(", 数量: ") +
+                  QString::number(items.size()));
+
+        for (const QJsonValue& item : std::as_const(items)) {
+            if (!item.isObject()) {
+                kLog.warning(QStringLiteral("转换数据项失败: ") + value_text(item) +
+                             QStringLiteral(", 错误: 数据项不是JSON对象 (") + QString::fromLatin1(type_name(item)) +
+                             u')');
+                continue;
+            }
+            const QJsonObject obj = item.toObject();
+            const QJsonValue raw_time = obj.contains(QStringLiteral("openTime")) ? obj.value(QStringLiteral("openTime"))
+                                                                                 : QJsonValue(QString());
+            const QJsonValue open_time = truthy(raw_time) ? utc_to_beijing_time(raw_time) : QJsonValue(QString());
+            auto field = [&](const QString& key) {
+                return obj.contains(key) ? obj.value(key).toVariant() : QVariant(QString());
+            };
+
+            QVariantMap draw;
+            draw.insert(QStringLiteral("game_code"), game_code);
+            draw.insert(QStringLiteral("period"), field(QStringLiteral("betNo")));
+            draw.insert(QStringLiteral("numbers"), field(QStringLiteral("openNumber")));
+            draw.insert(QStringLiteral("open_time"), open_time.toVariant());
+            result.append(draw);
+
+            const QJsonValue period =
+                obj.contains(QStringLiteral("betNo")) ? obj.value(QStringLiteral("betNo")) : QJsonValue(QString());
+            kLog.debug(QStringLiteral("数据转换: 期号=") + value_text(period) + QStringLiteral(", UTC=") +
+                       value_text(raw_time) + QStringLiteral(" -> 北京=") + value_text(open_time));
+        }
+        kLog.info(QStringLiteral("转换后的数据: ") + QString::number(result.size()) +
+                  QStringLiteral("条 (UTC时间已转换为北京时间)"));
+        co_return result;
+    } catch (const std::exception& e) {
+        kLog.error(
+            QStringLiteral("获取开奖数据异常: ") + game_code + QStringLiteral(", ") + QString::fromStdString(e.what()),
+            true);
+    }
+    co_return QList<QVariantMap>{};
+}
+
+// ------------------------------------------------------------ time conversion
+
+QString utc_to_beijing_time(const QString& utc_time_str) {
+    const QList<uint> cps = utc_time_str.toUcs4();
+    const std::u32string text(cps.begin(), cps.end());
+
+    std::optional<TimeFields> parsed;
+    for (std::string_view fmt : kTimeFormats) {
+        TimeFields fields;
+        if (match_format(text, fmt, fields)) {
+            parsed = fields;
+            break;
+        }
+    }
+    if (!parsed) {
+        kLog.warning(QStringLiteral("无法解析时间格式: ") + utc_time_str + QStringLiteral("，使用原始值"));
+        return utc_time_str;
+    }
+
+    QDate date(parsed->year, parsed->month, parsed->day);
+    int hour = parsed->hour + 8;
+    if (hour >= 24) {
+        hour -= 24;
+        date = date.addDays(1);
+    }
+    if (date.year() > 9999) {
+        kLog.error(QStringLiteral("时间转换失败: date value out of range, 输入: ") + utc_time_str);
+        return utc_time_str;
+    }
+    const QString result = QString::asprintf("%04d-%02d-%02d %02d:%02d:%02d", date.year(), date.month(), date.day(),
+                                             hour, parsed->minute, parsed->second);
+    kLog.debug(QStringLiteral("时间转换: UTC ") + utc_time_str + QStringLiteral(" -> 北京时间 ") + result);
+    return result;
+}
+
+QJsonValue utc_to_beijing_time(const QJsonValue& utc_time) {
+    if (utc_time.isString()) return utc_to_beijing_time(utc_time.toString());
+    kLog.error(QStringLiteral("时间转换失败: 时间不是文本 (") + QString::fromLatin1(type_name(utc_time)) +
+               QStringLiteral("), 输入: ") + value_text(utc_time));
+    return utc_time;
+}

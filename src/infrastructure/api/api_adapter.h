@@ -1,0 +1,117 @@
+#pragma once
+
+// API适配器: client of the draw-data HTTP API. One lazily opened session
+// (a QNetworkAccessManager) serves every request, so connections are reused;
+// request errors are retried with growing pauses.
+
+#include <qcoro/qcorotask.h>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QUrl>
+#include <QVariantMap>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+
+class QNetworkAccessManager;
+
+// A failure of the request itself (connection refused or broken, status 400
+// or above, an answer that is not JSON): retried. Texts never carry the query.
+class ApiRequestError : public std::runtime_error {
+public:
+    explicit ApiRequestError(const std::string& what, int status = 0) : std::runtime_error(what), status_(status) {}
+    // HTTP status of the answer, 0 when none was read.
+    int status() const { return status_; }
+
+private:
+    int status_;
+};
+
+// The total time limit of one request ran out: not retried.
+class ApiTimeoutError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A JSON answer whose body is not valid JSON: not retried.
+class ApiDecodeError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Ordered name/value pairs: query parameters and form fields keep their order.
+using ApiParams = QList<std::pair<QString, QString>>;
+using ApiHeaders = QMap<QString, QString>;
+
+struct APIAdapterTiming {
+    // After the n-th failed attempt the adapter waits n * retry_pause_unit.
+    std::chrono::milliseconds retry_pause_unit{1000};
+    // The wait itself; empty means the event-loop sleep. Tests put a recorder here.
+    std::function<QCoro::Task<>(std::chrono::milliseconds)> sleep;
+};
+
+class APIAdapter {
+public:
+    // `timeout` is the total time limit of one request in seconds; `max_retries`
+    // the number of attempts in all. Opens nothing.
+    explicit APIAdapter(QString base_url, double timeout = 30, int max_retries = 3, APIAdapterTiming timing = {});
+    ~APIAdapter();
+    APIAdapter(const APIAdapter&) = delete;
+    APIAdapter& operator=(const APIAdapter&) = delete;
+
+    const QString& base_url() const { return base_url_; }
+    double timeout() const { return timeout_; }
+    int max_retries() const { return max_retries_; }
+    bool has_open_session() const;
+
+    // Decoded JSON answer; null for a blank body, an empty object when no
+    // attempt was made. Throws the last ApiRequestError after the last attempt,
+    // ApiTimeoutError / ApiDecodeError and other failures at once.
+    QCoro::Task<QJsonValue> get(QString endpoint, std::optional<ApiParams> params = std::nullopt,
+                                std::optional<ApiHeaders> headers = std::nullopt);
+    // `data` goes as a form body, `json` as a JSON body (not both).
+    QCoro::Task<QJsonValue> post(QString endpoint, std::optional<ApiParams> data = std::nullopt,
+                                 std::optional<QJsonObject> json = std::nullopt,
+                                 std::optional<ApiHeaders> headers = std::nullopt);
+    // Closes the open session (in-flight requests are aborted); no-op otherwise.
+    QCoro::Task<> close();
+
+    // The newest `count` draws of a game as draw mappings (game_code, period,
+    // numbers, open_time in Beijing time), newest first. Never throws: every
+    // failure is logged and gives an empty list.
+    QCoro::Task<QList<QVariantMap>> fetch_lottery_data(QString game_code, int count = 10,
+                                                       std::optional<QString> api_key = std::nullopt,
+                                                       std::optional<QString> date = std::nullopt);
+
+    // The endpoint resolved against the base address (RFC 3986), without query.
+    QUrl resolve(const QString& endpoint) const;
+
+private:
+    struct Session;
+    struct RequestSpec;
+
+    std::shared_ptr<Session> _get_session();
+    QCoro::Task<QJsonValue> _request(RequestSpec spec);
+    QCoro::Task<QJsonValue> _attempt(std::shared_ptr<Session> session, const RequestSpec& spec);
+    QCoro::Task<> _pause(std::chrono::milliseconds duration);
+
+    QString base_url_;
+    double timeout_;
+    int max_retries_;
+    APIAdapterTiming timing_;
+    std::shared_ptr<Session> _session;
+};
+
+// UTC draw time -> Beijing time (UTC+8) as "YYYY-MM-DD HH:MM:SS"; the input
+// unchanged when no known format reads it. Never throws.
+QString utc_to_beijing_time(const QString& utc_time_str);
+// The same for a JSON value: a text is converted, any other value is logged as
+// a failed conversion and returned unchanged.
+QJsonValue utc_to_beijing_time(const QJsonValue& utc_time);

@@ -1,0 +1,373 @@
+#include "tests/api/api_fixture.h"
+
+#include "src/infrastructure/async_core/task.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+using namespace api_test;
+using fake_http::Response;
+
+namespace {
+
+template <class E>
+std::string failure_text(QCoro::Task<QJsonValue> task) {
+    try {
+        (void)test::run(std::move(task));
+    } catch (const E& e) {
+        return e.what();
+    }
+    ADD_FAILURE() << "no " << typeid(E).name() << " was raised";
+    return {};
+}
+
+// ------------------------------------------------------------ address
+
+struct AddressCase {
+    const char* base_path;
+    const char* endpoint;
+    const char* expected_path;
+};
+
+class RequestAddress : public ApiFixture, public ::testing::WithParamInterface<AddressCase> {};
+
+TEST_P(RequestAddress, EndpointResolvesAgainstBaseAddress) {
+    server.set_fallback([](const fake_http::Request&) { return Response::json(QJsonObject{{"ok", true}}); });
+    auto api = make_adapter(1, 10, server.base_url() + QLatin1String(GetParam().base_path));
+    const QJsonValue answer = test::run(api->get(QString::fromLatin1(GetParam().endpoint)));
+    EXPECT_TRUE(answer.toObject().value("ok").toBool());
+    ASSERT_EQ(server.request_count(), 1);
+    EXPECT_EQ(server.requests()[0].path, QLatin1String(GetParam().expected_path));
+    EXPECT_TRUE(server.requests()[0].raw_query.isEmpty()) << "a query of the base address is dropped";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RequestAddress,
+                         ::testing::Values(AddressCase{"/api/draws/", "/data", "/data"},
+                                           AddressCase{"/api/draws/", "data", "/api/draws/data"},
+                                           AddressCase{"/api/draws", "data", "/api/data"},
+                                           AddressCase{"", "/data", "/data"}, AddressCase{"", "data", "/data"},
+                                           AddressCase{"/api/draws/?x=1", "data", "/api/draws/data"}));
+
+TEST_F(ApiFixture, QueryValuesArriveAsGivenAndInOrder) {
+    server.route("/echo", Response::json(QJsonObject{}));
+    auto api = make_adapter();
+    const ApiParams params{{"code", "TRON1"}, {"limit", "5"}, {"key", "a+b&c=d é%/?#"}, {"date", "2025-11-06"}};
+    test::run(api->get("/echo", params, ApiHeaders{{"X-Trace", "t-1"}}));
+    ASSERT_EQ(server.request_count(), 1);
+    const fake_http::Request req = server.requests()[0];
+    EXPECT_EQ(req.method, "GET");
+    ASSERT_EQ(req.query.size(), 4);
+    for (int i = 0; i < params.size(); ++i) EXPECT_EQ(req.query[i], params[i]);
+    EXPECT_EQ(req.header("x-trace"), "t-1");
+}
+
+// ------------------------------------------------------------ answers
+
+TEST_F(ApiFixture, DecodedAnswerIsHandedBackWithOneDebugLine) {
+    server.route("/data", Response::raw_json(R"({"info":"success","data":[1,2]})"));
+    auto api = make_adapter();
+    const QJsonValue answer = test::run(api->get("/data", ApiParams{{"key", "K"}}));
+    EXPECT_EQ(answer.toObject().value("data").toArray().size(), 2);
+    EXPECT_EQ(logs.count("GET请求成功: " + server.base_url().toStdString() + "/data", LogLevel::DEBUG), 1);
+    EXPECT_FALSE(logs.contains("key=K"));
+    EXPECT_TRUE(pauses->empty());
+}
+
+TEST_F(ApiFixture, AnyJsonValueAndBlankBodies) {
+    struct Case {
+        QByteArray body;
+        QJsonValue expected;
+    };
+    const std::vector<Case> cases{{"", QJsonValue(QJsonValue::Null)},
+                                  {" \r\n\t ", QJsonValue(QJsonValue::Null)},
+                                  {"[1, 2]", QJsonArray{1, 2}},
+                                  {"5", 5},
+                                  {"\"text\"", "text"},
+                                  {"null", QJsonValue(QJsonValue::Null)}};
+    auto api = make_adapter();
+    for (const Case& c : cases) {
+        server.route("/v", Response::raw_json(c.body));
+        EXPECT_EQ(test::run(api->get("/v")), c.expected) << c.body.toStdString();
+    }
+    EXPECT_EQ(logs.count("请求失败", LogLevel::WARNING), 0);
+}
+
+TEST_F(ApiFixture, JsonMediaTypesAccepted) {
+    auto api = make_adapter(1);
+    for (const char* type :
+         {"application/json", "application/json; charset=utf-8", "Application/JSON", "application/problem+json"}) {
+        server.route("/v", Response::text("{\"a\":1}", type));
+        EXPECT_EQ(test::run(api->get("/v")).toObject().value("a").toInt(), 1) << type;
+    }
+    for (const char* type : {"text/html", "text/json", "application/jsonx", ""}) {
+        server.route("/v", Response::text("{\"a\":1}", type));
+        EXPECT_THROW(test::run(api->get("/v")), ApiRequestError) << type;
+    }
+}
+
+// ------------------------------------------------------------ retries
+
+struct RetryCase {
+    const char* name;
+    Response response;
+    int expected_status;  // of the raised error
+    // Qt's HTTP stack resends a request once by itself when the connection
+    // closes before any answer byte, so a hang-up may reach the server twice
+    // per attempt; attempts are counted by the warnings and pauses.
+    bool exact_requests = true;
+};
+
+class RequestErrors : public ApiFixture, public ::testing::WithParamInterface<RetryCase> {};
+
+TEST_P(RequestErrors, RetriedWithGrowingPausesThenRaised) {
+    server.route("/data", GetParam().response);
+    auto api = make_adapter(3);
+    try {
+        (void)test::run(api->get("/data"));
+        ADD_FAILURE() << "no error raised";
+    } catch (const ApiRequestError& e) {
+        EXPECT_EQ(e.status(), GetParam().expected_status);
+    }
+    if (GetParam().exact_requests) {
+        EXPECT_EQ(server.request_count(), 3);
+    } else {
+        EXPECT_GE(server.request_count(), 3);
+    }
+    EXPECT_EQ(*pauses, (Pauses{1000ms, 2000ms})) << "1 s after the first failure, 2 s after the second, none after";
+    const std::string prefix = "GET请求失败 (尝试 ";
+    const std::string address = "): " + server.base_url().toStdString() + "/data, 错误: ";
+    for (const char* n : {"1/3", "2/3", "3/3"}) EXPECT_EQ(warnings(prefix + n + address), 1) << n;
+    EXPECT_EQ(logs.count("请求失败", LogLevel::WARNING), 3);
+    EXPECT_EQ(logs.count("请求成功", LogLevel::DEBUG), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, RequestErrors,
+                         ::testing::Values(RetryCase{"status500", Response::json(QJsonObject{{"info", "boom"}}, 500),
+                                                     500},
+                                           RetryCase{"status404", Response::text("missing", "text/plain", 404), 404},
+                                           RetryCase{"html", Response::text("<html></html>", "text/html"), 200},
+                                           RetryCase{"hangup", Response::hangup(), 0, false},
+                                           RetryCase{"hangupAfterDelay", Response::hangup().after(50ms), 0, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ApiFixture, FailedAttemptThenSuccessHandsBackTheAnswer) {
+    server.route_sequence("/data", {Response::json(QJsonObject{}, 503), Response::json(QJsonObject{{"n", 2}})});
+    auto api = make_adapter(3);
+    EXPECT_EQ(test::run(api->get("/data")).toObject().value("n").toInt(), 2);
+    EXPECT_EQ(server.request_count(), 2);
+    EXPECT_EQ(*pauses, Pauses{1000ms});
+    EXPECT_EQ(warnings("GET请求失败 (尝试 1/3)"), 1);
+    EXPECT_EQ(logs.count("GET请求成功", LogLevel::DEBUG), 1);
+}
+
+TEST_F(ApiFixture, ConnectionRefusedThenServerUpSucceeds) {
+    server.route("/data", Response::json(QJsonObject{{"up", true}}));
+    const quint16 port = server.port();
+    server.close();
+    APIAdapterTiming timing;
+    timing.sleep = [this, port, p = pauses](std::chrono::milliseconds d) {
+        server.listen(port);  // the server comes up during the pause
+        return record_pause(p, d);
+    };
+    APIAdapter api(QStringLiteral("http://127.0.0.1:%1").arg(port), 10, 3, timing);
+    EXPECT_TRUE(test::run(api.get("/data")).toObject().value("up").toBool());
+    EXPECT_EQ(*pauses, Pauses{1000ms});
+    EXPECT_EQ(warnings("GET请求失败 (尝试 1/3)"), 1);
+    EXPECT_EQ(logs.count("connection refused", LogLevel::WARNING), 1);
+    EXPECT_EQ(logs.count("GET请求成功", LogLevel::DEBUG), 1);
+}
+
+TEST_F(ApiFixture, SingleAttemptRaisesWithoutPause) {
+    server.route("/data", Response::json(QJsonObject{}, 500));
+    auto api = make_adapter(1);
+    EXPECT_THROW(test::run(api->get("/data")), ApiRequestError);
+    EXPECT_EQ(server.request_count(), 1);
+    EXPECT_TRUE(pauses->empty());
+    EXPECT_EQ(warnings("GET请求失败 (尝试 1/1)"), 1);
+}
+
+TEST_F(ApiFixture, NoAttemptsSendsNothingAndGivesEmptyObject) {
+    for (int retries : {0, -2}) {
+        auto api = make_adapter(retries);
+        const QJsonValue answer = test::run(api->get("/data"));
+        EXPECT_TRUE(answer.isObject() && answer.toObject().isEmpty());
+        EXPECT_TRUE(api->has_open_session()) << "the session is opened even without an attempt";
+    }
+    EXPECT_EQ(server.request_count(), 0);
+    EXPECT_EQ(server.connection_count(), 0);
+}
+
+// ------------------------------------------------------------ not retried
+
+TEST_F(ApiFixture, TimeOutEndsAtOnceWithoutRetry) {
+    server.route("/slow", Response::json(QJsonObject{}).after(5000ms));
+    auto api = make_adapter(3, 0.2);
+    const std::string text = failure_text<ApiTimeoutError>(api->get("/slow", ApiParams{{"key", "SECRETKEY"}}));
+    EXPECT_NE(text.find("/slow"), std::string::npos);
+    EXPECT_EQ(text.find("SECRETKEY"), std::string::npos);
+    EXPECT_EQ(server.request_count(), 1);
+    EXPECT_TRUE(pauses->empty());
+    EXPECT_EQ(logs.count("请求失败", LogLevel::WARNING), 0);
+}
+
+TEST_F(ApiFixture, MalformedJsonEndsAtOnceWithoutRetry) {
+    for (const QByteArray& body :
+         {QByteArray("{\"info\": "), QByteArray("not json"), QByteArray("[1] [2]"), QByteArray("1, 2")}) {
+        server.route("/data", Response::raw_json(body));
+        auto api = make_adapter(3);
+        EXPECT_THROW(test::run(api->get("/data")), ApiDecodeError) << body.toStdString();
+    }
+    EXPECT_EQ(server.request_count(), 4);
+    EXPECT_TRUE(pauses->empty());
+    EXPECT_EQ(logs.count("请求失败", LogLevel::WARNING), 0);
+}
+
+// ------------------------------------------------------------ the key stays secret
+
+TEST_F(ApiFixture, AccessKeyNeverInErrorsOrLogs) {
+    const QString key = QStringLiteral("TOPSECRET42");
+    std::vector<std::string> texts;
+    auto collect = [&](QCoro::Task<QJsonValue> task) {
+        try {
+            (void)test::run(std::move(task));
+            ADD_FAILURE() << "no error raised";
+        } catch (const std::exception& e) {
+            texts.push_back(e.what());
+        }
+    };
+    const ApiParams params{{"code", "TRON1"}, {"key", key}};
+    auto api = make_adapter(2, 0.3);
+    for (const Response& r :
+         {Response::json(QJsonObject{}, 500), Response::text("<p/>", "text/html"), Response::hangup(),
+          Response::raw_json("{"), Response::json(QJsonObject{}).after(3000ms)}) {
+        server.route("/data", r);
+        collect(api->get("/data", params));
+        collect(api->post("/data", params));
+    }
+    const quint16 port = server.port();
+    server.close();
+    collect(api->get("/data", params));
+
+    for (const std::string& t : all_log_text()) texts.push_back(t);
+    ASSERT_GT(texts.size(), 20u);
+    for (const std::string& t : texts) {
+        EXPECT_EQ(t.find("TOPSECRET"), std::string::npos) << t;
+        EXPECT_EQ(t.find("code=TRON1"), std::string::npos) << t;
+    }
+    EXPECT_GE(
+        warnings("请求失败 (尝试 1/2): " + QStringLiteral("http://127.0.0.1:%1/data, 错误: ").arg(port).toStdString()),
+        1);
+}
+
+// ------------------------------------------------------------ session
+
+TEST_F(ApiFixture, SessionOpensLazilyAndIsReused) {
+    server.route("/data", Response::json(QJsonObject{}));
+    auto api = make_adapter();
+    EXPECT_EQ(logs.count("API适配器初始化: " + server.base_url().toStdString(), LogLevel::INFO), 1);
+    EXPECT_FALSE(api->has_open_session());
+    EXPECT_EQ(server.connection_count(), 0);
+
+    test::run(api->get("/data"));
+    test::run(api->get("/data"));
+    EXPECT_TRUE(api->has_open_session());
+    EXPECT_EQ(server.request_count(), 2);
+    EXPECT_EQ(server.connection_count(), 1) << "the kept-alive connection serves both requests";
+}
+
+TEST_F(ApiFixture, CloseTwiceThenGetOpensNewSession) {
+    server.route("/data", Response::json(QJsonObject{}));
+    auto api = make_adapter();
+    test::run(api->close());
+    EXPECT_EQ(logs.count("API session已关闭"), 0) << "nothing to close before the first request";
+
+    test::run(api->get("/data"));
+    test::run(api->close());
+    test::run(api->close());
+    EXPECT_EQ(logs.count("API session已关闭", LogLevel::INFO), 1);
+    EXPECT_FALSE(api->has_open_session());
+
+    test::run(api->get("/data"));
+    EXPECT_TRUE(api->has_open_session());
+    EXPECT_EQ(server.request_count(), 2);
+}
+
+TEST_F(ApiFixture, CloseAbortsRequestInFlight) {
+    server.route("/slow", Response::json(QJsonObject{}).after(10000ms));
+    auto api = make_adapter(1);
+    auto task = async_core::create_task([&api]() -> QCoro::Task<QJsonValue> { co_return co_await api->get("/slow"); });
+    ASSERT_TRUE(test::spin_until([&] { return server.request_count() == 1; }));
+    test::run(api->close());
+    ASSERT_TRUE(test::spin_until([&] { return task.done(); }, 3000));
+    EXPECT_TRUE(task.failed());
+    EXPECT_THROW(std::rethrow_exception(task.exception()), ApiRequestError);
+}
+
+// ------------------------------------------------------------ cancellation
+
+TEST_F(ApiFixture, CancelWhileWaitingForAnswerAbortsTheRequest) {
+    server.route("/data", Response::json(QJsonObject{}).after(10000ms));
+    auto api = make_adapter();
+    auto task = async_core::create_task(
+        [&api]() -> QCoro::Task<QList<QVariantMap>> { co_return co_await api->fetch_lottery_data("TRON1"); });
+    ASSERT_TRUE(test::spin_until([&] { return server.request_count() == 1; }));
+    EXPECT_TRUE(task.cancel());
+    ASSERT_TRUE(test::spin_until([&] { return task.done(); }, 2000));
+    EXPECT_TRUE(task.cancelled());
+    EXPECT_TRUE(test::spin_until([&] { return server.open_connection_count() == 0; }, 2000))
+        << "the abandoned request is aborted";
+    EXPECT_EQ(logs.count("获取开奖数据", LogLevel::ERROR), 0) << "a cancel is no failure";
+}
+
+TEST_F(ApiFixture, CancelDuringPauseBetweenAttempts) {
+    server.route("/data", Response::json(QJsonObject{}, 500));
+    APIAdapterTiming long_pauses;
+    long_pauses.retry_pause_unit = 60s;  // the real event-loop sleep, interrupted below
+    APIAdapter api(server.base_url(), 10, 3, long_pauses);
+    auto task = async_core::create_task([&api]() -> QCoro::Task<QJsonValue> { co_return co_await api.get("/data"); });
+    ASSERT_TRUE(test::spin_until([&] { return warnings("GET请求失败 (尝试 1/3)") == 1; }));
+    EXPECT_TRUE(task.cancel());
+    ASSERT_TRUE(test::spin_until([&] { return task.done(); }, 2000));
+    EXPECT_TRUE(task.cancelled());
+    EXPECT_EQ(server.request_count(), 1);
+}
+
+// ------------------------------------------------------------ post
+
+TEST_F(ApiFixture, PostSendsJsonOrFormBodiesAndHeaders) {
+    server.route(
+        "/api/export/*",
+        [](const fake_http::Request& r) {
+            return Response::json(QJsonObject{{"path", r.path}, {"key", QString::fromUtf8(r.header("X-API-Key"))}});
+        },
+        "POST");
+    auto api = make_adapter();
+    const QJsonValue a = test::run(
+        api->post("/api/export/meta", std::nullopt, QJsonObject{{"game", "TRON1"}}, ApiHeaders{{"X-API-Key", "k-1"}}));
+    EXPECT_EQ(a.toObject().value("path").toString(), "/api/export/meta");
+    EXPECT_EQ(a.toObject().value("key").toString(), "k-1");
+    test::run(api->post("/api/export/form", ApiParams{{"a", "1 2"}, {"b", "x&y"}}));
+
+    ASSERT_EQ(server.request_count(), 2);
+    const auto json_req = server.requests()[0];
+    EXPECT_EQ(json_req.method, "POST");
+    EXPECT_EQ(json_req.header("Content-Type"), "application/json");
+    EXPECT_EQ(QJsonDocument::fromJson(json_req.body).object().value("game").toString(), "TRON1");
+    const auto form_req = server.requests()[1];
+    EXPECT_EQ(form_req.header("Content-Type"), "application/x-www-form-urlencoded");
+    EXPECT_EQ(form_req.body, "a=1%202&b=x%26y");
+    EXPECT_EQ(logs.count("POST请求成功: " + server.base_url().toStdString() + "/api/export/meta", LogLevel::DEBUG), 1);
+}
+
+TEST_F(ApiFixture, PostFailuresUseTheirOwnWarning) {
+    server.route("/p", Response::json(QJsonObject{}, 502));
+    auto api = make_adapter(2);
+    EXPECT_THROW(test::run(api->post("/p", std::nullopt, QJsonObject{})), ApiRequestError);
+    EXPECT_EQ(warnings("POST请求失败 (尝试 1/2)"), 1);
+    EXPECT_EQ(warnings("POST请求失败 (尝试 2/2)"), 1);
+    EXPECT_EQ(*pauses, Pauses{1000ms});
+    EXPECT_THROW(test::run(api->post("/p", ApiParams{}, QJsonObject{})), std::invalid_argument);
+    EXPECT_EQ(server.request_count(), 2);
+}
+
+}  // namespace

@@ -1,0 +1,248 @@
+#include "tests/api/api_fixture.h"
+
+#include "src/core/lottery_hub/models.h"
+
+#include <QJsonArray>
+
+using namespace api_test;
+using fake_http::Response;
+
+namespace {
+
+class FetchLotteryData : public ApiFixture {
+protected:
+    QList<QVariantMap> fetch(const Response& answer, int retries = 3) {
+        server.route("/data", answer);
+        auto api = make_adapter(retries, 0.3);
+        return test::run(api->fetch_lottery_data("TRON1", 10, QStringLiteral("KEY123")));
+    }
+};
+
+// ------------------------------------------------------------ the request
+
+struct QueryCase {
+    int count;
+    std::optional<QString> key;
+    std::optional<QString> date;
+    QStringList expected_keys;
+};
+
+class FetchQuery : public ApiFixture, public ::testing::WithParamInterface<QueryCase> {};
+
+TEST_P(FetchQuery, PathAndQueryInOrder) {
+    server.route("/data", success_answer({}));
+    auto api = make_adapter(1, 10, server.base_url() + "/api/v1/");
+    const auto& c = GetParam();
+    test::run(api->fetch_lottery_data("Ethereum1", c.count, c.key, c.date));
+    ASSERT_EQ(server.request_count(), 1);
+    const auto req = server.requests()[0];
+    EXPECT_EQ(req.method, "GET");
+    EXPECT_EQ(req.path, "/data");
+    EXPECT_EQ(req.query_keys(), c.expected_keys);
+    EXPECT_EQ(req.query_value("code"), QStringLiteral("Ethereum1"));
+    EXPECT_EQ(req.query_value("limit"), QString::number(c.count));
+    if (c.expected_keys.contains("key")) {
+        EXPECT_EQ(req.query_value("key"), c.key);
+    }
+    if (c.expected_keys.contains("date")) {
+        EXPECT_EQ(req.query_value("date"), c.date);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FetchQuery,
+    ::testing::Values(QueryCase{10, std::nullopt, std::nullopt, {"code", "limit"}},
+                      QueryCase{10, QString(""), QString(""), {"code", "limit"}},
+                      QueryCase{0, std::nullopt, std::nullopt, {"code", "limit"}},
+                      QueryCase{5, QString("k"), std::nullopt, {"code", "limit", "key"}},
+                      QueryCase{5, std::nullopt, QString("2025-11-06"), {"code", "limit", "date"}},
+                      QueryCase{5, QString("k"), QString("2025-11-06"), {"code", "limit", "key", "date"}},
+                      QueryCase{5, QString("k+&="), QString("not-a-date"), {"code", "limit", "key", "date"}}));
+
+// ------------------------------------------------------------ good answers
+
+TEST_F(FetchLotteryData, ItemsBecomeDrawMappingsInBeijingTime) {
+    QJsonObject extra = draw_item("202511060718", "1,2,3,4,5", "2025-11-06 19:58:11");
+    extra.insert("ignored", 1);
+    const auto draws = fetch(success_answer({extra, draw_item("202511060717", "4,0,5,5,2", "2025-11-06 19:57:11")}));
+    ASSERT_EQ(draws.size(), 2);
+    const QVariantMap expected{{"game_code", "TRON1"},
+                               {"period", "202511060717"},
+                               {"numbers", "4,0,5,5,2"},
+                               {"open_time", "2025-11-07 03:57:11"}};
+    EXPECT_EQ(draws[1], expected);
+    EXPECT_EQ(draws[0].keys(), expected.keys()) << "exactly the four keys";
+    EXPECT_EQ(draws[0].value("period"), "202511060718") << "order of the answer kept";
+
+    const LotteryData record = LotteryData::from_dict(draws[1]);
+    EXPECT_EQ(record.get_numbers_list(), (std::vector<int>{4, 0, 5, 5, 2}));
+    EXPECT_FALSE(record.id.has_value());
+
+    EXPECT_EQ(logs.count("获取开奖数据成功: TRON1, 数量: 2", LogLevel::INFO), 1);
+    EXPECT_EQ(logs.count("转换后的数据: 2条 (UTC时间已转换为北京时间)", LogLevel::INFO), 1);
+    EXPECT_EQ(
+        logs.count("数据转换: 期号=202511060717, UTC=2025-11-06 19:57:11 -> 北京=2025-11-07 03:57:11", LogLevel::DEBUG),
+        1);
+    EXPECT_EQ(logs.count("", LogLevel::ERROR) + logs.count("", LogLevel::WARNING), 0);
+}
+
+TEST_F(FetchLotteryData, MissingFieldsAndEmptyTimesKeepTheItem) {
+    const QJsonArray data{
+        QJsonObject{{"openNumber", "1,1,1,1,1"}, {"openTime", "2025-11-06 00:00:00"}},  // no betNo
+        QJsonObject{{"betNo", "2"}, {"openTime", "2025-11-06 00:00:00"}},               // no openNumber
+        QJsonObject{{"betNo", "3"}, {"openNumber", "3"}},                               // no openTime
+        QJsonObject{{"betNo", "4"}, {"openNumber", "4"}, {"openTime", QJsonValue::Null}},
+        QJsonObject{{"betNo", "5"}, {"openNumber", "5"}, {"openTime", ""}},
+        QJsonObject{{"betNo", "6"}, {"openNumber", "6"}, {"openTime", 0}},
+        QJsonObject{{"betNo", "7"}, {"openNumber", "7"}, {"openTime", false}},
+    };
+    const auto draws = fetch(success_answer(data));
+    ASSERT_EQ(draws.size(), 7);
+    EXPECT_EQ(draws[0].value("period").toString(), "");
+    EXPECT_EQ(draws[0].value("open_time").toString(), "2025-11-06 08:00:00");
+    EXPECT_EQ(draws[1].value("numbers").toString(), "");
+    for (int i = 2; i < 7; ++i) {
+        EXPECT_EQ(draws[i].value("open_time"), QVariant(QString())) << i;
+        EXPECT_EQ(draws[i].value("period").toString(), QString::number(i + 1));
+    }
+    EXPECT_EQ(logs.count("时间转换: UTC", LogLevel::DEBUG), 2) << "empty times are not converted";
+    EXPECT_EQ(logs.count("时间转换失败"), 0);
+    EXPECT_EQ(logs.count("获取开奖数据", LogLevel::ERROR), 0);
+}
+
+TEST_F(FetchLotteryData, UnreadableTimesStayUnchanged) {
+    const QJsonArray data{
+        draw_item("1", "1", "2025-11-06T19:57:11.000Z"),
+        draw_item("2", "2", "2025-11-06 19:57:11+00:00"),
+        QJsonObject{{"betNo", "3"}, {"openNumber", "3"}, {"openTime", 1730923031}},
+        QJsonObject{{"betNo", "4"}, {"openNumber", "4"}, {"openTime", true}},
+    };
+    const auto draws = fetch(success_answer(data));
+    ASSERT_EQ(draws.size(), 4);
+    EXPECT_EQ(draws[0].value("open_time").toString(), "2025-11-06T19:57:11.000Z");
+    EXPECT_EQ(draws[1].value("open_time").toString(), "2025-11-06 19:57:11+00:00");
+    EXPECT_EQ(draws[2].value("open_time").toLongLong(), 1730923031);
+    EXPECT_EQ(draws[3].value("open_time").typeId(), QMetaType::Bool);
+    EXPECT_EQ(logs.count("无法解析时间格式: 2025-11-06T19:57:11.000Z，使用原始值", LogLevel::WARNING), 1);
+    EXPECT_EQ(logs.count("无法解析时间格式: 2025-11-06 19:57:11+00:00，使用原始值", LogLevel::WARNING), 1);
+    EXPECT_EQ(logs.count("时间转换失败: ", LogLevel::ERROR), 2);
+    EXPECT_EQ(logs.count(", 输入: 1730923031", LogLevel::ERROR), 1);
+}
+
+TEST_F(FetchLotteryData, NonObjectItemsDroppedOthersKeptInOrder) {
+    const auto draws = fetch(success_answer({draw_item("1", "1", "2025-11-06 00:00:00"), 5, "text", QJsonArray{1, 2},
+                                             QJsonValue::Null, draw_item("2", "2", "2025-11-06 00:01:00")}));
+    ASSERT_EQ(draws.size(), 2);
+    EXPECT_EQ(draws[0].value("period"), "1");
+    EXPECT_EQ(draws[1].value("period"), "2");
+    EXPECT_EQ(logs.count("转换数据项失败: ", LogLevel::WARNING), 4);
+    for (const char* item : {"转换数据项失败: 5, 错误: ", "转换数据项失败: text, 错误: ",
+                             "转换数据项失败: [1,2], 错误: ", "转换数据项失败: None, 错误: "})
+        EXPECT_EQ(warnings(item), 1) << item;
+    EXPECT_EQ(logs.count("获取开奖数据成功: TRON1, 数量: 6", LogLevel::INFO), 1);
+    EXPECT_EQ(logs.count("转换后的数据: 2条", LogLevel::INFO), 1);
+}
+
+TEST_F(FetchLotteryData, DataWalkedByKeysOrCharacters) {
+    struct Case {
+        QJsonValue data;
+        int count;
+    };
+    for (const Case& c : {Case{QJsonObject{{"a", 1}, {"b", 2}}, 2}, Case{"ab", 2}, Case{"开奖", 2}}) {
+        logs.clear();
+        EXPECT_TRUE(fetch(Response::json(QJsonObject{{"info", "success"}, {"data", c.data}})).isEmpty());
+        EXPECT_EQ(logs.count("获取开奖数据成功: TRON1, 数量: " + std::to_string(c.count), LogLevel::INFO), 1);
+        EXPECT_EQ(logs.count("转换数据项失败: ", LogLevel::WARNING), c.count);
+        EXPECT_EQ(logs.count("转换后的数据: 0条", LogLevel::INFO), 1);
+    }
+}
+
+TEST_F(FetchLotteryData, SuccessWithoutDataIsEmptyWithoutError) {
+    EXPECT_TRUE(fetch(Response::json(QJsonObject{{"info", "success"}})).isEmpty());
+    EXPECT_EQ(logs.count("获取开奖数据成功: TRON1, 数量: 0", LogLevel::INFO), 1);
+    EXPECT_EQ(logs.count("转换后的数据: 0条 (UTC时间已转换为北京时间)", LogLevel::INFO), 1);
+    EXPECT_EQ(logs.count("", LogLevel::ERROR), 0);
+}
+
+// ------------------------------------------------------------ answers without success
+
+struct InfoCase {
+    const char* name;
+    std::optional<QJsonValue> info;  // nullopt: no info key
+    std::string shown;
+};
+
+class FetchInfo : public FetchLotteryData, public ::testing::WithParamInterface<InfoCase> {};
+
+TEST_P(FetchInfo, AnythingButSuccessIsAFailure) {
+    QJsonObject body{{"data", QJsonArray{draw_item("1", "1", "2025-11-06 00:00:00")}}};
+    if (GetParam().info) body.insert("info", *GetParam().info);
+    EXPECT_TRUE(fetch(Response::json(body)).isEmpty());
+    EXPECT_EQ(errors("获取开奖数据失败: TRON1, 错误: " + GetParam().shown), 1);
+    EXPECT_EQ(logs.count("获取开奖数据成功"), 0) << "data is not looked at";
+    EXPECT_EQ(logs.count("获取开奖数据异常"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FetchInfo,
+                         ::testing::Values(InfoCase{"otherCase", QJsonValue("Success"), "Success"},
+                                           InfoCase{"boolTrue", QJsonValue(true), "True"},
+                                           InfoCase{"provider", QJsonValue("key错误"), "key错误"},
+                                           InfoCase{"null", QJsonValue(QJsonValue::Null), "None"},
+                                           InfoCase{"number", QJsonValue(1), "1"},
+                                           InfoCase{"absent", std::nullopt, "未知错误"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ------------------------------------------------------------ failures end in an empty list
+
+struct BadCase {
+    const char* name;
+    Response response;
+    int requests;
+};
+
+class FetchBadInput : public FetchLotteryData, public ::testing::WithParamInterface<BadCase> {};
+
+TEST_P(FetchBadInput, EmptyListAfterOneErrorLine) {
+    EXPECT_TRUE(fetch(GetParam().response, 2).isEmpty());
+    if (GetParam().requests > 0) {
+        EXPECT_EQ(server.request_count(), GetParam().requests);
+    } else {
+        EXPECT_GE(server.request_count(), -GetParam().requests) << "Qt may resend once after a hang-up";
+    }
+    const auto records = logs.records();
+    int error_lines = 0;
+    for (const LogRecord& r : records) {
+        if (r.level < LogLevel::ERROR) continue;
+        ++error_lines;
+        EXPECT_EQ(r.message.rfind("获取开奖数据异常: TRON1, ", 0), 0u) << r.message;
+        EXPECT_FALSE(r.trace.empty()) << "logged with the traceback";
+        EXPECT_EQ(r.message.find("KEY123"), std::string::npos);
+        EXPECT_EQ(r.trace.find("KEY123"), std::string::npos);
+    }
+    EXPECT_EQ(error_lines, 1);
+    EXPECT_EQ(logs.count("获取开奖数据成功"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FetchBadInput,
+    ::testing::Values(BadCase{"malformedJson", Response::raw_json("{\"info\": \"success\", \"data\": ["), 1},
+                      BadCase{"htmlContentType", Response::text("<html>busy</html>", "text/html"), 2},
+                      BadCase{"httpError", Response::json(QJsonObject{{"info", "success"}}, 500), 2},
+                      BadCase{"timeOut", Response::json(QJsonObject{{"info", "success"}}).after(3000ms), 1},
+                      BadCase{"hangUp", Response::hangup(), -2}, BadCase{"blankBody", Response::raw_json(""), 1},
+                      BadCase{"arrayAnswer", Response::json(QJsonArray{1}), 1},
+                      BadCase{"dataNull", Response::raw_json(R"({"info":"success","data":null})"), 1},
+                      BadCase{"dataNumber", Response::raw_json(R"({"info":"success","data":3})"), 1},
+                      BadCase{"dataTrue", Response::raw_json(R"({"info":"success","data":true})"), 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FetchLotteryData, UnreachableServerGivesEmptyList) {
+    const quint16 port = server.port();
+    server.close();
+    APIAdapter api(QStringLiteral("http://127.0.0.1:%1").arg(port), 5, 2, recording_timing());
+    EXPECT_TRUE(test::run(api.fetch_lottery_data("TRON1")).isEmpty());
+    EXPECT_EQ(errors("获取开奖数据异常: TRON1, "), 1);
+    EXPECT_EQ(*pauses, Pauses{1000ms});
+}
+
+}  // namespace
