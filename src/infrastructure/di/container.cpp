@@ -4,6 +4,7 @@
 #include "src/core/event_bus/event_bus.h"
 #include "src/core/logger_manager.h"
 #include "src/core/signals/signal_bus.h"
+#include "src/infrastructure/api/api_adapter.h"
 #include "src/infrastructure/async_core/async_coordinator.h"
 #include "src/infrastructure/cache/cache_manager.h"
 
@@ -14,6 +15,11 @@
 
 namespace {
 const Logger kLog = get_logger("src.infrastructure.di.container");
+
+// The draw-data API on this machine (the bundled simulator's address) and the
+// deployment's key, used when the configuration names none.
+const std::string kDefaultApiBaseUrl = "http://127.0.0.1:8765";
+const std::string kDefaultApiKey = "qmwvhxrtzk";
 
 std::shared_ptr<const ConfigValue> empty_config() { return std::make_shared<const ConfigValue>(ConfigValue::map()); }
 }  // namespace
@@ -105,6 +111,11 @@ QCoro::Task<> DIContainer::_init_infrastructure() {
                       std::make_shared<CacheManager>(static_cast<int>(get_config("cache.max_size", 1000).to_int(1000)),
                                                      static_cast<int>(get_config("cache.default_ttl", 300).to_int(300))));
 
+    register_instance("api_adapter",
+                      std::make_shared<APIAdapter>(
+                          QString::fromStdString(get_config("api.base_url", kDefaultApiBaseUrl).to_string(kDefaultApiBaseUrl)),
+                          get_config("api.timeout", 30).to_double(30), static_cast<int>(get_config("api.max_retries", 3).to_int(3))));
+
     kLog.info("基础设施层初始化完成");
     co_return;
 }
@@ -125,5 +136,6 @@ QCoro::Task<> DIContainer::_init_application() {
 QCoro::Task<> DIContainer::shutdown() {
     kLog.info("正在关闭依赖注入容器...");
     if (has("async_coordinator")) co_await get<AsyncCoordinator>("async_coordinator")->shutdown();
+    if (has("api_adapter")) co_await get<APIAdapter>("api_adapter")->close();
     kLog.info("依赖注入容器已关闭");
 }
