@@ -1,0 +1,256 @@
+#include "src/core/pattern_hub/draw_reading.h"
+
+#include <QChar>
+#include <QDate>
+
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+namespace draw_reading {
+namespace {
+
+// White space around numbers and periods: the Unicode white space characters
+// and the information separators U+001C-U+001F.
+bool is_space(char32_t c) {
+    if (c <= 0x20) return c == 0x20 || (c >= 0x09 && c <= 0x0d) || (c >= 0x1c && c <= 0x1f);
+    if (c < 0x85) return false;
+    return c == 0x85 || c == 0xa0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 ||
+           c == 0x202f || c == 0x205f || c == 0x3000;
+}
+
+// Value of a decimal digit character (any script), -1 for anything else.
+int digit_value(char32_t c) {
+    if (c < 0x80) return (c >= '0' && c <= '9') ? static_cast<int>(c - '0') : -1;
+    if (QChar::category(c) != QChar::Number_DecimalDigit) return -1;
+    return QChar::digitValue(c);
+}
+
+bool is_comma(QChar c) { return c.unicode() == u',' || c.unicode() == 0xff0c; }
+
+// Every white-space character is a single UTF-16 unit, so trimming by unit is exact.
+QStringView trimmed(QStringView s) {
+    qsizetype b = 0, e = s.size();
+    while (b < e && is_space(s[b].unicode())) ++b;
+    while (e > b && is_space(s[e - 1].unicode())) --e;
+    return s.mid(b, e - b);
+}
+
+// Next code point of `s` at `i`, advancing `i`; a lone surrogate stands for itself.
+char32_t next_code_point(QStringView s, qsizetype& i) {
+    const char16_t u = s[i].unicode();
+    ++i;
+    if (QChar::isHighSurrogate(u) && i < s.size() && QChar::isLowSurrogate(s[i].unicode()))
+        return QChar::surrogateToUcs4(u, s[i++].unicode());
+    return u;
+}
+
+// An optional sign followed by one or more decimal digits, nothing else.
+std::optional<int> read_piece(QStringView piece) {
+    qsizetype i = 0;
+    bool negative = false;
+    if (piece[0] == u'+' || piece[0] == u'-') {
+        negative = piece[0] == u'-';
+        ++i;
+    }
+    if (i == piece.size()) return std::nullopt;
+    int64_t value = 0;
+    while (i < piece.size()) {
+        const int d = digit_value(next_code_point(piece, i));
+        if (d < 0) return std::nullopt;
+        value = value * 10 + d;
+        if (value > static_cast<int64_t>(INT_MAX) + 1) return std::nullopt;
+    }
+    if (negative) value = -value;
+    if (value > INT_MAX || value < INT_MIN) return std::nullopt;
+    return static_cast<int>(value);
+}
+
+// A period text read as a whole number: blanks around it, an optional sign,
+// decimal digits of any script. Kept as sign and digits, so no
+// length overflows.
+struct Integer {
+    bool negative = false;
+    std::string magnitude;  // ASCII digits without leading zeros; empty for zero
+};
+
+std::optional<Integer> read_integer(std::u32string_view s) {
+    size_t b = 0, e = s.size();
+    while (b < e && is_space(s[b])) ++b;
+    while (e > b && is_space(s[e - 1])) --e;
+    Integer out;
+    if (b < e && (s[b] == U'+' || s[b] == U'-')) out.negative = s[b++] == U'-';
+    if (b == e) return std::nullopt;
+    for (; b < e; ++b) {
+        const int d = digit_value(s[b]);
+        if (d < 0) return std::nullopt;
+        if (d == 0 && out.magnitude.empty()) continue;
+        out.magnitude.push_back(static_cast<char>('0' + d));
+    }
+    if (out.magnitude.empty()) out.negative = false;
+    return out;
+}
+
+std::string increment(std::string digits) {
+    for (auto it = digits.rbegin(); it != digits.rend(); ++it) {
+        if (*it != '9') {
+            ++*it;
+            return digits;
+        }
+        *it = '0';
+    }
+    return "1" + digits;
+}
+
+// b == a + 1
+bool is_successor(const Integer& a, const Integer& b) {
+    if (!a.negative) return !b.negative && b.magnitude == increment(a.magnitude);
+    if (a.magnitude == "1") return b.magnitude.empty();
+    return b.negative && a.magnitude == increment(b.magnitude);
+}
+
+// An eight-character date read as %Y%m%d: the first match of
+// \d{4}(1[0-2]|0[1-9]|[1-9])(3[01]|[12]\d|0[1-9]|[1-9]| [1-9]), alternatives
+// tried in that order, which must then cover the whole text.
+std::optional<QDate> read_date(std::u32string_view s) {
+    auto digit = [&](size_t i) { return i < s.size() ? digit_value(s[i]) : -1; };
+    auto in = [&](size_t i, char32_t lo, char32_t hi) { return i < s.size() && s[i] >= lo && s[i] <= hi; };
+    auto at = [&](size_t i, char32_t c) { return i < s.size() && s[i] == c; };
+
+    int year = 0;
+    for (size_t i = 0; i < 4; ++i) {
+        const int d = digit(i);
+        if (d < 0) return std::nullopt;
+        year = year * 10 + d;
+    }
+    struct Part {
+        size_t length;
+        int value;
+    };
+    std::vector<Part> months;
+    if (at(4, U'1') && in(5, U'0', U'2')) months.push_back({2, 10 + static_cast<int>(s[5] - U'0')});
+    if (at(4, U'0') && in(5, U'1', U'9')) months.push_back({2, static_cast<int>(s[5] - U'0')});
+    if (in(4, U'1', U'9')) months.push_back({1, static_cast<int>(s[4] - U'0')});
+    for (const Part& month : months) {
+        const size_t p = 4 + month.length;
+        std::optional<Part> day;
+        if (at(p, U'3') && in(p + 1, U'0', U'1'))
+            day = Part{2, 30 + static_cast<int>(s[p + 1] - U'0')};
+        else if (in(p, U'1', U'2') && digit(p + 1) >= 0)
+            day = Part{2, static_cast<int>(s[p] - U'0') * 10 + digit(p + 1)};
+        else if (at(p, U'0') && in(p + 1, U'1', U'9'))
+            day = Part{2, static_cast<int>(s[p + 1] - U'0')};
+        else if (in(p, U'1', U'9'))
+            day = Part{1, static_cast<int>(s[p] - U'0')};
+        else if (at(p, U' ') && in(p + 1, U'1', U'9'))
+            day = Part{2, static_cast<int>(s[p + 1] - U'0')};
+        if (!day) continue;                                    // no day after this month form: try the next
+        if (p + day->length != s.size()) return std::nullopt;  // characters left over
+        if (year < 1) return std::nullopt;
+        const QDate date(year, month.value, day->value);
+        if (!date.isValid()) return std::nullopt;
+        return date;
+    }
+    return std::nullopt;
+}
+
+std::u32string code_points(QStringView s) {
+    std::u32string out;
+    out.reserve(static_cast<size_t>(s.size()));
+    for (qsizetype i = 0; i < s.size();) out.push_back(next_code_point(s, i));
+    return out;
+}
+
+std::optional<bool> period_follows_general(QStringView prev_text, QStringView curr_text) {
+    const std::u32string prev = code_points(prev_text);
+    const std::u32string curr = code_points(curr_text);
+    if (prev.size() < 11 || curr.size() < 11) {
+        const auto a = read_integer(prev), b = read_integer(curr);
+        if (!a || !b) return std::nullopt;
+        return is_successor(*a, *b);
+    }
+    const std::u32string_view prev_date = std::u32string_view(prev).substr(0, 8);
+    const std::u32string_view curr_date = std::u32string_view(curr).substr(0, 8);
+    const auto prev_seq = read_integer(std::u32string_view(prev).substr(8));
+    const auto curr_seq = read_integer(std::u32string_view(curr).substr(8));
+    if (!prev_seq || !curr_seq) return std::nullopt;
+    if (prev_date == curr_date) return is_successor(*prev_seq, *curr_seq);
+    const auto a = read_date(prev_date), b = read_date(curr_date);
+    if (!a || !b) return std::nullopt;
+    return a->daysTo(*b) == 1 && !curr_seq->negative && curr_seq->magnitude == "1";
+}
+
+}  // namespace
+
+QStringView strip(QStringView text) { return trimmed(text); }
+
+bool read_plain_draw(QStringView text, uint8_t digits[5]) {
+    if (text.size() != 9) return false;
+    const char16_t* u = text.utf16();
+    if ((u[1] & u[3] & u[5] & u[7]) != u',' || (u[1] | u[3] | u[5] | u[7]) != u',') return false;
+    bool plain = true;
+    for (int k = 0; k < 5; ++k) {
+        const unsigned d = static_cast<unsigned>(u[2 * k]) - u'0';
+        plain &= d <= 9;
+        digits[k] = static_cast<uint8_t>(d);
+    }
+    return plain;
+}
+
+void parse_numbers_into(QStringView text, std::vector<int>& out) {
+    out.clear();
+    uint8_t plain[5];
+    if (read_plain_draw(text, plain)) {
+        out.assign(plain, plain + 5);
+        return;
+    }
+
+    const QStringView t = trimmed(text);
+    if (t.isEmpty()) return;
+    bool comma_form = false;
+    for (QChar c : t)
+        if (is_comma(c)) {
+            comma_form = true;
+            break;
+        }
+    if (comma_form) {
+        qsizetype start = 0;
+        for (qsizetype i = 0; i <= t.size(); ++i) {
+            if (i < t.size() && !is_comma(t[i])) continue;
+            const QStringView piece = trimmed(t.mid(start, i - start));
+            if (!piece.isEmpty())
+                if (const auto v = read_piece(piece)) out.push_back(*v);
+            start = i + 1;
+        }
+        return;
+    }
+    for (qsizetype i = 0; i < t.size();) {
+        const int d = digit_value(next_code_point(t, i));
+        if (d >= 0) out.push_back(d);
+    }
+}
+
+PlainPeriod read_plain_period(QStringView text) {
+    PlainPeriod p;
+    const qsizetype size = text.size();
+    if (size < 11 || size > 26) return p;
+    const char16_t* u = text.utf16();
+    std::memcpy(p.date, u, sizeof p.date);                        // the first eight UTF-16 units
+    if ((p.date[0] | p.date[1]) & 0xff80ff80ff80ff80u) return p;  // not ASCII
+    for (qsizetype i = 8; i < size; ++i) {
+        const unsigned d = static_cast<unsigned>(u[i]) - u'0';
+        if (d > 9) return p;
+        p.sequence = p.sequence * 10 + d;
+    }
+    p.plain = true;
+    return p;
+}
+
+std::optional<bool> period_follows(QStringView prev, QStringView curr) {
+    const PlainPeriod a = read_plain_period(prev), b = read_plain_period(curr);
+    if (a.plain && b.plain && same_date(a, b)) return b.sequence == a.sequence + 1;
+    return period_follows_general(prev, curr);
+}
+
+}  // namespace draw_reading
