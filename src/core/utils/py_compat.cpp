@@ -23,7 +23,10 @@ std::string py_repr_float(double v) {
     std::string out;
     if (exp < -4 || exp >= 16) {
         out = digits.substr(0, 1);
-        if (digits.size() > 1) out += "." + digits.substr(1);
+        if (digits.size() > 1) {
+            out += '.';
+            out.append(digits, 1, std::string::npos);
+        }
         char eb[16];
         std::snprintf(eb, sizeof eb, "e%c%02d", exp < 0 ? '-' : '+', std::abs(exp));
         out += eb;
@@ -31,12 +34,17 @@ std::string py_repr_float(double v) {
         if (static_cast<int>(digits.size()) <= exp + 1) {
             out = digits + std::string(exp + 1 - digits.size(), '0') + ".0";
         } else {
-            out = digits.substr(0, exp + 1) + "." + digits.substr(exp + 1);
+            out = digits.substr(0, exp + 1);
+            out += '.';
+            out.append(digits, exp + 1, std::string::npos);
         }
     } else {
-        out = "0." + std::string(-exp - 1, '0') + digits;
+        out = "0.";
+        out.append(static_cast<size_t>(-exp - 1), '0');
+        out += digits;
     }
-    return neg ? "-" + out : out;
+    if (neg) out.insert(out.begin(), '-');
+    return out;
 }
 
 namespace {

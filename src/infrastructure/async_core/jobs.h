@@ -100,7 +100,10 @@ private:
     std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
-// co_await run_on(executor, [data = std::move(data)]() mutable { ...; return result; })
+// auto job = [data = std::move(data)]() mutable { ...; return result; };
+// auto result = co_await run_on(executor, std::move(job));
+// Name the callable first: GCC 12 destroys a capturing lambda written inside
+// the co_await expression twice.
 // A job that must run once handed over (a COMMIT, say) passes withdrawable = false.
 template <class F>
 auto run_on(Executor& executor, F fn, bool withdrawable = true) {
