@@ -15,18 +15,48 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <exception>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace test {
 
+namespace detail {
+// QCoro::waitFor never returns when the task fails: catch the error here and hand it back.
+template <class T>
+QCoro::Task<> settle(QCoro::Task<T> task, std::optional<T>& result, std::exception_ptr& error) {
+    try {
+        result.emplace(co_await std::move(task));
+    } catch (...) {
+        error = std::current_exception();  // rethrown by run()
+    }
+}
+inline QCoro::Task<> settle(QCoro::Task<> task, std::exception_ptr& error) {
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        error = std::current_exception();  // rethrown by run()
+    }
+}
+}  // namespace detail
+
 // Runs the event loop until `task` has finished and returns its result
 // (rethrowing its error).
 template <class T>
 T run(QCoro::Task<T> task) {
-    return QCoro::waitFor(std::move(task));
+    std::exception_ptr error;
+    if constexpr (std::is_void_v<T>) {
+        QCoro::waitFor(detail::settle(std::move(task), error));
+        if (error) std::rethrow_exception(error);
+    } else {
+        std::optional<T> result;
+        QCoro::waitFor(detail::settle(std::move(task), result, error));
+        if (error) std::rethrow_exception(error);
+        return std::move(*result);
+    }
 }
 
 // Processes events until `done()` holds or `timeout_ms` passes; returns done().
