@@ -68,3 +68,26 @@ TEST(Container, ShutdownOfAnEmptyRegistry) {
     test::run(c.shutdown());
     EXPECT_EQ(capture.messages(), (std::vector<std::string>{"正在关闭依赖注入容器...", "依赖注入容器已关闭"}));
 }
+
+TEST(Container, DatabaseThatCannotBeOpenedStopsTheStartUp) {
+    test::ScopedWorkdir wd;
+    test::write_file("blocker", "a file where the database folder should be");
+    DIContainer c;
+    c.set_config(parse_yaml("database: {path: blocker/lottery.db}\n"));
+    EXPECT_THROW(test::run(c.initialize()), std::exception);
+    EXPECT_EQ(c.registered_names(), std::vector<std::string>{"async_coordinator"});
+    test::LogCapture capture;
+    test::run(c.shutdown());
+    EXPECT_EQ(capture.messages(), (std::vector<std::string>{"正在关闭依赖注入容器...", "正在关闭异步协调器...", "所有任务已取消",
+                                                            "线程池已关闭", "异步协调器已关闭", "依赖注入容器已关闭"}));
+}
+
+TEST(Container, FreshMachineCreatesTheDataFolder) {
+    test::ScopedWorkdir wd;
+    DIContainer c;
+    c.set_config(parse_yaml("thread_pool: {max_workers: 2}\n"));
+    test::run(c.initialize());
+    EXPECT_TRUE(QFileInfo::exists("data/lottery.db"));
+    EXPECT_TRUE(c.has("async_db"));
+    test::run(c.shutdown());
+}

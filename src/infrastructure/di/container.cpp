@@ -7,6 +7,7 @@
 #include "src/infrastructure/api/api_adapter.h"
 #include "src/infrastructure/async_core/async_coordinator.h"
 #include "src/infrastructure/cache/cache_manager.h"
+#include "src/infrastructure/database/async_db.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -107,6 +108,15 @@ QCoro::Task<> DIContainer::_init_infrastructure() {
     coordinator->start();
     register_instance("async_coordinator", coordinator);
 
+    // On a fresh machine data/ does not exist yet: make the database's folder first.
+    const QString db_path = QString::fromStdString(get_config("database.path", "data/lottery.db").to_string("data/lottery.db"));
+    const QString db_folder = QFileInfo(db_path).absolutePath();
+    if (!QDir().mkpath(db_folder)) throw std::runtime_error("无法创建数据库目录: " + db_folder.toStdString());
+    auto db = std::make_shared<AsyncDB>(db_path);
+    co_await db->connect();
+    co_await db->init_tables();
+    register_instance("async_db", db);
+
     register_instance("cache_manager",
                       std::make_shared<CacheManager>(static_cast<int>(get_config("cache.max_size", 1000).to_int(1000)),
                                                      static_cast<int>(get_config("cache.default_ttl", 300).to_int(300))));
@@ -117,7 +127,6 @@ QCoro::Task<> DIContainer::_init_infrastructure() {
                           get_config("api.timeout", 30).to_double(30), static_cast<int>(get_config("api.max_retries", 3).to_int(3))));
 
     kLog.info("基础设施层初始化完成");
-    co_return;
 }
 
 QCoro::Task<> DIContainer::_init_core() {
@@ -137,5 +146,6 @@ QCoro::Task<> DIContainer::shutdown() {
     kLog.info("正在关闭依赖注入容器...");
     if (has("async_coordinator")) co_await get<AsyncCoordinator>("async_coordinator")->shutdown();
     if (has("api_adapter")) co_await get<APIAdapter>("api_adapter")->close();
+    if (has("async_db")) co_await get<AsyncDB>("async_db")->close();
     kLog.info("依赖注入容器已关闭");
 }
