@@ -117,10 +117,14 @@ struct Batch {
     bool over_limit = false;  // the next row would break max_rows
 };
 
-// Runs on the connection's thread.
+// Runs on the connection's thread. `spent` is the consumer's previous batch:
+// clearing it here frees its values on the thread that allocated them, and its
+// storage is reused.
 template <class T, class Reader>
-Batch<T> read_batch(StreamState& st, int batch_size, Reader& reader) {
+Batch<T> read_batch(StreamState& st, int batch_size, Reader& reader, std::vector<T>& spent) {
     Batch<T> out;
+    out.rows = std::move(spent);
+    out.rows.clear();
     out.rows.reserve(static_cast<size_t>(std::min(batch_size, 4096)));
     RowView view = st.stmt.row();
     while (static_cast<int>(out.rows.size()) < batch_size) {
@@ -326,18 +330,20 @@ QCoro::AsyncGenerator<std::vector<ReaderResult<Reader>>> AsyncDB::_stream(std::s
     db_detail::StreamLease lease = co_await _open_stream(sql, std::move(parameters), options.max_rows, tx);
     auto shared_reader = std::make_shared<Reader>(std::move(reader));
     const int batch_size = options.batch_size;
+    std::vector<T> spent;
     while (true) {
         if (tx) tx->check_open();
         // Named first: GCC 12 destroys a closure temporary inside a co_await expression twice.
-        auto job = [state = lease.state(), shared_reader, batch_size] {
-            return db_detail::read_batch<T>(*state, batch_size, *shared_reader);
+        auto job = [state = lease.state(), shared_reader, batch_size, spent = std::move(spent)]() mutable {
+            return db_detail::read_batch<T>(*state, batch_size, *shared_reader, spent);
         };
         db_detail::Batch<T> batch = co_await async_core::run_on(lease.connection().executor(), std::move(job));
         const bool over_limit = batch.over_limit;
         const bool done = batch.ended || batch.rows.empty();
-        if (!batch.rows.empty()) co_yield std::move(batch.rows);
+        if (!batch.rows.empty()) co_yield batch.rows;
         if (over_limit) throw std::runtime_error(_row_limit_message(*options.max_rows, sql));
         if (done) co_return;
+        spent = std::move(batch.rows);  // what the consumer left of it goes back with the next request
     }
 }
 
