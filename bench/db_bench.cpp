@@ -68,7 +68,12 @@ std::vector<LotteryData> make_draws(int n) {
         LotteryData d;
         d.game_code = games[i % 3];
         d.period = QStringLiteral("2024%1").arg(i, 8, 10, QChar('0'));
-        d.numbers = QStringLiteral("%1,%2,%3,%4,%5").arg(i % 10).arg(i / 10 % 10).arg(i / 100 % 10).arg(i / 7 % 10).arg(i / 3 % 10);
+        d.numbers = QStringLiteral("%1,%2,%3,%4,%5")
+                        .arg(i % 10)
+                        .arg(i / 10 % 10)
+                        .arg(i / 100 % 10)
+                        .arg(i / 7 % 10)
+                        .arg(i / 3 % 10);
         d.open_time = QStringLiteral("2024-01-01 %1:%2:%3")
                           .arg(i / 3600 % 24, 2, 10, QChar('0'))
                           .arg(i / 60 % 60, 2, 10, QChar('0'))
@@ -194,7 +199,8 @@ QCoro::Task<std::int64_t> stream_rows(AsyncDB& db) {
     auto stream = db.fetch_many(kSelect, {}, {.batch_size = kBatch, .max_rows = std::nullopt});
     auto it = co_await stream.begin();
     while (it != stream.end()) {
-        for (const Row& row : *it) checksum += row["id"].as_int() + QString::fromStdString(row["period"].as_text()).size();
+        for (const Row& row : *it)
+            checksum += row["id"].as_int() + QString::fromStdString(row["period"].as_text()).size();
         co_await ++it;
     }
     co_return checksum;
@@ -258,9 +264,8 @@ int main(int argc, char** argv) {
 
     // Only warnings and errors of the engine reach the terminal.
     LoggerManager::instance().remove_handler("stderr");
-    LoggerManager::instance().add_callback_handler("bench", LogLevel::WARNING, [](const LogRecord& r) {
-        std::fprintf(stderr, "%s\n", r.message.c_str());
-    });
+    LoggerManager::instance().add_callback_handler(
+        "bench", LogLevel::WARNING, [](const LogRecord& r) { std::fprintf(stderr, "%s\n", r.message.c_str()); });
 
     QTemporaryDir dir;
     bool all_ok = true;

@@ -233,8 +233,7 @@ private:
 
     QCoro::Task<ExecResult> _execute(std::string sql, DbParams parameters, Transaction* tx);
     QCoro::Task<ExecResult> _execute_many(std::string sql, std::vector<DbParams> parameters, Transaction* tx);
-    QCoro::Task<> _replay_batch(std::string sql, std::shared_ptr<const std::vector<DbParams>> rows,
-                                ConnectionPtr conn);
+    QCoro::Task<> _replay_batch(std::string sql, std::shared_ptr<const std::vector<DbParams>> rows, ConnectionPtr conn);
     QCoro::Task<std::optional<Row>> _fetch_one(std::string sql, DbParams parameters, Transaction* tx);
     QCoro::Task<db_detail::StreamLease> _open_stream(std::string sql, DbParams parameters,
                                                      std::optional<std::int64_t> max_rows, Transaction* tx);
@@ -243,8 +242,8 @@ private:
                                                                      FetchOptions options, Reader reader,
                                                                      Transaction* tx);
     template <class Reader>
-    QCoro::Task<std::vector<ReaderResult<Reader>>> _collect(std::string sql, DbParams parameters,
-                                                            FetchOptions options, Reader reader, Transaction* tx);
+    QCoro::Task<std::vector<ReaderResult<Reader>>> _collect(std::string sql, DbParams parameters, FetchOptions options,
+                                                            Reader reader, Transaction* tx);
 
     static std::string _row_limit_message(std::int64_t max_rows, const std::string& sql);
     static void _log_fetch_all_failure(const std::string& sql, const std::exception& error);  // in the catch block
@@ -306,10 +305,8 @@ private:
 // ------------------------------------------------------------------ templates
 
 template <class Reader>
-QCoro::AsyncGenerator<std::vector<ReaderResult<Reader>>> AsyncDB::fetch_many_as(std::string sql,
-                                                                                DbParams parameters,
-                                                                                FetchOptions options,
-                                                                                Reader reader) {
+QCoro::AsyncGenerator<std::vector<ReaderResult<Reader>>> AsyncDB::fetch_many_as(std::string sql, DbParams parameters,
+                                                                                FetchOptions options, Reader reader) {
     return _stream(std::move(sql), std::move(parameters), options, std::move(reader), nullptr);
 }
 
@@ -349,16 +346,17 @@ QCoro::AsyncGenerator<std::vector<ReaderResult<Reader>>> AsyncDB::_stream(std::s
 
 template <class Reader>
 QCoro::Task<std::vector<ReaderResult<Reader>>> AsyncDB::_collect(std::string sql, DbParams parameters,
-                                                                 FetchOptions options, Reader reader,
-                                                                 Transaction* tx) {
+                                                                 FetchOptions options, Reader reader, Transaction* tx) {
     std::vector<ReaderResult<Reader>> out;
     try {
         auto stream = _stream(sql, std::move(parameters), options, std::move(reader), tx);
         auto it = co_await stream.begin();
         while (it != stream.end()) {
             auto& batch = *it;
-            if (out.empty()) out = std::move(batch);
-            else out.insert(out.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
+            if (out.empty())
+                out = std::move(batch);
+            else
+                out.insert(out.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
             co_await ++it;
         }
     } catch (const std::exception& e) {
