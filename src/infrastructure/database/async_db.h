@@ -257,6 +257,9 @@ private:
     bool closed_ = false;
 };
 
+static_assert(FetchOptions{}.batch_size == AsyncDB::DEFAULT_FETCH_BATCH_SIZE);
+static_assert(FetchOptions{}.max_rows == AsyncDB::DEFAULT_FETCH_ALL_LIMIT);
+
 // The handle of one open transaction; valid only inside the body it was handed to.
 class Transaction {
 public:
