@@ -54,13 +54,13 @@ TEST(AsyncDbLifecycle, ConnectCreatesTheFileAndOpensWriteThenRead) {
 TEST(AsyncDbLifecycle, BothConnectionsCarryThePragmas) {
     TempDatabase tdb({.init_tables = false});
     const std::pair<const char*, DbValue> pragmas[] = {
-        {"busy_timeout", 10000}, {"foreign_keys", 1},       {"temp_store", 2},          {"synchronous", 1},
+        {"busy_timeout", 10000}, {"foreign_keys", 1},          {"temp_store", 2},       {"synchronous", 1},
         {"cache_size", -20000},  {"wal_autocheckpoint", 1000}, {"journal_mode", "wal"},
     };
     for (const auto& [name, expected] : pragmas) {
         const std::string sql = std::string("PRAGMA ") + name;
         std::optional<Row> on_read = test::run(tdb.db().fetch_one(sql));  // read connection
-        ExecResult on_write = test::run(tdb.db().execute(sql));          // write connection
+        ExecResult on_write = test::run(tdb.db().execute(sql));           // write connection
         ASSERT_TRUE(on_read.has_value()) << name;
         ASSERT_EQ(on_write.rows.size(), 1u) << name;
         EXPECT_EQ(on_read->value(0), expected) << name << " on the read connection";
@@ -95,12 +95,12 @@ TEST(AsyncDbLifecycle, ClosedEngineRefusesStatementsUntilReconnected) {
     EXPECT_EQ(dbtest::error_of(db.fetch_one("SELECT n FROM t")), "Database connection is closed");
     EXPECT_EQ(dbtest::error_of(db.fetch_all("SELECT n FROM t")), "Database connection is closed");
     EXPECT_EQ(dbtest::error_of(db.execute_many("INSERT INTO t VALUES (?)", {{1}})), "Database connection is closed");
-    EXPECT_TRUE(log.contains("执行SQL失败: INSERT INTO t VALUES (1), 错误: Database connection is closed",
-                             LogLevel::ERROR));
-    EXPECT_TRUE(log.contains("查询单条记录失败: SELECT n FROM t, 错误: Database connection is closed",
-                             LogLevel::ERROR));
-    EXPECT_TRUE(log.contains("查询多条记录失败: SELECT n FROM t, 错误: Database connection is closed",
-                             LogLevel::ERROR));
+    EXPECT_TRUE(
+        log.contains("执行SQL失败: INSERT INTO t VALUES (1), 错误: Database connection is closed", LogLevel::ERROR));
+    EXPECT_TRUE(
+        log.contains("查询单条记录失败: SELECT n FROM t, 错误: Database connection is closed", LogLevel::ERROR));
+    EXPECT_TRUE(
+        log.contains("查询多条记录失败: SELECT n FROM t, 错误: Database connection is closed", LogLevel::ERROR));
     EXPECT_FALSE(db.has_read_connection());
     EXPECT_FALSE(db.has_write_connection());
 

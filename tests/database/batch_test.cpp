@@ -57,7 +57,8 @@ TEST_F(BatchTest, AFailingRowRollsBackTheWholeBatchAndIsNamed) {
     EXPECT_EQ(errors(), (std::vector<std::string>{
                             "批量执行SQL失败: " + kInsert + ", 错误: " + constraint,
                             "批量执行SQL失败-定位到失败行: row=3, types=['text', 'text', 'null', 'text'], "
-                            "values=('Ethereum1', 'p3', NULL, '2024-01-01 00:00:00'), error=" + constraint,
+                            "values=('Ethereum1', 'p3', NULL, '2024-01-01 00:00:00'), error=" +
+                                constraint,
                             "批量执行SQL失败-首条参数类型: ['text', 'text', 'text', 'text']",
                             "批量执行SQL失败-首条参数值: ('Ethereum1', 'p0', '1,2,3,4,5', '2024-01-01 00:00:00')",
                         }));
@@ -93,8 +94,8 @@ TEST_F(BatchTest, AFailureOfTheWholeBatchOnlyNamesNoRow) {
 TEST_F(BatchTest, MappingRowsBindByColumnListAndAMissingColumnStopsBeforeAnyStatement) {
     const std::string sql = "INSERT INTO lottery_data (game_code, period, numbers, open_time) VALUES (?, ?, ?, ?)";
     auto mapping = [](int i) {
-        return NamedParams{{"open_time", "t"}, {"numbers", "1,2,3,4,5"}, {"period", "p" + std::to_string(i)},
-                           {"game_code", "G"}};
+        return NamedParams{
+            {"open_time", "t"}, {"numbers", "1,2,3,4,5"}, {"period", "p" + std::to_string(i)}, {"game_code", "G"}};
     };
     test::run(db.execute_many(sql, {mapping(0), mapping(1)}));
     std::optional<Row> row = test::run(db.fetch_one("SELECT game_code, period FROM lottery_data ORDER BY id"));
@@ -113,16 +114,16 @@ TEST_F(BatchTest, MappingRowsBindByColumnListAndAMissingColumnStopsBeforeAnyStat
 }
 
 TEST_F(BatchTest, NamedPlaceholdersHaveNoLengthCheck) {
-    const std::string sql =
-        "INSERT INTO lottery_data (game_code, period, numbers, open_time) VALUES (:g, :p, :n, :t)";
+    const std::string sql = "INSERT INTO lottery_data (game_code, period, numbers, open_time) VALUES (:g, :p, :n, :t)";
     auto row = [](const std::string& period, DbValue numbers) {
         return NamedParams{{"g", "G"}, {"p", period}, {"n", std::move(numbers)}, {"t", "t"}};
     };
     EXPECT_EQ(dbtest::error_of(db.execute_many(sql, {row("a", "1"), row("b", nullptr)})),
               "NOT NULL constraint failed: lottery_data.numbers");
     EXPECT_FALSE(logged("参数数量不匹配"));
-    EXPECT_TRUE(logged("批量执行SQL失败-定位到失败行: row=1, types=['text', 'text', 'null', 'text'], "
-                       "values={'g': 'G', 'p': 'b', 'n': NULL, 't': 't'}, error="));
+    EXPECT_TRUE(
+        logged("批量执行SQL失败-定位到失败行: row=1, types=['text', 'text', 'null', 'text'], "
+               "values={'g': 'G', 'p': 'b', 'n': NULL, 't': 't'}, error="));
     EXPECT_TRUE(logged("批量执行SQL失败-首条参数值: {'g': 'G', 'p': 'a', 'n': '1', 't': 't'}"));
 }
 
@@ -174,6 +175,36 @@ TEST_F(BatchTest, NoOtherWriteLandsInsideTheReplay) {
     // A write run between a replayed row's SAVEPOINT and its ROLLBACK TO would be undone.
     EXPECT_EQ(stored(), 20);
     EXPECT_TRUE(logged("定位到失败行: row=300"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(BatchTest, WritesHandedOverRunEvenWhenTheirCallersAreCancelled) {
+    // A long batch whose caller is cancelled: its job goes on running and the lock is freed.
+    std::vector<DbParams> long_rows;
+    for (int i = 0; i < 50000; ++i) long_rows.push_back(draw(i));
+    auto first = create_task([&]() -> QCoro::Task<> { co_await db.execute_many(kInsert, std::move(long_rows)); });
+    first.cancel();
+    // These queue their jobs behind it on the connection's thread, then their callers are cancelled too.
+    std::vector<DbParams> short_rows{draw(100000), draw(100001)};
+    auto batch = create_task([&]() -> QCoro::Task<> { co_await db.execute_many(kInsert, std::move(short_rows)); });
+    ASSERT_TRUE(dbtest::settle(first));
+    test::spin_for(5);
+    auto single = create_task([&]() -> QCoro::Task<> { co_await db.execute(kInsert, draw(100002)); });
+    batch.cancel();
+    ASSERT_TRUE(dbtest::settle(batch));
+    test::spin_for(5);
+    single.cancel();
+    ASSERT_TRUE(dbtest::settle(single));
+    EXPECT_TRUE(first.cancelled());
+    EXPECT_TRUE(batch.cancelled());
+    EXPECT_TRUE(single.cancelled());
+    // Statements on the write connection run in order: this count runs after all three jobs.
+    ExecResult count = test::run(db.execute("SELECT COUNT(*) FROM lottery_data"));
+    EXPECT_EQ(count.rows[0].value(0), DbValue(50003));
+    EXPECT_FALSE(logged("批量执行SQL失败")) << "a cancel is no failure";
 }
 
 }  // namespace

@@ -7,8 +7,17 @@
 #include "tests/support/temp_database.h"
 #include "tests/support/test_support.h"
 
+#include <ostream>
 #include <string>
 #include <vector>
+
+// Readable values in test failures.
+inline void PrintTo(const DbValue& v, std::ostream* os) { *os << v.repr(); }
+inline void PrintTo(const Row& row, std::ostream* os) {
+    *os << "{";
+    for (size_t i = 0; i < row.size(); ++i) *os << (i ? ", " : "") << row.name(i) << ": " << row.value(i).repr();
+    *os << "}";
+}
 
 namespace dbtest {
 

@@ -1,5 +1,4 @@
-#include "src/infrastructure/database/async_db.h"
-#include "src/infrastructure/database/db_value.h"
+#include "tests/database/db_test_helpers.h"
 
 #include <QTimeZone>
 #include <QUrl>
@@ -91,7 +90,9 @@ struct ColumnCase {
 
 TEST(DictToQmarkTuple, BindsByTheInsertColumnList) {
     const ColumnCase cases[] = {
-        {"order of the columns, not of the mapping", "INSERT INTO t (b, a) VALUES (?, ?)", {{"a", 1}, {"b", "x"}},
+        {"order of the columns, not of the mapping",
+         "INSERT INTO t (b, a) VALUES (?, ?)",
+         {{"a", 1}, {"b", "x"}},
          {"x", 1}},
         {"quoted names over several lines, lower case",
          "insert or replace\n  into t (\n    `a`,\n    [b],\n    \"c\"\n  )\n  values (?, ?, ?)",
@@ -102,11 +103,14 @@ TEST(DictToQmarkTuple, BindsByTheInsertColumnList) {
         {"a column listed twice", "INSERT INTO t (a, a) VALUES (?, ?)", {{"a", 5}}, {5, 5}},
         {"names of any script", "INSERT INTO 表 (列一, 列二) VALUES (?, ?)", {{"列二", 2}, {"列一", 1}}, {1, 2}},
         {"keys naming no column are ignored", "INSERT INTO t (a) VALUES (?)", {{"z", 9}, {"a", 1}}, {1}},
-        {"INSERT OR IGNORE: the mapping's order", "INSERT OR IGNORE INTO t (a, b) VALUES (?, ?)",
+        {"INSERT OR IGNORE: the mapping's order",
+         "INSERT OR IGNORE INTO t (a, b) VALUES (?, ?)",
          {{"b", 2}, {"a", 1}},
          {2, 1}},
         {"UPDATE: the mapping's order", "UPDATE t SET a = ? WHERE id = ?", {{"a", 1}, {"id", 2}}, {1, 2}},
-        {"quoted table name: the mapping's order", "INSERT INTO \"t\" (b, a) VALUES (?, ?)", {{"a", 1}, {"b", 2}},
+        {"quoted table name: the mapping's order",
+         "INSERT INTO \"t\" (b, a) VALUES (?, ?)",
+         {{"a", 1}, {"b", 2}},
          {1, 2}},
     };
     for (const auto& c : cases) EXPECT_EQ(AsyncDB::_dict_to_qmark_tuple(c.sql, c.named), c.expected) << c.label;

@@ -122,7 +122,8 @@ TEST_F(ReadsTest, ABatchSizeBelowOneFailsAtTheFirstRequestOnly) {
     for (int batch_size : {0, -5}) {
         auto stream = db.fetch_many("SELECT n FROM t", {}, {.batch_size = batch_size});  // creating it never fails
         std::vector<std::vector<Row>> batches;
-        EXPECT_EQ(dbtest::error_of(dbtest::drain_into(std::move(stream), batches)), "batch_size must be greater than 0");
+        EXPECT_EQ(dbtest::error_of(dbtest::drain_into(std::move(stream), batches)),
+                  "batch_size must be greater than 0");
         test::LogCapture log(LogLevel::ERROR);
         EXPECT_EQ(dbtest::error_of(db.fetch_all("SELECT n FROM t", {}, {.batch_size = batch_size})),
                   "batch_size must be greater than 0");
@@ -139,9 +140,8 @@ TEST_F(ReadsTest, AStreamHoldsTheReadLockUntilItIsDropped) {
     EXPECT_EQ(first.size(), 3u);
 
     std::optional<std::int64_t> other;
-    auto reader = create_task([&]() -> QCoro::Task<> {
-        other = (co_await db.fetch_one("SELECT COUNT(*) FROM t"))->value(0).as_int();
-    });
+    auto reader = create_task(
+        [&]() -> QCoro::Task<> { other = (co_await db.fetch_one("SELECT COUNT(*) FROM t"))->value(0).as_int(); });
     test::spin_for(50);
     EXPECT_FALSE(other.has_value()) << "another read waits for the open stream";
     stream.reset();  // stopping early closes the cursor and frees the lock
@@ -190,8 +190,8 @@ TEST_F(ReadsTest, TypedReadsBuildRecordsWithoutRowMappings) {
         "CREATE TABLE draws (id INTEGER PRIMARY KEY, game_code TEXT, period TEXT, numbers TEXT, open_time TEXT)"));
     std::vector<DbParams> rows;
     for (int i = 0; i < 2500; ++i) {
-        rows.push_back({"Ethereum1", QString("20240101%1").arg(i, 4, 10, QChar('0')), "1,2,3,4,5",
-                        "2024-01-01 00:00:00"});
+        rows.push_back(
+            {"Ethereum1", QString("20240101%1").arg(i, 4, 10, QChar('0')), "1,2,3,4,5", "2024-01-01 00:00:00"});
     }
     test::run(db.execute_many("INSERT INTO draws (game_code, period, numbers, open_time) VALUES (?, ?, ?, ?)",
                               std::move(rows)));
@@ -217,8 +217,8 @@ TEST_F(ReadsTest, TypedReadsBuildRecordsWithoutRowMappings) {
 
 TEST_F(ReadsTest, NamedParametersBindByNameInReads) {
     dbtest::fill_numbers(tdb, 5);
-    std::vector<Row> rows =
-        test::run(db.fetch_all("SELECT n FROM t WHERE n BETWEEN :lo AND :hi ORDER BY n", NamedParams{{"hi", 4}, {"lo", 2}}));
+    std::vector<Row> rows = test::run(
+        db.fetch_all("SELECT n FROM t WHERE n BETWEEN :lo AND :hi ORDER BY n", NamedParams{{"hi", 4}, {"lo", 2}}));
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows.front()["n"], DbValue(2));
     test::LogCapture log(LogLevel::ERROR);

@@ -43,8 +43,7 @@ const std::map<std::string, std::vector<Column>>& expected_tables() {
          {pk(), text("game_code"), text("position"), text("pattern_type"), text("pattern_value"), counter("omission"),
           counter("max_omission"), real("avg_omission"), counter("appear_count"), opt_text("last_period"),
           stamp("updated_at")}},
-        {"custom_positions",
-         {pk(), text("name"), text("positions"), integer("star"), stamp("created_at")}},
+        {"custom_positions", {pk(), text("name"), text("positions"), integer("star"), stamp("created_at")}},
         {"feature_usage_stats",
          {pk(), text("feature_name"), opt_text("game_code"), opt_text("position"), date("usage_date"),
           counter("usage_count"), counter("success_count"), counter("fail_count"), stamp("created_at"),
@@ -56,19 +55,33 @@ const std::map<std::string, std::vector<Column>>& expected_tables() {
           counter("win_periods"), real("win_rate"), counter("max_consecutive_miss"), counter("max_consecutive_hit"),
           stamp("created_at")}},
         {"omission_conditions",
-         {pk(), text("game_code"), text("position"), text("pattern_type"), text("pattern_value"),
-          {"threshold", "INTEGER"}, opt_text("omission_type", "'preset'"), counter("is_preset"),
-          opt_text("custom_numbers", "''"), {"is_active", "INTEGER", false, "1"}, counter("current_omission"),
-          counter("max_omission"), real("avg_omission", "0.0"), counter("appear_count"),
-          opt_text("last_hit_period", "''"), opt_text("last_draw_number", "''"),
-          opt_text("last_processed_period", "''"), counter("omission_total"), counter("omission_count"),
-          stamp("created_at"), stamp("updated_at")}},
+         {pk(),
+          text("game_code"),
+          text("position"),
+          text("pattern_type"),
+          text("pattern_value"),
+          {"threshold", "INTEGER"},
+          opt_text("omission_type", "'preset'"),
+          counter("is_preset"),
+          opt_text("custom_numbers", "''"),
+          {"is_active", "INTEGER", false, "1"},
+          counter("current_omission"),
+          counter("max_omission"),
+          real("avg_omission", "0.0"),
+          counter("appear_count"),
+          opt_text("last_hit_period", "''"),
+          opt_text("last_draw_number", "''"),
+          opt_text("last_processed_period", "''"),
+          counter("omission_total"),
+          counter("omission_count"),
+          stamp("created_at"),
+          stamp("updated_at")}},
         {"omission_alerts",
          {pk(), integer("condition_id"), text("game_code"), text("position"), text("pattern_type"),
           text("pattern_value"), integer("omission"), integer("threshold"), text("period"), stamp("created_at")}},
         {"omission_hit_records",
-         {pk(), text("game_code"), text("position"), text("pattern_type"), text("pattern_value"),
-          integer("threshold"), integer("current_omission"), text("period"), stamp("hit_time")}},
+         {pk(), text("game_code"), text("position"), text("pattern_type"), text("pattern_value"), integer("threshold"),
+          integer("current_omission"), text("period"), stamp("hit_time")}},
         {"pattern_analysis_stats",
          {pk(), text("game_code"), text("position"), date("analysis_date"), counter("total_patterns"),
           counter("high_omission_count"), counter("analysis_count"), stamp("created_at"), stamp("updated_at")}},
@@ -172,8 +185,8 @@ TEST_F(SchemaTest, TablesHaveTheirColumnsTypesAndDefaults) {
         for (const Row& r : rows("PRAGMA table_info(" + table + ")")) {
             std::optional<std::string> dflt;
             if (!r["dflt_value"].is_null()) dflt = r["dflt_value"].as_text();
-            actual.push_back({r["name"].as_text(), r["type"].as_text(), r["notnull"].as_int() == 1, dflt,
-                              r["pk"].as_int() == 1});
+            actual.push_back(
+                {r["name"].as_text(), r["type"].as_text(), r["notnull"].as_int() == 1, dflt, r["pk"].as_int() == 1});
         }
         EXPECT_EQ(actual, expected) << table;
         const std::string sql = rows("SELECT sql FROM sqlite_master WHERE name = '" + table + "'")[0]["sql"].as_text();
@@ -190,8 +203,8 @@ TEST_F(SchemaTest, IndexesHaveTheirColumnsInOrderWithDescFlags) {
         for (const Row& r : rows("PRAGMA index_xinfo(" + name + ")"))
             if (r["key"].as_int() == 1) actual.emplace_back(r["name"].as_text(), r["desc"].as_int() == 1);
         EXPECT_EQ(actual, expected.columns) << name;
-        auto unique = rows("SELECT \"unique\" FROM pragma_index_list('" + expected.table + "') WHERE name = '" + name +
-                           "'");
+        auto unique =
+            rows("SELECT \"unique\" FROM pragma_index_list('" + expected.table + "') WHERE name = '" + name + "'");
         ASSERT_EQ(unique.size(), 1u) << name;
         EXPECT_EQ(unique[0]["unique"].as_int(), 0) << name << " is a plain index";
     }
@@ -233,10 +246,10 @@ TEST_F(SchemaTest, RunningItAgainChangesNothing) {
 TEST_F(SchemaTest, DeletingAConditionTakesItsAlertsAndOrphansAreRefused) {
     AsyncDB& db = tdb.db();
     auto add_condition = [&](const char* value) {
-        return test::run(db.execute(
-                             "INSERT INTO omission_conditions (game_code, position, pattern_type, pattern_value) "
-                             "VALUES (?, ?, ?, ?)",
-                             {"G", "万位", "大小", value}))
+        return test::run(
+                   db.execute("INSERT INTO omission_conditions (game_code, position, pattern_type, pattern_value) "
+                              "VALUES (?, ?, ?, ?)",
+                              {"G", "万位", "大小", value}))
             .lastrowid;
     };
     auto add_alert = [&](std::int64_t condition_id) {
@@ -257,8 +270,9 @@ TEST_F(SchemaTest, DeletingAConditionTakesItsAlertsAndOrphansAreRefused) {
 }
 
 TEST_F(SchemaTest, AConditionWithOnlyItsIdentityGetsTheDefaults) {
-    test::run(tdb.db().execute(
-        "INSERT INTO omission_conditions (game_code, position, pattern_type, pattern_value) VALUES ('G', 'p', 't', 'v')"));
+    test::run(
+        tdb.db().execute("INSERT INTO omission_conditions (game_code, position, pattern_type, pattern_value) VALUES "
+                         "('G', 'p', 't', 'v')"));
     Row row = *test::run(tdb.db().fetch_one("SELECT * FROM omission_conditions"));
     EXPECT_TRUE(row["threshold"].is_null());
     EXPECT_EQ(row["omission_type"], DbValue("preset"));

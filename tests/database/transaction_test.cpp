@@ -21,7 +21,8 @@ protected:
 
     std::vector<std::string> names() {
         std::vector<std::string> out;
-        for (const Row& r : test::run(db.fetch_all("SELECT name FROM t ORDER BY id"))) out.push_back(r["name"].as_text());
+        for (const Row& r : test::run(db.fetch_all("SELECT name FROM t ORDER BY id")))
+            out.push_back(r["name"].as_text());
         return out;
     }
 
@@ -99,9 +100,8 @@ TEST_F(TransactionTest, OwnReadsSeeUncommittedRowsOtherTasksNeitherSeeNorWait) {
         co_await insert(tx, "pending");
         own = (co_await tx.fetch_one("SELECT COUNT(*) FROM t"))->value(0).as_int();
         own_listed = static_cast<std::int64_t>((co_await tx.fetch_all("SELECT * FROM t")).size());
-        auto reader = create_task([&]() -> QCoro::Task<> {
-            other = (co_await db.fetch_one("SELECT COUNT(*) FROM t"))->value(0).as_int();
-        });
+        auto reader = create_task(
+            [&]() -> QCoro::Task<> { other = (co_await db.fetch_one("SELECT COUNT(*) FROM t"))->value(0).as_int(); });
         co_await reader;  // finishes while the transaction is still open
     }));
     EXPECT_EQ(own, 1);
@@ -175,9 +175,9 @@ TEST_F(TransactionTest, AFailedBodyLeavesNoTransactionOpen) {
 
 TEST_F(TransactionTest, AFailedCommitIsRolledBack) {
     test::run(db.execute("CREATE TABLE parent (id INTEGER PRIMARY KEY)"));
-    test::run(db.execute(
-        "CREATE TABLE child (id INTEGER PRIMARY KEY, "
-        "parent_id INTEGER REFERENCES parent(id) DEFERRABLE INITIALLY DEFERRED)"));
+    test::run(
+        db.execute("CREATE TABLE child (id INTEGER PRIMARY KEY, "
+                   "parent_id INTEGER REFERENCES parent(id) DEFERRABLE INITIALLY DEFERRED)"));
     // A deferred foreign key is checked at COMMIT, which then fails and leaves the transaction open.
     const std::string error = dbtest::error_of(db.transaction([&](Transaction& tx) -> QCoro::Task<> {
         co_await tx.execute("INSERT INTO child (parent_id) VALUES (42)");
@@ -198,8 +198,8 @@ TEST_F(TransactionTest, AFailingStatementIsLoggedAndRollsTheTransactionBack) {
         co_await tx.execute("INSERT INTO missing VALUES (1)");
     }));
     EXPECT_EQ(error, "no such table: missing");
-    EXPECT_TRUE(log.contains("执行SQL失败: INSERT INTO missing VALUES (1), 错误: no such table: missing",
-                             LogLevel::ERROR));
+    EXPECT_TRUE(
+        log.contains("执行SQL失败: INSERT INTO missing VALUES (1), 错误: no such table: missing", LogLevel::ERROR));
     EXPECT_TRUE(log.contains("数据库事务已回滚", LogLevel::DEBUG));
     EXPECT_TRUE(names().empty());
 }
@@ -247,21 +247,38 @@ struct BindCase {
 
 TEST(ExecuteBinding, NamedSetsAreBoundByColumnListOrByName) {
     const BindCase cases[] = {
-        {"by the INSERT's column list", "INSERT INTO u (b, a) VALUES (?, ?)", NamedParams{{"a", 1}, {"b", "x"}}, "",
+        {"by the INSERT's column list",
+         "INSERT INTO u (b, a) VALUES (?, ?)",
+         NamedParams{{"a", 1}, {"b", "x"}},
+         "",
          {1, "x", nullptr}},
         {"by name", "INSERT INTO u (a, b) VALUES (:a, :b)", NamedParams{{"b", 2}, {"a", 1}}, "", {1, 2, nullptr}},
         {"positional", "INSERT INTO u (a, b) VALUES (?, ?)", DbParams{1, 2}, "", {1, 2, nullptr}},
-        {"a ':' anywhere sends the mapping to name binding", "INSERT INTO u (a, b) VALUES (?, '12:00')",
-         NamedParams{{"a", 1}}, "Binding 1 has no name, but you supplied a dictionary (which has only names).", {}},
-        {"a missing column binds nothing", "INSERT INTO u (a, b) VALUES (?, ?)", NamedParams{{"a", 1}},
-         "SQL参数缺失，无法绑定列: b", {}},
-        {"a named value missing", "INSERT INTO u (a, b) VALUES (:a, :b)", NamedParams{{"a", 1}},
-         "You did not supply a value for binding parameter :b.", {}},
-        {"a column filled by SQL takes no placeholder", "INSERT INTO u (a, b, c) VALUES (?, ?, CURRENT_TIMESTAMP)",
+        {"a ':' anywhere sends the mapping to name binding",
+         "INSERT INTO u (a, b) VALUES (?, '12:00')",
+         NamedParams{{"a", 1}},
+         "Binding 1 has no name, but you supplied a dictionary (which has only names).",
+         {}},
+        {"a missing column binds nothing",
+         "INSERT INTO u (a, b) VALUES (?, ?)",
+         NamedParams{{"a", 1}},
+         "SQL参数缺失，无法绑定列: b",
+         {}},
+        {"a named value missing",
+         "INSERT INTO u (a, b) VALUES (:a, :b)",
+         NamedParams{{"a", 1}},
+         "You did not supply a value for binding parameter :b.",
+         {}},
+        {"a column filled by SQL takes no placeholder",
+         "INSERT INTO u (a, b, c) VALUES (?, ?, CURRENT_TIMESTAMP)",
          NamedParams{{"a", 1}, {"b", 2}, {"c", 3}},
-         "Incorrect number of bindings supplied. The current statement uses 2, and there are 3 supplied.", {}},
-        {"one statement at a time", "INSERT INTO u (a) VALUES (1); DELETE FROM u", DbParams{},
-         "You can only execute one statement at a time.", {}},
+         "Incorrect number of bindings supplied. The current statement uses 2, and there are 3 supplied.",
+         {}},
+        {"one statement at a time",
+         "INSERT INTO u (a) VALUES (1); DELETE FROM u",
+         DbParams{},
+         "You can only execute one statement at a time.",
+         {}},
     };
     for (const auto& c : cases) {
         TempDatabase tdb({.init_tables = false});

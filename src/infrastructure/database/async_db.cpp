@@ -135,10 +135,9 @@ std::vector<ReportLine> replay_rows(SqliteDb* db, const std::string& sql, const 
             const std::string kinds = DbParams(values).kind_names();
             const std::string row_text = rows[i].repr();
             if (expected != 0 && values.size() != expected) {
-                lines.push_back({"批量执行SQL失败-参数数量不匹配: row=" + std::to_string(i) +
-                                     ", expected=" + std::to_string(expected) +
-                                     ", actual=" + std::to_string(values.size()) + ", types=" + kinds +
-                                     ", values=" + row_text,
+                lines.push_back({"批量执行SQL失败-参数数量不匹配: row=" + std::to_string(i) + ", expected=" +
+                                     std::to_string(expected) + ", actual=" + std::to_string(values.size()) +
+                                     ", types=" + kinds + ", values=" + row_text,
                                  nullptr});
             }
             if (!db) break;
@@ -285,7 +284,8 @@ QCoro::Task<> AsyncDB::close() {
     std::exception_ptr error;
     if (read) {
         try {
-            co_await run_on(read->executor(), [db = read->db()] { db->close(); }, false);
+            co_await run_on(
+                read->executor(), [db = read->db()] { db->close(); }, false);
             kLog.info("数据库读连接已关闭");
         } catch (const std::exception&) {
             error = std::current_exception();
@@ -293,7 +293,8 @@ QCoro::Task<> AsyncDB::close() {
     }
     if (write) {
         try {
-            co_await run_on(write->executor(), [db = write->db()] { db->close(); }, false);
+            co_await run_on(
+                write->executor(), [db = write->db()] { db->close(); }, false);
             kLog.info("数据库写连接已关闭");
         } catch (const std::exception&) {
             if (!error) error = std::current_exception();
@@ -353,7 +354,8 @@ QCoro::Task<> AsyncDB::transaction(TransactionBody body) {
     if (!error) {
         std::exception_ptr commit_error;
         try {
-            co_await run_on(conn->executor(), [db] { commit_or_rollback(*db); }, /*withdrawable=*/false);
+            co_await run_on(
+                conn->executor(), [db] { commit_or_rollback(*db); }, /*withdrawable=*/false);
         } catch (const std::exception&) {
             commit_error = std::current_exception();
         }
@@ -366,7 +368,8 @@ QCoro::Task<> AsyncDB::transaction(TransactionBody body) {
     }
 
     try {
-        co_await run_on(conn->executor(), [db] { db->rollback(); }, /*withdrawable=*/false);
+        co_await run_on(
+            conn->executor(), [db] { db->rollback(); }, /*withdrawable=*/false);
         kLog.debug("数据库事务已回滚");
     } catch (const std::exception&) {
         error = std::current_exception();  // the rollback's own failure is the one reported

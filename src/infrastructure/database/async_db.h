@@ -117,10 +117,14 @@ struct Batch {
     bool over_limit = false;  // the next row would break max_rows
 };
 
-// Runs on the connection's thread.
+// Runs on the connection's thread. `spent` is the consumer's previous batch:
+// clearing it here frees its values on the thread that allocated them, and its
+// storage is reused.
 template <class T, class Reader>
-Batch<T> read_batch(StreamState& st, int batch_size, Reader& reader) {
+Batch<T> read_batch(StreamState& st, int batch_size, Reader& reader, std::vector<T>& spent) {
     Batch<T> out;
+    out.rows = std::move(spent);
+    out.rows.clear();
     out.rows.reserve(static_cast<size_t>(std::min(batch_size, 4096)));
     RowView view = st.stmt.row();
     while (static_cast<int>(out.rows.size()) < batch_size) {
@@ -229,8 +233,7 @@ private:
 
     QCoro::Task<ExecResult> _execute(std::string sql, DbParams parameters, Transaction* tx);
     QCoro::Task<ExecResult> _execute_many(std::string sql, std::vector<DbParams> parameters, Transaction* tx);
-    QCoro::Task<> _replay_batch(std::string sql, std::shared_ptr<const std::vector<DbParams>> rows,
-                                ConnectionPtr conn);
+    QCoro::Task<> _replay_batch(std::string sql, std::shared_ptr<const std::vector<DbParams>> rows, ConnectionPtr conn);
     QCoro::Task<std::optional<Row>> _fetch_one(std::string sql, DbParams parameters, Transaction* tx);
     QCoro::Task<db_detail::StreamLease> _open_stream(std::string sql, DbParams parameters,
                                                      std::optional<std::int64_t> max_rows, Transaction* tx);
@@ -239,8 +242,8 @@ private:
                                                                      FetchOptions options, Reader reader,
                                                                      Transaction* tx);
     template <class Reader>
-    QCoro::Task<std::vector<ReaderResult<Reader>>> _collect(std::string sql, DbParams parameters,
-                                                            FetchOptions options, Reader reader, Transaction* tx);
+    QCoro::Task<std::vector<ReaderResult<Reader>>> _collect(std::string sql, DbParams parameters, FetchOptions options,
+                                                            Reader reader, Transaction* tx);
 
     static std::string _row_limit_message(std::int64_t max_rows, const std::string& sql);
     static void _log_fetch_all_failure(const std::string& sql, const std::exception& error);  // in the catch block
@@ -253,6 +256,9 @@ private:
     Transaction* active_tx_ = nullptr;
     bool closed_ = false;
 };
+
+static_assert(FetchOptions{}.batch_size == AsyncDB::DEFAULT_FETCH_BATCH_SIZE);
+static_assert(FetchOptions{}.max_rows == AsyncDB::DEFAULT_FETCH_ALL_LIMIT);
 
 // The handle of one open transaction; valid only inside the body it was handed to.
 class Transaction {
@@ -302,10 +308,8 @@ private:
 // ------------------------------------------------------------------ templates
 
 template <class Reader>
-QCoro::AsyncGenerator<std::vector<ReaderResult<Reader>>> AsyncDB::fetch_many_as(std::string sql,
-                                                                                DbParams parameters,
-                                                                                FetchOptions options,
-                                                                                Reader reader) {
+QCoro::AsyncGenerator<std::vector<ReaderResult<Reader>>> AsyncDB::fetch_many_as(std::string sql, DbParams parameters,
+                                                                                FetchOptions options, Reader reader) {
     return _stream(std::move(sql), std::move(parameters), options, std::move(reader), nullptr);
 }
 
@@ -326,33 +330,36 @@ QCoro::AsyncGenerator<std::vector<ReaderResult<Reader>>> AsyncDB::_stream(std::s
     db_detail::StreamLease lease = co_await _open_stream(sql, std::move(parameters), options.max_rows, tx);
     auto shared_reader = std::make_shared<Reader>(std::move(reader));
     const int batch_size = options.batch_size;
+    std::vector<T> spent;
     while (true) {
         if (tx) tx->check_open();
         // Named first: GCC 12 destroys a closure temporary inside a co_await expression twice.
-        auto job = [state = lease.state(), shared_reader, batch_size] {
-            return db_detail::read_batch<T>(*state, batch_size, *shared_reader);
+        auto job = [state = lease.state(), shared_reader, batch_size, spent = std::move(spent)]() mutable {
+            return db_detail::read_batch<T>(*state, batch_size, *shared_reader, spent);
         };
         db_detail::Batch<T> batch = co_await async_core::run_on(lease.connection().executor(), std::move(job));
         const bool over_limit = batch.over_limit;
         const bool done = batch.ended || batch.rows.empty();
-        if (!batch.rows.empty()) co_yield std::move(batch.rows);
+        if (!batch.rows.empty()) co_yield batch.rows;
         if (over_limit) throw std::runtime_error(_row_limit_message(*options.max_rows, sql));
         if (done) co_return;
+        spent = std::move(batch.rows);  // what the consumer left of it goes back with the next request
     }
 }
 
 template <class Reader>
 QCoro::Task<std::vector<ReaderResult<Reader>>> AsyncDB::_collect(std::string sql, DbParams parameters,
-                                                                 FetchOptions options, Reader reader,
-                                                                 Transaction* tx) {
+                                                                 FetchOptions options, Reader reader, Transaction* tx) {
     std::vector<ReaderResult<Reader>> out;
     try {
         auto stream = _stream(sql, std::move(parameters), options, std::move(reader), tx);
         auto it = co_await stream.begin();
         while (it != stream.end()) {
             auto& batch = *it;
-            if (out.empty()) out = std::move(batch);
-            else out.insert(out.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
+            if (out.empty())
+                out = std::move(batch);
+            else
+                out.insert(out.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
             co_await ++it;
         }
     } catch (const std::exception& e) {

@@ -29,12 +29,23 @@ std::string quote_text(const std::string& s) {
     std::string out = "'";
     for (char c : s) {
         switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\'': out += "\\'"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default: out += c;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\'':
+                out += "\\'";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                out += c;
         }
     }
     out += '\'';
@@ -78,23 +89,33 @@ DbValue::DbValue(const QTime& t) {
 DbValue DbValue::from_qvariant(const QVariant& v) {
     if (!v.isValid() || v.isNull()) return DbValue();
     switch (v.typeId()) {
-        case QMetaType::Bool: return DbValue(v.toBool());
+        case QMetaType::Bool:
+            return DbValue(v.toBool());
         case QMetaType::Int:
         case QMetaType::Long:
         case QMetaType::LongLong:
         case QMetaType::Short:
         case QMetaType::UInt:
         case QMetaType::ULong:
-        case QMetaType::UShort: return DbValue(v.toLongLong());
-        case QMetaType::ULongLong: return DbValue(v.toULongLong());
+        case QMetaType::UShort:
+            return DbValue(v.toLongLong());
+        case QMetaType::ULongLong:
+            return DbValue(v.toULongLong());
         case QMetaType::Double:
-        case QMetaType::Float: return DbValue(v.toDouble());
-        case QMetaType::QString: return DbValue(v.toString());
-        case QMetaType::QByteArray: return DbValue(v.toByteArray());
-        case QMetaType::QDate: return DbValue(v.toDate());
-        case QMetaType::QDateTime: return DbValue(v.toDateTime());
-        case QMetaType::QTime: return DbValue(v.toTime());
-        default: break;
+        case QMetaType::Float:
+            return DbValue(v.toDouble());
+        case QMetaType::QString:
+            return DbValue(v.toString());
+        case QMetaType::QByteArray:
+            return DbValue(v.toByteArray());
+        case QMetaType::QDate:
+            return DbValue(v.toDate());
+        case QMetaType::QDateTime:
+            return DbValue(v.toDateTime());
+        case QMetaType::QTime:
+            return DbValue(v.toTime());
+        default:
+            break;
     }
     bool ok = false;
     if (qlonglong i = v.toLongLong(&ok); ok) return DbValue(static_cast<std::int64_t>(i));
@@ -104,7 +125,8 @@ DbValue DbValue::from_qvariant(const QVariant& v) {
 
 std::int64_t DbValue::to_int(std::int64_t fallback) const {
     switch (kind()) {
-        case DbKind::Integer: return as_int();
+        case DbKind::Integer:
+            return as_int();
         case DbKind::Real: {
             double d = as_double();
             if (!std::isfinite(d) || d >= 9.2e18 || d <= -9.2e18) return fallback;
@@ -118,14 +140,17 @@ std::int64_t DbValue::to_int(std::int64_t fallback) const {
             if (s.empty() || res.ec != std::errc() || res.ptr != s.data() + s.size()) return fallback;
             return out;
         }
-        default: return fallback;
+        default:
+            return fallback;
     }
 }
 
 double DbValue::to_double(double fallback) const {
     switch (kind()) {
-        case DbKind::Integer: return static_cast<double>(as_int());
-        case DbKind::Real: return as_double();
+        case DbKind::Integer:
+            return static_cast<double>(as_int());
+        case DbKind::Real:
+            return as_double();
         case DbKind::Text: {
             std::string_view s = trim_ascii(as_text());
             if (!s.empty() && s.front() == '+') s.remove_prefix(1);
@@ -134,50 +159,71 @@ double DbValue::to_double(double fallback) const {
             if (s.empty() || res.ec != std::errc() || res.ptr != s.data() + s.size()) return fallback;
             return out;
         }
-        default: return fallback;
+        default:
+            return fallback;
     }
 }
 
 QString DbValue::to_qstring() const {
     switch (kind()) {
-        case DbKind::Null: return QString();
-        case DbKind::Integer: return QString::number(as_int());
-        case DbKind::Real: return QString::fromStdString(py_repr_float(as_double()));
-        case DbKind::Text: return QString::fromStdString(as_text());
-        case DbKind::Blob: return QString::fromUtf8(as_blob());
+        case DbKind::Null:
+            return QString();
+        case DbKind::Integer:
+            return QString::number(as_int());
+        case DbKind::Real:
+            return QString::fromStdString(py_repr_float(as_double()));
+        case DbKind::Text:
+            return QString::fromStdString(as_text());
+        case DbKind::Blob:
+            return QString::fromUtf8(as_blob());
     }
     return QString();
 }
 
 QVariant DbValue::to_qvariant() const {
     switch (kind()) {
-        case DbKind::Null: return QVariant();
-        case DbKind::Integer: return QVariant(static_cast<qlonglong>(as_int()));
-        case DbKind::Real: return QVariant(as_double());
-        case DbKind::Text: return QVariant(QString::fromStdString(as_text()));
-        case DbKind::Blob: return QVariant(as_blob());
+        case DbKind::Null:
+            return QVariant();
+        case DbKind::Integer:
+            return QVariant(static_cast<qlonglong>(as_int()));
+        case DbKind::Real:
+            return QVariant(as_double());
+        case DbKind::Text:
+            return QVariant(QString::fromStdString(as_text()));
+        case DbKind::Blob:
+            return QVariant(as_blob());
     }
     return QVariant();
 }
 
 std::string DbValue::repr() const {
     switch (kind()) {
-        case DbKind::Null: return "NULL";
-        case DbKind::Integer: return std::to_string(as_int());
-        case DbKind::Real: return py_repr_float(as_double());
-        case DbKind::Text: return quote_text(as_text());
-        case DbKind::Blob: return "X'" + as_blob().toHex().toStdString() + "'";
+        case DbKind::Null:
+            return "NULL";
+        case DbKind::Integer:
+            return std::to_string(as_int());
+        case DbKind::Real:
+            return py_repr_float(as_double());
+        case DbKind::Text:
+            return quote_text(as_text());
+        case DbKind::Blob:
+            return "X'" + as_blob().toHex().toStdString() + "'";
     }
     return {};
 }
 
 const char* DbValue::kind_name() const {
     switch (kind()) {
-        case DbKind::Null: return "null";
-        case DbKind::Integer: return "integer";
-        case DbKind::Real: return "real";
-        case DbKind::Text: return "text";
-        case DbKind::Blob: return "blob";
+        case DbKind::Null:
+            return "null";
+        case DbKind::Integer:
+            return "integer";
+        case DbKind::Real:
+            return "real";
+        case DbKind::Text:
+            return "text";
+        case DbKind::Blob:
+            return "blob";
     }
     return "unknown";
 }

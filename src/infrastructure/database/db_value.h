@@ -34,9 +34,9 @@ enum class DbKind { Null, Integer, Real, Text, Blob };
 
 namespace db_detail {
 template <class T>
-concept plain_integer = std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char> &&
-                        !std::same_as<T, wchar_t> && !std::same_as<T, char8_t> && !std::same_as<T, char16_t> &&
-                        !std::same_as<T, char32_t>;
+concept plain_integer =
+    std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char> && !std::same_as<T, wchar_t> &&
+    !std::same_as<T, char8_t> && !std::same_as<T, char16_t> && !std::same_as<T, char32_t>;
 }  // namespace db_detail
 
 class DbValue {
@@ -62,8 +62,7 @@ public:
     DbValue(const QDateTime& dt);  // "YYYY-MM-DDTHH:MM:SS[.ffffff][+HH:MM]", offset only when not local time
     DbValue(const QTime& t);       // "HH:MM:SS[.ffffff]"
     template <class E>
-        requires std::is_enum_v<E>
-    DbValue(E e) : DbValue(static_cast<std::underlying_type_t<E>>(e)) {}
+    requires std::is_enum_v<E> DbValue(E e) : DbValue(static_cast<std::underlying_type_t<E>>(e)) {}
     template <class T>
     DbValue(const std::optional<T>& o) : DbValue() {
         if (o) *this = DbValue(*o);

@@ -78,7 +78,8 @@ constexpr std::array<std::string_view, 30> kStatements = {
     max_consecutive_hit INTEGER DEFAULT 0,
     created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP
 ))sql",
-    "CREATE INDEX IF NOT EXISTS idx_history_verify_game ON history_verify_records(game_code, position, created_at DESC)",
+    "CREATE INDEX IF NOT EXISTS idx_history_verify_game ON history_verify_records(game_code, position, created_at "
+    "DESC)",
 
     // Omission conditions; a NULL threshold means the maximum omission serves as one.
     R"sql(CREATE TABLE IF NOT EXISTS omission_conditions (

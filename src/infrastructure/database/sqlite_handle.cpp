@@ -34,16 +34,18 @@ std::string_view skip_filler(std::string_view s) {
 std::unique_ptr<SqliteDb> SqliteDb::open(const std::string& path, int busy_timeout_ms) {
     sqlite3* raw = nullptr;
     // One thread uses a connection at a time, so SQLite's own connection mutex is not needed.
-    int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                             nullptr);
+    int rc =
+        sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         std::string message = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
         sqlite3_close_v2(raw);
         QFileInfo file(QString::fromStdString(path));
         message += ": " + file.absoluteFilePath().toStdString();
         QFileInfo folder(file.absolutePath());
-        if (!folder.exists()) message += " (the folder does not exist)";
-        else if (!folder.isWritable()) message += " (the folder is not writable)";
+        if (!folder.exists())
+            message += " (the folder does not exist)";
+        else if (!folder.isWritable())
+            message += " (the folder is not writable)";
         throw SqliteError(rc, message);
     }
     auto db = std::unique_ptr<SqliteDb>(new SqliteDb(raw));
@@ -56,9 +58,7 @@ SqliteDb::~SqliteDb() {
     if (db_) sqlite3_close_v2(db_);
 }
 
-void SqliteDb::throw_error(int rc) const {
-    throw SqliteError(rc, db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc));
-}
+void SqliteDb::throw_error(int rc) const { throw SqliteError(rc, db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc)); }
 
 void SqliteDb::exec(const char* sql) {
     if (!db_) throw SqliteError(SQLITE_MISUSE, "Cannot operate on a closed database.");
@@ -127,8 +127,10 @@ void SqliteStatement::finalize() {
 }
 
 void SqliteStatement::bind(const DbParams& params) {
-    if (const auto* p = params.positional()) bind_positional(*p);
-    else bind_named(*params.named());
+    if (const auto* p = params.positional())
+        bind_positional(*p);
+    else
+        bind_named(*params.named());
 }
 
 void SqliteStatement::bind_positional(const PositionalParams& values) {
@@ -161,9 +163,15 @@ void SqliteStatement::bind_named(const NamedParams& values) {
 void SqliteStatement::bind_value(int index, const DbValue& value) {
     int rc = SQLITE_OK;
     switch (value.kind()) {
-        case DbKind::Null: rc = sqlite3_bind_null(stmt_, index); break;
-        case DbKind::Integer: rc = sqlite3_bind_int64(stmt_, index, value.as_int()); break;
-        case DbKind::Real: rc = sqlite3_bind_double(stmt_, index, value.as_double()); break;
+        case DbKind::Null:
+            rc = sqlite3_bind_null(stmt_, index);
+            break;
+        case DbKind::Integer:
+            rc = sqlite3_bind_int64(stmt_, index, value.as_int());
+            break;
+        case DbKind::Real:
+            rc = sqlite3_bind_double(stmt_, index, value.as_double());
+            break;
         case DbKind::Text: {
             const std::string& s = value.as_text();
             rc = sqlite3_bind_text64(stmt_, index, s.data(), s.size(), SQLITE_STATIC, SQLITE_UTF8);
@@ -225,11 +233,16 @@ std::string_view RowView::column_name(int i) const {
 
 DbKind RowView::kind(int i) const {
     switch (sqlite3_column_type(stmt_, i)) {
-        case SQLITE_INTEGER: return DbKind::Integer;
-        case SQLITE_FLOAT: return DbKind::Real;
-        case SQLITE_TEXT: return DbKind::Text;
-        case SQLITE_BLOB: return DbKind::Blob;
-        default: return DbKind::Null;
+        case SQLITE_INTEGER:
+            return DbKind::Integer;
+        case SQLITE_FLOAT:
+            return DbKind::Real;
+        case SQLITE_TEXT:
+            return DbKind::Text;
+        case SQLITE_BLOB:
+            return DbKind::Blob;
+        default:
+            return DbKind::Null;
     }
 }
 
@@ -241,11 +254,16 @@ QByteArray RowView::blob(int i) const {
 
 DbValue RowView::value(int i) const {
     switch (kind(i)) {
-        case DbKind::Integer: return DbValue(int64(i));
-        case DbKind::Real: return DbValue(real(i));
-        case DbKind::Text: return DbValue(text(i));
-        case DbKind::Blob: return DbValue(blob(i));
-        case DbKind::Null: break;
+        case DbKind::Integer:
+            return DbValue(int64(i));
+        case DbKind::Real:
+            return DbValue(real(i));
+        case DbKind::Text:
+            return DbValue(text(i));
+        case DbKind::Blob:
+            return DbValue(blob(i));
+        case DbKind::Null:
+            break;
     }
     return DbValue();
 }
