@@ -1,0 +1,599 @@
+#include "src/infrastructure/database/async_db.h"
+
+#include "src/core/logger_manager.h"
+#include "src/infrastructure/database/schema.h"
+
+#include <QRegularExpression>
+
+#include <algorithm>
+
+namespace {
+
+const Logger kLog = get_logger("src.infrastructure.database.async_db");
+
+constexpr const char* kClosedMessage = "Database connection is closed";
+
+using async_core::run_on;
+
+// ------------------------------------------------------------------ binding by column list
+
+const QRegularExpression& insert_pattern() {
+    static const QRegularExpression re(
+        QStringLiteral(R"(\binsert\s+(?:or\s+replace\s+)?into\s+\w+\s*\((.*?)\)\s*values\b)"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption |
+            QRegularExpression::UseUnicodePropertiesOption);
+    return re;
+}
+
+// The column list of an INSERT [OR REPLACE] INTO table (...) VALUES, if the statement has one.
+std::optional<std::vector<std::string>> insert_columns(std::string_view sql) {
+    QRegularExpressionMatch m =
+        insert_pattern().match(QString::fromUtf8(sql.data(), static_cast<qsizetype>(sql.size())));
+    if (!m.hasMatch()) return std::nullopt;
+    auto is_quote = [](QChar c) { return c == u'`' || c == u'"' || c == u'[' || c == u']'; };
+    std::vector<std::string> columns;
+    for (QString piece : m.captured(1).split(u',')) {
+        piece = piece.trimmed();
+        if (piece.isEmpty()) continue;
+        qsizetype begin = 0;
+        qsizetype end = piece.size();
+        while (begin < end && is_quote(piece[begin])) ++begin;
+        while (end > begin && is_quote(piece[end - 1])) --end;
+        columns.push_back(piece.mid(begin, end - begin).toStdString());
+    }
+    return columns;
+}
+
+PositionalParams bind_by_columns(const std::optional<std::vector<std::string>>& columns, const NamedParams& named) {
+    PositionalParams out;
+    if (!columns) {
+        out.reserve(named.size());
+        for (const auto& [name, value] : named) out.push_back(value);
+        return out;
+    }
+    out.reserve(columns->size());
+    for (const std::string& column : *columns) {
+        const DbValue* v = named.find(column);
+        if (!v) throw MissingParameterError("SQL参数缺失，无法绑定列: " + column);
+        out.push_back(*v);
+    }
+    return out;
+}
+
+// A named set goes by the INSERT's column list when the statement has "?" and no ":".
+bool binds_by_columns(const std::string& sql) {
+    return sql.find('?') != std::string::npos && sql.find(':') == std::string::npos;
+}
+
+// ------------------------------------------------------------------ work on a connection's thread
+
+void commit_or_rollback(SqliteDb& db) {
+    std::exception_ptr commit_error;
+    try {
+        db.commit();
+    } catch (const SqliteError&) {
+        commit_error = std::current_exception();
+    }
+    if (!commit_error) return;
+    // A failed COMMIT (a deferred foreign key, a busy database) can leave the
+    // transaction open; nothing later may run inside it.
+    db.rollback();
+    std::rethrow_exception(commit_error);
+}
+
+ExecResult run_statement(SqliteDb& db, const std::string& sql, const DbParams& params, bool commit) {
+    ExecResult result;
+    {
+        SqliteStatement st(db.get(), sql);
+        st.bind(params);
+        while (st.step()) result.rows.push_back(st.row().to_row());
+        if (is_dml_statement(sql)) result.rowcount = sqlite3_changes64(db.get());
+    }
+    result.lastrowid = sqlite3_last_insert_rowid(db.get());
+    if (commit) db.commit();
+    return result;
+}
+
+ExecResult run_batch(SqliteDb& db, const std::string& sql, const std::vector<DbParams>& rows, bool own_transaction) {
+    const bool dml = is_dml_statement(sql);
+    ExecResult result;
+    result.rowcount = dml ? 0 : -1;
+    if (own_transaction) db.exec("BEGIN IMMEDIATE");
+    try {
+        SqliteStatement st(db.get(), sql);
+        for (const DbParams& row : rows) {
+            st.bind(row);
+            while (st.step()) {
+            }
+            if (dml) result.rowcount += sqlite3_changes64(db.get());
+            st.reset();
+        }
+    } catch (const std::exception&) {
+        // Nothing of a failed batch is kept; a failing rollback reports its own error instead.
+        if (own_transaction) db.rollback();
+        throw;
+    }
+    result.lastrowid = sqlite3_last_insert_rowid(db.get());
+    if (own_transaction) commit_or_rollback(db);
+    return result;
+}
+
+struct ReportLine {
+    std::string text;
+    std::exception_ptr error;  // logged with its traceback when set
+};
+
+// Replays the rows one by one under a savepoint that is always rolled back,
+// to name the first row that fails and, in it, the first value SQLite refuses.
+// Without a connection only the row lengths are checked.
+std::vector<ReportLine> replay_rows(SqliteDb* db, const std::string& sql, const std::vector<DbParams>& rows) {
+    std::vector<ReportLine> lines;
+    try {
+        const auto expected = static_cast<size_t>(std::count(sql.begin(), sql.end(), '?'));
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const PositionalParams values = rows[i].values();
+            const std::string kinds = DbParams(values).kind_names();
+            const std::string row_text = rows[i].repr();
+            if (expected != 0 && values.size() != expected) {
+                lines.push_back({"批量执行SQL失败-参数数量不匹配: row=" + std::to_string(i) +
+                                     ", expected=" + std::to_string(expected) +
+                                     ", actual=" + std::to_string(values.size()) + ", types=" + kinds +
+                                     ", values=" + row_text,
+                                 nullptr});
+            }
+            if (!db) break;
+
+            std::exception_ptr row_error;
+            std::string row_error_text;
+            try {
+                db->exec("SAVEPOINT ws_debug");
+                SqliteStatement st(db->get(), sql);
+                st.bind_positional(values);
+                while (st.step()) {
+                }
+            } catch (const std::exception& e) {
+                row_error = std::current_exception();
+                row_error_text = e.what();
+            }
+            if (row_error) {
+                try {
+                    lines.push_back({"批量执行SQL失败-定位到失败行: row=" + std::to_string(i) + ", types=" + kinds +
+                                         ", values=" + row_text + ", error=" + row_error_text,
+                                     row_error});
+                    SqliteStatement probe(db->get(), "SELECT ?");
+                    for (size_t col = 0; col < values.size(); ++col) {
+                        try {
+                            probe.reset();
+                            probe.bind_positional({values[col]});
+                            while (probe.step()) {
+                            }
+                        } catch (const SqliteError& e) {
+                            lines.push_back({"批量执行SQL失败-定位到失败列: row=" + std::to_string(i) +
+                                                 ", col=" + std::to_string(col) + ", type=" + values[col].kind_name() +
+                                                 ", value=" + values[col].repr() + ", error=" + e.what(),
+                                             std::current_exception()});
+                            break;
+                        }
+                    }
+                } catch (const std::exception&) {
+                    // The probe could not be set up: the row is named, the savepoint still closes below.
+                }
+            }
+            try {
+                db->exec("ROLLBACK TO ws_debug");
+                db->exec("RELEASE ws_debug");
+            } catch (const SqliteError&) {
+                // No savepoint to close (its SAVEPOINT failed): the row's report above says why.
+            }
+            if (row_error) break;
+        }
+    } catch (const std::exception&) {
+        // The replay only explains the failure; its own trouble ends it quietly.
+    }
+    return lines;
+}
+
+void log_report_line(const ReportLine& line) {
+    if (!line.error) {
+        kLog.error(line.text);
+        return;
+    }
+    try {
+        std::rethrow_exception(line.error);
+    } catch (const std::exception&) {
+        kLog.error(line.text, true);
+    }
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ life cycle
+
+AsyncDB::AsyncDB(std::filesystem::path db_path) : db_path_(std::move(db_path)) {
+    kLog.info("数据库引擎初始化: " + db_path_.string());
+}
+
+AsyncDB::AsyncDB(const QString& db_path) : AsyncDB(std::filesystem::path(db_path.toStdString())) {}
+
+AsyncDB::~AsyncDB() = default;
+
+int AsyncDB::transaction_depth() const { return active_tx_ ? active_tx_->depth_ : 0; }
+
+QCoro::Task<AsyncDB::ConnectionPtr> AsyncDB::_open_connection(std::string role) {
+    const bool write = role == "write";
+    auto conn = std::make_shared<db_detail::Connection>(write ? "db-write" : "db-read");
+    struct Opened {
+        std::unique_ptr<SqliteDb> db;
+        std::string journal_mode;
+    };
+    // Jobs with captures are named before the co_await: GCC 12 destroys a closure
+    // temporary inside a co_await expression twice.
+    auto open_job = [path = db_path_.string(), write] {
+        Opened o;
+        o.db = SqliteDb::open(path, DEFAULT_BUSY_TIMEOUT_MS);
+        o.db->exec(("PRAGMA busy_timeout = " + std::to_string(DEFAULT_BUSY_TIMEOUT_MS)).c_str());
+        o.db->exec("PRAGMA foreign_keys = ON");
+        o.db->exec("PRAGMA temp_store = MEMORY");
+        o.db->exec("PRAGMA synchronous = NORMAL");
+        o.db->exec("PRAGMA cache_size = -20000");
+        o.db->exec("PRAGMA wal_autocheckpoint = 1000");
+        if (write) {
+            SqliteStatement st(o.db->get(), "PRAGMA journal_mode = WAL");
+            o.journal_mode = st.step() ? std::string(st.row().text(0)) : "unknown";
+        }
+        o.db->commit();
+        return o;
+    };
+    Opened opened = co_await run_on(conn->executor(), std::move(open_job));
+    if (write) kLog.info("SQLite journal_mode: " + opened.journal_mode);
+    conn->adopt(std::move(opened.db));
+    kLog.info("数据库" + role + "连接已建立");
+    co_return conn;
+}
+
+QCoro::Task<AsyncDB::ConnectionPtr> AsyncDB::_ensure_write_connection() {
+    if (closed_) throw std::runtime_error(kClosedMessage);
+    if (!write_conn_) write_conn_ = co_await _open_connection("write");
+    // A copy: QCoro's Task moves from an lvalue handed to co_return.
+    co_return ConnectionPtr(write_conn_);
+}
+
+QCoro::Task<AsyncDB::ConnectionPtr> AsyncDB::_ensure_read_connection() {
+    if (closed_) throw std::runtime_error(kClosedMessage);
+    if (!read_conn_) read_conn_ = co_await _open_connection("read");
+    co_return ConnectionPtr(read_conn_);
+}
+
+QCoro::Task<> AsyncDB::connect() {
+    {
+        auto guard = co_await write_lock_.lock();
+        closed_ = false;
+        co_await _ensure_write_connection();
+    }
+    auto guard = co_await read_lock_.lock();
+    co_await _ensure_read_connection();
+}
+
+QCoro::Task<> AsyncDB::close() {
+    auto write_guard = co_await write_lock_.lock();
+    auto read_guard = co_await read_lock_.lock();
+    closed_ = true;
+    ConnectionPtr read = std::move(read_conn_);
+    ConnectionPtr write = std::move(write_conn_);
+    read_conn_.reset();
+    write_conn_.reset();
+    std::exception_ptr error;
+    if (read) {
+        try {
+            co_await run_on(read->executor(), [db = read->db()] { db->close(); }, false);
+            kLog.info("数据库读连接已关闭");
+        } catch (const std::exception&) {
+            error = std::current_exception();
+        }
+    }
+    if (write) {
+        try {
+            co_await run_on(write->executor(), [db = write->db()] { db->close(); }, false);
+            kLog.info("数据库写连接已关闭");
+        } catch (const std::exception&) {
+            if (!error) error = std::current_exception();
+        }
+    }
+    read_guard.unlock();
+    write_guard.unlock();
+    if (error) std::rethrow_exception(error);
+}
+
+QCoro::Task<> AsyncDB::run_scoped(std::function<QCoro::Task<>(AsyncDB&)> body) {
+    co_await connect();
+    std::exception_ptr error;
+    try {
+        co_await body(*this);
+    } catch (...) {
+        error = std::current_exception();  // rethrown once the connections are closed
+    }
+    co_await close();
+    if (error) std::rethrow_exception(error);
+}
+
+QCoro::Task<> AsyncDB::init_tables() {
+    for (std::string_view statement : schema_statements()) co_await execute(std::string(statement));
+    kLog.info("数据库表初始化完成");
+}
+
+// ------------------------------------------------------------------ transactions
+
+QCoro::Task<> AsyncDB::transaction(TransactionBody body) {
+    auto guard = co_await write_lock_.lock();
+    ConnectionPtr conn = co_await _ensure_write_connection();
+    Transaction tx(*this, conn);
+    active_tx_ = &tx;
+    // Declared after the guard, so ownership ends before the lock is freed.
+    struct OwnershipEnd {
+        AsyncDB* db;
+        Transaction* tx;
+        ~OwnershipEnd() {
+            tx->open_ = false;
+            if (db->active_tx_ == tx) db->active_tx_ = nullptr;
+        }
+    } ownership_end{this, &tx};
+
+    SqliteDb* db = conn->db();
+    std::exception_ptr error;
+    try {
+        co_await run_on(conn->executor(), [db] { db->exec("BEGIN IMMEDIATE"); });
+        co_await body(tx);
+    } catch (...) {
+        // A failure and a cancellation alike: the transaction is undone below,
+        // before the lock goes, and the same error is raised again.
+        error = std::current_exception();
+    }
+    tx.open_ = false;
+
+    if (!error) {
+        std::exception_ptr commit_error;
+        try {
+            co_await run_on(conn->executor(), [db] { commit_or_rollback(*db); }, /*withdrawable=*/false);
+        } catch (const std::exception&) {
+            commit_error = std::current_exception();
+        }
+        if (commit_error) {
+            kLog.debug("数据库事务已回滚");
+            std::rethrow_exception(commit_error);
+        }
+        kLog.debug("数据库事务已提交");
+        co_return;
+    }
+
+    try {
+        co_await run_on(conn->executor(), [db] { db->rollback(); }, /*withdrawable=*/false);
+        kLog.debug("数据库事务已回滚");
+    } catch (const std::exception&) {
+        error = std::current_exception();  // the rollback's own failure is the one reported
+    }
+    std::rethrow_exception(error);
+}
+
+void Transaction::check_open() const {
+    if (!open_) throw std::logic_error("Transaction is no longer open");
+}
+
+QCoro::Task<> Transaction::transaction(TransactionBody body) {
+    check_open();
+    ++depth_;
+    try {
+        co_await body(*this);
+    } catch (...) {
+        --depth_;
+        throw;
+    }
+    --depth_;
+}
+
+QCoro::Task<ExecResult> Transaction::execute(std::string sql, DbParams parameters) {
+    return db_._execute(std::move(sql), std::move(parameters), this);
+}
+
+QCoro::Task<ExecResult> Transaction::execute_many(std::string sql, std::vector<DbParams> parameters) {
+    return db_._execute_many(std::move(sql), std::move(parameters), this);
+}
+
+QCoro::Task<std::optional<Row>> Transaction::fetch_one(std::string sql, DbParams parameters) {
+    return db_._fetch_one(std::move(sql), std::move(parameters), this);
+}
+
+QCoro::Task<std::vector<Row>> Transaction::fetch_all(std::string sql, DbParams parameters, FetchOptions options) {
+    return db_._collect(std::move(sql), std::move(parameters), options, db_detail::RowMapper{}, this);
+}
+
+QCoro::AsyncGenerator<std::vector<Row>> Transaction::fetch_many(std::string sql, DbParams parameters,
+                                                                FetchOptions options) {
+    return db_._stream(std::move(sql), std::move(parameters), options, db_detail::RowMapper{}, this);
+}
+
+// ------------------------------------------------------------------ statements
+
+PositionalParams AsyncDB::_dict_to_qmark_tuple(std::string_view sql, const NamedParams& parameters) {
+    return bind_by_columns(insert_columns(sql), parameters);
+}
+
+QCoro::Task<ExecResult> AsyncDB::execute(std::string sql, DbParams parameters) {
+    return _execute(std::move(sql), std::move(parameters), nullptr);
+}
+
+QCoro::Task<ExecResult> AsyncDB::_execute(std::string sql, DbParams parameters, Transaction* tx) {
+    try {
+        DbParams bound = parameters.is_named() && binds_by_columns(sql)
+                             ? DbParams(_dict_to_qmark_tuple(sql, *parameters.named()))
+                             : std::move(parameters);
+        if (tx) {
+            tx->check_open();
+            SqliteDb* db = tx->conn_->db();
+            auto job = [db, sql, bound = std::move(bound)] { return run_statement(*db, sql, bound, false); };
+            co_return co_await run_on(tx->conn_->executor(), std::move(job));
+        }
+        auto guard = co_await write_lock_.lock();
+        ConnectionPtr conn = co_await _ensure_write_connection();
+        SqliteDb* db = conn->db();
+        auto job = [db, sql, bound = std::move(bound)] { return run_statement(*db, sql, bound, true); };
+        // Once handed over, a write runs and commits even if its caller is cancelled.
+        co_return co_await run_on(conn->executor(), std::move(job), /*withdrawable=*/false);
+    } catch (const std::exception& e) {
+        kLog.error("执行SQL失败: " + sql + ", 错误: " + e.what(), true);
+        throw;
+    }
+}
+
+QCoro::Task<ExecResult> AsyncDB::execute_many(std::string sql, std::vector<DbParams> parameters) {
+    return _execute_many(std::move(sql), std::move(parameters), nullptr);
+}
+
+QCoro::Task<ExecResult> AsyncDB::_execute_many(std::string sql, std::vector<DbParams> parameters, Transaction* tx) {
+    std::optional<DbParams> first_row;
+    if (!parameters.empty()) first_row = parameters.front();
+    const bool by_columns = binds_by_columns(sql);
+    auto rows = std::make_shared<std::vector<DbParams>>();
+    async_core::AsyncMutex::Guard guard;
+    std::exception_ptr error;
+    try {
+        // Every row before any lock; after a failure here the report replays the rows done so far.
+        rows->reserve(parameters.size());
+        std::optional<std::optional<std::vector<std::string>>> columns;
+        for (DbParams& row : parameters) {
+            if (by_columns && row.is_named()) {
+                if (!columns) columns = insert_columns(sql);
+                rows->push_back(DbParams(bind_by_columns(*columns, *row.named())));
+            } else {
+                rows->push_back(std::move(row));
+            }
+        }
+        std::shared_ptr<const std::vector<DbParams>> batch = rows;
+        ExecResult result;
+        if (tx) {
+            tx->check_open();
+            SqliteDb* db = tx->conn_->db();
+            auto job = [db, sql, batch] { return run_batch(*db, sql, *batch, false); };
+            result = co_await run_on(tx->conn_->executor(), std::move(job), /*withdrawable=*/false);
+        } else {
+            guard = co_await write_lock_.lock();
+            ConnectionPtr conn = co_await _ensure_write_connection();
+            SqliteDb* db = conn->db();
+            auto job = [db, sql, batch] { return run_batch(*db, sql, *batch, true); };
+            result = co_await run_on(conn->executor(), std::move(job), /*withdrawable=*/false);
+        }
+        kLog.debug("批量执行SQL成功，影响行数: " + std::to_string(result.rowcount));
+        co_return result;
+    } catch (const std::exception& e) {
+        error = std::current_exception();
+        kLog.error("批量执行SQL失败: " + sql + ", 错误: " + e.what(), true);
+    }
+
+    // The replay holds the write lock (ours, or the transaction's), so no other
+    // statement lands inside its savepoints.
+    if (!tx && write_conn_ && !guard.owns_lock()) guard = co_await write_lock_.lock();
+    ConnectionPtr conn = tx ? (tx->is_open() ? tx->conn_ : nullptr) : write_conn_;
+    co_await _replay_batch(sql, rows, conn);
+    guard.unlock();
+
+    if (first_row) {
+        try {
+            DbParams again = by_columns && first_row->is_named()
+                                 ? DbParams(_dict_to_qmark_tuple(sql, *first_row->named()))
+                                 : *first_row;
+            kLog.error("批量执行SQL失败-首条参数类型: " + again.kind_names());
+            kLog.error("批量执行SQL失败-首条参数值: " + again.repr());
+        } catch (const std::exception&) {
+            kLog.error("批量执行SQL失败-无法输出首条参数信息", true);
+        }
+    }
+    std::rethrow_exception(error);
+}
+
+QCoro::Task<> AsyncDB::_replay_batch(std::string sql, std::shared_ptr<const std::vector<DbParams>> rows,
+                                     ConnectionPtr conn) {
+    std::vector<ReportLine> lines;
+    if (conn && conn->db() && conn->db()->is_open()) {
+        SqliteDb* db = conn->db();
+        auto job = [db, sql, rows] { return replay_rows(db, sql, *rows); };
+        lines = co_await run_on(conn->executor(), std::move(job));
+    } else {
+        lines = replay_rows(nullptr, sql, *rows);
+    }
+    for (const ReportLine& line : lines) log_report_line(line);
+}
+
+// ------------------------------------------------------------------ reads
+
+QCoro::Task<std::optional<Row>> AsyncDB::fetch_one(std::string sql, DbParams parameters) {
+    return _fetch_one(std::move(sql), std::move(parameters), nullptr);
+}
+
+QCoro::Task<std::optional<Row>> AsyncDB::_fetch_one(std::string sql, DbParams parameters, Transaction* tx) {
+    try {
+        async_core::AsyncMutex::Guard guard;
+        ConnectionPtr conn;
+        if (tx) {
+            tx->check_open();
+            conn = tx->conn_;
+        } else {
+            guard = co_await read_lock_.lock();
+            conn = co_await _ensure_read_connection();
+        }
+        SqliteDb* db = conn->db();
+        auto job = [db, sql, params = std::move(parameters)]() -> std::optional<Row> {
+            SqliteStatement st(db->get(), sql);
+            st.bind(params);
+            if (!st.step()) return std::nullopt;
+            return st.row().to_row();
+        };
+        co_return co_await run_on(conn->executor(), std::move(job));
+    } catch (const std::exception& e) {
+        kLog.error("查询单条记录失败: " + sql + ", 错误: " + e.what(), true);
+        throw;
+    }
+}
+
+QCoro::Task<std::vector<Row>> AsyncDB::fetch_all(std::string sql, DbParams parameters, FetchOptions options) {
+    return _collect(std::move(sql), std::move(parameters), options, db_detail::RowMapper{}, nullptr);
+}
+
+QCoro::AsyncGenerator<std::vector<Row>> AsyncDB::fetch_many(std::string sql, DbParams parameters,
+                                                            FetchOptions options) {
+    return _stream(std::move(sql), std::move(parameters), options, db_detail::RowMapper{}, nullptr);
+}
+
+QCoro::Task<db_detail::StreamLease> AsyncDB::_open_stream(std::string sql, DbParams parameters,
+                                                          std::optional<std::int64_t> max_rows, Transaction* tx) {
+    async_core::AsyncMutex::Guard guard;
+    ConnectionPtr conn;
+    if (tx) {
+        tx->check_open();
+        conn = tx->conn_;
+    } else {
+        guard = co_await read_lock_.lock();
+        conn = co_await _ensure_read_connection();
+    }
+    auto state = std::make_shared<db_detail::StreamState>();
+    state->params = std::move(parameters);
+    state->max_rows = max_rows;
+    db_detail::StreamLease lease(std::move(guard), conn, state);
+    SqliteDb* db = conn->db();
+    auto job = [db, state, sql] {
+        state->stmt = SqliteStatement(db->get(), sql);
+        state->stmt.bind(state->params);
+    };
+    co_await run_on(conn->executor(), std::move(job));
+    co_return std::move(lease);
+}
+
+std::string AsyncDB::_row_limit_message(std::int64_t max_rows, const std::string& sql) {
+    QString text = QString::fromStdString(sql).trimmed();
+    const QList<uint> code_points = text.toUcs4();
+    if (code_points.size() > 160)
+        text = QString::fromUcs4(reinterpret_cast<const char32_t*>(code_points.constData()), 160);
+    return "fetch_all超过最大行数限制: max_rows=" + std::to_string(max_rows) + ", sql=" + text.toStdString();
+}
+
+void AsyncDB::_log_fetch_all_failure(const std::string& sql, const std::exception& error) {
+    kLog.error("查询多条记录失败: " + sql + ", 错误: " + error.what(), true);
+}

@@ -1,0 +1,9 @@
+#pragma once
+
+// The application database's format: ten tables and twenty indexes, created by
+// thirty idempotent statements in this order.
+
+#include <span>
+#include <string_view>
+
+std::span<const std::string_view> schema_statements();

@@ -1,0 +1,55 @@
+#pragma once
+
+// Small helpers shared by the database engine's tests.
+
+#include "src/infrastructure/async_core/task.h"
+#include "src/infrastructure/database/async_db.h"
+#include "tests/support/temp_database.h"
+#include "tests/support/test_support.h"
+
+#include <string>
+#include <vector>
+
+namespace dbtest {
+
+// Pulls every batch of a stream into `out` (the batches received before an error stay there).
+template <class T>
+QCoro::Task<> drain_into(QCoro::AsyncGenerator<std::vector<T>> stream, std::vector<std::vector<T>>& out) {
+    auto it = co_await stream.begin();
+    while (it != stream.end()) {
+        out.push_back(std::move(*it));
+        co_await ++it;
+    }
+}
+
+// The message of the std::exception that running `task` raises, or "" when it succeeds.
+template <class T>
+std::string error_of(QCoro::Task<T> task) {
+    try {
+        test::run(std::move(task));
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return {};
+}
+
+inline bool settle(const async_core::TaskHandle& t, int timeout_ms = 5000) {
+    return test::spin_until([&] { return t.done(); }, timeout_ms);
+}
+
+inline std::vector<size_t> sizes(const std::vector<std::vector<Row>>& batches) {
+    std::vector<size_t> out;
+    for (const auto& b : batches) out.push_back(b.size());
+    return out;
+}
+
+// Fills table `t (n INTEGER)` with 1..count in one statement.
+inline void fill_numbers(test::TempDatabase& tdb, int count) {
+    test::run(tdb.db().execute("CREATE TABLE IF NOT EXISTS t (n INTEGER)"));
+    if (count <= 0) return;
+    test::run(tdb.db().execute(
+        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < ?) INSERT INTO t SELECT x FROM c",
+        {count}));
+}
+
+}  // namespace dbtest
