@@ -169,6 +169,23 @@ TEST_F(CacheTest, RemoveReportsWhetherAnEntryWasHeld) {
     EXPECT_TRUE(log.messages().empty());
 }
 
+TEST_F(CacheTest, RemovePrefixDropsOneFamilyOfKeysOnly) {
+    CacheManager cache;
+    put(cache, "lottery:TRON1:latest:1:offset:0", 1);
+    put(cache, "lottery:TRON1:latest:10:offset:20", 2, 1);  // expired below, still removed
+    put(cache, "lottery:TRON10:latest:1:offset:0", 3);
+    put(cache, "other:TRON1:", 4);
+    clock.advance_ms(2'000);
+    log.clear();
+
+    EXPECT_EQ(test::run(cache.remove_prefix("lottery:TRON1:")), 2);
+    EXPECT_TRUE(log.contains("删除缓存: lottery:TRON1:latest:1:offset:0", LogLevel::DEBUG));
+    EXPECT_EQ(cache.get_stats().size, 2);
+    EXPECT_EQ(get_int(cache, "lottery:TRON10:latest:1:offset:0"), 3);
+    EXPECT_EQ(get_int(cache, "other:TRON1:"), 4);
+    EXPECT_EQ(test::run(cache.remove_prefix("lottery:TRON1:")), 0);
+}
+
 TEST_F(CacheTest, ClearCountsExpiredEntriesToo) {
     CacheManager cache;
     test::run(cache.clear());

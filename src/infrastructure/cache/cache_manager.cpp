@@ -61,6 +61,21 @@ QCoro::Task<bool> CacheManager::remove(QString key) {
     co_return true;
 }
 
+QCoro::Task<int> CacheManager::remove_prefix(QString prefix) {
+    int removed = 0;
+    for (auto entry = entries_.begin(); entry != entries_.end();) {
+        if (entry->key.startsWith(prefix)) {
+            kLog.debug("删除缓存: " + entry->key);
+            index_.erase(entry->key);
+            entry = entries_.erase(entry);
+            ++removed;
+        } else {
+            ++entry;
+        }
+    }
+    co_return removed;
+}
+
 QCoro::Task<> CacheManager::clear() {
     const size_t count = entries_.size();
     entries_.clear();
