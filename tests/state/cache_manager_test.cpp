@@ -65,6 +65,9 @@ TEST_F(CacheTest, StoredValueComesBackUnchanged) {
     const std::any value = test::run(cache.get("latest_TRON1_5"));
     ASSERT_TRUE(value.has_value());
     EXPECT_EQ(std::any_cast<QList<QVariantMap>>(value), draws);
+    const std::any again = test::run(cache.get("latest_TRON1_5"));
+    ASSERT_TRUE(again.has_value()) << "a read leaves the entry as it was";
+    EXPECT_EQ(std::any_cast<QList<QVariantMap>>(again), draws);
     EXPECT_TRUE(log.contains("设置缓存: latest_TRON1_5, TTL: 60秒", LogLevel::DEBUG));
     EXPECT_TRUE(log.contains("缓存命中: latest_TRON1_5", LogLevel::DEBUG));
 }
