@@ -54,9 +54,9 @@ TEST_F(HubClearTest, ATrimmedTargetClearsOnlyItsDrawsAndEveryCachedListOfIt) {
     EXPECT_EQ(run(hub->clear_lottery_data("  TRON1 ")), 100);
     EXPECT_EQ(stored("TRON1"), 0);
     EXPECT_EQ(stored("Binance1"), 50);
-    for (const QString& key : {LotteryDataHub::latest_cache_key("TRON1", 1, 0),
-                               LotteryDataHub::latest_cache_key("TRON1", 10, 0),
-                               LotteryDataHub::latest_cache_key("TRON1", 10, 20)})
+    for (const QString& key :
+         {LotteryDataHub::latest_cache_key("TRON1", 1, 0), LotteryDataHub::latest_cache_key("TRON1", 10, 0),
+          LotteryDataHub::latest_cache_key("TRON1", 10, 20)})
         EXPECT_FALSE(has_cached(key)) << key.toStdString();
     EXPECT_TRUE(has_cached(LotteryDataHub::latest_cache_key("Binance1", 1, 0)));
     EXPECT_EQ(events, (Events{"updated:TRON1:0", "subscriber:TRON1:0"}));
@@ -87,7 +87,8 @@ TEST_F(HubClearTest, AStoreThatCannotDeleteIsRefusedBeforeAnythingIsDropped) {
 }
 
 TEST_F(HubClearTest, AFailedDeletionLeavesCacheAndListenersAlone) {
-    run(tdb.db().execute("CREATE TRIGGER refuse BEFORE DELETE ON lottery_data BEGIN SELECT RAISE(ABORT, 'locked'); END"));
+    run(tdb.db().execute(
+        "CREATE TRIGGER refuse BEFORE DELETE ON lottery_data BEGIN SELECT RAISE(ABORT, 'locked'); END"));
     EXPECT_EQ(test::error_of(hub->clear_lottery_data("TRON1")), "locked");
     EXPECT_EQ(cache->get_stats().size, 4);
     EXPECT_TRUE(events.empty());

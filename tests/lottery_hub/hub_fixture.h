@@ -105,8 +105,9 @@ protected:
 
     // Any insert into lottery_data fails until allow_writes().
     void refuse_writes() {
-        test::run(tdb.db().execute("CREATE TRIGGER refuse BEFORE INSERT ON lottery_data "
-                                   "BEGIN SELECT RAISE(ABORT, 'disk refused the draw'); END"));
+        test::run(
+            tdb.db().execute("CREATE TRIGGER refuse BEFORE INSERT ON lottery_data "
+                             "BEGIN SELECT RAISE(ABORT, 'disk refused the draw'); END"));
     }
     void allow_writes() { test::run(tdb.db().execute("DROP TRIGGER refuse")); }
     std::int64_t stored(const QString& game) {

@@ -22,8 +22,8 @@ protected:
         return out;
     }
     void add_draw(int sequence) {
-        test::insert_draws(tdb, "TRON1", 1, "20250105", QStringLiteral("2025-01-05 01:%1:00").arg(sequence % 60, 2, 10, QLatin1Char('0')),
-                           sequence);
+        test::insert_draws(tdb, "TRON1", 1, "20250105",
+                           QStringLiteral("2025-01-05 01:%1:00").arg(sequence % 60, 2, 10, QLatin1Char('0')), sequence);
     }
 };
 

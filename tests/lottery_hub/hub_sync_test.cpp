@@ -125,9 +125,9 @@ TEST_F(HubSyncTest, SyncsAndSavesQueueOnOneLockInArrivalOrder) {
         EXPECT_EQ(co_await second, 2);
         EXPECT_EQ(co_await third, 1);
     }());
-    EXPECT_EQ(events, (Events{"request:TRON1", "updated:TRON1:3", "completed:TRON1:3", "request:Binance1",
-                              "updated:Binance1:2", "completed:Binance1:2", "updated:Ethereum1:1",
-                              "completed:Ethereum1:1"}));
+    EXPECT_EQ(events,
+              (Events{"request:TRON1", "updated:TRON1:3", "completed:TRON1:3", "request:Binance1", "updated:Binance1:2",
+                      "completed:Binance1:2", "updated:Ethereum1:1", "completed:Ethereum1:1"}));
 }
 
 // Receivers run while the lock is held; one that starts a synchronisation of

@@ -31,7 +31,8 @@ protected:
     }
     // Any insert into lottery_data fails from now on.
     void refuse_writes() {
-        run(tdb.db().execute("CREATE TRIGGER refuse BEFORE INSERT ON lottery_data "
+        run(
+            tdb.db().execute("CREATE TRIGGER refuse BEFORE INSERT ON lottery_data "
                              "BEGIN SELECT RAISE(ABORT, 'disk refused the draw'); END"));
     }
 };
@@ -94,9 +95,10 @@ TEST_F(LotteryRepositoryTest, FailedBatchStoresNothingAndThrows) {
     missing_numbers[1].remove("numbers");
     EXPECT_EQ(error_of(repo.save_batch(missing_numbers)), "开奖数据缺少字段: numbers");
     EXPECT_TRUE(log.contains("批量保存开奖数据失败: 开奖数据缺少字段: numbers", LogLevel::ERROR));
-    EXPECT_TRUE(log.contains("第一条数据: {game_code: TRON1, numbers: 1,2,3,4,5, open_time: 2025-01-05 00:10:00, "
-                             "period: 202501050010}",
-                             LogLevel::ERROR));
+    EXPECT_TRUE(
+        log.contains("第一条数据: {game_code: TRON1, numbers: 1,2,3,4,5, open_time: 2025-01-05 00:10:00, "
+                     "period: 202501050010}",
+                     LogLevel::ERROR));
     EXPECT_EQ(rows(), 2) << "not even the valid draws before the bad one";
 
     refuse_writes();
@@ -175,8 +177,7 @@ TEST_F(LotteryRepositoryTest, DeleteOldDataKeepsTheNewestPeriods) {
     test::insert_draws(tdb, "Binance1", 10);
     EXPECT_EQ(run(repo.delete_old_data("TRON1")), 200);
     EXPECT_TRUE(log.contains("删除旧数据: TRON1, 删除200条", LogLevel::INFO));
-    EXPECT_EQ(tdb.scalar("SELECT COUNT(*) FROM lottery_data WHERE game_code = 'TRON1' AND period < '202501050201'"),
-              0);
+    EXPECT_EQ(tdb.scalar("SELECT COUNT(*) FROM lottery_data WHERE game_code = 'TRON1' AND period < '202501050201'"), 0);
     log.clear();
     EXPECT_EQ(run(repo.delete_old_data("TRON1")), 0);
     EXPECT_FALSE(log.contains("删除旧数据"));

@@ -88,14 +88,16 @@ TEST_F(PatternRepositoryTest, EmptyBatchIssuesNoStatement) {
 
 // Reported as a failure, so a pattern pass never announces statistics that were not stored.
 TEST_F(PatternRepositoryTest, FailedBatchStoresNothingAndThrows) {
-    run(tdb.db().execute("CREATE TRIGGER refuse BEFORE INSERT ON pattern_data WHEN NEW.pattern_value = 'bad' "
+    run(
+        tdb.db().execute("CREATE TRIGGER refuse BEFORE INSERT ON pattern_data WHEN NEW.pattern_value = 'bad' "
                          "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
     EXPECT_EQ(error_of(repo.save_batch({stats("万位", "大小", "大", 1), stats("万位", "大小", "bad", 1)})), "refused");
     EXPECT_TRUE(log.contains("批量保存形态数据失败: refused", LogLevel::ERROR));
-    EXPECT_TRUE(log.contains("第一条数据: {game_code: TRON1, position: 万位, pattern_type: 大小, pattern_value: 大, "
-                             "omission: 1, max_omission: 6, avg_omission: 0.5, appear_count: 3, last_period: "
-                             "20250105001}",
-                             LogLevel::ERROR));
+    EXPECT_TRUE(
+        log.contains("第一条数据: {game_code: TRON1, position: 万位, pattern_type: 大小, pattern_value: 大, "
+                     "omission: 1, max_omission: 6, avg_omission: 0.5, appear_count: 3, last_period: "
+                     "20250105001}",
+                     LogLevel::ERROR));
     EXPECT_EQ(rows(), 0);
 }
 
@@ -120,8 +122,8 @@ TEST_F(PatternRepositoryTest, PatternsOrderByTypeThenValueAsText) {
 }
 
 TEST_F(PatternRepositoryTest, HighOmissionsComeHighestFirst) {
-    run(repo.save_batch({stats("万位", "大小", "大", 9), stats("万位", "大小", "小", 10), stats("万位", "单双", "单", 25),
-                         stats("千位", "单双", "双", 40)}));
+    run(repo.save_batch({stats("万位", "大小", "大", 9), stats("万位", "大小", "小", 10),
+                         stats("万位", "单双", "单", 25), stats("千位", "单双", "双", 40)}));
     const auto high = run(repo.get_high_omission("TRON1", "万位"));
     ASSERT_EQ(high.size(), 2u);
     EXPECT_EQ(high[0].omission, 25);
@@ -147,8 +149,8 @@ TEST_F(PatternRepositoryTest, DeleteOnePositionOrTheWholeGame) {
         run(tdb.db().execute("DELETE FROM pattern_data"));
         PatternRow other = stats("万位", "大小", "大", 1);
         other.game_code = "Binance1";
-        run(repo.save_batch({stats("万位", "大小", "大", 1), stats("万位", "大小", "小", 1), stats("千位", "大小", "大", 1),
-                             other}));
+        run(repo.save_batch(
+            {stats("万位", "大小", "大", 1), stats("万位", "大小", "小", 1), stats("千位", "大小", "大", 1), other}));
     };
     fill();
     EXPECT_EQ(run(repo.delete_patterns("TRON1", "万位")), 2);

@@ -1,5 +1,5 @@
-#include "src/core/utils/clock.h"
 #include "src/infrastructure/database/repositories/stats_repository.h"
+#include "src/core/utils/clock.h"
 #include "tests/support/draw_store.h"
 #include "tests/support/temp_database.h"
 #include "tests/support/test_support.h"
@@ -41,7 +41,8 @@ TEST_F(StatsRepositoryTest, FeatureUsesOfOneDayCountIntoOneRow) {
     EXPECT_EQ(first["success_count"], DbValue(1));
     EXPECT_EQ(first["fail_count"], DbValue(0));
 
-    run(tdb.db().execute("UPDATE feature_usage_stats SET created_at = '2000-01-01 00:00:00', "
+    run(
+        tdb.db().execute("UPDATE feature_usage_stats SET created_at = '2000-01-01 00:00:00', "
                          "updated_at = '2000-01-01 00:00:00'"));
     EXPECT_TRUE(run(repo.record_feature_usage("pattern_analysis", QString("TRON1"), QString("万位"))));
     EXPECT_TRUE(run(repo.record_feature_usage("pattern_analysis", QString("TRON1"), QString("万位"), false)));
@@ -69,8 +70,7 @@ TEST_F(StatsRepositoryTest, UsesAroundLocalMidnightGoToTwoDays) {
     run(repo.record_feature_usage("omission_monitor", QString("TRON1"), QString("万位")));
     clock.set(QDateTime(QDate(2025, 3, 8), QTime(0, 0, 1)));
     run(repo.record_feature_usage("omission_monitor", QString("TRON1"), QString("万位")));
-    const auto dates =
-        run(tdb.db().fetch_all("SELECT usage_date FROM feature_usage_stats ORDER BY usage_date"));
+    const auto dates = run(tdb.db().fetch_all("SELECT usage_date FROM feature_usage_stats ORDER BY usage_date"));
     ASSERT_EQ(dates.size(), 2u);
     EXPECT_EQ(dates[0]["usage_date"], DbValue("2025-03-07"));
     EXPECT_EQ(dates[1]["usage_date"], DbValue("2025-03-08"));
@@ -144,7 +144,8 @@ TEST_F(StatsRepositoryTest, EmptyTablesGiveZeroTotalsAndUnsetAverages) {
 
 TEST_F(StatsRepositoryTest, DateWindowsIncludeTheCutOffDay) {
     auto add = [&](int days_ago, int uses, int fails) {
-        run(tdb.db().execute("INSERT INTO feature_usage_stats (feature_name, game_code, position, usage_date, "
+        run(
+            tdb.db().execute("INSERT INTO feature_usage_stats (feature_name, game_code, position, usage_date, "
                              "usage_count, success_count, fail_count) VALUES ('pattern_analysis', ?, '', ?, ?, ?, ?)",
                              {QString("G%1").arg(days_ago), date_days_ago(days_ago), uses, uses - fails, fails}));
     };
@@ -173,7 +174,8 @@ TEST_F(StatsRepositoryTest, DateWindowsIncludeTheCutOffDay) {
 
 TEST_F(StatsRepositoryTest, StampWindowsCoverTheLastDaysTimes24Hours) {
     auto hit = [&](const char* game, const char* type, int hours_ago) {
-        run(tdb.db().execute("INSERT INTO omission_hit_records (game_code, position, pattern_type, pattern_value, "
+        run(
+            tdb.db().execute("INSERT INTO omission_hit_records (game_code, position, pattern_type, pattern_value, "
                              "threshold, current_omission, period, hit_time) VALUES (?, '万位', ?, 'x', 1, 1, '1', ?)",
                              {QString(game), QString(type), stamp_hours_ago(hours_ago)}));
     };
@@ -201,7 +203,8 @@ TEST_F(StatsRepositoryTest, StampWindowsCoverTheLastDaysTimes24Hours) {
 TEST_F(StatsRepositoryTest, SplitTypesAndVerificationsAreSummarised) {
     auto split = [&](const char* type, int n) {
         for (int i = 0; i < n; ++i)
-            run(tdb.db().execute("INSERT INTO golden_split_records (split_type, number_count, group_count, created_at) "
+            run(
+                tdb.db().execute("INSERT INTO golden_split_records (split_type, number_count, group_count, created_at) "
                                  "VALUES (?, 10, 2, ?)",
                                  {QString(type), stamp_hours_ago(i)}));
     };
@@ -212,7 +215,8 @@ TEST_F(StatsRepositoryTest, SplitTypesAndVerificationsAreSummarised) {
     EXPECT_EQ(splits.by_type, (std::vector<SplitTypeCount>{{"4中3", 5}, {"3中2", 3}}));
 
     auto verify = [&](const char* game, double rate, int hours_ago) {
-        run(tdb.db().execute("INSERT INTO history_verify_records (game_code, position, verify_numbers, win_rate, "
+        run(
+            tdb.db().execute("INSERT INTO history_verify_records (game_code, position, verify_numbers, win_rate, "
                              "created_at) VALUES (?, '后三', '1', ?, ?)",
                              {QString(game), rate, stamp_hours_ago(hours_ago)}));
     };

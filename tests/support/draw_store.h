@@ -34,7 +34,8 @@ inline void insert_draws(TempDatabase& tdb, const QString& game, int count, cons
         "SELECT :game, :date || printf('%04d', i + :first), "
         "printf('%d,%d,%d,%d,%d', i % 10, (i / 10) % 10, (i / 100) % 10, (i * 7) % 10, (i * 3) % 10), "
         "strftime('%Y-%m-%d %H:%M:%S', :start, '+' || i || ' minutes') FROM seq",
-        NamedParams{{"count", count}, {"game", game}, {"date", date}, {"first", first_sequence}, {"start", first_time}}));
+        NamedParams{
+            {"count", count}, {"game", game}, {"date", date}, {"first", first_sequence}, {"start", first_time}}));
 }
 
 inline QString period_of(int sequence, const QString& date = "20250105") {

@@ -98,8 +98,8 @@ LotteryDataHub::SubscriptionId LotteryDataHub::subscribe(Subscriber callback) {
 }
 
 void LotteryDataHub::unsubscribe(SubscriptionId id) {
-    const auto it = std::find_if(_subscribers.begin(), _subscribers.end(),
-                                 [id](const auto& entry) { return entry.first == id; });
+    const auto it =
+        std::find_if(_subscribers.begin(), _subscribers.end(), [id](const auto& entry) { return entry.first == id; });
     if (it == _subscribers.end()) return;
     _subscribers.erase(it);
     kLog.debug("移除订阅者");
@@ -179,10 +179,9 @@ QCoro::Task<int> LotteryDataHub::get_count(QString game_code) {
     co_return 0;
 }
 
-QCoro::Task<QList<LotteryData>> LotteryDataHub::get_range(QString game_code, QString start_period,
-                                                          QString end_period) {
-    co_return to_list(co_await repository->get_range(std::move(game_code), std::move(start_period),
-                                                     std::move(end_period)));
+QCoro::Task<QList<LotteryData>> LotteryDataHub::get_range(QString game_code, QString start_period, QString end_period) {
+    co_return to_list(
+        co_await repository->get_range(std::move(game_code), std::move(start_period), std::move(end_period)));
 }
 
 QCoro::Task<QList<LotteryData>> LotteryDataHub::get_since_open_time(QString game_code, QString start_time) {
@@ -222,15 +221,19 @@ QCoro::Task<int> LotteryDataHub::clear_lottery_data(std::optional<QString> game_
 
     // Taken before anything is deleted: the games that had draws.
     QStringList affected;
-    if (target) affected << *target;
-    else affected = co_await repository->get_all_game_codes();
+    if (target)
+        affected << *target;
+    else
+        affected = co_await repository->get_all_game_codes();
 
     if (!repository->supports(LotteryRepositoryFeature::DeleteAllData))
         throw std::runtime_error("当前开奖数据仓储不支持清空数据");
     const int deleted = co_await repository->delete_all_data(target);
 
-    if (target) co_await _clear_cache(*target);
-    else co_await cache->clear();
+    if (target)
+        co_await _clear_cache(*target);
+    else
+        co_await cache->clear();
 
     if (emit_signals) {
         for (const QString& code : affected) {

@@ -1,8 +1,8 @@
 #include "src/infrastructure/database/repositories/lottery_repository.h"
 
 #include "src/core/logger_manager.h"
-#include "src/infrastructure/database/repositories/sql_params.h"
 #include "src/core/utils/py_compat.h"
+#include "src/infrastructure/database/repositories/sql_params.h"
 
 #include <QStringList>
 
@@ -102,6 +102,11 @@ private:
     RepeatedText created_at_;
 };
 
+// A plain function, so the reader is not a temporary of an awaiting expression.
+QCoro::Task<std::vector<LotteryData>> fetch_draws(AsyncDB& db, std::string sql, PositionalParams params) {
+    return db.fetch_all_as(std::move(sql), DbParams(std::move(params)), FetchOptions{}, DrawReader{});
+}
+
 LotteryData draw_from_row(const Row& row) {
     LotteryData draw;
     draw.id = row["id"].to_int();
@@ -185,9 +190,7 @@ QCoro::Task<int> LotteryRepository::get_count(QString game_code) {
 
 QCoro::Task<int> LotteryRepository::count(QString game_code) { co_return co_await get_count(std::move(game_code)); }
 
-QCoro::Task<int> LotteryRepository::count_all() {
-    co_return count_of(co_await db->fetch_one(kCountAllSql));
-}
+QCoro::Task<int> LotteryRepository::count_all() { co_return count_of(co_await db->fetch_one(kCountAllSql)); }
 
 QCoro::Task<bool> LotteryRepository::exists(QString game_code, QString period) {
     co_return count_of(co_await db->fetch_one(kExistsSql, sql_params(game_code, period))) > 0;
@@ -217,8 +220,8 @@ QCoro::Task<std::vector<LotteryData>> LotteryRepository::get_latest(QString game
         }
         co_return all;
     }
-    co_return co_await db->fetch_all_as(kSelect + " WHERE game_code = ? ORDER BY period DESC LIMIT ? OFFSET ?",
-                                        sql_params(game_code, *limit, std::max(0, offset)), FetchOptions{}, DrawReader{});
+    co_return co_await fetch_draws(*db, kSelect + " WHERE game_code = ? ORDER BY period DESC LIMIT ? OFFSET ?",
+                                   sql_params(game_code, *limit, std::max(0, offset)));
 }
 
 DrawBatchStream LotteryRepository::iter_latest_batches(QString game_code, std::optional<int> limit, int offset,
@@ -230,8 +233,8 @@ DrawBatchStream LotteryRepository::iter_latest_batches(QString game_code, std::o
 }
 
 QCoro::Task<std::vector<LotteryData>> LotteryRepository::get_since_open_time(QString game_code, QString start_time) {
-    co_return co_await db->fetch_all_as(kSelect + " WHERE game_code = ? AND open_time >= ? ORDER BY period DESC",
-                                        sql_params(game_code, start_time), FetchOptions{}, DrawReader{});
+    co_return co_await fetch_draws(*db, kSelect + " WHERE game_code = ? AND open_time >= ? ORDER BY period DESC",
+                                   sql_params(game_code, start_time));
 }
 
 DrawBatchStream LotteryRepository::iter_since_open_time_batches(QString game_code, QString start_time,
@@ -257,8 +260,8 @@ DrawBatchStream LotteryRepository::iter_calculation_batches(QString game_code, C
         where += " AND open_time <= ?";
         params.emplace_back(*scan.end_time);
     }
-    if (!scan.limit) return _stream(kSelect + where + " ORDER BY period ASC", std::move(params), scan.batch_size,
-                                    std::nullopt);
+    if (!scan.limit)
+        return _stream(kSelect + where + " ORDER BY period ASC", std::move(params), scan.batch_size, std::nullopt);
     const int limit = std::max(0, *scan.limit);
     params.emplace_back(limit);
     return _stream("SELECT " + kColumns + " FROM (" + kSelect + where +
@@ -275,9 +278,9 @@ QCoro::Task<std::optional<LotteryData>> LotteryRepository::get_by_period(QString
 
 QCoro::Task<std::vector<LotteryData>> LotteryRepository::get_range(QString game_code, QString start_period,
                                                                    QString end_period) {
-    co_return co_await db->fetch_all_as(
-        kSelect + " WHERE game_code = ? AND period BETWEEN ? AND ? ORDER BY period DESC",
-        sql_params(game_code, start_period, end_period), FetchOptions{}, DrawReader{});
+    co_return co_await fetch_draws(*db,
+                                   kSelect + " WHERE game_code = ? AND period BETWEEN ? AND ? ORDER BY period DESC",
+                                   sql_params(game_code, start_period, end_period));
 }
 
 DrawBatchStream LotteryRepository::_stream(std::string sql, PositionalParams params, int batch_size,

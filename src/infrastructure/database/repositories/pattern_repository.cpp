@@ -1,8 +1,8 @@
 #include "src/infrastructure/database/repositories/pattern_repository.h"
 
 #include "src/core/logger_manager.h"
-#include "src/infrastructure/database/repositories/sql_params.h"
 #include "src/core/utils/py_compat.h"
+#include "src/infrastructure/database/repositories/sql_params.h"
 
 #include <algorithm>
 #include <string>
@@ -25,22 +25,15 @@ const std::string kDeleteGameSql = "DELETE FROM pattern_data WHERE game_code = ?
 
 PositionalParams row_params(const PatternRow& row, bool trim) {
     auto text = [trim](const QString& v) { return trim ? v.trimmed() : v; };
-    return {text(row.game_code),
-            text(row.position),
-            text(row.pattern_type),
-            text(row.pattern_value),
-            row.omission,
-            row.max_omission,
-            row.avg_omission,
-            row.appear_count,
-            row.last_period ? text(*row.last_period) : QStringLiteral("")};
+    return {text(row.game_code),     text(row.position), text(row.pattern_type),
+            text(row.pattern_value), row.omission,       row.max_omission,
+            row.avg_omission,        row.appear_count,   row.last_period ? text(*row.last_period) : QStringLiteral("")};
 }
 
 std::string describe(const PatternRow& row) {
     return "{game_code: " + row.game_code.toStdString() + ", position: " + row.position.toStdString() +
-           ", pattern_type: " + row.pattern_type.toStdString() + ", pattern_value: " +
-           row.pattern_value.toStdString() + ", omission: " + std::to_string(row.omission) +
-           ", max_omission: " + std::to_string(row.max_omission) +
+           ", pattern_type: " + row.pattern_type.toStdString() + ", pattern_value: " + row.pattern_value.toStdString() +
+           ", omission: " + std::to_string(row.omission) + ", max_omission: " + std::to_string(row.max_omission) +
            ", avg_omission: " + py_repr_float(row.avg_omission) +
            ", appear_count: " + std::to_string(row.appear_count) +
            ", last_period: " + (row.last_period ? row.last_period->toStdString() : std::string("None")) + "}";
@@ -106,8 +99,8 @@ QCoro::Task<std::vector<PatternRow>> PatternRepository::get_patterns(QString gam
             sql_params(game_code, position, *pattern_type), FetchOptions{}, read_pattern_row);
     }
     co_return co_await db->fetch_all_as(
-        kSelect + " WHERE game_code = ? AND position = ? ORDER BY pattern_type, pattern_value", sql_params(game_code, position),
-        FetchOptions{}, read_pattern_row);
+        kSelect + " WHERE game_code = ? AND position = ? ORDER BY pattern_type, pattern_value",
+        sql_params(game_code, position), FetchOptions{}, read_pattern_row);
 }
 
 QCoro::Task<std::vector<PatternRow>> PatternRepository::get_high_omission(QString game_code, QString position,
@@ -120,7 +113,8 @@ QCoro::Task<std::vector<PatternRow>> PatternRepository::get_high_omission(QStrin
 QCoro::Task<bool> PatternRepository::update_omission(QString game_code, QString position, QString pattern_type,
                                                      QString pattern_value, int omission) {
     try {
-        co_await db->execute(kUpdateOmissionSql, sql_params(omission, game_code, position, pattern_type, pattern_value));
+        co_await db->execute(kUpdateOmissionSql,
+                             sql_params(omission, game_code, position, pattern_type, pattern_value));
         co_return true;
     } catch (const std::exception& e) {
         kLog.error("更新遗漏值失败: " + std::string(e.what()), true);

@@ -32,8 +32,8 @@ public:
     // Rows whose current omission is at least `threshold`, highest first.
     QCoro::Task<std::vector<PatternRow>> get_high_omission(QString game_code, QString position, int threshold = 10);
     // True when the statement ran (also when no row matched); false (logged) on failure.
-    QCoro::Task<bool> update_omission(QString game_code, QString position, QString pattern_type,
-                                      QString pattern_value, int omission);
+    QCoro::Task<bool> update_omission(QString game_code, QString position, QString pattern_type, QString pattern_value,
+                                      int omission);
     // One position, or every position of the game (unset or empty).
     QCoro::Task<int> delete_patterns(QString game_code, std::optional<QString> position = std::nullopt);
 

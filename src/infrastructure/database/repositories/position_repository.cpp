@@ -108,8 +108,10 @@ QCoro::Task<bool> PositionRepository::remove(QString name) {
     try {
         const ExecResult result = co_await db->execute(kDeleteSql, sql_params(name));
         const bool deleted = result.rowcount > 0;
-        if (deleted) kLog.info("删除自定义位置: " + name);
-        else kLog.warning("自定义位置不存在: " + name);
+        if (deleted)
+            kLog.info("删除自定义位置: " + name);
+        else
+            kLog.warning("自定义位置不存在: " + name);
         co_return deleted;
     } catch (const std::exception& e) {
         kLog.error("删除自定义位置失败: " + std::string(e.what()), true);
@@ -119,8 +121,7 @@ QCoro::Task<bool> PositionRepository::remove(QString name) {
 
 QCoro::Task<bool> PositionRepository::exists(QString name) {
     try {
-        const std::optional<Row> row =
-            co_await db->fetch_one(kExistsSql, sql_params(name));
+        const std::optional<Row> row = co_await db->fetch_one(kExistsSql, sql_params(name));
         co_return row && (*row)["count"].to_int() > 0;
     } catch (const std::exception& e) {
         kLog.error("检查自定义位置存在性失败: " + std::string(e.what()), true);

@@ -1,8 +1,8 @@
 #include "src/infrastructure/database/repositories/stats_repository.h"
 
 #include "src/core/logger_manager.h"
-#include "src/infrastructure/database/repositories/sql_params.h"
 #include "src/core/utils/clock.h"
+#include "src/infrastructure/database/repositories/sql_params.h"
 
 #include <string>
 
@@ -79,8 +79,8 @@ QCoro::Task<bool> StatsRepository::record_feature_usage(QString feature_name, st
                                                         std::optional<QString> position, bool success) {
     try {
         co_await db->execute(kFeatureUsageSql,
-            sql_params(feature_name, _normalize_usage_key(game_code), _normalize_usage_key(position), today(), success ? 1 : 0,
-             success ? 0 : 1));
+                             sql_params(feature_name, _normalize_usage_key(game_code), _normalize_usage_key(position),
+                                        today(), success ? 1 : 0, success ? 0 : 1));
         co_return true;
     } catch (const std::exception& e) {
         kLog.error("记录功能使用失败: " + std::string(e.what()), true);
@@ -90,8 +90,7 @@ QCoro::Task<bool> StatsRepository::record_feature_usage(QString feature_name, st
 
 QCoro::Task<bool> StatsRepository::record_golden_split(QString split_type, int number_count, int group_count) {
     try {
-        co_await db->execute(kGoldenSplitSql,
-            sql_params(split_type, number_count, group_count));
+        co_await db->execute(kGoldenSplitSql, sql_params(split_type, number_count, group_count));
         co_await record_feature_usage(QStringLiteral("golden_split"));
         co_return true;
     } catch (const std::exception& e) {
@@ -105,8 +104,8 @@ QCoro::Task<bool> StatsRepository::record_history_verify(QString game_code, QStr
                                                          int max_consecutive_miss, int max_consecutive_hit) {
     try {
         co_await db->execute(kHistoryVerifySql,
-            sql_params(game_code, position, verify_numbers, total_periods, win_periods, win_rate, max_consecutive_miss,
-             max_consecutive_hit));
+                             sql_params(game_code, position, verify_numbers, total_periods, win_periods, win_rate,
+                                        max_consecutive_miss, max_consecutive_hit));
         co_await record_feature_usage(QStringLiteral("history_verify"), game_code, position);
         co_return true;
     } catch (const std::exception& e) {
@@ -119,8 +118,8 @@ QCoro::Task<bool> StatsRepository::record_omission_hit(QString game_code, QStrin
                                                        QString pattern_value, int threshold, int current_omission,
                                                        QString period) {
     try {
-        co_await db->execute(kOmissionHitSql,
-            sql_params(game_code, position, pattern_type, pattern_value, threshold, current_omission, period));
+        co_await db->execute(kOmissionHitSql, sql_params(game_code, position, pattern_type, pattern_value, threshold,
+                                                         current_omission, period));
         co_await record_feature_usage(QStringLiteral("omission_monitor"), game_code, position);
         co_return true;
     } catch (const std::exception& e) {
@@ -133,7 +132,7 @@ QCoro::Task<bool> StatsRepository::record_pattern_analysis(QString game_code, QS
                                                            int high_omission_count) {
     try {
         co_await db->execute(kPatternAnalysisSql,
-            sql_params(game_code, position, today(), total_patterns, high_omission_count));
+                             sql_params(game_code, position, today(), total_patterns, high_omission_count));
         co_await record_feature_usage(QStringLiteral("pattern_analysis"), game_code, position);
         co_return true;
     } catch (const std::exception& e) {
@@ -151,15 +150,16 @@ QCoro::Task<FeatureUsageStats> StatsRepository::get_feature_usage_stats(QString 
         FeatureUsageStats stats;
         const std::optional<Row> totals = co_await db->fetch_one(
             "SELECT SUM(usage_count) as total_count, SUM(success_count) as total_success, "
-            "SUM(fail_count) as total_fail FROM feature_usage_stats" + where,
+            "SUM(fail_count) as total_fail FROM feature_usage_stats" +
+                where,
             params);
         stats.total_count = int_or_zero(totals, "total_count");
         stats.total_success = int_or_zero(totals, "total_success");
         stats.total_fail = int_or_zero(totals, "total_fail");
         stats.daily = co_await db->fetch_all_as(
             "SELECT usage_date as date, SUM(usage_count) as count, SUM(success_count) as success_count, "
-            "SUM(fail_count) as fail_count FROM feature_usage_stats" + where +
-                " GROUP BY usage_date ORDER BY usage_date DESC",
+            "SUM(fail_count) as fail_count FROM feature_usage_stats" +
+                where + " GROUP BY usage_date ORDER BY usage_date DESC",
             params, FetchOptions{}, [](const RowView& r) {
                 return FeatureUsageDay{r.qstring(0), count_at(r, 1), count_at(r, 2), count_at(r, 3)};
             });
@@ -177,14 +177,17 @@ QCoro::Task<GoldenSplitStats> StatsRepository::get_golden_split_stats(int days) 
         stats.total_count = int_or_zero(
             co_await db->fetch_one("SELECT COUNT(*) as total_count FROM golden_split_records" + w.where, w.params),
             "total_count");
-        stats.by_type = co_await db->fetch_all_as(
-            "SELECT split_type, COUNT(*) as count FROM golden_split_records" + w.where +
-                " GROUP BY split_type ORDER BY count DESC",
-            w.params, FetchOptions{}, [](const RowView& r) { return SplitTypeCount{r.qstring(0), count_at(r, 1)}; });
-        stats.daily = co_await db->fetch_all_as(
-            "SELECT DATE(created_at) as date, COUNT(*) as count FROM golden_split_records" + w.where +
-                " GROUP BY DATE(created_at) ORDER BY date DESC",
-            w.params, FetchOptions{}, [](const RowView& r) { return DailyCount{r.qstring(0), count_at(r, 1)}; });
+        stats.by_type = co_await db->fetch_all_as("SELECT split_type, COUNT(*) as count FROM golden_split_records" +
+                                                      w.where + " GROUP BY split_type ORDER BY count DESC",
+                                                  w.params, FetchOptions{}, [](const RowView& r) {
+                                                      return SplitTypeCount{r.qstring(0), count_at(r, 1)};
+                                                  });
+        stats.daily =
+            co_await db->fetch_all_as("SELECT DATE(created_at) as date, COUNT(*) as count FROM golden_split_records" +
+                                          w.where + " GROUP BY DATE(created_at) ORDER BY date DESC",
+                                      w.params, FetchOptions{}, [](const RowView& r) {
+                                          return DailyCount{r.qstring(0), count_at(r, 1)};
+                                      });
         co_return stats;
     } catch (const std::exception& e) {
         kLog.error("获取黄金分割统计失败: " + std::string(e.what()), true);
@@ -192,8 +195,7 @@ QCoro::Task<GoldenSplitStats> StatsRepository::get_golden_split_stats(int days) 
     co_return GoldenSplitStats{};
 }
 
-QCoro::Task<HistoryVerifyStats> StatsRepository::get_history_verify_stats(std::optional<QString> game_code,
-                                                                          int days) {
+QCoro::Task<HistoryVerifyStats> StatsRepository::get_history_verify_stats(std::optional<QString> game_code, int days) {
     try {
         const Window w = window("created_at", stamp_cutoff(days), game_code);
         HistoryVerifyStats stats;
@@ -206,14 +208,18 @@ QCoro::Task<HistoryVerifyStats> StatsRepository::get_history_verify_stats(std::o
         }
         stats.by_game = co_await db->fetch_all_as(
             "SELECT game_code, position, COUNT(*) as count, AVG(win_rate) as avg_win_rate "
-            "FROM history_verify_records" + w.where + " GROUP BY game_code, position ORDER BY count DESC",
-            w.params, FetchOptions{},
-            [](const RowView& r) { return HistoryVerifyGame{r.qstring(0), r.qstring(1), count_at(r, 2), r.real(3)}; });
+            "FROM history_verify_records" +
+                w.where + " GROUP BY game_code, position ORDER BY count DESC",
+            w.params, FetchOptions{}, [](const RowView& r) {
+                return HistoryVerifyGame{r.qstring(0), r.qstring(1), count_at(r, 2), r.real(3)};
+            });
         stats.daily = co_await db->fetch_all_as(
             "SELECT DATE(created_at) as date, COUNT(*) as count, AVG(win_rate) as avg_win_rate "
-            "FROM history_verify_records" + w.where + " GROUP BY DATE(created_at) ORDER BY date DESC",
-            w.params, FetchOptions{},
-            [](const RowView& r) { return HistoryVerifyDay{r.qstring(0), count_at(r, 1), r.real(2)}; });
+            "FROM history_verify_records" +
+                w.where + " GROUP BY DATE(created_at) ORDER BY date DESC",
+            w.params, FetchOptions{}, [](const RowView& r) {
+                return HistoryVerifyDay{r.qstring(0), count_at(r, 1), r.real(2)};
+            });
         co_return stats;
     } catch (const std::exception& e) {
         kLog.error("获取历史验证统计失败: " + std::string(e.what()), true);
@@ -228,20 +234,23 @@ QCoro::Task<OmissionHitStats> StatsRepository::get_omission_hit_stats(std::optio
         stats.total_count = int_or_zero(
             co_await db->fetch_one("SELECT COUNT(*) as total_count FROM omission_hit_records" + w.where, w.params),
             "total_count");
-        stats.by_type = co_await db->fetch_all_as(
-            "SELECT pattern_type, COUNT(*) as count FROM omission_hit_records" + w.where +
-                " GROUP BY pattern_type ORDER BY count DESC",
-            w.params, FetchOptions{},
-            [](const RowView& r) { return PatternTypeCount{r.qstring(0), count_at(r, 1)}; });
-        stats.by_game = co_await db->fetch_all_as(
-            "SELECT game_code, position, COUNT(*) as count FROM omission_hit_records" + w.where +
-                " GROUP BY game_code, position ORDER BY count DESC",
-            w.params, FetchOptions{},
-            [](const RowView& r) { return GamePositionCount{r.qstring(0), r.qstring(1), count_at(r, 2)}; });
-        stats.daily = co_await db->fetch_all_as(
-            "SELECT DATE(hit_time) as date, COUNT(*) as count FROM omission_hit_records" + w.where +
-                " GROUP BY DATE(hit_time) ORDER BY date DESC",
-            w.params, FetchOptions{}, [](const RowView& r) { return DailyCount{r.qstring(0), count_at(r, 1)}; });
+        stats.by_type = co_await db->fetch_all_as("SELECT pattern_type, COUNT(*) as count FROM omission_hit_records" +
+                                                      w.where + " GROUP BY pattern_type ORDER BY count DESC",
+                                                  w.params, FetchOptions{}, [](const RowView& r) {
+                                                      return PatternTypeCount{r.qstring(0), count_at(r, 1)};
+                                                  });
+        stats.by_game =
+            co_await db->fetch_all_as("SELECT game_code, position, COUNT(*) as count FROM omission_hit_records" +
+                                          w.where + " GROUP BY game_code, position ORDER BY count DESC",
+                                      w.params, FetchOptions{}, [](const RowView& r) {
+                                          return GamePositionCount{r.qstring(0), r.qstring(1), count_at(r, 2)};
+                                      });
+        stats.daily =
+            co_await db->fetch_all_as("SELECT DATE(hit_time) as date, COUNT(*) as count FROM omission_hit_records" +
+                                          w.where + " GROUP BY DATE(hit_time) ORDER BY date DESC",
+                                      w.params, FetchOptions{}, [](const RowView& r) {
+                                          return DailyCount{r.qstring(0), count_at(r, 1)};
+                                      });
         co_return stats;
     } catch (const std::exception& e) {
         kLog.error("获取监听命中统计失败: " + std::string(e.what()), true);
@@ -256,7 +265,8 @@ QCoro::Task<PatternAnalysisStats> StatsRepository::get_pattern_analysis_stats(st
         PatternAnalysisStats stats;
         const std::optional<Row> totals = co_await db->fetch_one(
             "SELECT SUM(analysis_count) as total_count, AVG(total_patterns) as avg_patterns, "
-            "AVG(high_omission_count) as avg_high_omission FROM pattern_analysis_stats" + w.where,
+            "AVG(high_omission_count) as avg_high_omission FROM pattern_analysis_stats" +
+                w.where,
             w.params);
         stats.total_count = int_or_zero(totals, "total_count");
         if (totals) {
@@ -265,14 +275,15 @@ QCoro::Task<PatternAnalysisStats> StatsRepository::get_pattern_analysis_stats(st
         }
         stats.by_game = co_await db->fetch_all_as(
             "SELECT game_code, position, SUM(analysis_count) as count, AVG(total_patterns) as avg_patterns "
-            "FROM pattern_analysis_stats" + w.where + " GROUP BY game_code, position ORDER BY count DESC",
+            "FROM pattern_analysis_stats" +
+                w.where + " GROUP BY game_code, position ORDER BY count DESC",
             w.params, FetchOptions{}, [](const RowView& r) {
                 return PatternAnalysisGame{r.qstring(0), r.qstring(1), count_at(r, 2), r.real(3)};
             });
         stats.daily = co_await db->fetch_all_as(
             "SELECT analysis_date as date, SUM(analysis_count) as count, AVG(total_patterns) as avg_patterns, "
-            "AVG(high_omission_count) as avg_high_omission FROM pattern_analysis_stats" + w.where +
-                " GROUP BY analysis_date ORDER BY analysis_date DESC",
+            "AVG(high_omission_count) as avg_high_omission FROM pattern_analysis_stats" +
+                w.where + " GROUP BY analysis_date ORDER BY analysis_date DESC",
             w.params, FetchOptions{}, [](const RowView& r) {
                 return PatternAnalysisDay{r.qstring(0), count_at(r, 1), r.real(2), r.real(3)};
             });
