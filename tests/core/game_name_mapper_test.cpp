@@ -72,7 +72,9 @@ TEST(GameNameMapper, EmptyOrBrokenSections) {
         load(yaml);
         EXPECT_EQ(game_name_mapper().get_all_names().size(), expected) << yaml;
         EXPECT_EQ(capture.count("加载游戏名称映射失败: ", LogLevel::ERROR), expected == 11 ? 1 : 0) << yaml;
-        if (expected == 0) EXPECT_TRUE(capture.contains("成功加载 0 个游戏名称映射"));
+        if (expected == 0) {
+            EXPECT_TRUE(capture.contains("成功加载 0 个游戏名称映射"));
+        }
     }
     EXPECT_EQ(game_name_mapper().get_name("TRON1"), "波场分分彩") << "what was read before the failure is dropped";
 }

@@ -164,7 +164,9 @@ TEST(Logger, RecordsFromManyThreadsKeepTheirOrder) {
         if (!r.name.starts_with("tests.thread")) continue;
         int v = std::stoi(r.message);
         auto it = last.find(r.name);
-        if (it != last.end()) EXPECT_EQ(v, it->second + 1) << r.name;
+        if (it != last.end()) {
+            EXPECT_EQ(v, it->second + 1) << r.name;
+        }
         last[r.name] = v;
         ++total;
     }

@@ -2,12 +2,17 @@
 
 #include "src/core/app_identity.h"
 #include "src/core/event_bus/event_bus.h"
+#include "src/core/lottery_hub/lottery_data_hub.h"
 #include "src/core/logger_manager.h"
 #include "src/core/signals/signal_bus.h"
 #include "src/infrastructure/api/api_adapter.h"
 #include "src/infrastructure/async_core/async_coordinator.h"
 #include "src/infrastructure/cache/cache_manager.h"
 #include "src/infrastructure/database/async_db.h"
+#include "src/infrastructure/database/repositories/lottery_repository.h"
+#include "src/infrastructure/database/repositories/pattern_repository.h"
+#include "src/infrastructure/database/repositories/position_repository.h"
+#include "src/infrastructure/database/repositories/stats_repository.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -17,10 +22,10 @@
 namespace {
 const Logger kLog = get_logger("src.infrastructure.di.container");
 
-// The draw-data API on this machine (the bundled simulator's address) and the
-// deployment's key, used when the configuration names none.
+// The draw-data API on this machine (the bundled simulator's address), used
+// when the configuration names none. The API key has no built-in value: it is
+// a setting of the deployment (config.yaml), and without one no key is sent.
 const std::string kDefaultApiBaseUrl = "http://127.0.0.1:8765";
-const std::string kDefaultApiKey = "qmwvhxrtzk";
 
 std::shared_ptr<const ConfigValue> empty_config() { return std::make_shared<const ConfigValue>(ConfigValue::map()); }
 }  // namespace
@@ -117,6 +122,11 @@ QCoro::Task<> DIContainer::_init_infrastructure() {
     co_await db->init_tables();
     register_instance("async_db", db);
 
+    register_instance("lottery_repository", std::make_shared<LotteryRepository>(db));
+    register_instance("pattern_repository", std::make_shared<PatternRepository>(db));
+    register_instance("position_repository", std::make_shared<PositionRepository>(db));
+    register_instance("stats_repository", std::make_shared<StatsRepository>(db));
+
     register_instance("cache_manager",
                       std::make_shared<CacheManager>(static_cast<int>(get_config("cache.max_size", 1000).to_int(1000)),
                                                      static_cast<int>(get_config("cache.default_ttl", 300).to_int(300))));
@@ -132,6 +142,13 @@ QCoro::Task<> DIContainer::_init_infrastructure() {
 QCoro::Task<> DIContainer::_init_core() {
     register_instance("event_bus", std::make_shared<EventBus>());
     register_instance("signal_bus", std::shared_ptr<SignalBus>(&signalBus(), [](SignalBus*) {}));
+
+    std::optional<QString> api_key;
+    if (ConfigValue key = get_config("api_key"); key.is_string() && !key.as_string().empty())
+        api_key = QString::fromStdString(key.as_string());
+    register_instance("lottery_hub", std::make_shared<LotteryDataHub>(get<LotteryRepository>("lottery_repository"),
+                                                                      get<CacheManager>("cache_manager"),
+                                                                      get<APIAdapter>("api_adapter"), api_key));
 
     kLog.info("核心数据层初始化完成");
     co_return;
