@@ -88,6 +88,9 @@ TEST(Container, FreshMachineCreatesTheDataFolder) {
     c.set_config(parse_yaml("thread_pool: {max_workers: 2}\n"));
     test::run(c.initialize());
     EXPECT_TRUE(QFileInfo::exists("data/lottery.db"));
-    EXPECT_TRUE(c.has("async_db"));
+    EXPECT_EQ(c.registered_names(),
+              (std::vector<std::string>{"async_coordinator", "async_db", "lottery_repository", "pattern_repository",
+                                        "position_repository", "stats_repository", "cache_manager", "api_adapter",
+                                        "event_bus", "signal_bus", "lottery_hub"}));
     test::run(c.shutdown());
 }
