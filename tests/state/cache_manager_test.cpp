@@ -65,6 +65,9 @@ TEST_F(CacheTest, StoredValueComesBackUnchanged) {
     const std::any value = test::run(cache.get("latest_TRON1_5"));
     ASSERT_TRUE(value.has_value());
     EXPECT_EQ(std::any_cast<QList<QVariantMap>>(value), draws);
+    const std::any again = test::run(cache.get("latest_TRON1_5"));
+    ASSERT_TRUE(again.has_value()) << "a read leaves the entry as it was";
+    EXPECT_EQ(std::any_cast<QList<QVariantMap>>(again), draws);
     EXPECT_TRUE(log.contains("设置缓存: latest_TRON1_5, TTL: 60秒", LogLevel::DEBUG));
     EXPECT_TRUE(log.contains("缓存命中: latest_TRON1_5", LogLevel::DEBUG));
 }
@@ -167,6 +170,23 @@ TEST_F(CacheTest, RemoveReportsWhetherAnEntryWasHeld) {
     EXPECT_FALSE(test::run(cache.remove("expired")));
     EXPECT_FALSE(test::run(cache.remove("never")));
     EXPECT_TRUE(log.messages().empty());
+}
+
+TEST_F(CacheTest, RemovePrefixDropsOneFamilyOfKeysOnly) {
+    CacheManager cache;
+    put(cache, "lottery:TRON1:latest:1:offset:0", 1);
+    put(cache, "lottery:TRON1:latest:10:offset:20", 2, 1);  // expired below, still removed
+    put(cache, "lottery:TRON10:latest:1:offset:0", 3);
+    put(cache, "other:TRON1:", 4);
+    clock.advance_ms(2'000);
+    log.clear();
+
+    EXPECT_EQ(test::run(cache.remove_prefix("lottery:TRON1:")), 2);
+    EXPECT_TRUE(log.contains("删除缓存: lottery:TRON1:latest:1:offset:0", LogLevel::DEBUG));
+    EXPECT_EQ(cache.get_stats().size, 2);
+    EXPECT_EQ(get_int(cache, "lottery:TRON10:latest:1:offset:0"), 3);
+    EXPECT_EQ(get_int(cache, "other:TRON1:"), 4);
+    EXPECT_EQ(test::run(cache.remove_prefix("lottery:TRON1:")), 0);
 }
 
 TEST_F(CacheTest, ClearCountsExpiredEntriesToo) {

@@ -33,7 +33,10 @@ QCoro::Task<std::any> CacheManager::get(QString key) {
     }
     entries_.splice(entries_.end(), entries_, it->second);
     kLog.debug("缓存命中: " + key);
-    co_return it->second->value;
+    // A copy: QCoro's co_return of a non-const lvalue moves from it, which
+    // would empty the stored entry.
+    std::any value = it->second->value;
+    co_return value;
 }
 
 QCoro::Task<> CacheManager::set(QString key, std::any value, std::optional<int> ttl) {
@@ -59,6 +62,21 @@ QCoro::Task<bool> CacheManager::remove(QString key) {
     erase(it);
     kLog.debug("删除缓存: " + key);
     co_return true;
+}
+
+QCoro::Task<int> CacheManager::remove_prefix(QString prefix) {
+    int removed = 0;
+    for (auto entry = entries_.begin(); entry != entries_.end();) {
+        if (entry->key.startsWith(prefix)) {
+            kLog.debug("删除缓存: " + entry->key);
+            index_.erase(entry->key);
+            entry = entries_.erase(entry);
+            ++removed;
+        } else {
+            ++entry;
+        }
+    }
+    co_return removed;
 }
 
 QCoro::Task<> CacheManager::clear() {

@@ -40,6 +40,9 @@ public:
     QCoro::Task<> set(QString key, std::any value, std::optional<int> ttl = std::nullopt);
     // Deletes the entry, expired or not; true when one was held.
     QCoro::Task<bool> remove(QString key);
+    // Deletes every entry whose key starts with `prefix`, expired or not, and
+    // returns how many went (one family of keys, such as one game's lists).
+    QCoro::Task<int> remove_prefix(QString prefix);
     QCoro::Task<> clear();
     QCoro::Task<> clear_expired();
     CacheStats get_stats() const;

@@ -1,0 +1,244 @@
+#include "src/core/lottery_hub/lottery_data_hub.h"
+
+#include "src/core/logger_manager.h"
+#include "src/core/signals/signal_bus.h"
+#include "src/infrastructure/api/api_adapter.h"
+#include "src/infrastructure/cache/cache_manager.h"
+
+#include <algorithm>
+#include <any>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+
+namespace {
+const Logger kLog = get_logger("src.core.lottery_hub.lottery_data_hub");
+
+QList<LotteryData> to_list(std::vector<LotteryData> rows) {
+    return QList<LotteryData>(std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+}
+}  // namespace
+
+LotteryDataHub::LotteryDataHub(std::shared_ptr<ILotteryRepository> repository,
+                               std::shared_ptr<CacheManager> cache_manager, std::shared_ptr<APIAdapter> api_adapter,
+                               std::optional<QString> api_key)
+    : repository(std::move(repository)),
+      cache(std::move(cache_manager)),
+      api(std::move(api_adapter)),
+      api_key(std::move(api_key)) {
+    kLog.info("开奖数据中心初始化");
+}
+
+QString LotteryDataHub::latest_cache_key(const QString& game_code, int limit, int offset) {
+    return QStringLiteral("lottery:") + game_code + QStringLiteral(":latest:") + QString::number(limit) +
+           QStringLiteral(":offset:") + QString::number(offset);
+}
+
+// ------------------------------------------------------------------ synchronisation and saving
+
+QCoro::Task<int> LotteryDataHub::sync_game(QString game_code, int count, bool emit_signals) {
+    auto guard = co_await _sync_queue_lock.lock();
+    co_return co_await _sync_game_unlocked(std::move(game_code), count, emit_signals);
+}
+
+QCoro::Task<int> LotteryDataHub::_sync_game_unlocked(QString game_code, int count, bool emit_signals) {
+    try {
+        kLog.info("开始同步开奖数据: " + game_code + ", 数量: " + QString::number(count));
+        QList<QVariantMap> api_data = co_await api->fetch_lottery_data(game_code, count, api_key);
+        if (api_data.isEmpty()) {
+            kLog.warning("API返回空数据: " + game_code);
+            if (emit_signals) Q_EMIT signalBus().sync_failed(game_code, QStringLiteral("API返回空数据"));
+            co_return 0;
+        }
+        const int saved = co_await _save_api_data_unlocked(game_code, std::move(api_data), emit_signals);
+        kLog.info("同步完成: " + game_code + ", 成功: " + QString::number(saved) + "条");
+        co_return saved;
+    } catch (const std::exception& e) {
+        // The API client's texts never carry the key, so the error text may be shown.
+        const QString message = QString::fromStdString(e.what());
+        kLog.error("同步失败: " + game_code + ", 错误: " + message, true);
+        if (emit_signals) Q_EMIT signalBus().sync_failed(game_code, message);
+    }
+    co_return 0;
+}
+
+QCoro::Task<int> LotteryDataHub::save_api_data(QString game_code, QList<QVariantMap> api_data, bool emit_signals) {
+    auto guard = co_await _sync_queue_lock.lock();
+    co_return co_await _save_api_data_unlocked(std::move(game_code), std::move(api_data), emit_signals);
+}
+
+QCoro::Task<int> LotteryDataHub::_save_api_data_unlocked(QString game_code, QList<QVariantMap> api_data,
+                                                         bool emit_signals) {
+    // A failed save throws: nothing was stored, so nothing is dropped or announced.
+    const int saved = co_await repository->save_batch(api_data);
+    co_await _clear_cache(game_code);
+    if (emit_signals) {
+        QList<LotteryData> rows;
+        rows.reserve(api_data.size());
+        for (const QVariantMap& draw : api_data) rows.append(LotteryData::from_dict(draw));
+        Q_EMIT signalBus().lottery_data_updated(game_code, rows);
+        Q_EMIT signalBus().sync_completed(game_code, saved);
+        co_await _notify_subscribers(game_code, std::move(rows));
+    }
+    co_return saved;
+}
+
+QCoro::Task<> LotteryDataHub::_clear_cache(QString game_code) {
+    // Every cached list of the game, whatever its limit and offset: none may
+    // keep showing the draws as they were before.
+    co_await cache->remove_prefix(QStringLiteral("lottery:") + game_code + QStringLiteral(":"));
+    kLog.debug("清除缓存: " + game_code);
+}
+
+LotteryDataHub::SubscriptionId LotteryDataHub::subscribe(Subscriber callback) {
+    const SubscriptionId id = _next_subscription++;
+    _subscribers.emplace_back(id, std::move(callback));
+    kLog.debug("添加订阅者");
+    return id;
+}
+
+void LotteryDataHub::unsubscribe(SubscriptionId id) {
+    const auto it = std::find_if(_subscribers.begin(), _subscribers.end(),
+                                 [id](const auto& entry) { return entry.first == id; });
+    if (it == _subscribers.end()) return;
+    _subscribers.erase(it);
+    kLog.debug("移除订阅者");
+}
+
+QCoro::Task<> LotteryDataHub::_notify_subscribers(QString game_code, QList<LotteryData> data) {
+    // A callback that subscribes or unsubscribes changes the next notification, not this one.
+    const auto subscribers = _subscribers;
+    for (const auto& [id, callback] : subscribers) {
+        try {
+            callback(game_code, data);
+        } catch (const std::exception& e) {
+            kLog.error("通知订阅者失败: " + std::string(e.what()), true);
+        }
+    }
+    co_return;
+}
+
+// ------------------------------------------------------------------ reads
+
+QCoro::Task<QList<LotteryData>> LotteryDataHub::get_latest(QString game_code, std::optional<int> limit, int offset,
+                                                           bool use_cache) {
+    const bool cacheable = limit.has_value() && offset == 0;
+    const QString key = cacheable ? latest_cache_key(game_code, *limit, offset) : QString();
+    if (cacheable && use_cache) {
+        const std::any cached = co_await cache->get(key);
+        if (const auto* list = std::any_cast<QList<LotteryData>>(&cached); list && !list->isEmpty()) {
+            kLog.debug("从缓存获取开奖数据: " + game_code);
+            co_return *list;
+        }
+    }
+    QList<LotteryData> records = to_list(co_await repository->get_latest(game_code, limit, offset));
+    // Written even when the cache was skipped on the way in, so the entry is renewed.
+    if (cacheable && !records.isEmpty()) co_await cache->set(key, records, kLatestCacheTtl);
+    kLog.debug("从数据库获取开奖数据: " + game_code + ", 数量: " + QString::number(records.size()));
+    co_return records;
+}
+
+DrawBatchStream LotteryDataHub::iter_latest_batches(QString game_code, std::optional<int> limit, int offset,
+                                                    int batch_size) {
+    const std::shared_ptr<ILotteryRepository> repo = repository;
+    if (repo->supports(LotteryRepositoryFeature::IterLatestBatches)) {
+        auto batches = repo->iter_latest_batches(game_code, limit, offset, batch_size);
+        auto it = co_await batches.begin();
+        while (it != batches.end()) {
+            co_yield std::move(*it);
+            co_await ++it;
+        }
+        co_return;
+    }
+    if (!repo->supports(LotteryRepositoryFeature::GetLatest))
+        throw std::runtime_error("lottery repository does not support batched latest reads");
+
+    // Paging through get_latest; the next page is read only when asked for.
+    int fetched = 0;
+    int current_offset = std::max(0, offset);
+    while (!limit || fetched < *limit) {
+        const int current_limit = limit ? std::min(batch_size, *limit - fetched) : batch_size;
+        if (current_limit <= 0) co_return;
+        std::vector<LotteryData> rows = co_await repo->get_latest(game_code, current_limit, current_offset);
+        if (rows.empty()) co_return;
+        const int received = static_cast<int>(rows.size());
+        co_yield std::move(rows);
+        fetched += received;
+        current_offset += received;
+        if (received < current_limit) co_return;
+    }
+}
+
+QCoro::Task<std::optional<LotteryData>> LotteryDataHub::get_by_period(QString game_code, QString period) {
+    co_return co_await repository->get_by_period(std::move(game_code), std::move(period));
+}
+
+QCoro::Task<int> LotteryDataHub::get_count(QString game_code) {
+    if (repository->supports(LotteryRepositoryFeature::GetCount)) co_return co_await repository->get_count(game_code);
+    if (repository->supports(LotteryRepositoryFeature::Count)) co_return co_await repository->count(game_code);
+    co_return 0;
+}
+
+QCoro::Task<QList<LotteryData>> LotteryDataHub::get_range(QString game_code, QString start_period,
+                                                          QString end_period) {
+    co_return to_list(co_await repository->get_range(std::move(game_code), std::move(start_period),
+                                                     std::move(end_period)));
+}
+
+QCoro::Task<QList<LotteryData>> LotteryDataHub::get_since_open_time(QString game_code, QString start_time) {
+    co_return to_list(co_await repository->get_since_open_time(std::move(game_code), std::move(start_time)));
+}
+
+DrawBatchStream LotteryDataHub::iter_since_open_time_batches(QString game_code, QString start_time,
+                                                             std::optional<QString> end_time, int batch_size) {
+    const std::shared_ptr<ILotteryRepository> repo = repository;
+    if (!repo->supports(LotteryRepositoryFeature::IterSinceOpenTimeBatches))
+        throw std::runtime_error("lottery repository must provide iter_since_open_time_batches for range streaming");
+    auto batches = repo->iter_since_open_time_batches(game_code, start_time, end_time, batch_size);
+    auto it = co_await batches.begin();
+    while (it != batches.end()) {
+        co_yield std::move(*it);
+        co_await ++it;
+    }
+}
+
+DrawBatchStream LotteryDataHub::iter_calculation_batches(QString game_code, CalculationScan scan) {
+    const std::shared_ptr<ILotteryRepository> repo = repository;
+    if (!repo->supports(LotteryRepositoryFeature::IterCalculationBatches))
+        throw std::runtime_error("lottery repository must provide iter_calculation_batches for long calculations");
+    auto batches = repo->iter_calculation_batches(game_code, std::move(scan));
+    auto it = co_await batches.begin();
+    while (it != batches.end()) {
+        co_yield std::move(*it);
+        co_await ++it;
+    }
+}
+
+// ------------------------------------------------------------------ clearing
+
+QCoro::Task<int> LotteryDataHub::clear_lottery_data(std::optional<QString> game_code, bool emit_signals) {
+    std::optional<QString> target;
+    if (game_code && !game_code->trimmed().isEmpty()) target = game_code->trimmed();
+
+    // Taken before anything is deleted: the games that had draws.
+    QStringList affected;
+    if (target) affected << *target;
+    else affected = co_await repository->get_all_game_codes();
+
+    if (!repository->supports(LotteryRepositoryFeature::DeleteAllData))
+        throw std::runtime_error("当前开奖数据仓储不支持清空数据");
+    const int deleted = co_await repository->delete_all_data(target);
+
+    if (target) co_await _clear_cache(*target);
+    else co_await cache->clear();
+
+    if (emit_signals) {
+        for (const QString& code : affected) {
+            Q_EMIT signalBus().lottery_data_updated(code, QList<LotteryData>{});
+            co_await _notify_subscribers(code, QList<LotteryData>{});
+        }
+    }
+    kLog.warning("开奖数据已清空: target=" + (target ? *target : QStringLiteral("ALL")) +
+                 ", deleted=" + QString::number(deleted) + ", games=" + QString::number(affected.size()));
+    co_return deleted;
+}

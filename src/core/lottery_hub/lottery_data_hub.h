@@ -1,0 +1,105 @@
+#pragma once
+
+// 开奖数据中心: the one access layer for draws. Fetches a game's newest draws
+// from the draw-data API and stores them in one batch under one lock (every
+// synchronisation and save of every game queues on it), drops the game's
+// cached latest-draw lists and announces the draws on the signal bus; serves
+// cached and batched reads; clears stored draws.
+//
+// Signals are emitted while the lock is held: a receiver must not await
+// another synchronisation or save (it may start a task that does).
+
+#include "src/core/lottery_hub/models.h"
+#include "src/infrastructure/async_core/sync.h"
+#include "src/infrastructure/database/repositories/i_lottery_repository.h"
+
+#include <QList>
+#include <QString>
+#include <QVariantMap>
+
+#include <qcoro/qcoroasyncgenerator.h>
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+class APIAdapter;
+class CacheManager;
+
+class LotteryDataHub {
+public:
+    using Subscriber = std::function<void(const QString& game_code, const QList<LotteryData>& data)>;
+    using SubscriptionId = quint64;
+
+    // Lifetime of a cached latest-draw list, in seconds.
+    static constexpr int kLatestCacheTtl = 60;
+
+    LotteryDataHub(std::shared_ptr<ILotteryRepository> repository, std::shared_ptr<CacheManager> cache_manager,
+                   std::shared_ptr<APIAdapter> api_adapter, std::optional<QString> api_key = std::nullopt);
+    LotteryDataHub(const LotteryDataHub&) = delete;
+    LotteryDataHub& operator=(const LotteryDataHub&) = delete;
+
+    // ---- synchronisation and saving (serialised) ----
+
+    // Fetches the newest `count` draws and saves them. Returns the saved count;
+    // 0 when the API gave nothing or anything failed (then `sync_failed` is
+    // emitted when announcing, and nothing else).
+    QCoro::Task<int> sync_game(QString game_code, int count = 10, bool emit_signals = true);
+    // Saves draws fetched by the caller. A failure reaches the caller (nothing is announced).
+    QCoro::Task<int> save_api_data(QString game_code, QList<QVariantMap> api_data, bool emit_signals = true);
+
+    // Plain callbacks called after each announced save (and clear), in order.
+    SubscriptionId subscribe(Subscriber callback);
+    // Removes one registration; nothing happens for an unknown id.
+    void unsubscribe(SubscriptionId id);
+
+    // ---- reads (no lock) ----
+
+    // Newest first; limit unset = every draw. Lists of a limit at offset 0 are
+    // cached for 60 s (written even when `use_cache` is false, never when empty).
+    QCoro::Task<QList<LotteryData>> get_latest(QString game_code, std::optional<int> limit = 10, int offset = 0,
+                                               bool use_cache = true);
+    // Newest first, at most `limit` draws from `offset` on.
+    DrawBatchStream iter_latest_batches(QString game_code, std::optional<int> limit = std::nullopt, int offset = 0,
+                                        int batch_size = 1000);
+    QCoro::Task<std::optional<LotteryData>> get_by_period(QString game_code, QString period);
+    QCoro::Task<int> get_count(QString game_code);
+    QCoro::Task<QList<LotteryData>> get_range(QString game_code, QString start_period, QString end_period);
+    QCoro::Task<QList<LotteryData>> get_since_open_time(QString game_code, QString start_time);
+    DrawBatchStream iter_since_open_time_batches(QString game_code, QString start_time,
+                                                 std::optional<QString> end_time = std::nullopt,
+                                                 int batch_size = 1000);
+    // Oldest first: the draws that long calculations walk through.
+    DrawBatchStream iter_calculation_batches(QString game_code, CalculationScan scan = {});
+
+    // ---- clearing (no lock) ----
+
+    // Deletes the draws of one game (trimmed; unset or blank = every game),
+    // drops the cached lists and, when announcing, emits
+    // `lottery_data_updated(code, [])` for each game that had draws (or the
+    // named one). Returns the deleted count; failures reach the caller.
+    QCoro::Task<int> clear_lottery_data(std::optional<QString> game_code = std::nullopt, bool emit_signals = true);
+
+    // Collaborators, read by other services.
+    const std::shared_ptr<ILotteryRepository> repository;
+    const std::shared_ptr<CacheManager> cache;
+    const std::shared_ptr<APIAdapter> api;
+    const std::optional<QString> api_key;
+
+    // Only with the lock held.
+    QCoro::Task<int> _sync_game_unlocked(QString game_code, int count = 10, bool emit_signals = true);
+    QCoro::Task<int> _save_api_data_unlocked(QString game_code, QList<QVariantMap> api_data, bool emit_signals);
+    // Drops every cached list of the game.
+    QCoro::Task<> _clear_cache(QString game_code);
+    QCoro::Task<> _notify_subscribers(QString game_code, QList<LotteryData> data);
+
+    static QString latest_cache_key(const QString& game_code, int limit, int offset);
+
+private:
+    std::vector<std::pair<SubscriptionId, Subscriber>> _subscribers;
+    SubscriptionId _next_subscription = 1;
+    async_core::AsyncMutex _sync_queue_lock;
+};

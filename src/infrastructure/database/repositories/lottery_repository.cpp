@@ -1,0 +1,297 @@
+#include "src/infrastructure/database/repositories/lottery_repository.h"
+
+#include "src/core/logger_manager.h"
+#include "src/infrastructure/database/repositories/sql_params.h"
+#include "src/core/utils/py_compat.h"
+
+#include <QStringList>
+
+#include <algorithm>
+#include <array>
+#include <stdexcept>
+#include <string>
+
+namespace {
+const Logger kLog = get_logger("src.infrastructure.database.repositories.lottery_repository");
+
+const std::string kInsertSql =
+    "INSERT OR REPLACE INTO lottery_data (game_code, period, numbers, open_time) VALUES (?, ?, ?, ?)";
+const std::string kColumns = "id, game_code, period, numbers, open_time, created_at";
+const std::string kSelect = "SELECT " + kColumns + " FROM lottery_data";
+const std::string kDeleteGameSql = "DELETE FROM lottery_data WHERE game_code = ?";
+const std::string kDeleteAllSql = "DELETE FROM lottery_data";
+const std::string kDeleteOldSql =
+    "DELETE FROM lottery_data WHERE game_code = ? AND id NOT IN "
+    "(SELECT id FROM lottery_data WHERE game_code = ? ORDER BY period DESC LIMIT ?)";
+const std::string kCountGameSql = "SELECT COUNT(*) as count FROM lottery_data WHERE game_code = ?";
+const std::string kCountAllSql = "SELECT COUNT(*) as count FROM lottery_data";
+const std::string kExistsSql = "SELECT COUNT(*) as count FROM lottery_data WHERE game_code = ? AND period = ?";
+const std::string kGameCodesSql = "SELECT DISTINCT game_code FROM lottery_data ORDER BY game_code";
+// Cursor batch of the one unbounded whole-history list.
+constexpr int kWholeHistoryBatch = 5000;
+
+const std::array<QString, 4> kDrawKeys = {QStringLiteral("game_code"), QStringLiteral("period"),
+                                          QStringLiteral("numbers"), QStringLiteral("open_time")};
+
+// A draw value as stored: text unchanged, numbers in decimal, null as empty text.
+QString draw_text(const QVariant& value) {
+    switch (value.typeId()) {
+        case QMetaType::UnknownType:
+        case QMetaType::Nullptr:
+            return QStringLiteral("");
+        case QMetaType::Double:
+        case QMetaType::Float:
+            return QString::fromStdString(py_repr_float(value.toDouble()));
+        default:
+            return value.toString();
+    }
+}
+
+PositionalParams draw_params(const QVariantMap& draw) {
+    PositionalParams params;
+    params.reserve(kDrawKeys.size());
+    for (const QString& key : kDrawKeys) {
+        const auto it = draw.constFind(key);
+        if (it == draw.constEnd()) throw std::invalid_argument("开奖数据缺少字段: " + key.toStdString());
+        params.emplace_back(draw_text(*it));
+    }
+    return params;
+}
+
+std::string describe(const QVariantMap& draw) {
+    QStringList parts;
+    for (auto it = draw.constBegin(); it != draw.constEnd(); ++it)
+        parts << it.key() + QStringLiteral(": ") + it.value().toString();
+    return "{" + parts.join(QStringLiteral(", ")).toStdString() + "}";
+}
+
+// Builds draw records straight from the cursor. game_code is the same on every
+// row of a scan and created_at repeats for rows written together, so their
+// texts are shared between records instead of converted row by row.
+class DrawReader {
+public:
+    LotteryData operator()(const RowView& row) {
+        LotteryData draw;
+        draw.id = row.int64(0);
+        draw.game_code = game_code_.get(row.text(1));
+        draw.period = row.qstring(2);
+        draw.numbers = row.qstring(3);
+        draw.open_time = row.qstring(4);
+        if (!row.is_null(5)) draw.created_at = created_at_.get(row.text(5));
+        return draw;
+    }
+
+private:
+    class RepeatedText {
+    public:
+        const QString& get(std::string_view text) {
+            if (!held_ || text != bytes_) {
+                bytes_.assign(text);
+                value_ = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+                held_ = true;
+            }
+            return value_;
+        }
+
+    private:
+        bool held_ = false;
+        std::string bytes_;
+        QString value_;
+    };
+    RepeatedText game_code_;
+    RepeatedText created_at_;
+};
+
+LotteryData draw_from_row(const Row& row) {
+    LotteryData draw;
+    draw.id = row["id"].to_int();
+    draw.game_code = row["game_code"].to_qstring();
+    draw.period = row["period"].to_qstring();
+    draw.numbers = row["numbers"].to_qstring();
+    draw.open_time = row["open_time"].to_qstring();
+    if (const DbValue& created = row["created_at"]; !created.is_null()) draw.created_at = created.to_qstring();
+    return draw;
+}
+
+int count_of(const std::optional<Row>& row) { return row ? static_cast<int>((*row)["count"].to_int()) : 0; }
+
+bool has_text(const std::optional<QString>& value) { return value && !value->isEmpty(); }
+}  // namespace
+
+LotteryRepository::LotteryRepository(std::shared_ptr<AsyncDB> db) : db(std::move(db)) {}
+
+// ------------------------------------------------------------------ writes
+
+QCoro::Task<int> LotteryRepository::save_batch(QList<QVariantMap> lottery_data_list) {
+    try {
+        std::vector<DbParams> rows;
+        rows.reserve(static_cast<size_t>(lottery_data_list.size()));
+        for (const QVariantMap& draw : lottery_data_list) rows.emplace_back(draw_params(draw));
+        if (!rows.empty()) {
+            kLog.debug("第一条参数类型: " + rows.front().kind_names());
+            kLog.debug("第一条参数值: " + rows.front().repr());
+        }
+        const ExecResult result = co_await db->execute_many(kInsertSql, std::move(rows));
+        const int saved = static_cast<int>(std::max<std::int64_t>(result.rowcount, 0));
+        kLog.info("批量保存开奖数据: " + std::to_string(saved) + "条");
+        co_return saved;
+    } catch (const std::exception& e) {
+        kLog.error("批量保存开奖数据失败: " + std::string(e.what()), true);
+        if (!lottery_data_list.isEmpty()) kLog.error("第一条数据: " + describe(lottery_data_list.front()));
+        throw;
+    }
+}
+
+QCoro::Task<bool> LotteryRepository::save(QVariantMap lottery_data) {
+    try {
+        co_await db->execute(kInsertSql, draw_params(lottery_data));
+        kLog.debug("保存开奖数据: " + lottery_data.value(QStringLiteral("game_code")).toString() + " - " +
+                   lottery_data.value(QStringLiteral("period")).toString());
+        co_return true;
+    } catch (const std::exception& e) {
+        kLog.error("保存开奖数据失败: " + std::string(e.what()), true);
+        kLog.error("数据内容: " + describe(lottery_data));
+    }
+    co_return false;
+}
+
+QCoro::Task<int> LotteryRepository::delete_all_data(std::optional<QString> game_code) {
+    ExecResult result;
+    QString target;
+    if (has_text(game_code)) {
+        result = co_await db->execute(kDeleteGameSql, sql_params(*game_code));
+        target = *game_code;
+    } else {
+        result = co_await db->execute(kDeleteAllSql);
+        target = QStringLiteral("ALL");
+    }
+    const int deleted = static_cast<int>(std::max<std::int64_t>(result.rowcount, 0));
+    kLog.warning("清空开奖数据: " + target + ", 删除" + QString::number(deleted) + "条");
+    co_return deleted;
+}
+
+QCoro::Task<int> LotteryRepository::delete_old_data(QString game_code, int keep_count) {
+    const ExecResult result = co_await db->execute(kDeleteOldSql, sql_params(game_code, game_code, keep_count));
+    const int deleted = static_cast<int>(std::max<std::int64_t>(result.rowcount, 0));
+    if (deleted > 0) kLog.info("删除旧数据: " + game_code + ", 删除" + QString::number(deleted) + "条");
+    co_return deleted;
+}
+
+// ------------------------------------------------------------------ counts
+
+QCoro::Task<int> LotteryRepository::get_count(QString game_code) {
+    co_return count_of(co_await db->fetch_one(kCountGameSql, sql_params(game_code)));
+}
+
+QCoro::Task<int> LotteryRepository::count(QString game_code) { co_return co_await get_count(std::move(game_code)); }
+
+QCoro::Task<int> LotteryRepository::count_all() {
+    co_return count_of(co_await db->fetch_one(kCountAllSql));
+}
+
+QCoro::Task<bool> LotteryRepository::exists(QString game_code, QString period) {
+    co_return count_of(co_await db->fetch_one(kExistsSql, sql_params(game_code, period))) > 0;
+}
+
+QCoro::Task<QStringList> LotteryRepository::get_all_game_codes() {
+    const std::vector<Row> rows = co_await db->fetch_all(kGameCodesSql);
+    QStringList codes;
+    codes.reserve(static_cast<qsizetype>(rows.size()));
+    for (const Row& row : rows) codes << row["game_code"].to_qstring();
+    co_return codes;
+}
+
+// ------------------------------------------------------------------ reads
+
+QCoro::Task<std::vector<LotteryData>> LotteryRepository::get_latest(QString game_code, std::optional<int> limit,
+                                                                    int offset) {
+    if (!limit) {
+        std::vector<LotteryData> all;
+        auto stream = db->fetch_many_as(kSelect + " WHERE game_code = ? ORDER BY period DESC", sql_params(game_code),
+                                        FetchOptions{kWholeHistoryBatch, std::nullopt}, DrawReader{});
+        auto it = co_await stream.begin();
+        while (it != stream.end()) {
+            auto& batch = *it;
+            all.insert(all.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
+            co_await ++it;
+        }
+        co_return all;
+    }
+    co_return co_await db->fetch_all_as(kSelect + " WHERE game_code = ? ORDER BY period DESC LIMIT ? OFFSET ?",
+                                        sql_params(game_code, *limit, std::max(0, offset)), FetchOptions{}, DrawReader{});
+}
+
+DrawBatchStream LotteryRepository::iter_latest_batches(QString game_code, std::optional<int> limit, int offset,
+                                                       int batch_size) {
+    const std::string sql = kSelect + " WHERE game_code = ? ORDER BY period DESC";
+    if (!limit) return _stream(sql, sql_params(game_code), batch_size, std::nullopt);
+    return _stream(sql + " LIMIT ? OFFSET ?", sql_params(game_code, *limit, std::max(0, offset)), batch_size,
+                   std::max(0, *limit));
+}
+
+QCoro::Task<std::vector<LotteryData>> LotteryRepository::get_since_open_time(QString game_code, QString start_time) {
+    co_return co_await db->fetch_all_as(kSelect + " WHERE game_code = ? AND open_time >= ? ORDER BY period DESC",
+                                        sql_params(game_code, start_time), FetchOptions{}, DrawReader{});
+}
+
+DrawBatchStream LotteryRepository::iter_since_open_time_batches(QString game_code, QString start_time,
+                                                                std::optional<QString> end_time, int batch_size) {
+    std::string sql = kSelect + " WHERE game_code = ? AND open_time >= ?";
+    PositionalParams params{game_code, start_time};
+    if (has_text(end_time)) {
+        sql += " AND open_time <= ?";
+        params.emplace_back(*end_time);
+    }
+    sql += " ORDER BY period DESC";
+    return _stream(std::move(sql), std::move(params), batch_size, std::nullopt);
+}
+
+DrawBatchStream LotteryRepository::iter_calculation_batches(QString game_code, CalculationScan scan) {
+    std::string where = " WHERE game_code = ?";
+    PositionalParams params{game_code};
+    if (has_text(scan.start_time)) {
+        where += " AND open_time >= ?";
+        params.emplace_back(*scan.start_time);
+    }
+    if (has_text(scan.end_time)) {
+        where += " AND open_time <= ?";
+        params.emplace_back(*scan.end_time);
+    }
+    if (!scan.limit) return _stream(kSelect + where + " ORDER BY period ASC", std::move(params), scan.batch_size,
+                                    std::nullopt);
+    const int limit = std::max(0, *scan.limit);
+    params.emplace_back(limit);
+    return _stream("SELECT " + kColumns + " FROM (" + kSelect + where +
+                       " ORDER BY period DESC LIMIT ?) AS latest_rows ORDER BY period ASC",
+                   std::move(params), scan.batch_size, limit);
+}
+
+QCoro::Task<std::optional<LotteryData>> LotteryRepository::get_by_period(QString game_code, QString period) {
+    const std::optional<Row> row =
+        co_await db->fetch_one(kSelect + " WHERE game_code = ? AND period = ?", sql_params(game_code, period));
+    if (!row) co_return std::nullopt;
+    co_return draw_from_row(*row);
+}
+
+QCoro::Task<std::vector<LotteryData>> LotteryRepository::get_range(QString game_code, QString start_period,
+                                                                   QString end_period) {
+    co_return co_await db->fetch_all_as(
+        kSelect + " WHERE game_code = ? AND period BETWEEN ? AND ? ORDER BY period DESC",
+        sql_params(game_code, start_period, end_period), FetchOptions{}, DrawReader{});
+}
+
+DrawBatchStream LotteryRepository::_stream(std::string sql, PositionalParams params, int batch_size,
+                                           std::optional<std::int64_t> max_rows) {
+    // Checked at the first request, before any statement runs.
+    if (batch_size <= 0) throw std::invalid_argument("batch_size must be greater than 0");
+    const std::shared_ptr<AsyncDB> engine = db;
+    // The engine hands out batches of exactly batch_size rows, the last one
+    // shorter and never empty.
+    auto batches = engine->fetch_many_as(std::move(sql), DbParams(std::move(params)),
+                                         FetchOptions{batch_size, max_rows}, DrawReader{});
+    auto it = co_await batches.begin();
+    while (it != batches.end()) {
+        co_yield std::move(*it);
+        co_await ++it;
+    }
+}

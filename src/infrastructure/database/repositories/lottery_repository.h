@@ -1,0 +1,63 @@
+#pragma once
+
+// 开奖数据仓储: the one writer of `lottery_data`, and every query on it.
+// Periods and draw times are text; every order and bound on them compares text.
+//
+// Only the writes catch failures: they log them, then pass them on (a save that
+// failed is never mistaken for a save of 0 rows). Every other operation lets
+// the engine's failure (already logged by the engine) through.
+
+#include "src/infrastructure/database/async_db.h"
+#include "src/infrastructure/database/repositories/i_lottery_repository.h"
+
+#include <memory>
+
+class LotteryRepository : public ILotteryRepository {
+public:
+    explicit LotteryRepository(std::shared_ptr<AsyncDB> db);
+
+    bool supports(LotteryRepositoryFeature) const override { return true; }
+
+    // Writes every draw mapping (game_code, period, numbers, open_time, each
+    // stored as text) in one all-or-nothing batch; a stored (game, period) is
+    // replaced. Returns the number of rows written (replacements included).
+    // A missing key or a database failure is logged, then rethrown.
+    QCoro::Task<int> save_batch(QList<QVariantMap> lottery_data_list) override;
+    // One draw; false (logged) on any failure.
+    QCoro::Task<bool> save(QVariantMap lottery_data) override;
+    // The rows of one game, or of every game for none or empty text.
+    QCoro::Task<int> delete_all_data(std::optional<QString> game_code = std::nullopt) override;
+    // Keeps the newest `keep_count` periods of the game (negative: keeps all).
+    QCoro::Task<int> delete_old_data(QString game_code, int keep_count = 1000) override;
+
+    QCoro::Task<int> get_count(QString game_code) override;
+    QCoro::Task<int> count(QString game_code) override;
+    QCoro::Task<int> count_all() override;
+    QCoro::Task<bool> exists(QString game_code, QString period) override;
+    // Each stored game code once, ascending (byte order).
+    QCoro::Task<QStringList> get_all_game_codes() override;
+
+    // Without a limit: every draw of the game (the offset is ignored).
+    QCoro::Task<std::vector<LotteryData>> get_latest(QString game_code, std::optional<int> limit = std::nullopt,
+                                                     int offset = 0) override;
+    DrawBatchStream iter_latest_batches(QString game_code, std::optional<int> limit = std::nullopt, int offset = 0,
+                                        int batch_size = 1000) override;
+    // Draw time at or after `start_time`.
+    QCoro::Task<std::vector<LotteryData>> get_since_open_time(QString game_code, QString start_time) override;
+    // Draw time within [start_time, end_time]; an unset or empty end is no bound.
+    DrawBatchStream iter_since_open_time_batches(QString game_code, QString start_time,
+                                                 std::optional<QString> end_time = std::nullopt,
+                                                 int batch_size = 1000) override;
+    DrawBatchStream iter_calculation_batches(QString game_code, CalculationScan scan = {}) override;
+    QCoro::Task<std::optional<LotteryData>> get_by_period(QString game_code, QString period) override;
+    // Periods within [start_period, end_period], compared as text.
+    QCoro::Task<std::vector<LotteryData>> get_range(QString game_code, QString start_period,
+                                                    QString end_period) override;
+
+    const std::shared_ptr<AsyncDB> db;
+
+private:
+    // Batches of the statement's draws, read without a row mapping per row.
+    DrawBatchStream _stream(std::string sql, PositionalParams params, int batch_size,
+                            std::optional<std::int64_t> max_rows);
+};

@@ -1,0 +1,284 @@
+#include "src/infrastructure/database/repositories/stats_repository.h"
+
+#include "src/core/logger_manager.h"
+#include "src/infrastructure/database/repositories/sql_params.h"
+#include "src/core/utils/clock.h"
+
+#include <string>
+
+namespace {
+const Logger kLog = get_logger("src.infrastructure.database.repositories.stats_repository");
+
+const std::string kFeatureUsageSql =
+    "INSERT INTO feature_usage_stats (feature_name, game_code, position, usage_date, usage_count, "
+    "success_count, fail_count) VALUES (?, ?, ?, ?, 1, ?, ?) "
+    "ON CONFLICT(feature_name, game_code, position, usage_date) DO UPDATE SET "
+    "usage_count = usage_count + 1, success_count = success_count + excluded.success_count, "
+    "fail_count = fail_count + excluded.fail_count, updated_at = CURRENT_TIMESTAMP";
+const std::string kGoldenSplitSql =
+    "INSERT INTO golden_split_records (split_type, number_count, group_count) VALUES (?, ?, ?)";
+const std::string kHistoryVerifySql =
+    "INSERT INTO history_verify_records (game_code, position, verify_numbers, total_periods, win_periods, "
+    "win_rate, max_consecutive_miss, max_consecutive_hit) VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
+const std::string kOmissionHitSql =
+    "INSERT INTO omission_hit_records (game_code, position, pattern_type, pattern_value, threshold, "
+    "current_omission, period) VALUES (?, ?, ?, ?, ?, ?, ?)";
+const std::string kPatternAnalysisSql =
+    "INSERT INTO pattern_analysis_stats (game_code, position, analysis_date, total_patterns, "
+    "high_omission_count, analysis_count) VALUES (?, ?, ?, ?, ?, 1) "
+    "ON CONFLICT(game_code, position, analysis_date) DO UPDATE SET "
+    "total_patterns = excluded.total_patterns, high_omission_count = excluded.high_omission_count, "
+    "analysis_count = analysis_count + 1, updated_at = CURRENT_TIMESTAMP";
+
+QString today() { return app_clock::now().date().toString(Qt::ISODate); }
+
+// Date windows: the local date `days` days back (the window spans days + 1 dates).
+QString date_cutoff(int days) { return app_clock::now().date().addDays(-days).toString(Qt::ISODate); }
+
+// Time-stamp windows: the last days x 24 hours, in the database's UTC stamp form.
+QString stamp_cutoff(int days) {
+    return app_clock::now().toUTC().addDays(-days).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+int int_or_zero(const std::optional<Row>& row, std::string_view column) {
+    return row ? static_cast<int>((*row)[column].to_int(0)) : 0;
+}
+
+std::optional<double> optional_real(const DbValue& v) {
+    if (v.is_null()) return std::nullopt;
+    return v.to_double();
+}
+
+// The window condition of a table, with the game filter when a game is named.
+struct Window {
+    std::string where;
+    PositionalParams params;
+};
+
+Window window(const std::string& column, const QString& cutoff, const std::optional<QString>& game_code) {
+    Window w{" WHERE " + column + " >= ?", {cutoff}};
+    if (game_code && !game_code->isEmpty()) {
+        w.where += " AND game_code = ?";
+        w.params.emplace_back(*game_code);
+    }
+    return w;
+}
+
+int count_at(const RowView& r, int i) { return static_cast<int>(r.int64(i)); }
+}  // namespace
+
+StatsRepository::StatsRepository(std::shared_ptr<AsyncDB> db) : db(std::move(db)) { kLog.info("统计数据仓储初始化"); }
+
+QString StatsRepository::_normalize_usage_key(const std::optional<QString>& value) {
+    return value ? *value : QStringLiteral("");
+}
+
+// ------------------------------------------------------------------ recording
+
+QCoro::Task<bool> StatsRepository::record_feature_usage(QString feature_name, std::optional<QString> game_code,
+                                                        std::optional<QString> position, bool success) {
+    try {
+        co_await db->execute(kFeatureUsageSql,
+            sql_params(feature_name, _normalize_usage_key(game_code), _normalize_usage_key(position), today(), success ? 1 : 0,
+             success ? 0 : 1));
+        co_return true;
+    } catch (const std::exception& e) {
+        kLog.error("记录功能使用失败: " + std::string(e.what()), true);
+    }
+    co_return false;
+}
+
+QCoro::Task<bool> StatsRepository::record_golden_split(QString split_type, int number_count, int group_count) {
+    try {
+        co_await db->execute(kGoldenSplitSql,
+            sql_params(split_type, number_count, group_count));
+        co_await record_feature_usage(QStringLiteral("golden_split"));
+        co_return true;
+    } catch (const std::exception& e) {
+        kLog.error("记录黄金分割使用失败: " + std::string(e.what()), true);
+    }
+    co_return false;
+}
+
+QCoro::Task<bool> StatsRepository::record_history_verify(QString game_code, QString position, QString verify_numbers,
+                                                         int total_periods, int win_periods, double win_rate,
+                                                         int max_consecutive_miss, int max_consecutive_hit) {
+    try {
+        co_await db->execute(kHistoryVerifySql,
+            sql_params(game_code, position, verify_numbers, total_periods, win_periods, win_rate, max_consecutive_miss,
+             max_consecutive_hit));
+        co_await record_feature_usage(QStringLiteral("history_verify"), game_code, position);
+        co_return true;
+    } catch (const std::exception& e) {
+        kLog.error("记录历史验证失败: " + std::string(e.what()), true);
+    }
+    co_return false;
+}
+
+QCoro::Task<bool> StatsRepository::record_omission_hit(QString game_code, QString position, QString pattern_type,
+                                                       QString pattern_value, int threshold, int current_omission,
+                                                       QString period) {
+    try {
+        co_await db->execute(kOmissionHitSql,
+            sql_params(game_code, position, pattern_type, pattern_value, threshold, current_omission, period));
+        co_await record_feature_usage(QStringLiteral("omission_monitor"), game_code, position);
+        co_return true;
+    } catch (const std::exception& e) {
+        kLog.error("记录监听命中失败: " + std::string(e.what()), true);
+    }
+    co_return false;
+}
+
+QCoro::Task<bool> StatsRepository::record_pattern_analysis(QString game_code, QString position, int total_patterns,
+                                                           int high_omission_count) {
+    try {
+        co_await db->execute(kPatternAnalysisSql,
+            sql_params(game_code, position, today(), total_patterns, high_omission_count));
+        co_await record_feature_usage(QStringLiteral("pattern_analysis"), game_code, position);
+        co_return true;
+    } catch (const std::exception& e) {
+        kLog.error("记录形态分析失败: " + std::string(e.what()), true);
+    }
+    co_return false;
+}
+
+// ------------------------------------------------------------------ queries
+
+QCoro::Task<FeatureUsageStats> StatsRepository::get_feature_usage_stats(QString feature_name, int days) {
+    try {
+        const std::string where = " WHERE feature_name = ? AND usage_date >= ?";
+        const DbParams params{feature_name, date_cutoff(days)};
+        FeatureUsageStats stats;
+        const std::optional<Row> totals = co_await db->fetch_one(
+            "SELECT SUM(usage_count) as total_count, SUM(success_count) as total_success, "
+            "SUM(fail_count) as total_fail FROM feature_usage_stats" + where,
+            params);
+        stats.total_count = int_or_zero(totals, "total_count");
+        stats.total_success = int_or_zero(totals, "total_success");
+        stats.total_fail = int_or_zero(totals, "total_fail");
+        stats.daily = co_await db->fetch_all_as(
+            "SELECT usage_date as date, SUM(usage_count) as count, SUM(success_count) as success_count, "
+            "SUM(fail_count) as fail_count FROM feature_usage_stats" + where +
+                " GROUP BY usage_date ORDER BY usage_date DESC",
+            params, FetchOptions{}, [](const RowView& r) {
+                return FeatureUsageDay{r.qstring(0), count_at(r, 1), count_at(r, 2), count_at(r, 3)};
+            });
+        co_return stats;
+    } catch (const std::exception& e) {
+        kLog.error("获取功能使用统计失败: " + std::string(e.what()), true);
+    }
+    co_return FeatureUsageStats{};
+}
+
+QCoro::Task<GoldenSplitStats> StatsRepository::get_golden_split_stats(int days) {
+    try {
+        const Window w = window("created_at", stamp_cutoff(days), std::nullopt);
+        GoldenSplitStats stats;
+        stats.total_count = int_or_zero(
+            co_await db->fetch_one("SELECT COUNT(*) as total_count FROM golden_split_records" + w.where, w.params),
+            "total_count");
+        stats.by_type = co_await db->fetch_all_as(
+            "SELECT split_type, COUNT(*) as count FROM golden_split_records" + w.where +
+                " GROUP BY split_type ORDER BY count DESC",
+            w.params, FetchOptions{}, [](const RowView& r) { return SplitTypeCount{r.qstring(0), count_at(r, 1)}; });
+        stats.daily = co_await db->fetch_all_as(
+            "SELECT DATE(created_at) as date, COUNT(*) as count FROM golden_split_records" + w.where +
+                " GROUP BY DATE(created_at) ORDER BY date DESC",
+            w.params, FetchOptions{}, [](const RowView& r) { return DailyCount{r.qstring(0), count_at(r, 1)}; });
+        co_return stats;
+    } catch (const std::exception& e) {
+        kLog.error("获取黄金分割统计失败: " + std::string(e.what()), true);
+    }
+    co_return GoldenSplitStats{};
+}
+
+QCoro::Task<HistoryVerifyStats> StatsRepository::get_history_verify_stats(std::optional<QString> game_code,
+                                                                          int days) {
+    try {
+        const Window w = window("created_at", stamp_cutoff(days), game_code);
+        HistoryVerifyStats stats;
+        const std::optional<Row> totals = co_await db->fetch_one(
+            "SELECT COUNT(*) as total_count, AVG(win_rate) as avg_win_rate FROM history_verify_records" + w.where,
+            w.params);
+        if (totals) {
+            stats.total_count = int_or_zero(totals, "total_count");
+            stats.avg_win_rate = optional_real((*totals)["avg_win_rate"]);
+        }
+        stats.by_game = co_await db->fetch_all_as(
+            "SELECT game_code, position, COUNT(*) as count, AVG(win_rate) as avg_win_rate "
+            "FROM history_verify_records" + w.where + " GROUP BY game_code, position ORDER BY count DESC",
+            w.params, FetchOptions{},
+            [](const RowView& r) { return HistoryVerifyGame{r.qstring(0), r.qstring(1), count_at(r, 2), r.real(3)}; });
+        stats.daily = co_await db->fetch_all_as(
+            "SELECT DATE(created_at) as date, COUNT(*) as count, AVG(win_rate) as avg_win_rate "
+            "FROM history_verify_records" + w.where + " GROUP BY DATE(created_at) ORDER BY date DESC",
+            w.params, FetchOptions{},
+            [](const RowView& r) { return HistoryVerifyDay{r.qstring(0), count_at(r, 1), r.real(2)}; });
+        co_return stats;
+    } catch (const std::exception& e) {
+        kLog.error("获取历史验证统计失败: " + std::string(e.what()), true);
+    }
+    co_return HistoryVerifyStats{};
+}
+
+QCoro::Task<OmissionHitStats> StatsRepository::get_omission_hit_stats(std::optional<QString> game_code, int days) {
+    try {
+        const Window w = window("hit_time", stamp_cutoff(days), game_code);
+        OmissionHitStats stats;
+        stats.total_count = int_or_zero(
+            co_await db->fetch_one("SELECT COUNT(*) as total_count FROM omission_hit_records" + w.where, w.params),
+            "total_count");
+        stats.by_type = co_await db->fetch_all_as(
+            "SELECT pattern_type, COUNT(*) as count FROM omission_hit_records" + w.where +
+                " GROUP BY pattern_type ORDER BY count DESC",
+            w.params, FetchOptions{},
+            [](const RowView& r) { return PatternTypeCount{r.qstring(0), count_at(r, 1)}; });
+        stats.by_game = co_await db->fetch_all_as(
+            "SELECT game_code, position, COUNT(*) as count FROM omission_hit_records" + w.where +
+                " GROUP BY game_code, position ORDER BY count DESC",
+            w.params, FetchOptions{},
+            [](const RowView& r) { return GamePositionCount{r.qstring(0), r.qstring(1), count_at(r, 2)}; });
+        stats.daily = co_await db->fetch_all_as(
+            "SELECT DATE(hit_time) as date, COUNT(*) as count FROM omission_hit_records" + w.where +
+                " GROUP BY DATE(hit_time) ORDER BY date DESC",
+            w.params, FetchOptions{}, [](const RowView& r) { return DailyCount{r.qstring(0), count_at(r, 1)}; });
+        co_return stats;
+    } catch (const std::exception& e) {
+        kLog.error("获取监听命中统计失败: " + std::string(e.what()), true);
+    }
+    co_return OmissionHitStats{};
+}
+
+QCoro::Task<PatternAnalysisStats> StatsRepository::get_pattern_analysis_stats(std::optional<QString> game_code,
+                                                                              int days) {
+    try {
+        const Window w = window("analysis_date", date_cutoff(days), game_code);
+        PatternAnalysisStats stats;
+        const std::optional<Row> totals = co_await db->fetch_one(
+            "SELECT SUM(analysis_count) as total_count, AVG(total_patterns) as avg_patterns, "
+            "AVG(high_omission_count) as avg_high_omission FROM pattern_analysis_stats" + w.where,
+            w.params);
+        stats.total_count = int_or_zero(totals, "total_count");
+        if (totals) {
+            stats.avg_patterns = optional_real((*totals)["avg_patterns"]);
+            stats.avg_high_omission = optional_real((*totals)["avg_high_omission"]);
+        }
+        stats.by_game = co_await db->fetch_all_as(
+            "SELECT game_code, position, SUM(analysis_count) as count, AVG(total_patterns) as avg_patterns "
+            "FROM pattern_analysis_stats" + w.where + " GROUP BY game_code, position ORDER BY count DESC",
+            w.params, FetchOptions{}, [](const RowView& r) {
+                return PatternAnalysisGame{r.qstring(0), r.qstring(1), count_at(r, 2), r.real(3)};
+            });
+        stats.daily = co_await db->fetch_all_as(
+            "SELECT analysis_date as date, SUM(analysis_count) as count, AVG(total_patterns) as avg_patterns, "
+            "AVG(high_omission_count) as avg_high_omission FROM pattern_analysis_stats" + w.where +
+                " GROUP BY analysis_date ORDER BY analysis_date DESC",
+            w.params, FetchOptions{}, [](const RowView& r) {
+                return PatternAnalysisDay{r.qstring(0), count_at(r, 1), r.real(2), r.real(3)};
+            });
+        co_return stats;
+    } catch (const std::exception& e) {
+        kLog.error("获取形态分析统计失败: " + std::string(e.what()), true);
+    }
+    co_return PatternAnalysisStats{};
+}

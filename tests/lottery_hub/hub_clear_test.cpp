@@ -1,0 +1,97 @@
+#include "tests/lottery_hub/hub_fixture.h"
+
+namespace {
+
+using namespace hub_test;
+using Events = std::vector<std::string>;
+using test::run;
+
+class HubClearTest : public HubTest {
+protected:
+    void SetUp() override {
+        HubTest::SetUp();
+        test::insert_draws(tdb, "TRON1", 100);
+        test::insert_draws(tdb, "Binance1", 50);
+        for (const char* game : {"TRON1", "Binance1"})
+            for (int limit : {1, 10}) put_cached(LotteryDataHub::latest_cache_key(game, limit, 0));
+        hub->subscribe([this](const QString& code, const QList<LotteryData>& rows) {
+            events.push_back("subscriber:" + code.toStdString() + ":" + std::to_string(rows.size()));
+        });
+    }
+    std::int64_t total() { return tdb.scalar("SELECT COUNT(*) FROM lottery_data"); }
+};
+
+TEST_F(HubClearTest, ClearingEveryGameAnnouncesEachInCodeOrder) {
+    EXPECT_EQ(run(hub->clear_lottery_data()), 150);
+    EXPECT_EQ(total(), 0);
+    EXPECT_EQ(cache->get_stats().size, 0);
+    EXPECT_EQ(events, (Events{"updated:Binance1:0", "subscriber:Binance1:0", "updated:TRON1:0", "subscriber:TRON1:0"}));
+    EXPECT_TRUE(log.contains("开奖数据已清空: target=ALL, deleted=150, games=2", LogLevel::WARNING));
+}
+
+TEST_F(HubClearTest, BlankCodesClearEveryGame) {
+    for (const std::optional<QString>& code : {std::optional<QString>(""), std::optional<QString>("   ")}) {
+        test::insert_draws(tdb, "TRON1", 3, "20250106");
+        put_cached("other:key");
+        log.clear();
+        run(hub->clear_lottery_data(code));
+        EXPECT_EQ(total(), 0);
+        EXPECT_EQ(cache->get_stats().size, 0) << "the whole cache is emptied";
+        EXPECT_TRUE(log.contains("target=ALL", LogLevel::WARNING));
+    }
+}
+
+TEST_F(HubClearTest, ClearingAnEmptyTableAnnouncesNothing) {
+    run(tdb.db().execute("DELETE FROM lottery_data"));
+    EXPECT_EQ(run(hub->clear_lottery_data()), 0);
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(cache->get_stats().size, 0);
+    EXPECT_TRUE(log.contains("开奖数据已清空: target=ALL, deleted=0, games=0", LogLevel::WARNING));
+}
+
+TEST_F(HubClearTest, ATrimmedTargetClearsOnlyItsDrawsAndEveryCachedListOfIt) {
+    put_cached(LotteryDataHub::latest_cache_key("TRON1", 10, 20));
+    EXPECT_EQ(run(hub->clear_lottery_data("  TRON1 ")), 100);
+    EXPECT_EQ(stored("TRON1"), 0);
+    EXPECT_EQ(stored("Binance1"), 50);
+    for (const QString& key : {LotteryDataHub::latest_cache_key("TRON1", 1, 0),
+                               LotteryDataHub::latest_cache_key("TRON1", 10, 0),
+                               LotteryDataHub::latest_cache_key("TRON1", 10, 20)})
+        EXPECT_FALSE(has_cached(key)) << key.toStdString();
+    EXPECT_TRUE(has_cached(LotteryDataHub::latest_cache_key("Binance1", 1, 0)));
+    EXPECT_EQ(events, (Events{"updated:TRON1:0", "subscriber:TRON1:0"}));
+    EXPECT_TRUE(log.contains("开奖数据已清空: target=TRON1, deleted=100, games=1", LogLevel::WARNING));
+    EXPECT_EQ(repo->game_code_reads, 0);
+}
+
+TEST_F(HubClearTest, ATargetWithoutDrawsIsStillAnnounced) {
+    EXPECT_EQ(run(hub->clear_lottery_data("ETH1")), 0);
+    EXPECT_EQ(events, (Events{"updated:ETH1:0", "subscriber:ETH1:0"}));
+    EXPECT_EQ(total(), 150);
+}
+
+TEST_F(HubClearTest, WithoutAnnouncementsNothingIsSignalled) {
+    EXPECT_EQ(run(hub->clear_lottery_data(std::nullopt, false)), 150);
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(cache->get_stats().size, 0);
+    EXPECT_TRUE(log.contains("开奖数据已清空: target=ALL, deleted=150, games=2", LogLevel::WARNING));
+}
+
+TEST_F(HubClearTest, AStoreThatCannotDeleteIsRefusedBeforeAnythingIsDropped) {
+    repo->missing = {LotteryRepositoryFeature::DeleteAllData};
+    EXPECT_EQ(test::error_of(hub->clear_lottery_data()), "当前开奖数据仓储不支持清空数据");
+    EXPECT_EQ(repo->game_code_reads, 1);
+    EXPECT_EQ(total(), 150);
+    EXPECT_EQ(cache->get_stats().size, 4);
+    EXPECT_TRUE(events.empty());
+}
+
+TEST_F(HubClearTest, AFailedDeletionLeavesCacheAndListenersAlone) {
+    run(tdb.db().execute("CREATE TRIGGER refuse BEFORE DELETE ON lottery_data BEGIN SELECT RAISE(ABORT, 'locked'); END"));
+    EXPECT_EQ(test::error_of(hub->clear_lottery_data("TRON1")), "locked");
+    EXPECT_EQ(cache->get_stats().size, 4);
+    EXPECT_TRUE(events.empty());
+    EXPECT_FALSE(log.contains("开奖数据已清空"));
+}
+
+}  // namespace

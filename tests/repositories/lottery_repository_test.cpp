@@ -1,0 +1,197 @@
+#include "src/infrastructure/database/repositories/lottery_repository.h"
+#include "tests/support/draw_store.h"
+#include "tests/support/temp_database.h"
+#include "tests/support/test_support.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using test::draw_map;
+using test::error_of;
+using test::run;
+
+class LotteryRepositoryTest : public ::testing::Test {
+protected:
+    test::TempDatabase tdb;
+    LotteryRepository repo{test::shared_engine(tdb)};
+    test::LogCapture log;
+
+    std::int64_t rows() { return tdb.scalar("SELECT COUNT(*) FROM lottery_data"); }
+    std::int64_t max_id() { return tdb.scalar("SELECT COALESCE(MAX(id), 0) FROM lottery_data"); }
+    std::optional<Row> stored(const QString& game, const QString& period) {
+        return run(tdb.db().fetch_one("SELECT * FROM lottery_data WHERE game_code = ? AND period = ?", {game, period}));
+    }
+    static QList<QVariantMap> draws(const QString& game, int first, int count, const QString& numbers = "1,2,3,4,5") {
+        QList<QVariantMap> out;
+        for (int i = first; i < first + count; ++i)
+            out << draw_map(game, test::period_of(i), numbers,
+                            QStringLiteral("2025-01-05 00:%1:00").arg(i, 2, 10, QLatin1Char('0')));
+        return out;
+    }
+    // Any insert into lottery_data fails from now on.
+    void refuse_writes() {
+        run(tdb.db().execute("CREATE TRIGGER refuse BEFORE INSERT ON lottery_data "
+                             "BEGIN SELECT RAISE(ABORT, 'disk refused the draw'); END"));
+    }
+};
+
+TEST_F(LotteryRepositoryTest, SaveBatchCountsEveryWrittenRowAndReplacesStoredDraws) {
+    EXPECT_EQ(run(repo.save_batch(draws("TRON1", 1, 5))), 5);
+    EXPECT_EQ(rows(), 5);
+    EXPECT_TRUE(log.contains("批量保存开奖数据: 5条", LogLevel::INFO));
+    const std::int64_t old_max = max_id();
+    const QString old_created = (*stored("TRON1", test::period_of(3)))["created_at"].to_qstring();
+    run(tdb.db().execute("UPDATE lottery_data SET created_at = '2000-01-01 00:00:00'"));
+
+    // Periods 3-5 are stored already: all five count, two rows are new.
+    EXPECT_EQ(run(repo.save_batch(draws("TRON1", 3, 5, "9,9,9,9,9"))), 5);
+    EXPECT_EQ(rows(), 7);
+    for (int p : {3, 4, 5}) {
+        const Row row = *stored("TRON1", test::period_of(p));
+        EXPECT_GT(row["id"].to_int(), old_max) << "a replaced draw gets a new id";
+        EXPECT_EQ(row["numbers"].to_qstring(), "9,9,9,9,9");
+        EXPECT_NE(row["created_at"].to_qstring(), "2000-01-01 00:00:00") << old_created.toStdString();
+    }
+    EXPECT_EQ((*stored("TRON1", test::period_of(1)))["numbers"].to_qstring(), "1,2,3,4,5");
+}
+
+TEST_F(LotteryRepositoryTest, TheLaterOfTwoEqualDrawsInOneBatchWins) {
+    QList<QVariantMap> batch{draw_map("TRON1", "20250105001", "1,1,1,1,1", "2025-01-05 00:01:00"),
+                             draw_map("TRON1", "20250105001", "2,2,2,2,2", "2025-01-05 00:02:00")};
+    EXPECT_EQ(run(repo.save_batch(batch)), 2);
+    EXPECT_EQ(rows(), 1);
+    const Row row = *stored("TRON1", "20250105001");
+    EXPECT_EQ(row["numbers"].to_qstring(), "2,2,2,2,2");
+    EXPECT_EQ(row["open_time"].to_qstring(), "2025-01-05 00:02:00");
+}
+
+TEST_F(LotteryRepositoryTest, ValuesAreStoredAsTheirText) {
+    QVariantMap draw = draw_map("TRON1", "", "", "");
+    draw["period"] = qlonglong(20250105001);
+    draw["numbers"] = "";  // a source's missing field stays empty text
+    draw["extra"] = "ignored";
+    EXPECT_EQ(run(repo.save_batch({draw})), 1);
+    const Row row = *stored("TRON1", "20250105001");
+    EXPECT_EQ(row["period"], DbValue("20250105001"));
+    EXPECT_EQ(row["numbers"], DbValue(""));
+    EXPECT_TRUE(log.contains("第一条参数类型: ['text', 'text', 'text', 'text']", LogLevel::DEBUG));
+    EXPECT_TRUE(log.contains("第一条参数值: ('TRON1', '20250105001', '', '')", LogLevel::DEBUG));
+}
+
+TEST_F(LotteryRepositoryTest, EmptyBatchSavesNothingAndSaysSo) {
+    EXPECT_EQ(run(repo.save_batch({})), 0);
+    EXPECT_TRUE(log.contains("批量保存开奖数据: 0条", LogLevel::INFO));
+    EXPECT_FALSE(log.contains("第一条参数类型"));
+}
+
+// A failed save is reported as a failure, never as a save of 0 rows, and
+// leaves the table as it was.
+TEST_F(LotteryRepositoryTest, FailedBatchStoresNothingAndThrows) {
+    run(repo.save_batch(draws("TRON1", 1, 2)));
+
+    QList<QVariantMap> missing_numbers = draws("TRON1", 10, 3);
+    missing_numbers[1].remove("numbers");
+    EXPECT_EQ(error_of(repo.save_batch(missing_numbers)), "开奖数据缺少字段: numbers");
+    EXPECT_TRUE(log.contains("批量保存开奖数据失败: 开奖数据缺少字段: numbers", LogLevel::ERROR));
+    EXPECT_TRUE(log.contains("第一条数据: {game_code: TRON1, numbers: 1,2,3,4,5, open_time: 2025-01-05 00:10:00, "
+                             "period: 202501050010}",
+                             LogLevel::ERROR));
+    EXPECT_EQ(rows(), 2) << "not even the valid draws before the bad one";
+
+    refuse_writes();
+    log.clear();
+    EXPECT_NE(error_of(repo.save_batch(draws("TRON1", 20, 3))).find("disk refused the draw"), std::string::npos);
+    EXPECT_TRUE(log.contains("批量保存开奖数据失败: ", LogLevel::ERROR));
+    EXPECT_EQ(rows(), 2);
+}
+
+TEST_F(LotteryRepositoryTest, SaveWritesOneDrawOrReportsFalse) {
+    EXPECT_TRUE(run(repo.save(draw_map("TRON1", "20250105001", "1,2,3,4,5", "2025-01-05 00:01:00"))));
+    EXPECT_EQ(run(repo.get_count("TRON1")), 1);
+    EXPECT_TRUE(log.contains("保存开奖数据: TRON1 - 20250105001", LogLevel::DEBUG));
+
+    QVariantMap no_time = draw_map("TRON1", "20250105002", "1,2,3,4,5", "");
+    no_time.remove("open_time");
+    EXPECT_FALSE(run(repo.save(no_time)));
+    EXPECT_TRUE(log.contains("保存开奖数据失败: 开奖数据缺少字段: open_time", LogLevel::ERROR));
+    EXPECT_TRUE(log.contains("数据内容: {game_code: TRON1", LogLevel::ERROR));
+    EXPECT_EQ(rows(), 1);
+}
+
+TEST_F(LotteryRepositoryTest, CountsAndExistenceCompareCodesExactly) {
+    EXPECT_EQ(run(repo.count_all()), 0);
+    EXPECT_EQ(run(repo.get_count("TRON1")), 0);
+    test::insert_draws(tdb, "TRON1", 7);
+    test::insert_draws(tdb, "tron1", 2);
+    EXPECT_EQ(run(repo.get_count("TRON1")), 7);
+    EXPECT_EQ(run(repo.count("TRON1")), 7);
+    EXPECT_EQ(run(repo.get_count("Tron1")), 0);
+    EXPECT_EQ(run(repo.count_all()), 9);
+    EXPECT_TRUE(run(repo.exists("TRON1", test::period_of(7))));
+    EXPECT_FALSE(run(repo.exists("TRON1", test::period_of(8))));
+    EXPECT_FALSE(run(repo.exists("Tron1", test::period_of(1))));
+}
+
+TEST_F(LotteryRepositoryTest, GameCodesComeOnceInByteOrder) {
+    EXPECT_TRUE(run(repo.get_all_game_codes()).isEmpty());
+    for (const char* code : {"ethereum1", "TRON1", "Ethereum1", "Binance1"}) test::insert_draws(tdb, code, 3);
+    EXPECT_EQ(run(repo.get_all_game_codes()), (QStringList{"Binance1", "Ethereum1", "TRON1", "ethereum1"}));
+}
+
+TEST_F(LotteryRepositoryTest, DeleteAllDataClearsOneGameOrEvery) {
+    struct Case {
+        std::optional<QString> game;
+        std::int64_t deleted;
+        std::int64_t left;
+        const char* target;
+    };
+    const Case cases[] = {{QString("TRON1"), 4, 3, "TRON1"}, {std::nullopt, 7, 0, "ALL"}, {QString(""), 7, 0, "ALL"}};
+    for (const Case& c : cases) {
+        run(tdb.db().execute("DELETE FROM lottery_data"));
+        test::insert_draws(tdb, "TRON1", 4);
+        test::insert_draws(tdb, "Binance1", 3);
+        log.clear();
+        EXPECT_EQ(run(repo.delete_all_data(c.game)), c.deleted) << c.target;
+        EXPECT_EQ(rows(), c.left) << c.target;
+        EXPECT_TRUE(log.contains(std::string("清空开奖数据: ") + c.target + ", 删除" + std::to_string(c.deleted) + "条",
+                                 LogLevel::WARNING));
+    }
+    log.clear();
+    EXPECT_EQ(run(repo.delete_all_data()), 0);
+    EXPECT_TRUE(log.contains("清空开奖数据: ALL, 删除0条", LogLevel::WARNING));
+}
+
+TEST_F(LotteryRepositoryTest, IdsKeepGrowingAfterAClear) {
+    test::insert_draws(tdb, "TRON1", 5);
+    const std::int64_t before = max_id();
+    run(repo.delete_all_data());
+    run(repo.save_batch(draws("TRON1", 1, 1)));
+    EXPECT_GT(max_id(), before);
+}
+
+TEST_F(LotteryRepositoryTest, DeleteOldDataKeepsTheNewestPeriods) {
+    test::insert_draws(tdb, "TRON1", 1200);
+    test::insert_draws(tdb, "Binance1", 10);
+    EXPECT_EQ(run(repo.delete_old_data("TRON1")), 200);
+    EXPECT_TRUE(log.contains("删除旧数据: TRON1, 删除200条", LogLevel::INFO));
+    EXPECT_EQ(tdb.scalar("SELECT COUNT(*) FROM lottery_data WHERE game_code = 'TRON1' AND period < '202501050201'"),
+              0);
+    log.clear();
+    EXPECT_EQ(run(repo.delete_old_data("TRON1")), 0);
+    EXPECT_FALSE(log.contains("删除旧数据"));
+
+    EXPECT_EQ(run(repo.delete_old_data("TRON1", -1)), 0) << "a negative count keeps everything";
+    EXPECT_EQ(run(repo.delete_old_data("TRON1", 0)), 1000);
+    EXPECT_EQ(rows(), 10) << "other games keep their draws";
+}
+
+TEST_F(LotteryRepositoryTest, QueryFailuresReachTheCallerAfterTheEnginesLine) {
+    run(tdb.db().execute("DROP TABLE lottery_data"));
+    EXPECT_NE(error_of(repo.count_all()).find("no such table"), std::string::npos);
+    EXPECT_TRUE(log.contains("查询单条记录失败: ", LogLevel::ERROR));
+    EXPECT_NE(error_of(repo.get_all_game_codes()).find("no such table"), std::string::npos);
+    EXPECT_NE(error_of(repo.delete_all_data("TRON1")).find("no such table"), std::string::npos);
+}
+
+}  // namespace
