@@ -102,6 +102,16 @@ private:
     RepeatedText created_at_;
 };
 
+// Period and numbers only, for scans that need nothing else.
+struct PeriodNumbersReader {
+    LotteryData operator()(const RowView& row) const {
+        LotteryData draw;
+        draw.period = row.qstring(0);
+        draw.numbers = row.qstring(1);
+        return draw;
+    }
+};
+
 LotteryData draw_from_row(const Row& row) {
     LotteryData draw;
     draw.id = row["id"].to_int();
@@ -257,13 +267,15 @@ DrawBatchStream LotteryRepository::iter_calculation_batches(QString game_code, C
         where += " AND open_time <= ?";
         params.emplace_back(*scan.end_time);
     }
-    if (!scan.limit) return _stream(kSelect + where + " ORDER BY period ASC", std::move(params), scan.batch_size,
-                                    std::nullopt);
+    const std::string columns = scan.period_and_numbers_only ? std::string("period, numbers") : kColumns;
+    const std::string select = "SELECT " + columns + " FROM lottery_data";
+    if (!scan.limit) return _stream(select + where + " ORDER BY period ASC", std::move(params), scan.batch_size,
+                                    std::nullopt, scan.period_and_numbers_only);
     const int limit = std::max(0, *scan.limit);
     params.emplace_back(limit);
-    return _stream("SELECT " + kColumns + " FROM (" + kSelect + where +
+    return _stream("SELECT " + columns + " FROM (" + select + where +
                        " ORDER BY period DESC LIMIT ?) AS latest_rows ORDER BY period ASC",
-                   std::move(params), scan.batch_size, limit);
+                   std::move(params), scan.batch_size, limit, scan.period_and_numbers_only);
 }
 
 QCoro::Task<std::optional<LotteryData>> LotteryRepository::get_by_period(QString game_code, QString period) {
@@ -281,14 +293,17 @@ QCoro::Task<std::vector<LotteryData>> LotteryRepository::get_range(QString game_
 }
 
 DrawBatchStream LotteryRepository::_stream(std::string sql, PositionalParams params, int batch_size,
-                                           std::optional<std::int64_t> max_rows) {
+                                           std::optional<std::int64_t> max_rows, bool period_and_numbers_only) {
     // Checked at the first request, before any statement runs.
     if (batch_size <= 0) throw std::invalid_argument("batch_size must be greater than 0");
-    const std::shared_ptr<AsyncDB> engine = db;
     // The engine hands out batches of exactly batch_size rows, the last one
     // shorter and never empty.
-    auto batches = engine->fetch_many_as(std::move(sql), DbParams(std::move(params)),
-                                         FetchOptions{batch_size, max_rows}, DrawReader{});
+    const FetchOptions options{batch_size, max_rows};
+    const std::shared_ptr<AsyncDB> engine = db;
+    auto batches = period_and_numbers_only ? engine->fetch_many_as(std::move(sql), DbParams(std::move(params)),
+                                                                   options, PeriodNumbersReader{})
+                                           : engine->fetch_many_as(std::move(sql), DbParams(std::move(params)),
+                                                                   options, DrawReader{});
     auto it = co_await batches.begin();
     while (it != batches.end()) {
         co_yield std::move(*it);
