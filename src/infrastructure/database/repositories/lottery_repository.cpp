@@ -102,15 +102,29 @@ private:
     RepeatedText created_at_;
 };
 
-// Period and numbers only, for scans that need nothing else.
+// Period and numbers only, for scans that need nothing else. The connection's
+// thread only copies the texts (short ones stay inside the strings, so nothing
+// is allocated per row); the records are built where the batch is consumed,
+// while the connection reads the next batch.
+struct PeriodNumbersText {
+    std::string period;
+    std::string numbers;
+};
+
 struct PeriodNumbersReader {
-    LotteryData operator()(const RowView& row) const {
-        LotteryData draw;
-        draw.period = row.qstring(0);
-        draw.numbers = row.qstring(1);
-        return draw;
+    PeriodNumbersText operator()(const RowView& row) const {
+        return {std::string(row.text(0)), std::string(row.text(1))};
     }
 };
+
+DrawBatch period_numbers_records(const std::vector<PeriodNumbersText>& rows) {
+    DrawBatch out(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        out[i].period = text_to_qstring(rows[i].period);
+        out[i].numbers = text_to_qstring(rows[i].numbers);
+    }
+    return out;
+}
 
 LotteryData draw_from_row(const Row& row) {
     LotteryData draw;
@@ -300,10 +314,17 @@ DrawBatchStream LotteryRepository::_stream(std::string sql, PositionalParams par
     // shorter and never empty.
     const FetchOptions options{batch_size, max_rows};
     const std::shared_ptr<AsyncDB> engine = db;
-    auto batches = period_and_numbers_only ? engine->fetch_many_as(std::move(sql), DbParams(std::move(params)),
-                                                                   options, PeriodNumbersReader{})
-                                           : engine->fetch_many_as(std::move(sql), DbParams(std::move(params)),
-                                                                   options, DrawReader{});
+    if (period_and_numbers_only) {
+        auto texts = engine->fetch_many_as(std::move(sql), DbParams(std::move(params)), options, PeriodNumbersReader{});
+        auto it = co_await texts.begin();
+        while (it != texts.end()) {
+            DrawBatch records = period_numbers_records(*it);
+            co_yield std::move(records);
+            co_await ++it;
+        }
+        co_return;
+    }
+    auto batches = engine->fetch_many_as(std::move(sql), DbParams(std::move(params)), options, DrawReader{});
     auto it = co_await batches.begin();
     while (it != batches.end()) {
         co_yield std::move(*it);
