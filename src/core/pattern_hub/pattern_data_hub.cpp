@@ -164,19 +164,23 @@ QCoro::Task<PatternsByPosition> PatternDataHub::_calculate_patterns_bulk_streami
             // Waiting for each read returns to the event loop, so other work on
             // the GUI thread runs between batches.
             if (running) {
-                state = co_await std::move(*running);
+                state = co_await async_core::cancellable(std::move(*running));
                 running.reset();
             }
             auto step = [s = std::move(state), b = std::move(batch)]() mutable {
                 OmissionCalculator::process_batch(s, b);
                 return std::move(s);
             };
+            // Started outside this task: while the next batch is read, the read
+            // is this task's one wait that a cancel interrupts. The step is
+            // awaited through cancellable(), which also resumes this task as itself.
+            async_core::CurrentTaskScope outside(nullptr);
             running.emplace(async_coordinator->run_in_thread(std::move(step)));
         }
         co_await ++it;
     }
     if (running) {
-        state = co_await std::move(*running);
+        state = co_await async_core::cancellable(std::move(*running));
         running.reset();
     }
     if (rows == 0) co_return PatternsByPosition{};
