@@ -7,10 +7,11 @@
 //   build/bench/pattern_bench --db data/lottery.db --game Ethereum1 [--repeat R] [--dump FILE]
 //
 // --draws N writes N minute draws (1440 a day, twelve-digit periods, random
-// digits) into a temporary database through the draw repository. Each timing
-// is the best of --repeat runs (3 by default); the scan runs first, so both
-// read a warm file. Prints draws per second, the ratio (calculation ÷ scan)
-// and the peak resident memory of the process.
+// digits) into a temporary database through the draw repository. The scan and
+// the calculation alternate --repeat times (7 by default; the scan first, so
+// both read a warm file). Prints draws per second, the ratio (calculation ÷
+// scan) of the best times and the median of the paired ratios, and the peak
+// resident memory of the process.
 
 #include "src/application/position/position_service.h"
 #include "src/core/logger_manager.h"
@@ -30,6 +31,7 @@
 #include <sys/resource.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +42,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -49,7 +52,7 @@ struct Options {
     std::optional<std::string> game;
     std::optional<std::string> dump;
     unsigned seed = 20240101;
-    int repeat = 3;
+    int repeat = 7;
     int workers = 4;
 };
 
@@ -214,32 +217,46 @@ QCoro::Task<int> run(Options o) {
                                                         coordinator, nullptr, /*subscribe_signals=*/false);
     const PositionConfigs positions = PositionService::PRESET_POSITIONS;
 
+    // Scan and calculation alternate, so each pair meets the machine in the same state.
     double best_scan = 1e300, best_calc = 1e300;
+    std::vector<double> pair_ratios;
     long long rows = 0;
     PatternsByPosition result;
     for (int i = 0; i < o.repeat; ++i) {
         auto start = std::chrono::steady_clock::now();
         const ScanResult scan = bare_scan(path, game.toStdString());
-        best_scan = std::min(best_scan, seconds_since(start));
+        const double scan_s = seconds_since(start);
         rows = scan.rows;
-        if (i == 0) std::printf("scan checksum %llu\n", scan.checksum);
 
         start = std::chrono::steady_clock::now();
         result = co_await pattern_hub->calculate_bulk(game, positions);
-        best_calc = std::min(best_calc, seconds_since(start));
+        const double calc_s = seconds_since(start);
+
+        best_scan = std::min(best_scan, scan_s);
+        best_calc = std::min(best_calc, calc_s);
+        pair_ratios.push_back(calc_s / scan_s);
+        std::printf("run %d: scan %.3f s, calculation %.3f s, ratio %.2f (checksum %llu)\n", i + 1, scan_s, calc_s,
+                    calc_s / scan_s, scan.checksum);
     }
     if (rows == 0) throw std::runtime_error("no draws of " + game.toStdString() + " in " + path);
+    std::sort(pair_ratios.begin(), pair_ratios.end());
+    const double median_ratio =
+        pair_ratios.size() % 2 ? pair_ratios[pair_ratios.size() / 2]
+                               : (pair_ratios[pair_ratios.size() / 2 - 1] + pair_ratios[pair_ratios.size() / 2]) / 2;
 
     int values = 0;
     for (const auto& [position, types] : result)
         for (const auto& [type, vals] : types) values += static_cast<int>(vals.size());
 
-    std::printf("draws                 %lld\n", rows);
-    std::printf("positions / values    %zu / %d\n", result.size(), values);
-    std::printf("bare sqlite3_step     %.3f s  (%.0f draws/s)\n", best_scan, static_cast<double>(rows) / best_scan);
-    std::printf("calculate_bulk        %.3f s  (%.0f draws/s)\n", best_calc, static_cast<double>(rows) / best_calc);
-    std::printf("ratio (calc / scan)   %.2f\n", best_calc / best_scan);
-    std::printf("peak resident memory  %.1f MB\n", peak_rss_mb());
+    std::printf("draws                        %lld\n", rows);
+    std::printf("positions / values           %zu / %d\n", result.size(), values);
+    std::printf("bare sqlite3_step (best)     %.3f s  (%.0f draws/s)\n", best_scan,
+                static_cast<double>(rows) / best_scan);
+    std::printf("calculate_bulk (best)        %.3f s  (%.0f draws/s)\n", best_calc,
+                static_cast<double>(rows) / best_calc);
+    std::printf("ratio, best / best           %.2f\n", best_calc / best_scan);
+    std::printf("ratio, median of the pairs   %.2f\n", median_ratio);
+    std::printf("peak resident memory         %.1f MB\n", peak_rss_mb());
 
     if (o.dump) {
         std::ofstream out(*o.dump);
