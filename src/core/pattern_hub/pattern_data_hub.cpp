@@ -161,8 +161,6 @@ QCoro::Task<PatternsByPosition> PatternDataHub::_calculate_patterns_bulk_streami
         DrawBatch batch = std::move(*it);
         if (!batch.empty()) {
             rows += static_cast<qint64>(batch.size());
-            // Waiting for each read returns to the event loop, so other work on
-            // the GUI thread runs between batches.
             if (running) {
                 state = co_await async_core::cancellable(std::move(*running));
                 running.reset();
@@ -171,11 +169,15 @@ QCoro::Task<PatternsByPosition> PatternDataHub::_calculate_patterns_bulk_streami
                 OmissionCalculator::process_batch(s, b);
                 return std::move(s);
             };
-            // Started outside this task: while the next batch is read, the read
-            // is this task's one wait that a cancel interrupts. The step is
-            // awaited through cancellable(), which also resumes this task as itself.
-            async_core::CurrentTaskScope outside(nullptr);
-            running.emplace(async_coordinator->run_in_thread(std::move(step)));
+            {
+                // Started outside this task: while the next batch is read, the
+                // read is this task's one wait that a cancel interrupts. The step
+                // is awaited through cancellable(), which resumes this task as itself.
+                async_core::CurrentTaskScope outside(nullptr);
+                running.emplace(async_coordinator->run_in_thread(std::move(step)));
+            }
+            // Other work waiting on the GUI thread runs before the next batch.
+            co_await async_core::yield_now();
         }
         co_await ++it;
     }
