@@ -166,6 +166,32 @@ TEST_F(ReadsTest, CancellingTheConsumerOfAStreamFreesTheReadLock) {
     EXPECT_EQ(test::run(db.fetch_all("SELECT n FROM t")).size(), 10u);
 }
 
+// The next batch is read while the consumer works on this one: a consumer
+// cancelled at any point leaves the engine usable, and closing it waits for
+// a read still running.
+TEST_F(ReadsTest, CancellingAConsumerThatIsAheadOfItsReads) {
+    dbtest::fill_numbers(tdb, 60000);
+    for (int ms : {0, 1, 3, 10}) {
+        SCOPED_TRACE(ms);
+        int seen = 0;
+        auto consumer = create_task([&]() -> QCoro::Task<> {
+            auto stream = db.fetch_many("SELECT n FROM t ORDER BY n", {}, {.batch_size = 500, .max_rows = std::nullopt});
+            auto it = co_await stream.begin();
+            while (it != stream.end()) {
+                seen += static_cast<int>((*it).size());
+                co_await ++it;
+            }
+        });
+        if (ms > 0) test::spin_for(ms);
+        consumer.cancel();
+        ASSERT_TRUE(dbtest::settle(consumer));
+        EXPECT_TRUE(consumer.cancelled() || seen == 60000);
+        EXPECT_EQ(test::run(db.fetch_one("SELECT COUNT(*) FROM t"))->value(0).as_int(), 60000);
+    }
+    test::run(db.close());
+    EXPECT_TRUE(db.is_closed());
+}
+
 TEST_F(ReadsTest, AStreamReadsOneStateOfTheDatabase) {
     dbtest::fill_numbers(tdb, 6);
     std::vector<std::vector<Row>> batches;

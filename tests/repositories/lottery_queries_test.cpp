@@ -157,6 +157,19 @@ TEST_F(LotteryQueriesTest, CalculationScanRunsOldestFirstWithinItsBounds) {
             EXPECT_FALSE(b.empty()) << c.name;
             EXPECT_LE(static_cast<int>(b.size()), c.scan.batch_size) << c.name;
         }
+        // The lean scan selects the same draws in the same batches, with their periods and numbers only.
+        CalculationScan lean = c.scan;
+        lean.period_and_numbers_only = true;
+        const auto lean_batches = run(drain(repo.iter_calculation_batches("TRON1", lean)));
+        ASSERT_EQ(batch_sizes(lean_batches), batch_sizes(batches)) << c.name;
+        for (size_t i = 0; i < batches.size(); ++i) {
+            for (size_t k = 0; k < batches[i].size(); ++k) {
+                const LotteryData& full = batches[i][k];
+                EXPECT_EQ(lean_batches[i][k],
+                          (LotteryData{QString(), full.period, full.numbers, QString(), std::nullopt, std::nullopt}))
+                    << c.name;
+            }
+        }
     }
 }
 

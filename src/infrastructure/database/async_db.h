@@ -102,6 +102,7 @@ public:
         guard_.unlock();
     }
     Connection& connection() const { return *conn_; }
+    const std::shared_ptr<Connection>& connection_ptr() const { return conn_; }
     const std::shared_ptr<StreamState>& state() const { return state_; }
 
 private:
@@ -141,6 +142,17 @@ Batch<T> read_batch(StreamState& st, int batch_size, Reader& reader, std::vector
     }
     if (out.ended || out.over_limit) st.stmt.finalize();
     return out;
+}
+
+// One batch read on the stream's connection, started at once (a read ahead).
+// Holds what the read needs, so a stream dropped meanwhile leaves it valid.
+template <class T, class Reader>
+QCoro::Task<Batch<T>> read_ahead(std::shared_ptr<Connection> conn, std::shared_ptr<StreamState> state,
+                                 std::shared_ptr<Reader> reader, int batch_size, std::vector<T> spent) {
+    auto job = [state, reader, batch_size, spent = std::move(spent)]() mutable {
+        return read_batch<T>(*state, batch_size, *reader, spent);
+    };
+    co_return co_await async_core::run_on(conn->executor(), std::move(job));
 }
 
 struct RowMapper {
@@ -330,16 +342,34 @@ QCoro::AsyncGenerator<std::vector<ReaderResult<Reader>>> AsyncDB::_stream(std::s
     db_detail::StreamLease lease = co_await _open_stream(sql, std::move(parameters), options.max_rows, tx);
     auto shared_reader = std::make_shared<Reader>(std::move(reader));
     const int batch_size = options.batch_size;
+    // Outside a transaction the next batch is read while the consumer works on
+    // this one: the statement reads one snapshot, so the timing changes nothing
+    // it returns. Inside one, a batch is read when asked for (the body may
+    // change rows in between).
+    std::optional<QCoro::Task<db_detail::Batch<T>>> ahead;
     std::vector<T> spent;
     while (true) {
-        if (tx) tx->check_open();
-        // Named first: GCC 12 destroys a closure temporary inside a co_await expression twice.
-        auto job = [state = lease.state(), shared_reader, batch_size, spent = std::move(spent)]() mutable {
-            return db_detail::read_batch<T>(*state, batch_size, *shared_reader, spent);
-        };
-        db_detail::Batch<T> batch = co_await async_core::run_on(lease.connection().executor(), std::move(job));
+        db_detail::Batch<T> batch;
+        if (ahead) {
+            batch = co_await async_core::cancellable(std::move(*ahead));
+            ahead.reset();
+        } else {
+            if (tx) tx->check_open();
+            // Named first: GCC 12 destroys a closure temporary inside a co_await expression twice.
+            auto job = [state = lease.state(), shared_reader, batch_size, spent = std::move(spent)]() mutable {
+                return db_detail::read_batch<T>(*state, batch_size, *shared_reader, spent);
+            };
+            batch = co_await async_core::run_on(lease.connection().executor(), std::move(job));
+        }
         const bool over_limit = batch.over_limit;
         const bool done = batch.ended || batch.rows.empty();
+        if (!tx && !done && !over_limit) {
+            // Started outside the consumer's task: its one cancellable wait stays
+            // its own; this read is awaited through cancellable() above.
+            async_core::CurrentTaskScope outside(nullptr);
+            ahead.emplace(db_detail::read_ahead<T>(lease.connection_ptr(), lease.state(), shared_reader, batch_size,
+                                                   std::move(spent)));
+        }
         if (!batch.rows.empty()) co_yield batch.rows;
         if (over_limit) throw std::runtime_error(_row_limit_message(*options.max_rows, sql));
         if (done) co_return;

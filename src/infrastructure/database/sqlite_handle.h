@@ -87,6 +87,18 @@ private:
     std::shared_ptr<const RowColumns> columns_;
 };
 
+// UTF-8 text as a QString. Most stored texts (periods, numbers, times) are
+// ASCII and are widened directly, which is far cheaper on the scan paths.
+inline QString text_to_qstring(std::string_view text) {
+    unsigned char high = 0;
+    for (char c : text) high |= static_cast<unsigned char>(c);
+    if (text.empty() || (high & 0x80)) return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    QString out(static_cast<qsizetype>(text.size()), Qt::Uninitialized);
+    char16_t* dst = reinterpret_cast<char16_t*>(out.data());
+    for (size_t k = 0; k < text.size(); ++k) dst[k] = static_cast<unsigned char>(text[k]);
+    return out;
+}
+
 // The current row of a stepped statement, read by column index. Valid until
 // the statement steps again; texts and blobs viewed here die with it.
 class RowView {
@@ -103,10 +115,7 @@ public:
         const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
         return p ? std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, i))) : std::string_view();
     }
-    QString qstring(int i) const {
-        std::string_view t = text(i);
-        return QString::fromUtf8(t.data(), static_cast<qsizetype>(t.size()));
-    }
+    QString qstring(int i) const { return text_to_qstring(text(i)); }
     std::optional<QString> optional_qstring(int i) const {
         if (is_null(i)) return std::nullopt;
         return qstring(i);

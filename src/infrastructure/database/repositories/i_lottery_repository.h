@@ -36,6 +36,9 @@ struct CalculationScan {
     std::optional<QString> start_time;
     std::optional<QString> end_time;
     int batch_size = 1000;
+    // Read only what a pattern calculation looks at: each record carries its
+    // period and numbers and nothing else (a much cheaper scan).
+    bool period_and_numbers_only = false;
 };
 
 // Draws in stream order; never empty.

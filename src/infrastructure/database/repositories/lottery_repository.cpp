@@ -107,6 +107,30 @@ QCoro::Task<std::vector<LotteryData>> fetch_draws(AsyncDB& db, std::string sql, 
     return db.fetch_all_as(std::move(sql), DbParams(std::move(params)), FetchOptions{}, DrawReader{});
 }
 
+// Period and numbers only, for scans that need nothing else. The connection's
+// thread only copies the texts (short ones stay inside the strings, so nothing
+// is allocated per row); the records are built where the batch is consumed,
+// while the connection reads the next batch.
+struct PeriodNumbersText {
+    std::string period;
+    std::string numbers;
+};
+
+struct PeriodNumbersReader {
+    PeriodNumbersText operator()(const RowView& row) const {
+        return {std::string(row.text(0)), std::string(row.text(1))};
+    }
+};
+
+DrawBatch period_numbers_records(const std::vector<PeriodNumbersText>& rows) {
+    DrawBatch out(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        out[i].period = text_to_qstring(rows[i].period);
+        out[i].numbers = text_to_qstring(rows[i].numbers);
+    }
+    return out;
+}
+
 LotteryData draw_from_row(const Row& row) {
     LotteryData draw;
     draw.id = row["id"].to_int();
@@ -260,13 +284,15 @@ DrawBatchStream LotteryRepository::iter_calculation_batches(QString game_code, C
         where += " AND open_time <= ?";
         params.emplace_back(*scan.end_time);
     }
-    if (!scan.limit)
-        return _stream(kSelect + where + " ORDER BY period ASC", std::move(params), scan.batch_size, std::nullopt);
+    const std::string columns = scan.period_and_numbers_only ? std::string("period, numbers") : kColumns;
+    const std::string select = "SELECT " + columns + " FROM lottery_data";
+    if (!scan.limit) return _stream(select + where + " ORDER BY period ASC", std::move(params), scan.batch_size,
+                                    std::nullopt, scan.period_and_numbers_only);
     const int limit = std::max(0, *scan.limit);
     params.emplace_back(limit);
-    return _stream("SELECT " + kColumns + " FROM (" + kSelect + where +
+    return _stream("SELECT " + columns + " FROM (" + select + where +
                        " ORDER BY period DESC LIMIT ?) AS latest_rows ORDER BY period ASC",
-                   std::move(params), scan.batch_size, limit);
+                   std::move(params), scan.batch_size, limit, scan.period_and_numbers_only);
 }
 
 QCoro::Task<std::optional<LotteryData>> LotteryRepository::get_by_period(QString game_code, QString period) {
@@ -284,14 +310,24 @@ QCoro::Task<std::vector<LotteryData>> LotteryRepository::get_range(QString game_
 }
 
 DrawBatchStream LotteryRepository::_stream(std::string sql, PositionalParams params, int batch_size,
-                                           std::optional<std::int64_t> max_rows) {
+                                           std::optional<std::int64_t> max_rows, bool period_and_numbers_only) {
     // Checked at the first request, before any statement runs.
     if (batch_size <= 0) throw std::invalid_argument("batch_size must be greater than 0");
-    const std::shared_ptr<AsyncDB> engine = db;
     // The engine hands out batches of exactly batch_size rows, the last one
     // shorter and never empty.
-    auto batches = engine->fetch_many_as(std::move(sql), DbParams(std::move(params)),
-                                         FetchOptions{batch_size, max_rows}, DrawReader{});
+    const FetchOptions options{batch_size, max_rows};
+    const std::shared_ptr<AsyncDB> engine = db;
+    if (period_and_numbers_only) {
+        auto texts = engine->fetch_many_as(std::move(sql), DbParams(std::move(params)), options, PeriodNumbersReader{});
+        auto it = co_await texts.begin();
+        while (it != texts.end()) {
+            DrawBatch records = period_numbers_records(*it);
+            co_yield std::move(records);
+            co_await ++it;
+        }
+        co_return;
+    }
+    auto batches = engine->fetch_many_as(std::move(sql), DbParams(std::move(params)), options, DrawReader{});
     auto it = co_await batches.begin();
     while (it != batches.end()) {
         co_yield std::move(*it);

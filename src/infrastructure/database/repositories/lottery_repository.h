@@ -58,6 +58,7 @@ public:
 
 private:
     // Batches of the statement's draws, read without a row mapping per row.
+    // `period_and_numbers_only`: the statement selects those two columns, in that order.
     DrawBatchStream _stream(std::string sql, PositionalParams params, int batch_size,
-                            std::optional<std::int64_t> max_rows);
+                            std::optional<std::int64_t> max_rows, bool period_and_numbers_only = false);
 };

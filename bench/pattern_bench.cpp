@@ -1,0 +1,291 @@
+// The pattern data hub's whole-history calculation against reading the same
+// draws once with bare sqlite3_step: the omission statistics of all 13
+// built-in positions over a game's stored history, read through the draw hub
+// and the engine in batches of 2000 and computed on the coordinator's pool.
+//
+//   build/bench/pattern_bench --draws 1000000 [--seed S] [--repeat R] [--dump FILE]
+//   build/bench/pattern_bench --db data/lottery.db --game Ethereum1 [--repeat R] [--dump FILE]
+//
+// --draws N writes N minute draws (1440 a day, twelve-digit periods, random
+// digits) into a temporary database through the draw repository. The scan and
+// the calculation alternate --repeat times (7 by default; the scan first, so
+// both read a warm file). Prints draws per second, the ratio (calculation ÷
+// scan) of the best times and the median of the paired ratios, and the peak
+// resident memory of the process.
+
+#include "src/application/position/position_service.h"
+#include "src/core/logger_manager.h"
+#include "src/core/lottery_hub/lottery_data_hub.h"
+#include "src/core/pattern_hub/pattern_data_hub.h"
+#include "src/infrastructure/async_core/async_coordinator.h"
+#include "src/infrastructure/database/async_db.h"
+#include "src/infrastructure/database/repositories/lottery_repository.h"
+#include "src/infrastructure/database/repositories/pattern_repository.h"
+
+#include <QCoreApplication>
+#include <QDate>
+#include <QTemporaryDir>
+
+#include <qcoro/qcorotask.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Options {
+    std::optional<long long> draws;
+    std::optional<std::string> db;
+    std::optional<std::string> game;
+    std::optional<std::string> dump;
+    unsigned seed = 20240101;
+    int repeat = 7;
+    int workers = 4;
+};
+
+[[noreturn]] void usage(const char* why) {
+    std::cerr << "pattern_bench: " << why << "\n"
+              << "usage: pattern_bench --draws N [--seed S] [--repeat R] [--workers W] [--dump FILE]\n"
+              << "       pattern_bench --db PATH --game CODE [--repeat R] [--workers W] [--dump FILE]\n";
+    std::exit(2);
+}
+
+Options parse(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) usage(("missing value after " + arg).c_str());
+            return argv[++i];
+        };
+        try {
+            if (arg == "--draws")
+                o.draws = std::stoll(value());
+            else if (arg == "--db")
+                o.db = value();
+            else if (arg == "--game")
+                o.game = value();
+            else if (arg == "--dump")
+                o.dump = value();
+            else if (arg == "--seed")
+                o.seed = static_cast<unsigned>(std::stoul(value()));
+            else if (arg == "--repeat")
+                o.repeat = std::stoi(value());
+            else if (arg == "--workers")
+                o.workers = std::stoi(value());
+            else
+                usage(("unknown argument " + arg).c_str());
+        } catch (const std::logic_error&) {
+            usage(("bad number for " + arg).c_str());
+        }
+    }
+    if (o.db.has_value() == o.draws.has_value()) usage("give either --draws N or --db PATH --game CODE");
+    if (o.db && !o.game) usage("--db needs --game");
+    if (o.draws && *o.draws <= 0) usage("--draws must be positive");
+    if (o.repeat < 1 || o.workers < 1) usage("--repeat and --workers must be positive");
+    return o;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double peak_rss_mb() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
+}
+
+// Minute draws from 2024-01-01, written in chunks so the generator never holds many.
+QCoro::Task<> generate(LotteryRepository& repository, const QString& game, long long count, unsigned seed) {
+    std::mt19937 rng(seed);
+    const QDate first(2024, 1, 1);
+    constexpr long long kChunk = 20000;
+    for (long long done = 0; done < count;) {
+        QList<QVariantMap> chunk;
+        const long long n = std::min(kChunk, count - done);
+        chunk.reserve(static_cast<qsizetype>(n));
+        for (long long k = 0; k < n; ++k, ++done) {
+            const QDate day = first.addDays(done / 1440);
+            const int minute = static_cast<int>(done % 1440);
+            int d[5];
+            for (int& x : d) x = static_cast<int>(rng() % 10);
+            chunk.append(QVariantMap{
+                {QStringLiteral("game_code"), game},
+                {QStringLiteral("period"),
+                 day.toString(QStringLiteral("yyyyMMdd")) + QString::asprintf("%04d", minute + 1)},
+                {QStringLiteral("numbers"), QString::asprintf("%d,%d,%d,%d,%d", d[0], d[1], d[2], d[3], d[4])},
+                {QStringLiteral("open_time"), day.toString(QStringLiteral("yyyy-MM-dd")) +
+                                                  QString::asprintf(" %02d:%02d:00", minute / 60, minute % 60)},
+            });
+        }
+        co_await repository.save_batch(std::move(chunk));
+    }
+}
+
+struct ScanResult {
+    long long rows = 0;
+    unsigned long long checksum = 0;  // keeps the reads from being optimised away
+};
+
+// The same rows as the calculation reads, oldest first, period and numbers only.
+ScanResult bare_scan(const std::string& path, const std::string& game) {
+    sqlite3* db = nullptr;
+    // The engine's connections are opened without SQLite's connection mutex too.
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
+        throw std::runtime_error("cannot open " + path + ": " + sqlite3_errmsg(db));
+    sqlite3_exec(db, "PRAGMA cache_size = -20000", nullptr, nullptr, nullptr);
+    sqlite3_stmt* st = nullptr;
+    const char* sql = "SELECT period, numbers FROM lottery_data WHERE game_code = ? ORDER BY period ASC";
+    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK)
+        throw std::runtime_error(std::string("prepare failed: ") + sqlite3_errmsg(db));
+    sqlite3_bind_text(st, 1, game.c_str(), static_cast<int>(game.size()), SQLITE_TRANSIENT);
+    ScanResult r;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        const unsigned char* period = sqlite3_column_text(st, 0);
+        const int period_len = sqlite3_column_bytes(st, 0);
+        const unsigned char* numbers = sqlite3_column_text(st, 1);
+        const int numbers_len = sqlite3_column_bytes(st, 1);
+        r.checksum += static_cast<unsigned>(period_len + numbers_len) + (period ? period[period_len - 1] : 0u) +
+                      (numbers ? numbers[0] : 0u);
+        ++r.rows;
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return r;
+}
+
+nlohmann::ordered_json to_json(const PatternsByPosition& result) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    for (const auto& [position, types] : result) {
+        auto& p = out[position.toStdString()] = nlohmann::ordered_json::object();
+        for (const auto& [type, values] : types) {
+            auto& t = p[type.toStdString()] = nlohmann::ordered_json::object();
+            for (const auto& [value, s] : values) {
+                t[value.toStdString()] = {{"omission", s.omission},
+                                          {"max_omission", s.max_omission},
+                                          {"avg_omission", s.avg_omission},
+                                          {"appear_count", s.appear_count},
+                                          {"last_period", s.last_period.toStdString()}};
+            }
+        }
+    }
+    return out;
+}
+
+QCoro::Task<int> run(Options o) {
+    std::optional<QTemporaryDir> temp;
+    std::string path;
+    QString game;
+    if (o.draws) {
+        temp.emplace();
+        if (!temp->isValid()) throw std::runtime_error("cannot create a temporary folder");
+        path = temp->filePath(QStringLiteral("bench.db")).toStdString();
+        game = QStringLiteral("BENCH1");
+    } else {
+        path = *o.db;
+        game = QString::fromStdString(*o.game);
+    }
+
+    auto db = std::make_shared<AsyncDB>(QString::fromStdString(path));
+    co_await db->connect();
+    auto lottery_repository = std::make_shared<LotteryRepository>(db);
+    if (o.draws) {
+        co_await db->init_tables();
+        const auto start = std::chrono::steady_clock::now();
+        co_await generate(*lottery_repository, game, *o.draws, o.seed);
+        std::printf("generated %lld draws in %.2f s (peak resident memory so far %.1f MB)\n", *o.draws,
+                    seconds_since(start), peak_rss_mb());
+    }
+
+    auto coordinator = std::make_shared<AsyncCoordinator>(o.workers);
+    auto lottery_hub = std::make_shared<LotteryDataHub>(lottery_repository, nullptr, nullptr);
+    auto pattern_hub = std::make_shared<PatternDataHub>(std::make_shared<PatternRepository>(db), lottery_hub,
+                                                        coordinator, nullptr, /*subscribe_signals=*/false);
+    const PositionConfigs positions = PositionService::PRESET_POSITIONS;
+
+    // Scan and calculation alternate, so each pair meets the machine in the same state.
+    double best_scan = 1e300, best_calc = 1e300;
+    std::vector<double> pair_ratios;
+    long long rows = 0;
+    PatternsByPosition result;
+    for (int i = 0; i < o.repeat; ++i) {
+        auto start = std::chrono::steady_clock::now();
+        const ScanResult scan = bare_scan(path, game.toStdString());
+        const double scan_s = seconds_since(start);
+        rows = scan.rows;
+
+        start = std::chrono::steady_clock::now();
+        result = co_await pattern_hub->calculate_bulk(game, positions);
+        const double calc_s = seconds_since(start);
+
+        best_scan = std::min(best_scan, scan_s);
+        best_calc = std::min(best_calc, calc_s);
+        pair_ratios.push_back(calc_s / scan_s);
+        std::printf("run %d: scan %.3f s, calculation %.3f s, ratio %.2f (checksum %llu)\n", i + 1, scan_s, calc_s,
+                    calc_s / scan_s, scan.checksum);
+    }
+    if (rows == 0) throw std::runtime_error("no draws of " + game.toStdString() + " in " + path);
+    std::sort(pair_ratios.begin(), pair_ratios.end());
+    const double median_ratio =
+        pair_ratios.size() % 2 ? pair_ratios[pair_ratios.size() / 2]
+                               : (pair_ratios[pair_ratios.size() / 2 - 1] + pair_ratios[pair_ratios.size() / 2]) / 2;
+
+    int values = 0;
+    for (const auto& [position, types] : result)
+        for (const auto& [type, vals] : types) values += static_cast<int>(vals.size());
+
+    std::printf("draws                        %lld\n", rows);
+    std::printf("positions / values           %zu / %d\n", result.size(), values);
+    std::printf("bare sqlite3_step (best)     %.3f s  (%.0f draws/s)\n", best_scan,
+                static_cast<double>(rows) / best_scan);
+    std::printf("calculate_bulk (best)        %.3f s  (%.0f draws/s)\n", best_calc,
+                static_cast<double>(rows) / best_calc);
+    std::printf("ratio, best / best           %.2f\n", best_calc / best_scan);
+    std::printf("ratio, median of the pairs   %.2f\n", median_ratio);
+    std::printf("peak resident memory         %.1f MB\n", peak_rss_mb());
+
+    if (o.dump) {
+        std::ofstream out(*o.dump);
+        out << to_json(result).dump(2) << "\n";
+        if (!out) throw std::runtime_error("cannot write " + *o.dump);
+        std::printf("statistics written to %s\n", o.dump->c_str());
+    }
+
+    co_await coordinator->shutdown();
+    co_await db->close();
+    co_return 0;
+}
+
+// waitFor would swallow a failure: report it here.
+QCoro::Task<int> guarded(Options o) {
+    try {
+        co_return co_await run(std::move(o));
+    } catch (const std::exception& e) {
+        std::cerr << "pattern_bench: " << e.what() << "\n";
+    }
+    co_return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const Options options = parse(argc, argv);
+    // The bench prints its own figures and errors.
+    if (qEnvironmentVariableIsEmpty("VK_BENCH_LOG")) LoggerManager::instance().remove_handler("stderr");
+    return QCoro::waitFor(guarded(options));
+}

@@ -1,0 +1,118 @@
+#pragma once
+
+// The pattern stack on a real database file: the draw and pattern
+// repositories, the draw hub, a coordinator and a pattern data hub, with draws
+// stored through the draw repository and every pattern signal recorded.
+
+#include "src/core/lottery_hub/lottery_data_hub.h"
+#include "src/core/pattern_hub/omission_calculator.h"
+#include "src/core/pattern_hub/pattern_data_hub.h"
+#include "src/core/signals/signal_bus.h"
+#include "src/infrastructure/async_core/async_coordinator.h"
+#include "src/infrastructure/cache/cache_manager.h"
+#include "src/infrastructure/database/repositories/lottery_repository.h"
+#include "src/infrastructure/database/repositories/pattern_repository.h"
+#include "tests/support/draw_store.h"
+#include "tests/support/temp_database.h"
+#include "tests/support/test_support.h"
+
+#include <QDateTime>
+#include <QObject>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace test {
+
+struct PatternSignal {
+    QString game_code;
+    QString position;
+    PositionPatternStats patterns;
+};
+
+class PatternWorld {
+public:
+    explicit PatternWorld(bool subscribe_signals = false, std::shared_ptr<IPositionSource> positions = nullptr) {
+        hub = std::make_shared<PatternDataHub>(pattern_repository, lottery_hub, coordinator, std::move(positions),
+                                               subscribe_signals);
+        QObject::connect(&signalBus(), &SignalBus::pattern_data_updated, &receiver,
+                         [this](const QString& code, const QString& position, const PositionPatternStats& p) {
+                             updates.push_back({code, position, p});
+                             events.push_back("updated:" + code.toStdString() + ":" + position.toStdString());
+                         });
+        QObject::connect(&signalBus(), &SignalBus::pattern_batch_completed, &receiver,
+                         [this](const QString& code) { events.push_back("batch_completed:" + code.toStdString()); });
+    }
+    ~PatternWorld() { run(coordinator->shutdown()); }
+    PatternWorld(const PatternWorld&) = delete;
+    PatternWorld& operator=(const PatternWorld&) = delete;
+
+    // `count` minute draws of `game` with seeded random digits: periods
+    // yyyyMMdd + 4-digit sequence from `first_day`, draw times one minute apart.
+    static std::vector<LotteryData> make_draws(const QString& game, int count, unsigned seed = 7,
+                                               QDate first_day = QDate(2025, 1, 5)) {
+        std::mt19937 rng(seed);
+        std::vector<LotteryData> out;
+        const QDateTime start(first_day, QTime(0, 0));
+        for (int i = 0; i < count; ++i) {
+            const QDateTime at = start.addSecs(60LL * i);
+            QStringList digits;
+            for (int k = 0; k < 5; ++k) digits << QString::number(rng() % 10);
+            out.push_back(LotteryData{game, at.date().toString("yyyyMMdd") + QString::asprintf("%04d", i % 1440 + 1),
+                                      digits.join(','), at.toString("yyyy-MM-dd HH:mm:ss"), std::nullopt,
+                                      std::nullopt});
+        }
+        return out;
+    }
+
+    // Stores the draws through the draw repository.
+    void store(const std::vector<LotteryData>& draws) {
+        QList<QVariantMap> rows;
+        for (const LotteryData& d : draws) rows << draw_map(d.game_code, d.period, d.numbers, d.open_time);
+        run(lottery_repository->save_batch(rows));
+    }
+    std::vector<LotteryData> store_draws(const QString& game, int count, unsigned seed = 7) {
+        auto draws = make_draws(game, count, seed);
+        store(draws);
+        return draws;
+    }
+
+    // What the omission statistics give for these draws (oldest first), in one batch.
+    static PatternsByPosition expected(const PositionConfigs& configs, const std::vector<LotteryData>& draws) {
+        auto state = OmissionCalculator::begin(configs);
+        OmissionCalculator::process_batch(state, draws);
+        return OmissionCalculator::finalise(std::move(state));
+    }
+
+    std::int64_t stored_rows(const std::string& where = "1") {
+        return tdb.scalar("SELECT COUNT(*) FROM pattern_data WHERE " + where);
+    }
+    std::vector<PatternRow> stored(const QString& game, const QString& position) {
+        return run(pattern_repository->get_patterns(game, position));
+    }
+
+    // Any write into pattern_data fails until allow_pattern_writes().
+    void refuse_pattern_writes() {
+        run(
+            tdb.db().execute("CREATE TRIGGER refuse_patterns BEFORE INSERT ON pattern_data "
+                             "BEGIN SELECT RAISE(ABORT, 'disk refused the pattern row'); END"));
+    }
+
+    LogCapture log;
+    TempDatabase tdb;
+    std::shared_ptr<AsyncDB> db = shared_engine(tdb);
+    std::shared_ptr<LotteryRepository> lottery_repository = std::make_shared<LotteryRepository>(db);
+    std::shared_ptr<PatternRepository> pattern_repository = std::make_shared<PatternRepository>(db);
+    std::shared_ptr<CacheManager> cache = std::make_shared<CacheManager>();
+    std::shared_ptr<LotteryDataHub> lottery_hub = std::make_shared<LotteryDataHub>(lottery_repository, cache, nullptr);
+    std::shared_ptr<AsyncCoordinator> coordinator = std::make_shared<AsyncCoordinator>(2);
+    std::shared_ptr<PatternDataHub> hub;
+
+    std::vector<PatternSignal> updates;
+    std::vector<std::string> events;
+    QObject receiver;  // destroyed first: no signal reaches a half-destroyed world
+};
+
+}  // namespace test
