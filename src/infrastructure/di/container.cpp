@@ -2,7 +2,10 @@
 
 #include "src/core/app_identity.h"
 #include "src/core/event_bus/event_bus.h"
+#include "src/application/pattern_analysis/pattern_analysis_service.h"
+#include "src/application/position/position_service.h"
 #include "src/core/lottery_hub/lottery_data_hub.h"
+#include "src/core/pattern_hub/pattern_data_hub.h"
 #include "src/core/logger_manager.h"
 #include "src/core/signals/signal_bus.h"
 #include "src/infrastructure/api/api_adapter.h"
@@ -146,17 +149,30 @@ QCoro::Task<> DIContainer::_init_core() {
     std::optional<QString> api_key;
     if (ConfigValue key = get_config("api_key"); key.is_string() && !key.as_string().empty())
         api_key = QString::fromStdString(key.as_string());
-    register_instance("lottery_hub", std::make_shared<LotteryDataHub>(get<LotteryRepository>("lottery_repository"),
-                                                                      get<CacheManager>("cache_manager"),
-                                                                      get<APIAdapter>("api_adapter"), api_key));
+    auto lottery_hub = std::make_shared<LotteryDataHub>(get<LotteryRepository>("lottery_repository"),
+                                                        get<CacheManager>("cache_manager"),
+                                                        get<APIAdapter>("api_adapter"), api_key);
+    register_instance("lottery_hub", lottery_hub);
+
+    // Its slot on lottery_data_updated connects here, before any later receiver.
+    register_instance("pattern_hub",
+                      std::make_shared<PatternDataHub>(get<PatternRepository>("pattern_repository"), lottery_hub,
+                                                       get<AsyncCoordinator>("async_coordinator")));
 
     kLog.info("核心数据层初始化完成");
     co_return;
 }
 
 QCoro::Task<> DIContainer::_init_application() {
+    auto position_service = std::make_shared<PositionService>(get<PositionRepository>("position_repository"));
+    co_await position_service->initialize();
+    register_instance("position_service", position_service);
+    get<PatternDataHub>("pattern_hub")->position_service = position_service;
+
+    register_instance("pattern_analysis_service",
+                      std::make_shared<PatternAnalysisService>(get<PatternDataHub>("pattern_hub"), position_service));
+
     kLog.info("应用服务层初始化完成");
-    co_return;
 }
 
 QCoro::Task<> DIContainer::shutdown() {
