@@ -1,3 +1,4 @@
+#include "src/core/lottery_hub/models.h"
 #include "src/core/pattern_hub/draw_reading.h"
 #include "src/core/pattern_hub/omission_calculator.h"
 
@@ -13,7 +14,7 @@ QString q(const char* s) { return QString::fromUtf8(s); }
 
 std::vector<int> parse(const QString& text) {
     std::vector<int> out{99};  // replaced, not appended to
-    draw_reading::parse_numbers_into(text, out);
+    parse_lottery_numbers_into(text, out);
     return out;
 }
 

@@ -1,3 +1,4 @@
+#include "src/core/lottery_hub/models.h"
 #include "src/core/pattern_hub/omission_calculator.h"
 
 #include "src/core/pattern_hub/calculation_engine.h"
@@ -394,7 +395,7 @@ PatternsByPosition plain_calculation(const PositionConfigs& configs, const std::
     }
     std::vector<int> all;
     for (const LotteryData& d : draws) {
-        draw_reading::parse_numbers_into(d.numbers, all);
+        parse_lottery_numbers_into(d.numbers, all);
         for (Position& p : states) {
             if (p.last_period && !d.period.isEmpty() &&
                 !draw_reading::period_follows(*p.last_period, d.period).value_or(true))

@@ -243,11 +243,15 @@ TEST_F(PatternDataHubTest, CancellingTheCallerEndsTheRunWithoutAFailure) {
         ASSERT_TRUE(test::spin_until([&] { return task.done(); }));
         EXPECT_FALSE(task.failed());
         EXPECT_FALSE(w.log.contains("形态计算失败"));
-        if (task.cancelled()) EXPECT_FALSE(w.log.contains("形态计算完成"));
+        if (task.cancelled()) {
+            EXPECT_FALSE(w.log.contains("形态计算完成"));
+        }
     }
     // Steps still running when their run was cancelled finish on their own.
     test::spin_for(100);
-    if (w.updates.empty()) EXPECT_EQ(w.stored_rows(), 0);
+    if (w.updates.empty()) {
+        EXPECT_EQ(w.stored_rows(), 0);
+    }
     // The hub keeps working afterwards.
     EXPECT_EQ(run(w.hub->calculate_and_save(kGame, q("五星"), {{0, 1, 2, 3, 4}, 5})), 26);
 }

@@ -10,44 +10,25 @@
 
 namespace {
 
-// Python's str.isspace(): Unicode separators and the C0 separators 0x1c-0x1f.
-bool is_space(char32_t c) { return QChar::isSpace(c) || (c >= 0x1c && c <= 0x1f); }
+bool is_comma(QChar c) { return c.unicode() == u',' || c.unicode() == 0xff0c; }
 
-// Decimal digit value of a Unicode Nd character, -1 for anything else.
-int decimal_digit(char32_t c) {
-    if (QChar::category(c) != QChar::Number_DecimalDigit) return -1;
-    return QChar::digitValue(c);
-}
-
-std::u32string strip(const std::u32string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && is_space(s[b])) ++b;
-    while (e > b && is_space(s[e - 1])) --e;
-    return s.substr(b, e - b);
-}
-
-std::u32string to_u32(const QString& s) {
-    const QList<uint> cps = s.toUcs4();
-    return std::u32string(cps.begin(), cps.end());
-}
-
-// One signed decimal number, surrounding white space allowed; nullopt when the
-// text is anything else or does not fit an int.
-std::optional<int> read_integer_text(const std::u32string& raw) {
-    const std::u32string s = strip(raw);
-    size_t i = 0;
+// An optional sign followed by one or more decimal digits, nothing else;
+// nullopt when the text is anything else or does not fit an int.
+std::optional<int> read_piece(QStringView piece) {
+    if (piece.isEmpty()) return std::nullopt;
+    qsizetype i = 0;
     bool negative = false;
-    if (i < s.size() && (s[i] == U'+' || s[i] == U'-')) {
-        negative = s[i] == U'-';
+    if (piece[0] == u'+' || piece[0] == u'-') {
+        negative = piece[0] == u'-';
         ++i;
     }
-    if (i == s.size()) return std::nullopt;
-    long long value = 0;
-    for (; i < s.size(); ++i) {
-        const int d = decimal_digit(s[i]);
+    if (i == piece.size()) return std::nullopt;
+    int64_t value = 0;
+    while (i < piece.size()) {
+        const int d = py_decimal_digit(next_code_point(piece, i));
         if (d < 0) return std::nullopt;
         value = value * 10 + d;
-        if (value > static_cast<long long>(std::numeric_limits<int>::max()) + 1) return std::nullopt;
+        if (value > static_cast<int64_t>(std::numeric_limits<int>::max()) + 1) return std::nullopt;
     }
     if (negative) value = -value;
     if (value > std::numeric_limits<int>::max() || value < std::numeric_limits<int>::min()) return std::nullopt;
@@ -88,55 +69,70 @@ std::optional<int> convert_item(const QVariant& item) {
         }
         case QMetaType::QString:
         case QMetaType::QByteArray:
-            return read_integer_text(to_u32(item.toString()));
+            return read_piece(py_strip(item.toString()));
         default:
             return std::nullopt;
     }
-}
-
-std::vector<int> parse_text(const QString& raw) {
-    std::u32string text = strip(to_u32(raw));
-    if (text.empty()) return {};
-    for (auto& c : text)
-        if (c == U'\uFF0C') c = U',';
-
-    std::vector<int> out;
-    if (text.find(U',') != std::u32string::npos) {
-        size_t start = 0;
-        while (start <= text.size()) {
-            size_t end = text.find(U',', start);
-            if (end == std::u32string::npos) end = text.size();
-            const std::u32string piece = strip(text.substr(start, end - start));
-            if (!piece.empty())
-                if (auto v = read_integer_text(piece)) out.push_back(*v);
-            start = end + 1;
-        }
-        return out;
-    }
-    for (char32_t c : text) {
-        const int d = decimal_digit(c);
-        if (d >= 0) out.push_back(d);
-    }
-    return out;
 }
 
 }  // namespace
 
 std::vector<int> parse_lottery_numbers(std::nullopt_t) { return {}; }
 
-std::vector<int> parse_lottery_numbers(const QString& raw_numbers) { return parse_text(raw_numbers); }
+void parse_lottery_numbers_into(QStringView text, std::vector<int>& out) {
+    out.clear();
+    // The stored form ("4,0,5,5,2") first: it is nearly every draw.
+    if (text.size() == 9) {
+        const char16_t* u = text.utf16();
+        bool plain = (u[1] & u[3] & u[5] & u[7]) == u',' && (u[1] | u[3] | u[5] | u[7]) == u',';
+        for (int k = 0; plain && k < 5; ++k) plain = u[2 * k] >= u'0' && u[2 * k] <= u'9';
+        if (plain) {
+            for (int k = 0; k < 5; ++k) out.push_back(u[2 * k] - u'0');
+            return;
+        }
+    }
+    const QStringView t = py_strip(text);
+    if (t.isEmpty()) return;
+    bool comma_form = false;
+    for (QChar c : t)
+        if (is_comma(c)) {
+            comma_form = true;
+            break;
+        }
+    if (comma_form) {
+        qsizetype start = 0;
+        for (qsizetype i = 0; i <= t.size(); ++i) {
+            if (i < t.size() && !is_comma(t[i])) continue;
+            const QStringView piece = py_strip(t.mid(start, i - start));
+            if (!piece.isEmpty())
+                if (const auto v = read_piece(piece)) out.push_back(*v);
+            start = i + 1;
+        }
+        return;
+    }
+    for (qsizetype i = 0; i < t.size();) {
+        const int d = py_decimal_digit(next_code_point(t, i));
+        if (d >= 0) out.push_back(d);
+    }
+}
+
+std::vector<int> parse_lottery_numbers(const QString& raw_numbers) {
+    std::vector<int> out;
+    parse_lottery_numbers_into(raw_numbers, out);
+    return out;
+}
 
 std::vector<int> parse_lottery_numbers(const char* raw_numbers) {
     if (!raw_numbers) return {};
-    return parse_text(QString::fromUtf8(raw_numbers));
+    return parse_lottery_numbers(QString::fromUtf8(raw_numbers));
 }
 
 std::vector<int> parse_lottery_numbers(double raw_numbers) {
-    return parse_text(QString::fromStdString(py_repr_float(raw_numbers)));
+    return parse_lottery_numbers(QString::fromStdString(py_repr_float(raw_numbers)));
 }
 
 std::vector<int> parse_lottery_numbers(bool raw_numbers) {
-    return parse_text(raw_numbers ? QStringLiteral("True") : QStringLiteral("False"));
+    return parse_lottery_numbers(raw_numbers ? QStringLiteral("True") : QStringLiteral("False"));
 }
 
 std::vector<int> parse_lottery_numbers(const QVariantList& raw_numbers) {
@@ -165,7 +161,7 @@ std::vector<int> parse_lottery_numbers(const QVariant& raw_numbers) {
         case QMetaType::Float:
             return parse_lottery_numbers(raw_numbers.toDouble());
         default:
-            return parse_text(raw_numbers.toString());
+            return parse_lottery_numbers(raw_numbers.toString());
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringView>
 #include <QVariant>
 #include <QVariantList>
 #include <QVariantMap>
@@ -52,6 +53,10 @@ struct LotteryData {
 //  - text without a comma: every decimal digit character (Unicode Nd) gives one
 //    value 0-9, everything else is skipped.
 // Neither count nor range is checked. Values outside the int range are skipped.
+// The same reading of a text into `out` (its contents replaced), without
+// allocating once `out` has room: the statistics call it for every draw.
+void parse_lottery_numbers_into(QStringView text, std::vector<int>& out);
+
 std::vector<int> parse_lottery_numbers(std::nullopt_t);
 std::vector<int> parse_lottery_numbers(const QString& raw_numbers);
 std::vector<int> parse_lottery_numbers(const char* raw_numbers);

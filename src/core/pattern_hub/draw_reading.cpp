@@ -1,5 +1,7 @@
 #include "src/core/pattern_hub/draw_reading.h"
 
+#include "src/core/utils/py_compat.h"
+
 #include <QChar>
 #include <QDate>
 
@@ -11,62 +13,6 @@
 namespace draw_reading {
 namespace {
 
-// White space around numbers and periods: the Unicode white space characters
-// and the information separators U+001C-U+001F.
-bool is_space(char32_t c) {
-    if (c <= 0x20) return c == 0x20 || (c >= 0x09 && c <= 0x0d) || (c >= 0x1c && c <= 0x1f);
-    if (c < 0x85) return false;
-    return c == 0x85 || c == 0xa0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 ||
-           c == 0x202f || c == 0x205f || c == 0x3000;
-}
-
-// Value of a decimal digit character (any script), -1 for anything else.
-int digit_value(char32_t c) {
-    if (c < 0x80) return (c >= '0' && c <= '9') ? static_cast<int>(c - '0') : -1;
-    if (QChar::category(c) != QChar::Number_DecimalDigit) return -1;
-    return QChar::digitValue(c);
-}
-
-bool is_comma(QChar c) { return c.unicode() == u',' || c.unicode() == 0xff0c; }
-
-// Every white-space character is a single UTF-16 unit, so trimming by unit is exact.
-QStringView trimmed(QStringView s) {
-    qsizetype b = 0, e = s.size();
-    while (b < e && is_space(s[b].unicode())) ++b;
-    while (e > b && is_space(s[e - 1].unicode())) --e;
-    return s.mid(b, e - b);
-}
-
-// Next code point of `s` at `i`, advancing `i`; a lone surrogate stands for itself.
-char32_t next_code_point(QStringView s, qsizetype& i) {
-    const char16_t u = s[i].unicode();
-    ++i;
-    if (QChar::isHighSurrogate(u) && i < s.size() && QChar::isLowSurrogate(s[i].unicode()))
-        return QChar::surrogateToUcs4(u, s[i++].unicode());
-    return u;
-}
-
-// An optional sign followed by one or more decimal digits, nothing else.
-std::optional<int> read_piece(QStringView piece) {
-    qsizetype i = 0;
-    bool negative = false;
-    if (piece[0] == u'+' || piece[0] == u'-') {
-        negative = piece[0] == u'-';
-        ++i;
-    }
-    if (i == piece.size()) return std::nullopt;
-    int64_t value = 0;
-    while (i < piece.size()) {
-        const int d = digit_value(next_code_point(piece, i));
-        if (d < 0) return std::nullopt;
-        value = value * 10 + d;
-        if (value > static_cast<int64_t>(INT_MAX) + 1) return std::nullopt;
-    }
-    if (negative) value = -value;
-    if (value > INT_MAX || value < INT_MIN) return std::nullopt;
-    return static_cast<int>(value);
-}
-
 // A period text read as a whole number: blanks around it, an optional sign,
 // decimal digits of any script. Kept as sign and digits, so no
 // length overflows.
@@ -77,13 +23,13 @@ struct Integer {
 
 std::optional<Integer> read_integer(std::u32string_view s) {
     size_t b = 0, e = s.size();
-    while (b < e && is_space(s[b])) ++b;
-    while (e > b && is_space(s[e - 1])) --e;
+    while (b < e && py_isspace(s[b])) ++b;
+    while (e > b && py_isspace(s[e - 1])) --e;
     Integer out;
     if (b < e && (s[b] == U'+' || s[b] == U'-')) out.negative = s[b++] == U'-';
     if (b == e) return std::nullopt;
     for (; b < e; ++b) {
-        const int d = digit_value(s[b]);
+        const int d = py_decimal_digit(s[b]);
         if (d < 0) return std::nullopt;
         if (d == 0 && out.magnitude.empty()) continue;
         out.magnitude.push_back(static_cast<char>('0' + d));
@@ -114,7 +60,7 @@ bool is_successor(const Integer& a, const Integer& b) {
 // \d{4}(1[0-2]|0[1-9]|[1-9])(3[01]|[12]\d|0[1-9]|[1-9]| [1-9]), alternatives
 // tried in that order, which must then cover the whole text.
 std::optional<QDate> read_date(std::u32string_view s) {
-    auto digit = [&](size_t i) { return i < s.size() ? digit_value(s[i]) : -1; };
+    auto digit = [&](size_t i) { return i < s.size() ? py_decimal_digit(s[i]) : -1; };
     auto in = [&](size_t i, char32_t lo, char32_t hi) { return i < s.size() && s[i] >= lo && s[i] <= hi; };
     auto at = [&](size_t i, char32_t c) { return i < s.size() && s[i] == c; };
 
@@ -183,7 +129,7 @@ std::optional<bool> period_follows_general(QStringView prev_text, QStringView cu
 
 }  // namespace
 
-QStringView strip(QStringView text) { return trimmed(text); }
+QStringView strip(QStringView text) { return py_strip(text); }
 
 bool read_plain_draw(QStringView text, uint8_t digits[5]) {
     if (text.size() != 9) return false;
@@ -196,39 +142,6 @@ bool read_plain_draw(QStringView text, uint8_t digits[5]) {
         digits[k] = static_cast<uint8_t>(d);
     }
     return plain;
-}
-
-void parse_numbers_into(QStringView text, std::vector<int>& out) {
-    out.clear();
-    uint8_t plain[5];
-    if (read_plain_draw(text, plain)) {
-        out.assign(plain, plain + 5);
-        return;
-    }
-
-    const QStringView t = trimmed(text);
-    if (t.isEmpty()) return;
-    bool comma_form = false;
-    for (QChar c : t)
-        if (is_comma(c)) {
-            comma_form = true;
-            break;
-        }
-    if (comma_form) {
-        qsizetype start = 0;
-        for (qsizetype i = 0; i <= t.size(); ++i) {
-            if (i < t.size() && !is_comma(t[i])) continue;
-            const QStringView piece = trimmed(t.mid(start, i - start));
-            if (!piece.isEmpty())
-                if (const auto v = read_piece(piece)) out.push_back(*v);
-            start = i + 1;
-        }
-        return;
-    }
-    for (qsizetype i = 0; i < t.size();) {
-        const int d = digit_value(next_code_point(t, i));
-        if (d >= 0) out.push_back(d);
-    }
 }
 
 PlainPeriod read_plain_period(QStringView text) {

@@ -11,15 +11,8 @@
 
 namespace draw_reading {
 
-// The draw's numbers as parse_lottery_numbers reads a text: comma form
-// ("4,0,5,5,2", full-width commas too; each piece an optional sign and decimal
-// digits, other pieces skipped) or compact form (every decimal digit
-// character). Replaces the contents of `out`. A comma piece whose value does
-// not fit an int is skipped.
-void parse_numbers_into(QStringView text, std::vector<int>& out);
-
 // The stored form, five digits 0-9 joined by commas ("4,0,5,5,2"), read
-// directly; false for anything else (parse_numbers_into reads that).
+// directly; false for anything else (parse_lottery_numbers_into reads that).
 bool read_plain_draw(QStringView text, uint8_t digits[5]);
 
 // `text` without white space (Unicode white space and U+001C-U+001F) at both ends.

@@ -414,7 +414,7 @@ void OmissionCalculator::process_batch(State& state, std::span<const LotteryData
             st.small_count[i] = 5;
             continue;
         }
-        draw_reading::parse_numbers_into(draws[i].numbers, st.parsed);
+        parse_lottery_numbers_into(draws[i].numbers, st.parsed);
         const size_t count = st.parsed.size();
         st.count[i] = static_cast<uint32_t>(count);
         bool small = count <= 8;

@@ -1,5 +1,7 @@
 #include "src/core/utils/py_compat.h"
 
+#include <QChar>
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -145,4 +147,32 @@ std::optional<int64_t> py_int(const ConfigValue& v) {
         }
         default: return std::nullopt;
     }
+}
+
+bool py_isspace(char32_t c) {
+    if (c <= 0x20) return c == 0x20 || (c >= 0x09 && c <= 0x0d) || (c >= 0x1c && c <= 0x1f);
+    if (c < 0x85) return false;
+    return c == 0x85 || c == 0xa0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 ||
+           c == 0x202f || c == 0x205f || c == 0x3000;
+}
+
+int py_decimal_digit(char32_t c) {
+    if (c < 0x80) return (c >= '0' && c <= '9') ? static_cast<int>(c - '0') : -1;
+    if (QChar::category(c) != QChar::Number_DecimalDigit) return -1;
+    return QChar::digitValue(c);
+}
+
+QStringView py_strip(QStringView s) {
+    qsizetype b = 0, e = s.size();
+    while (b < e && py_isspace(s[b].unicode())) ++b;
+    while (e > b && py_isspace(s[e - 1].unicode())) --e;
+    return s.mid(b, e - b);
+}
+
+char32_t next_code_point(QStringView s, qsizetype& i) {
+    const char16_t u = s[i].unicode();
+    ++i;
+    if (QChar::isHighSurrogate(u) && i < s.size() && QChar::isLowSurrogate(s[i].unicode()))
+        return QChar::surrogateToUcs4(u, s[i++].unicode());
+    return u;
 }

@@ -5,6 +5,9 @@
 
 #include "src/core/utils/config_value.h"
 
+#include <QStringView>
+
+#include <optional>
 #include <string>
 
 std::string py_repr_float(double v);
@@ -15,3 +18,12 @@ std::string py_repr(const ConfigValue& v);
 bool py_truthy(const ConfigValue& v);
 // int(v) for a number, a bool or a numeric text; nullopt where Python would raise.
 std::optional<int64_t> py_int(const ConfigValue& v);
+
+// Python's str.isspace(): Unicode white space and the separators U+001C-U+001F.
+bool py_isspace(char32_t c);
+// The value of a decimal digit character of any script (Unicode Nd), -1 for anything else.
+int py_decimal_digit(char32_t c);
+// `text` without white space at both ends (str.strip()); every such character is one UTF-16 unit.
+QStringView py_strip(QStringView text);
+// The code point at `i`, advancing `i`; a lone surrogate stands for itself.
+char32_t next_code_point(QStringView text, qsizetype& i);

@@ -191,13 +191,6 @@ struct ReplyGuard {
 
 // ------------------------------------------------------------ time conversion
 
-bool is_space(char32_t c) { return QChar::isSpace(c) || (c >= 0x1c && c <= 0x1f); }
-
-int digit_value(char32_t c) {
-    if (QChar::category(c) != QChar::Number_DecimalDigit) return -1;
-    return QChar::digitValue(c);
-}
-
 char32_t fold(char32_t c) { return QChar::toLower(c); }
 
 struct TimeFields {
@@ -217,8 +210,8 @@ bool match_format(const std::u32string& s, std::string_view fmt, TimeFields& out
             const size_t max_digits = d == 'Y' ? 4 : 2;
             int value = 0;
             size_t n = 0;
-            while (n < max_digits && i < s.size() && digit_value(s[i]) >= 0) {
-                value = value * 10 + digit_value(s[i]);
+            while (n < max_digits && i < s.size() && py_decimal_digit(s[i]) >= 0) {
+                value = value * 10 + py_decimal_digit(s[i]);
                 ++i;
                 ++n;
             }
@@ -246,8 +239,8 @@ bool match_format(const std::u32string& s, std::string_view fmt, TimeFields& out
                     return false;
             }
         } else if (f == ' ') {
-            if (i >= s.size() || !is_space(s[i])) return false;
-            while (i < s.size() && is_space(s[i])) ++i;
+            if (i >= s.size() || !py_isspace(s[i])) return false;
+            while (i < s.size() && py_isspace(s[i])) ++i;
         } else {
             if (i >= s.size() || fold(s[i]) != fold(static_cast<char32_t>(f))) return false;
             ++i;
