@@ -4,54 +4,6 @@
 
 namespace async_core {
 
-// ------------------------------------------------------------------ mutex
-
-bool AsyncMutex::try_lock() {
-    if (locked_ || !queue_.empty()) return false;
-    locked_ = true;
-    return true;
-}
-
-void AsyncMutex::unlock() {
-    // Hand the lock straight to the first waiter, so nobody can barge in.
-    while (!queue_.empty()) {
-        Entry e = std::move(queue_.front());
-        queue_.pop_front();
-        if (e.waiter->resumed()) continue;
-        *e.granted = true;
-        e.waiter->resume_later();
-        return;
-    }
-    locked_ = false;
-}
-
-void MutexAwaiter::await_suspend(std::coroutine_handle<> h) {
-    granted_ = std::make_shared<bool>(false);
-    AsyncMutex* m = m_;
-    auto granted = granted_;
-    // Cancelled while queued: leave the queue. Once granted the resumption
-    // is on its way, and await_resume hands the lock on.
-    suspend(h, [m, granted] {
-        if (*granted) return;
-        for (auto it = m->queue_.begin(); it != m->queue_.end(); ++it) {
-            if (it->granted == granted) {
-                m->queue_.erase(it);
-                break;
-            }
-        }
-    });
-    m_->queue_.push_back({waiter_, granted_});
-}
-
-AsyncMutex::Guard MutexAwaiter::await_resume() {
-    bool was_suspended = granted_ != nullptr;
-    if (was_suspended && cancelled_on_resume()) {
-        if (*granted_) m_->unlock();
-        throw_cancelled();
-    }
-    return AsyncMutex::Guard(m_);
-}
-
 // ------------------------------------------------------------------ event
 
 void AsyncEvent::set() {

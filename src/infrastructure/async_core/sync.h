@@ -1,6 +1,6 @@
 #pragma once
 
-// Event-loop synchronisation: mutex, event, semaphore and sleep. All are used
+// Event-loop synchronisation: semaphore, mutex, event and sleep. All are used
 // on the GUI thread only; waiters are served first in, first out, and a
 // cancelled waiter leaves its queue (or hands on what it was granted).
 
@@ -10,65 +10,6 @@
 #include <deque>
 
 namespace async_core {
-
-class AsyncMutex {
-public:
-    class Guard {
-    public:
-        Guard() = default;
-        explicit Guard(AsyncMutex* m) : m_(m) {}
-        Guard(Guard&& o) noexcept : m_(std::exchange(o.m_, nullptr)) {}
-        Guard& operator=(Guard&& o) noexcept {
-            if (this != &o) {
-                unlock();
-                m_ = std::exchange(o.m_, nullptr);
-            }
-            return *this;
-        }
-        ~Guard() { unlock(); }
-        void unlock() {
-            if (m_) std::exchange(m_, nullptr)->unlock();
-        }
-        bool owns_lock() const { return m_ != nullptr; }
-
-    private:
-        AsyncMutex* m_ = nullptr;
-    };
-
-    AsyncMutex() = default;
-    AsyncMutex(const AsyncMutex&) = delete;
-    AsyncMutex& operator=(const AsyncMutex&) = delete;
-
-    // co_await mutex.lock() -> Guard
-    auto lock();
-    bool try_lock();
-    void unlock();
-    bool locked() const { return locked_; }
-    size_t waiting() const { return queue_.size(); }
-
-private:
-    struct Entry {
-        std::shared_ptr<Waiter> waiter;
-        std::shared_ptr<bool> granted;
-    };
-    friend class MutexAwaiter;
-    bool locked_ = false;
-    std::deque<Entry> queue_;
-};
-
-class MutexAwaiter : public LeafAwaiter {
-public:
-    explicit MutexAwaiter(AsyncMutex* m) : m_(m) {}
-    bool await_ready() noexcept { return m_->try_lock(); }
-    void await_suspend(std::coroutine_handle<> h);
-    AsyncMutex::Guard await_resume();
-
-private:
-    AsyncMutex* m_;
-    std::shared_ptr<bool> granted_;
-};
-
-inline auto AsyncMutex::lock() { return MutexAwaiter(this); }
 
 class AsyncEvent {
 public:
@@ -120,6 +61,8 @@ public:
         void release() {
             if (s_) std::exchange(s_, nullptr)->release();
         }
+        // Keeps the unit held but stops this guard from giving it back.
+        void disown() { s_ = nullptr; }
 
     private:
         AsyncSemaphore* s_ = nullptr;
@@ -135,6 +78,7 @@ public:
     void release();
     bool locked() const { return value_ == 0; }
     int value() const { return value_; }
+    size_t waiting() const { return queue_.size(); }
 
 private:
     friend class SemaphoreAwaiter;
@@ -159,6 +103,64 @@ private:
 };
 
 inline auto AsyncSemaphore::acquire() { return SemaphoreAwaiter(this); }
+
+// A FIFO lock: a semaphore of one unit with a guard of its own.
+class AsyncMutex {
+public:
+    class Guard {
+    public:
+        Guard() = default;
+        explicit Guard(AsyncMutex* m) : m_(m) {}
+        Guard(Guard&& o) noexcept : m_(std::exchange(o.m_, nullptr)) {}
+        Guard& operator=(Guard&& o) noexcept {
+            if (this != &o) {
+                unlock();
+                m_ = std::exchange(o.m_, nullptr);
+            }
+            return *this;
+        }
+        ~Guard() { unlock(); }
+        void unlock() {
+            if (m_) std::exchange(m_, nullptr)->unlock();
+        }
+        bool owns_lock() const { return m_ != nullptr; }
+
+    private:
+        AsyncMutex* m_ = nullptr;
+    };
+
+    AsyncMutex() = default;
+    AsyncMutex(const AsyncMutex&) = delete;
+    AsyncMutex& operator=(const AsyncMutex&) = delete;
+
+    // co_await mutex.lock() -> Guard
+    auto lock();
+    bool try_lock() { return units_.try_acquire(); }
+    void unlock() { units_.release(); }
+    bool locked() const { return units_.locked(); }
+    size_t waiting() const { return units_.waiting(); }
+
+private:
+    friend class MutexAwaiter;
+    AsyncSemaphore units_{1};
+};
+
+class MutexAwaiter {
+public:
+    explicit MutexAwaiter(AsyncMutex* m) : m_(m), inner_(&m->units_) {}
+    bool await_ready() noexcept { return inner_.await_ready(); }
+    void await_suspend(std::coroutine_handle<> h) { inner_.await_suspend(h); }
+    AsyncMutex::Guard await_resume() {
+        inner_.await_resume().disown();  // the unit now belongs to the mutex guard
+        return AsyncMutex::Guard(m_);
+    }
+
+private:
+    AsyncMutex* m_;
+    SemaphoreAwaiter inner_;
+};
+
+inline auto AsyncMutex::lock() { return MutexAwaiter(this); }
 
 // Suspends for `duration` (at least one turn of the event loop, even for 0).
 class SleepAwaiter : public LeafAwaiter {
