@@ -20,7 +20,7 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
-#include <qcoro/qcorotask.h>
+#include "src/infrastructure/async_core/coro.h"
 
 #include <sqlite3.h>
 
@@ -180,7 +180,7 @@ double bare_read(sqlite3* db, std::int64_t& checksum) {
     return static_cast<double>(timer.nsecsElapsed()) / 1e6;
 }
 
-QCoro::Task<std::int64_t> stream_records(AsyncDB& db) {
+async_core::Task<std::int64_t> stream_records(AsyncDB& db) {
     auto reader = [](const RowView& r) {
         return LotteryData{r.qstring(1), r.qstring(2), r.qstring(3), r.qstring(4), r.int64(0), std::nullopt};
     };
@@ -194,7 +194,7 @@ QCoro::Task<std::int64_t> stream_records(AsyncDB& db) {
     co_return checksum;
 }
 
-QCoro::Task<std::int64_t> stream_rows(AsyncDB& db) {
+async_core::Task<std::int64_t> stream_rows(AsyncDB& db) {
     std::int64_t checksum = 0;
     auto stream = db.fetch_many(kSelect, {}, {.batch_size = kBatch, .max_rows = std::nullopt});
     auto it = co_await stream.begin();

@@ -26,7 +26,7 @@
 #include <QDate>
 #include <QTemporaryDir>
 
-#include <qcoro/qcorotask.h>
+#include "src/infrastructure/async_core/coro.h"
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <nlohmann/json.hpp>
@@ -110,7 +110,7 @@ double peak_rss_mb() {
 }
 
 // Minute draws from 2024-01-01, written in chunks so the generator never holds many.
-QCoro::Task<> generate(LotteryRepository& repository, const QString& game, long long count, unsigned seed) {
+async_core::Task<> generate(LotteryRepository& repository, const QString& game, long long count, unsigned seed) {
     std::mt19937 rng(seed);
     const QDate first(2024, 1, 1);
     constexpr long long kChunk = 20000;
@@ -186,7 +186,7 @@ nlohmann::ordered_json to_json(const PatternsByPosition& result) {
     return out;
 }
 
-QCoro::Task<int> run(Options o) {
+async_core::Task<int> run(Options o) {
     std::optional<QTemporaryDir> temp;
     std::string path;
     QString game;
@@ -271,7 +271,7 @@ QCoro::Task<int> run(Options o) {
 }
 
 // waitFor would swallow a failure: report it here.
-QCoro::Task<int> guarded(Options o) {
+async_core::Task<int> guarded(Options o) {
     try {
         co_return co_await run(std::move(o));
     } catch (const std::exception& e) {

@@ -61,7 +61,7 @@ spdlog::level::level_enum to_spdlog(LogLevel level) {
     return spdlog::level::info;
 }
 
-// "QCoro::Task<void> DIContainer::initialize()" -> "initialize".
+// "async_core::Task<void> DIContainer::initialize()" -> "initialize".
 std::string short_function_name(const char* full) {
     if (!full) return "?";
     std::string_view s(full);

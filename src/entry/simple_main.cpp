@@ -103,7 +103,7 @@ void setup_logging(const ConfigValue& config, const QString& program_dir) {
     setup_logger({.console_enabled = true, .console_level = level, .file_enabled = true, .file_level = level, .colorize = true});
 }
 
-QCoro::Task<> app_main(QApplication& app, QString program_dir) {
+async_core::Task<> app_main(QApplication& app, QString program_dir) {
     auto quit_event = std::make_shared<async_core::AsyncEvent>();
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [quit_event] { quit_event->set(); });
     TerminationWatcher::instance().on_request = [quit_event] { quit_event->set(); };

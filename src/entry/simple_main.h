@@ -8,7 +8,7 @@
 
 #include <QString>
 
-#include <qcoro/qcorotask.h>
+#include "src/infrastructure/async_core/coro.h"
 
 class QApplication;
 class QCoreApplication;
@@ -29,7 +29,7 @@ std::string logging_level_from_config(const ConfigValue& config);
 void setup_logging(const ConfigValue& config, const QString& program_dir);
 
 // The main routine on the event loop; returns when the program has shut down.
-QCoro::Task<> app_main(QApplication& app, QString program_dir);
+async_core::Task<> app_main(QApplication& app, QString program_dir);
 
 // The whole process: identity, application object, guard, main routine.
 int run_application(int argc, char** argv);

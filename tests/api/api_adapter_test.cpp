@@ -11,7 +11,7 @@ using fake_http::Response;
 namespace {
 
 template <class E>
-std::string failure_text(QCoro::Task<QJsonValue> task) {
+std::string failure_text(async_core::Task<QJsonValue> task) {
     try {
         (void)test::run(std::move(task));
     } catch (const E& e) {
@@ -227,7 +227,7 @@ TEST_F(ApiFixture, MalformedJsonEndsAtOnceWithoutRetry) {
 TEST_F(ApiFixture, AccessKeyNeverInErrorsOrLogs) {
     const QString key = QStringLiteral("TOPSECRET42");
     std::vector<std::string> texts;
-    auto collect = [&](QCoro::Task<QJsonValue> task) {
+    auto collect = [&](async_core::Task<QJsonValue> task) {
         try {
             (void)test::run(std::move(task));
             ADD_FAILURE() << "no error raised";
@@ -295,7 +295,7 @@ TEST_F(ApiFixture, CloseTwiceThenGetOpensNewSession) {
 TEST_F(ApiFixture, CloseAbortsRequestInFlight) {
     server.route("/slow", Response::json(QJsonObject{}).after(10000ms));
     auto api = make_adapter(1);
-    auto task = async_core::create_task([&api]() -> QCoro::Task<QJsonValue> { co_return co_await api->get("/slow"); });
+    auto task = async_core::create_task([&api]() -> async_core::Task<QJsonValue> { co_return co_await api->get("/slow"); });
     ASSERT_TRUE(test::spin_until([&] { return server.request_count() == 1; }));
     test::run(api->close());
     ASSERT_TRUE(test::spin_until([&] { return task.done(); }, 3000));
@@ -309,7 +309,7 @@ TEST_F(ApiFixture, CancelWhileWaitingForAnswerAbortsTheRequest) {
     server.route("/data", Response::json(QJsonObject{}).after(10000ms));
     auto api = make_adapter();
     auto task = async_core::create_task(
-        [&api]() -> QCoro::Task<QList<QVariantMap>> { co_return co_await api->fetch_lottery_data("TRON1"); });
+        [&api]() -> async_core::Task<QList<QVariantMap>> { co_return co_await api->fetch_lottery_data("TRON1"); });
     ASSERT_TRUE(test::spin_until([&] { return server.request_count() == 1; }));
     EXPECT_TRUE(task.cancel());
     ASSERT_TRUE(test::spin_until([&] { return task.done(); }, 2000));
@@ -324,7 +324,7 @@ TEST_F(ApiFixture, CancelDuringPauseBetweenAttempts) {
     APIAdapterTiming long_pauses;
     long_pauses.retry_pause_unit = 60s;  // the real event-loop sleep, interrupted below
     APIAdapter api(server.base_url(), 10, 3, long_pauses);
-    auto task = async_core::create_task([&api]() -> QCoro::Task<QJsonValue> { co_return co_await api.get("/data"); });
+    auto task = async_core::create_task([&api]() -> async_core::Task<QJsonValue> { co_return co_await api.get("/data"); });
     ASSERT_TRUE(test::spin_until([&] { return warnings("GET请求失败 (尝试 1/3)") == 1; }));
     EXPECT_TRUE(task.cancel());
     ASSERT_TRUE(test::spin_until([&] { return task.done(); }, 2000));

@@ -19,7 +19,7 @@ namespace api_test {
 using namespace std::chrono_literals;
 using Pauses = std::vector<std::chrono::milliseconds>;
 
-inline QCoro::Task<> record_pause(std::shared_ptr<Pauses> pauses, std::chrono::milliseconds d) {
+inline async_core::Task<> record_pause(std::shared_ptr<Pauses> pauses, std::chrono::milliseconds d) {
     pauses->push_back(d);
     co_await async_core::yield_now();
 }

@@ -23,7 +23,7 @@ bool settle(const TaskHandle& t, int timeout_ms = 5000) {
 }  // namespace
 
 TEST(Task, RunsToItsResultAndReportsDone) {
-    auto t = create_task([]() -> QCoro::Task<int> {
+    auto t = create_task([]() -> async_core::Task<int> {
         co_await sleep(1ms);
         co_return 42;
     });
@@ -34,7 +34,7 @@ TEST(Task, RunsToItsResultAndReportsDone) {
 }
 
 TEST(Task, FailureIsKeptOnTheTask) {
-    auto t = create_task([]() -> QCoro::Task<> {
+    auto t = create_task([]() -> async_core::Task<> {
         co_await yield_now();
         throw std::runtime_error("boom");
     });
@@ -50,7 +50,7 @@ TEST(Task, FailureIsKeptOnTheTask) {
 TEST(Task, CancelDuringSleepEndsAtOnce) {
     bool after_sleep = false;
     bool saw_cancel = false;
-    auto t = create_task([&]() -> QCoro::Task<> {
+    auto t = create_task([&]() -> async_core::Task<> {
         try {
             co_await sleep(60s);
             after_sleep = true;
@@ -70,7 +70,7 @@ TEST(Task, CancelDuringSleepEndsAtOnce) {
 
 TEST(Task, CancelledExceptionPassesStdExceptionHandlers) {
     bool caught_as_std = false;
-    auto t = create_task([&]() -> QCoro::Task<> {
+    auto t = create_task([&]() -> async_core::Task<> {
         try {
             co_await sleep(60s);
         } catch (const std::exception&) {
@@ -86,7 +86,7 @@ TEST(Task, CancelledExceptionPassesStdExceptionHandlers) {
 
 TEST(Task, CleanupMayAwaitAfterCancel) {
     bool cleaned = false;
-    auto t = create_task([&]() -> QCoro::Task<> {
+    auto t = create_task([&]() -> async_core::Task<> {
         std::exception_ptr pending;
         try {
             co_await sleep(60s);
@@ -106,7 +106,7 @@ TEST(Task, CleanupMayAwaitAfterCancel) {
 
 TEST(Task, StartSoonWaitsForTheNextLoopTurnAndCanBeCancelledBeforeIt) {
     bool ran = false;
-    auto t = start_soon([&]() -> QCoro::Task<> {
+    auto t = start_soon([&]() -> async_core::Task<> {
         ran = true;
         co_return;
     });
@@ -115,7 +115,7 @@ TEST(Task, StartSoonWaitsForTheNextLoopTurnAndCanBeCancelledBeforeIt) {
     EXPECT_TRUE(ran);
 
     bool ran2 = false;
-    auto t2 = start_soon([&]() -> QCoro::Task<> {
+    auto t2 = start_soon([&]() -> async_core::Task<> {
         ran2 = true;
         co_return;
     });
@@ -127,7 +127,7 @@ TEST(Task, StartSoonWaitsForTheNextLoopTurnAndCanBeCancelledBeforeIt) {
 
 TEST(Task, DoneCallbacksRunAfterTheEnd) {
     int calls = 0;
-    auto t = create_task([]() -> QCoro::Task<> { co_await yield_now(); });
+    auto t = create_task([]() -> async_core::Task<> { co_await yield_now(); });
     t.add_done_callback([&] { ++calls; });
     ASSERT_TRUE(settle(t));
     test::spin_until([&] { return calls == 1; });
@@ -139,12 +139,12 @@ TEST(Task, DoneCallbacksRunAfterTheEnd) {
 }
 
 TEST(Task, AwaitingATaskPassesOnItsErrorAndCancellation) {
-    auto failing = create_task([]() -> QCoro::Task<> {
+    auto failing = create_task([]() -> async_core::Task<> {
         co_await yield_now();
         throw std::logic_error("inner");
     });
     std::string seen;
-    auto outer = create_task([&]() -> QCoro::Task<> {
+    auto outer = create_task([&]() -> async_core::Task<> {
         try {
             co_await failing;
         } catch (const std::logic_error& e) {
@@ -154,8 +154,8 @@ TEST(Task, AwaitingATaskPassesOnItsErrorAndCancellation) {
     ASSERT_TRUE(settle(outer));
     EXPECT_EQ(seen, "inner");
 
-    auto slow = create_task([]() -> QCoro::Task<> { co_await sleep(60s); });
-    auto waiter = create_task([slow]() -> QCoro::Task<> { co_await slow; });
+    auto slow = create_task([]() -> async_core::Task<> { co_await sleep(60s); });
+    auto waiter = create_task([slow]() -> async_core::Task<> { co_await slow; });
     test::spin_for(2);
     waiter.cancel();
     ASSERT_TRUE(settle(waiter));
@@ -164,15 +164,15 @@ TEST(Task, AwaitingATaskPassesOnItsErrorAndCancellation) {
 }
 
 TEST(Task, WhenAllSettledCollectsEveryOutcome) {
-    auto ok = create_task([]() -> QCoro::Task<int> {
+    auto ok = create_task([]() -> async_core::Task<int> {
         co_await sleep(2ms);
         co_return 1;
     });
-    auto bad = create_task([]() -> QCoro::Task<> {
+    auto bad = create_task([]() -> async_core::Task<> {
         co_await yield_now();
         throw std::runtime_error("x");
     });
-    auto gone = create_task([]() -> QCoro::Task<> { co_await sleep(60s); });
+    auto gone = create_task([]() -> async_core::Task<> { co_await sleep(60s); });
     gone.cancel();
     auto outcomes = test::run(when_all_settled({ok, bad, gone}));
     ASSERT_EQ(outcomes.size(), 3u);
@@ -187,7 +187,7 @@ TEST(AsyncMutex, WaitersAreServedInArrivalOrder) {
     std::vector<int> order;
     std::vector<TaskHandle> tasks;
     for (int i = 0; i < 5; ++i) {
-        tasks.push_back(create_task([&m, &order, i]() -> QCoro::Task<> {
+        tasks.push_back(create_task([&m, &order, i]() -> async_core::Task<> {
             auto guard = co_await m.lock();
             order.push_back(i);
             co_await sleep(1ms);
@@ -200,7 +200,7 @@ TEST(AsyncMutex, WaitersAreServedInArrivalOrder) {
 
 TEST(AsyncMutex, ReleasedWhenTheHolderFailsOrIsCancelled) {
     AsyncMutex m;
-    auto failing = create_task([&]() -> QCoro::Task<> {
+    auto failing = create_task([&]() -> async_core::Task<> {
         auto guard = co_await m.lock();
         co_await yield_now();
         throw std::runtime_error("fail while holding");
@@ -208,7 +208,7 @@ TEST(AsyncMutex, ReleasedWhenTheHolderFailsOrIsCancelled) {
     ASSERT_TRUE(settle(failing));
     EXPECT_FALSE(m.locked());
 
-    auto holder = create_task([&]() -> QCoro::Task<> {
+    auto holder = create_task([&]() -> async_core::Task<> {
         auto guard = co_await m.lock();
         co_await sleep(60s);
     });
@@ -222,16 +222,16 @@ TEST(AsyncMutex, ReleasedWhenTheHolderFailsOrIsCancelled) {
 TEST(AsyncMutex, CancelledWaiterLeavesTheQueue) {
     AsyncMutex m;
     std::vector<std::string> got;
-    auto holder = create_task([&]() -> QCoro::Task<> {
+    auto holder = create_task([&]() -> async_core::Task<> {
         auto guard = co_await m.lock();
         co_await sleep(20ms);
         got.push_back("holder");
     });
-    auto cancelled = create_task([&]() -> QCoro::Task<> {
+    auto cancelled = create_task([&]() -> async_core::Task<> {
         auto guard = co_await m.lock();
         got.push_back("cancelled");
     });
-    auto third = create_task([&]() -> QCoro::Task<> {
+    auto third = create_task([&]() -> async_core::Task<> {
         auto guard = co_await m.lock();
         got.push_back("third");
     });
@@ -246,12 +246,12 @@ TEST(AsyncMutex, CancelledWaiterLeavesTheQueue) {
 TEST(AsyncMutex, LockGrantedThenCancelledIsHandedOn) {
     AsyncMutex m;
     bool second_ran = false;
-    auto holder = create_task([&]() -> QCoro::Task<> {
+    auto holder = create_task([&]() -> async_core::Task<> {
         auto guard = co_await m.lock();
         co_await yield_now();
     });
-    auto first_waiter = create_task([&]() -> QCoro::Task<> { auto guard = co_await m.lock(); });
-    auto second_waiter = create_task([&]() -> QCoro::Task<> {
+    auto first_waiter = create_task([&]() -> async_core::Task<> { auto guard = co_await m.lock(); });
+    auto second_waiter = create_task([&]() -> async_core::Task<> {
         auto guard = co_await m.lock();
         second_ran = true;
     });
@@ -268,7 +268,7 @@ TEST(AsyncEvent, SetWakesEveryWaiterAndStaysSet) {
     int woken = 0;
     std::vector<TaskHandle> tasks;
     for (int i = 0; i < 3; ++i)
-        tasks.push_back(create_task([&]() -> QCoro::Task<> {
+        tasks.push_back(create_task([&]() -> async_core::Task<> {
             co_await e.wait();
             ++woken;
         }));
@@ -279,7 +279,7 @@ TEST(AsyncEvent, SetWakesEveryWaiterAndStaysSet) {
     test::run(when_all_settled(tasks));
     EXPECT_EQ(woken, 3);
     EXPECT_TRUE(e.is_set());
-    auto late = create_task([&]() -> QCoro::Task<> { co_await e.wait(); });
+    auto late = create_task([&]() -> async_core::Task<> { co_await e.wait(); });
     EXPECT_TRUE(late.done()) << "waiting on a set event does not suspend";
 }
 
@@ -289,7 +289,7 @@ TEST(AsyncSemaphore, LimitsHoldersAndIsReleasedOnCancel) {
     int peak = 0;
     std::vector<TaskHandle> tasks;
     for (int i = 0; i < 6; ++i)
-        tasks.push_back(create_task([&]() -> QCoro::Task<> {
+        tasks.push_back(create_task([&]() -> async_core::Task<> {
             auto guard = co_await sem.acquire();
             peak = std::max(peak, ++inside);
             co_await sleep(2ms);
@@ -305,7 +305,7 @@ TEST(Jobs, PoolJobRunsOffTheLoopThread) {
     QThreadPool pool;
     ThreadPoolExecutor exec(&pool);
     auto gui = std::this_thread::get_id();
-    auto t = create_task([&]() -> QCoro::Task<bool> {
+    auto t = create_task([&]() -> async_core::Task<bool> {
         auto job_thread = co_await run_on(exec, [] { return std::this_thread::get_id(); });
         co_return job_thread != gui && std::this_thread::get_id() == gui;
     });
@@ -318,7 +318,7 @@ TEST(Jobs, JobFinishesAfterItsAwaiterWasCancelled) {
     ThreadPoolExecutor exec(&pool);
     std::atomic<bool> release{false};
     std::atomic<bool> finished{false};
-    auto t = create_task([&]() -> QCoro::Task<int> {
+    auto t = create_task([&]() -> async_core::Task<int> {
         co_return co_await run_on(exec, [&] {
             while (!release.load()) std::this_thread::sleep_for(1ms);
             finished = true;
@@ -340,12 +340,12 @@ TEST(Jobs, QueuedJobOfACancelledAwaiterIsSkipped) {
     SerialExecutor exec("test-serial");
     std::atomic<bool> release{false};
     std::atomic<bool> second_ran{false};
-    auto blocker = create_task([&]() -> QCoro::Task<> {
+    auto blocker = create_task([&]() -> async_core::Task<> {
         co_await run_on(exec, [&] {
             while (!release.load()) std::this_thread::sleep_for(1ms);
         });
     });
-    auto queued = create_task([&]() -> QCoro::Task<> { co_await run_on(exec, [&] { second_ran = true; }); });
+    auto queued = create_task([&]() -> async_core::Task<> { co_await run_on(exec, [&] { second_ran = true; }); });
     queued.cancel();
     ASSERT_TRUE(settle(queued));
     release = true;
@@ -356,38 +356,38 @@ TEST(Jobs, QueuedJobOfACancelledAwaiterIsSkipped) {
 
 TEST(Jobs, ErrorOfAJobReachesTheAwaiter) {
     SerialExecutor exec;
-    auto t = create_task([&]() -> QCoro::Task<> { co_await run_on(exec, []() -> int { throw std::out_of_range("range"); }); });
+    auto t = create_task([&]() -> async_core::Task<> { co_await run_on(exec, []() -> int { throw std::out_of_range("range"); }); });
     ASSERT_TRUE(settle(t));
     ASSERT_TRUE(t.failed());
     EXPECT_THROW(std::rethrow_exception(t.exception()), std::out_of_range);
 }
 
 TEST(Cancellable, InterruptsAWaitOnAQCoroTask) {
-    auto slow = []() -> QCoro::Task<int> {
+    auto slow = []() -> async_core::Task<int> {
         co_await QCoro::sleepFor(std::chrono::seconds(30));
         co_return 1;
     };
-    auto t = create_task([&]() -> QCoro::Task<int> { co_return co_await cancellable(slow()); });
+    auto t = create_task([&]() -> async_core::Task<int> { co_return co_await cancellable(slow()); });
     test::spin_for(2);
     t.cancel();
     ASSERT_TRUE(settle(t, 1000));
     EXPECT_TRUE(t.cancelled());
 
-    auto quick = []() -> QCoro::Task<int> {
+    auto quick = []() -> async_core::Task<int> {
         co_await QCoro::sleepFor(std::chrono::milliseconds(1));
         co_return 5;
     };
-    auto t2 = create_task([&]() -> QCoro::Task<int> { co_return co_await cancellable(quick()); });
+    auto t2 = create_task([&]() -> async_core::Task<int> { co_return co_await cancellable(quick()); });
     ASSERT_TRUE(settle(t2));
     EXPECT_EQ(t2.result<int>(), 5);
 }
 
 TEST(TestSupport, RunRethrowsTheTasksError) {
-    auto failing = []() -> QCoro::Task<int> {
+    auto failing = []() -> async_core::Task<int> {
         co_await yield_now();
         throw std::runtime_error("from the task");
     };
     EXPECT_THROW(test::run(failing()), std::runtime_error);
-    auto cancelled = []() -> QCoro::Task<> { throw TaskCancelled{}; co_return; };
+    auto cancelled = []() -> async_core::Task<> { throw TaskCancelled{}; co_return; };
     EXPECT_THROW(test::run(cancelled()), TaskCancelled);
 }

@@ -12,7 +12,7 @@ using namespace std::chrono_literals;
 using async_core::TaskHandle;
 
 namespace {
-QCoro::Task<> forever() { co_await async_core::sleep(60s); }
+async_core::Task<> forever() { co_await async_core::sleep(60s); }
 bool settle(const TaskHandle& t) { return test::spin_until([&] { return t.done(); }); }
 }  // namespace
 
@@ -46,7 +46,7 @@ TEST(TaskManager, CancelTaskByName) {
     test::LogCapture capture;
     TaskManager tm;
     EXPECT_FALSE(tm.cancel_task("nothing"));
-    auto quick = tm.create_task([]() -> QCoro::Task<> { co_return; }, QString("quick"));
+    auto quick = tm.create_task([]() -> async_core::Task<> { co_return; }, QString("quick"));
     ASSERT_TRUE(settle(quick));
     EXPECT_FALSE(tm.cancel_task("quick")) << "a finished task cannot be cancelled";
     EXPECT_EQ(tm.get_task_count(), 1);
@@ -67,13 +67,13 @@ TEST(TaskManager, CancelTaskByName) {
 TEST(TaskManager, CancelAllCollectsFailuresAndWaitsForStubbornTasks) {
     test::LogCapture capture;
     TaskManager tm;
-    auto failed = tm.create_task([]() -> QCoro::Task<> {
+    auto failed = tm.create_task([]() -> async_core::Task<> {
         co_await async_core::yield_now();
         throw std::runtime_error("failed earlier");
     }, QString("failing"));
     ASSERT_TRUE(settle(failed));
     bool stubborn_finished = false;
-    tm.create_task([&]() -> QCoro::Task<> {
+    tm.create_task([&]() -> async_core::Task<> {
         try {
             co_await async_core::sleep(60s);
         } catch (const async_core::TaskCancelled&) {
@@ -99,7 +99,7 @@ TEST(Coordinator, FifthJobWaitsForAFreeWorker) {
     std::atomic<bool> release{false};
     std::vector<TaskHandle> tasks;
     for (int i = 0; i < 6; ++i) {
-        tasks.push_back(async_core::create_task([&]() -> QCoro::Task<> {
+        tasks.push_back(async_core::create_task([&]() -> async_core::Task<> {
             co_await c.run_in_thread([&] {
                 int now = ++running;
                 int p = peak.load();
@@ -123,7 +123,7 @@ TEST(Coordinator, ErrorsAreLoggedOnceAndReachTheCaller) {
     test::LogCapture capture;
     AsyncCoordinator c;
     std::string caught;
-    auto t = async_core::create_task([&]() -> QCoro::Task<> {
+    auto t = async_core::create_task([&]() -> async_core::Task<> {
         try {
             co_await c.run_in_thread([]() -> int { throw std::invalid_argument("bad {arg}"); });
         } catch (const std::invalid_argument& e) {
@@ -149,7 +149,7 @@ TEST(Coordinator, StartAndShutdownLogInOrder) {
         EXPECT_EQ(capture.count("异步协调器已启动"), 2);
 
         std::atomic<bool> finished{false};
-        auto job = async_core::create_task([&]() -> QCoro::Task<> {
+        auto job = async_core::create_task([&]() -> async_core::Task<> {
             co_await c.run_in_thread([&] {
                 std::this_thread::sleep_for(30ms);
                 finished = true;

@@ -147,12 +147,12 @@ TEST(AsyncDbLifecycle, AnUnwritableFolderFailsConnect) {
 TEST(AsyncDbLifecycle, CloseWaitsForAStreamPausedBetweenBatches) {
     TempDatabase tdb({.init_tables = false});
     dbtest::fill_numbers(tdb, 10);
-    auto stream = std::make_unique<QCoro::AsyncGenerator<std::vector<Row>>>(
+    auto stream = std::make_unique<async_core::AsyncGenerator<std::vector<Row>>>(
         tdb.db().fetch_many("SELECT n FROM t", {}, {.batch_size = 2}));
-    test::run([&]() -> QCoro::Task<> { co_await stream->begin(); }());
+    test::run([&]() -> async_core::Task<> { co_await stream->begin(); }());
 
     bool closed = false;
-    auto closer = create_task([&]() -> QCoro::Task<> {
+    auto closer = create_task([&]() -> async_core::Task<> {
         co_await tdb.db().close();
         closed = true;
     });
@@ -167,7 +167,7 @@ TEST(AsyncDbLifecycle, CloseWaitsForAStreamPausedBetweenBatches) {
 TEST(AsyncDbLifecycle, RunScopedClosesEvenWhenTheBodyFails) {
     TempDatabase tdb({.connect = false, .init_tables = false});
     AsyncDB& db = tdb.db();
-    const std::string error = dbtest::error_of(db.run_scoped([](AsyncDB& scoped) -> QCoro::Task<> {
+    const std::string error = dbtest::error_of(db.run_scoped([](AsyncDB& scoped) -> async_core::Task<> {
         co_await scoped.execute("CREATE TABLE t (n INTEGER)");
         throw std::runtime_error("body failed");
     }));

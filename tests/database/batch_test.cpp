@@ -45,7 +45,7 @@ TEST_F(BatchTest, AnEmptyBatchStillCommitsAndCountsNothing) {
     ExecResult result = test::run(db.execute_many(kInsert, {}));
     EXPECT_EQ(result.rowcount, 0);
     EXPECT_TRUE(log.contains("批量执行SQL成功，影响行数: 0", LogLevel::DEBUG));
-    test::run(db.transaction([](Transaction&) -> QCoro::Task<> { co_return; }));  // nothing left open
+    test::run(db.transaction([](Transaction&) -> async_core::Task<> { co_return; }));  // nothing left open
 }
 
 TEST_F(BatchTest, AFailingRowRollsBackTheWholeBatchAndIsNamed) {
@@ -131,7 +131,7 @@ TEST_F(BatchTest, InsideATransactionTheCallerDecides) {
     // Rows before the failing one stay in the caller's transaction; the caller
     // catches the error and commits them.
     std::string inner_error;
-    test::run(db.transaction([&](Transaction& tx) -> QCoro::Task<> {
+    test::run(db.transaction([&](Transaction& tx) -> async_core::Task<> {
         std::vector<DbParams> rows{draw(0), draw(1), draw(2, nullptr)};
         try {
             co_await tx.execute_many(kInsert, std::move(rows));
@@ -146,7 +146,7 @@ TEST_F(BatchTest, InsideATransactionTheCallerDecides) {
     EXPECT_FALSE(log.contains("批量执行SQL成功", LogLevel::DEBUG));
 
     // And a batch inside a transaction that then fails is rolled back with it.
-    EXPECT_EQ(dbtest::error_of(db.transaction([&](Transaction& tx) -> QCoro::Task<> {
+    EXPECT_EQ(dbtest::error_of(db.transaction([&](Transaction& tx) -> async_core::Task<> {
                   std::vector<DbParams> rows{draw(5), draw(6)};
                   co_await tx.execute_many(kInsert, std::move(rows));
                   throw std::runtime_error("later failure");
@@ -159,7 +159,7 @@ TEST_F(BatchTest, NoOtherWriteLandsInsideTheReplay) {
     std::vector<DbParams> rows;
     for (int i = 0; i < 300; ++i) rows.push_back(draw(i));
     rows.push_back(draw(300, nullptr));
-    auto batch = create_task([&]() -> QCoro::Task<> {
+    auto batch = create_task([&]() -> async_core::Task<> {
         try {
             co_await db.execute_many(kInsert, std::move(rows));
         } catch (const SqliteError&) {
@@ -168,7 +168,7 @@ TEST_F(BatchTest, NoOtherWriteLandsInsideTheReplay) {
     });
     std::vector<async_core::TaskHandle> writers;
     for (int i = 0; i < 20; ++i) {
-        writers.push_back(create_task([&, i]() -> QCoro::Task<> { co_await db.execute(kInsert, draw(1000 + i)); }));
+        writers.push_back(create_task([&, i]() -> async_core::Task<> { co_await db.execute(kInsert, draw(1000 + i)); }));
     }
     ASSERT_TRUE(dbtest::settle(batch));
     for (const auto& w : writers) ASSERT_TRUE(dbtest::settle(w));
@@ -185,14 +185,14 @@ TEST_F(BatchTest, WritesHandedOverRunEvenWhenTheirCallersAreCancelled) {
     // A long batch whose caller is cancelled: its job goes on running and the lock is freed.
     std::vector<DbParams> long_rows;
     for (int i = 0; i < 50000; ++i) long_rows.push_back(draw(i));
-    auto first = create_task([&]() -> QCoro::Task<> { co_await db.execute_many(kInsert, std::move(long_rows)); });
+    auto first = create_task([&]() -> async_core::Task<> { co_await db.execute_many(kInsert, std::move(long_rows)); });
     first.cancel();
     // These queue their jobs behind it on the connection's thread, then their callers are cancelled too.
     std::vector<DbParams> short_rows{draw(100000), draw(100001)};
-    auto batch = create_task([&]() -> QCoro::Task<> { co_await db.execute_many(kInsert, std::move(short_rows)); });
+    auto batch = create_task([&]() -> async_core::Task<> { co_await db.execute_many(kInsert, std::move(short_rows)); });
     ASSERT_TRUE(dbtest::settle(first));
     test::spin_for(5);
-    auto single = create_task([&]() -> QCoro::Task<> { co_await db.execute(kInsert, draw(100002)); });
+    auto single = create_task([&]() -> async_core::Task<> { co_await db.execute(kInsert, draw(100002)); });
     batch.cancel();
     ASSERT_TRUE(dbtest::settle(batch));
     test::spin_for(5);

@@ -23,7 +23,7 @@ namespace dbtest {
 
 // Pulls every batch of a stream into `out` (the batches received before an error stay there).
 template <class T>
-QCoro::Task<> drain_into(QCoro::AsyncGenerator<std::vector<T>> stream, std::vector<std::vector<T>>& out) {
+async_core::Task<> drain_into(async_core::AsyncGenerator<std::vector<T>> stream, std::vector<std::vector<T>>& out) {
     auto it = co_await stream.begin();
     while (it != stream.end()) {
         out.push_back(std::move(*it));
@@ -33,7 +33,7 @@ QCoro::Task<> drain_into(QCoro::AsyncGenerator<std::vector<T>> stream, std::vect
 
 // The message of the std::exception that running `task` raises, or "" when it succeeds.
 template <class T>
-std::string error_of(QCoro::Task<T> task) {
+std::string error_of(async_core::Task<T> task) {
     try {
         test::run(std::move(task));
     } catch (const std::exception& e) {

@@ -133,15 +133,15 @@ TEST_F(ReadsTest, ABatchSizeBelowOneFailsAtTheFirstRequestOnly) {
 
 TEST_F(ReadsTest, AStreamHoldsTheReadLockUntilItIsDropped) {
     dbtest::fill_numbers(tdb, 10);
-    auto stream = std::make_unique<QCoro::AsyncGenerator<std::vector<Row>>>(
+    auto stream = std::make_unique<async_core::AsyncGenerator<std::vector<Row>>>(
         db.fetch_many("SELECT n FROM t ORDER BY n", {}, {.batch_size = 3}));
     std::vector<Row> first;
-    test::run([&]() -> QCoro::Task<> { first = *(co_await stream->begin()); }());
+    test::run([&]() -> async_core::Task<> { first = *(co_await stream->begin()); }());
     EXPECT_EQ(first.size(), 3u);
 
     std::optional<std::int64_t> other;
     auto reader = create_task(
-        [&]() -> QCoro::Task<> { other = (co_await db.fetch_one("SELECT COUNT(*) FROM t"))->value(0).as_int(); });
+        [&]() -> async_core::Task<> { other = (co_await db.fetch_one("SELECT COUNT(*) FROM t"))->value(0).as_int(); });
     test::spin_for(50);
     EXPECT_FALSE(other.has_value()) << "another read waits for the open stream";
     stream.reset();  // stopping early closes the cursor and frees the lock
@@ -153,7 +153,7 @@ TEST_F(ReadsTest, CancellingTheConsumerOfAStreamFreesTheReadLock) {
     dbtest::fill_numbers(tdb, 10);
     AsyncEvent never;
     int seen = 0;
-    auto consumer = create_task([&]() -> QCoro::Task<> {
+    auto consumer = create_task([&]() -> async_core::Task<> {
         auto stream = db.fetch_many("SELECT n FROM t", {}, {.batch_size = 2});
         auto it = co_await stream.begin();
         seen += static_cast<int>((*it).size());
@@ -174,7 +174,7 @@ TEST_F(ReadsTest, CancellingAConsumerThatIsAheadOfItsReads) {
     for (int ms : {0, 1, 3, 10}) {
         SCOPED_TRACE(ms);
         int seen = 0;
-        auto consumer = create_task([&]() -> QCoro::Task<> {
+        auto consumer = create_task([&]() -> async_core::Task<> {
             auto stream = db.fetch_many("SELECT n FROM t ORDER BY n", {}, {.batch_size = 500, .max_rows = std::nullopt});
             auto it = co_await stream.begin();
             while (it != stream.end()) {
@@ -195,7 +195,7 @@ TEST_F(ReadsTest, CancellingAConsumerThatIsAheadOfItsReads) {
 TEST_F(ReadsTest, AStreamReadsOneStateOfTheDatabase) {
     dbtest::fill_numbers(tdb, 6);
     std::vector<std::vector<Row>> batches;
-    test::run([&]() -> QCoro::Task<> {
+    test::run([&]() -> async_core::Task<> {
         auto stream = db.fetch_many("SELECT n FROM t ORDER BY n", {}, {.batch_size = 2});
         auto it = co_await stream.begin();
         batches.push_back(*it);

@@ -26,10 +26,10 @@ protected:
         return out;
     }
 
-    static QCoro::Task<ExecResult> insert(Transaction& tx, std::string name) {
+    static async_core::Task<ExecResult> insert(Transaction& tx, std::string name) {
         return tx.execute("INSERT INTO t (name) VALUES (?)", {std::move(name)});
     }
-    QCoro::Task<ExecResult> insert(std::string name) {
+    async_core::Task<ExecResult> insert(std::string name) {
         return db.execute("INSERT INTO t (name) VALUES (?)", {std::move(name)});
     }
 
@@ -40,11 +40,11 @@ protected:
 
 TEST_F(TransactionTest, NestedScopesShareOneTransactionAndCommitOnce) {
     std::vector<int> depths;
-    test::run(db.transaction([&](Transaction& tx) -> QCoro::Task<> {
+    test::run(db.transaction([&](Transaction& tx) -> async_core::Task<> {
         depths.push_back(tx.depth());
         co_await insert(tx, "outer");
         // A second BEGIN here would fail: SQLite does not nest transactions.
-        co_await tx.transaction([&](Transaction& inner) -> QCoro::Task<> {
+        co_await tx.transaction([&](Transaction& inner) -> async_core::Task<> {
             depths.push_back(inner.depth());
             depths.push_back(db.transaction_depth());
             co_await insert(inner, "inner");
@@ -59,9 +59,9 @@ TEST_F(TransactionTest, NestedScopesShareOneTransactionAndCommitOnce) {
 }
 
 TEST_F(TransactionTest, AnErrorLeavingTheNestedScopeRollsBackBoth) {
-    const std::string error = dbtest::error_of(db.transaction([&](Transaction& tx) -> QCoro::Task<> {
+    const std::string error = dbtest::error_of(db.transaction([&](Transaction& tx) -> async_core::Task<> {
         co_await insert(tx, "outer");
-        co_await tx.transaction([&](Transaction& inner) -> QCoro::Task<> {
+        co_await tx.transaction([&](Transaction& inner) -> async_core::Task<> {
             co_await insert(inner, "inner");
             throw std::runtime_error("inner failed");
         });
@@ -74,11 +74,11 @@ TEST_F(TransactionTest, AnErrorLeavingTheNestedScopeRollsBackBoth) {
 
 TEST_F(TransactionTest, AnErrorCaughtBetweenTheScopesKeepsWhatSucceeded) {
     int depth_after_error = 0;
-    test::run(db.transaction([&](Transaction& tx) -> QCoro::Task<> {
+    test::run(db.transaction([&](Transaction& tx) -> async_core::Task<> {
         co_await insert(tx, "outer");
         bool failed = false;
         try {
-            co_await tx.transaction([&](Transaction& inner) -> QCoro::Task<> {
+            co_await tx.transaction([&](Transaction& inner) -> async_core::Task<> {
                 co_await insert(inner, "inner");
                 throw std::runtime_error("inner failed");
             });
@@ -96,12 +96,12 @@ TEST_F(TransactionTest, OwnReadsSeeUncommittedRowsOtherTasksNeitherSeeNorWait) {
     std::int64_t own = -1;
     std::int64_t own_listed = -1;
     std::int64_t other = -1;
-    test::run(db.transaction([&](Transaction& tx) -> QCoro::Task<> {
+    test::run(db.transaction([&](Transaction& tx) -> async_core::Task<> {
         co_await insert(tx, "pending");
         own = (co_await tx.fetch_one("SELECT COUNT(*) FROM t"))->value(0).as_int();
         own_listed = static_cast<std::int64_t>((co_await tx.fetch_all("SELECT * FROM t")).size());
         auto reader = create_task(
-            [&]() -> QCoro::Task<> { other = (co_await db.fetch_one("SELECT COUNT(*) FROM t"))->value(0).as_int(); });
+            [&]() -> async_core::Task<> { other = (co_await db.fetch_one("SELECT COUNT(*) FROM t"))->value(0).as_int(); });
         co_await reader;  // finishes while the transaction is still open
     }));
     EXPECT_EQ(own, 1);
@@ -112,8 +112,8 @@ TEST_F(TransactionTest, OwnReadsSeeUncommittedRowsOtherTasksNeitherSeeNorWait) {
 
 TEST_F(TransactionTest, AnotherTasksWriteWaitsUntilTheTransactionEnds) {
     AsyncEvent release;
-    auto owner = create_task([&]() -> QCoro::Task<> {
-        co_await db.transaction([&](Transaction& tx) -> QCoro::Task<> {
+    auto owner = create_task([&]() -> async_core::Task<> {
+        co_await db.transaction([&](Transaction& tx) -> async_core::Task<> {
             co_await insert(tx, "a1");
             co_await release.wait();
             co_await insert(tx, "a2");
@@ -121,7 +121,7 @@ TEST_F(TransactionTest, AnotherTasksWriteWaitsUntilTheTransactionEnds) {
     });
     ASSERT_TRUE(test::spin_until([&] { return db.in_transaction(); }));
     bool written = false;
-    auto writer = create_task([&]() -> QCoro::Task<> {
+    auto writer = create_task([&]() -> async_core::Task<> {
         co_await insert("b");
         written = true;
     });
@@ -137,14 +137,14 @@ TEST_F(TransactionTest, AnotherTasksWriteWaitsUntilTheTransactionEnds) {
 
 TEST_F(TransactionTest, ACancelledTransactionIsRolledBackBeforeTheNextWriteRuns) {
     AsyncEvent never;
-    auto owner = create_task([&]() -> QCoro::Task<> {
-        co_await db.transaction([&](Transaction& tx) -> QCoro::Task<> {
+    auto owner = create_task([&]() -> async_core::Task<> {
+        co_await db.transaction([&](Transaction& tx) -> async_core::Task<> {
             co_await insert(tx, "doomed");
             co_await never.wait();
         });
     });
     ASSERT_TRUE(test::spin_until([&] { return db.in_transaction(); }));
-    auto writer = create_task([&]() -> QCoro::Task<> { co_await insert("after"); });
+    auto writer = create_task([&]() -> async_core::Task<> { co_await insert("after"); });
     test::spin_for(20);
     ASSERT_FALSE(writer.done());
 
@@ -158,18 +158,18 @@ TEST_F(TransactionTest, ACancelledTransactionIsRolledBackBeforeTheNextWriteRuns)
     EXPECT_TRUE(log.contains("数据库事务已回滚", LogLevel::DEBUG));
     EXPECT_FALSE(db.in_transaction());
 
-    test::run(db.transaction([&](Transaction& tx) -> QCoro::Task<> { co_await insert(tx, "next"); }));
+    test::run(db.transaction([&](Transaction& tx) -> async_core::Task<> { co_await insert(tx, "next"); }));
     EXPECT_EQ(names(), (std::vector<std::string>{"after", "next"}));
 }
 
 TEST_F(TransactionTest, AFailedBodyLeavesNoTransactionOpen) {
-    const std::string error = dbtest::error_of(db.transaction([&](Transaction& tx) -> QCoro::Task<> {
+    const std::string error = dbtest::error_of(db.transaction([&](Transaction& tx) -> async_core::Task<> {
         co_await insert(tx, "lost");
         throw std::runtime_error("body failed");
     }));
     EXPECT_EQ(error, "body failed");
     test::run(insert("single"));
-    test::run(db.transaction([&](Transaction& tx) -> QCoro::Task<> { co_await insert(tx, "next"); }));
+    test::run(db.transaction([&](Transaction& tx) -> async_core::Task<> { co_await insert(tx, "next"); }));
     EXPECT_EQ(names(), (std::vector<std::string>{"single", "next"}));
 }
 
@@ -179,7 +179,7 @@ TEST_F(TransactionTest, AFailedCommitIsRolledBack) {
         db.execute("CREATE TABLE child (id INTEGER PRIMARY KEY, "
                    "parent_id INTEGER REFERENCES parent(id) DEFERRABLE INITIALLY DEFERRED)"));
     // A deferred foreign key is checked at COMMIT, which then fails and leaves the transaction open.
-    const std::string error = dbtest::error_of(db.transaction([&](Transaction& tx) -> QCoro::Task<> {
+    const std::string error = dbtest::error_of(db.transaction([&](Transaction& tx) -> async_core::Task<> {
         co_await tx.execute("INSERT INTO child (parent_id) VALUES (42)");
         co_await insert(tx, "with the orphan");
     }));
@@ -187,13 +187,13 @@ TEST_F(TransactionTest, AFailedCommitIsRolledBack) {
     EXPECT_EQ(log.count("数据库事务已提交", LogLevel::DEBUG), 0);
     EXPECT_FALSE(db.in_transaction());
 
-    test::run(db.transaction([&](Transaction& tx) -> QCoro::Task<> { co_await insert(tx, "next"); }));
+    test::run(db.transaction([&](Transaction& tx) -> async_core::Task<> { co_await insert(tx, "next"); }));
     EXPECT_EQ(names(), std::vector<std::string>{"next"});
     EXPECT_EQ(tdb.scalar("SELECT COUNT(*) FROM child"), 0);
 }
 
 TEST_F(TransactionTest, AFailingStatementIsLoggedAndRollsTheTransactionBack) {
-    const std::string error = dbtest::error_of(db.transaction([&](Transaction& tx) -> QCoro::Task<> {
+    const std::string error = dbtest::error_of(db.transaction([&](Transaction& tx) -> async_core::Task<> {
         co_await insert(tx, "lost");
         co_await tx.execute("INSERT INTO missing VALUES (1)");
     }));
@@ -206,19 +206,19 @@ TEST_F(TransactionTest, AFailingStatementIsLoggedAndRollsTheTransactionBack) {
 
 TEST_F(TransactionTest, OnAClosedEngineNothingStartsAndTheLockStaysFree) {
     test::run(db.close());
-    EXPECT_EQ(dbtest::error_of(db.transaction([&](Transaction&) -> QCoro::Task<> { co_return; })),
+    EXPECT_EQ(dbtest::error_of(db.transaction([&](Transaction&) -> async_core::Task<> { co_return; })),
               "Database connection is closed");
     EXPECT_FALSE(db.in_transaction());
     test::run(db.connect());
-    test::run(db.transaction([&](Transaction& tx) -> QCoro::Task<> { co_await insert(tx, "reopened"); }));
+    test::run(db.transaction([&](Transaction& tx) -> async_core::Task<> { co_await insert(tx, "reopened"); }));
     EXPECT_EQ(names(), std::vector<std::string>{"reopened"});
 }
 
 TEST_F(TransactionTest, WhoeverHoldsTheHandleWritesIntoTheTransaction) {
     std::string error;
-    test::run(db.transaction([&](Transaction& tx) -> QCoro::Task<> {
+    test::run(db.transaction([&](Transaction& tx) -> async_core::Task<> {
         // Ownership goes with the handle, not with the task that opened the transaction.
-        auto late = create_task([&tx, &error]() -> QCoro::Task<> {
+        auto late = create_task([&tx, &error]() -> async_core::Task<> {
             co_await async_core::sleep(std::chrono::milliseconds(1));
             try {
                 co_await tx.execute("INSERT INTO t (name) VALUES ('late')");
@@ -226,7 +226,7 @@ TEST_F(TransactionTest, WhoeverHoldsTheHandleWritesIntoTheTransaction) {
                 error = e.what();
             }
         });
-        co_await tx.transaction([&](Transaction& inner) -> QCoro::Task<> {
+        co_await tx.transaction([&](Transaction& inner) -> async_core::Task<> {
             co_await insert(inner, "inside");
             co_await late;
         });

@@ -120,7 +120,7 @@ TEST_F(AppMainTest, RunsUntilTerminatedThenShutsDownInOrder) {
     test::write_file(program.file("config/config.yaml"), "logging: {level: debug}\n");
     test::LogCapture capture;
     bool finished = false;
-    auto t = async_core::create_task([&]() -> QCoro::Task<> {
+    auto t = async_core::create_task([&]() -> async_core::Task<> {
         co_await app_main(app(), program.path());
         finished = true;
     });

@@ -45,12 +45,12 @@ public:
     int game_code_reads = 0;
 
     bool supports(LotteryRepositoryFeature feature) const override { return !missing.contains(feature); }
-    QCoro::Task<std::vector<LotteryData>> get_latest(QString game_code, std::optional<int> limit = std::nullopt,
+    async_core::Task<std::vector<LotteryData>> get_latest(QString game_code, std::optional<int> limit = std::nullopt,
                                                      int offset = 0) override {
         latest_reads.emplace_back(limit, offset);
         co_return co_await LotteryRepository::get_latest(std::move(game_code), limit, offset);
     }
-    QCoro::Task<QStringList> get_all_game_codes() override {
+    async_core::Task<QStringList> get_all_game_codes() override {
         ++game_code_reads;
         co_return co_await LotteryRepository::get_all_game_codes();
     }
@@ -62,7 +62,7 @@ protected:
         ASSERT_TRUE(server.listen());
         server.route(QStringLiteral("/data"), [this](const fake_http::Request& r) { return answer(r); });
         APIAdapterTiming timing;
-        timing.sleep = [](std::chrono::milliseconds) -> QCoro::Task<> { co_await async_core::yield_now(); };
+        timing.sleep = [](std::chrono::milliseconds) -> async_core::Task<> { co_await async_core::yield_now(); };
         api = std::make_shared<APIAdapter>(server.base_url(), 10, 3, timing);
         hub = std::make_unique<LotteryDataHub>(repo, cache, api, kKey);
 

@@ -142,7 +142,7 @@ TEST_F(HubReadsTest, LatestBatchesPageThroughAStoreWithoutStreams) {
 
     // The next page is read only when asked for.
     repo->latest_reads.clear();
-    run([](LotteryDataHub& h) -> QCoro::Task<> {
+    run([](LotteryDataHub& h) -> async_core::Task<> {
         auto stream = h.iter_latest_batches("TRON1", std::nullopt, 0, 4);
         auto it = co_await stream.begin();
         EXPECT_EQ(periods(*it), (QStringList{period_of(10), period_of(9), period_of(8), period_of(7)}));

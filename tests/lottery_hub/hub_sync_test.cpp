@@ -117,7 +117,7 @@ TEST_F(HubSyncTest, SavingDropsEveryCachedListOfTheGameOnly) {
 
 TEST_F(HubSyncTest, SyncsAndSavesQueueOnOneLockInArrivalOrder) {
     slow << "TRON1";
-    run([this]() -> QCoro::Task<> {
+    run([this]() -> async_core::Task<> {
         auto first = hub->sync_game("TRON1", 3);
         auto second = hub->sync_game("Binance1", 2);
         auto third = hub->save_api_data("Ethereum1", api_draws("Ethereum1", 1));

@@ -461,7 +461,7 @@ TEST(OmissionCalculator, StateTravelsThroughWorkerThreads) {
     const auto draws = random_history(4500, 11);
     const auto configs = builtin_positions();
     AsyncCoordinator coordinator(2);
-    auto pass = [&]() -> QCoro::Task<PatternsByPosition> {
+    auto pass = [&]() -> async_core::Task<PatternsByPosition> {
         auto state = Calc::begin(configs);
         for (size_t i = 0; i < draws.size(); i += 2000) {
             std::vector<LotteryData> batch(

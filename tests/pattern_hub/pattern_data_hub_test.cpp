@@ -233,7 +233,7 @@ TEST_F(PatternDataHubTest, CancellingTheCallerEndsTheRunWithoutAFailure) {
         SCOPED_TRACE(ms);
         w.log.clear();
         async_core::TaskHandle task = async_core::create_task(
-            [hub]() -> QCoro::Task<int> {
+            [hub]() -> async_core::Task<int> {
                 PositionConfig five{{0, 1, 2, 3, 4}, 5};
                 co_return co_await hub->calculate_and_save(kGame, q("五星"), std::move(five), std::nullopt);
             },

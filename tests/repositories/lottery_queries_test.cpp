@@ -183,7 +183,7 @@ TEST_F(LotteryQueriesTest, LongCalculationScanComesInFullBatches) {
 // A consumer that stops early drops its stream; the read lock it held is free again.
 TEST_F(LotteryQueriesTest, DroppingAStreamEarlyReleasesTheReadLock) {
     test::insert_draws(tdb, "TRON1", 2500);
-    const int count = run([](LotteryRepository& r) -> QCoro::Task<int> {
+    const int count = run([](LotteryRepository& r) -> async_core::Task<int> {
         {
             auto stream = r.iter_latest_batches("TRON1");
             auto it = co_await stream.begin();

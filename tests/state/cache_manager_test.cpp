@@ -257,7 +257,7 @@ TEST_F(CacheTest, EmptyValueIsHeldButCountsAsAbsent) {
 TEST_F(CacheTest, SizeBelowOneFailsTheSetAndStoresNothing) {
     CacheManager cache(0);
     // Awaited inside a coroutine: test::run cannot carry an error out of a task.
-    auto set_fails = [](CacheManager& c) -> QCoro::Task<bool> {
+    auto set_fails = [](CacheManager& c) -> async_core::Task<bool> {
         try {
             co_await c.set("k", 1);
         } catch (const std::length_error&) {

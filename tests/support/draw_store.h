@@ -47,7 +47,7 @@ inline QVariantMap draw_map(const QString& game, const QString& period, const QS
     return QVariantMap{{"game_code", game}, {"period", period}, {"numbers", numbers}, {"open_time", open_time}};
 }
 
-inline QCoro::Task<std::vector<DrawBatch>> drain(DrawBatchStream stream) {
+inline async_core::Task<std::vector<DrawBatch>> drain(DrawBatchStream stream) {
     std::vector<DrawBatch> batches;
     auto it = co_await stream.begin();
     while (it != stream.end()) {
@@ -78,7 +78,7 @@ inline QStringList periods(const std::vector<DrawBatch>& batches) {
 
 // The message of the std::exception that running `task` raises, or "" when it succeeds.
 template <class T>
-std::string error_of(QCoro::Task<T> task) {
+std::string error_of(async_core::Task<T> task) {
     try {
         run(std::move(task));
     } catch (const std::exception& e) {

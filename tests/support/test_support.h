@@ -13,7 +13,7 @@
 #include <QEventLoop>
 #include <QTemporaryDir>
 
-#include <qcoro/qcorotask.h>
+#include "src/infrastructure/async_core/coro.h"
 
 #include <functional>
 #include <mutex>
@@ -25,7 +25,7 @@ namespace test {
 namespace detail {
 // QCoro's waitFor swallows a failure and never leaves its loop: catch it inside.
 template <class T>
-QCoro::Task<std::conditional_t<std::is_void_v<T>, bool, std::optional<T>>> settle(QCoro::Task<T> task,
+async_core::Task<std::conditional_t<std::is_void_v<T>, bool, std::optional<T>>> settle(async_core::Task<T> task,
                                                                                  std::exception_ptr& error) {
     try {
         if constexpr (std::is_void_v<T>) {
@@ -44,7 +44,7 @@ QCoro::Task<std::conditional_t<std::is_void_v<T>, bool, std::optional<T>>> settl
 // Runs the event loop until `task` has finished and returns its result
 // (rethrowing its error).
 template <class T>
-T run(QCoro::Task<T> task) {
+T run(async_core::Task<T> task) {
     std::exception_ptr error;
     auto result = QCoro::waitFor(detail::settle(std::move(task), error));
     if (error) std::rethrow_exception(error);

@@ -14,7 +14,7 @@ PatternAnalysisService::PatternAnalysisService(std::shared_ptr<PatternDataHub> p
     kLog.info("形态分析服务初始化");
 }
 
-QCoro::Task<std::optional<PositionAnalysis>> PatternAnalysisService::analyze_position(QString game_code,
+async_core::Task<std::optional<PositionAnalysis>> PatternAnalysisService::analyze_position(QString game_code,
                                                                                       QString position_name) {
     const std::optional<PositionConfig> config = position_service->get_position(position_name);
     if (!config || (config->positions.empty() && config->star == 0)) {

@@ -8,7 +8,7 @@
 
 #include <QString>
 
-#include <qcoro/qcorotask.h>
+#include "src/infrastructure/async_core/coro.h"
 
 #include <memory>
 #include <optional>
@@ -37,7 +37,7 @@ public:
     // None for a position the position service does not know (logged). A
     // failed calculation leaves whatever was stored before; a failed read of
     // the statistics reaches the caller.
-    QCoro::Task<std::optional<PositionAnalysis>> analyze_position(QString game_code, QString position_name);
+    async_core::Task<std::optional<PositionAnalysis>> analyze_position(QString game_code, QString position_name);
 
     const std::shared_ptr<PatternDataHub> pattern_hub;
     const std::shared_ptr<PositionService> position_service;

@@ -66,7 +66,7 @@ PositionService::PositionService(std::shared_ptr<PositionRepository> position_re
     kLog.info("位置管理服务初始化");
 }
 
-QCoro::Task<> PositionService::initialize() {
+async_core::Task<> PositionService::initialize() {
     if (_initialized) {
         kLog.debug("位置服务已初始化，跳过");
         co_return;
@@ -112,7 +112,7 @@ std::optional<QString> PositionService::check_custom_position(const std::vector<
     return std::nullopt;
 }
 
-QCoro::Task<bool> PositionService::add_custom_position(QString name, std::vector<int> positions, int star) {
+async_core::Task<bool> PositionService::add_custom_position(QString name, std::vector<int> positions, int star) {
     if (PRESET_POSITIONS.contains(name)) {
         kLog.warning("不能覆盖预置位置: " + name);
         co_return false;
@@ -154,7 +154,7 @@ QCoro::Task<bool> PositionService::add_custom_position(QString name, std::vector
     co_return false;
 }
 
-QCoro::Task<bool> PositionService::delete_custom_position(QString name) {
+async_core::Task<bool> PositionService::delete_custom_position(QString name) {
     if (PRESET_POSITIONS.contains(name)) {
         kLog.warning("不能删除预置位置: " + name);
         co_return false;

@@ -9,7 +9,7 @@
 
 #include <QString>
 
-#include <qcoro/qcorotask.h>
+#include "src/infrastructure/async_core/coro.h"
 
 #include <memory>
 #include <optional>
@@ -26,7 +26,7 @@ public:
     explicit PositionService(std::shared_ptr<PositionRepository> position_repository = nullptr);
 
     // Loads the custom positions once (again after a failed load).
-    QCoro::Task<> initialize();
+    async_core::Task<> initialize();
 
     // A new table: the built-in positions, then the custom ones (a custom
     // entry with a built-in name takes that entry's place).
@@ -37,10 +37,10 @@ public:
     // Adds or replaces a custom position. False for a built-in name, for a
     // configuration no draw could ever be evaluated with, and when storing
     // fails (memory is then left as it was).
-    QCoro::Task<bool> add_custom_position(QString name, std::vector<int> positions, int star);
+    async_core::Task<bool> add_custom_position(QString name, std::vector<int> positions, int star);
     // False for a built-in or unknown name, and when the stored row could not
     // be removed (memory is then left as it was).
-    QCoro::Task<bool> delete_custom_position(QString name);
+    async_core::Task<bool> delete_custom_position(QString name);
 
     // Why a custom configuration cannot be used (indexes outside 0-4, a
     // repeated index, no index, a star other than the number of indexes), or

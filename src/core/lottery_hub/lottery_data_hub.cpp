@@ -36,12 +36,12 @@ QString LotteryDataHub::latest_cache_key(const QString& game_code, int limit, in
 
 // ------------------------------------------------------------------ synchronisation and saving
 
-QCoro::Task<int> LotteryDataHub::sync_game(QString game_code, int count, bool emit_signals) {
+async_core::Task<int> LotteryDataHub::sync_game(QString game_code, int count, bool emit_signals) {
     auto guard = co_await _sync_queue_lock.lock();
     co_return co_await _sync_game_unlocked(std::move(game_code), count, emit_signals);
 }
 
-QCoro::Task<int> LotteryDataHub::_sync_game_unlocked(QString game_code, int count, bool emit_signals) {
+async_core::Task<int> LotteryDataHub::_sync_game_unlocked(QString game_code, int count, bool emit_signals) {
     try {
         kLog.info("开始同步开奖数据: " + game_code + ", 数量: " + QString::number(count));
         QList<QVariantMap> api_data = co_await api->fetch_lottery_data(game_code, count, api_key);
@@ -62,12 +62,12 @@ QCoro::Task<int> LotteryDataHub::_sync_game_unlocked(QString game_code, int coun
     co_return 0;
 }
 
-QCoro::Task<int> LotteryDataHub::save_api_data(QString game_code, QList<QVariantMap> api_data, bool emit_signals) {
+async_core::Task<int> LotteryDataHub::save_api_data(QString game_code, QList<QVariantMap> api_data, bool emit_signals) {
     auto guard = co_await _sync_queue_lock.lock();
     co_return co_await _save_api_data_unlocked(std::move(game_code), std::move(api_data), emit_signals);
 }
 
-QCoro::Task<int> LotteryDataHub::_save_api_data_unlocked(QString game_code, QList<QVariantMap> api_data,
+async_core::Task<int> LotteryDataHub::_save_api_data_unlocked(QString game_code, QList<QVariantMap> api_data,
                                                          bool emit_signals) {
     // A failed save throws: nothing was stored, so nothing is dropped or announced.
     const int saved = co_await repository->save_batch(api_data);
@@ -83,7 +83,7 @@ QCoro::Task<int> LotteryDataHub::_save_api_data_unlocked(QString game_code, QLis
     co_return saved;
 }
 
-QCoro::Task<> LotteryDataHub::_clear_cache(QString game_code) {
+async_core::Task<> LotteryDataHub::_clear_cache(QString game_code) {
     // Every cached list of the game, whatever its limit and offset: none may
     // keep showing the draws as they were before.
     co_await cache->remove_prefix(QStringLiteral("lottery:") + game_code + QStringLiteral(":"));
@@ -105,7 +105,7 @@ void LotteryDataHub::unsubscribe(SubscriptionId id) {
     kLog.debug("移除订阅者");
 }
 
-QCoro::Task<> LotteryDataHub::_notify_subscribers(QString game_code, QList<LotteryData> data) {
+async_core::Task<> LotteryDataHub::_notify_subscribers(QString game_code, QList<LotteryData> data) {
     // A callback that subscribes or unsubscribes changes the next notification, not this one.
     const auto subscribers = _subscribers;
     for (const auto& [id, callback] : subscribers) {
@@ -120,7 +120,7 @@ QCoro::Task<> LotteryDataHub::_notify_subscribers(QString game_code, QList<Lotte
 
 // ------------------------------------------------------------------ reads
 
-QCoro::Task<QList<LotteryData>> LotteryDataHub::get_latest(QString game_code, std::optional<int> limit, int offset,
+async_core::Task<QList<LotteryData>> LotteryDataHub::get_latest(QString game_code, std::optional<int> limit, int offset,
                                                            bool use_cache) {
     const bool cacheable = limit.has_value() && offset == 0;
     const QString key = cacheable ? latest_cache_key(game_code, *limit, offset) : QString();
@@ -169,22 +169,22 @@ DrawBatchStream LotteryDataHub::iter_latest_batches(QString game_code, std::opti
     }
 }
 
-QCoro::Task<std::optional<LotteryData>> LotteryDataHub::get_by_period(QString game_code, QString period) {
+async_core::Task<std::optional<LotteryData>> LotteryDataHub::get_by_period(QString game_code, QString period) {
     co_return co_await repository->get_by_period(std::move(game_code), std::move(period));
 }
 
-QCoro::Task<int> LotteryDataHub::get_count(QString game_code) {
+async_core::Task<int> LotteryDataHub::get_count(QString game_code) {
     if (repository->supports(LotteryRepositoryFeature::GetCount)) co_return co_await repository->get_count(game_code);
     if (repository->supports(LotteryRepositoryFeature::Count)) co_return co_await repository->count(game_code);
     co_return 0;
 }
 
-QCoro::Task<QList<LotteryData>> LotteryDataHub::get_range(QString game_code, QString start_period, QString end_period) {
+async_core::Task<QList<LotteryData>> LotteryDataHub::get_range(QString game_code, QString start_period, QString end_period) {
     co_return to_list(
         co_await repository->get_range(std::move(game_code), std::move(start_period), std::move(end_period)));
 }
 
-QCoro::Task<QList<LotteryData>> LotteryDataHub::get_since_open_time(QString game_code, QString start_time) {
+async_core::Task<QList<LotteryData>> LotteryDataHub::get_since_open_time(QString game_code, QString start_time) {
     co_return to_list(co_await repository->get_since_open_time(std::move(game_code), std::move(start_time)));
 }
 
@@ -215,7 +215,7 @@ DrawBatchStream LotteryDataHub::iter_calculation_batches(QString game_code, Calc
 
 // ------------------------------------------------------------------ clearing
 
-QCoro::Task<int> LotteryDataHub::clear_lottery_data(std::optional<QString> game_code, bool emit_signals) {
+async_core::Task<int> LotteryDataHub::clear_lottery_data(std::optional<QString> game_code, bool emit_signals) {
     std::optional<QString> target;
     if (game_code && !game_code->trimmed().isEmpty()) target = game_code->trimmed();
 

@@ -17,8 +17,7 @@
 #include <QString>
 #include <QVariantMap>
 
-#include <qcoro/qcoroasyncgenerator.h>
-#include <qcoro/qcorotask.h>
+#include "src/infrastructure/async_core/coro.h"
 
 #include <functional>
 #include <memory>
@@ -47,9 +46,9 @@ public:
     // Fetches the newest `count` draws and saves them. Returns the saved count;
     // 0 when the API gave nothing or anything failed (then `sync_failed` is
     // emitted when announcing, and nothing else).
-    QCoro::Task<int> sync_game(QString game_code, int count = 10, bool emit_signals = true);
+    async_core::Task<int> sync_game(QString game_code, int count = 10, bool emit_signals = true);
     // Saves draws fetched by the caller. A failure reaches the caller (nothing is announced).
-    QCoro::Task<int> save_api_data(QString game_code, QList<QVariantMap> api_data, bool emit_signals = true);
+    async_core::Task<int> save_api_data(QString game_code, QList<QVariantMap> api_data, bool emit_signals = true);
 
     // Plain callbacks called after each announced save (and clear), in order.
     SubscriptionId subscribe(Subscriber callback);
@@ -60,15 +59,15 @@ public:
 
     // Newest first; limit unset = every draw. Lists of a limit at offset 0 are
     // cached for 60 s (written even when `use_cache` is false, never when empty).
-    QCoro::Task<QList<LotteryData>> get_latest(QString game_code, std::optional<int> limit = 10, int offset = 0,
+    async_core::Task<QList<LotteryData>> get_latest(QString game_code, std::optional<int> limit = 10, int offset = 0,
                                                bool use_cache = true);
     // Newest first, at most `limit` draws from `offset` on.
     DrawBatchStream iter_latest_batches(QString game_code, std::optional<int> limit = std::nullopt, int offset = 0,
                                         int batch_size = 1000);
-    QCoro::Task<std::optional<LotteryData>> get_by_period(QString game_code, QString period);
-    QCoro::Task<int> get_count(QString game_code);
-    QCoro::Task<QList<LotteryData>> get_range(QString game_code, QString start_period, QString end_period);
-    QCoro::Task<QList<LotteryData>> get_since_open_time(QString game_code, QString start_time);
+    async_core::Task<std::optional<LotteryData>> get_by_period(QString game_code, QString period);
+    async_core::Task<int> get_count(QString game_code);
+    async_core::Task<QList<LotteryData>> get_range(QString game_code, QString start_period, QString end_period);
+    async_core::Task<QList<LotteryData>> get_since_open_time(QString game_code, QString start_time);
     DrawBatchStream iter_since_open_time_batches(QString game_code, QString start_time,
                                                  std::optional<QString> end_time = std::nullopt, int batch_size = 1000);
     // Oldest first: the draws that long calculations walk through.
@@ -80,7 +79,7 @@ public:
     // drops the cached lists and, when announcing, emits
     // `lottery_data_updated(code, [])` for each game that had draws (or the
     // named one). Returns the deleted count; failures reach the caller.
-    QCoro::Task<int> clear_lottery_data(std::optional<QString> game_code = std::nullopt, bool emit_signals = true);
+    async_core::Task<int> clear_lottery_data(std::optional<QString> game_code = std::nullopt, bool emit_signals = true);
 
     // Collaborators, read by other services.
     const std::shared_ptr<ILotteryRepository> repository;
@@ -89,11 +88,11 @@ public:
     const std::optional<QString> api_key;
 
     // Only with the lock held.
-    QCoro::Task<int> _sync_game_unlocked(QString game_code, int count = 10, bool emit_signals = true);
-    QCoro::Task<int> _save_api_data_unlocked(QString game_code, QList<QVariantMap> api_data, bool emit_signals);
+    async_core::Task<int> _sync_game_unlocked(QString game_code, int count = 10, bool emit_signals = true);
+    async_core::Task<int> _save_api_data_unlocked(QString game_code, QList<QVariantMap> api_data, bool emit_signals);
     // Drops every cached list of the game.
-    QCoro::Task<> _clear_cache(QString game_code);
-    QCoro::Task<> _notify_subscribers(QString game_code, QList<LotteryData> data);
+    async_core::Task<> _clear_cache(QString game_code);
+    async_core::Task<> _notify_subscribers(QString game_code, QList<LotteryData> data);
 
     static QString latest_cache_key(const QString& game_code, int limit, int offset);
 

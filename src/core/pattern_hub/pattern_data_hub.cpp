@@ -58,7 +58,7 @@ PatternDataHub::~PatternDataHub() { QObject::disconnect(lottery_updates_); }
 
 // ------------------------------------------------------------------ calculation runs
 
-QCoro::Task<int> PatternDataHub::calculate_and_save(QString game_code, QString position, PositionConfig position_config,
+async_core::Task<int> PatternDataHub::calculate_and_save(QString game_code, QString position, PositionConfig position_config,
                                                     std::optional<int> limit, std::optional<QString> start_time) {
     try {
         PositionConfigs configs;
@@ -78,7 +78,7 @@ QCoro::Task<int> PatternDataHub::calculate_and_save(QString game_code, QString p
     co_return 0;
 }
 
-QCoro::Task<PatternsByPosition> PatternDataHub::calculate_and_save_bulk(QString game_code,
+async_core::Task<PatternsByPosition> PatternDataHub::calculate_and_save_bulk(QString game_code,
                                                                         PositionConfigs position_configs,
                                                                         BulkSaveOptions options) {
     SaveOutcome outcome =
@@ -87,7 +87,7 @@ QCoro::Task<PatternsByPosition> PatternDataHub::calculate_and_save_bulk(QString 
     co_return std::move(outcome.patterns);
 }
 
-QCoro::Task<PatternsByPosition> PatternDataHub::calculate_bulk(QString game_code, PositionConfigs position_configs,
+async_core::Task<PatternsByPosition> PatternDataHub::calculate_bulk(QString game_code, PositionConfigs position_configs,
                                                                Window window) {
     PatternsByPosition result = co_await _calculate_patterns_bulk_streaming(game_code, std::move(position_configs),
                                                                             window.limit, window.start_time);
@@ -99,7 +99,7 @@ QCoro::Task<PatternsByPosition> PatternDataHub::calculate_bulk(QString game_code
     co_return result;
 }
 
-QCoro::Task<PatternDataHub::SaveOutcome> PatternDataHub::_calculate_and_save_positions(
+async_core::Task<PatternDataHub::SaveOutcome> PatternDataHub::_calculate_and_save_positions(
     QString game_code, PositionConfigs position_configs, std::optional<int> limit, std::optional<QString> start_time,
     bool emit_signals) {
     if (position_configs.empty()) co_return SaveOutcome{};
@@ -135,7 +135,7 @@ QCoro::Task<PatternDataHub::SaveOutcome> PatternDataHub::_calculate_and_save_pos
     co_return outcome;
 }
 
-QCoro::Task<PatternsByPosition> PatternDataHub::_calculate_patterns_bulk_streaming(QString game_code,
+async_core::Task<PatternsByPosition> PatternDataHub::_calculate_patterns_bulk_streaming(QString game_code,
                                                                                    PositionConfigs position_configs,
                                                                                    std::optional<int> limit,
                                                                                    std::optional<QString> start_time) {
@@ -155,7 +155,7 @@ QCoro::Task<PatternsByPosition> PatternDataHub::_calculate_patterns_bulk_streami
     // The step of one batch computes on the pool while the next batch is read:
     // the state travels with its step and is touched here only once the step
     // has handed it back, so one thread works on it at any time.
-    std::optional<QCoro::Task<OmissionCalculator::State>> running;
+    std::optional<async_core::Task<OmissionCalculator::State>> running;
     auto it = co_await batches.begin();
     while (it != batches.end()) {
         DrawBatch batch = std::move(*it);
@@ -217,14 +217,14 @@ std::vector<PatternRow> PatternDataHub::_build_pattern_rows(const QString& game_
 
 // ------------------------------------------------------------------ queries
 
-QCoro::Task<std::vector<PatternData>> PatternDataHub::get_patterns(QString game_code, QString position,
+async_core::Task<std::vector<PatternData>> PatternDataHub::get_patterns(QString game_code, QString position,
                                                                    std::optional<QString> pattern_type) {
     const std::vector<PatternRow> rows =
         co_await repository->get_patterns(std::move(game_code), std::move(position), std::move(pattern_type));
     co_return records_from_rows(rows);
 }
 
-QCoro::Task<std::vector<PatternData>> PatternDataHub::get_high_omission(QString game_code, QString position,
+async_core::Task<std::vector<PatternData>> PatternDataHub::get_high_omission(QString game_code, QString position,
                                                                         int threshold) {
     const std::vector<PatternRow> rows =
         co_await repository->get_high_omission(std::move(game_code), std::move(position), threshold);
@@ -279,7 +279,7 @@ void PatternDataHub::_start_auto_calculate_task(const QString& game_code) {
     });
 }
 
-QCoro::Task<> PatternDataHub::_auto_calculate_patterns(QString game_code) {
+async_core::Task<> PatternDataHub::_auto_calculate_patterns(QString game_code) {
     try {
         auto permit = co_await _auto_recalc_semaphore.acquire();
         kLog.info("开始自动计算形态: " + game_code);

@@ -29,7 +29,7 @@
 #include <QSet>
 #include <QString>
 
-#include <qcoro/qcorotask.h>
+#include "src/infrastructure/async_core/coro.h"
 
 #include <map>
 #include <memory>
@@ -73,26 +73,26 @@ public:
 
     // Computes, saves and announces one position. Returns the rows saved; 0
     // when there was nothing to compute or anything failed (logged).
-    QCoro::Task<int> calculate_and_save(QString game_code, QString position, PositionConfig position_config,
+    async_core::Task<int> calculate_and_save(QString game_code, QString position, PositionConfig position_config,
                                         std::optional<int> limit = 100,
                                         std::optional<QString> start_time = std::nullopt);
     // Computes and saves every position in one run; the statistics of every
     // accepted position (empty when there was nothing to compute). Failures,
     // a failed save included, reach the caller.
-    QCoro::Task<PatternsByPosition> calculate_and_save_bulk(QString game_code, PositionConfigs position_configs,
+    async_core::Task<PatternsByPosition> calculate_and_save_bulk(QString game_code, PositionConfigs position_configs,
                                                             BulkSaveOptions options = {});
     // Computes without saving or announcing; failures reach the caller.
-    QCoro::Task<PatternsByPosition> calculate_bulk(QString game_code, PositionConfigs position_configs,
+    async_core::Task<PatternsByPosition> calculate_bulk(QString game_code, PositionConfigs position_configs,
                                                    Window window = {});
 
     // ---- queries (failures reach the caller) ----
 
     // With a non-empty pattern type: its values, by value; otherwise every
     // type of the position, by type then value (text order).
-    QCoro::Task<std::vector<PatternData>> get_patterns(QString game_code, QString position,
+    async_core::Task<std::vector<PatternData>> get_patterns(QString game_code, QString position,
                                                        std::optional<QString> pattern_type = std::nullopt);
     // Values whose current omission is at least `threshold`, highest first.
-    QCoro::Task<std::vector<PatternData>> get_high_omission(QString game_code, QString position, int threshold = 10);
+    async_core::Task<std::vector<PatternData>> get_high_omission(QString game_code, QString position, int threshold = 10);
 
     // ---- collaborators and switches ----
 
@@ -111,10 +111,10 @@ public:
         PatternsByPosition patterns;
         int saved = 0;
     };
-    QCoro::Task<SaveOutcome> _calculate_and_save_positions(QString game_code, PositionConfigs position_configs,
+    async_core::Task<SaveOutcome> _calculate_and_save_positions(QString game_code, PositionConfigs position_configs,
                                                            std::optional<int> limit, std::optional<QString> start_time,
                                                            bool emit_signals);
-    QCoro::Task<PatternsByPosition> _calculate_patterns_bulk_streaming(QString game_code,
+    async_core::Task<PatternsByPosition> _calculate_patterns_bulk_streaming(QString game_code,
                                                                        PositionConfigs position_configs,
                                                                        std::optional<int> limit,
                                                                        std::optional<QString> start_time);
@@ -125,7 +125,7 @@ public:
     void _on_lottery_updated_signal(const QString& game_code, const QList<LotteryData>& data_list);
     void _on_lottery_updated(const QString& game_code, qsizetype count);
     void _start_auto_calculate_task(const QString& game_code);
-    QCoro::Task<> _auto_calculate_patterns(QString game_code);
+    async_core::Task<> _auto_calculate_patterns(QString game_code);
     void _on_auto_calculate_done(const QString& game_code, const async_core::TaskHandle& task);
 
     std::map<QString, async_core::TaskHandle> _auto_tasks;  // latest run per game

@@ -290,7 +290,7 @@ std::shared_ptr<APIAdapter::Session> APIAdapter::_get_session() {
     return _session;
 }
 
-QCoro::Task<> APIAdapter::close() {
+async_core::Task<> APIAdapter::close() {
     if (!_session || _session->closed) co_return;
     auto session = _session;
     session->closed = true;
@@ -309,7 +309,7 @@ QUrl APIAdapter::resolve(const QString& endpoint) const {
     return url;
 }
 
-QCoro::Task<QJsonValue> APIAdapter::get(QString endpoint, std::optional<ApiParams> params,
+async_core::Task<QJsonValue> APIAdapter::get(QString endpoint, std::optional<ApiParams> params,
                                         std::optional<ApiHeaders> headers) {
     RequestSpec spec;
     spec.method = "GET";
@@ -319,7 +319,7 @@ QCoro::Task<QJsonValue> APIAdapter::get(QString endpoint, std::optional<ApiParam
     co_return co_await _request(std::move(spec));
 }
 
-QCoro::Task<QJsonValue> APIAdapter::post(QString endpoint, std::optional<ApiParams> data,
+async_core::Task<QJsonValue> APIAdapter::post(QString endpoint, std::optional<ApiParams> data,
                                          std::optional<QJsonObject> json, std::optional<ApiHeaders> headers) {
     if (data && json) throw std::invalid_argument("data and json can not be sent together");
     RequestSpec spec;
@@ -336,7 +336,7 @@ QCoro::Task<QJsonValue> APIAdapter::post(QString endpoint, std::optional<ApiPara
     co_return co_await _request(std::move(spec));
 }
 
-QCoro::Task<QJsonValue> APIAdapter::_request(RequestSpec spec) {
+async_core::Task<QJsonValue> APIAdapter::_request(RequestSpec spec) {
     auto session = _get_session();
     const QString address = shown_address(spec.url);
     for (int attempt = 0; attempt < max_retries_; ++attempt) {
@@ -357,7 +357,7 @@ QCoro::Task<QJsonValue> APIAdapter::_request(RequestSpec spec) {
     co_return QJsonValue(QJsonObject());
 }
 
-QCoro::Task<QJsonValue> APIAdapter::_attempt(std::shared_ptr<Session> session, const RequestSpec& spec) {
+async_core::Task<QJsonValue> APIAdapter::_attempt(std::shared_ptr<Session> session, const RequestSpec& spec) {
     if (session->closed) throw std::runtime_error("Session is closed");
 
     QUrl url = spec.url;
@@ -410,7 +410,7 @@ QCoro::Task<QJsonValue> APIAdapter::_attempt(std::shared_ptr<Session> session, c
     co_return result;
 }
 
-QCoro::Task<> APIAdapter::_pause(std::chrono::milliseconds duration) {
+async_core::Task<> APIAdapter::_pause(std::chrono::milliseconds duration) {
     if (timing_.sleep)
         co_await async_core::cancellable(timing_.sleep(duration));
     else
@@ -419,7 +419,7 @@ QCoro::Task<> APIAdapter::_pause(std::chrono::milliseconds duration) {
 
 // ------------------------------------------------------------ draws
 
-QCoro::Task<QList<QVariantMap>> APIAdapter::fetch_lottery_data(QString game_code, int count,
+async_core::Task<QList<QVariantMap>> APIAdapter::fetch_lottery_data(QString game_code, int count,
                                                                std::optional<QString> api_key,
                                                                std::optional<QString> date) {
     QList<QVariantMap> result;

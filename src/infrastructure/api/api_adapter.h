@@ -4,7 +4,7 @@
 // (a QNetworkAccessManager) serves every request, so connections are reused;
 // request errors are retried with growing pauses.
 
-#include <qcoro/qcorotask.h>
+#include "src/infrastructure/async_core/coro.h"
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
@@ -54,7 +54,7 @@ struct APIAdapterTiming {
     // After the n-th failed attempt the adapter waits n * retry_pause_unit.
     std::chrono::milliseconds retry_pause_unit{1000};
     // The wait itself; empty means the event-loop sleep. Tests put a recorder here.
-    std::function<QCoro::Task<>(std::chrono::milliseconds)> sleep;
+    std::function<async_core::Task<>(std::chrono::milliseconds)> sleep;
 };
 
 class APIAdapter {
@@ -74,19 +74,19 @@ public:
     // Decoded JSON answer; null for a blank body, an empty object when no
     // attempt was made. Throws the last ApiRequestError after the last attempt,
     // ApiTimeoutError / ApiDecodeError and other failures at once.
-    QCoro::Task<QJsonValue> get(QString endpoint, std::optional<ApiParams> params = std::nullopt,
+    async_core::Task<QJsonValue> get(QString endpoint, std::optional<ApiParams> params = std::nullopt,
                                 std::optional<ApiHeaders> headers = std::nullopt);
     // `data` goes as a form body, `json` as a JSON body (not both).
-    QCoro::Task<QJsonValue> post(QString endpoint, std::optional<ApiParams> data = std::nullopt,
+    async_core::Task<QJsonValue> post(QString endpoint, std::optional<ApiParams> data = std::nullopt,
                                  std::optional<QJsonObject> json = std::nullopt,
                                  std::optional<ApiHeaders> headers = std::nullopt);
     // Closes the open session (in-flight requests are aborted); no-op otherwise.
-    QCoro::Task<> close();
+    async_core::Task<> close();
 
     // The newest `count` draws of a game as draw mappings (game_code, period,
     // numbers, open_time in Beijing time), newest first. Never throws: every
     // failure is logged and gives an empty list.
-    QCoro::Task<QList<QVariantMap>> fetch_lottery_data(QString game_code, int count = 10,
+    async_core::Task<QList<QVariantMap>> fetch_lottery_data(QString game_code, int count = 10,
                                                        std::optional<QString> api_key = std::nullopt,
                                                        std::optional<QString> date = std::nullopt);
 
@@ -98,9 +98,9 @@ private:
     struct RequestSpec;
 
     std::shared_ptr<Session> _get_session();
-    QCoro::Task<QJsonValue> _request(RequestSpec spec);
-    QCoro::Task<QJsonValue> _attempt(std::shared_ptr<Session> session, const RequestSpec& spec);
-    QCoro::Task<> _pause(std::chrono::milliseconds duration);
+    async_core::Task<QJsonValue> _request(RequestSpec spec);
+    async_core::Task<QJsonValue> _attempt(std::shared_ptr<Session> session, const RequestSpec& spec);
+    async_core::Task<> _pause(std::chrono::milliseconds duration);
 
     QString base_url_;
     double timeout_;

@@ -11,7 +11,7 @@ void AsyncCoordinator::start() {
     kLog.info("异步协调器已启动");
 }
 
-QCoro::Task<> AsyncCoordinator::shutdown() {
+async_core::Task<> AsyncCoordinator::shutdown() {
     kLog.info("正在关闭异步协调器...");
     co_await task_manager.cancel_all();
     thread_pool.shutdown(true);  // blocks until every job handed over has finished

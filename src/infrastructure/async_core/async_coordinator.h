@@ -11,11 +11,11 @@ public:
     explicit AsyncCoordinator(int max_workers = 4);
 
     void start();
-    QCoro::Task<> shutdown();
+    async_core::Task<> shutdown();
 
     // 在线程池中运行CPU密集型任务
     template <class F>
-    QCoro::Task<std::invoke_result_t<F&>> run_in_thread(F fn) {
+    async_core::Task<std::invoke_result_t<F&>> run_in_thread(F fn) {
         co_return co_await thread_pool.run(std::move(fn));
     }
 

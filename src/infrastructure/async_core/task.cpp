@@ -160,7 +160,7 @@ private:
 };
 }  // namespace
 
-QCoro::Task<std::vector<Outcome>> when_all_settled(std::vector<TaskHandle> tasks) {
+async_core::Task<std::vector<Outcome>> when_all_settled(std::vector<TaskHandle> tasks) {
     co_await AllDoneAwaiter(tasks);
     std::vector<Outcome> outcomes;
     outcomes.reserve(tasks.size());

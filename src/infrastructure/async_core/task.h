@@ -15,7 +15,7 @@
 #include <QCoreApplication>
 #include <QString>
 
-#include <qcoro/qcorotask.h>
+#include "src/infrastructure/async_core/coro.h"
 
 #include <any>
 #include <coroutine>
@@ -171,12 +171,12 @@ namespace detail {
 template <class T>
 struct task_value;
 template <class T>
-struct task_value<QCoro::Task<T>> {
+struct task_value<async_core::Task<T>> {
     using type = T;
 };
 
 template <class F>
-QCoro::Task<> run_task(TaskStatePtr st, F fn) {
+async_core::Task<> run_task(TaskStatePtr st, F fn) {
     using T = typename task_value<std::invoke_result_t<F&>>::type;
     std::exception_ptr error;
     std::any result;
@@ -210,7 +210,7 @@ void start(const TaskStatePtr& st, F fn) {
 
 }  // namespace detail
 
-// Starts `fn()` (a callable returning QCoro::Task<T>) as a task now: it runs
+// Starts `fn()` (a callable returning async_core::Task<T>) as a task now: it runs
 // until its first suspension before create_task returns.
 template <class F>
 TaskHandle create_task(F fn, QString name = {}) {
@@ -237,14 +237,14 @@ struct Outcome {
 
 // Waits for every task; each outcome is collected instead of raised (gather
 // with return_exceptions). Cancelling the waiter cancels the tasks not yet done.
-QCoro::Task<std::vector<Outcome>> when_all_settled(std::vector<TaskHandle> tasks);
+async_core::Task<std::vector<Outcome>> when_all_settled(std::vector<TaskHandle> tasks);
 
 // Waits for an already started QCoro task so that a cancel of the current
 // task interrupts the wait (the inner work goes on; its result is dropped).
 template <class T>
 class CancellableAwaiter : public LeafAwaiter {
 public:
-    explicit CancellableAwaiter(QCoro::Task<T> inner) : inner_(std::move(inner)) {}
+    explicit CancellableAwaiter(async_core::Task<T> inner) : inner_(std::move(inner)) {}
     bool await_ready() const noexcept { return inner_.isReady(); }
     void await_suspend(std::coroutine_handle<> h) {
         suspend(h, nullptr);
@@ -263,7 +263,7 @@ private:
         std::exception_ptr error;
         std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> value{};
     };
-    static QCoro::Task<> helper(QCoro::Task<T> inner, std::shared_ptr<Box> box, std::shared_ptr<Waiter> w) {
+    static async_core::Task<> helper(async_core::Task<T> inner, std::shared_ptr<Box> box, std::shared_ptr<Waiter> w) {
         try {
             if constexpr (std::is_void_v<T>) co_await inner;
             else box->value = co_await inner;
@@ -272,13 +272,13 @@ private:
         }
         w->resume();
     }
-    QCoro::Task<T> inner_;
+    async_core::Task<T> inner_;
     std::shared_ptr<Box> box_ = std::make_shared<Box>();
     bool suspended_ = false;
 };
 
 template <class T>
-CancellableAwaiter<T> cancellable(QCoro::Task<T> inner) {
+CancellableAwaiter<T> cancellable(async_core::Task<T> inner) {
     return CancellableAwaiter<T>(std::move(inner));
 }
 

@@ -36,7 +36,7 @@ bool TaskManager::cancel_task(const QString& name) {
     return true;
 }
 
-QCoro::Task<> TaskManager::cancel_all() {
+async_core::Task<> TaskManager::cancel_all() {
     auto named = tasks_;
     for (const auto& [name, task] : named) {
         if (!task.done()) {

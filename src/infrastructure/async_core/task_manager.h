@@ -20,7 +20,7 @@ public:
 
     std::optional<async_core::TaskHandle> get_task(const QString& name) const;
     bool cancel_task(const QString& name);
-    QCoro::Task<> cancel_all();
+    async_core::Task<> cancel_all();
     OrderedMap<QString, async_core::TaskHandle> get_running_tasks() const;
     int get_task_count() const;
 

@@ -29,7 +29,7 @@ public:
     // Runs `fn()` on a worker thread and resumes the caller on the event loop
     // with its result; a failure is logged once and raised unchanged.
     template <class F>
-    QCoro::Task<std::invoke_result_t<F&>> run(F fn);
+    async_core::Task<std::invoke_result_t<F&>> run(F fn);
 
 private:
     static void log_job_failure(const std::exception& e);
@@ -40,7 +40,7 @@ private:
 };
 
 template <class F>
-QCoro::Task<std::invoke_result_t<F&>> ThreadPoolManager::run(F fn) {
+async_core::Task<std::invoke_result_t<F&>> ThreadPoolManager::run(F fn) {
     if (!executor_) start();
     try {
         co_return co_await async_core::run_on(*executor_, std::move(fn));

@@ -23,7 +23,7 @@ void CacheManager::erase(std::unordered_map<QString, EntryList::iterator>::itera
     index_.erase(it);
 }
 
-QCoro::Task<std::any> CacheManager::get(QString key) {
+async_core::Task<std::any> CacheManager::get(QString key) {
     auto it = index_.find(key);
     if (it == index_.end()) co_return std::any{};
     if (now_ms() > it->second->expire_ms) {
@@ -39,7 +39,7 @@ QCoro::Task<std::any> CacheManager::get(QString key) {
     co_return value;
 }
 
-QCoro::Task<> CacheManager::set(QString key, std::any value, std::optional<int> ttl) {
+async_core::Task<> CacheManager::set(QString key, std::any value, std::optional<int> ttl) {
     const int lifetime = ttl.value_or(default_ttl);
     const qint64 expire_ms = now_ms() + static_cast<qint64>(lifetime) * 1000;
 
@@ -56,7 +56,7 @@ QCoro::Task<> CacheManager::set(QString key, std::any value, std::optional<int> 
     co_return;
 }
 
-QCoro::Task<bool> CacheManager::remove(QString key) {
+async_core::Task<bool> CacheManager::remove(QString key) {
     auto it = index_.find(key);
     if (it == index_.end()) co_return false;
     erase(it);
@@ -64,7 +64,7 @@ QCoro::Task<bool> CacheManager::remove(QString key) {
     co_return true;
 }
 
-QCoro::Task<int> CacheManager::remove_prefix(QString prefix) {
+async_core::Task<int> CacheManager::remove_prefix(QString prefix) {
     int removed = 0;
     for (auto entry = entries_.begin(); entry != entries_.end();) {
         if (entry->key.startsWith(prefix)) {
@@ -79,7 +79,7 @@ QCoro::Task<int> CacheManager::remove_prefix(QString prefix) {
     co_return removed;
 }
 
-QCoro::Task<> CacheManager::clear() {
+async_core::Task<> CacheManager::clear() {
     const size_t count = entries_.size();
     entries_.clear();
     index_.clear();
@@ -87,7 +87,7 @@ QCoro::Task<> CacheManager::clear() {
     co_return;
 }
 
-QCoro::Task<> CacheManager::clear_expired() {
+async_core::Task<> CacheManager::clear_expired() {
     const qint64 current = now_ms();
     int removed = 0;
     for (auto entry = entries_.begin(); entry != entries_.end();) {
@@ -107,7 +107,7 @@ CacheStats CacheManager::get_stats() const {
     return CacheStats{static_cast<int>(entries_.size()), max_size, default_ttl};
 }
 
-QCoro::Task<bool> CacheManager::exists(QString key) {
+async_core::Task<bool> CacheManager::exists(QString key) {
     const std::any value = co_await get(std::move(key));
     co_return value.has_value();
 }

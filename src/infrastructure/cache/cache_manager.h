@@ -9,7 +9,7 @@
 
 #include <QString>
 
-#include <qcoro/qcorotask.h>
+#include "src/infrastructure/async_core/coro.h"
 
 #include <any>
 #include <list>
@@ -33,21 +33,21 @@ public:
     // The stored value, or an empty std::any when the key is not held or has
     // expired (an expired entry is removed). A hit makes the entry the most
     // recently used one without lengthening its life.
-    QCoro::Task<std::any> get(QString key);
+    async_core::Task<std::any> get(QString key);
     // Stores the value for `ttl` seconds (default_ttl when not given; 0 and
     // negative values are used as given). Evicts the least recently used entry
     // when the cache is full, unless the key is already held.
-    QCoro::Task<> set(QString key, std::any value, std::optional<int> ttl = std::nullopt);
+    async_core::Task<> set(QString key, std::any value, std::optional<int> ttl = std::nullopt);
     // Deletes the entry, expired or not; true when one was held.
-    QCoro::Task<bool> remove(QString key);
+    async_core::Task<bool> remove(QString key);
     // Deletes every entry whose key starts with `prefix`, expired or not, and
     // returns how many went (one family of keys, such as one game's lists).
-    QCoro::Task<int> remove_prefix(QString prefix);
-    QCoro::Task<> clear();
-    QCoro::Task<> clear_expired();
+    async_core::Task<int> remove_prefix(QString prefix);
+    async_core::Task<> clear();
+    async_core::Task<> clear_expired();
     CacheStats get_stats() const;
     // Whether get() would yield a value (with get()'s effects).
-    QCoro::Task<bool> exists(QString key);
+    async_core::Task<bool> exists(QString key);
 
     int max_size;
     int default_ttl;

@@ -218,7 +218,7 @@ AsyncDB::~AsyncDB() = default;
 
 int AsyncDB::transaction_depth() const { return active_tx_ ? active_tx_->depth_ : 0; }
 
-QCoro::Task<AsyncDB::ConnectionPtr> AsyncDB::_open_connection(std::string role) {
+async_core::Task<AsyncDB::ConnectionPtr> AsyncDB::_open_connection(std::string role) {
     const bool write = role == "write";
     auto conn = std::make_shared<db_detail::Connection>(write ? "db-write" : "db-read");
     struct Opened {
@@ -250,20 +250,20 @@ QCoro::Task<AsyncDB::ConnectionPtr> AsyncDB::_open_connection(std::string role) 
     co_return conn;
 }
 
-QCoro::Task<AsyncDB::ConnectionPtr> AsyncDB::_ensure_write_connection() {
+async_core::Task<AsyncDB::ConnectionPtr> AsyncDB::_ensure_write_connection() {
     if (closed_) throw std::runtime_error(kClosedMessage);
     if (!write_conn_) write_conn_ = co_await _open_connection("write");
     // A copy: QCoro's Task moves from an lvalue handed to co_return.
     co_return ConnectionPtr(write_conn_);
 }
 
-QCoro::Task<AsyncDB::ConnectionPtr> AsyncDB::_ensure_read_connection() {
+async_core::Task<AsyncDB::ConnectionPtr> AsyncDB::_ensure_read_connection() {
     if (closed_) throw std::runtime_error(kClosedMessage);
     if (!read_conn_) read_conn_ = co_await _open_connection("read");
     co_return ConnectionPtr(read_conn_);
 }
 
-QCoro::Task<> AsyncDB::connect() {
+async_core::Task<> AsyncDB::connect() {
     {
         auto guard = co_await write_lock_.lock();
         closed_ = false;
@@ -273,7 +273,7 @@ QCoro::Task<> AsyncDB::connect() {
     co_await _ensure_read_connection();
 }
 
-QCoro::Task<> AsyncDB::close() {
+async_core::Task<> AsyncDB::close() {
     auto write_guard = co_await write_lock_.lock();
     auto read_guard = co_await read_lock_.lock();
     closed_ = true;
@@ -305,7 +305,7 @@ QCoro::Task<> AsyncDB::close() {
     if (error) std::rethrow_exception(error);
 }
 
-QCoro::Task<> AsyncDB::run_scoped(std::function<QCoro::Task<>(AsyncDB&)> body) {
+async_core::Task<> AsyncDB::run_scoped(std::function<async_core::Task<>(AsyncDB&)> body) {
     co_await connect();
     std::exception_ptr error;
     try {
@@ -317,14 +317,14 @@ QCoro::Task<> AsyncDB::run_scoped(std::function<QCoro::Task<>(AsyncDB&)> body) {
     if (error) std::rethrow_exception(error);
 }
 
-QCoro::Task<> AsyncDB::init_tables() {
+async_core::Task<> AsyncDB::init_tables() {
     for (std::string_view statement : schema_statements()) co_await execute(std::string(statement));
     kLog.info("数据库表初始化完成");
 }
 
 // ------------------------------------------------------------------ transactions
 
-QCoro::Task<> AsyncDB::transaction(TransactionBody body) {
+async_core::Task<> AsyncDB::transaction(TransactionBody body) {
     auto guard = co_await write_lock_.lock();
     ConnectionPtr conn = co_await _ensure_write_connection();
     Transaction tx(*this, conn);
@@ -381,7 +381,7 @@ void Transaction::check_open() const {
     if (!open_) throw std::logic_error("Transaction is no longer open");
 }
 
-QCoro::Task<> Transaction::transaction(TransactionBody body) {
+async_core::Task<> Transaction::transaction(TransactionBody body) {
     check_open();
     ++depth_;
     try {
@@ -393,23 +393,23 @@ QCoro::Task<> Transaction::transaction(TransactionBody body) {
     --depth_;
 }
 
-QCoro::Task<ExecResult> Transaction::execute(std::string sql, DbParams parameters) {
+async_core::Task<ExecResult> Transaction::execute(std::string sql, DbParams parameters) {
     return db_._execute(std::move(sql), std::move(parameters), this);
 }
 
-QCoro::Task<ExecResult> Transaction::execute_many(std::string sql, std::vector<DbParams> parameters) {
+async_core::Task<ExecResult> Transaction::execute_many(std::string sql, std::vector<DbParams> parameters) {
     return db_._execute_many(std::move(sql), std::move(parameters), this);
 }
 
-QCoro::Task<std::optional<Row>> Transaction::fetch_one(std::string sql, DbParams parameters) {
+async_core::Task<std::optional<Row>> Transaction::fetch_one(std::string sql, DbParams parameters) {
     return db_._fetch_one(std::move(sql), std::move(parameters), this);
 }
 
-QCoro::Task<std::vector<Row>> Transaction::fetch_all(std::string sql, DbParams parameters, FetchOptions options) {
+async_core::Task<std::vector<Row>> Transaction::fetch_all(std::string sql, DbParams parameters, FetchOptions options) {
     return db_._collect(std::move(sql), std::move(parameters), options, db_detail::RowMapper{}, this);
 }
 
-QCoro::AsyncGenerator<std::vector<Row>> Transaction::fetch_many(std::string sql, DbParams parameters,
+async_core::AsyncGenerator<std::vector<Row>> Transaction::fetch_many(std::string sql, DbParams parameters,
                                                                 FetchOptions options) {
     return db_._stream(std::move(sql), std::move(parameters), options, db_detail::RowMapper{}, this);
 }
@@ -420,11 +420,11 @@ PositionalParams AsyncDB::_dict_to_qmark_tuple(std::string_view sql, const Named
     return bind_by_columns(insert_columns(sql), parameters);
 }
 
-QCoro::Task<ExecResult> AsyncDB::execute(std::string sql, DbParams parameters) {
+async_core::Task<ExecResult> AsyncDB::execute(std::string sql, DbParams parameters) {
     return _execute(std::move(sql), std::move(parameters), nullptr);
 }
 
-QCoro::Task<ExecResult> AsyncDB::_execute(std::string sql, DbParams parameters, Transaction* tx) {
+async_core::Task<ExecResult> AsyncDB::_execute(std::string sql, DbParams parameters, Transaction* tx) {
     try {
         DbParams bound = parameters.is_named() && binds_by_columns(sql)
                              ? DbParams(_dict_to_qmark_tuple(sql, *parameters.named()))
@@ -447,11 +447,11 @@ QCoro::Task<ExecResult> AsyncDB::_execute(std::string sql, DbParams parameters, 
     }
 }
 
-QCoro::Task<ExecResult> AsyncDB::execute_many(std::string sql, std::vector<DbParams> parameters) {
+async_core::Task<ExecResult> AsyncDB::execute_many(std::string sql, std::vector<DbParams> parameters) {
     return _execute_many(std::move(sql), std::move(parameters), nullptr);
 }
 
-QCoro::Task<ExecResult> AsyncDB::_execute_many(std::string sql, std::vector<DbParams> parameters, Transaction* tx) {
+async_core::Task<ExecResult> AsyncDB::_execute_many(std::string sql, std::vector<DbParams> parameters, Transaction* tx) {
     std::optional<DbParams> first_row;
     if (!parameters.empty()) first_row = parameters.front();
     const bool by_columns = binds_by_columns(sql);
@@ -512,7 +512,7 @@ QCoro::Task<ExecResult> AsyncDB::_execute_many(std::string sql, std::vector<DbPa
     std::rethrow_exception(error);
 }
 
-QCoro::Task<> AsyncDB::_replay_batch(std::string sql, std::shared_ptr<const std::vector<DbParams>> rows,
+async_core::Task<> AsyncDB::_replay_batch(std::string sql, std::shared_ptr<const std::vector<DbParams>> rows,
                                      ConnectionPtr conn) {
     std::vector<ReportLine> lines;
     if (conn && conn->db() && conn->db()->is_open()) {
@@ -527,11 +527,11 @@ QCoro::Task<> AsyncDB::_replay_batch(std::string sql, std::shared_ptr<const std:
 
 // ------------------------------------------------------------------ reads
 
-QCoro::Task<std::optional<Row>> AsyncDB::fetch_one(std::string sql, DbParams parameters) {
+async_core::Task<std::optional<Row>> AsyncDB::fetch_one(std::string sql, DbParams parameters) {
     return _fetch_one(std::move(sql), std::move(parameters), nullptr);
 }
 
-QCoro::Task<std::optional<Row>> AsyncDB::_fetch_one(std::string sql, DbParams parameters, Transaction* tx) {
+async_core::Task<std::optional<Row>> AsyncDB::_fetch_one(std::string sql, DbParams parameters, Transaction* tx) {
     try {
         async_core::AsyncMutex::Guard guard;
         ConnectionPtr conn;
@@ -556,16 +556,16 @@ QCoro::Task<std::optional<Row>> AsyncDB::_fetch_one(std::string sql, DbParams pa
     }
 }
 
-QCoro::Task<std::vector<Row>> AsyncDB::fetch_all(std::string sql, DbParams parameters, FetchOptions options) {
+async_core::Task<std::vector<Row>> AsyncDB::fetch_all(std::string sql, DbParams parameters, FetchOptions options) {
     return _collect(std::move(sql), std::move(parameters), options, db_detail::RowMapper{}, nullptr);
 }
 
-QCoro::AsyncGenerator<std::vector<Row>> AsyncDB::fetch_many(std::string sql, DbParams parameters,
+async_core::AsyncGenerator<std::vector<Row>> AsyncDB::fetch_many(std::string sql, DbParams parameters,
                                                             FetchOptions options) {
     return _stream(std::move(sql), std::move(parameters), options, db_detail::RowMapper{}, nullptr);
 }
 
-QCoro::Task<db_detail::StreamLease> AsyncDB::_open_stream(std::string sql, DbParams parameters,
+async_core::Task<db_detail::StreamLease> AsyncDB::_open_stream(std::string sql, DbParams parameters,
                                                           std::optional<std::int64_t> max_rows, Transaction* tx) {
     async_core::AsyncMutex::Guard guard;
     ConnectionPtr conn;

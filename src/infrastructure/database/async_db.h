@@ -9,7 +9,7 @@
 //
 //   co_await db.execute("INSERT INTO t (a, b) VALUES (?, ?)", {1, "x"});
 //   auto row = co_await db.fetch_one("SELECT COUNT(*) AS n FROM t");
-//   co_await db.transaction([&](Transaction& tx) -> QCoro::Task<> {
+//   co_await db.transaction([&](Transaction& tx) -> async_core::Task<> {
 //       co_await tx.execute("DELETE FROM omission_alerts WHERE condition_id = ?", {id});
 //       co_await tx.execute("DELETE FROM omission_conditions WHERE id = ?", {id});
 //   });
@@ -26,8 +26,7 @@
 
 #include <QString>
 
-#include <qcoro/qcoroasyncgenerator.h>
-#include <qcoro/qcorotask.h>
+#include "src/infrastructure/async_core/coro.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -147,7 +146,7 @@ Batch<T> read_batch(StreamState& st, int batch_size, Reader& reader, std::vector
 // One batch read on the stream's connection, started at once (a read ahead).
 // Holds what the read needs, so a stream dropped meanwhile leaves it valid.
 template <class T, class Reader>
-QCoro::Task<Batch<T>> read_ahead(std::shared_ptr<Connection> conn, std::shared_ptr<StreamState> state,
+async_core::Task<Batch<T>> read_ahead(std::shared_ptr<Connection> conn, std::shared_ptr<StreamState> state,
                                  std::shared_ptr<Reader> reader, int batch_size, std::vector<T> spent) {
     auto job = [state, reader, batch_size, spent = std::move(spent)]() mutable {
         return read_batch<T>(*state, batch_size, *reader, spent);
@@ -166,7 +165,7 @@ template <class Reader>
 using ReaderResult = std::decay_t<std::invoke_result_t<Reader&, const RowView&>>;
 
 class Transaction;
-using TransactionBody = std::function<QCoro::Task<>(Transaction&)>;
+using TransactionBody = std::function<async_core::Task<>(Transaction&)>;
 
 class AsyncDB {
 public:
@@ -185,44 +184,44 @@ public:
 
     // Opens the write connection, then the read one (nothing when both are open).
     // The database's folder must exist.
-    QCoro::Task<> connect();
+    async_core::Task<> connect();
     // Waits for every statement and stream, then closes both connections; every
     // later operation fails with "Database connection is closed" until connect().
-    QCoro::Task<> close();
+    async_core::Task<> close();
     // Creates the ten tables and twenty indexes (statements that change nothing when run again).
-    QCoro::Task<> init_tables();
+    async_core::Task<> init_tables();
     // connect(), the body, then close() whatever the body's outcome.
-    QCoro::Task<> run_scoped(std::function<QCoro::Task<>(AsyncDB&)> body);
+    async_core::Task<> run_scoped(std::function<async_core::Task<>(AsyncDB&)> body);
 
     // One transaction (BEGIN IMMEDIATE) around the body, committed when it returns,
     // rolled back when it fails or is cancelled; holds the write lock throughout.
-    QCoro::Task<> transaction(TransactionBody body);
+    async_core::Task<> transaction(TransactionBody body);
 
     // One statement on the write connection, committed at once. A named set for a
     // statement with "?" and no ":" is bound by the INSERT's column list.
-    QCoro::Task<ExecResult> execute(std::string sql, DbParams parameters = {});
+    async_core::Task<ExecResult> execute(std::string sql, DbParams parameters = {});
     // One statement per parameter set, all in one transaction; on failure nothing
     // is stored and the log names the row and value that broke it.
-    QCoro::Task<ExecResult> execute_many(std::string sql, std::vector<DbParams> parameters);
+    async_core::Task<ExecResult> execute_many(std::string sql, std::vector<DbParams> parameters);
 
     // Reads on the read connection: the first row, or std::nullopt.
-    QCoro::Task<std::optional<Row>> fetch_one(std::string sql, DbParams parameters = {});
+    async_core::Task<std::optional<Row>> fetch_one(std::string sql, DbParams parameters = {});
     // All rows; fails past options.max_rows.
-    QCoro::Task<std::vector<Row>> fetch_all(std::string sql, DbParams parameters = {}, FetchOptions options = {});
+    async_core::Task<std::vector<Row>> fetch_all(std::string sql, DbParams parameters = {}, FetchOptions options = {});
     // The rows in batches of options.batch_size (never an empty batch). The stream
     // holds the read lock until it ends or is dropped: while consuming it, await
     // no other read outside a transaction.
-    QCoro::AsyncGenerator<std::vector<Row>> fetch_many(std::string sql, DbParams parameters = {},
+    async_core::AsyncGenerator<std::vector<Row>> fetch_many(std::string sql, DbParams parameters = {},
                                                        FetchOptions options = {});
 
     // Typed reads: `reader(const RowView&)` makes a value of each row without a
     // mapping per row. The reader runs on the connection's thread: it must only
     // read the row and build its value.
     template <class Reader>
-    QCoro::AsyncGenerator<std::vector<ReaderResult<Reader>>> fetch_many_as(std::string sql, DbParams parameters,
+    async_core::AsyncGenerator<std::vector<ReaderResult<Reader>>> fetch_many_as(std::string sql, DbParams parameters,
                                                                            FetchOptions options, Reader reader);
     template <class Reader>
-    QCoro::Task<std::vector<ReaderResult<Reader>>> fetch_all_as(std::string sql, DbParams parameters,
+    async_core::Task<std::vector<ReaderResult<Reader>>> fetch_all_as(std::string sql, DbParams parameters,
                                                                 FetchOptions options, Reader reader);
 
     bool is_closed() const { return closed_; }
@@ -239,22 +238,22 @@ private:
     friend class Transaction;
     using ConnectionPtr = std::shared_ptr<db_detail::Connection>;
 
-    QCoro::Task<ConnectionPtr> _open_connection(std::string role);
-    QCoro::Task<ConnectionPtr> _ensure_write_connection();
-    QCoro::Task<ConnectionPtr> _ensure_read_connection();
+    async_core::Task<ConnectionPtr> _open_connection(std::string role);
+    async_core::Task<ConnectionPtr> _ensure_write_connection();
+    async_core::Task<ConnectionPtr> _ensure_read_connection();
 
-    QCoro::Task<ExecResult> _execute(std::string sql, DbParams parameters, Transaction* tx);
-    QCoro::Task<ExecResult> _execute_many(std::string sql, std::vector<DbParams> parameters, Transaction* tx);
-    QCoro::Task<> _replay_batch(std::string sql, std::shared_ptr<const std::vector<DbParams>> rows, ConnectionPtr conn);
-    QCoro::Task<std::optional<Row>> _fetch_one(std::string sql, DbParams parameters, Transaction* tx);
-    QCoro::Task<db_detail::StreamLease> _open_stream(std::string sql, DbParams parameters,
+    async_core::Task<ExecResult> _execute(std::string sql, DbParams parameters, Transaction* tx);
+    async_core::Task<ExecResult> _execute_many(std::string sql, std::vector<DbParams> parameters, Transaction* tx);
+    async_core::Task<> _replay_batch(std::string sql, std::shared_ptr<const std::vector<DbParams>> rows, ConnectionPtr conn);
+    async_core::Task<std::optional<Row>> _fetch_one(std::string sql, DbParams parameters, Transaction* tx);
+    async_core::Task<db_detail::StreamLease> _open_stream(std::string sql, DbParams parameters,
                                                      std::optional<std::int64_t> max_rows, Transaction* tx);
     template <class Reader>
-    QCoro::AsyncGenerator<std::vector<ReaderResult<Reader>>> _stream(std::string sql, DbParams parameters,
+    async_core::AsyncGenerator<std::vector<ReaderResult<Reader>>> _stream(std::string sql, DbParams parameters,
                                                                      FetchOptions options, Reader reader,
                                                                      Transaction* tx);
     template <class Reader>
-    QCoro::Task<std::vector<ReaderResult<Reader>>> _collect(std::string sql, DbParams parameters, FetchOptions options,
+    async_core::Task<std::vector<ReaderResult<Reader>>> _collect(std::string sql, DbParams parameters, FetchOptions options,
                                                             Reader reader, Transaction* tx);
 
     static std::string _row_limit_message(std::int64_t max_rows, const std::string& sql);
@@ -284,23 +283,23 @@ public:
 
     // A nested scope: no second BEGIN, nothing committed or rolled back here;
     // an error leaving it reaches the enclosing body.
-    QCoro::Task<> transaction(TransactionBody body);
+    async_core::Task<> transaction(TransactionBody body);
 
     // The engine's operations, inside this transaction (on the write connection,
     // seeing its uncommitted changes, committed or rolled back with it).
-    QCoro::Task<ExecResult> execute(std::string sql, DbParams parameters = {});
-    QCoro::Task<ExecResult> execute_many(std::string sql, std::vector<DbParams> parameters);
-    QCoro::Task<std::optional<Row>> fetch_one(std::string sql, DbParams parameters = {});
-    QCoro::Task<std::vector<Row>> fetch_all(std::string sql, DbParams parameters = {}, FetchOptions options = {});
-    QCoro::AsyncGenerator<std::vector<Row>> fetch_many(std::string sql, DbParams parameters = {},
+    async_core::Task<ExecResult> execute(std::string sql, DbParams parameters = {});
+    async_core::Task<ExecResult> execute_many(std::string sql, std::vector<DbParams> parameters);
+    async_core::Task<std::optional<Row>> fetch_one(std::string sql, DbParams parameters = {});
+    async_core::Task<std::vector<Row>> fetch_all(std::string sql, DbParams parameters = {}, FetchOptions options = {});
+    async_core::AsyncGenerator<std::vector<Row>> fetch_many(std::string sql, DbParams parameters = {},
                                                        FetchOptions options = {});
     template <class Reader>
-    QCoro::AsyncGenerator<std::vector<ReaderResult<Reader>>> fetch_many_as(std::string sql, DbParams parameters,
+    async_core::AsyncGenerator<std::vector<ReaderResult<Reader>>> fetch_many_as(std::string sql, DbParams parameters,
                                                                            FetchOptions options, Reader reader) {
         return db_._stream(std::move(sql), std::move(parameters), options, std::move(reader), this);
     }
     template <class Reader>
-    QCoro::Task<std::vector<ReaderResult<Reader>>> fetch_all_as(std::string sql, DbParams parameters,
+    async_core::Task<std::vector<ReaderResult<Reader>>> fetch_all_as(std::string sql, DbParams parameters,
                                                                 FetchOptions options, Reader reader) {
         return db_._collect(std::move(sql), std::move(parameters), options, std::move(reader), this);
     }
@@ -320,19 +319,19 @@ private:
 // ------------------------------------------------------------------ templates
 
 template <class Reader>
-QCoro::AsyncGenerator<std::vector<ReaderResult<Reader>>> AsyncDB::fetch_many_as(std::string sql, DbParams parameters,
+async_core::AsyncGenerator<std::vector<ReaderResult<Reader>>> AsyncDB::fetch_many_as(std::string sql, DbParams parameters,
                                                                                 FetchOptions options, Reader reader) {
     return _stream(std::move(sql), std::move(parameters), options, std::move(reader), nullptr);
 }
 
 template <class Reader>
-QCoro::Task<std::vector<ReaderResult<Reader>>> AsyncDB::fetch_all_as(std::string sql, DbParams parameters,
+async_core::Task<std::vector<ReaderResult<Reader>>> AsyncDB::fetch_all_as(std::string sql, DbParams parameters,
                                                                      FetchOptions options, Reader reader) {
     return _collect(std::move(sql), std::move(parameters), options, std::move(reader), nullptr);
 }
 
 template <class Reader>
-QCoro::AsyncGenerator<std::vector<ReaderResult<Reader>>> AsyncDB::_stream(std::string sql, DbParams parameters,
+async_core::AsyncGenerator<std::vector<ReaderResult<Reader>>> AsyncDB::_stream(std::string sql, DbParams parameters,
                                                                           FetchOptions options, Reader reader,
                                                                           Transaction* tx) {
     using T = ReaderResult<Reader>;
@@ -346,7 +345,7 @@ QCoro::AsyncGenerator<std::vector<ReaderResult<Reader>>> AsyncDB::_stream(std::s
     // this one: the statement reads one snapshot, so the timing changes nothing
     // it returns. Inside one, a batch is read when asked for (the body may
     // change rows in between).
-    std::optional<QCoro::Task<db_detail::Batch<T>>> ahead;
+    std::optional<async_core::Task<db_detail::Batch<T>>> ahead;
     std::vector<T> spent;
     while (true) {
         db_detail::Batch<T> batch;
@@ -378,7 +377,7 @@ QCoro::AsyncGenerator<std::vector<ReaderResult<Reader>>> AsyncDB::_stream(std::s
 }
 
 template <class Reader>
-QCoro::Task<std::vector<ReaderResult<Reader>>> AsyncDB::_collect(std::string sql, DbParams parameters,
+async_core::Task<std::vector<ReaderResult<Reader>>> AsyncDB::_collect(std::string sql, DbParams parameters,
                                                                  FetchOptions options, Reader reader, Transaction* tx) {
     std::vector<ReaderResult<Reader>> out;
     try {

@@ -101,7 +101,7 @@ void DIContainer::_load_config_if_exists() {
     kLog.warning("未找到配置文件，使用空配置");
 }
 
-QCoro::Task<> DIContainer::initialize() {
+async_core::Task<> DIContainer::initialize() {
     kLog.info("开始初始化依赖注入容器...");
     if (config_->size() == 0) _load_config_if_exists();
     co_await _init_infrastructure();
@@ -110,7 +110,7 @@ QCoro::Task<> DIContainer::initialize() {
     kLog.info("依赖注入容器初始化完成");
 }
 
-QCoro::Task<> DIContainer::_init_infrastructure() {
+async_core::Task<> DIContainer::_init_infrastructure() {
     auto coordinator = std::make_shared<AsyncCoordinator>(
         static_cast<int>(get_config("thread_pool.max_workers", 4).to_int(4)));
     coordinator->start();
@@ -142,7 +142,7 @@ QCoro::Task<> DIContainer::_init_infrastructure() {
     kLog.info("基础设施层初始化完成");
 }
 
-QCoro::Task<> DIContainer::_init_core() {
+async_core::Task<> DIContainer::_init_core() {
     register_instance("event_bus", std::make_shared<EventBus>());
     register_instance("signal_bus", std::shared_ptr<SignalBus>(&signalBus(), [](SignalBus*) {}));
 
@@ -163,7 +163,7 @@ QCoro::Task<> DIContainer::_init_core() {
     co_return;
 }
 
-QCoro::Task<> DIContainer::_init_application() {
+async_core::Task<> DIContainer::_init_application() {
     auto position_service = std::make_shared<PositionService>(get<PositionRepository>("position_repository"));
     co_await position_service->initialize();
     register_instance("position_service", position_service);
@@ -175,7 +175,7 @@ QCoro::Task<> DIContainer::_init_application() {
     kLog.info("应用服务层初始化完成");
 }
 
-QCoro::Task<> DIContainer::shutdown() {
+async_core::Task<> DIContainer::shutdown() {
     kLog.info("正在关闭依赖注入容器...");
     if (has("async_coordinator")) co_await get<AsyncCoordinator>("async_coordinator")->shutdown();
     if (has("api_adapter")) co_await get<APIAdapter>("api_adapter")->close();

@@ -6,7 +6,7 @@
 
 #include "src/core/utils/config_value.h"
 
-#include <qcoro/qcorotask.h>
+#include "src/infrastructure/async_core/coro.h"
 
 #include <QString>
 
@@ -56,14 +56,14 @@ public:
     // 如果配置文件存在，则加载配置
     void _load_config_if_exists();
     // 初始化所有组件
-    QCoro::Task<> initialize();
+    async_core::Task<> initialize();
     // 关闭容器，释放资源
-    QCoro::Task<> shutdown();
+    async_core::Task<> shutdown();
 
 private:
-    QCoro::Task<> _init_infrastructure();
-    QCoro::Task<> _init_core();
-    QCoro::Task<> _init_application();
+    async_core::Task<> _init_infrastructure();
+    async_core::Task<> _init_core();
+    async_core::Task<> _init_application();
 
     void store(const std::string& name, std::any instance);
     const std::any& lookup(const std::string& name) const;

@@ -11,8 +11,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
-#include <qcoro/qcoroasyncgenerator.h>
-#include <qcoro/qcorotask.h>
+#include "src/infrastructure/async_core/coro.h"
 
 #include <optional>
 #include <vector>
@@ -45,7 +44,7 @@ struct CalculationScan {
 using DrawBatch = std::vector<LotteryData>;
 // A stream of batches: nothing runs until the first batch is asked for; a
 // store's stream holds the engine's read lock until it ends or is dropped.
-using DrawBatchStream = QCoro::AsyncGenerator<DrawBatch>;
+using DrawBatchStream = async_core::AsyncGenerator<DrawBatch>;
 
 class ILotteryRepository {
 public:
@@ -54,30 +53,30 @@ public:
     virtual bool supports(LotteryRepositoryFeature feature) const = 0;
 
     // Writes (see LotteryRepository for the contracts).
-    virtual QCoro::Task<int> save_batch(QList<QVariantMap> lottery_data_list) = 0;
-    virtual QCoro::Task<bool> save(QVariantMap lottery_data) = 0;
-    virtual QCoro::Task<int> delete_all_data(std::optional<QString> game_code = std::nullopt) = 0;
-    virtual QCoro::Task<int> delete_old_data(QString game_code, int keep_count = 1000) = 0;
+    virtual async_core::Task<int> save_batch(QList<QVariantMap> lottery_data_list) = 0;
+    virtual async_core::Task<bool> save(QVariantMap lottery_data) = 0;
+    virtual async_core::Task<int> delete_all_data(std::optional<QString> game_code = std::nullopt) = 0;
+    virtual async_core::Task<int> delete_old_data(QString game_code, int keep_count = 1000) = 0;
 
     // Counts.
-    virtual QCoro::Task<int> get_count(QString game_code) = 0;
-    virtual QCoro::Task<int> count(QString game_code) = 0;
-    virtual QCoro::Task<int> count_all() = 0;
-    virtual QCoro::Task<bool> exists(QString game_code, QString period) = 0;
-    virtual QCoro::Task<QStringList> get_all_game_codes() = 0;
+    virtual async_core::Task<int> get_count(QString game_code) = 0;
+    virtual async_core::Task<int> count(QString game_code) = 0;
+    virtual async_core::Task<int> count_all() = 0;
+    virtual async_core::Task<bool> exists(QString game_code, QString period) = 0;
+    virtual async_core::Task<QStringList> get_all_game_codes() = 0;
 
     // Reads; lists are newest period first unless said otherwise.
-    virtual QCoro::Task<std::vector<LotteryData>> get_latest(QString game_code, std::optional<int> limit = std::nullopt,
+    virtual async_core::Task<std::vector<LotteryData>> get_latest(QString game_code, std::optional<int> limit = std::nullopt,
                                                              int offset = 0) = 0;
     virtual DrawBatchStream iter_latest_batches(QString game_code, std::optional<int> limit = std::nullopt,
                                                 int offset = 0, int batch_size = 1000) = 0;
-    virtual QCoro::Task<std::vector<LotteryData>> get_since_open_time(QString game_code, QString start_time) = 0;
+    virtual async_core::Task<std::vector<LotteryData>> get_since_open_time(QString game_code, QString start_time) = 0;
     virtual DrawBatchStream iter_since_open_time_batches(QString game_code, QString start_time,
                                                          std::optional<QString> end_time = std::nullopt,
                                                          int batch_size = 1000) = 0;
     // Oldest period first.
     virtual DrawBatchStream iter_calculation_batches(QString game_code, CalculationScan scan = {}) = 0;
-    virtual QCoro::Task<std::optional<LotteryData>> get_by_period(QString game_code, QString period) = 0;
-    virtual QCoro::Task<std::vector<LotteryData>> get_range(QString game_code, QString start_period,
+    virtual async_core::Task<std::optional<LotteryData>> get_by_period(QString game_code, QString period) = 0;
+    virtual async_core::Task<std::vector<LotteryData>> get_range(QString game_code, QString start_period,
                                                             QString end_period) = 0;
 };

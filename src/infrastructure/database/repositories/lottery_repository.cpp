@@ -103,7 +103,7 @@ private:
 };
 
 // A plain function, so the reader is not a temporary of an awaiting expression.
-QCoro::Task<std::vector<LotteryData>> fetch_draws(AsyncDB& db, std::string sql, PositionalParams params) {
+async_core::Task<std::vector<LotteryData>> fetch_draws(AsyncDB& db, std::string sql, PositionalParams params) {
     return db.fetch_all_as(std::move(sql), DbParams(std::move(params)), FetchOptions{}, DrawReader{});
 }
 
@@ -151,7 +151,7 @@ LotteryRepository::LotteryRepository(std::shared_ptr<AsyncDB> db) : db(std::move
 
 // ------------------------------------------------------------------ writes
 
-QCoro::Task<int> LotteryRepository::save_batch(QList<QVariantMap> lottery_data_list) {
+async_core::Task<int> LotteryRepository::save_batch(QList<QVariantMap> lottery_data_list) {
     try {
         std::vector<DbParams> rows;
         rows.reserve(static_cast<size_t>(lottery_data_list.size()));
@@ -171,7 +171,7 @@ QCoro::Task<int> LotteryRepository::save_batch(QList<QVariantMap> lottery_data_l
     }
 }
 
-QCoro::Task<bool> LotteryRepository::save(QVariantMap lottery_data) {
+async_core::Task<bool> LotteryRepository::save(QVariantMap lottery_data) {
     try {
         co_await db->execute(kInsertSql, draw_params(lottery_data));
         kLog.debug("保存开奖数据: " + lottery_data.value(QStringLiteral("game_code")).toString() + " - " +
@@ -184,7 +184,7 @@ QCoro::Task<bool> LotteryRepository::save(QVariantMap lottery_data) {
     co_return false;
 }
 
-QCoro::Task<int> LotteryRepository::delete_all_data(std::optional<QString> game_code) {
+async_core::Task<int> LotteryRepository::delete_all_data(std::optional<QString> game_code) {
     ExecResult result;
     QString target;
     if (has_text(game_code)) {
@@ -199,7 +199,7 @@ QCoro::Task<int> LotteryRepository::delete_all_data(std::optional<QString> game_
     co_return deleted;
 }
 
-QCoro::Task<int> LotteryRepository::delete_old_data(QString game_code, int keep_count) {
+async_core::Task<int> LotteryRepository::delete_old_data(QString game_code, int keep_count) {
     const ExecResult result = co_await db->execute(kDeleteOldSql, sql_params(game_code, game_code, keep_count));
     const int deleted = static_cast<int>(std::max<std::int64_t>(result.rowcount, 0));
     if (deleted > 0) kLog.info("删除旧数据: " + game_code + ", 删除" + QString::number(deleted) + "条");
@@ -208,19 +208,19 @@ QCoro::Task<int> LotteryRepository::delete_old_data(QString game_code, int keep_
 
 // ------------------------------------------------------------------ counts
 
-QCoro::Task<int> LotteryRepository::get_count(QString game_code) {
+async_core::Task<int> LotteryRepository::get_count(QString game_code) {
     co_return count_of(co_await db->fetch_one(kCountGameSql, sql_params(game_code)));
 }
 
-QCoro::Task<int> LotteryRepository::count(QString game_code) { co_return co_await get_count(std::move(game_code)); }
+async_core::Task<int> LotteryRepository::count(QString game_code) { co_return co_await get_count(std::move(game_code)); }
 
-QCoro::Task<int> LotteryRepository::count_all() { co_return count_of(co_await db->fetch_one(kCountAllSql)); }
+async_core::Task<int> LotteryRepository::count_all() { co_return count_of(co_await db->fetch_one(kCountAllSql)); }
 
-QCoro::Task<bool> LotteryRepository::exists(QString game_code, QString period) {
+async_core::Task<bool> LotteryRepository::exists(QString game_code, QString period) {
     co_return count_of(co_await db->fetch_one(kExistsSql, sql_params(game_code, period))) > 0;
 }
 
-QCoro::Task<QStringList> LotteryRepository::get_all_game_codes() {
+async_core::Task<QStringList> LotteryRepository::get_all_game_codes() {
     const std::vector<Row> rows = co_await db->fetch_all(kGameCodesSql);
     QStringList codes;
     codes.reserve(static_cast<qsizetype>(rows.size()));
@@ -230,7 +230,7 @@ QCoro::Task<QStringList> LotteryRepository::get_all_game_codes() {
 
 // ------------------------------------------------------------------ reads
 
-QCoro::Task<std::vector<LotteryData>> LotteryRepository::get_latest(QString game_code, std::optional<int> limit,
+async_core::Task<std::vector<LotteryData>> LotteryRepository::get_latest(QString game_code, std::optional<int> limit,
                                                                     int offset) {
     if (!limit) {
         std::vector<LotteryData> all;
@@ -256,7 +256,7 @@ DrawBatchStream LotteryRepository::iter_latest_batches(QString game_code, std::o
                    std::max(0, *limit));
 }
 
-QCoro::Task<std::vector<LotteryData>> LotteryRepository::get_since_open_time(QString game_code, QString start_time) {
+async_core::Task<std::vector<LotteryData>> LotteryRepository::get_since_open_time(QString game_code, QString start_time) {
     co_return co_await fetch_draws(*db, kSelect + " WHERE game_code = ? AND open_time >= ? ORDER BY period DESC",
                                    sql_params(game_code, start_time));
 }
@@ -295,14 +295,14 @@ DrawBatchStream LotteryRepository::iter_calculation_batches(QString game_code, C
                    std::move(params), scan.batch_size, limit, scan.period_and_numbers_only);
 }
 
-QCoro::Task<std::optional<LotteryData>> LotteryRepository::get_by_period(QString game_code, QString period) {
+async_core::Task<std::optional<LotteryData>> LotteryRepository::get_by_period(QString game_code, QString period) {
     const std::optional<Row> row =
         co_await db->fetch_one(kSelect + " WHERE game_code = ? AND period = ?", sql_params(game_code, period));
     if (!row) co_return std::nullopt;
     co_return draw_from_row(*row);
 }
 
-QCoro::Task<std::vector<LotteryData>> LotteryRepository::get_range(QString game_code, QString start_period,
+async_core::Task<std::vector<LotteryData>> LotteryRepository::get_range(QString game_code, QString start_period,
                                                                    QString end_period) {
     co_return co_await fetch_draws(*db,
                                    kSelect + " WHERE game_code = ? AND period BETWEEN ? AND ? ORDER BY period DESC",

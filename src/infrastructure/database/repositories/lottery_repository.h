@@ -22,36 +22,36 @@ public:
     // stored as text) in one all-or-nothing batch; a stored (game, period) is
     // replaced. Returns the number of rows written (replacements included).
     // A missing key or a database failure is logged, then rethrown.
-    QCoro::Task<int> save_batch(QList<QVariantMap> lottery_data_list) override;
+    async_core::Task<int> save_batch(QList<QVariantMap> lottery_data_list) override;
     // One draw; false (logged) on any failure.
-    QCoro::Task<bool> save(QVariantMap lottery_data) override;
+    async_core::Task<bool> save(QVariantMap lottery_data) override;
     // The rows of one game, or of every game for none or empty text.
-    QCoro::Task<int> delete_all_data(std::optional<QString> game_code = std::nullopt) override;
+    async_core::Task<int> delete_all_data(std::optional<QString> game_code = std::nullopt) override;
     // Keeps the newest `keep_count` periods of the game (negative: keeps all).
-    QCoro::Task<int> delete_old_data(QString game_code, int keep_count = 1000) override;
+    async_core::Task<int> delete_old_data(QString game_code, int keep_count = 1000) override;
 
-    QCoro::Task<int> get_count(QString game_code) override;
-    QCoro::Task<int> count(QString game_code) override;
-    QCoro::Task<int> count_all() override;
-    QCoro::Task<bool> exists(QString game_code, QString period) override;
+    async_core::Task<int> get_count(QString game_code) override;
+    async_core::Task<int> count(QString game_code) override;
+    async_core::Task<int> count_all() override;
+    async_core::Task<bool> exists(QString game_code, QString period) override;
     // Each stored game code once, ascending (byte order).
-    QCoro::Task<QStringList> get_all_game_codes() override;
+    async_core::Task<QStringList> get_all_game_codes() override;
 
     // Without a limit: every draw of the game (the offset is ignored).
-    QCoro::Task<std::vector<LotteryData>> get_latest(QString game_code, std::optional<int> limit = std::nullopt,
+    async_core::Task<std::vector<LotteryData>> get_latest(QString game_code, std::optional<int> limit = std::nullopt,
                                                      int offset = 0) override;
     DrawBatchStream iter_latest_batches(QString game_code, std::optional<int> limit = std::nullopt, int offset = 0,
                                         int batch_size = 1000) override;
     // Draw time at or after `start_time`.
-    QCoro::Task<std::vector<LotteryData>> get_since_open_time(QString game_code, QString start_time) override;
+    async_core::Task<std::vector<LotteryData>> get_since_open_time(QString game_code, QString start_time) override;
     // Draw time within [start_time, end_time]; an unset or empty end is no bound.
     DrawBatchStream iter_since_open_time_batches(QString game_code, QString start_time,
                                                  std::optional<QString> end_time = std::nullopt,
                                                  int batch_size = 1000) override;
     DrawBatchStream iter_calculation_batches(QString game_code, CalculationScan scan = {}) override;
-    QCoro::Task<std::optional<LotteryData>> get_by_period(QString game_code, QString period) override;
+    async_core::Task<std::optional<LotteryData>> get_by_period(QString game_code, QString period) override;
     // Periods within [start_period, end_period], compared as text.
-    QCoro::Task<std::vector<LotteryData>> get_range(QString game_code, QString start_period,
+    async_core::Task<std::vector<LotteryData>> get_range(QString game_code, QString start_period,
                                                     QString end_period) override;
 
     const std::shared_ptr<AsyncDB> db;

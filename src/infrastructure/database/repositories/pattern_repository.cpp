@@ -58,7 +58,7 @@ PatternRow read_pattern_row(const RowView& r) {
 
 PatternRepository::PatternRepository(std::shared_ptr<AsyncDB> db) : db(std::move(db)) {}
 
-QCoro::Task<bool> PatternRepository::save(PatternRow pattern_data) {
+async_core::Task<bool> PatternRepository::save(PatternRow pattern_data) {
     try {
         co_await db->execute(kInsertSql, row_params(pattern_data, false));
         co_return true;
@@ -69,7 +69,7 @@ QCoro::Task<bool> PatternRepository::save(PatternRow pattern_data) {
     co_return false;
 }
 
-QCoro::Task<int> PatternRepository::save_batch(std::vector<PatternRow> pattern_data_list) {
+async_core::Task<int> PatternRepository::save_batch(std::vector<PatternRow> pattern_data_list) {
     try {
         std::vector<DbParams> rows;
         rows.reserve(pattern_data_list.size());
@@ -91,7 +91,7 @@ QCoro::Task<int> PatternRepository::save_batch(std::vector<PatternRow> pattern_d
     }
 }
 
-QCoro::Task<std::vector<PatternRow>> PatternRepository::get_patterns(QString game_code, QString position,
+async_core::Task<std::vector<PatternRow>> PatternRepository::get_patterns(QString game_code, QString position,
                                                                      std::optional<QString> pattern_type) {
     if (pattern_type && !pattern_type->isEmpty()) {
         co_return co_await db->fetch_all_as(
@@ -103,14 +103,14 @@ QCoro::Task<std::vector<PatternRow>> PatternRepository::get_patterns(QString gam
         sql_params(game_code, position), FetchOptions{}, read_pattern_row);
 }
 
-QCoro::Task<std::vector<PatternRow>> PatternRepository::get_high_omission(QString game_code, QString position,
+async_core::Task<std::vector<PatternRow>> PatternRepository::get_high_omission(QString game_code, QString position,
                                                                           int threshold) {
     co_return co_await db->fetch_all_as(
         kSelect + " WHERE game_code = ? AND position = ? AND omission >= ? ORDER BY omission DESC",
         sql_params(game_code, position, threshold), FetchOptions{}, read_pattern_row);
 }
 
-QCoro::Task<bool> PatternRepository::update_omission(QString game_code, QString position, QString pattern_type,
+async_core::Task<bool> PatternRepository::update_omission(QString game_code, QString position, QString pattern_type,
                                                      QString pattern_value, int omission) {
     try {
         co_await db->execute(kUpdateOmissionSql,
@@ -122,7 +122,7 @@ QCoro::Task<bool> PatternRepository::update_omission(QString game_code, QString 
     co_return false;
 }
 
-QCoro::Task<int> PatternRepository::delete_patterns(QString game_code, std::optional<QString> position) {
+async_core::Task<int> PatternRepository::delete_patterns(QString game_code, std::optional<QString> position) {
     ExecResult result;
     if (position && !position->isEmpty())
         result = co_await db->execute(kDeletePositionSql, sql_params(game_code, *position));

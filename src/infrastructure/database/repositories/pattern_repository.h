@@ -8,7 +8,7 @@
 
 #include <QString>
 
-#include <qcoro/qcorotask.h>
+#include "src/infrastructure/async_core/coro.h"
 
 #include <memory>
 #include <optional>
@@ -19,23 +19,23 @@ public:
     explicit PatternRepository(std::shared_ptr<AsyncDB> db);
 
     // One row, key fields as given (not trimmed); false (logged) on failure.
-    QCoro::Task<bool> save(PatternRow pattern_data);
+    async_core::Task<bool> save(PatternRow pattern_data);
     // Every row in one all-or-nothing batch; a stored key is replaced (new id,
     // fresh updated_at). Key fields and last_period are trimmed. Returns the
     // rows written (0 for an empty list, with a warning); a database failure is
     // logged, then rethrown, so a failed save is never taken for an empty one.
-    QCoro::Task<int> save_batch(std::vector<PatternRow> pattern_data_list);
+    async_core::Task<int> save_batch(std::vector<PatternRow> pattern_data_list);
     // With a pattern type: its values by value; without (unset or empty): every
     // type by type, then value. Values order as text.
-    QCoro::Task<std::vector<PatternRow>> get_patterns(QString game_code, QString position,
+    async_core::Task<std::vector<PatternRow>> get_patterns(QString game_code, QString position,
                                                       std::optional<QString> pattern_type = std::nullopt);
     // Rows whose current omission is at least `threshold`, highest first.
-    QCoro::Task<std::vector<PatternRow>> get_high_omission(QString game_code, QString position, int threshold = 10);
+    async_core::Task<std::vector<PatternRow>> get_high_omission(QString game_code, QString position, int threshold = 10);
     // True when the statement ran (also when no row matched); false (logged) on failure.
-    QCoro::Task<bool> update_omission(QString game_code, QString position, QString pattern_type, QString pattern_value,
+    async_core::Task<bool> update_omission(QString game_code, QString position, QString pattern_type, QString pattern_value,
                                       int omission);
     // One position, or every position of the game (unset or empty).
-    QCoro::Task<int> delete_patterns(QString game_code, std::optional<QString> position = std::nullopt);
+    async_core::Task<int> delete_patterns(QString game_code, std::optional<QString> position = std::nullopt);
 
     const std::shared_ptr<AsyncDB> db;
 };

@@ -59,7 +59,7 @@ CustomPositionRecord record_from_row(const Row& row) {
 
 PositionRepository::PositionRepository(std::shared_ptr<AsyncDB> db) : db(std::move(db)) {}
 
-QCoro::Task<bool> PositionRepository::save(QString name, std::vector<int> positions, int star) {
+async_core::Task<bool> PositionRepository::save(QString name, std::vector<int> positions, int star) {
     try {
         const QString encoded = encode_positions(positions);
         co_await db->execute(kInsertSql, sql_params(name, encoded, star));
@@ -71,7 +71,7 @@ QCoro::Task<bool> PositionRepository::save(QString name, std::vector<int> positi
     co_return false;
 }
 
-QCoro::Task<std::vector<CustomPositionRecord>> PositionRepository::get_all() {
+async_core::Task<std::vector<CustomPositionRecord>> PositionRepository::get_all() {
     try {
         // Rows saved within one second keep their order of saving (newest first).
         const std::vector<Row> rows = co_await db->fetch_all(kSelect + " ORDER BY created_at DESC, id DESC");
@@ -93,7 +93,7 @@ QCoro::Task<std::vector<CustomPositionRecord>> PositionRepository::get_all() {
     co_return std::vector<CustomPositionRecord>{};
 }
 
-QCoro::Task<std::optional<CustomPositionRecord>> PositionRepository::get_by_name(QString name) {
+async_core::Task<std::optional<CustomPositionRecord>> PositionRepository::get_by_name(QString name) {
     try {
         const std::optional<Row> row = co_await db->fetch_one(kSelect + " WHERE name = ?", sql_params(name));
         if (!row) co_return std::nullopt;
@@ -104,7 +104,7 @@ QCoro::Task<std::optional<CustomPositionRecord>> PositionRepository::get_by_name
     co_return std::nullopt;
 }
 
-QCoro::Task<bool> PositionRepository::remove(QString name) {
+async_core::Task<bool> PositionRepository::remove(QString name) {
     try {
         const ExecResult result = co_await db->execute(kDeleteSql, sql_params(name));
         const bool deleted = result.rowcount > 0;
@@ -119,7 +119,7 @@ QCoro::Task<bool> PositionRepository::remove(QString name) {
     co_return false;
 }
 
-QCoro::Task<bool> PositionRepository::exists(QString name) {
+async_core::Task<bool> PositionRepository::exists(QString name) {
     try {
         const std::optional<Row> row = co_await db->fetch_one(kExistsSql, sql_params(name));
         co_return row && (*row)["count"].to_int() > 0;
@@ -129,7 +129,7 @@ QCoro::Task<bool> PositionRepository::exists(QString name) {
     co_return false;
 }
 
-QCoro::Task<int> PositionRepository::get_count() {
+async_core::Task<int> PositionRepository::get_count() {
     try {
         const std::optional<Row> row = co_await db->fetch_one(kCountSql);
         co_return row ? static_cast<int>((*row)["count"].to_int()) : 0;

@@ -8,7 +8,7 @@
 
 #include <QString>
 
-#include <qcoro/qcorotask.h>
+#include "src/infrastructure/async_core/coro.h"
 
 #include <memory>
 #include <optional>
@@ -30,15 +30,15 @@ public:
 
     // Stores the combination, replacing one of the same name (which then gets
     // a new id and comes first in get_all).
-    QCoro::Task<bool> save(QString name, std::vector<int> positions, int star);
+    async_core::Task<bool> save(QString name, std::vector<int> positions, int star);
     // Newest first. A row whose stored list cannot be read is skipped with a
     // warning; the others still load.
-    QCoro::Task<std::vector<CustomPositionRecord>> get_all();
-    QCoro::Task<std::optional<CustomPositionRecord>> get_by_name(QString name);
+    async_core::Task<std::vector<CustomPositionRecord>> get_all();
+    async_core::Task<std::optional<CustomPositionRecord>> get_by_name(QString name);
     // True when a row was deleted.
-    QCoro::Task<bool> remove(QString name);
-    QCoro::Task<bool> exists(QString name);
-    QCoro::Task<int> get_count();
+    async_core::Task<bool> remove(QString name);
+    async_core::Task<bool> exists(QString name);
+    async_core::Task<int> get_count();
 
     const std::shared_ptr<AsyncDB> db;
 };

@@ -75,7 +75,7 @@ QString StatsRepository::_normalize_usage_key(const std::optional<QString>& valu
 
 // ------------------------------------------------------------------ recording
 
-QCoro::Task<bool> StatsRepository::record_feature_usage(QString feature_name, std::optional<QString> game_code,
+async_core::Task<bool> StatsRepository::record_feature_usage(QString feature_name, std::optional<QString> game_code,
                                                         std::optional<QString> position, bool success) {
     try {
         co_await db->execute(kFeatureUsageSql,
@@ -88,7 +88,7 @@ QCoro::Task<bool> StatsRepository::record_feature_usage(QString feature_name, st
     co_return false;
 }
 
-QCoro::Task<bool> StatsRepository::record_golden_split(QString split_type, int number_count, int group_count) {
+async_core::Task<bool> StatsRepository::record_golden_split(QString split_type, int number_count, int group_count) {
     try {
         co_await db->execute(kGoldenSplitSql, sql_params(split_type, number_count, group_count));
         co_await record_feature_usage(QStringLiteral("golden_split"));
@@ -99,7 +99,7 @@ QCoro::Task<bool> StatsRepository::record_golden_split(QString split_type, int n
     co_return false;
 }
 
-QCoro::Task<bool> StatsRepository::record_history_verify(QString game_code, QString position, QString verify_numbers,
+async_core::Task<bool> StatsRepository::record_history_verify(QString game_code, QString position, QString verify_numbers,
                                                          int total_periods, int win_periods, double win_rate,
                                                          int max_consecutive_miss, int max_consecutive_hit) {
     try {
@@ -114,7 +114,7 @@ QCoro::Task<bool> StatsRepository::record_history_verify(QString game_code, QStr
     co_return false;
 }
 
-QCoro::Task<bool> StatsRepository::record_omission_hit(QString game_code, QString position, QString pattern_type,
+async_core::Task<bool> StatsRepository::record_omission_hit(QString game_code, QString position, QString pattern_type,
                                                        QString pattern_value, int threshold, int current_omission,
                                                        QString period) {
     try {
@@ -128,7 +128,7 @@ QCoro::Task<bool> StatsRepository::record_omission_hit(QString game_code, QStrin
     co_return false;
 }
 
-QCoro::Task<bool> StatsRepository::record_pattern_analysis(QString game_code, QString position, int total_patterns,
+async_core::Task<bool> StatsRepository::record_pattern_analysis(QString game_code, QString position, int total_patterns,
                                                            int high_omission_count) {
     try {
         co_await db->execute(kPatternAnalysisSql,
@@ -143,7 +143,7 @@ QCoro::Task<bool> StatsRepository::record_pattern_analysis(QString game_code, QS
 
 // ------------------------------------------------------------------ queries
 
-QCoro::Task<FeatureUsageStats> StatsRepository::get_feature_usage_stats(QString feature_name, int days) {
+async_core::Task<FeatureUsageStats> StatsRepository::get_feature_usage_stats(QString feature_name, int days) {
     try {
         const std::string where = " WHERE feature_name = ? AND usage_date >= ?";
         const DbParams params{feature_name, date_cutoff(days)};
@@ -170,7 +170,7 @@ QCoro::Task<FeatureUsageStats> StatsRepository::get_feature_usage_stats(QString 
     co_return FeatureUsageStats{};
 }
 
-QCoro::Task<GoldenSplitStats> StatsRepository::get_golden_split_stats(int days) {
+async_core::Task<GoldenSplitStats> StatsRepository::get_golden_split_stats(int days) {
     try {
         const Window w = window("created_at", stamp_cutoff(days), std::nullopt);
         GoldenSplitStats stats;
@@ -195,7 +195,7 @@ QCoro::Task<GoldenSplitStats> StatsRepository::get_golden_split_stats(int days) 
     co_return GoldenSplitStats{};
 }
 
-QCoro::Task<HistoryVerifyStats> StatsRepository::get_history_verify_stats(std::optional<QString> game_code, int days) {
+async_core::Task<HistoryVerifyStats> StatsRepository::get_history_verify_stats(std::optional<QString> game_code, int days) {
     try {
         const Window w = window("created_at", stamp_cutoff(days), game_code);
         HistoryVerifyStats stats;
@@ -227,7 +227,7 @@ QCoro::Task<HistoryVerifyStats> StatsRepository::get_history_verify_stats(std::o
     co_return HistoryVerifyStats{};
 }
 
-QCoro::Task<OmissionHitStats> StatsRepository::get_omission_hit_stats(std::optional<QString> game_code, int days) {
+async_core::Task<OmissionHitStats> StatsRepository::get_omission_hit_stats(std::optional<QString> game_code, int days) {
     try {
         const Window w = window("hit_time", stamp_cutoff(days), game_code);
         OmissionHitStats stats;
@@ -258,7 +258,7 @@ QCoro::Task<OmissionHitStats> StatsRepository::get_omission_hit_stats(std::optio
     co_return OmissionHitStats{};
 }
 
-QCoro::Task<PatternAnalysisStats> StatsRepository::get_pattern_analysis_stats(std::optional<QString> game_code,
+async_core::Task<PatternAnalysisStats> StatsRepository::get_pattern_analysis_stats(std::optional<QString> game_code,
                                                                               int days) {
     try {
         const Window w = window("analysis_date", date_cutoff(days), game_code);

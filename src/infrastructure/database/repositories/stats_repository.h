@@ -11,7 +11,7 @@
 
 #include <QString>
 
-#include <qcoro/qcorotask.h>
+#include "src/infrastructure/async_core/coro.h"
 
 #include <memory>
 #include <optional>
@@ -24,29 +24,29 @@ public:
     static QString _normalize_usage_key(const std::optional<QString>& value);
 
     // Counts one use of the feature today (local date) for the game and position.
-    QCoro::Task<bool> record_feature_usage(QString feature_name, std::optional<QString> game_code = std::nullopt,
+    async_core::Task<bool> record_feature_usage(QString feature_name, std::optional<QString> game_code = std::nullopt,
                                            std::optional<QString> position = std::nullopt, bool success = true);
-    QCoro::Task<FeatureUsageStats> get_feature_usage_stats(QString feature_name, int days = 30);
+    async_core::Task<FeatureUsageStats> get_feature_usage_stats(QString feature_name, int days = 30);
 
-    QCoro::Task<bool> record_golden_split(QString split_type, int number_count, int group_count);
-    QCoro::Task<GoldenSplitStats> get_golden_split_stats(int days = 30);
+    async_core::Task<bool> record_golden_split(QString split_type, int number_count, int group_count);
+    async_core::Task<GoldenSplitStats> get_golden_split_stats(int days = 30);
 
-    QCoro::Task<bool> record_history_verify(QString game_code, QString position, QString verify_numbers,
+    async_core::Task<bool> record_history_verify(QString game_code, QString position, QString verify_numbers,
                                             int total_periods, int win_periods, double win_rate,
                                             int max_consecutive_miss, int max_consecutive_hit);
     // Unset or empty game code: every game.
-    QCoro::Task<HistoryVerifyStats> get_history_verify_stats(std::optional<QString> game_code = std::nullopt,
+    async_core::Task<HistoryVerifyStats> get_history_verify_stats(std::optional<QString> game_code = std::nullopt,
                                                              int days = 30);
 
-    QCoro::Task<bool> record_omission_hit(QString game_code, QString position, QString pattern_type,
+    async_core::Task<bool> record_omission_hit(QString game_code, QString position, QString pattern_type,
                                           QString pattern_value, int threshold, int current_omission, QString period);
-    QCoro::Task<OmissionHitStats> get_omission_hit_stats(std::optional<QString> game_code = std::nullopt,
+    async_core::Task<OmissionHitStats> get_omission_hit_stats(std::optional<QString> game_code = std::nullopt,
                                                          int days = 30);
 
     // Today's figures replace earlier ones of the day; the day's count grows by one.
-    QCoro::Task<bool> record_pattern_analysis(QString game_code, QString position, int total_patterns,
+    async_core::Task<bool> record_pattern_analysis(QString game_code, QString position, int total_patterns,
                                               int high_omission_count);
-    QCoro::Task<PatternAnalysisStats> get_pattern_analysis_stats(std::optional<QString> game_code = std::nullopt,
+    async_core::Task<PatternAnalysisStats> get_pattern_analysis_stats(std::optional<QString> game_code = std::nullopt,
                                                                  int days = 30);
 
     const std::shared_ptr<AsyncDB> db;
