@@ -1,11 +1,13 @@
 #include "src/entry/simple_main.h"
 
+#include "src/application/notification/popup_notification_service.h"
 #include "src/core/app_identity.h"
 #include "src/core/logger_manager.h"
 #include "src/core/utils/py_compat.h"
 #include "src/infrastructure/async_core/sync.h"
 #include "src/infrastructure/async_core/task.h"
 #include "src/infrastructure/di/container.h"
+#include "src/presentation/ui/components/omission_popup_window.h"
 
 #include <QApplication>
 #include <QDir>
@@ -117,6 +119,9 @@ async_core::Task<> app_main(QApplication& app, QString program_dir) {
         container = std::make_unique<DIContainer>();
         container->set_config(config);
         co_await container->initialize();
+        // The popup service sits below the windows: hand it the one popup window here.
+        container->get<PopupNotificationService>("popup_notification_service")
+            ->set_window_provider([]() -> IOmissionPopupWindow& { return OmissionPopupWindow::instance(); });
         log.info("Selvane 初始化完成");
         co_await quit_event->wait();
     } catch (const std::exception& e) {

@@ -2,6 +2,9 @@
 
 #include "src/core/app_identity.h"
 #include "src/core/event_bus/event_bus.h"
+#include "src/application/notification/notification_service.h"
+#include "src/application/notification/popup_notification_service.h"
+#include "src/application/notification/sound_service.h"
 #include "src/application/pattern_analysis/pattern_analysis_service.h"
 #include "src/application/position/position_service.h"
 #include "src/core/lottery_hub/lottery_data_hub.h"
@@ -172,11 +175,27 @@ async_core::Task<> DIContainer::_init_application() {
     register_instance("pattern_analysis_service",
                       std::make_shared<PatternAnalysisService>(get<PatternDataHub>("pattern_hub"), position_service));
 
+    // The notification services come last, after the omission monitor whose alerts they announce.
+    const std::string history_path =
+        get_config("notification.history_path", NotificationService::DEFAULT_HISTORY_PATH)
+            .to_string(NotificationService::DEFAULT_HISTORY_PATH);
+    register_instance("notification_service", std::make_shared<NotificationService>(NotificationService::Options{
+                                                  .history_storage_path = QString::fromStdString(history_path)}));
+    register_instance("sound_service", std::make_shared<SoundService>());
+    register_instance("popup_notification_service", std::make_shared<PopupNotificationService>());
+
     kLog.info("应用服务层初始化完成");
 }
 
 async_core::Task<> DIContainer::shutdown() {
     kLog.info("正在关闭依赖注入容器...");
+    if (has("notification_service")) {
+        try {
+            co_await get<NotificationService>("notification_service")->shutdown();
+        } catch (const std::exception& e) {
+            kLog.error(std::string("关闭通知服务失败: ") + e.what(), true);
+        }
+    }
     if (has("async_coordinator")) co_await get<AsyncCoordinator>("async_coordinator")->shutdown();
     if (has("api_adapter")) co_await get<APIAdapter>("api_adapter")->close();
     if (has("async_db")) co_await get<AsyncDB>("async_db")->close();
