@@ -26,8 +26,8 @@ namespace {
 
 const Logger kLog = get_logger("src.application.notification.notification_service");
 
-template <class Entry>
-std::vector<NotificationHistoryItem> items_of(const std::vector<Entry>& entries) {
+template <class Entries>
+std::vector<NotificationHistoryItem> items_of(const Entries& entries) {
     std::vector<NotificationHistoryItem> items;
     items.reserve(entries.size());
     for (const auto& e : entries) items.push_back(e.item);
@@ -67,12 +67,15 @@ void write_empty_file(const QString& path) {
 void NotificationService::_save_notification_history(const OmissionAlertPayload& payload, const QString& message) {
     try {
         const QDateTime now = app_clock::now();
-        Entry entry{build_history_item(payload, message, now), time_key(now)};
+        const std::int64_t now_key = time_key(now);
+        Entry entry{build_history_item(payload, message, now), now_key};
         std::size_t pending_count = 0;
         {
             std::lock_guard lock(_history_lock);
+            if (!notification_history.empty() && notification_history.back().key > now_key) _memory_sorted = false;
             notification_history.push_back(entry);
-            _prune_memory_history_locked();
+            // The cutoff from the same reading of the clock: one time-zone lookup per alert.
+            _prune_memory_history_locked(now_key - _history_retention.count() * 1'000'000);
             _pending_history.push_back(std::move(entry));
             pending_count = _pending_history.size();
         }
@@ -83,21 +86,29 @@ void NotificationService::_save_notification_history(const OmissionAlertPayload&
 }
 
 std::int64_t NotificationService::_cutoff_key() const {
-    return time_key(app_clock::now().addSecs(-_history_retention.count()));
+    return time_key(minus_wall_seconds(app_clock::now(), _history_retention.count()));
 }
 
 QString NotificationService::_cutoff_text() const {
-    return format_history_time(app_clock::now().addSecs(-_history_retention.count()));
+    return format_history_time(minus_wall_seconds(app_clock::now(), _history_retention.count()));
 }
 
-void NotificationService::_prune_memory_history_locked() {
-    const std::int64_t cutoff = _cutoff_key();
-    std::erase_if(notification_history,
-                  [cutoff](const Entry& e) { return e.key != kUnreadableTimeKey && e.key < cutoff; });
+void NotificationService::_prune_memory_history_locked() { _prune_memory_history_locked(_cutoff_key()); }
+
+// Expired items leave, the rest is sorted by time (stable; unreadable times
+// first and never expired) and the newest 1000 stay. Recording appends in time
+// order, so the sort is rarely needed and the expired items are a range.
+void NotificationService::_prune_memory_history_locked(std::int64_t cutoff) {
     const auto by_time = [](const Entry& a, const Entry& b) { return a.key < b.key; };
-    // Recording appends in time order, so the sort is rarely needed.
-    if (!std::is_sorted(notification_history.begin(), notification_history.end(), by_time))
+    if (!_memory_sorted) {
         std::stable_sort(notification_history.begin(), notification_history.end(), by_time);
+        _memory_sorted = true;
+    }
+    const auto key_below = [](const Entry& e, std::int64_t key) { return e.key < key; };
+    const auto first_readable =
+        std::lower_bound(notification_history.begin(), notification_history.end(), kUnreadableTimeKey + 1, key_below);
+    const auto first_kept = std::lower_bound(first_readable, notification_history.end(), cutoff, key_below);
+    notification_history.erase(first_readable, first_kept);
     while (notification_history.size() > static_cast<std::size_t>(_MEMORY_HISTORY_LIMIT))
         notification_history.pop_front();
 }
@@ -133,7 +144,7 @@ bool NotificationService::_start_history_flush_thread() {
 // last write before the service goes) ignores shut-down and clears.
 void NotificationService::_flush_notification_history(bool drain) {
     while (true) {
-        std::vector<Entry> batch;
+        std::deque<Entry> batch;
         std::uint64_t generation = 0;
         {
             std::lock_guard lock(_history_lock);
@@ -394,6 +405,7 @@ void NotificationService::_set_memory_history(std::vector<NotificationHistoryIte
     }
     std::lock_guard lock(_history_lock);
     notification_history = std::move(entries);
+    _memory_sorted = false;
     _prune_memory_history_locked();
 }
 

@@ -136,8 +136,17 @@ std::optional<QDateTime> parse_timestamp(const QString& value) {
     return fixed.toLocalTime();
 }
 
+// Wall-clock arithmetic on the local fields, as naive local times compare:
+// no time-zone lookup, which costs more than the rest of recording an alert.
 std::int64_t time_key(const QDateTime& local_time, int extra_microseconds) {
-    return local_time.toMSecsSinceEpoch() * 1000 + extra_microseconds;
+    constexpr std::int64_t kUnixEpochJulianDay = 2440588;
+    const std::int64_t days = local_time.date().toJulianDay() - kUnixEpochJulianDay;
+    return (days * 86'400'000 + local_time.time().msecsSinceStartOfDay()) * 1000 + extra_microseconds;
+}
+
+QDateTime minus_wall_seconds(const QDateTime& local_time, std::int64_t seconds) {
+    const QDateTime wall = QDateTime(local_time.date(), local_time.time(), Qt::UTC).addSecs(-seconds);
+    return QDateTime(wall.date(), wall.time(), Qt::LocalTime);
 }
 
 std::int64_t timestamp_key(const QString& value) {

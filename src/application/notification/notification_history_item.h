@@ -60,6 +60,8 @@ std::optional<QDateTime> parse_timestamp(const QString& value);
 inline constexpr std::int64_t kUnreadableTimeKey = INT64_MIN;
 std::int64_t timestamp_key(const QString& value);
 std::int64_t time_key(const QDateTime& local_time, int extra_microseconds = 0);
+// The local wall-clock time `seconds` earlier (naive arithmetic: no DST shift).
+QDateTime minus_wall_seconds(const QDateTime& local_time, std::int64_t seconds);
 
 // The local time as the history writes it: YYYY-MM-DDTHH:MM:SS, then six
 // digits of microseconds unless they are zero.

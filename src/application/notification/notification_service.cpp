@@ -182,14 +182,15 @@ void NotificationService::_on_omission_alert_signal(const OmissionAlertPayload& 
 
 void NotificationService::_on_omission_alert(const OmissionAlertPayload& payload) {
     try {
-        if (!_game_enabled(_get_notification_settings(), payload.game_code)) {
+        // One reading of the settings serves the whole road.
+        const ConfigValue settings = _get_notification_settings();
+        if (!_game_enabled(settings, payload.game_code)) {
             kLog.debug("彩种提醒已关闭，跳过通知: " + payload.game_code);
             return;
         }
-        const QString message = _format_message(payload);
+        const QString message = _format_message(payload, settings);
         _save_notification_history(payload, message);
         if (!_enabled) return;
-        const ConfigValue settings = _get_notification_settings();
         _play_sound();
         _show_popup(payload, message);
         if (const ConfigValue* notify = settings.find("notify_enabled"); notify && py_truthy(*notify))
@@ -201,7 +202,10 @@ void NotificationService::_on_omission_alert(const OmissionAlertPayload& payload
 }
 
 QString NotificationService::_format_message(const OmissionAlertPayload& payload) const {
-    const ConfigValue settings = _get_notification_settings();
+    return _format_message(payload, _get_notification_settings());
+}
+
+QString NotificationService::_format_message(const OmissionAlertPayload& payload, const ConfigValue& settings) const {
     const ConfigValue* configured = settings.find("message_template");
     const ConfigValue* chosen = configured ? configured : _default_settings.find("message_template");
     if (!chosen || !chosen->is_string()) throw std::invalid_argument("消息模板不是文本");

@@ -147,6 +147,7 @@ private:
     };
 
     ConfigValue _get_notification_settings() const;
+    QString _format_message(const OmissionAlertPayload& payload, const ConfigValue& settings) const;
     bool _game_enabled(const ConfigValue& settings, const QString& game_code) const;
     std::optional<LotteryData> _find_alert_draw(const OmissionAlertPayload& payload) const;
     void _play_sound();
@@ -156,6 +157,7 @@ private:
     // write-behind (notification_history.cpp)
     void _save_notification_history(const OmissionAlertPayload& payload, const QString& message);
     void _prune_memory_history_locked();
+    void _prune_memory_history_locked(std::int64_t cutoff_key);
     void _schedule_history_flush(bool immediate = false);
     void _cancel_history_flush_timer();
     bool _start_history_flush_thread();
@@ -183,7 +185,8 @@ private:
 
     mutable std::recursive_mutex _history_lock;
     std::deque<Entry> notification_history;  // oldest first
-    std::vector<Entry> _pending_history;     // recording order
+    bool _memory_sorted = true;              // notification_history is in time order
+    std::deque<Entry> _pending_history;      // recording order
     bool _history_writer_busy = false;       // a write job is queued or running
     bool _history_shutdown = false;
     std::uint64_t _clear_generation = 0;  // a batch taken before a clear is not put back
