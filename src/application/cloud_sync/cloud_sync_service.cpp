@@ -2,12 +2,13 @@
 
 #include "src/core/logger_manager.h"
 #include "src/core/signals/signal_bus.h"
+#include "src/infrastructure/async_core/jobs.h"
 #include "src/infrastructure/database/repositories/i_lottery_repository.h"
 
 #include <QDate>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QRegularExpression>
+#include <QThreadPool>
 #include <QTime>
 
 #include <cmath>
@@ -98,6 +99,81 @@ CloudSyncResult ending(const QString& game_code, bool success, int count) {
     r.count = count;
     return r;
 }
+// Segment conversion runs on the worker threads of the application's default pool.
+async_core::Executor& worker_pool() {
+    static async_core::ThreadPoolExecutor pool(QThreadPool::globalInstance());
+    return pool;
+}
+
+// Frees a large container on a worker thread: freeing hundreds of thousands
+// of small allocations at once would hold the GUI thread up.
+template <class T>
+void free_on_worker(T& value) {
+    if (std::empty(value)) return;
+    QThreadPool::globalInstance()->start([doomed = std::exchange(value, T())]() mutable { doomed = T(); });
+}
+
+// Frees the container on a worker thread when the scope ends, however it ends.
+template <class T>
+struct FreedOnWorker {
+    T& value;
+    ~FreedOnWorker() { free_on_worker(value); }
+};
+
+// A record that may be saved: its period and the draw mapping to save.
+struct Candidate {
+    QString period;
+    QVariantMap draw;
+};
+
+struct PreparedSegment {
+    int record_count = 0;
+    // In segment order, each period once (its first record).
+    std::vector<Candidate> candidates;
+    // Records of another game, or without a period.
+    int skipped = 0;
+    std::optional<std::string> error;
+};
+
+// The draws a downloaded segment offers for `game_code`. Runs on a worker thread.
+PreparedSegment prepare_segment(QJsonValue content, const QString& game_code, const QString& position) {
+    PreparedSegment out;
+    if (!content.isArray()) {
+        out.error = "分段 " + position.toStdString() + " 的内容不是记录列表";
+        return out;
+    }
+    const QJsonArray records = content.toArray();
+    content = QJsonValue();
+    out.record_count = static_cast<int>(records.size());
+    out.candidates.reserve(static_cast<size_t>(records.size()));
+    QSet<QString> seen;
+    seen.reserve(records.size());
+    for (qsizetype j = 0; j < records.size(); ++j) {
+        const QJsonValue item = records.at(j);
+        if (!item.isObject()) {
+            out.error = "分段 " + position.toStdString() + " 的第 " + std::to_string(j + 1) + " 条记录不是对象";
+            return out;
+        }
+        const QJsonObject record = item.toObject();
+        const QString record_game = text_member(record, QStringLiteral("game_code"));
+        QString period = text_member(record, QStringLiteral("bet_no"));
+        // Another game's record is never stored under this game; a record without a period is never stored.
+        if ((!record_game.isEmpty() && record_game != game_code) || period.isEmpty()) {
+            ++out.skipped;
+            continue;
+        }
+        if (seen.contains(period)) continue;
+        seen.insert(period);
+        QVariantMap draw;
+        draw.insert(QStringLiteral("game_code"), game_code);
+        draw.insert(QStringLiteral("period"), period);
+        draw.insert(QStringLiteral("numbers"), text_member(record, QStringLiteral("open_number")));
+        draw.insert(QStringLiteral("open_time"),
+                    CloudSyncService::_parse_datetime(text_member(record, QStringLiteral("open_time"))));
+        out.candidates.push_back(Candidate{std::move(period), std::move(draw)});
+    }
+    return out;
+}
 }  // namespace
 
 const QStringList DEFAULT_GAME_CODES = {
@@ -174,7 +250,10 @@ async_core::Task<CloudSyncResult> CloudSyncService::_sync_game_segmented_unlocke
 
         progress(game_code, 0, 0, 0, cloud_total, QStringLiteral("正在检查本地数据..."));
         co_await async_core::yield_now();
-        QSet<QString> known = co_await _get_local_periods(game_code);
+        // Room for every cloud record up front: no rehash of a large set in one go later.
+        QSet<QString> known =
+            co_await _get_local_periods(game_code, static_cast<qsizetype>(std::min<qint64>(cloud_total, 10'000'000)));
+        const FreedOnWorker<QSet<QString>> known_freed{known};
         kLog.info("数据统计: " + game_code + ", 云端=" + QString::number(cloud_total) +
                   ", 本地=" + QString::number(known.size()));
 
@@ -219,43 +298,29 @@ async_core::Task<CloudSyncResult> CloudSyncService::_sync_game_segmented_unlocke
             progress(game_code, segment_index, total_segments, total_fetched, cloud_total,
                      "正在下载分段 " + position + "...");
             co_await async_core::yield_now();
-            const std::optional<QJsonValue> content = co_await _download_segment(game_code, offset, limit);
+            std::optional<QJsonValue> content = co_await _download_segment(game_code, offset, limit);
             if (!content) {
                 kLog.warning("分段 " + QString::number(segment_index) + " 下载失败，跳过");
                 ++failed_segments;
                 continue;
             }
-            if (!content->isArray()) throw std::runtime_error("分段 " + position.toStdString() + " 的内容不是记录列表");
-            const QJsonArray records = content->toArray();
-            total_fetched += static_cast<int>(records.size());
+            // Turning thousands of records into draws stays off the GUI thread
+            // as well (the decoded segment is freed there too).
+            auto prepare = [content = std::move(*content), game_code, position]() mutable {
+                return prepare_segment(std::move(content), game_code, position);
+            };
+            content.reset();
+            PreparedSegment prepared = co_await async_core::run_on(worker_pool(), std::move(prepare));
+            if (prepared.error) throw std::runtime_error(*prepared.error);
+            total_fetched += prepared.record_count;
 
-            // New: a record of this game with a period stored neither locally
-            // nor earlier in this segment. A record naming another game, or
-            // without a period, is skipped.
+            // New: a candidate whose period is not stored (nor saved earlier in this run).
             QList<QVariantMap> new_draws;
-            QSet<QString> seen;
-            int segment_skipped = 0;
-            for (qsizetype j = 0; j < records.size(); ++j) {
-                if (!records.at(j).isObject())
-                    throw std::runtime_error("分段 " + position.toStdString() + " 的第 " + std::to_string(j + 1) +
-                                             " 条记录不是对象");
-                const QJsonObject record = records.at(j).toObject();
-                const QString record_game = text_member(record, QStringLiteral("game_code"));
-                const QString period = text_member(record, QStringLiteral("bet_no"));
-                if ((!record_game.isEmpty() && record_game != game_code) || period.isEmpty()) {
-                    ++segment_skipped;
-                    continue;
-                }
-                if (known.contains(period) || seen.contains(period)) continue;
-                seen.insert(period);
-                QVariantMap draw;
-                draw.insert(QStringLiteral("game_code"), game_code);
-                draw.insert(QStringLiteral("period"), period);
-                draw.insert(QStringLiteral("numbers"), text_member(record, QStringLiteral("open_number")));
-                draw.insert(QStringLiteral("open_time"),
-                            _parse_datetime(text_member(record, QStringLiteral("open_time"))));
-                new_draws.append(std::move(draw));
-            }
+            new_draws.reserve(static_cast<qsizetype>(prepared.candidates.size()));
+            for (Candidate& candidate : prepared.candidates)
+                if (!known.contains(candidate.period)) new_draws.append(std::move(candidate.draw));
+            free_on_worker(prepared.candidates);
+            const int segment_skipped = prepared.skipped;
             skipped += segment_skipped;
             const qsizetype new_count = new_draws.size();
 
@@ -281,7 +346,7 @@ async_core::Task<CloudSyncResult> CloudSyncService::_sync_game_segmented_unlocke
                     co_return r;
                 }
             }
-            kLog.debug("分段 " + QString::number(segment_index) + ": 获取 " + QString::number(records.size()) +
+            kLog.debug("分段 " + QString::number(segment_index) + ": 获取 " + QString::number(prepared.record_count) +
                        " 条, 新增 " + QString::number(new_count) + " 条" +
                        (segment_skipped ? ", 跳过 " + QString::number(segment_skipped) + " 条" : QString()));
             co_await async_core::sleep_seconds(settings.request_delay);
@@ -316,8 +381,9 @@ async_core::Task<CloudSyncResult> CloudSyncService::_sync_game_segmented_unlocke
     }
 }
 
-async_core::Task<QSet<QString>> CloudSyncService::_get_local_periods(QString game_code) {
+async_core::Task<QSet<QString>> CloudSyncService::_get_local_periods(QString game_code, qsizetype capacity_hint) {
     QSet<QString> periods;
+    if (capacity_hint > 0) periods.reserve(capacity_hint);
     try {
         const std::shared_ptr<ILotteryRepository> repo = lottery_repository;
         if (repo->supports(LotteryRepositoryFeature::IterLatestBatches)) {
@@ -384,31 +450,78 @@ async_core::Task<CloudSyncService::SaveOutcome> CloudSyncService::_save_cloud_da
         }
         co_await async_core::yield_now();
     }
+    free_on_worker(draws);
     co_return outcome;
 }
+
+namespace {
+// Reads `count` ASCII digits at `pos`; -1 when they are not all digits.
+int digits_at(QStringView s, qsizetype pos, qsizetype count) {
+    if (pos + count > s.size()) return -1;
+    int v = 0;
+    for (qsizetype i = pos; i < pos + count; ++i) {
+        const char16_t c = s[i].unicode();
+        if (c < u'0' || c > u'9') return -1;
+        v = v * 10 + (c - u'0');
+    }
+    return v;
+}
+
+// The run of digits from `pos` (its end); `pos` itself when there is none.
+qsizetype skip_digits(QStringView s, qsizetype pos) {
+    while (pos < s.size() && s[pos] >= u'0' && s[pos] <= u'9') ++pos;
+    return pos;
+}
+
+// An ISO 8601 date and time "YYYY-MM-DDTHH:MM[:SS[.fraction]][offset]", the
+// offset "+HH", "+HHMM", "+HH:MM" (seconds allowed) or "-…". Returns the clock
+// fields as written, or a reason.
+std::optional<QString> read_iso(QStringView s, int f[6]) {
+    if ((f[0] = digits_at(s, 0, 4)) < 0 || s.size() < 16 || s[4] != u'-' || (f[1] = digits_at(s, 5, 2)) < 0 ||
+        s[7] != u'-' || (f[2] = digits_at(s, 8, 2)) < 0 || s[10] != u'T' || (f[3] = digits_at(s, 11, 2)) < 0 ||
+        s[13] != u':' || (f[4] = digits_at(s, 14, 2)) < 0)
+        return QStringLiteral("不是 ISO 8601 日期时间");
+    qsizetype pos = 16;
+    f[5] = 0;
+    if (pos < s.size() && s[pos] == u':') {
+        if ((f[5] = digits_at(s, pos + 1, 2)) < 0) return QStringLiteral("秒无效");
+        pos += 3;
+        if (pos < s.size() && (s[pos] == u'.' || s[pos] == u',')) {
+            const qsizetype end = skip_digits(s, pos + 1);
+            if (end == pos + 1) return QStringLiteral("秒的小数部分无效");
+            pos = end;
+        }
+    }
+    if (pos < s.size()) {
+        if (s[pos] != u'+' && s[pos] != u'-') return QStringLiteral("时区无效");
+        const QStringView zone = s.mid(pos + 1);
+        QString compact;
+        for (QChar c : zone)
+            if (c != u':') compact += c;
+        const qsizetype dot = compact.indexOf(u'.');
+        const QString whole = dot < 0 ? compact : compact.left(dot);
+        if ((whole.size() != 2 && whole.size() != 4 && whole.size() != 6) || digits_at(whole, 0, whole.size()) < 0 ||
+            digits_at(whole, 0, 2) > 23 || (whole.size() >= 4 && digits_at(whole, 2, 2) > 59) ||
+            (dot >= 0 && skip_digits(compact, dot + 1) != compact.size()))
+            return QStringLiteral("时区无效");
+    }
+    if (!QDate::isValid(f[0], f[1], f[2]) || !QTime::isValid(f[3], f[4], f[5]))
+        return QStringLiteral("日期或时间超出范围");
+    return std::nullopt;
+}
+}  // namespace
 
 QString CloudSyncService::_parse_datetime(const QString& datetime_str) {
     if (!datetime_str.contains(u'T')) return datetime_str;
     QString text = datetime_str;
     text.replace(u'Z', QStringLiteral("+00:00"));
-    // ISO 8601 date and time: seconds, a fraction and a zone offset optional.
-    static const QRegularExpression kIso(
-        QStringLiteral("^(\\d{4})-(\\d{2})-(\\d{2})T(\\d{2}):(\\d{2})(?::(\\d{2})(?:[.,]\\d{1,9})?)?"
-                       "(?:[+-]\\d{2}(?::?\\d{2}(?::?\\d{2}(?:\\.\\d{1,6})?)?)?)?$"));
-    const QRegularExpressionMatch m = kIso.match(text);
-    QString reason;
-    if (m.hasMatch()) {
-        const QDate date(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
-        const QTime time(m.captured(4).toInt(), m.captured(5).toInt(),
-                         m.captured(6).isEmpty() ? 0 : m.captured(6).toInt());
-        if (date.isValid() && time.isValid())
-            return date.toString(QStringLiteral("yyyy-MM-dd")) + u' ' + time.toString(QStringLiteral("HH:mm:ss"));
-        reason = QStringLiteral("日期或时间超出范围");
-    } else {
-        reason = QStringLiteral("不是 ISO 8601 日期时间");
+    int f[6] = {};
+    if (const std::optional<QString> reason = read_iso(text, f)) {
+        kLog.warning("日期时间解析失败: " + datetime_str + ", 错误: " + *reason);
+        return datetime_str;
     }
-    kLog.warning("日期时间解析失败: " + datetime_str + ", 错误: " + reason);
-    return datetime_str;
+    // The clock time as written: the zone offset is dropped, the fraction cut.
+    return QString::asprintf("%04d-%02d-%02d %02d:%02d:%02d", f[0], f[1], f[2], f[3], f[4], f[5]);
 }
 
 // ------------------------------------------------------------------ all games

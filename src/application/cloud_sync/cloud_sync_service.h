@@ -117,7 +117,8 @@ public:
     async_core::Task<CloudSyncResults> _sync_all_games_unlocked(std::optional<QStringList> game_codes = std::nullopt);
 
     // Every non-empty period stored for the game; empty after a failure.
-    async_core::Task<QSet<QString>> _get_local_periods(QString game_code);
+    // `capacity_hint`: the number of periods the caller expects to hold.
+    async_core::Task<QSet<QString>> _get_local_periods(QString game_code, qsizetype capacity_hint = 0);
 
     // What saving one segment's new draws did.
     struct SaveOutcome {
