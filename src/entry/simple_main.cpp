@@ -1,5 +1,6 @@
 #include "src/entry/simple_main.h"
 
+#include "src/application/auto_lottery/auto_lottery_service.h"
 #include "src/application/notification/popup_notification_service.h"
 #include "src/core/app_identity.h"
 #include "src/core/logger_manager.h"
@@ -123,6 +124,8 @@ async_core::Task<> app_main(QApplication& app, QString program_dir) {
         container->get<PopupNotificationService>("popup_notification_service")
             ->set_window_provider([]() -> IOmissionPopupWindow& { return OmissionPopupWindow::instance(); });
         log.info("Selvane 初始化完成");
+        container->get<AutoLotteryService>("auto_lottery_service")->start_from_config();
+        log.info("自动开奖服务已启动");
         co_await quit_event->wait();
     } catch (const std::exception& e) {
         log.error(std::string("应用运行错误: ") + e.what(), true);

@@ -117,7 +117,10 @@ TEST_F(AppMainTest, BadConfigurationEndsTheRunWithItsError) {
 
 TEST_F(AppMainTest, RunsUntilTerminatedThenShutsDownInOrder) {
     test::ScopedWorkdir program;
-    test::write_file(program.file("config/config.yaml"), "logging: {level: debug}\n");
+    test::write_file(program.file("config/config.yaml"),
+                     "logging: {level: debug}\n"
+                     "api: {base_url: 'http://127.0.0.1:1', max_retries: 1}\n"
+                     "games:\n  TRON1: {lottery_schedule: {cron_expression: '0 * * * * *'}}\n");
     test::LogCapture capture;
     bool finished = false;
     auto t = async_core::create_task([&]() -> async_core::Task<> {
@@ -134,4 +137,9 @@ TEST_F(AppMainTest, RunsUntilTerminatedThenShutsDownInOrder) {
     EXPECT_LT(pos("Selvane 初始化完成"), pos("正在关闭依赖注入容器..."));
     EXPECT_LT(pos("依赖注入容器已关闭"), pos("Selvane 已关闭"));
     EXPECT_NE(pos("Selvane 已关闭"), static_cast<long>(messages.size()));
+    // The draw scheduler starts right after the services and is the first to stop.
+    EXPECT_LT(pos("Selvane 初始化完成"), pos("自动开奖已启动，共启用 1 个游戏"));
+    EXPECT_LT(pos("自动开奖已启动，共启用 1 个游戏"), pos("自动开奖服务已启动"));
+    EXPECT_LT(pos("正在关闭依赖注入容器..."), pos("自动开奖服务已关闭"));
+    EXPECT_LT(pos("自动开奖服务已关闭"), pos("正在关闭异步协调器..."));
 }

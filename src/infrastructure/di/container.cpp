@@ -2,6 +2,8 @@
 
 #include "src/core/app_identity.h"
 #include "src/core/event_bus/event_bus.h"
+#include "src/application/auto_lottery/auto_lottery_service.h"
+#include "src/application/cloud_sync/cloud_sync_service.h"
 #include "src/application/notification/notification_service.h"
 #include "src/application/notification/popup_notification_service.h"
 #include "src/application/notification/sound_service.h"
@@ -167,10 +169,23 @@ async_core::Task<> DIContainer::_init_core() {
 }
 
 async_core::Task<> DIContainer::_init_application() {
+    // The cloud export service's address and key are deployment settings (never logged).
+    CloudSyncSettings cloud_settings;
+    cloud_settings.base_url = QString::fromStdString(
+        get_config("cloud_sync.base_url", cloud_settings.base_url.toStdString()).to_string(cloud_settings.base_url.toStdString()));
+    cloud_settings.api_key = QString::fromStdString(
+        get_config("cloud_sync.api_key", cloud_settings.api_key.toStdString()).to_string(cloud_settings.api_key.toStdString()));
+    register_instance("cloud_sync_service",
+                      std::make_shared<CloudSyncService>(get<LotteryRepository>("lottery_repository"), cloud_settings));
+
     auto position_service = std::make_shared<PositionService>(get<PositionRepository>("position_repository"));
     co_await position_service->initialize();
     register_instance("position_service", position_service);
     get<PatternDataHub>("pattern_hub")->position_service = position_service;
+
+    // Started by the main routine once the container is up.
+    register_instance("auto_lottery_service",
+                      std::make_shared<AutoLotteryService>(get<LotteryDataHub>("lottery_hub"), config_));
 
     register_instance("pattern_analysis_service",
                       std::make_shared<PatternAnalysisService>(get<PatternDataHub>("pattern_hub"), position_service));
@@ -189,6 +204,13 @@ async_core::Task<> DIContainer::_init_application() {
 
 async_core::Task<> DIContainer::shutdown() {
     kLog.info("正在关闭依赖注入容器...");
+    if (has("auto_lottery_service")) {
+        try {
+            co_await get<AutoLotteryService>("auto_lottery_service")->shutdown();
+        } catch (const std::exception& e) {
+            kLog.error(std::string("关闭自动开奖服务失败: ") + e.what(), true);
+        }
+    }
     if (has("notification_service")) {
         try {
             co_await get<NotificationService>("notification_service")->shutdown();
