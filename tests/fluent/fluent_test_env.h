@@ -4,6 +4,7 @@
 // does, and with animations off so every transition ends at once.
 
 #include "src/presentation/ui/fluent/fluent_style.h"
+#include "tests/support/window_snapshot.h"
 
 #include <QApplication>
 
@@ -14,11 +15,7 @@ namespace fluent_test {
 class KitTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        static bool applied = false;
-        if (!applied) {
-            applyFluentStyleSheet(*qApp);
-            applied = true;
-        }
+        test::use_program_style();
         setFluentAnimationsEnabled(false);
     }
 };

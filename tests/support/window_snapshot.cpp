@@ -1,6 +1,8 @@
 #include "tests/support/window_snapshot.h"
 
-#include <QCoreApplication>
+#include "src/presentation/ui/fluent/fluent_style.h"
+
+#include <QApplication>
 #include <QDir>
 #include <QLayout>
 #include <QPixmap>
@@ -18,6 +20,13 @@ QString save_snapshot(QWidget* widget, const QString& name) {
     const QString path = QDir(dir).filePath(name + QStringLiteral(".png"));
     widget->grab().save(path, "PNG");
     return path;
+}
+
+void use_program_style() {
+    static bool applied = false;
+    if (applied) return;
+    applyFluentStyleSheet(*qApp);
+    applied = true;
 }
 
 }  // namespace test

@@ -15,4 +15,8 @@ inline constexpr const char* kSnapshotDirVariable = "VK_UI_SNAPSHOT_DIR";
 // "" when the variable is unset. A window that is not shown is rendered as well.
 QString save_snapshot(QWidget* widget, const QString& name);
 
+// Installs the program's look (the kit's font and shared sheet) once, so that
+// windows built in tests look as they do in the program.
+void use_program_style();
+
 }  // namespace test
