@@ -51,6 +51,8 @@ TEST_F(NavigationTest, ItemsKeepRegistrationOrderWithTheBottomGroupApart) {
               QStringList({"DashboardView", "PositionCombinationView", "PatternView"}));
     EXPECT_EQ(nav->routeKeys(NavigationItemPosition::BOTTOM), QStringList({"SettingsView"}));
     EXPECT_EQ(nav->itemText("PatternView"), QStringLiteral("形态分析"));
+    window.setWindowTitle(QStringLiteral("Varnholt-Korvelin V1.5.2"));
+    EXPECT_EQ(nav->headerText(), QStringLiteral("Varnholt-Korvelin V1.5.2"));
     // The bottom item sits below every top item.
     window.show();
     EXPECT_GT(nav->item("SettingsView")->y(), nav->item("PatternView")->y() + 100);

@@ -2,7 +2,9 @@
 
 #include "src/presentation/ui/fluent/fluent_style.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPainter>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -10,7 +12,7 @@
 namespace {
 const QColor kWindowBackground(243, 243, 243);
 const QColor kPageBackground(249, 249, 249);
-constexpr int kNavigationWidth = 200;
+constexpr int kNavigationWidth = 220;
 constexpr char kRouteKeyProperty[] = "fluentRouteKey";
 }  // namespace
 
@@ -88,6 +90,21 @@ NavigationInterface::NavigationInterface(QWidget* parent) : QWidget(parent) {
     auto* lay = new QVBoxLayout(this);
     lay->setContentsMargins(4, 8, 4, 8);
     lay->setSpacing(0);
+
+    auto* header = new QHBoxLayout;
+    header->setContentsMargins(14, 6, 8, 14);
+    header->setSpacing(10);
+    headerIcon_ = new QLabel(this);
+    headerIcon_->setObjectName(QStringLiteral("navigationHeaderIcon"));
+    headerIcon_->setFixedSize(20, 20);
+    headerText_ = new QLabel(this);
+    headerText_->setObjectName(QStringLiteral("navigationHeaderText"));
+    headerText_->setFont(fluentFont(12, QFont::DemiBold));
+    headerText_->setStyleSheet(QStringLiteral("color: #1b1b1b;"));
+    header->addWidget(headerIcon_);
+    header->addWidget(headerText_, 1);
+    lay->addLayout(header);
+
     topLayout_ = new QVBoxLayout;
     topLayout_->setSpacing(2);
     topLayout_->setContentsMargins(0, 0, 0, 0);
@@ -112,6 +129,17 @@ NavigationItem* NavigationInterface::addItem(const QString& routeKey, FluentIcon
     connect(item, &QAbstractButton::clicked, this, [this, routeKey] { Q_EMIT itemClicked(routeKey); });
     return item;
 }
+
+void NavigationInterface::setHeader(const QIcon& icon, const QString& title) {
+    headerIcon_->setPixmap(icon.isNull() ? QPixmap() : icon.pixmap(20, 20));
+    headerIcon_->setVisible(!icon.isNull());
+    // The room beside the icon: the bar's width less its margins, the icon and the spacing.
+    const int room = width() - 8 - 22 - (icon.isNull() ? 0 : 30);
+    headerText_->setText(QFontMetrics(headerText_->font()).elidedText(title, Qt::ElideRight, room));
+    headerText_->setToolTip(title);
+}
+
+QString NavigationInterface::headerText() const { return headerText_->toolTip(); }
 
 NavigationItem* NavigationInterface::item(const QString& routeKey) const {
     for (NavigationItem* it : topItems_ + bottomItems_)
@@ -176,6 +204,12 @@ FluentWindow::FluentWindow(QWidget* parent) : QWidget(parent) {
         }
     });
     resize(1000, 700);
+}
+
+void FluentWindow::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::WindowTitleChange || event->type() == QEvent::WindowIconChange)
+        navigation_->setHeader(windowIcon(), windowTitle());
+    QWidget::changeEvent(event);
 }
 
 bool FluentWindow::addSubInterface(QWidget* page, FluentIcon icon, const QString& text,

@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QWidget>
 
+class QLabel;
 class QStackedWidget;
 class QVBoxLayout;
 
@@ -26,7 +27,7 @@ public:
     QString routeKey() const { return routeKey_; }
     bool isSelected() const { return selected_; }
     void setSelected(bool selected);
-    QSize sizeHint() const override { return {184, 38}; }
+    QSize sizeHint() const override { return {204, 38}; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -53,6 +54,9 @@ public:
     QStringList routeKeys(NavigationItemPosition position) const;
     QString itemText(const QString& routeKey) const;
     NavigationItem* item(const QString& routeKey) const;
+    // The window's icon and title above the items.
+    void setHeader(const QIcon& icon, const QString& title);
+    QString headerText() const;
 
 Q_SIGNALS:
     void itemClicked(const QString& routeKey);
@@ -61,6 +65,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    QLabel* headerIcon_ = nullptr;
+    QLabel* headerText_ = nullptr;
     QVBoxLayout* topLayout_ = nullptr;
     QVBoxLayout* bottomLayout_ = nullptr;
     QList<NavigationItem*> topItems_;
@@ -83,6 +89,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     NavigationInterface* navigation_ = nullptr;

@@ -60,7 +60,7 @@ inline QString flat_pill_buttons() {
         "    border-bottom: 1px solid #007780;\n}\n"
         "PrimaryPushButton:hover {\n    background-color: #00a7b3;\n}\n"
         "PrimaryPushButton:pressed {\n    background-color: #007780;\n}\n"
-        "PillPushButton {\n    border-radius: 16px;\n}\n"
+        "PillPushButton {\n    border-radius: 13px;\n}\n"
         "PillPushButton:checked, PillPushButton:checked:hover, PillPushButton:checked:pressed {\n    color: "
         "#009faa;\n}\n"
         "PillPushButton:checked:disabled {\n    color: #a2a2a2;\n}\n"
