@@ -258,6 +258,17 @@ TEST(LineChartTest, Snapshot) {
     chart.update_data(QVariantMap{{"series", s}});
     chart.resize(560, 340);
     test::save_snapshot(&chart, QStringLiteral("chart_line"));
+
+    // Far more points than pixel columns: drawn as a band of spans.
+    LineChart dense;
+    QVariantList x, y;
+    for (int i = 0; i < 10000; ++i) {
+        x << i;
+        y << (i * 7919 % 97) / 10.0 + (i / 1000);
+    }
+    dense.update_data(QVariantMap{{"series", QVariantList{series({{"name", "遗漏"}, {"x", x}, {"y", y}})}}});
+    dense.resize(560, 340);
+    test::save_snapshot(&dense, QStringLiteral("chart_line_dense"));
     SUCCEED();
 }
 

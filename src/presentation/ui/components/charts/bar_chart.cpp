@@ -2,6 +2,8 @@
 
 #include "src/core/logger_manager.h"
 
+#include <QHash>
+
 #include <algorithm>
 
 namespace {
@@ -43,15 +45,26 @@ void BarChart::refresh_chart() {
 
         auto bars = std::make_unique<BarGraphItem>();
         bars->width = kBarWidth;
+        bars->x.reserve(size_t(n));
+        bars->heights.reserve(size_t(n));
+        bars->brushes.reserve(size_t(n));
         PlotWidget::Ticks ticks;
+        ticks.reserve(size_t(n));
         double lo = 0.0, hi = 0.0;
+        // Most charts repeat a few colours: each text is read once.
+        QHash<QString, QBrush> brushes;
+        const QBrush fallback{QColor(QString::fromLatin1(kDefaultColor))};
         for (qsizetype i = 0; i < n; ++i) {
             const double v = chart_number(values[i]);
             bars->x.push_back(double(i));
             bars->heights.push_back(v);
-            QColor c(i < colors->size() ? (*colors)[i].toString() : QString());
-            if (!c.isValid()) c = QColor(QString::fromLatin1(kDefaultColor));
-            bars->brushes.emplace_back(c);
+            const QString text = i < colors->size() ? (*colors)[i].toString() : QString();
+            auto it = brushes.find(text);
+            if (it == brushes.end()) {
+                const QColor c(text);
+                it = brushes.insert(text, c.isValid() ? QBrush(c) : fallback);
+            }
+            bars->brushes.push_back(*it);
             ticks.emplace_back(double(i), categories[i].toString());
             lo = std::min(lo, v);
             hi = std::max(hi, v);

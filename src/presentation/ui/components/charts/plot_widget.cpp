@@ -84,13 +84,52 @@ std::optional<QRectF> BarGraphItem::bounds() const {
 
 void BarGraphItem::paint(QPainter& p, const PlotMapper& m) const {
     const size_t n = std::min(x.size(), heights.size());
-    p.setPen(pen);
+    const QBrush fallback(QColor(0x1f, 0x77, 0xb4));
+    // Bars are axis-aligned: drawn without antialiasing, and without an outline
+    // once they are too narrow for one to show.
+    const double pixelWidth = std::abs(m.mapX(width) - m.mapX(0.0));
+    const bool outline = pixelWidth >= 4.0;
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.setPen(outline ? pen : QPen(Qt::NoPen));
+    if (pixelWidth < 1.0) {
+        // Several bars per pixel column: only the highest and the lowest of each column can show.
+        const double zero = m.mapY(0.0);
+        size_t i = 0;
+        while (i < n) {
+            const int column = int(std::floor(m.mapX(x[i])));
+            size_t top = i, bottom = i;
+            size_t j = i;
+            while (j + 1 < n && int(std::floor(m.mapX(x[j + 1]))) == column) {
+                ++j;
+                if (heights[j] > heights[top]) top = j;
+                if (heights[j] < heights[bottom]) bottom = j;
+            }
+            for (size_t k : {top, bottom}) {
+                const double y = m.mapY(heights[k]);
+                const QRectF r(column, std::min(y, zero), 1.0, std::abs(y - zero));
+                if (r.intersects(m.area)) p.fillRect(r, k < brushes.size() ? brushes[k] : fallback);
+                if (top == bottom) break;
+            }
+            i = j + 1;
+        }
+        p.restore();
+        return;
+    }
     for (size_t i = 0; i < n; ++i) {
-        p.setBrush(i < brushes.size() ? brushes[i] : QBrush(QColor(0x1f, 0x77, 0xb4)));
         const QPointF a = m.map(x[i] - width / 2, 0.0);
         const QPointF b = m.map(x[i] + width / 2, heights[i]);
-        p.drawRect(QRectF(a, b).normalized());
+        const QRectF r = QRectF(a, b).normalized();
+        if (!r.intersects(m.area)) continue;
+        const QBrush& brush = i < brushes.size() ? brushes[i] : fallback;
+        if (outline) {
+            p.setBrush(brush);
+            p.drawRect(r);
+        } else {
+            p.fillRect(r, brush);
+        }
     }
+    p.restore();
 }
 
 std::optional<QRectF> CurveItem::bounds() const {
@@ -112,9 +151,56 @@ void CurveItem::paint(QPainter& p, const PlotMapper& m) const {
     QPolygonF line;
     line.reserve(qsizetype(n));
     for (size_t i = 0; i < n; ++i) line << m.map(x[i], y[i]);
-    p.setPen(pen);
-    p.setBrush(Qt::NoBrush);
-    p.drawPolyline(line);
+    if (line.size() > 2 * m.area.width()) {
+        // More points than pixel columns: the line is a band of vertical spans,
+        // one per run of points in the same column, reaching from the previous
+        // run's last point to this run's extremes. Far jumps get a real segment.
+        const double w = std::max(1.0, pen.widthF());
+        std::vector<QLineF> jumps;
+        p.save();
+        p.setRenderHint(QPainter::Antialiasing, false);
+        qsizetype i = 0;
+        std::optional<QPointF> previous;
+        int previousColumn = 0;
+        while (i < line.size()) {
+            const int column = int(std::floor(line[i].x()));
+            double lo = line[i].y(), hi = line[i].y();
+            qsizetype j = i;
+            while (j + 1 < line.size() && int(std::floor(line[j + 1].x())) == column) {
+                ++j;
+                lo = std::min(lo, line[j].y());
+                hi = std::max(hi, line[j].y());
+            }
+            if (previous) {
+                if (std::abs(column - previousColumn) <= 1) {
+                    lo = std::min(lo, previous->y());
+                    hi = std::max(hi, previous->y());
+                } else {
+                    jumps.emplace_back(*previous, line[i]);
+                }
+            }
+            p.fillRect(QRectF(column + 0.5 - w / 2, lo - w / 2, w, hi - lo + w), pen.color());
+            previous = line[j];
+            previousColumn = column;
+            i = j + 1;
+        }
+        p.restore();
+        if (!jumps.empty()) {
+            p.setPen(pen);
+            p.drawLines(jumps.data(), int(jumps.size()));
+        }
+    } else {
+        // Stroked segment by segment with flat ends (the markers cover the joints):
+        // one long self-crossing polyline, or round ends, cost seconds for thousands of points.
+        QPen segmentPen = pen;
+        segmentPen.setCapStyle(Qt::FlatCap);
+        p.setPen(segmentPen);
+        p.setBrush(Qt::NoBrush);
+        std::vector<QLineF> segments;
+        segments.reserve(size_t(line.size()));
+        for (qsizetype i = 1; i < line.size(); ++i) segments.emplace_back(line[i - 1], line[i]);
+        if (!segments.empty()) p.drawLines(segments.data(), int(segments.size()));
+    }
 
     // One pre-rendered marker stamped at every point keeps large series quick.
     const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
@@ -330,19 +416,26 @@ void PlotWidget::paintEvent(QPaintEvent*) {
     }
     p.setPen(bottom_.pen);
     p.drawLine(area.bottomLeft(), area.bottomRight());
+    std::vector<QLineF> marks;
+    double lastMark = -1e9;
     double lastRight = -1e9;
+    p.setPen(bottom_.textColor);
     for (const auto& [v, text] : xt) {
         const double px = m.mapX(v);
         if (px < area.left() - 0.5 || px > area.right() + 0.5) continue;
-        p.setPen(bottom_.pen);
-        p.drawLine(QPointF(px, area.bottom()), QPointF(px, area.bottom() + kTickLength));
+        if (px - lastMark >= 1.0) {
+            marks.emplace_back(QPointF(px, area.bottom()), QPointF(px, area.bottom() + kTickLength));
+            lastMark = px;
+        }
+        // Texts that would run into the previous one are left out (measured only when they might fit).
+        if (px < lastRight + 4) continue;
         const double w = fm.horizontalAdvance(text);
-        // Texts that would run into the previous one are left out.
         if (px - w / 2 < lastRight + 4) continue;
-        p.setPen(bottom_.textColor);
         p.drawText(QRectF(px - w / 2 - 1, area.bottom() + kTickLength + 2, w + 2, fm.height()), Qt::AlignCenter, text);
         lastRight = px + w / 2;
     }
+    p.setPen(bottom_.pen);
+    if (!marks.empty()) p.drawLines(marks.data(), int(marks.size()));
     if (!bottom_.label.isEmpty()) {
         p.setPen(bottom_.textColor);
         p.drawText(QRectF(area.left(), height() - kPad - fm.height(), area.width(), fm.height()), Qt::AlignCenter,
