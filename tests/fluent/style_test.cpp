@@ -157,6 +157,19 @@ TEST_F(StyleTest, TransparentBackgroundReplacesTheWidgetsSheet) {
     EXPECT_EQ(horizontal.verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
 }
 
+TEST_F(StyleTest, TextOnlyToolButtonShowsItsText) {
+    ToolButton copy;
+    copy.setText(QStringLiteral("复制"));
+    copy.setFixedHeight(28);
+    copy.show();
+    EXPECT_GE(copy.sizeHint().width(), QFontMetrics(copy.font()).horizontalAdvance(QStringLiteral("复制")));
+    const QImage img = copy.grab().toImage();
+    int dark = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) dark += qGray(img.pixel(x, y)) < 128;
+    EXPECT_GT(dark, 10) << "the text is drawn";
+}
+
 TEST_F(StyleTest, BusyProgressBarAndPlainRange) {
     ProgressBar bar;
     bar.setRange(0, 100);
