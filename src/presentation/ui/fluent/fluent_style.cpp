@@ -24,14 +24,18 @@ const QStringList kLatinAndEmojiFamilies = {
 }  // namespace
 
 QStringList fluentFontFamilies() {
-    const QStringList installed = QFontDatabase::families();
-    QStringList out;
-    for (const QString& family : kCjkFamilies)
-        if (installed.contains(family, Qt::CaseInsensitive)) out << family;
-    for (const QString& family : kLatinAndEmojiFamilies)
-        if (installed.contains(family, Qt::CaseInsensitive)) out << family;
-    if (out.isEmpty()) out << QFont().defaultFamily();
-    return out;
+    // Every label asks: the installed fonts are looked up once per run.
+    static const QStringList families = [] {
+        const QStringList installed = QFontDatabase::families();
+        QStringList out;
+        for (const QString& family : kCjkFamilies)
+            if (installed.contains(family, Qt::CaseInsensitive)) out << family;
+        for (const QString& family : kLatinAndEmojiFamilies)
+            if (installed.contains(family, Qt::CaseInsensitive)) out << family;
+        if (out.isEmpty()) out << QFont().defaultFamily();
+        return out;
+    }();
+    return families;
 }
 
 QFont fluentFont(int pixelSize, QFont::Weight weight) {
