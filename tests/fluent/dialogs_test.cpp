@@ -113,7 +113,7 @@ TEST_F(MessageBoxTest, BaseShowsNonModallyAndRoutesEscapeThroughCloseEvent) {
     box->show();
     box->close();
     EXPECT_EQ(box->closeEvents, 2);
-    test::spin_for(20);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(guard.isNull());  // closing never deletes the box
     delete box;
 }
@@ -185,7 +185,7 @@ TEST_F(FlyoutTest, KeptWhenAskedNotToDeleteOnClose) {
     Flyout* flyout = Flyout::make(view, &page, &page, FlyoutAnimationType::SLIDE_RIGHT, false);
     QPointer<Flyout> guard(flyout);
     flyout->close();
-    test::spin_for(20);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(guard.isNull());
     EXPECT_FALSE(flyout->isVisible());
     delete flyout;

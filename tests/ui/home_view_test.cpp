@@ -41,8 +41,8 @@ TEST_F(HomeViewTest, ConstructionReadsTheEnabledGamesInOrderAndLoadsNothingYet) 
     EXPECT_LT(pos("Game selector initialized, total 2 games"), pos("SimpleHomeView initialized, loaded 2 games"));
     EXPECT_NE(pos("SimpleHomeView initialized, loaded 2 games"), long(msgs.size()));
 
-    // Nothing is loaded before the 100 ms timer, although the first item became current.
-    test::spin_for(20);
+    // Nothing is loaded during construction, although the first item became current: the first
+    // load waits for the 100 ms timer (no event has been processed yet here).
     EXPECT_FALSE(log.contains("加载最新开奖数据"));
     EXPECT_EQ(view->ui->num7->text(), QStringLiteral("2025001"));
     EXPECT_FALSE(log.contains("切换游戏"));
@@ -180,7 +180,7 @@ TEST_F(HomeViewTest, RefreshButtonIsDisabledWhileItsLoadRuns) {
     auto* row = view->ui->frame04->layout();
     EXPECT_EQ(row->indexOf(view->refresh_btn), row->indexOf(view->ui->SelectGamesBox) + 1);
 
-    delay = 300ms;
+    delay = 600ms;
     log.clear();
     view->refresh_btn->click();
     EXPECT_FALSE(view->refresh_btn->isEnabled());
@@ -204,7 +204,7 @@ TEST_F(HomeViewTest, RefreshButtonIsDisabledWhileItsLoadRuns) {
 TEST_F(HomeViewTest, ChoosingAnotherGameLoadsItWithASyncFirst) {
     auto* view = make_home();
     ASSERT_TRUE(settle(*view));
-    delay = 200ms;
+    delay = 600ms;
     log.clear();
     view->ui->SelectGamesBox->setCurrentIndex(1);
     ASSERT_TRUE(test::spin_until([&] { return log.contains("切换游戏: 波场分分彩 (TRON1)"); }));
