@@ -92,8 +92,8 @@ TEST(Container, FreshMachineCreatesTheDataFolder) {
     EXPECT_EQ(c.registered_names(),
               (std::vector<std::string>{"async_coordinator", "async_db", "lottery_repository", "pattern_repository",
                                         "position_repository", "stats_repository", "cache_manager", "api_adapter",
-                                        "event_bus", "signal_bus", "lottery_hub", "pattern_hub", "position_service",
-                                        "pattern_analysis_service"}));
+                                        "event_bus", "signal_bus", "lottery_hub", "pattern_hub", "dashboard_service",
+                                        "position_service", "game_data_service", "pattern_analysis_service"}));
     EXPECT_TRUE(c.get<PatternDataHub>("pattern_hub")->position_service) << "the hub receives the position service";
     test::run(c.shutdown());
 }

@@ -2,6 +2,8 @@
 
 #include "src/core/app_identity.h"
 #include "src/core/event_bus/event_bus.h"
+#include "src/application/dashboard/dashboard_service.h"
+#include "src/application/game_data/game_data_service.h"
 #include "src/application/pattern_analysis/pattern_analysis_service.h"
 #include "src/application/position/position_service.h"
 #include "src/core/lottery_hub/lottery_data_hub.h"
@@ -164,10 +166,18 @@ async_core::Task<> DIContainer::_init_core() {
 }
 
 async_core::Task<> DIContainer::_init_application() {
+    // Right after the cloud sync service, which it is handed once that exists.
+    register_instance("dashboard_service",
+                      std::make_shared<DashboardService>(get<LotteryDataHub>("lottery_hub"),
+                                                         get<PatternDataHub>("pattern_hub"),
+                                                         get<LotteryRepository>("lottery_repository"), nullptr));
+
     auto position_service = std::make_shared<PositionService>(get<PositionRepository>("position_repository"));
     co_await position_service->initialize();
     register_instance("position_service", position_service);
     get<PatternDataHub>("pattern_hub")->position_service = position_service;
+
+    register_instance("game_data_service", std::make_shared<GameDataService>(get<LotteryDataHub>("lottery_hub"), config_));
 
     register_instance("pattern_analysis_service",
                       std::make_shared<PatternAnalysisService>(get<PatternDataHub>("pattern_hub"), position_service));
