@@ -56,7 +56,7 @@ void append_position_digits(QString& out, QStringView numbers, const std::vector
 
 struct BatchWork {
     VerifyBatchSummary summary;
-    QByteArray lines;  // the batch's lines of the results file, when one is written
+    VerifyResultsFile::EncodedRows lines;  // the batch's lines of the results file, when one is written
 };
 }  // namespace
 
@@ -244,13 +244,10 @@ async_core::Task<VerifyRunResult> HistoryVerifyService::_verify_numbers_streamin
         DrawBatch batch = std::move(*it);
         if (!batch.empty()) {
             // The job owns what it reads: a cancelled run leaves it finishing on its own.
-            auto job = [batch = std::move(batch), indexes, bets, miss, hit, write_file]() {
+            auto job = [batch = std::move(batch), indexes, bets, miss, hit, write_file,
+                        rows_before = static_cast<qint64>(result.total_periods)]() {
                 BatchWork work{_verify_batch_sync(batch, indexes, bets, miss, hit), {}};
-                if (write_file) {
-                    work.lines.reserve(static_cast<qsizetype>(work.summary.results.size()) * 48);
-                    for (const VerifyResult& row : work.summary.results)
-                        VerifyResultsFile::append_line(work.lines, row);
-                }
+                if (write_file) work.lines = VerifyResultsFile::encode(work.summary.results, rows_before);
                 return work;
             };
             BatchWork work;
@@ -296,6 +293,7 @@ async_core::Task<VerifyRunResult> HistoryVerifyService::_verify_numbers_streamin
     if (file) {
         result.results_file = file->keep();
         result.results_stored_in_file = true;
+        result.results_index = file->index();
     }
     co_return result;
 }

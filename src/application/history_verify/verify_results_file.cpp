@@ -51,15 +51,40 @@ void VerifyResultsFile::append_line(QByteArray& out, const VerifyResult& row) {
     out.append("\r\n");
 }
 
+VerifyResultsFile::EncodedRows VerifyResultsFile::encode(const std::vector<VerifyResult>& rows, qint64 first_row) {
+    EncodedRows out;
+    out.lines.reserve(static_cast<qsizetype>(rows.size()) * 48);
+    out.rows = static_cast<qint64>(rows.size());
+    // The first kept row at or after first_row.
+    qint64 next_kept =
+        (first_row + VerifyResultsIndex::kStride - 1) / VerifyResultsIndex::kStride * VerifyResultsIndex::kStride;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (first_row + static_cast<qint64>(i) == next_kept) {
+            out.indexed_starts.push_back(out.lines.size());
+            next_kept += VerifyResultsIndex::kStride;
+        }
+        append_line(out.lines, rows[i]);
+    }
+    return out;
+}
+
 void VerifyResultsFile::create() {
     file_.setFileTemplate(QDir(QDir::tempPath()).filePath(QStringLiteral("history_verify_XXXXXX.csv")));
     if (!file_.open()) throw std::runtime_error("无法创建结果文件: " + file_.errorString().toStdString());
-    write(HEADER);
+    write_bytes(HEADER);
 }
 
-void VerifyResultsFile::write(const QByteArray& lines) {
-    if (file_.write(lines) != lines.size())
+void VerifyResultsFile::write(const EncodedRows& rows) {
+    const qint64 start = written_;
+    write_bytes(rows.lines);
+    for (qsizetype at : rows.indexed_starts) index_.offsets.push_back(start + at);
+    index_.rows += rows.rows;
+}
+
+void VerifyResultsFile::write_bytes(const QByteArray& bytes) {
+    if (file_.write(bytes) != bytes.size())
         throw std::runtime_error("写入结果文件失败: " + file_.errorString().toStdString());
+    written_ += bytes.size();
 }
 
 QString VerifyResultsFile::keep() {
@@ -67,5 +92,6 @@ QString VerifyResultsFile::keep() {
     const QString path = QFileInfo(file_.fileName()).absoluteFilePath();
     file_.close();
     file_.setAutoRemove(false);
+    index_.file_size = written_;
     return path;
 }

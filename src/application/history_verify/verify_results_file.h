@@ -8,9 +8,12 @@
 // leaves nothing behind).
 
 #include "src/application/history_verify/history_verify_service.h"
+#include "src/application/history_verify/verify_results_index.h"
 
 #include <QByteArray>
 #include <QTemporaryFile>
+
+#include <vector>
 
 class VerifyResultsFile {
 public:
@@ -20,14 +23,29 @@ public:
     // double quote or a line break is quoted, its quotes doubled.
     static void append_line(QByteArray& out, const VerifyResult& row);
 
+    // The lines of a batch of rows, ready to append, with the starts of the
+    // rows the index keeps; `first_row` is the number of rows already written.
+    struct EncodedRows {
+        QByteArray lines;
+        std::vector<qsizetype> indexed_starts;  // offsets within `lines`
+        qint64 rows = 0;
+    };
+    static EncodedRows encode(const std::vector<VerifyResult>& rows, qint64 first_row);
+
     // Creates the file and writes the header; throws std::runtime_error when either fails.
     void create();
-    // Appends whole lines; throws std::runtime_error when writing fails.
-    void write(const QByteArray& lines);
+    // Appends the rows and notes them in the index; throws std::runtime_error when writing fails.
+    void write(const EncodedRows& rows);
     // Closes the file and keeps it; returns its full path. Throws when the
     // last lines cannot be written.
     QString keep();
+    // The offsets of the rows written so far (the file size once kept).
+    const VerifyResultsIndex& index() const { return index_; }
 
 private:
+    void write_bytes(const QByteArray& bytes);
+
     QTemporaryFile file_;
+    qint64 written_ = 0;
+    VerifyResultsIndex index_;
 };
