@@ -2,7 +2,6 @@
 #include "src/presentation/ui/fluent/cards.h"
 #include "src/presentation/ui/views/golden_split_widget/golden_split_widget.h"
 #include "src/presentation/ui/views/golden_split_widget/split_worker_thread.h"
-#include "tests/support/window_snapshot.h"
 #include "tests/views/page_world.h"
 #include "ui_golden_split_widget.h"
 
@@ -361,8 +360,13 @@ TEST_F(GoldenSplitPageTest, Snapshot) {
     split("0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26 27 28 29", q("5中4"));
     page.ui->verifyLineEdit->setText("12");
     page.ui->verifyBtn->click();
-    page.show();
-    test::save_snapshot(&page, QStringLiteral("golden_split_page"));
+    test::snapshot_in_window(&page, FluentIcon::CUT, q("黄金分割"), QStringLiteral("golden_split_page"));
+    test::snapshot_in_window(&page, FluentIcon::CUT, q("黄金分割"), QStringLiteral("golden_split_page_large"),
+                             QSize(1400, 1000));
+
+    page._on_clear_clicked();
+    split("0 1 2 3 4 5 6 7 8 9 10 11 12 13 14", q("2中1"), true);
+    test::snapshot_in_window(&page, FluentIcon::CUT, q("黄金分割"), QStringLiteral("golden_split_page_batch"));
 }
 
 }  // namespace

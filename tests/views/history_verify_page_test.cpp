@@ -1,5 +1,4 @@
 #include "src/presentation/ui/views/history_verify_widget/history_verify_widget.h"
-#include "tests/support/window_snapshot.h"
 #include "tests/views/page_world.h"
 #include "ui_history_verify_widget.h"
 
@@ -567,10 +566,13 @@ TEST_F(HistoryVerifyPageTest, RememberedValuesThatNoLongerFitLeaveTheDefaults) {
 TEST_F(HistoryVerifyPageTest, Snapshot) {
     test::insert_draws(world.tdb, kGame, 400);
     open_page();
-    choose(kGameName, q("后三"), q("最大期数"), q("000 012 024 036 048 123 210 345"));
+    QStringList bets{q("000"), q("012")};
+    for (int i : {399, 398, 397, 396, 395, 394, 392, 389}) bets << digits_at(i, {2, 3, 4});
+    choose(kGameName, q("后三"), q("最大期数"), bets.join(' '));
     verify();
-    page->show();
-    test::save_snapshot(page.get(), QStringLiteral("history_verify_page"));
+    test::snapshot_in_window(page.get(), FluentIcon::HISTORY, q("历史验证"), QStringLiteral("history_verify_page"));
+    test::snapshot_in_window(page.get(), FluentIcon::HISTORY, q("历史验证"),
+                             QStringLiteral("history_verify_page_large"), QSize(1500, 1150));
 }
 
 }  // namespace

@@ -15,10 +15,12 @@
 #include "src/infrastructure/di/container.h"
 #include "src/infrastructure/settings/user_settings.h"
 #include "src/presentation/ui/fluent/fluent_style.h"
+#include "src/presentation/ui/fluent/fluent_window.h"
 #include "src/presentation/ui/fluent/info_bar.h"
 #include "tests/support/draw_store.h"
 #include "tests/support/temp_database.h"
 #include "tests/support/test_support.h"
+#include "tests/support/window_snapshot.h"
 
 #include <QApplication>
 #include <QWidget>
@@ -91,6 +93,22 @@ inline InfoBar* last_bar(QWidget* page) {
 // Removes every bar at once, so the next check sees only new ones.
 inline void drop_bars(QWidget* page) {
     for (InfoBar* bar : bars(page)) delete bar;
+}
+
+// A picture of the page as the main window shows it (in the kit's navigation
+// window), when VK_UI_SNAPSHOT_DIR is set; the page is handed back afterwards.
+inline void snapshot_in_window(QWidget* page, FluentIcon icon, const QString& text, const QString& name,
+                               QSize size = QSize(1200, 800)) {
+    if (qEnvironmentVariableIsEmpty(kSnapshotDirVariable)) return;
+    FluentWindow window;
+    window.addSubInterface(page, icon, text);
+    window.switchTo(page);
+    window.resize(size);
+    window.show();
+    spin_for(50);
+    save_snapshot(&window, name);
+    page->hide();
+    page->setParent(nullptr);
 }
 
 }  // namespace test

@@ -20,6 +20,8 @@
 namespace {
 const Logger kLog = get_logger("src.presentation.ui.views.history_verify_widget");
 
+constexpr int kTableMinimumHeight = 420;
+
 QString action_button_style(const char* normal, const char* hover, const char* pressed) {
     return QStringLiteral(
                "QPushButton {\n"
@@ -113,6 +115,10 @@ void HistoryVerifyWidget::_setup_legend_label() {
                        "<span style=\"color: #ef4444; font-weight: bold;\">🔴</span> 未中奖（浅红）"
                        "</span>"));
     ui->legendLabel->setTextFormat(Qt::RichText);
+    // Takes the free width of its row and wraps only when the window is too narrow for one line,
+    // rather than widening the page beyond the window.
+    ui->legendLabel->setWordWrap(true);
+    ui->paginationLayout->setStretchFactor(ui->legendLabel, 1);
 }
 
 void HistoryVerifyWidget::_init_table() {
@@ -127,6 +133,8 @@ void HistoryVerifyWidget::_init_table() {
     table->setAlternatingRowColors(true);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // A page of rows stays readable: a short window scrolls the page instead of squeezing the table.
+    table->setMinimumHeight(kTableMinimumHeight);
 }
 
 void HistoryVerifyWidget::_connect_signals() {
