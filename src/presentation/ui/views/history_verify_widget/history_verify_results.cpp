@@ -9,6 +9,7 @@
 #include "ui_history_verify_widget.h"
 
 #include <QFile>
+#include <QHeaderView>
 #include <QTableWidgetItem>
 
 namespace {
@@ -17,6 +18,9 @@ const Logger kLog = get_logger("src.presentation.ui.views.history_verify_widget"
 const QColor kLongHitRun(16, 185, 129, 100);
 const QColor kHit(16, 185, 129, 50);
 const QColor kMiss(239, 68, 68, 50);
+
+// Every column but the draw numbers fits its contents.
+constexpr int kFittedColumns[] = {0, 2, 3, 4, 5};
 }  // namespace
 
 QString HistoryVerifyWidget::position_digits(const QString& numbers) const {
@@ -56,6 +60,12 @@ void HistoryVerifyWidget::_update_table() {
     total_pages = static_cast<int>(std::max<qint64>(1, (total + page_size - 1) / page_size));
     const std::vector<VerifyResult> rows = _get_current_page_results();
 
+    // Columns fitted to their contents would be measured again for every cell set: fit them once, after the fill.
+    QHeaderView* header = table->horizontalHeader();
+    const auto fit_columns = [header](QHeaderView::ResizeMode mode) {
+        for (int column : kFittedColumns) header->setSectionResizeMode(column, mode);
+    };
+    fit_columns(QHeaderView::Interactive);
     table->setUpdatesEnabled(false);
     table->blockSignals(true);
     try {
@@ -74,10 +84,12 @@ void HistoryVerifyWidget::_update_table() {
     } catch (...) {
         table->blockSignals(false);
         table->setUpdatesEnabled(true);
+        fit_columns(QHeaderView::ResizeToContents);
         throw;
     }
     table->blockSignals(false);
     table->setUpdatesEnabled(true);
+    fit_columns(QHeaderView::ResizeToContents);
     _update_pagination();
 }
 
