@@ -161,6 +161,22 @@ TEST_F(HistoryVerifyPageTest, IsBuiltWithItsDefaultsAndFillsItsListsShortlyAfter
     EXPECT_EQ(p.ui->ComboBoxPosition->count(), 5);
 }
 
+TEST_F(HistoryVerifyPageTest, WithoutConfiguredGamesTheBuiltInGamesAreOffered) {
+    world.container.register_instance("game_data_service", std::make_shared<GameDataService>(world.lottery_hub));
+    open_page();
+    EXPECT_EQ(texts(page->ui->ComboBoxLottery), (QStringList{q("以太坊分分彩"), q("波场分分彩"), q("币安分分彩")}));
+    EXPECT_EQ(page->game_code_map.at(q("币安分分彩")), q("Binance1"));
+    EXPECT_TRUE(world.log.contains("未获取到游戏配置，使用默认游戏列表", LogLevel::WARNING));
+}
+
+TEST_F(HistoryVerifyPageTest, AMissingServiceStopsTheConstruction) {
+    DIContainer partial;
+    partial.register_instance("lottery_hub", world.lottery_hub);
+    partial.register_instance("async_coordinator", world.coordinator);
+    partial.register_instance("game_data_service", world.game_data_service);
+    EXPECT_THROW(HistoryVerifyWidget{partial}, KeyError);
+}
+
 TEST_F(HistoryVerifyPageTest, WarningsComeInTheOrderOfTheInputs) {
     open_page();
     struct Case {
