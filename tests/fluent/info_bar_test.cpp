@@ -93,6 +93,16 @@ TEST_F(InfoBarTest, ContentKeepsBothLinesOfALineBreak) {
     EXPECT_TRUE(two->findChild<QLabel*>(QStringLiteral("infoBarContent"))->text().contains('\n'));
 }
 
+TEST_F(InfoBarTest, ContentThatFitsThePageStaysOnOneLine) {
+    const QString content = QStringLiteral("批量分割完成，共9种方式，54组，已保存");
+    InfoBar* bar = InfoBar::success(QStringLiteral("成功"), content, Qt::Horizontal, true, InfoBarPosition::TOP, 3000,
+                                    &page);
+    auto* label = bar->findChild<QLabel*>(QStringLiteral("infoBarContent"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_GE(label->width(), QFontMetrics(label->font()).horizontalAdvance(content));
+    EXPECT_LE(label->height(), QFontMetrics(label->font()).lineSpacing() + 4) << "one line";
+}
+
 TEST_F(InfoBarTest, BarOnHiddenUnsizedPagePlacesItselfWhenThePageAppears) {
     QWidget hidden;  // never shown yet, Qt's default size
     InfoBar* bar = InfoBar::success(QStringLiteral("成功"), QStringLiteral("开奖通知已开启"), Qt::Horizontal, true,

@@ -1,5 +1,9 @@
 #include "src/presentation/ui/main_window_pages.h"
 
+#include "src/presentation/ui/views/history_verify_widget/history_verify_widget.h"
+
+#include "src/presentation/ui/views/golden_split_widget/golden_split_widget.h"
+
 // A page joins the full window by setting its factory below, for example
 //     .factory = [](DIContainer& c) -> QWidget* { return new DashboardView(c); },
 // with its header included here. The order of the entries is the navigation order.
@@ -32,14 +36,14 @@ std::vector<MainWindowPage> main_window_pages() {
             .text = QStringLiteral("黄金分割"),
             .icon = FluentIcon::CUT,
             .position = NavigationItemPosition::TOP,
-            .factory = nullptr,
+            .factory = [](DIContainer& c) -> QWidget* { return new GoldenSplitWidget(c); },
         },
         {
             .route_key = QStringLiteral("HistoryVerifyWidget"),
             .text = QStringLiteral("历史验证"),
             .icon = FluentIcon::HISTORY,
             .position = NavigationItemPosition::TOP,
-            .factory = nullptr,
+            .factory = [](DIContainer& c) -> QWidget* { return new HistoryVerifyWidget(c); },
         },
         {
             .route_key = QStringLiteral("NoticeWidget"),

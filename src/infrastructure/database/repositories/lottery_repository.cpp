@@ -4,6 +4,7 @@
 #include "src/core/utils/py_compat.h"
 #include "src/infrastructure/database/repositories/sql_params.h"
 
+#include <QDate>
 #include <QStringList>
 
 #include <algorithm>
@@ -26,6 +27,10 @@ const std::string kDeleteOldSql =
 const std::string kCountGameSql = "SELECT COUNT(*) as count FROM lottery_data WHERE game_code = ?";
 const std::string kCountAllSql = "SELECT COUNT(*) as count FROM lottery_data";
 const std::string kExistsSql = "SELECT COUNT(*) as count FROM lottery_data WHERE game_code = ? AND period = ?";
+// Draw times are "YYYY-MM-DD HH:MM:SS" text: one day is the half-open text range [date, next date).
+const std::string kCountTotalAndOnDateSql =
+    "SELECT (SELECT COUNT(*) FROM lottery_data WHERE game_code = ?) AS total, "
+    "(SELECT COUNT(*) FROM lottery_data WHERE game_code = ? AND open_time >= ? AND open_time < ?) AS on_date";
 const std::string kGameCodesSql = "SELECT DISTINCT game_code FROM lottery_data ORDER BY game_code";
 // Cursor batch of the one unbounded whole-history list.
 constexpr int kWholeHistoryBatch = 5000;
@@ -218,6 +223,17 @@ async_core::Task<int> LotteryRepository::count_all() { co_return count_of(co_awa
 
 async_core::Task<bool> LotteryRepository::exists(QString game_code, QString period) {
     co_return count_of(co_await db->fetch_one(kExistsSql, sql_params(game_code, period))) > 0;
+}
+
+async_core::Task<LotteryRepository::DrawCounts> LotteryRepository::count_total_and_on_date(QString game_code,
+                                                                                          QString date) {
+    // The day after `date` as text; an unreadable date matches no draw time.
+    const QDate day = QDate::fromString(date, Qt::ISODate);
+    const QString next = day.isValid() ? day.addDays(1).toString(Qt::ISODate) : date;
+    const std::optional<Row> row =
+        co_await db->fetch_one(kCountTotalAndOnDateSql, sql_params(game_code, game_code, date, next));
+    if (!row) co_return DrawCounts{};
+    co_return DrawCounts{static_cast<int>((*row)["total"].to_int()), static_cast<int>((*row)["on_date"].to_int())};
 }
 
 async_core::Task<QStringList> LotteryRepository::get_all_game_codes() {

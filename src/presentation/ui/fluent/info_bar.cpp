@@ -5,6 +5,7 @@
 
 #include <QBoxLayout>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -143,7 +144,17 @@ void InfoBar::fitToParent() {
     if (parent && parent->width() > 0) maxWidth = std::clamp(parent->width() - 2 * kMargin, 200, kMaxWidth);
     QLayout* lay = layout();
     lay->activate();
-    int w = std::min(lay->sizeHint().width(), maxWidth);
+    int natural = lay->sizeHint().width();
+    // A wrapping label asks for far less width than its text: offer the text's own width, wrapping
+    // only what does not fit.
+    if (!content_.isEmpty()) {
+        const QFontMetrics metrics(contentLabel_->font());
+        int text_width = 0;
+        for (const QString& line : content_.split(u'\n'))
+            text_width = std::max(text_width, metrics.horizontalAdvance(line));
+        natural += std::max(0, text_width + 2 - contentLabel_->sizeHint().width());
+    }
+    int w = std::min(natural, maxWidth);
     w = std::max(w, std::min(240, maxWidth));
     const int h = lay->hasHeightForWidth() ? lay->totalHeightForWidth(w) : lay->sizeHint().height();
     setFixedSize(w, std::max(h, 48));
