@@ -84,7 +84,7 @@ TEST(MonitorStartUp, WithoutAStoreNothingIsLoaded) {
     EXPECT_TRUE(w.world.log.messages().empty());
 }
 
-TEST(MonitorStartUp, LoadedConditionsLearnTheNewestDrawButNotAsProcessed) {
+TEST(MonitorStartUp, FillingLearnsTheNewestDrawButNotAsProcessed) {
     MonitorWorld w;
     w.world.store_draws("TRON1", 5);
     OmissionConditionRow seen = row("TRON1", "万位", "大小", "小");
@@ -92,21 +92,33 @@ TEST(MonitorStartUp, LoadedConditionsLearnTheNewestDrawButNotAsProcessed) {
     seen.last_processed_period = test::period_of(2);
     run(w.condition_repository->add_batch(
         {row("TRON1", "万位", "大小", "大"), seen, row("Other", "万位", "大小", "大")}));
-    run(w.service->initialize());
+    ConditionList loaded;
+    for (const auto& r : w.stored())
+        loaded.push_back(std::make_shared<OmissionCondition>(OmissionCondition::from_row(r)));
+    run(w.service->_fill_missing_draw_numbers(loaded));
 
-    const auto fresh = w.service->get_condition_by_key("TRON1", q("万位"), q("大小"), q("大"));
-    const QString newest_period = test::PatternWorld::make_draws("TRON1", 5).back().period;
-    const QString newest_numbers = test::PatternWorld::make_draws("TRON1", 5).back().numbers;
-    EXPECT_EQ(fresh->latest_period, newest_period);
-    EXPECT_EQ(fresh->last_draw_number, newest_numbers);
+    auto find = [&](const char* value, const char* game = "TRON1") {
+        for (const ConditionPtr& c : loaded)
+            if (c->pattern_value == q(value) && c->game_code == game) return c;
+        return ConditionPtr{};
+    };
+    const LotteryData newest = test::PatternWorld::make_draws("TRON1", 5).back();
+    const ConditionPtr fresh = find("大");
+    EXPECT_EQ(fresh->latest_period, newest.period);
+    EXPECT_EQ(fresh->last_draw_number, newest.numbers);
     EXPECT_TRUE(fresh->last_processed_period.isEmpty()) << "it has not processed the newest draw";
-    const auto kept = w.service->get_condition_by_key("TRON1", q("万位"), q("大小"), q("小"));
-    EXPECT_EQ(kept->last_draw_number, "9,9,9,9,9");
-    EXPECT_EQ(kept->last_processed_period, test::period_of(2));
-    EXPECT_EQ(w.stored_row(*fresh->id)->last_draw_number, newest_numbers) << "the filled number is stored";
+    EXPECT_EQ(find("小")->last_draw_number, "9,9,9,9,9");
+    EXPECT_EQ(find("小")->last_processed_period, test::period_of(2));
+    EXPECT_TRUE(find("大", "Other")->latest_period.isEmpty());
+    EXPECT_EQ(w.stored_row(*fresh->id)->last_draw_number, newest.numbers) << "the filled number is stored";
     EXPECT_TRUE(w.stored_row(*fresh->id)->last_processed_period.isEmpty());
     EXPECT_TRUE(w.world.log.contains("补充开奖号码: 1条", LogLevel::INFO));
     EXPECT_TRUE(w.world.log.contains("填充最新期号: 2/3条", LogLevel::INFO));
+
+    w.world.log.clear();
+    run(w.service->_fill_missing_draw_numbers(loaded, /*persist_missing=*/false));
+    EXPECT_FALSE(w.world.log.contains("补充开奖号码"));
+    EXPECT_TRUE(w.world.log.contains("填充最新期号: 2/3条"));
 }
 
 TEST(MonitorCache, ReloadsAllOrOneGame) {
@@ -181,6 +193,7 @@ TEST(MonitorCache, LookupsById) {
 
 TEST(MonitorConditions, AddingPlainConditions) {
     MonitorWorld w;
+    run(w.service->initialize());
     const ConditionPtr c = run(w.service->add_condition("A", q("万位"), q("大小"), q("大"), 8));
     ASSERT_TRUE(c && c->id);
     EXPECT_EQ(w.service->get_condition_by_key("A", q("万位"), q("大小"), q("大")), c);
@@ -288,6 +301,7 @@ TEST(MonitorConditions, HistoryAndGoldenSplitConditions) {
 
 TEST(MonitorConditions, UpdatingStatusAndThreshold) {
     MonitorWorld w;
+    run(w.service->initialize());
     const ConditionPtr c = run(w.service->add_condition("A", q("万位"), q("大小"), q("大"), 8));
     EXPECT_TRUE(run(w.service->update_condition_status(*c->id, false)));
     EXPECT_FALSE(c->is_active);
@@ -317,6 +331,7 @@ TEST(MonitorConditions, UpdatingStatusAndThreshold) {
 
 TEST(MonitorConditions, DeletingRefusesPresetsByTheirStoredRow) {
     MonitorWorld w;
+    run(w.service->initialize());
     OmissionConditionRow preset = row("A", "万位", "大小", "大");
     preset.is_preset = true;
     const qint64 preset_id = *run(w.condition_repository->add(preset));

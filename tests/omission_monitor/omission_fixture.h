@@ -84,6 +84,10 @@ public:
         if (service && !service->_shutting_down) run(service->shutdown());
     }
 
+    // Lets the service's background work (catch-up passes, alert records, flushes) finish.
+    void settle() {
+        EXPECT_TRUE(test::spin_until([this] { return service->_background_tasks.empty(); }, 20000));
+    }
     std::int64_t scalar(const std::string& sql) { return world.tdb.scalar(sql); }
     void exec(const std::string& sql) { run(world.tdb.db().execute(sql)); }
     std::vector<OmissionConditionRow> stored(const QString& game = QString()) {

@@ -157,6 +157,7 @@ async_core::Task<ConditionPtr> OmissionMonitorService::add_condition(QString gam
                 condition->id = id;
                 _remember(condition);
                 log().info("添加遗漏监听条件: " + condition->to_string());
+                _schedule_catch_up(game_code);  // its figures come from the stored draws
                 co_return condition;
             }
             log().error("遗漏监听条件已存在或保存失败");
@@ -164,6 +165,7 @@ async_core::Task<ConditionPtr> OmissionMonitorService::add_condition(QString gam
         }
         _remember(condition);
         log().info("添加遗漏监听条件（仅内存）: " + condition->to_string());
+        _schedule_catch_up(game_code);
         co_return condition;
     } catch (const std::exception& e) {
         log().error("添加遗漏监听条件失败: " + std::string(e.what()), true);
@@ -232,6 +234,7 @@ async_core::Task<ConditionPtr> OmissionMonitorService::add_condition_with_init(
                 condition->id = id;
                 _remember(condition);
                 log().info("添加遗漏监听条件: " + condition->to_string());
+                _schedule_catch_up(game_code);  // its figures come from the stored draws
                 co_return condition;
             }
             log().info("遗漏监听条件已存在或保存失败");
@@ -239,6 +242,7 @@ async_core::Task<ConditionPtr> OmissionMonitorService::add_condition_with_init(
         }
         _remember(condition);
         log().info("添加遗漏监听条件(仅内存): " + condition->to_string());
+        _schedule_catch_up(game_code);
         co_return condition;
     } catch (const std::exception& e) {
         log().error("添加遗漏监听条件失败: " + std::string(e.what()), true);

@@ -5,12 +5,34 @@
 #include "src/application/position/position_service.h"
 #include "src/core/lottery_hub/lottery_data_hub.h"
 #include "src/core/pattern_hub/pattern_data_hub.h"
+#include "src/core/utils/clock.h"
 #include "src/core/utils/py_compat.h"
 
 #include <QSet>
 
 using omission_monitor_detail::log;
 using omission_monitor_detail::num;
+
+QString OmissionMonitorService::_normalize_omission_range_key(const QString& range_key) {
+    const QString key = py_strip(range_key).toString().toLower();
+    if (key == "7d" || key == "1w" || key == QStringLiteral("最近1周") || key == "week") return QStringLiteral("week");
+    if (key == "30d" || key == "1m" || key == QStringLiteral("最近1月") || key == "month")
+        return QStringLiteral("month");
+    if (key == "1y" || key == "365d" || key == QStringLiteral("最近1年") || key == "year")
+        return QStringLiteral("year");
+    return QStringLiteral("all");
+}
+
+void OmissionMonitorService::set_omission_range_key(const QString& range_key) {
+    _max_omission_range_key = _normalize_omission_range_key(range_key);
+}
+
+std::optional<QString> OmissionMonitorService::_get_omission_range_start_time(const QString& range_key) {
+    const QString key = _normalize_omission_range_key(range_key);
+    const int days = key == u"week" ? 7 : key == u"month" ? 30 : key == u"year" ? 365 : 0;
+    if (days == 0) return std::nullopt;
+    return app_clock::now().addDays(-days).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
 
 PositionConfigs OmissionMonitorService::_get_position_configs_for_conditions() const {
     if (pattern_hub && pattern_hub->position_service) return pattern_hub->position_service->get_all_positions();

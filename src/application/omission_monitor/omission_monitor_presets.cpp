@@ -250,6 +250,7 @@ async_core::Task<int> OmissionMonitorService::_batch_initialize_preset_condition
         if (existing) existing->insert(key_of(*created[i]));
         ++added;
     }
+    _schedule_catch_up(game_code);  // draws after the figures they started from
     if (options.condition_added_callback) {
         try {
             ConditionList stored(created.begin(),

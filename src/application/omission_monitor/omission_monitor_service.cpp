@@ -26,6 +26,7 @@ OmissionMonitorService::OmissionMonitorService(std::shared_ptr<PatternDataHub> p
       _flush_handle(std::make_unique<QTimer>()) {
     _flush_handle->setSingleShot(true);
     QObject::connect(_flush_handle.get(), &QTimer::timeout, [this] { _start_scheduled_flush(); });
+    _connect_signals();
     log().info("遗漏监听服务初始化，通知冷却期: " + num(cooldown_seconds) + "秒");
 }
 
@@ -50,6 +51,11 @@ async_core::Task<> OmissionMonitorService::initialize() {
         co_await _fill_missing_draw_numbers(loaded);
         log().info("加载遗漏监听条件: " + num(static_cast<qint64>(_conditions.size())) + "个");
         _is_initialized = true;
+        // Draws stored while the program was closed reach the conditions now.
+        QStringList games;
+        for (const ConditionPtr& c : loaded)
+            if (!games.contains(c->game_code)) games << c->game_code;
+        for (const QString& game : games) _schedule_catch_up(game);
     } catch (const std::exception& e) {
         log().error("加载遗漏监听条件失败: " + std::string(e.what()), true);
     }

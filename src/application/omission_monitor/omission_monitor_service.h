@@ -12,17 +12,26 @@
 // The operations are split by concern over several files:
 //   omission_monitor_service.cpp   start-up, cache, management, presets, shut-down
 //   omission_monitor_flush.cpp     background tasks and the debounced statistics write
+//   omission_monitor_evaluation.cpp  new draws: the incremental pass and its catch-up
+//   omission_monitor_alerts.cpp    the alert rule, its records, and pattern snapshots
 
+#include "src/application/omission_monitor/condition_tracker.h"
+#include "src/application/omission_monitor/custom_hit_test.h"
 #include "src/application/omission_monitor/models.h"
+#include "src/application/omission_monitor/period_order.h"
 #include "src/application/omission_monitor/preset_manager.h"
+#include "src/core/lottery_hub/models.h"
 #include "src/core/pattern_hub/models.h"
+#include "src/core/signals/signal_types.h"
 #include "src/core/utils/ordered_map.h"
 #include "src/infrastructure/async_core/sync.h"
 #include "src/infrastructure/async_core/task.h"
 #include "src/infrastructure/database/omission_condition_repository.h"
 
 #include <QDateTime>
+#include <QList>
 #include <QMetaObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -31,6 +40,7 @@
 #include "src/infrastructure/async_core/coro.h"
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -182,6 +192,99 @@ public:
                                                         std::optional<qint64> omission_total,
                                                         std::optional<qint64> omission_count);
 
+    // ---- new draws ----
+
+    // Slot of lottery_data_updated: starts the game's incremental pass in the background.
+    void _on_lottery_data_updated_signal(const QString& game_code, const QList<LotteryData>& data_list);
+    // Brings every condition of the game up to the stored draws and the
+    // announced ones, oldest first, each draw once per condition: a condition
+    // goes on from its processed period (catching up on draws stored without
+    // an announcement), or is computed afresh from the stored history when it
+    // has processed none, its period is no longer stored, or more than
+    // `_max_catch_up_draws` draws are missing. Announced draws raise alerts.
+    async_core::Task<> _process_lottery_incremental_update(QString game_code, QList<LotteryData> data_list);
+    // The rows that carry a period, oldest first (stable).
+    static std::vector<LotteryData> _normalize_lottery_update_rows(const QList<LotteryData>& data_list);
+
+    // The stored draws from the oldest processed period of the conditions on,
+    // oldest first, up to a bound.
+    struct StoredDraws {
+        std::vector<TrackedDraw> rows;  // every row read, oldest first
+        bool complete = false;          // every stored draw from that period on is in `rows`
+        bool store_has_draws = false;
+    };
+    async_core::Task<StoredDraws> _load_new_lottery_rows_for_conditions(QString game_code, ConditionList conditions);
+    // A pass with nothing announced, once per game until it runs.
+    void _schedule_catch_up(const QString& game_code);
+
+    static PeriodKey _period_sort_key(const QString& period) { return period_sort_key(period); }
+    static bool _is_period_newer(const QString& current, const QString& baseline) {
+        return is_period_newer(current, baseline);
+    }
+    static qint64 _parse_period_sequence(const QString& period) { return parse_period_sequence(period); }
+
+    // The figures of a condition after one draw.
+    void _apply_incremental_condition_result(OmissionCondition& condition, bool is_hit, const QString& period,
+                                             const QString& draw_number) const;
+    // The hit test of a history or golden-split condition; empty for other kinds.
+    static std::function<bool(const QString&)> _build_custom_hit_callback(const OmissionCondition& condition);
+    static bool _is_golden_split_hit(const CustomHitTest::Groups& groups, const QString& position_numbers,
+                                     const QString& split_type) {
+        return CustomHitTest::is_golden_split_hit(groups, position_numbers, split_type);
+    }
+    static int _parse_golden_split_min_hit(const QString& split_type) {
+        return CustomHitTest::parse_golden_split_min_hit(split_type);
+    }
+
+    // ---- alerts ----
+
+    // Once per condition and draw (the draw known by its period and numbers);
+    // without either, not twice within the cooldown.
+    void _send_alert(const QString& game_code, const OmissionCondition& condition);
+    void _emit_omission_alert(const QString& game_code, const QString& position, const QString& pattern_type,
+                              const QString& pattern_value, int omission, int threshold, int max_omission = 0,
+                              const QString& last_draw_number = QString());
+    static bool _should_record_max_omission_hit(const OmissionCondition& condition);
+    // What an alert's records keep of the condition, taken when it alerts.
+    struct AlertSnapshot {
+        std::optional<qint64> condition_id;
+        QString game_code;
+        QString position;
+        QString pattern_type;
+        QString pattern_value;
+        int current_omission = 0;
+        int effective_threshold = 0;
+        QString latest_period;
+        QString last_processed_period;
+        QString last_hit_period;
+    };
+    static AlertSnapshot _alert_snapshot(const OmissionCondition& condition);
+    async_core::Task<> _record_max_omission_hit(QString game_code, AlertSnapshot condition, int threshold);
+    async_core::Task<> _save_alert_history(AlertSnapshot condition);
+    void clear_expired_cooldowns();
+    // One condition's de-duplication memory, or all of it (unset or empty).
+    void reset_cooldown(const QString& unique_key = QString());
+
+    // ---- pattern snapshots ----
+
+    void _on_pattern_updated_signal(const QString& game_code, const QString& position,
+                                    const PositionPatternStats& patterns, bool whole_history);
+    void _on_pattern_batch_completed(const QString& game_code);
+    void _on_pattern_updated(const QString& game_code, const QString& position, const PositionPatternStats& patterns,
+                             bool whole_history = true);
+    void _check_conditions(const QString& game_code, const QString& position, const PositionPatternStats& patterns);
+    // (latest period, its draw numbers) over every value of the snapshot.
+    static std::pair<QString, QString> _get_latest_draw_info_from_patterns(const PositionPatternStats& patterns);
+    void _check_thresholds(const QString& game_code, const QString& position, const PositionPatternStats& patterns);
+
+    // ---- range keys ----
+
+    // Stores the normalised key: "week", "month", "year" or "all" (anything else).
+    void set_omission_range_key(const QString& range_key);
+    static QString _normalize_omission_range_key(const QString& range_key);
+    // Local time now minus 7, 30 or 365 days as "yyyy-MM-dd HH:mm:ss"; none for "all".
+    static std::optional<QString> _get_omission_range_start_time(const QString& range_key);
+
     // ---- positions and the stored draw history ----
 
     // The position service's table (built-in and custom), else the built-in one.
@@ -251,10 +354,32 @@ public:
     std::unique_ptr<QTimer> _flush_handle;  // armed while a delayed write waits
     double _flush_delay_seconds = 0.35;
     int _shutdown_grace_ms = 5000;
+    // A draw as the alert rule knows it.
+    struct DrawIdentity {
+        QString period;
+        QString numbers;
+        bool operator==(const DrawIdentity&) const = default;
+    };
+    OrderedMap<QString, DrawIdentity> _alert_last_draw;
+    OrderedMap<QString, QDateTime> _alert_cooldown;
+    // Gaps up to this many draws are caught up draw by draw; longer ones are
+    // computed afresh from the stored history.
+    int _max_catch_up_draws = 10000;
 
 private:
+    void _connect_signals();
     void _remember(const ConditionPtr& condition);
+    std::shared_ptr<const CustomHitTest> _custom_test(const OmissionCondition& condition);
     async_core::Task<std::set<PresetKey>> _existing_preset_keys(const QString& game_code);
 
     std::vector<QMetaObject::Connection> connections_;
+    QSet<QString> catch_up_pending_;
+    // The custom hit tests of the cached conditions, kept while their numbers stay the same.
+    struct CachedTest {
+        QString omission_type;
+        QString pattern_value;
+        QString custom_numbers;
+        std::shared_ptr<const CustomHitTest> test;
+    };
+    std::map<qint64, CachedTest> custom_tests_;
 };
