@@ -7,11 +7,14 @@
 #include "src/core/utils/ordered_map.h"
 #include "src/infrastructure/async_core/task.h"
 
+#include <memory>
 #include <optional>
 
 class TaskManager {
 public:
     TaskManager();
+    TaskManager(const TaskManager&) = delete;
+    TaskManager& operator=(const TaskManager&) = delete;
 
     // A task without a name (or with an empty one) is a background task.
     // As with asyncio, the task starts at the next turn of the event loop.
@@ -29,6 +32,8 @@ private:
 
     OrderedMap<QString, async_core::TaskHandle> tasks_;
     std::vector<async_core::TaskHandle> background_tasks_;
+    // Done callbacks run later on the loop: they reach the manager only while this lives.
+    std::shared_ptr<TaskManager*> alive_ = std::make_shared<TaskManager*>(this);
 };
 
 template <class F>
