@@ -102,6 +102,15 @@ TEST(Task, CleanupMayAwaitAfterCancel) {
     EXPECT_TRUE(t.cancelled());
 }
 
+TEST(Task, ReturningAMemberCopiesIt) {
+    struct Holder {
+        std::string kept = "kept";
+        async_core::Task<std::string> get() { co_return kept; }
+    } holder;
+    EXPECT_EQ(test::run(holder.get()), "kept");
+    EXPECT_EQ(holder.kept, "kept");
+}
+
 TEST(Task, StartSoonWaitsForTheNextLoopTurnAndCanBeCancelledBeforeIt) {
     bool ran = false;
     auto t = start_soon([&]() -> async_core::Task<> {

@@ -270,14 +270,13 @@ async_core::Task<AsyncDB::ConnectionPtr> AsyncDB::_open_connection(std::string r
 async_core::Task<AsyncDB::ConnectionPtr> AsyncDB::_ensure_write_connection() {
     if (closed_) throw std::runtime_error(kClosedMessage);
     if (!write_conn_) write_conn_ = co_await _open_connection("write");
-    // A copy: QCoro's Task moves from an lvalue handed to co_return.
-    co_return ConnectionPtr(write_conn_);
+    co_return write_conn_;
 }
 
 async_core::Task<AsyncDB::ConnectionPtr> AsyncDB::_ensure_read_connection() {
     if (closed_) throw std::runtime_error(kClosedMessage);
     if (!read_conn_) read_conn_ = co_await _open_connection("read");
-    co_return ConnectionPtr(read_conn_);
+    co_return read_conn_;
 }
 
 async_core::Task<> AsyncDB::_open_write_connection_first() {
