@@ -85,7 +85,7 @@ template <class R>
 using JobFuture = detail::JobFuture<R>;
 
 // True inside a job whose awaiter withdrew it (a long job may poll it and stop early).
-bool current_job_withdrawn() noexcept;
+inline bool current_job_withdrawn() noexcept;
 
 }  // namespace async_core
 
