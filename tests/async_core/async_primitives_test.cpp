@@ -61,7 +61,7 @@ TEST(Task, CancelDuringSleepEndsAtOnce) {
         }
     });
     EXPECT_TRUE(t.cancel());
-    ASSERT_TRUE(settle(t, 1000));
+    ASSERT_TRUE(settle(t));
     EXPECT_TRUE(t.cancelled());
     EXPECT_TRUE(saw_cancel);
     EXPECT_FALSE(after_sleep);
@@ -355,7 +355,7 @@ TEST(Jobs, JobFinishesAfterItsAwaiterWasCancelled) {
     // Cancelled once the job runs (a job still queued would be withdrawn instead).
     ASSERT_TRUE(test::spin_until([&] { return started.load(); }));
     t.cancel();
-    ASSERT_TRUE(settle(t, 1000)) << "the awaiter does not wait for the job";
+    ASSERT_TRUE(settle(t)) << "the awaiter does not wait for the job";
     EXPECT_TRUE(t.cancelled());
     EXPECT_FALSE(finished.load());
     release = true;
@@ -404,7 +404,7 @@ TEST(Jobs, AJobThatRunsToItsEndDeliversItsOutcomeAndTheCancelComesAtTheNextWait)
     test::run([&]() -> async_core::Task<> { co_await sleep(5ms); }());
     EXPECT_FALSE(t.done()) << "the awaiter waits for the job";
     release = true;
-    ASSERT_TRUE(settle(t, 2000));
+    ASSERT_TRUE(settle(t));
     EXPECT_EQ(got, 7);
     EXPECT_TRUE(t.cancelled());
     EXPECT_FALSE(after_next_wait);
@@ -473,7 +473,7 @@ TEST(Cancellable, InterruptsAWaitOnAQCoroTask) {
     };
     auto t = create_task([&]() -> async_core::Task<int> { co_return co_await cancellable(slow()); });
     t.cancel();
-    ASSERT_TRUE(settle(t, 1000));
+    ASSERT_TRUE(settle(t));
     EXPECT_TRUE(t.cancelled());
 
     auto quick = []() -> async_core::Task<int> {
