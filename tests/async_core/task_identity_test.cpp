@@ -4,14 +4,19 @@
 #include "src/infrastructure/async_core/jobs.h"
 #include "src/infrastructure/async_core/sync.h"
 #include "src/infrastructure/async_core/task.h"
+#include "tests/support/fake_http_server.h"
 #include "tests/support/signal_trigger.h"
 #include "tests/support/test_support.h"
 
 #include <QFuture>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
+#include <qcoro/qcoronetworkreply.h>
 #include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotask.h>
 #include <qcoro/qcorotimer.h>
@@ -96,6 +101,25 @@ TEST(TaskIdentity, ACancelReachesTheNextWaitAfterAnyAwait) {
         EXPECT_TRUE(t.cancelled());
         EXPECT_FALSE(woke);
     }
+}
+
+TEST(TaskIdentity, ACancelReachesTheNextWaitAfterANetworkReply) {
+    fake_http::FakeHttpServer server;
+    ASSERT_TRUE(server.listen());
+    server.route("/x", fake_http::Response::json(QJsonObject{{"ok", true}}));
+    QNetworkAccessManager nam;
+    bool sleeping = false;
+    auto t = create_task([&]() -> Task<> {
+        QNetworkReply* reply = nam.get(QNetworkRequest(QUrl(server.base_url() + "/x")));
+        co_await reply;
+        reply->deleteLater();
+        sleeping = true;
+        co_await sleep(60s);
+    });
+    ASSERT_TRUE(test::spin_until([&] { return sleeping; }));
+    t.cancel();
+    ASSERT_TRUE(test::spin_until([&] { return t.done(); }));
+    EXPECT_TRUE(t.cancelled());
 }
 
 TEST(TaskIdentity, ACancelReachesAWaitInsideAStreamAfterASignal) {
