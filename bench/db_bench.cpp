@@ -22,6 +22,8 @@
 
 #include "src/infrastructure/async_core/coro.h"
 
+#include <qcoro/qcorotask.h>  // QCoro::waitFor runs a task to its end here
+
 #include <sqlite3.h>
 
 #include <algorithm>

@@ -24,6 +24,7 @@
 #include "src/infrastructure/di/container.h"
 #include "src/presentation/ui/views/history_verify_widget/history_verify_widget.h"
 
+#include <qcoro/qcorotask.h>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>

@@ -36,6 +36,8 @@
 
 #include "src/infrastructure/async_core/coro.h"
 
+#include <qcoro/qcorotask.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>

@@ -27,6 +27,7 @@
 #include <QTemporaryDir>
 
 #include "src/infrastructure/async_core/coro.h"
+#include <qcoro/qcorotask.h>  // QCoro::waitFor runs a task to its end here
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <nlohmann/json.hpp>

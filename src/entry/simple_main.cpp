@@ -17,16 +17,21 @@
 #include <QSharedMemory>
 #include <QSocketNotifier>
 
-#include <csignal>
 #include <cstdio>
+#include <functional>
 #include <memory>
+
+#ifdef Q_OS_UNIX
+#include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
 std::unique_ptr<QSharedMemory> _single_instance_guard;
 
+#ifdef Q_OS_UNIX
 // SIGINT and SIGTERM end the program in order, through the quit event.
 class TerminationWatcher : public QObject {
 public:
@@ -58,6 +63,16 @@ private:
     static inline int fds_[2] = {-1, -1};
     QSocketNotifier* notifier_ = nullptr;
 };
+#endif
+
+// Asks the main routine to shut down on the platform's termination request.
+// Elsewhere the platform's own console handling applies (the session's end
+// still quits the application, which sets the quit event).
+void watch_termination([[maybe_unused]] std::function<void()> on_request) {
+#ifdef Q_OS_UNIX
+    TerminationWatcher::instance().on_request = std::move(on_request);
+#endif
+}
 
 }  // namespace
 
@@ -111,11 +126,14 @@ void setup_logging(const ConfigValue& config, const QString& program_dir) {
 async_core::Task<> app_main(QApplication& app, QString program_dir) {
     auto quit_event = std::make_shared<async_core::AsyncEvent>();
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [quit_event] { quit_event->set(); });
-    TerminationWatcher::instance().on_request = [quit_event] { quit_event->set(); };
+    watch_termination([quit_event] { quit_event->set(); });
     const Logger log = get_logger("__main__");
     std::unique_ptr<DIContainer> container;
     // Kept until the services are shut down: its windows show the services' data.
     std::unique_ptr<TrayAppManager> tray_app_manager;
+    // A cancel, or a failure that is no std::exception, still shuts the
+    // container down first; it is raised again afterwards.
+    std::exception_ptr interrupted;
 
     try {
         ConfigValue config = load_config(program_dir);
@@ -142,6 +160,8 @@ async_core::Task<> app_main(QApplication& app, QString program_dir) {
         }
     } catch (const std::exception& e) {
         log.error(std::string("应用运行错误: ") + e.what(), true);
+    } catch (...) {
+        interrupted = std::current_exception();
     }
 
     if (container) {
@@ -152,6 +172,7 @@ async_core::Task<> app_main(QApplication& app, QString program_dir) {
             log.error(std::string("关闭容器时出错: ") + e.what(), true);
         }
     }
+    if (interrupted) std::rethrow_exception(interrupted);
 }
 
 int run_application(int argc, char** argv) {

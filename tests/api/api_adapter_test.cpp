@@ -298,7 +298,7 @@ TEST_F(ApiFixture, CloseAbortsRequestInFlight) {
     auto task = async_core::create_task([&api]() -> async_core::Task<QJsonValue> { co_return co_await api->get("/slow"); });
     ASSERT_TRUE(test::spin_until([&] { return server.request_count() == 1; }));
     test::run(api->close());
-    ASSERT_TRUE(test::spin_until([&] { return task.done(); }, 3000));
+    ASSERT_TRUE(test::spin_until([&] { return task.done(); }));
     EXPECT_TRUE(task.failed());
     EXPECT_THROW(std::rethrow_exception(task.exception()), ApiRequestError);
 }
@@ -312,9 +312,9 @@ TEST_F(ApiFixture, CancelWhileWaitingForAnswerAbortsTheRequest) {
         [&api]() -> async_core::Task<QList<QVariantMap>> { co_return co_await api->fetch_lottery_data("TRON1"); });
     ASSERT_TRUE(test::spin_until([&] { return server.request_count() == 1; }));
     EXPECT_TRUE(task.cancel());
-    ASSERT_TRUE(test::spin_until([&] { return task.done(); }, 2000));
+    ASSERT_TRUE(test::spin_until([&] { return task.done(); }));
     EXPECT_TRUE(task.cancelled());
-    EXPECT_TRUE(test::spin_until([&] { return server.open_connection_count() == 0; }, 2000))
+    EXPECT_TRUE(test::spin_until([&] { return server.open_connection_count() == 0; }))
         << "the abandoned request is aborted";
     EXPECT_EQ(logs.count("获取开奖数据", LogLevel::ERROR), 0) << "a cancel is no failure";
 }
@@ -327,7 +327,7 @@ TEST_F(ApiFixture, CancelDuringPauseBetweenAttempts) {
     auto task = async_core::create_task([&api]() -> async_core::Task<QJsonValue> { co_return co_await api.get("/data"); });
     ASSERT_TRUE(test::spin_until([&] { return warnings("GET请求失败 (尝试 1/3)") == 1; }));
     EXPECT_TRUE(task.cancel());
-    ASSERT_TRUE(test::spin_until([&] { return task.done(); }, 2000));
+    ASSERT_TRUE(test::spin_until([&] { return task.done(); }));
     EXPECT_TRUE(task.cancelled());
     EXPECT_EQ(server.request_count(), 1);
 }

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 using namespace async_core;
@@ -59,9 +60,8 @@ TEST(Task, CancelDuringSleepEndsAtOnce) {
             throw;
         }
     });
-    test::spin_for(5);
     EXPECT_TRUE(t.cancel());
-    ASSERT_TRUE(settle(t, 1000));
+    ASSERT_TRUE(settle(t));
     EXPECT_TRUE(t.cancelled());
     EXPECT_TRUE(saw_cancel);
     EXPECT_FALSE(after_sleep);
@@ -77,7 +77,6 @@ TEST(Task, CancelledExceptionPassesStdExceptionHandlers) {
             caught_as_std = true;
         }
     });
-    test::spin_for(2);
     t.cancel();
     ASSERT_TRUE(settle(t));
     EXPECT_FALSE(caught_as_std);
@@ -97,11 +96,19 @@ TEST(Task, CleanupMayAwaitAfterCancel) {
         cleaned = true;
         std::rethrow_exception(pending);
     });
-    test::spin_for(2);
     t.cancel();
     ASSERT_TRUE(settle(t));
     EXPECT_TRUE(cleaned);
     EXPECT_TRUE(t.cancelled());
+}
+
+TEST(Task, ReturningAMemberCopiesIt) {
+    struct Holder {
+        std::string kept = "kept";
+        async_core::Task<std::string> get() { co_return kept; }
+    } holder;
+    EXPECT_EQ(test::run(holder.get()), "kept");
+    EXPECT_EQ(holder.kept, "kept");
 }
 
 TEST(Task, StartSoonWaitsForTheNextLoopTurnAndCanBeCancelledBeforeIt) {
@@ -156,7 +163,6 @@ TEST(Task, AwaitingATaskPassesOnItsErrorAndCancellation) {
 
     auto slow = create_task([]() -> async_core::Task<> { co_await sleep(60s); });
     auto waiter = create_task([slow]() -> async_core::Task<> { co_await slow; });
-    test::spin_for(2);
     waiter.cancel();
     ASSERT_TRUE(settle(waiter));
     EXPECT_TRUE(waiter.cancelled());
@@ -180,6 +186,26 @@ TEST(Task, WhenAllSettledCollectsEveryOutcome) {
     EXPECT_EQ(outcomes[1].status, TaskState::Status::Failed);
     EXPECT_TRUE(outcomes[1].error);
     EXPECT_EQ(outcomes[2].status, TaskState::Status::Cancelled);
+}
+
+TEST(Sleep, ASleepLongerThanTheTimerTakesDoesNotWakeAtOnce) {
+    const std::chrono::milliseconds too_long_for_an_int((1LL << 32) + 1);
+    auto long_sleep = create_task([&]() -> async_core::Task<> { co_await sleep(too_long_for_an_int); });
+    auto huge_seconds = create_task([&]() -> async_core::Task<> { co_await sleep_seconds(1e300); });
+    test::run([]() -> async_core::Task<> { co_await sleep(50ms); }());  // shorter sleeps end first
+    EXPECT_FALSE(long_sleep.done());
+    EXPECT_FALSE(huge_seconds.done());
+    long_sleep.cancel();
+    huge_seconds.cancel();
+    ASSERT_TRUE(settle(long_sleep));
+    ASSERT_TRUE(settle(huge_seconds));
+
+    // Nothing to wait for: a negative or undefined duration sleeps for one loop turn.
+    test::run([]() -> async_core::Task<> {
+        co_await sleep(-5ms);
+        co_await sleep_seconds(-1.0);
+        co_await sleep_seconds(std::nan(""));
+    }());
 }
 
 TEST(AsyncMutex, WaitersAreServedInArrivalOrder) {
@@ -212,7 +238,6 @@ TEST(AsyncMutex, ReleasedWhenTheHolderFailsOrIsCancelled) {
         auto guard = co_await m.lock();
         co_await sleep(60s);
     });
-    test::spin_for(2);
     EXPECT_TRUE(m.locked());
     holder.cancel();
     ASSERT_TRUE(settle(holder));
@@ -316,18 +341,21 @@ TEST(Jobs, PoolJobRunsOffTheLoopThread) {
 TEST(Jobs, JobFinishesAfterItsAwaiterWasCancelled) {
     QThreadPool pool;
     ThreadPoolExecutor exec(&pool);
+    std::atomic<bool> started{false};
     std::atomic<bool> release{false};
     std::atomic<bool> finished{false};
     auto t = create_task([&]() -> async_core::Task<int> {
         co_return co_await run_on(exec, [&] {
+            started = true;
             while (!release.load()) std::this_thread::sleep_for(1ms);
             finished = true;
             return 7;
         });
     });
-    test::spin_for(5);
+    // Cancelled once the job runs (a job still queued would be withdrawn instead).
+    ASSERT_TRUE(test::spin_until([&] { return started.load(); }));
     t.cancel();
-    ASSERT_TRUE(settle(t, 1000)) << "the awaiter does not wait for the job";
+    ASSERT_TRUE(settle(t)) << "the awaiter does not wait for the job";
     EXPECT_TRUE(t.cancelled());
     EXPECT_FALSE(finished.load());
     release = true;
@@ -350,8 +378,84 @@ TEST(Jobs, QueuedJobOfACancelledAwaiterIsSkipped) {
     ASSERT_TRUE(settle(queued));
     release = true;
     ASSERT_TRUE(settle(blocker));
-    test::spin_for(5);
+    test::run([&]() -> async_core::Task<> { co_await run_on(exec, [] {}); }());  // runs after the skipped job
     EXPECT_FALSE(second_ran.load());
+}
+
+TEST(Jobs, AJobThatRunsToItsEndDeliversItsOutcomeAndTheCancelComesAtTheNextWait) {
+    SerialExecutor exec("test-serial");
+    std::atomic<bool> started{false};
+    std::atomic<bool> release{false};
+    std::optional<int> got;
+    bool after_next_wait = false;
+    auto t = create_task([&]() -> async_core::Task<> {
+        auto job = [&] {
+            started = true;
+            while (!release.load()) std::this_thread::sleep_for(1ms);
+            return 7;
+        };
+        got = co_await run_on(exec, std::move(job), OnCancel::RunToEnd);
+        co_await sleep(60s);
+        after_next_wait = true;
+    });
+    ASSERT_TRUE(test::spin_until([&] { return started.load(); }));
+    t.cancel();
+    // Loop turns pass while the job runs: the cancel does not end the wait.
+    test::run([&]() -> async_core::Task<> { co_await sleep(5ms); }());
+    EXPECT_FALSE(t.done()) << "the awaiter waits for the job";
+    release = true;
+    ASSERT_TRUE(settle(t));
+    EXPECT_EQ(got, 7);
+    EXPECT_TRUE(t.cancelled());
+    EXPECT_FALSE(after_next_wait);
+
+    // A body that returns right after such a job has finished: its work is done.
+    auto last = create_task([&]() -> async_core::Task<int> {
+        co_return co_await run_on(
+            exec, [] { return 8; }, OnCancel::RunToEnd);
+    });
+    last.cancel();
+    ASSERT_TRUE(settle(last));
+    EXPECT_FALSE(last.cancelled());
+    EXPECT_EQ(last.result<int>(), 8);
+}
+
+TEST(Jobs, AWithdrawnJobCanStopEarly) {
+    SerialExecutor exec("test-serial");
+    std::atomic<bool> started{false};
+    std::atomic<bool> stopped{false};
+    auto t = create_task([&]() -> async_core::Task<> {
+        co_await run_on(exec, [&] {
+            started = true;
+            while (!current_job_withdrawn()) std::this_thread::sleep_for(1ms);
+            stopped = true;
+        });
+    });
+    ASSERT_TRUE(test::spin_until([&] { return started.load(); }));
+    EXPECT_FALSE(current_job_withdrawn()) << "outside a job";
+    t.cancel();
+    ASSERT_TRUE(settle(t));
+    EXPECT_TRUE(t.cancelled());
+    ASSERT_TRUE(test::spin_until([&] { return stopped.load(); }));
+}
+
+TEST(Jobs, ASubmittedJobRunsAtOnceAndIsAwaitedLater) {
+    SerialExecutor exec("test-serial");
+    std::atomic<bool> release{false};
+    std::atomic<bool> ran{false};
+    auto blocker = create_task([&]() -> async_core::Task<> {
+        co_await run_on(exec, [&] {
+            while (!release.load()) std::this_thread::sleep_for(1ms);
+        });
+    });
+    {
+        auto dropped = submit(exec, [&] { ran = true; });  // never awaited: withdrawn while queued
+    }
+    auto future = submit(exec, [] { return 5; });
+    release = true;
+    ASSERT_TRUE(settle(blocker));
+    EXPECT_EQ(test::run([&]() -> async_core::Task<int> { co_return co_await std::move(future); }()), 5);
+    EXPECT_FALSE(ran.load());
 }
 
 TEST(Jobs, ErrorOfAJobReachesTheAwaiter) {
@@ -368,9 +472,8 @@ TEST(Cancellable, InterruptsAWaitOnAQCoroTask) {
         co_return 1;
     };
     auto t = create_task([&]() -> async_core::Task<int> { co_return co_await cancellable(slow()); });
-    test::spin_for(2);
     t.cancel();
-    ASSERT_TRUE(settle(t, 1000));
+    ASSERT_TRUE(settle(t));
     EXPECT_TRUE(t.cancelled());
 
     auto quick = []() -> async_core::Task<int> {

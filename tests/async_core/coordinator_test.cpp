@@ -84,8 +84,10 @@ TEST(TaskManager, CancelAllCollectsFailuresAndWaitsForStubbornTasks) {
         throw std::runtime_error("failed earlier");
     }, QString("failing"));
     ASSERT_TRUE(settle(failed));
+    bool stubborn_started = false;
     bool stubborn_finished = false;
     tm.create_task([&]() -> async_core::Task<> {
+        stubborn_started = true;
         try {
             co_await async_core::sleep(60s);
         } catch (const async_core::TaskCancelled&) {
@@ -93,7 +95,8 @@ TEST(TaskManager, CancelAllCollectsFailuresAndWaitsForStubbornTasks) {
         co_await async_core::sleep(20ms);  // ignores the cancel for a while
         stubborn_finished = true;
     }, QString("stubborn"));
-    test::spin_for(2);
+    // Started at the next loop turn; a cancel before that would mean it never runs.
+    ASSERT_TRUE(test::spin_until([&] { return stubborn_started; }));
     test::run(tm.cancel_all());
     EXPECT_TRUE(stubborn_finished);
     EXPECT_EQ(tm.get_task_count(), 0);
@@ -101,6 +104,20 @@ TEST(TaskManager, CancelAllCollectsFailuresAndWaitsForStubbornTasks) {
     EXPECT_FALSE(capture.contains("取消命名任务: failing"));
     EXPECT_EQ(capture.messages(LogLevel::ERROR).size(), 0u);
     EXPECT_TRUE(capture.contains("所有任务已取消"));
+}
+
+TEST(TaskManager, ADoneCallbackRunAfterTheManagerIsGoneDoesNothing) {
+    auto tm = std::make_unique<TaskManager>();
+    auto task = tm->create_task([&]() -> async_core::Task<> {
+        co_await async_core::yield_now();
+        tm.reset();  // the manager goes while its task still runs; the task's end queues its done callback
+    });
+    ASSERT_TRUE(settle(task));
+    EXPECT_FALSE(tm);
+    // Posted after the done callback, so it runs after it: the callback must not touch the manager.
+    bool flushed = false;
+    async_core::post([&] { flushed = true; });
+    ASSERT_TRUE(test::spin_until([&] { return flushed; }));
 }
 
 TEST(Coordinator, FifthJobWaitsForAFreeWorker) {

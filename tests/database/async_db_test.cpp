@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
 #include <unistd.h>
 
 using async_core::create_task;
@@ -68,18 +69,59 @@ TEST(AsyncDbLifecycle, BothConnectionsCarryThePragmas) {
     }
 }
 
-TEST(AsyncDbLifecycle, AReadBeforeConnectOpensOnlyTheReadConnection) {
+TEST(AsyncDbLifecycle, AReadBeforeConnectOpensTheWriteConnectionFirst) {
     TempDatabase tdb({.connect = false, .init_tables = false});
     test::LogCapture log;
     std::optional<Row> row = test::run(tdb.db().fetch_one("SELECT 1 AS one"));
     ASSERT_TRUE(row);
     EXPECT_EQ((*row)["one"], DbValue(1));
     EXPECT_TRUE(tdb.db().has_read_connection());
-    EXPECT_FALSE(tdb.db().has_write_connection());
-    EXPECT_EQ(connection_lines(log), std::vector<std::string>{"数据库read连接已建立"});
+    EXPECT_TRUE(tdb.db().has_write_connection()) << "it switches the file to write-ahead logging";
+    EXPECT_EQ(connection_lines(log),
+              (std::vector<std::string>{"SQLite journal_mode: wal", "数据库write连接已建立", "数据库read连接已建立"}));
+}
 
-    test::run(tdb.db().execute("CREATE TABLE t (n INTEGER)"));
-    EXPECT_TRUE(tdb.db().has_write_connection()) << "the first write opens the write connection";
+// A file left in rollback-journal mode: a stream opened before connect() must
+// not hold it in that mode, or the first write waits out the busy time-out
+// and fails with "database is locked".
+TEST(AsyncDbLifecycle, AStreamOpenedFirstOnARollbackJournalFileLetsWritesThrough) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("old.db");
+    {
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &raw), SQLITE_OK);
+        const char* setup =
+            "PRAGMA journal_mode = DELETE; CREATE TABLE t (n INTEGER);"
+            "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 100) INSERT INTO t SELECT x FROM "
+            "c;";
+        ASSERT_EQ(sqlite3_exec(raw, setup, nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(raw);
+    }
+    AsyncDB db(path);
+    std::string error;
+    bool written = false;
+    auto task = create_task([&]() -> async_core::Task<> {
+        auto stream = db.fetch_many("SELECT n FROM t", {}, {.batch_size = 10});
+        co_await stream.begin();  // the cursor is open and stays open
+        try {
+            co_await db.execute("INSERT INTO t VALUES (0)");
+            written = true;
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+    });
+    ASSERT_TRUE(dbtest::settle(task, 20000));
+    EXPECT_TRUE(written) << error;
+    EXPECT_EQ(test::run(db.fetch_one("PRAGMA journal_mode"))->value(0), DbValue("wal"));
+    test::run(db.close());
+}
+
+TEST(AsyncDbLifecycle, AJournalModeOtherThanWalIsLoggedAsAnError) {
+    test::LogCapture log(LogLevel::ERROR);
+    AsyncDB db(QStringLiteral(":memory:"));
+    test::run(db.connect());
+    EXPECT_TRUE(log.contains("SQLite未能启用WAL日志模式(memory)", LogLevel::ERROR));
+    test::run(db.close());
 }
 
 TEST(AsyncDbLifecycle, ClosedEngineRefusesStatementsUntilReconnected) {

@@ -181,29 +181,27 @@ TEST_F(BatchTest, NoOtherWriteLandsInsideTheReplay) {
 
 namespace {
 
-TEST_F(BatchTest, WritesHandedOverRunEvenWhenTheirCallersAreCancelled) {
-    // A long batch whose caller is cancelled: its job goes on running and the lock is freed.
+TEST_F(BatchTest, AWriteHandedOverIsReportedDoneAndOnlyWaitingWritesAreCancelled) {
+    // A long batch whose caller is cancelled once its job is handed over: the job
+    // runs to its end and the caller learns that it did.
     std::vector<DbParams> long_rows;
-    for (int i = 0; i < 50000; ++i) long_rows.push_back(draw(i));
+    for (int i = 0; i < 5000; ++i) long_rows.push_back(draw(i));
     auto first = create_task([&]() -> async_core::Task<> { co_await db.execute_many(kInsert, std::move(long_rows)); });
     first.cancel();
-    // These queue their jobs behind it on the connection's thread, then their callers are cancelled too.
+    // These wait for the write lock that the batch holds until its end; cancelled while they wait, they write nothing.
     std::vector<DbParams> short_rows{draw(100000), draw(100001)};
     auto batch = create_task([&]() -> async_core::Task<> { co_await db.execute_many(kInsert, std::move(short_rows)); });
-    ASSERT_TRUE(dbtest::settle(first));
-    test::spin_for(5);
     auto single = create_task([&]() -> async_core::Task<> { co_await db.execute(kInsert, draw(100002)); });
     batch.cancel();
-    ASSERT_TRUE(dbtest::settle(batch));
-    test::spin_for(5);
     single.cancel();
+    ASSERT_TRUE(dbtest::settle(first, 30000));
+    ASSERT_TRUE(dbtest::settle(batch));
     ASSERT_TRUE(dbtest::settle(single));
-    EXPECT_TRUE(first.cancelled());
+    EXPECT_FALSE(first.cancelled());
+    EXPECT_FALSE(first.failed());
     EXPECT_TRUE(batch.cancelled());
     EXPECT_TRUE(single.cancelled());
-    // Statements on the write connection run in order: this count runs after all three jobs.
-    ExecResult count = test::run(db.execute("SELECT COUNT(*) FROM lottery_data"));
-    EXPECT_EQ(count.rows[0].value(0), DbValue(50003));
+    EXPECT_EQ(stored(), 5000);
     EXPECT_FALSE(logged("批量执行SQL失败")) << "a cancel is no failure";
 }
 

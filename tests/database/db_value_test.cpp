@@ -56,6 +56,17 @@ TEST(DbValue, CarriesEveryParameterKindAsOneOfSqlitesFive) {
     for (const auto& c : cases) EXPECT_EQ(c.value.storage(), c.expected) << c.label;
 }
 
+TEST(DbValue, TakesATruthValueOnlyFromABool) {
+    // A char or a pointer of another kind used to become INTEGER 1 through the conversion to bool.
+    EXPECT_FALSE((std::is_constructible_v<DbValue, char>));
+    EXPECT_FALSE((std::is_constructible_v<DbValue, int*>));
+    EXPECT_FALSE((std::is_constructible_v<DbValue, const void*>));
+    EXPECT_FALSE((std::is_constructible_v<DbValue, const QString*>));
+    EXPECT_TRUE((std::is_constructible_v<DbValue, bool>));
+    EXPECT_TRUE((std::is_constructible_v<DbValue, const char*>));
+    EXPECT_EQ(DbValue(static_cast<const char*>(nullptr)).kind(), DbKind::Null);
+}
+
 TEST(DbValue, RefusesAnUnsignedValueBeyondSqlitesRange) {
     EXPECT_THROW(DbValue(std::numeric_limits<std::uint64_t>::max()), std::overflow_error);
 }

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 using async_core::AsyncEvent;
 using async_core::create_task;
 using test::TempDatabase;
@@ -190,6 +192,52 @@ TEST_F(ReadsTest, CancellingAConsumerThatIsAheadOfItsReads) {
     }
     test::run(db.close());
     EXPECT_TRUE(db.is_closed());
+}
+
+// The next batch is being read ahead when the stream is dropped: its cursor
+// is finalised on the connection's thread, never here (debug builds abort on
+// a statement finalised off its connection's thread), and the connection
+// serves the next read.
+TEST_F(ReadsTest, DroppingAStreamWhileItsNextBatchIsReadKeepsTheCursorOnItsThread) {
+    dbtest::fill_numbers(tdb, 20000);
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        test::run([&]() -> async_core::Task<> {
+            auto stream =
+                db.fetch_many("SELECT n FROM t ORDER BY n", {}, {.batch_size = 500, .max_rows = std::nullopt});
+            auto it = co_await stream.begin();
+            EXPECT_EQ((*it).size(), 500u);
+        }());  // dropped with the second batch in flight
+        EXPECT_EQ(tdb.scalar("SELECT COUNT(*) FROM t"), 20000);
+    }
+}
+
+// A read whose consumer is cancelled stops inside SQLite instead of keeping
+// the read connection busy until its statement ends.
+TEST_F(ReadsTest, ACancelledLongReadFreesTheReadConnection) {
+    std::atomic<bool> first_row{false};
+    auto reader = [&](const RowView& r) {
+        first_row = true;
+        return r.int64(0);
+    };
+    // The first row comes at once, the second only after counting to three hundred million.
+    const std::string slow =
+        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 300000000) "
+        "SELECT x FROM c WHERE x = 1 OR x = 300000000";
+    auto consumer = create_task([&]() -> async_core::Task<> {
+        auto stream = db.fetch_many_as(slow, {}, {.batch_size = 2, .max_rows = std::nullopt}, reader);
+        co_await stream.begin();
+    });
+    ASSERT_TRUE(test::spin_until([&] { return first_row.load(); }));
+    consumer.cancel();
+    ASSERT_TRUE(dbtest::settle(consumer));
+    EXPECT_TRUE(consumer.cancelled());
+
+    std::optional<std::int64_t> one;
+    auto next =
+        create_task([&]() -> async_core::Task<> { one = (co_await db.fetch_one("SELECT 1"))->value(0).as_int(); });
+    ASSERT_TRUE(dbtest::settle(next, 5000)) << "the read connection is still busy with the cancelled read";
+    EXPECT_EQ(one, 1);
 }
 
 TEST_F(ReadsTest, AStreamReadsOneStateOfTheDatabase) {

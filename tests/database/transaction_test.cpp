@@ -162,6 +162,104 @@ TEST_F(TransactionTest, ACancelledTransactionIsRolledBackBeforeTheNextWriteRuns)
     EXPECT_EQ(names(), (std::vector<std::string>{"after", "next"}));
 }
 
+// Where a cancel lands decides what it means. Until the body has returned, the
+// transaction is rolled back and the task ends cancelled. Once the COMMIT (or
+// a ROLLBACK) is handed over, it runs to its end and the task learns its real
+// outcome; the cancel stays pending for its next wait.
+TEST_F(TransactionTest, ACancelLandingAtEachPointHasItsTruthfulOutcome) {
+    using Status = async_core::TaskState::Status;
+    using Body = std::function<async_core::Task<>(async_core::TaskHandle self)>;
+    struct CancelPoint {
+        const char* label;
+        Body run;
+        bool committed;
+        Status status;
+        std::string error;
+    };
+    const auto cancel = [](async_core::TaskHandle self) { self.cancel(); };
+    const CancelPoint points[] = {
+        {"waiting for the lock",
+         [&](async_core::TaskHandle self) -> async_core::Task<> {
+             auto release = std::make_shared<AsyncEvent>();
+             create_task([this, release]() -> async_core::Task<> {
+                 // Named first: GCC 12 destroys a capturing lambda written inside co_await twice.
+                 auto hold = [release](Transaction&) -> async_core::Task<> { co_await release->wait(); };
+                 co_await db.transaction(hold);
+             });
+             cancel(self);
+             try {
+                 co_await db.transaction([&](Transaction& tx) -> async_core::Task<> { co_await insert(tx, "x"); });
+             } catch (...) {
+                 release->set();
+                 throw;
+             }
+         },
+         false, Status::Cancelled, ""},
+        {"BEGIN",
+         [&](async_core::TaskHandle self) -> async_core::Task<> {
+             cancel(self);  // the lock is free: the first wait is the BEGIN
+             co_await db.transaction([&](Transaction& tx) -> async_core::Task<> { co_await insert(tx, "x"); });
+         },
+         false, Status::Cancelled, ""},
+        {"a statement of the body",
+         [&](async_core::TaskHandle self) -> async_core::Task<> {
+             co_await db.transaction([&](Transaction& tx) -> async_core::Task<> {
+                 co_await insert(tx, "first");
+                 cancel(self);
+                 co_await insert(tx, "x");
+             });
+         },
+         false, Status::Cancelled, ""},
+        {"a sleep of the body",
+         [&](async_core::TaskHandle self) -> async_core::Task<> {
+             co_await db.transaction([&](Transaction& tx) -> async_core::Task<> {
+                 co_await insert(tx, "x");
+                 cancel(self);
+                 co_await async_core::sleep(std::chrono::seconds(60));
+             });
+         },
+         false, Status::Cancelled, ""},
+        {"COMMIT",
+         [&](async_core::TaskHandle self) -> async_core::Task<> {
+             co_await db.transaction([&](Transaction& tx) -> async_core::Task<> {
+                 co_await insert(tx, "x");
+                 cancel(self);  // the body returns: the next wait is the COMMIT
+             });
+         },
+         true, Status::Finished, ""},
+        {"ROLLBACK",
+         [&](async_core::TaskHandle self) -> async_core::Task<> {
+             co_await db.transaction([&](Transaction& tx) -> async_core::Task<> {
+                 co_await insert(tx, "x");
+                 cancel(self);  // the body fails: the next wait is the ROLLBACK
+                 throw std::runtime_error("body failed");
+             });
+         },
+         false, Status::Failed, "body failed"},
+    };
+    for (const auto& point : points) {
+        SCOPED_TRACE(point.label);
+        test::run(db.execute("DELETE FROM t"));
+        auto task = create_task([&]() -> async_core::Task<> { co_await point.run(async_core::current_task_handle()); });
+        ASSERT_TRUE(dbtest::settle(task));
+        ASSERT_TRUE(test::spin_until([&] { return !db.in_transaction(); }));
+        EXPECT_EQ(task.state()->status(), point.status);
+        if (!point.error.empty()) {
+            try {
+                std::rethrow_exception(task.exception());
+            } catch (const std::exception& e) {
+                EXPECT_EQ(e.what(), point.error);
+            }
+        }
+        const std::vector<std::string> stored = names();
+        EXPECT_EQ(std::count(stored.begin(), stored.end(), "x"), point.committed ? 1 : 0);
+        EXPECT_EQ(db.transaction_depth(), 0);
+        // Nothing is left open: the next transaction begins and commits normally.
+        test::run(db.transaction([&](Transaction& tx) -> async_core::Task<> { co_await insert(tx, "next"); }));
+        EXPECT_EQ(names().back(), "next");
+    }
+}
+
 TEST_F(TransactionTest, AFailedBodyLeavesNoTransactionOpen) {
     const std::string error = dbtest::error_of(db.transaction([&](Transaction& tx) -> async_core::Task<> {
         co_await insert(tx, "lost");

@@ -170,3 +170,16 @@ TEST_F(AppMainTest, StartsTheTrayApplicationAfterTheServicesAndShowsTheHomeWindo
     ASSERT_TRUE(test::spin_until([&] { return finished; }));
     EXPECT_TRUE(capture.contains("Selvane 已关闭"));
 }
+
+TEST_F(AppMainTest, ACancelledMainRoutineStillShutsTheContainerDown) {
+    test::ScopedWorkdir program;
+    test::write_file(program.file("config/config.yaml"), "logging: {level: debug}\n");
+    test::LogCapture capture;
+    auto t = async_core::create_task([&]() -> async_core::Task<> { co_await app_main(app(), program.path()); });
+    ASSERT_TRUE(test::spin_until([&] { return capture.contains("Selvane 初始化完成"); }));
+    t.cancel();
+    ASSERT_TRUE(test::spin_until([&] { return t.done(); }));
+    EXPECT_TRUE(t.cancelled()) << "the cancel is passed on once the container is shut down";
+    EXPECT_TRUE(capture.contains("依赖注入容器已关闭"));
+    EXPECT_TRUE(capture.contains("Selvane 已关闭"));
+}

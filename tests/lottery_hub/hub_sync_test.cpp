@@ -182,6 +182,7 @@ TEST_F(HubSyncTest, SubscribersAreCalledInOrderAfterTheSignals) {
     };
     const auto a = hub->subscribe(record("a"));
     hub->subscribe([](const QString&, const QList<LotteryData>&) { throw std::runtime_error("subscriber broke"); });
+    hub->subscribe([](const QString&, const QList<LotteryData>&) { throw 42; });  // no std::exception at all
     hub->subscribe(record("b"));
     hub->subscribe(record("a"));
     EXPECT_TRUE(log.contains("添加订阅者", LogLevel::DEBUG));
@@ -189,6 +190,7 @@ TEST_F(HubSyncTest, SubscribersAreCalledInOrderAfterTheSignals) {
     EXPECT_EQ(run(hub->sync_game("TRON1", 2)), 2) << "a failing subscriber does not change the result";
     EXPECT_EQ(calls, (std::vector<std::string>{"a:TRON1:2", "b:TRON1:2", "a:TRON1:2"}));
     EXPECT_TRUE(log.contains("通知订阅者失败: subscriber broke", LogLevel::ERROR));
+    EXPECT_TRUE(log.contains("通知订阅者失败: (no message)", LogLevel::ERROR));
 
     hub->unsubscribe(a);
     EXPECT_TRUE(log.contains("移除订阅者", LogLevel::DEBUG));

@@ -214,6 +214,52 @@ TEST_F(PatternDataHubTest, ADrawHubIsRequired) {
     EXPECT_TRUE(w.updates.empty());
 }
 
+// A draw store whose calculation scan fails after handing over `batches` batches.
+class FailingScanRepository : public LotteryRepository {
+public:
+    FailingScanRepository(std::shared_ptr<AsyncDB> db, int batches)
+        : LotteryRepository(std::move(db)), batches_(batches) {}
+    DrawBatchStream iter_calculation_batches(QString game_code, CalculationScan scan) override {
+        return fail_after(LotteryRepository::iter_calculation_batches(std::move(game_code), std::move(scan)), batches_);
+    }
+
+private:
+    static DrawBatchStream fail_after(DrawBatchStream inner, int batches) {
+        int given = 0;
+        auto it = co_await inner.begin();
+        while (it != inner.end()) {
+            if (given == batches) throw std::runtime_error("draw read failed");
+            co_yield std::move(*it);
+            ++given;
+            co_await ++it;
+        }
+    }
+    int batches_;
+};
+
+TEST_F(PatternDataHubTest, ADrawReadFailingWhileABatchIsCalculatedStoresAndAnnouncesNothing) {
+    // Five batches of the calculation's size: the read fails before the first,
+    // or while the step of the first or third batch is computing on the pool.
+    w.store_draws(kGame, 5 * PatternDataHub::DEFAULT_CALCULATION_BATCH_SIZE);
+    for (int batches : {0, 1, 3}) {
+        SCOPED_TRACE(batches);
+        w.log.clear();
+        auto failing = std::make_shared<FailingScanRepository>(w.db, batches);
+        auto draws = std::make_shared<LotteryDataHub>(failing, w.cache, nullptr);
+        auto hub = std::make_shared<PatternDataHub>(w.pattern_repository, draws, w.coordinator, nullptr, false);
+        EXPECT_EQ(run(hub->calculate_and_save(kGame, q("五星"), {{0, 1, 2, 3, 4}, 5}, std::nullopt)), 0);
+        EXPECT_TRUE(w.log.contains("形态计算失败: draw read failed", LogLevel::ERROR));
+        EXPECT_EQ(w.stored_rows(), 0);
+        EXPECT_TRUE(w.updates.empty());
+        EXPECT_EQ(test::error_of(hub->calculate_and_save_bulk(kGame, builtin_positions(), {.emit_signals = true})),
+                  "draw read failed");
+        EXPECT_EQ(w.stored_rows(), 0);
+        EXPECT_TRUE(w.events.empty());
+    }
+    // The engine's read lock was given back each time.
+    EXPECT_EQ(run(w.hub->calculate_and_save(kGame, q("五星"), {{0, 1, 2, 3, 4}, 5}, std::nullopt)), 26);
+}
+
 TEST_F(PatternDataHubTest, TwoRunsOfOneGameBothComplete) {
     const auto draws = w.store_draws(kGame, 300);
     auto first = w.hub->calculate_and_save(kGame, q("后三"), {{2, 3, 4}, 3}, 300);

@@ -231,6 +231,62 @@ TEST_F(StatsRepositoryTest, SplitTypesAndVerificationsAreSummarised) {
     EXPECT_EQ(run(repo.get_history_verify_stats(std::nullopt, 1)).total_count, 3);
 }
 
+// Stamps one and ten hours back fall on two UTC dates (noon in Beijing is 04:00 UTC).
+TEST_F(StatsRepositoryTest, SplitAndVerificationSummariesPerDayAndPerGame) {
+    for (auto [type, hours] : {std::pair{"3中2", 1}, {"4中3", 2}, {"3中2", 10}, {"3中2", 11}, {"5中4", 12}}) {
+        run(tdb.db().execute(
+            "INSERT INTO golden_split_records (split_type, number_count, group_count, created_at) VALUES (?, 10, 2, ?)",
+            {QString(type), stamp_hours_ago(hours)}));
+    }
+    const GoldenSplitStats splits = run(repo.get_golden_split_stats(7));
+    EXPECT_EQ(splits.total_count, 5);
+    EXPECT_EQ(splits.daily, (std::vector<DailyCount>{{"2025-03-07", 2}, {"2025-03-06", 3}}));
+    ASSERT_FALSE(splits.by_type.empty());
+    EXPECT_EQ(splits.by_type.front(), (SplitTypeCount{"3中2", 3}));
+
+    struct Verification {
+        const char* game;
+        const char* position;
+        double rate;
+        int hours_ago;
+    };
+    for (const Verification& v : {Verification{"TRON1", "后三", 0.2, 1},
+                                  {"TRON1", "后三", 0.4, 10},
+                                  {"Binance1", "后三", 0.9, 2},
+                                  {"Binance1", "后三", 0.7, 11},
+                                  {"Binance1", "后三", 0.8, 12},
+                                  {"TRON1", "前三", 0.6, 3}}) {
+        run(tdb.db().execute(
+            "INSERT INTO history_verify_records (game_code, position, verify_numbers, win_rate, created_at) "
+            "VALUES (?, ?, '1', ?, ?)",
+            {QString(v.game), QString(v.position), v.rate, stamp_hours_ago(v.hours_ago)}));
+    }
+    const HistoryVerifyStats all = run(repo.get_history_verify_stats(std::nullopt, 7));
+    EXPECT_EQ(all.total_count, 6);
+    ASSERT_EQ(all.by_game.size(), 3u);
+    EXPECT_EQ(all.by_game[0].game_code, "Binance1");
+    EXPECT_EQ(all.by_game[0].count, 3);
+    EXPECT_NEAR(all.by_game[0].avg_win_rate, 0.8, 1e-9);
+    EXPECT_EQ(all.by_game[1].position, "后三");
+    EXPECT_NEAR(all.by_game[1].avg_win_rate, 0.3, 1e-9);
+    EXPECT_EQ(all.by_game[2].position, "前三");
+    EXPECT_EQ(all.by_game[2].count, 1);
+    ASSERT_EQ(all.daily.size(), 2u);
+    EXPECT_EQ(all.daily[0].date, "2025-03-07");
+    EXPECT_EQ(all.daily[0].count, 3);
+    EXPECT_NEAR(all.daily[0].avg_win_rate, (0.2 + 0.9 + 0.6) / 3, 1e-9);
+    EXPECT_EQ(all.daily[1].date, "2025-03-06");
+    EXPECT_NEAR(all.daily[1].avg_win_rate, (0.4 + 0.7 + 0.8) / 3, 1e-9);
+
+    const HistoryVerifyStats tron = run(repo.get_history_verify_stats(QString("TRON1"), 7));
+    EXPECT_EQ(tron.total_count, 3);
+    EXPECT_EQ(tron.by_game.size(), 2u) << "one entry per position of the game";
+    ASSERT_EQ(tron.daily.size(), 2u);
+    EXPECT_EQ(tron.daily[0].count, 2);
+    EXPECT_NEAR(tron.daily[0].avg_win_rate, 0.4, 1e-9);
+    EXPECT_EQ(tron.daily[1].count, 1);
+}
+
 TEST_F(StatsRepositoryTest, PatternAnalysesAreSummedPerGameAndDay) {
     run(repo.record_pattern_analysis("TRON1", "万位", 40, 6));
     run(repo.record_pattern_analysis("TRON1", "万位", 20, 2));

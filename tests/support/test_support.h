@@ -17,36 +17,45 @@
 
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace test {
 
 namespace detail {
-// QCoro's waitFor swallows a failure and never leaves its loop: catch it inside.
 template <class T>
-async_core::Task<std::conditional_t<std::is_void_v<T>, bool, std::optional<T>>> settle(async_core::Task<T> task,
-                                                                                 std::exception_ptr& error) {
+using Settled = std::conditional_t<std::is_void_v<T>, bool, std::optional<T>>;
+
+// Awaits `task`, keeps its outcome and leaves `loop` once it has one.
+template <class T>
+async_core::Task<> settle(async_core::Task<T> task, Settled<T>& result, std::exception_ptr& error, bool& done,
+                          QEventLoop& loop) {
     try {
         if constexpr (std::is_void_v<T>) {
             co_await task;
-            co_return true;
+            result = true;
         } else {
-            co_return co_await task;
+            result.emplace(co_await task);
         }
     } catch (...) {
         error = std::current_exception();  // rethrown by run() once the loop is left
     }
-    co_return {};
+    done = true;
+    loop.quit();
 }
 }  // namespace detail
 
 // Runs the event loop until `task` has finished and returns its result
-// (rethrowing its error).
+// (rethrowing its error, TaskCancelled included).
 template <class T>
 T run(async_core::Task<T> task) {
+    detail::Settled<T> result{};
     std::exception_ptr error;
-    auto result = QCoro::waitFor(detail::settle(std::move(task), error));
+    bool done = false;
+    QEventLoop loop;
+    auto waiter = detail::settle(std::move(task), result, error, done, loop);
+    if (!done) loop.exec();
     if (error) std::rethrow_exception(error);
     if constexpr (!std::is_void_v<T>) return std::move(*result);
 }

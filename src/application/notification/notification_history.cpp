@@ -310,7 +310,7 @@ async_core::Task<> NotificationService::keep_latest_notification_history(int kee
             return std::nullopt;
         }
     };
-    auto rows = co_await async_core::run_on(*_writer, std::move(trim), false);
+    auto rows = co_await async_core::run_on(*_writer, std::move(trim), async_core::OnCancel::RunToEnd);
     _set_memory_history(rows.value_or(std::vector<NotificationHistoryItem>{}));
 }
 
@@ -329,7 +329,7 @@ async_core::Task<> NotificationService::_prune_notification_history() {
             kLog.error(std::string("裁剪通知历史失败: ") + e.what(), true);
         }
     };
-    co_await async_core::run_on(*_writer, std::move(prune), false);
+    co_await async_core::run_on(*_writer, std::move(prune), async_core::OnCancel::RunToEnd);
 }
 
 async_core::Task<> NotificationService::clear_notification_history() {
@@ -360,7 +360,7 @@ async_core::Task<> NotificationService::clear_notification_history() {
         // Items recorded since the clear was asked for are written now.
         if (restart) _flush_notification_history(false);
     };
-    co_await async_core::run_on(*_writer, std::move(clear), false);
+    co_await async_core::run_on(*_writer, std::move(clear), async_core::OnCancel::RunToEnd);
 }
 
 // ------------------------------------------------------------ start-up

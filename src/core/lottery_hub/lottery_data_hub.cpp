@@ -113,6 +113,11 @@ async_core::Task<> LotteryDataHub::_notify_subscribers(QString game_code, QList<
             callback(game_code, data);
         } catch (const std::exception& e) {
             kLog.error("通知订阅者失败: " + std::string(e.what()), true);
+        } catch (const async_core::TaskCancelled&) {
+            throw;
+        } catch (...) {
+            // Whatever else a subscriber throws is its own failure: the others are still called.
+            kLog.error("通知订阅者失败: (no message)", true);
         }
     }
     co_return;

@@ -172,13 +172,11 @@ async_core::Task<PatternsByPosition> PatternDataHub::_calculate_patterns_bulk_st
                 OmissionCalculator::process_batch(s, b);
                 return std::move(s);
             };
-            {
-                // Started outside this task: while the next batch is read, the
-                // read is this task's one wait that a cancel interrupts. The step
-                // is awaited through cancellable(), which resumes this task as itself.
-                async_core::CurrentTaskScope outside(nullptr);
-                running.emplace(async_coordinator->run_in_thread(std::move(step)));
-            }
+            // Started outside this task: while the next batch is read, the read
+            // is the wait a cancel interrupts; the step is awaited through
+            // cancellable() above, so a cancel interrupts that wait too.
+            running.emplace(
+                async_core::start_outside_task([&]() { return async_coordinator->run_in_thread(std::move(step)); }));
             // Other work waiting on the GUI thread runs before the next batch.
             co_await async_core::yield_now();
         }

@@ -1,20 +1,25 @@
 #pragma once
 
 // Handing blocking work to other threads and awaiting it on the event loop.
-// The job owns what it works on (moved in, result moved back): a cancelled
-// awaiter leaves a started job running to its end and drops its result; a job
-// not yet started is skipped.
+// The job owns what it works on (moved in, result moved back), so a job left
+// running by a cancelled awaiter touches nothing of the awaiter's.
+//
+//   auto job = [data = std::move(data)]() mutable { ...; return result; };
+//   auto result = co_await run_on(executor, std::move(job));
+//
+// Name the callable first: GCC 12 destroys a capturing lambda written inside
+// the co_await expression twice.
 
 #include "src/infrastructure/async_core/task.h"
 
 #include <QThreadPool>
 
-#include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
-#include <type_traits>
 
 namespace async_core {
 
@@ -51,66 +56,37 @@ private:
     std::thread thread_;
 };
 
-template <class R>
-class JobAwaiter : public LeafAwaiter {
-public:
-    using Value = std::conditional_t<std::is_void_v<R>, bool, R>;
-    struct State {
-        std::atomic<bool> withdrawn{false};
-        std::optional<Value> value;
-        std::exception_ptr error;
-        std::shared_ptr<Waiter> waiter;
-    };
-
-    JobAwaiter(Executor& executor, std::function<R()> fn, bool withdrawable)
-        : executor_(executor), fn_(std::move(fn)), withdrawable_(withdrawable) {}
-
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> h) {
-        auto st = state_;
-        if (withdrawable_) suspend(h, [st] { st->withdrawn = true; });
-        else suspend(h, nullptr);
-        st->waiter = waiter_;
-        executor_.submit([st, fn = std::move(fn_)]() mutable {
-            if (!st->withdrawn.load()) {
-                try {
-                    if constexpr (std::is_void_v<R>) {
-                        fn();
-                        st->value = true;
-                    } else {
-                        st->value.emplace(fn());
-                    }
-                } catch (...) {
-                    st->error = std::current_exception();  // re-raised on the event loop
-                }
-            }
-            post([st] { st->waiter->resume(); });
-        });
-    }
-    R await_resume() {
-        if (cancelled_on_resume()) throw_cancelled();
-        if (state_->error) std::rethrow_exception(state_->error);
-        if constexpr (!std::is_void_v<R>) return std::move(*state_->value);
-    }
-
-private:
-    Executor& executor_;
-    std::function<R()> fn_;
-    bool withdrawable_;
-    std::shared_ptr<State> state_ = std::make_shared<State>();
+// What a cancel of the awaiting task does to a job.
+enum class OnCancel {
+    // The job is withdrawn if it has not started, asked to stop if it has
+    // (current_job_withdrawn()), and the awaiter is resumed with TaskCancelled
+    // at once; a job that cannot stop runs on and its result is dropped.
+    Withdraw,
+    // The job runs and the awaiter gets its real outcome (a commit that
+    // happened is reported as such); the cancel is raised at its next wait.
+    RunToEnd,
 };
 
-// auto job = [data = std::move(data)]() mutable { ...; return result; };
-// auto result = co_await run_on(executor, std::move(job));
-// Name the callable first: GCC 12 destroys a capturing lambda written inside
-// the co_await expression twice.
-// A job that must run once handed over (a COMMIT, say) passes withdrawable = false.
+// Awaitable: runs `fn()` on `executor` when awaited; resumes with its result or error.
 template <class F>
-auto run_on(Executor& executor, F fn, bool withdrawable = true) {
-    using R = std::invoke_result_t<F&>;
-    // std::function needs a copyable callable: keep move-only state behind a shared pointer.
-    auto holder = std::make_shared<F>(std::move(fn));
-    return JobAwaiter<R>(executor, [holder]() -> R { return (*holder)(); }, withdrawable);
+auto run_on(Executor& executor, F fn, OnCancel on_cancel = OnCancel::Withdraw);
+
+// Hands `fn()` to `executor` now; co_await the returned future later for its
+// result. A cancel interrupts that wait as with OnCancel::Withdraw.
+template <class F>
+auto submit(Executor& executor, F fn);
+
+namespace detail {
+template <class R>
+class JobFuture;
 }
+// A job handed over by submit(), awaited later with `co_await std::move(future)`.
+template <class R>
+using JobFuture = detail::JobFuture<R>;
+
+// True inside a job whose awaiter withdrew it (a long job may poll it and stop early).
+inline bool current_job_withdrawn() noexcept;
 
 }  // namespace async_core
+
+#include "src/infrastructure/async_core/detail/job_awaiter.h"

@@ -2,6 +2,9 @@
 
 #include <QTimer>
 
+#include <cmath>
+#include <limits>
+
 namespace async_core {
 
 // ------------------------------------------------------------------ event
@@ -13,11 +16,6 @@ void AsyncEvent::set() {
     waiters_.clear();
     for (auto& w : waiters)
         if (auto waiter = w.lock()) waiter->resume_later();
-}
-
-void EventAwaiter::await_suspend(std::coroutine_handle<> h) {
-    suspend(h, nullptr);
-    e_->waiters_.push_back(waiter_);
 }
 
 // ------------------------------------------------------------------ semaphore
@@ -38,6 +36,22 @@ void AsyncSemaphore::release() {
         return;
     }
     ++value_;
+}
+
+// ------------------------------------------------------------------ sleep
+
+detail::SleepAwaiter sleep_seconds(double seconds) {
+    // Clamped before the conversion: a double past the range of the count is undefined.
+    constexpr double longest = static_cast<double>(std::numeric_limits<int>::max());
+    const double ms = std::isnan(seconds) ? 0.0 : std::clamp(seconds * 1000.0, 0.0, longest);
+    return detail::SleepAwaiter(std::chrono::milliseconds(static_cast<long long>(ms)));
+}
+
+namespace detail {
+
+void EventAwaiter::await_suspend(std::coroutine_handle<> h) {
+    suspend(h, nullptr);
+    e_->waiters_.push_back(waiter_);
 }
 
 void SemaphoreAwaiter::await_suspend(std::coroutine_handle<> h) {
@@ -64,8 +78,6 @@ AsyncSemaphore::Guard SemaphoreAwaiter::await_resume() {
     return AsyncSemaphore::Guard(s_);
 }
 
-// ------------------------------------------------------------------ sleep
-
 void SleepAwaiter::await_suspend(std::coroutine_handle<> h) {
     auto* timer = new QTimer();
     timer->setSingleShot(true);
@@ -74,12 +86,16 @@ void SleepAwaiter::await_suspend(std::coroutine_handle<> h) {
         timer->stop();
         timer->deleteLater();
     });
+    if (waiter_->cancelled) return;  // a pending cancel already ended this sleep
     std::weak_ptr<Waiter> w = waiter_;
     QObject::connect(timer, &QTimer::timeout, timer, [timer, w] {
         timer->deleteLater();
         if (auto waiter = w.lock()) waiter->resume();
     });
-    timer->start(static_cast<int>(std::max<long long>(0, duration_.count())));
+    // QTimer takes an int of milliseconds: a longer sleep is cut to the longest it can wait.
+    const auto ms = std::clamp<long long>(duration_.count(), 0, std::numeric_limits<int>::max());
+    timer->start(static_cast<int>(ms));
 }
 
+}  // namespace detail
 }  // namespace async_core

@@ -1,15 +1,28 @@
 #pragma once
 
-// Event-loop synchronisation: semaphore, mutex, event and sleep. All are used
+// Event-loop synchronisation: event, semaphore, mutex and sleep. All are used
 // on the GUI thread only; waiters are served first in, first out, and a
 // cancelled waiter leaves its queue (or hands on what it was granted).
+//
+//   co_await event.wait();
+//   auto guard = co_await mutex.lock();      // released when the guard goes
+//   auto permit = co_await semaphore.acquire();
+//   co_await sleep(250ms);                    // at least one loop turn, even for 0
 
 #include "src/infrastructure/async_core/task.h"
 
 #include <chrono>
 #include <deque>
+#include <utility>
 
 namespace async_core {
+
+namespace detail {
+class EventAwaiter;
+class SemaphoreAwaiter;
+class MutexAwaiter;
+class SleepAwaiter;
+}  // namespace detail
 
 class AsyncEvent {
 public:
@@ -20,28 +33,13 @@ public:
     void set();
     void clear() { set_ = false; }
     bool is_set() const { return set_; }
-    auto wait();
+    detail::EventAwaiter wait();
 
 private:
-    friend class EventAwaiter;
+    friend class detail::EventAwaiter;
     bool set_ = false;
-    std::vector<std::weak_ptr<Waiter>> waiters_;
+    std::vector<std::weak_ptr<detail::Waiter>> waiters_;
 };
-
-class EventAwaiter : public LeafAwaiter {
-public:
-    explicit EventAwaiter(AsyncEvent* e) : e_(e) {}
-    bool await_ready() const noexcept { return e_->set_; }
-    void await_suspend(std::coroutine_handle<> h);
-    void await_resume() {
-        if (cancelled_on_resume()) throw_cancelled();
-    }
-
-private:
-    AsyncEvent* e_;
-};
-
-inline auto AsyncEvent::wait() { return EventAwaiter(this); }
 
 class AsyncSemaphore {
 public:
@@ -73,7 +71,7 @@ public:
     AsyncSemaphore& operator=(const AsyncSemaphore&) = delete;
 
     // co_await sem.acquire() -> Guard
-    auto acquire();
+    detail::SemaphoreAwaiter acquire();
     bool try_acquire();
     void release();
     bool locked() const { return value_ == 0; }
@@ -81,28 +79,14 @@ public:
     size_t waiting() const { return queue_.size(); }
 
 private:
-    friend class SemaphoreAwaiter;
+    friend class detail::SemaphoreAwaiter;
     struct Entry {
-        std::shared_ptr<Waiter> waiter;
+        std::shared_ptr<detail::Waiter> waiter;
         std::shared_ptr<bool> granted;
     };
     int value_;
     std::deque<Entry> queue_;
 };
-
-class SemaphoreAwaiter : public LeafAwaiter {
-public:
-    explicit SemaphoreAwaiter(AsyncSemaphore* s) : s_(s) {}
-    bool await_ready() noexcept { return s_->try_acquire(); }
-    void await_suspend(std::coroutine_handle<> h);
-    AsyncSemaphore::Guard await_resume();
-
-private:
-    AsyncSemaphore* s_;
-    std::shared_ptr<bool> granted_;
-};
-
-inline auto AsyncSemaphore::acquire() { return SemaphoreAwaiter(this); }
 
 // A FIFO lock: a semaphore of one unit with a guard of its own.
 class AsyncMutex {
@@ -134,54 +118,24 @@ public:
     AsyncMutex& operator=(const AsyncMutex&) = delete;
 
     // co_await mutex.lock() -> Guard
-    auto lock();
+    detail::MutexAwaiter lock();
     bool try_lock() { return units_.try_acquire(); }
     void unlock() { units_.release(); }
     bool locked() const { return units_.locked(); }
     size_t waiting() const { return units_.waiting(); }
 
 private:
-    friend class MutexAwaiter;
+    friend class detail::MutexAwaiter;
     AsyncSemaphore units_{1};
 };
 
-class MutexAwaiter {
-public:
-    explicit MutexAwaiter(AsyncMutex* m) : m_(m), inner_(&m->units_) {}
-    bool await_ready() noexcept { return inner_.await_ready(); }
-    void await_suspend(std::coroutine_handle<> h) { inner_.await_suspend(h); }
-    AsyncMutex::Guard await_resume() {
-        inner_.await_resume().disown();  // the unit now belongs to the mutex guard
-        return AsyncMutex::Guard(m_);
-    }
-
-private:
-    AsyncMutex* m_;
-    SemaphoreAwaiter inner_;
-};
-
-inline auto AsyncMutex::lock() { return MutexAwaiter(this); }
-
-// Suspends for `duration` (at least one turn of the event loop, even for 0).
-class SleepAwaiter : public LeafAwaiter {
-public:
-    explicit SleepAwaiter(std::chrono::milliseconds d) : duration_(d) {}
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> h);
-    void await_resume() {
-        if (cancelled_on_resume()) throw_cancelled();
-    }
-
-private:
-    std::chrono::milliseconds duration_;
-};
-
-inline SleepAwaiter sleep(std::chrono::milliseconds d) { return SleepAwaiter(d); }
-inline SleepAwaiter sleep_seconds(double seconds) {
-    return SleepAwaiter(std::chrono::milliseconds(static_cast<long long>(seconds * 1000.0)));
-}
-
+// Suspends for `duration` (at least one turn of the event loop, even for 0;
+// a negative one counts as 0, one longer than the timer can take as that longest).
+detail::SleepAwaiter sleep(std::chrono::milliseconds duration);
+detail::SleepAwaiter sleep_seconds(double seconds);
 // Posts one yield to the event loop (asyncio.sleep(0)).
-inline SleepAwaiter yield_now() { return SleepAwaiter(std::chrono::milliseconds(0)); }
+detail::SleepAwaiter yield_now();
 
 }  // namespace async_core
+
+#include "src/infrastructure/async_core/detail/sync_awaiters.h"

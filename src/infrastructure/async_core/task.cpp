@@ -1,13 +1,11 @@
 #include "src/infrastructure/async_core/task.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
-#include <QThread>
+
+#include <algorithm>
 
 namespace async_core {
-
-namespace {
-thread_local TaskStatePtr t_current;
-}  // namespace
 
 void post(std::function<void()> fn) {
     QCoreApplication* app = QCoreApplication::instance();
@@ -15,11 +13,24 @@ void post(std::function<void()> fn) {
     QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
 }
 
-TaskState* current_task() noexcept { return t_current.get(); }
-TaskStatePtr current_task_ptr() noexcept { return t_current; }
+TaskState* current_task() noexcept { return detail::tl_current_task; }
 
-CurrentTaskScope::CurrentTaskScope(TaskStatePtr task) : previous_(std::move(t_current)) { t_current = std::move(task); }
-CurrentTaskScope::~CurrentTaskScope() { t_current = std::move(previous_); }
+TaskStatePtr current_task_ptr() noexcept {
+    return detail::tl_current_task ? detail::tl_current_task->shared_from_this() : nullptr;
+}
+
+namespace detail {
+
+std::shared_ptr<TaskState> identity_for_new_frame() {
+    if (tl_current_task) return tl_current_task->shared_from_this();
+    return std::make_shared<TaskState>(QString());
+}
+
+CurrentTaskScope::CurrentTaskScope(TaskStatePtr task) : task_(std::move(task)), previous_(tl_current_task) {
+    tl_current_task = task_.get();
+}
+
+CurrentTaskScope::~CurrentTaskScope() { tl_current_task = previous_; }
 
 // ------------------------------------------------------------------ Waiter
 
@@ -36,6 +47,13 @@ void Waiter::resume_later() {
     post([self = shared_from_this()] { self->resume(); });
 }
 
+void Waiter::deliver_cancel() {
+    if (resumed_ || cancelled) return;
+    cancelled = true;
+    if (on_cancel) std::exchange(on_cancel, nullptr)();
+    if (resume_on_cancel) resume_later();
+}
+
 void LeafAwaiter::suspend(std::coroutine_handle<> h, std::function<void()> on_cancel, bool resume_on_cancel) {
     waiter_ = std::make_shared<Waiter>();
     waiter_->handle = h;
@@ -43,41 +61,57 @@ void LeafAwaiter::suspend(std::coroutine_handle<> h, std::function<void()> on_ca
     waiter_->on_cancel = std::move(on_cancel);
     waiter_->resume_on_cancel = resume_on_cancel;
     if (waiter_->task) {
-        waiter_->task->set_waiting(waiter_);
+        waiter_->task->add_waiting(waiter_);
         // A cancel that arrived while the task was running takes effect at this suspension.
         if (waiter_->task->cancel_requested()) {
             auto w = waiter_;
-            if (w->on_cancel) w->on_cancel();
-            if (w->resume_on_cancel) w->resume_later();
+            w->deliver_cancel();
         }
     }
 }
 
 bool LeafAwaiter::cancelled_on_resume() {
     if (!waiter_ || !waiter_->task) return false;
-    waiter_->task->set_waiting({});
-    return waiter_->task->consume_cancel();
+    waiter_->task->remove_waiting(waiter_.get());
+    if (!waiter_->cancelled) return false;
+    waiter_->task->clear_cancel();  // raised here, once
+    return true;
+}
+
+void LeafAwaiter::finish_uncancelled() {
+    if (waiter_ && waiter_->task) waiter_->task->remove_waiting(waiter_.get());
 }
 
 void LeafAwaiter::throw_cancelled() { throw TaskCancelled{}; }
+
+}  // namespace detail
 
 // ------------------------------------------------------------------ TaskState
 
 bool TaskState::request_cancel() {
     if (done()) return false;
     cancel_requested_ = true;
-    if (auto w = waiting_.lock(); w && !w->resumed()) {
-        auto on_cancel = w->on_cancel;
-        if (on_cancel) on_cancel();
-        if (w->resume_on_cancel) w->resume_later();
-    }
+    // Copied first: delivering may resume a coroutine that registers new waits.
+    std::vector<std::shared_ptr<detail::Waiter>> waits;
+    for (const auto& weak : waiting_)
+        if (auto w = weak.lock()) waits.push_back(std::move(w));
+    for (const auto& w : waits) w->deliver_cancel();
     return true;
 }
 
-bool TaskState::consume_cancel() {
-    if (!cancel_requested_) return false;
-    cancel_requested_ = false;
-    return true;
+void TaskState::add_waiting(const std::shared_ptr<detail::Waiter>& w) {
+    std::erase_if(waiting_, [](const std::weak_ptr<detail::Waiter>& weak) {
+        auto live = weak.lock();
+        return !live || live->resumed();
+    });
+    waiting_.push_back(w);
+}
+
+void TaskState::remove_waiting(const detail::Waiter* w) {
+    std::erase_if(waiting_, [w](const std::weak_ptr<detail::Waiter>& weak) {
+        auto live = weak.lock();
+        return !live || live.get() == w;
+    });
 }
 
 void TaskState::add_done_callback(std::function<void()> fn) {
@@ -93,7 +127,7 @@ void TaskState::finish(Status status, std::exception_ptr error, std::any result)
     error_ = std::move(error);
     result_ = std::move(result);
     cancel_requested_ = false;
-    waiting_.reset();
+    waiting_.clear();
     auto callbacks = std::move(callbacks_);
     callbacks_.clear();
     for (auto& cb : callbacks) post(std::move(cb));
@@ -101,10 +135,13 @@ void TaskState::finish(Status status, std::exception_ptr error, std::any result)
 
 // ------------------------------------------------------------------ awaiting a task
 
+namespace detail {
+
 void TaskAwaiter::await_suspend(std::coroutine_handle<> h) {
     auto awaited = awaited_;
     // A cancel of the waiting task is passed on; the wait ends when the awaited task does.
-    suspend(h, [awaited] { awaited->request_cancel(); }, /*resume_on_cancel=*/false);
+    suspend(
+        h, [awaited] { awaited->request_cancel(); }, /*resume_on_cancel=*/false);
     std::weak_ptr<Waiter> w = waiter_;
     awaited_->add_done_callback([w] {
         if (auto waiter = w.lock()) waiter->resume();
@@ -114,19 +151,24 @@ void TaskAwaiter::await_suspend(std::coroutine_handle<> h) {
 void TaskAwaiter::await_resume() {
     bool cancelled = cancelled_on_resume();
     switch (awaited_->status()) {
-        case TaskState::Status::Failed: std::rethrow_exception(awaited_->error());
-        case TaskState::Status::Cancelled: throw_cancelled();
-        default: break;
+        case TaskState::Status::Failed:
+            std::rethrow_exception(awaited_->error());
+        case TaskState::Status::Cancelled:
+            throw_cancelled();
+        default:
+            break;
     }
     if (cancelled) throw_cancelled();
 }
+
+}  // namespace detail
 
 // ------------------------------------------------------------------ gather
 
 namespace {
 // Suspends until every task is done; a cancel of the waiter cancels them and
 // still waits for their ends.
-class AllDoneAwaiter : public LeafAwaiter {
+class AllDoneAwaiter : public detail::LeafAwaiter {
 public:
     explicit AllDoneAwaiter(std::vector<TaskHandle> tasks) : tasks_(std::move(tasks)) {}
     bool await_ready() const noexcept {
@@ -136,13 +178,16 @@ public:
     }
     void await_suspend(std::coroutine_handle<> h) {
         auto tasks = tasks_;
-        suspend(h, [tasks] {
-            for (const auto& t : tasks) t.cancel();
-        }, /*resume_on_cancel=*/false);
+        suspend(
+            h,
+            [tasks] {
+                for (const auto& t : tasks) t.cancel();
+            },
+            /*resume_on_cancel=*/false);
         auto remaining = std::make_shared<size_t>(0);
         for (const auto& t : tasks_)
             if (!t.done()) ++*remaining;
-        std::weak_ptr<Waiter> w = waiter_;
+        std::weak_ptr<detail::Waiter> w = waiter_;
         for (const auto& t : tasks_) {
             if (t.done()) continue;
             t.add_done_callback([w, remaining] {
@@ -160,7 +205,7 @@ private:
 };
 }  // namespace
 
-async_core::Task<std::vector<Outcome>> when_all_settled(std::vector<TaskHandle> tasks) {
+Task<std::vector<Outcome>> when_all_settled(std::vector<TaskHandle> tasks) {
     co_await AllDoneAwaiter(tasks);
     std::vector<Outcome> outcomes;
     outcomes.reserve(tasks.size());

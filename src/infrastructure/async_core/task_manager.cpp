@@ -16,10 +16,12 @@ void TaskManager::track(const async_core::TaskHandle& task, const std::optional<
     }
     background_tasks_.push_back(task);
     std::weak_ptr<async_core::TaskState> weak = task.state();
-    task.add_done_callback([this, weak, alive = std::weak_ptr<int>(alive_)] {
-        if (alive.expired()) return;
+    std::weak_ptr<TaskManager*> manager = alive_;
+    task.add_done_callback([manager, weak] {
+        const auto self = manager.lock();
+        if (!self) return;
         auto st = weak.lock();
-        std::erase_if(background_tasks_, [&](const async_core::TaskHandle& t) { return t.state() == st; });
+        std::erase_if((*self)->background_tasks_, [&](const async_core::TaskHandle& t) { return t.state() == st; });
     });
     kLog.debug("创建后台任务");
 }

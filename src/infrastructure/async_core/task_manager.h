@@ -13,6 +13,8 @@
 class TaskManager {
 public:
     TaskManager();
+    TaskManager(const TaskManager&) = delete;
+    TaskManager& operator=(const TaskManager&) = delete;
 
     // A task without a name (or with an empty one) is a background task.
     // As with asyncio, the task starts at the next turn of the event loop.
@@ -30,9 +32,8 @@ private:
 
     OrderedMap<QString, async_core::TaskHandle> tasks_;
     std::vector<async_core::TaskHandle> background_tasks_;
-    // A finished task's clean-up runs at a later turn of the loop: it only
-    // touches the manager while this is alive.
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    // Done callbacks run later on the loop: they reach the manager only while this lives.
+    std::shared_ptr<TaskManager*> alive_ = std::make_shared<TaskManager*>(this);
 };
 
 template <class F>

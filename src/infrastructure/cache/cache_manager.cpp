@@ -33,10 +33,7 @@ async_core::Task<std::any> CacheManager::get(QString key) {
     }
     entries_.splice(entries_.end(), entries_, it->second);
     kLog.debug("缓存命中: " + key);
-    // A copy: QCoro's co_return of a non-const lvalue moves from it, which
-    // would empty the stored entry.
-    std::any value = it->second->value;
-    co_return value;
+    co_return it->second->value;  // a copy: the entry stays
 }
 
 async_core::Task<> CacheManager::set(QString key, std::any value, std::optional<int> ttl) {

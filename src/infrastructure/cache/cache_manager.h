@@ -7,6 +7,7 @@
 //
 // The operations are coroutines for their callers' sake; none of them suspends.
 
+#include <QHashFunctions>  // std::hash<QString>
 #include <QString>
 
 #include "src/infrastructure/async_core/coro.h"

@@ -13,7 +13,13 @@ const Logger kLog = get_logger("src.infrastructure.database.async_db");
 
 constexpr const char* kClosedMessage = "Database connection is closed";
 
+using async_core::OnCancel;
 using async_core::run_on;
+
+// Called by SQLite every few hundred virtual-machine steps on the connection's
+// thread: a read whose awaiter was cancelled stops here instead of running to
+// its end and keeping the connection busy.
+int stop_withdrawn_job(void*) { return async_core::current_job_withdrawn() ? 1 : 0; }
 
 // ------------------------------------------------------------------ binding by column list
 
@@ -216,7 +222,12 @@ AsyncDB::AsyncDB(const QString& db_path) : AsyncDB(std::filesystem::path(db_path
 
 AsyncDB::~AsyncDB() = default;
 
-int AsyncDB::transaction_depth() const { return active_tx_ ? active_tx_->depth_ : 0; }
+db_detail::Connection::~Connection() {
+    if (!db_) return;
+    // std::function needs a copyable job: the handle goes through a shared pointer.
+    auto handle = std::make_shared<std::unique_ptr<SqliteDb>>(std::move(db_));
+    executor_.submit([handle] { handle->reset(); });
+}
 
 async_core::Task<AsyncDB::ConnectionPtr> AsyncDB::_open_connection(std::string role) {
     const bool write = role == "write";
@@ -241,10 +252,16 @@ async_core::Task<AsyncDB::ConnectionPtr> AsyncDB::_open_connection(std::string r
             o.journal_mode = st.step() ? std::string(st.row().text(0)) : "unknown";
         }
         o.db->commit();
+        sqlite3_progress_handler(o.db->get(), 1000, &stop_withdrawn_job, nullptr);
         return o;
     };
-    Opened opened = co_await run_on(conn->executor(), std::move(open_job));
-    if (write) kLog.info("SQLite journal_mode: " + opened.journal_mode);
+    // Run to its end: an opened handle is adopted here, never dropped on this thread.
+    Opened opened = co_await run_on(conn->executor(), std::move(open_job), OnCancel::RunToEnd);
+    if (write) {
+        kLog.info("SQLite journal_mode: " + opened.journal_mode);
+        if (opened.journal_mode != "wal")
+            kLog.error("SQLite未能启用WAL日志模式(" + opened.journal_mode + ")，读取会阻塞写入: " + db_path_.string());
+    }
     conn->adopt(std::move(opened.db));
     kLog.info("数据库" + role + "连接已建立");
     co_return conn;
@@ -253,17 +270,48 @@ async_core::Task<AsyncDB::ConnectionPtr> AsyncDB::_open_connection(std::string r
 async_core::Task<AsyncDB::ConnectionPtr> AsyncDB::_ensure_write_connection() {
     if (closed_) throw std::runtime_error(kClosedMessage);
     if (!write_conn_) write_conn_ = co_await _open_connection("write");
-    // A copy: QCoro's Task moves from an lvalue handed to co_return.
-    co_return ConnectionPtr(write_conn_);
+    co_return write_conn_;
 }
 
 async_core::Task<AsyncDB::ConnectionPtr> AsyncDB::_ensure_read_connection() {
     if (closed_) throw std::runtime_error(kClosedMessage);
     if (!read_conn_) read_conn_ = co_await _open_connection("read");
-    co_return ConnectionPtr(read_conn_);
+    co_return read_conn_;
 }
 
+async_core::Task<> AsyncDB::_open_write_connection_first() {
+    // The write connection switches the file to write-ahead logging. A read
+    // opened on a file still in rollback-journal mode would block every write.
+    if (write_conn_ || closed_) co_return;
+    auto guard = co_await write_lock_.lock();
+    if (!write_conn_ && !closed_) co_await _ensure_write_connection();
+}
+
+// ------------------------------------------------------------------ misuse
+
+bool AsyncDB::_owns_transaction() const { return active_tx_ && active_tx_->owner.get() == async_core::current_task(); }
+
+bool AsyncDB::_owns_read_stream() const {
+    return read_stream_owner_ && read_stream_owner_.get() == async_core::current_task();
+}
+
+void AsyncDB::_refuse_own_waits(const char* operation, bool write, bool read) const {
+    if (write && _owns_transaction()) {
+        throw std::logic_error(std::string(operation) +
+                               " inside this task's own transaction would wait for that transaction forever; "
+                               "use the transaction's handle");
+    }
+    if (read && _owns_read_stream()) {
+        throw std::logic_error(std::string(operation) +
+                               " while this task's own stream holds the read lock would wait for that stream "
+                               "forever; finish or drop the stream first");
+    }
+}
+
+// ------------------------------------------------------------------ connect and close
+
 async_core::Task<> AsyncDB::connect() {
+    _refuse_own_waits("connect()", true, true);
     {
         auto guard = co_await write_lock_.lock();
         closed_ = false;
@@ -274,6 +322,7 @@ async_core::Task<> AsyncDB::connect() {
 }
 
 async_core::Task<> AsyncDB::close() {
+    _refuse_own_waits("close()", true, true);
     auto write_guard = co_await write_lock_.lock();
     auto read_guard = co_await read_lock_.lock();
     closed_ = true;
@@ -284,8 +333,8 @@ async_core::Task<> AsyncDB::close() {
     std::exception_ptr error;
     if (read) {
         try {
-            co_await run_on(
-                read->executor(), [db = read->db()] { db->close(); }, false);
+            auto close_job = [db = read->db()] { db->close(); };
+            co_await run_on(read->executor(), std::move(close_job), OnCancel::RunToEnd);
             kLog.info("数据库读连接已关闭");
         } catch (const std::exception&) {
             error = std::current_exception();
@@ -293,8 +342,8 @@ async_core::Task<> AsyncDB::close() {
     }
     if (write) {
         try {
-            co_await run_on(
-                write->executor(), [db = write->db()] { db->close(); }, false);
+            auto close_job = [db = write->db()] { db->close(); };
+            co_await run_on(write->executor(), std::move(close_job), OnCancel::RunToEnd);
             kLog.info("数据库写连接已关闭");
         } catch (const std::exception&) {
             if (!error) error = std::current_exception();
@@ -325,37 +374,48 @@ async_core::Task<> AsyncDB::init_tables() {
 // ------------------------------------------------------------------ transactions
 
 async_core::Task<> AsyncDB::transaction(TransactionBody body) {
+    if (_owns_transaction()) {
+        // The owner entering again: a nested scope of its open transaction.
+        Transaction nested(this, active_tx_);
+        co_await nested.transaction(std::move(body));
+        co_return;
+    }
     auto guard = co_await write_lock_.lock();
     ConnectionPtr conn = co_await _ensure_write_connection();
-    Transaction tx(*this, conn);
-    active_tx_ = &tx;
+    auto state = std::make_shared<db_detail::TransactionState>(conn, async_core::current_task_ptr());
+    active_tx_ = state;
     // Declared after the guard, so ownership ends before the lock is freed.
     struct OwnershipEnd {
         AsyncDB* db;
-        Transaction* tx;
+        TransactionRef state;
         ~OwnershipEnd() {
-            tx->open_ = false;
-            if (db->active_tx_ == tx) db->active_tx_ = nullptr;
+            state->open = false;
+            if (db->active_tx_ == state) db->active_tx_.reset();
         }
-    } ownership_end{this, &tx};
+    } ownership_end{this, state};
 
+    Transaction tx(this, state);
     SqliteDb* db = conn->db();
     std::exception_ptr error;
     try {
-        co_await run_on(conn->executor(), [db] { db->exec("BEGIN IMMEDIATE"); });
+        auto begin = [db] { db->exec("BEGIN IMMEDIATE"); };
+        co_await run_on(conn->executor(), std::move(begin));
         co_await body(tx);
     } catch (...) {
         // A failure and a cancellation alike: the transaction is undone below,
         // before the lock goes, and the same error is raised again.
         error = std::current_exception();
     }
-    tx.open_ = false;
+    state->open = false;
 
+    // The commit and the rollback run to their end whatever happens to the
+    // task: their outcome is the transaction's, and a cancel that lands on
+    // them is raised at the caller's next wait.
     if (!error) {
         std::exception_ptr commit_error;
         try {
-            co_await run_on(
-                conn->executor(), [db] { commit_or_rollback(*db); }, /*withdrawable=*/false);
+            auto commit = [db] { commit_or_rollback(*db); };
+            co_await run_on(conn->executor(), std::move(commit), OnCancel::RunToEnd);
         } catch (const std::exception&) {
             commit_error = std::current_exception();
         }
@@ -368,8 +428,8 @@ async_core::Task<> AsyncDB::transaction(TransactionBody body) {
     }
 
     try {
-        co_await run_on(
-            conn->executor(), [db] { db->rollback(); }, /*withdrawable=*/false);
+        auto rollback = [db] { db->rollback(); };
+        co_await run_on(conn->executor(), std::move(rollback), OnCancel::RunToEnd);
         kLog.debug("数据库事务已回滚");
     } catch (const std::exception&) {
         error = std::current_exception();  // the rollback's own failure is the one reported
@@ -377,41 +437,39 @@ async_core::Task<> AsyncDB::transaction(TransactionBody body) {
     std::rethrow_exception(error);
 }
 
-void Transaction::check_open() const {
-    if (!open_) throw std::logic_error("Transaction is no longer open");
-}
-
 async_core::Task<> Transaction::transaction(TransactionBody body) {
-    check_open();
-    ++depth_;
+    state_->check_open();
+    db_detail::TransactionRef state = state_;  // the body may outlive this handle
+    ++state->depth;
     try {
         co_await body(*this);
     } catch (...) {
-        --depth_;
+        --state->depth;
         throw;
     }
-    --depth_;
+    --state->depth;
 }
 
 async_core::Task<ExecResult> Transaction::execute(std::string sql, DbParams parameters) {
-    return db_._execute(std::move(sql), std::move(parameters), this);
+    return db_->_execute(std::move(sql), std::move(parameters), state_);
 }
 
 async_core::Task<ExecResult> Transaction::execute_many(std::string sql, std::vector<DbParams> parameters) {
-    return db_._execute_many(std::move(sql), std::move(parameters), this);
+    return db_->_execute_many(std::move(sql), std::move(parameters), state_);
 }
 
 async_core::Task<std::optional<Row>> Transaction::fetch_one(std::string sql, DbParams parameters) {
-    return db_._fetch_one(std::move(sql), std::move(parameters), this);
+    return db_->_fetch_one(std::move(sql), std::move(parameters), state_);
 }
 
 async_core::Task<std::vector<Row>> Transaction::fetch_all(std::string sql, DbParams parameters, FetchOptions options) {
-    return db_._collect(std::move(sql), std::move(parameters), options, db_detail::RowMapper{}, this);
+    return db_->_collect(std::move(sql), std::move(parameters), options, db_detail::RowMapper{}, state_);
 }
 
 async_core::AsyncGenerator<std::vector<Row>> Transaction::fetch_many(std::string sql, DbParams parameters,
-                                                                FetchOptions options) {
-    return db_._stream(std::move(sql), std::move(parameters), options, db_detail::RowMapper{}, this);
+                                                                     FetchOptions options) {
+    return db_->_stream(std::move(sql), std::move(parameters), options, db_detail::RowMapper{}, state_,
+                        AsyncDB::StreamUse::Consumer);
 }
 
 // ------------------------------------------------------------------ statements
@@ -424,23 +482,25 @@ async_core::Task<ExecResult> AsyncDB::execute(std::string sql, DbParams paramete
     return _execute(std::move(sql), std::move(parameters), nullptr);
 }
 
-async_core::Task<ExecResult> AsyncDB::_execute(std::string sql, DbParams parameters, Transaction* tx) {
+async_core::Task<ExecResult> AsyncDB::_execute(std::string sql, DbParams parameters, TransactionRef tx) {
     try {
+        if (!tx) _refuse_own_waits("execute()", true, false);
         DbParams bound = parameters.is_named() && binds_by_columns(sql)
                              ? DbParams(_dict_to_qmark_tuple(sql, *parameters.named()))
                              : std::move(parameters);
         if (tx) {
             tx->check_open();
-            SqliteDb* db = tx->conn_->db();
+            SqliteDb* db = tx->conn->db();
             auto job = [db, sql, bound = std::move(bound)] { return run_statement(*db, sql, bound, false); };
-            co_return co_await run_on(tx->conn_->executor(), std::move(job));
+            co_return co_await run_on(tx->conn->executor(), std::move(job));
         }
         auto guard = co_await write_lock_.lock();
         ConnectionPtr conn = co_await _ensure_write_connection();
         SqliteDb* db = conn->db();
         auto job = [db, sql, bound = std::move(bound)] { return run_statement(*db, sql, bound, true); };
-        // Once handed over, a write runs and commits even if its caller is cancelled.
-        co_return co_await run_on(conn->executor(), std::move(job), /*withdrawable=*/false);
+        // Once handed over, a write runs and commits even if its caller is cancelled,
+        // and the caller learns that it did.
+        co_return co_await run_on(conn->executor(), std::move(job), OnCancel::RunToEnd);
     } catch (const std::exception& e) {
         kLog.error("执行SQL失败: " + sql + ", 错误: " + e.what(), true);
         throw;
@@ -451,7 +511,17 @@ async_core::Task<ExecResult> AsyncDB::execute_many(std::string sql, std::vector<
     return _execute_many(std::move(sql), std::move(parameters), nullptr);
 }
 
-async_core::Task<ExecResult> AsyncDB::_execute_many(std::string sql, std::vector<DbParams> parameters, Transaction* tx) {
+async_core::Task<ExecResult> AsyncDB::_execute_many(std::string sql, std::vector<DbParams> parameters,
+                                                    TransactionRef tx) {
+    if (!tx) {
+        // Refused before anything else: the failure report below would wait for the lock too.
+        try {
+            _refuse_own_waits("execute_many()", true, false);
+        } catch (const std::exception& e) {
+            kLog.error("批量执行SQL失败: " + sql + ", 错误: " + e.what(), true);
+            throw;
+        }
+    }
     std::optional<DbParams> first_row;
     if (!parameters.empty()) first_row = parameters.front();
     const bool by_columns = binds_by_columns(sql);
@@ -474,15 +544,15 @@ async_core::Task<ExecResult> AsyncDB::_execute_many(std::string sql, std::vector
         ExecResult result;
         if (tx) {
             tx->check_open();
-            SqliteDb* db = tx->conn_->db();
+            SqliteDb* db = tx->conn->db();
             auto job = [db, sql, batch] { return run_batch(*db, sql, *batch, false); };
-            result = co_await run_on(tx->conn_->executor(), std::move(job), /*withdrawable=*/false);
+            result = co_await run_on(tx->conn->executor(), std::move(job), OnCancel::RunToEnd);
         } else {
             guard = co_await write_lock_.lock();
             ConnectionPtr conn = co_await _ensure_write_connection();
             SqliteDb* db = conn->db();
             auto job = [db, sql, batch] { return run_batch(*db, sql, *batch, true); };
-            result = co_await run_on(conn->executor(), std::move(job), /*withdrawable=*/false);
+            result = co_await run_on(conn->executor(), std::move(job), OnCancel::RunToEnd);
         }
         kLog.debug("批量执行SQL成功，影响行数: " + std::to_string(result.rowcount));
         co_return result;
@@ -494,7 +564,7 @@ async_core::Task<ExecResult> AsyncDB::_execute_many(std::string sql, std::vector
     // The replay holds the write lock (ours, or the transaction's), so no other
     // statement lands inside its savepoints.
     if (!tx && write_conn_ && !guard.owns_lock()) guard = co_await write_lock_.lock();
-    ConnectionPtr conn = tx ? (tx->is_open() ? tx->conn_ : nullptr) : write_conn_;
+    ConnectionPtr conn = tx ? (tx->open ? tx->conn : nullptr) : write_conn_;
     co_await _replay_batch(sql, rows, conn);
     guard.unlock();
 
@@ -513,12 +583,13 @@ async_core::Task<ExecResult> AsyncDB::_execute_many(std::string sql, std::vector
 }
 
 async_core::Task<> AsyncDB::_replay_batch(std::string sql, std::shared_ptr<const std::vector<DbParams>> rows,
-                                     ConnectionPtr conn) {
+                                          ConnectionPtr conn) {
     std::vector<ReportLine> lines;
     if (conn && conn->db() && conn->db()->is_open()) {
         SqliteDb* db = conn->db();
         auto job = [db, sql, rows] { return replay_rows(db, sql, *rows); };
-        lines = co_await run_on(conn->executor(), std::move(job));
+        // Never stopped half-way: its savepoint must be closed again.
+        lines = co_await run_on(conn->executor(), std::move(job), OnCancel::RunToEnd);
     } else {
         lines = replay_rows(nullptr, sql, *rows);
     }
@@ -531,14 +602,16 @@ async_core::Task<std::optional<Row>> AsyncDB::fetch_one(std::string sql, DbParam
     return _fetch_one(std::move(sql), std::move(parameters), nullptr);
 }
 
-async_core::Task<std::optional<Row>> AsyncDB::_fetch_one(std::string sql, DbParams parameters, Transaction* tx) {
+async_core::Task<std::optional<Row>> AsyncDB::_fetch_one(std::string sql, DbParams parameters, TransactionRef tx) {
     try {
         async_core::AsyncMutex::Guard guard;
         ConnectionPtr conn;
         if (tx) {
             tx->check_open();
-            conn = tx->conn_;
+            conn = tx->conn;
         } else {
+            _refuse_own_waits("fetch_one()", false, true);
+            co_await _open_write_connection_first();
             guard = co_await read_lock_.lock();
             conn = co_await _ensure_read_connection();
         }
@@ -561,19 +634,27 @@ async_core::Task<std::vector<Row>> AsyncDB::fetch_all(std::string sql, DbParams 
 }
 
 async_core::AsyncGenerator<std::vector<Row>> AsyncDB::fetch_many(std::string sql, DbParams parameters,
-                                                            FetchOptions options) {
-    return _stream(std::move(sql), std::move(parameters), options, db_detail::RowMapper{}, nullptr);
+                                                                 FetchOptions options) {
+    return _stream(std::move(sql), std::move(parameters), options, db_detail::RowMapper{}, nullptr,
+                   StreamUse::Consumer);
 }
 
 async_core::Task<db_detail::StreamLease> AsyncDB::_open_stream(std::string sql, DbParams parameters,
-                                                          std::optional<std::int64_t> max_rows, Transaction* tx) {
-    async_core::AsyncMutex::Guard guard;
+                                                               std::optional<std::int64_t> max_rows, TransactionRef tx,
+                                                               StreamUse use) {
+    db_detail::OwnedGuard guard;
     ConnectionPtr conn;
     if (tx) {
         tx->check_open();
-        conn = tx->conn_;
+        conn = tx->conn;
     } else {
-        guard = co_await read_lock_.lock();
+        _refuse_own_waits(use == StreamUse::Consumer ? "fetch_many()" : "fetch_all()", false, true);
+        co_await _open_write_connection_first();
+        auto lock = co_await read_lock_.lock();
+        // A stream handed to its consumer holds the lock across the consumer's
+        // own awaits: the consumer's task is recorded as holding it.
+        guard = db_detail::OwnedGuard(std::move(lock), use == StreamUse::Consumer ? &read_stream_owner_ : nullptr,
+                                      async_core::current_task_ptr());
         conn = co_await _ensure_read_connection();
     }
     auto state = std::make_shared<db_detail::StreamState>();
@@ -581,9 +662,12 @@ async_core::Task<db_detail::StreamLease> AsyncDB::_open_stream(std::string sql, 
     state->max_rows = max_rows;
     db_detail::StreamLease lease(std::move(guard), conn, state);
     SqliteDb* db = conn->db();
-    auto job = [db, state, sql] {
-        state->stmt = SqliteStatement(db->get(), sql);
-        state->stmt.bind(state->params);
+    // Prepared into a local first: a statement that fails to bind is finalised
+    // here, on the connection's thread.
+    auto job = [db, state = std::move(state), sql] {
+        SqliteStatement stmt(db->get(), sql);
+        stmt.bind(state->params);
+        state->stmt = std::move(stmt);
     };
     co_await run_on(conn->executor(), std::move(job));
     co_return std::move(lease);

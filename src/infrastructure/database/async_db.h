@@ -14,28 +14,19 @@
 //       co_await tx.execute("DELETE FROM omission_conditions WHERE id = ?", {id});
 //   });
 //
-// A transaction belongs to the handle it hands its body: statements issued
-// through the handle join it; statements issued through the engine queue
-// behind it (do not await those from inside the body: they wait for the end of
-// the very transaction that waits for them).
+// A transaction belongs to the task whose body runs it; its statements go
+// through the handle the body is given. The same task calling db.transaction()
+// again nests (one more depth); its db.execute, db.execute_many, connect() or
+// close() would wait for its own transaction and fail at once instead. A task
+// consuming a stream outside a transaction holds the read lock until the
+// stream ends: its other reads and close() fail at once the same way.
 
-#include "src/infrastructure/async_core/jobs.h"
-#include "src/infrastructure/async_core/sync.h"
-#include "src/infrastructure/database/db_value.h"
-#include "src/infrastructure/database/sqlite_handle.h"
+#include "src/infrastructure/database/detail/db_connection.h"
 
 #include <QString>
 
-#include "src/infrastructure/async_core/coro.h"
-
-#include <algorithm>
 #include <filesystem>
 #include <functional>
-#include <memory>
-#include <optional>
-#include <stdexcept>
-#include <string>
-#include <vector>
 
 // A named parameter set that lacks a column of the INSERT it is bound to.
 class MissingParameterError : public std::out_of_range {
@@ -57,108 +48,6 @@ struct ExecResult {
     std::vector<Row> rows;  // rows the statement returned (a SELECT or PRAGMA through execute)
     const Row* first() const { return rows.empty() ? nullptr : &rows.front(); }
 };
-
-namespace db_detail {
-
-// One SQLite connection and the thread it runs on.
-class Connection {
-public:
-    explicit Connection(std::string thread_name) : executor_(std::move(thread_name)) {}
-    async_core::SerialExecutor& executor() { return executor_; }
-    SqliteDb* db() const { return db_.get(); }
-    void adopt(std::unique_ptr<SqliteDb> db) { db_ = std::move(db); }
-
-private:
-    // Declared first so it is destroyed last: the thread has finished every job by then.
-    std::unique_ptr<SqliteDb> db_;
-    async_core::SerialExecutor executor_;
-};
-
-// The cursor of one stream. Touched only on its connection's thread.
-struct StreamState {
-    SqliteStatement stmt;
-    DbParams params;  // bound without copying: lives as long as the statement
-    std::int64_t fetched = 0;
-    std::optional<std::int64_t> max_rows;
-};
-
-// What an open stream holds: its cursor, its connection and (outside a
-// transaction) the read lock. Letting go closes the cursor on its thread first,
-// then frees the lock.
-class StreamLease {
-public:
-    StreamLease(async_core::AsyncMutex::Guard guard, std::shared_ptr<Connection> conn,
-                std::shared_ptr<StreamState> state)
-        : guard_(std::move(guard)), conn_(std::move(conn)), state_(std::move(state)) {}
-    StreamLease(StreamLease&&) noexcept = default;
-    StreamLease& operator=(StreamLease&&) = delete;
-    ~StreamLease() { release(); }
-
-    void release() {
-        if (state_ && conn_) conn_->executor().submit([s = std::move(state_)]() mutable { s.reset(); });
-        state_.reset();
-        conn_.reset();
-        guard_.unlock();
-    }
-    Connection& connection() const { return *conn_; }
-    const std::shared_ptr<Connection>& connection_ptr() const { return conn_; }
-    const std::shared_ptr<StreamState>& state() const { return state_; }
-
-private:
-    async_core::AsyncMutex::Guard guard_;
-    std::shared_ptr<Connection> conn_;
-    std::shared_ptr<StreamState> state_;
-};
-
-template <class T>
-struct Batch {
-    std::vector<T> rows;
-    bool ended = false;       // the statement has no more rows
-    bool over_limit = false;  // the next row would break max_rows
-};
-
-// Runs on the connection's thread. `spent` is the consumer's previous batch:
-// clearing it here frees its values on the thread that allocated them, and its
-// storage is reused.
-template <class T, class Reader>
-Batch<T> read_batch(StreamState& st, int batch_size, Reader& reader, std::vector<T>& spent) {
-    Batch<T> out;
-    out.rows = std::move(spent);
-    out.rows.clear();
-    out.rows.reserve(static_cast<size_t>(std::min(batch_size, 4096)));
-    RowView view = st.stmt.row();
-    while (static_cast<int>(out.rows.size()) < batch_size) {
-        if (!st.stmt.step()) {
-            out.ended = true;
-            break;
-        }
-        ++st.fetched;
-        if (st.max_rows && st.fetched > *st.max_rows) {
-            out.over_limit = true;
-            break;
-        }
-        out.rows.push_back(reader(view));
-    }
-    if (out.ended || out.over_limit) st.stmt.finalize();
-    return out;
-}
-
-// One batch read on the stream's connection, started at once (a read ahead).
-// Holds what the read needs, so a stream dropped meanwhile leaves it valid.
-template <class T, class Reader>
-async_core::Task<Batch<T>> read_ahead(std::shared_ptr<Connection> conn, std::shared_ptr<StreamState> state,
-                                 std::shared_ptr<Reader> reader, int batch_size, std::vector<T> spent) {
-    auto job = [state, reader, batch_size, spent = std::move(spent)]() mutable {
-        return read_batch<T>(*state, batch_size, *reader, spent);
-    };
-    co_return co_await async_core::run_on(conn->executor(), std::move(job));
-}
-
-struct RowMapper {
-    Row operator()(const RowView& r) const { return r.to_row(); }
-};
-
-}  // namespace db_detail
 
 // What a row reader makes of one row.
 template <class Reader>
@@ -209,26 +98,25 @@ public:
     // All rows; fails past options.max_rows.
     async_core::Task<std::vector<Row>> fetch_all(std::string sql, DbParams parameters = {}, FetchOptions options = {});
     // The rows in batches of options.batch_size (never an empty batch). The stream
-    // holds the read lock until it ends or is dropped: while consuming it, await
-    // no other read outside a transaction.
+    // holds the read lock until it ends or is dropped.
     async_core::AsyncGenerator<std::vector<Row>> fetch_many(std::string sql, DbParams parameters = {},
-                                                       FetchOptions options = {});
+                                                            FetchOptions options = {});
 
     // Typed reads: `reader(const RowView&)` makes a value of each row without a
     // mapping per row. The reader runs on the connection's thread: it must only
     // read the row and build its value.
     template <class Reader>
     async_core::AsyncGenerator<std::vector<ReaderResult<Reader>>> fetch_many_as(std::string sql, DbParams parameters,
-                                                                           FetchOptions options, Reader reader);
+                                                                                FetchOptions options, Reader reader);
     template <class Reader>
     async_core::Task<std::vector<ReaderResult<Reader>>> fetch_all_as(std::string sql, DbParams parameters,
-                                                                FetchOptions options, Reader reader);
+                                                                     FetchOptions options, Reader reader);
 
     bool is_closed() const { return closed_; }
     bool has_write_connection() const { return write_conn_ != nullptr; }
     bool has_read_connection() const { return read_conn_ != nullptr; }
     bool in_transaction() const { return active_tx_ != nullptr; }
-    int transaction_depth() const;
+    int transaction_depth() const { return active_tx_ ? active_tx_->depth : 0; }
 
     // A named set bound to the "?" placeholders of an INSERT by its column list;
     // MissingParameterError names the first column the set lacks.
@@ -236,25 +124,36 @@ public:
 
 private:
     friend class Transaction;
-    using ConnectionPtr = std::shared_ptr<db_detail::Connection>;
+    using ConnectionPtr = db_detail::ConnectionPtr;
+    using TransactionRef = db_detail::TransactionRef;
+    enum class StreamUse { Consumer, Collect };
 
     async_core::Task<ConnectionPtr> _open_connection(std::string role);
     async_core::Task<ConnectionPtr> _ensure_write_connection();
     async_core::Task<ConnectionPtr> _ensure_read_connection();
+    async_core::Task<> _open_write_connection_first();
 
-    async_core::Task<ExecResult> _execute(std::string sql, DbParams parameters, Transaction* tx);
-    async_core::Task<ExecResult> _execute_many(std::string sql, std::vector<DbParams> parameters, Transaction* tx);
-    async_core::Task<> _replay_batch(std::string sql, std::shared_ptr<const std::vector<DbParams>> rows, ConnectionPtr conn);
-    async_core::Task<std::optional<Row>> _fetch_one(std::string sql, DbParams parameters, Transaction* tx);
+    // Misuse by the task that holds a lock it would wait for.
+    bool _owns_transaction() const;
+    bool _owns_read_stream() const;
+    void _refuse_own_waits(const char* operation, bool write, bool read) const;
+
+    async_core::Task<ExecResult> _execute(std::string sql, DbParams parameters, TransactionRef tx);
+    async_core::Task<ExecResult> _execute_many(std::string sql, std::vector<DbParams> parameters, TransactionRef tx);
+    async_core::Task<> _replay_batch(std::string sql, std::shared_ptr<const std::vector<DbParams>> rows,
+                                     ConnectionPtr conn);
+    async_core::Task<std::optional<Row>> _fetch_one(std::string sql, DbParams parameters, TransactionRef tx);
     async_core::Task<db_detail::StreamLease> _open_stream(std::string sql, DbParams parameters,
-                                                     std::optional<std::int64_t> max_rows, Transaction* tx);
+                                                          std::optional<std::int64_t> max_rows, TransactionRef tx,
+                                                          StreamUse use);
     template <class Reader>
     async_core::AsyncGenerator<std::vector<ReaderResult<Reader>>> _stream(std::string sql, DbParams parameters,
-                                                                     FetchOptions options, Reader reader,
-                                                                     Transaction* tx);
+                                                                          FetchOptions options, Reader reader,
+                                                                          TransactionRef tx, StreamUse use);
     template <class Reader>
-    async_core::Task<std::vector<ReaderResult<Reader>>> _collect(std::string sql, DbParams parameters, FetchOptions options,
-                                                            Reader reader, Transaction* tx);
+    async_core::Task<std::vector<ReaderResult<Reader>>> _collect(std::string sql, DbParams parameters,
+                                                                 FetchOptions options, Reader reader,
+                                                                 TransactionRef tx);
 
     static std::string _row_limit_message(std::int64_t max_rows, const std::string& sql);
     static void _log_fetch_all_failure(const std::string& sql, const std::exception& error);  // in the catch block
@@ -264,22 +163,22 @@ private:
     ConnectionPtr write_conn_;
     async_core::AsyncMutex read_lock_;
     async_core::AsyncMutex write_lock_;
-    Transaction* active_tx_ = nullptr;
+    TransactionRef active_tx_;
+    async_core::TaskStatePtr read_stream_owner_;  // the task consuming the stream that holds read_lock_
     bool closed_ = false;
 };
 
 static_assert(FetchOptions{}.batch_size == AsyncDB::DEFAULT_FETCH_BATCH_SIZE);
 static_assert(FetchOptions{}.max_rows == AsyncDB::DEFAULT_FETCH_ALL_LIMIT);
 
-// The handle of one open transaction; valid only inside the body it was handed to.
+// A handle on one open transaction; copies refer to the same transaction.
+// Used after its outermost body has ended, every operation fails with
+// "Transaction is no longer open".
 class Transaction {
 public:
-    Transaction(const Transaction&) = delete;
-    Transaction& operator=(const Transaction&) = delete;
-
     // 1 in the outermost body, one more inside each nested transaction().
-    int depth() const { return depth_; }
-    bool is_open() const { return open_; }
+    int depth() const { return state_->depth; }
+    bool is_open() const { return state_->open; }
 
     // A nested scope: no second BEGIN, nothing committed or rolled back here;
     // an error leaving it reaches the enclosing body.
@@ -292,108 +191,25 @@ public:
     async_core::Task<std::optional<Row>> fetch_one(std::string sql, DbParams parameters = {});
     async_core::Task<std::vector<Row>> fetch_all(std::string sql, DbParams parameters = {}, FetchOptions options = {});
     async_core::AsyncGenerator<std::vector<Row>> fetch_many(std::string sql, DbParams parameters = {},
-                                                       FetchOptions options = {});
+                                                            FetchOptions options = {});
     template <class Reader>
     async_core::AsyncGenerator<std::vector<ReaderResult<Reader>>> fetch_many_as(std::string sql, DbParams parameters,
-                                                                           FetchOptions options, Reader reader) {
-        return db_._stream(std::move(sql), std::move(parameters), options, std::move(reader), this);
+                                                                                FetchOptions options, Reader reader) {
+        return db_->_stream(std::move(sql), std::move(parameters), options, std::move(reader), state_,
+                            AsyncDB::StreamUse::Consumer);
     }
     template <class Reader>
     async_core::Task<std::vector<ReaderResult<Reader>>> fetch_all_as(std::string sql, DbParams parameters,
-                                                                FetchOptions options, Reader reader) {
-        return db_._collect(std::move(sql), std::move(parameters), options, std::move(reader), this);
+                                                                     FetchOptions options, Reader reader) {
+        return db_->_collect(std::move(sql), std::move(parameters), options, std::move(reader), state_);
     }
 
 private:
     friend class AsyncDB;
-    Transaction(AsyncDB& db, std::shared_ptr<db_detail::Connection> conn) : db_(db), conn_(std::move(conn)) {}
-    // A handle kept past its body would bypass the write lock.
-    void check_open() const;
+    Transaction(AsyncDB* db, db_detail::TransactionRef state) : db_(db), state_(std::move(state)) {}
 
-    AsyncDB& db_;
-    std::shared_ptr<db_detail::Connection> conn_;
-    int depth_ = 1;
-    bool open_ = true;
+    AsyncDB* db_;
+    db_detail::TransactionRef state_;
 };
 
-// ------------------------------------------------------------------ templates
-
-template <class Reader>
-async_core::AsyncGenerator<std::vector<ReaderResult<Reader>>> AsyncDB::fetch_many_as(std::string sql, DbParams parameters,
-                                                                                FetchOptions options, Reader reader) {
-    return _stream(std::move(sql), std::move(parameters), options, std::move(reader), nullptr);
-}
-
-template <class Reader>
-async_core::Task<std::vector<ReaderResult<Reader>>> AsyncDB::fetch_all_as(std::string sql, DbParams parameters,
-                                                                     FetchOptions options, Reader reader) {
-    return _collect(std::move(sql), std::move(parameters), options, std::move(reader), nullptr);
-}
-
-template <class Reader>
-async_core::AsyncGenerator<std::vector<ReaderResult<Reader>>> AsyncDB::_stream(std::string sql, DbParams parameters,
-                                                                          FetchOptions options, Reader reader,
-                                                                          Transaction* tx) {
-    using T = ReaderResult<Reader>;
-    if (options.batch_size <= 0) throw std::invalid_argument("batch_size must be greater than 0");
-    // Closes the cursor and frees the lock whichever way the stream ends (end,
-    // error, cancel, or the consumer dropping it).
-    db_detail::StreamLease lease = co_await _open_stream(sql, std::move(parameters), options.max_rows, tx);
-    auto shared_reader = std::make_shared<Reader>(std::move(reader));
-    const int batch_size = options.batch_size;
-    // Outside a transaction the next batch is read while the consumer works on
-    // this one: the statement reads one snapshot, so the timing changes nothing
-    // it returns. Inside one, a batch is read when asked for (the body may
-    // change rows in between).
-    std::optional<async_core::Task<db_detail::Batch<T>>> ahead;
-    std::vector<T> spent;
-    while (true) {
-        db_detail::Batch<T> batch;
-        if (ahead) {
-            batch = co_await async_core::cancellable(std::move(*ahead));
-            ahead.reset();
-        } else {
-            if (tx) tx->check_open();
-            // Named first: GCC 12 destroys a closure temporary inside a co_await expression twice.
-            auto job = [state = lease.state(), shared_reader, batch_size, spent = std::move(spent)]() mutable {
-                return db_detail::read_batch<T>(*state, batch_size, *shared_reader, spent);
-            };
-            batch = co_await async_core::run_on(lease.connection().executor(), std::move(job));
-        }
-        const bool over_limit = batch.over_limit;
-        const bool done = batch.ended || batch.rows.empty();
-        if (!tx && !done && !over_limit) {
-            // Started outside the consumer's task: its one cancellable wait stays
-            // its own; this read is awaited through cancellable() above.
-            async_core::CurrentTaskScope outside(nullptr);
-            ahead.emplace(db_detail::read_ahead<T>(lease.connection_ptr(), lease.state(), shared_reader, batch_size,
-                                                   std::move(spent)));
-        }
-        if (!batch.rows.empty()) co_yield batch.rows;
-        if (over_limit) throw std::runtime_error(_row_limit_message(*options.max_rows, sql));
-        if (done) co_return;
-        spent = std::move(batch.rows);  // what the consumer left of it goes back with the next request
-    }
-}
-
-template <class Reader>
-async_core::Task<std::vector<ReaderResult<Reader>>> AsyncDB::_collect(std::string sql, DbParams parameters,
-                                                                 FetchOptions options, Reader reader, Transaction* tx) {
-    std::vector<ReaderResult<Reader>> out;
-    try {
-        auto stream = _stream(sql, std::move(parameters), options, std::move(reader), tx);
-        auto it = co_await stream.begin();
-        while (it != stream.end()) {
-            auto& batch = *it;
-            if (out.empty())
-                out = std::move(batch);
-            else
-                out.insert(out.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
-            co_await ++it;
-        }
-    } catch (const std::exception& e) {
-        _log_fetch_all_failure(sql, e);
-        throw;
-    }
-    co_return out;
-}
+#include "src/infrastructure/database/detail/async_db_streams.h"

@@ -46,7 +46,10 @@ public:
     DbValue() = default;
     DbValue(std::nullptr_t) {}
     DbValue(std::nullopt_t) {}
-    DbValue(bool b) : v_(std::int64_t{b ? 1 : 0}) {}
+    // Only a real bool: a char, or a pointer of a kind not listed here, would
+    // otherwise turn into 1 through the conversion to bool.
+    template <std::same_as<bool> B>
+    DbValue(B b) : v_(std::int64_t{b ? 1 : 0}) {}
     template <db_detail::plain_integer T>
     DbValue(T v) : v_(checked_int(v)) {}
     template <std::floating_point T>

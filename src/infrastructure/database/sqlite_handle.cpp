@@ -4,9 +4,23 @@
 #include <QFileInfo>
 
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <unordered_set>
 
 namespace {
+
+[[maybe_unused]] void require_thread(std::thread::id owner, const char* what) {
+#ifndef NDEBUG
+    if (owner != std::this_thread::get_id()) {
+        std::fprintf(stderr, "SQLite %s used off the thread of its connection\n", what);
+        std::abort();
+    }
+#else
+    (void)owner;
+    (void)what;
+#endif
+}
 
 // Skips white space, ';' and comments; returns the rest.
 std::string_view skip_filler(std::string_view s) {
@@ -55,13 +69,18 @@ std::unique_ptr<SqliteDb> SqliteDb::open(const std::string& path, int busy_timeo
 }
 
 SqliteDb::~SqliteDb() {
-    if (db_) sqlite3_close_v2(db_);
+    if (!db_) return;
+    check_thread("connection closed");
+    sqlite3_close_v2(db_);
 }
+
+void SqliteDb::check_thread(const char* what) const { require_thread(owner_, what); }
 
 void SqliteDb::throw_error(int rc) const { throw SqliteError(rc, db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc)); }
 
 void SqliteDb::exec(const char* sql) {
     if (!db_) throw SqliteError(SQLITE_MISUSE, "Cannot operate on a closed database.");
+    check_thread("connection");
     char* err = nullptr;
     int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &err);
     if (rc != SQLITE_OK) {
@@ -81,6 +100,7 @@ void SqliteDb::rollback() {
 
 void SqliteDb::close() {
     if (!db_) return;
+    check_thread("connection closed");
     sqlite3* db = std::exchange(db_, nullptr);
     // v2: statements still open (a stream not yet closed) keep the handle until they are finalised.
     int rc = sqlite3_close_v2(db);
@@ -89,7 +109,7 @@ void SqliteDb::close() {
 
 // ------------------------------------------------------------------ SqliteStatement
 
-SqliteStatement::SqliteStatement(sqlite3* db, std::string_view sql) : db_(db) {
+SqliteStatement::SqliteStatement(sqlite3* db, std::string_view sql) : db_(db), owner_(std::this_thread::get_id()) {
     if (!db) throw SqliteError(SQLITE_MISUSE, "Cannot operate on a closed database.");
     const char* tail = nullptr;
     int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_, &tail);
@@ -110,7 +130,10 @@ SqliteStatement::SqliteStatement(sqlite3* db, std::string_view sql) : db_(db) {
 SqliteStatement::~SqliteStatement() { finalize(); }
 
 SqliteStatement::SqliteStatement(SqliteStatement&& other) noexcept
-    : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)), columns_(std::move(other.columns_)) {}
+    : db_(other.db_),
+      stmt_(std::exchange(other.stmt_, nullptr)),
+      columns_(std::move(other.columns_)),
+      owner_(other.owner_) {}
 
 SqliteStatement& SqliteStatement::operator=(SqliteStatement&& other) noexcept {
     if (this != &other) {
@@ -118,15 +141,21 @@ SqliteStatement& SqliteStatement::operator=(SqliteStatement&& other) noexcept {
         db_ = other.db_;
         stmt_ = std::exchange(other.stmt_, nullptr);
         columns_ = std::move(other.columns_);
+        owner_ = other.owner_;
     }
     return *this;
 }
 
+void SqliteStatement::check_thread(const char* what) const { require_thread(owner_, what); }
+
 void SqliteStatement::finalize() {
-    if (stmt_) sqlite3_finalize(std::exchange(stmt_, nullptr));
+    if (!stmt_) return;
+    check_thread("statement finalised");
+    sqlite3_finalize(std::exchange(stmt_, nullptr));
 }
 
 void SqliteStatement::bind(const DbParams& params) {
+    if (stmt_) check_thread("statement bound");
     if (const auto* p = params.positional())
         bind_positional(*p);
     else
@@ -190,6 +219,7 @@ void SqliteStatement::bind_value(int index, const DbValue& value) {
 
 bool SqliteStatement::step() {
     if (!stmt_) return false;
+    check_thread("statement stepped");
     int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
@@ -199,7 +229,9 @@ bool SqliteStatement::step() {
 }
 
 void SqliteStatement::reset() {
-    if (stmt_) sqlite3_reset(stmt_);
+    if (!stmt_) return;
+    check_thread("statement reset");
+    sqlite3_reset(stmt_);
 }
 
 const std::shared_ptr<const RowColumns>& SqliteStatement::columns() {

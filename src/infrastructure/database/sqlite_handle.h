@@ -1,9 +1,10 @@
 #pragma once
 
 // A thin RAII layer over the SQLite 3 C API: a connection, a prepared
-// statement and a view on the current row. None of these is thread-safe: the
-// engine uses each connection, and every statement of it, on that connection's
-// own worker thread only.
+// statement and a view on the current row. None of these is thread-safe: each
+// connection is opened without SQLite's own mutex, and it and every statement
+// of it are used on the thread that opened it only. Debug builds check that
+// and abort on a use from any other thread.
 
 #include "src/infrastructure/database/db_value.h"
 
@@ -13,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 
 // An error reported by SQLite (or by binding parameters), with SQLite's result code.
 class SqliteError : public std::runtime_error {
@@ -44,9 +46,13 @@ public:
     void close();  // throws SqliteError; the handle is gone either way
     [[noreturn]] void throw_error(int rc) const;
 
+    // Aborts (debug builds) when called off the thread that opened the connection.
+    void check_thread(const char* what) const;
+
 private:
-    explicit SqliteDb(sqlite3* db) : db_(db) {}
+    explicit SqliteDb(sqlite3* db) : db_(db), owner_(std::this_thread::get_id()) {}
     sqlite3* db_ = nullptr;
+    std::thread::id owner_;
 };
 
 class RowView;
@@ -82,9 +88,12 @@ public:
     RowView row();
 
 private:
+    void check_thread(const char* what) const;
+
     sqlite3* db_ = nullptr;
     sqlite3_stmt* stmt_ = nullptr;
     std::shared_ptr<const RowColumns> columns_;
+    std::thread::id owner_;  // the thread that prepared it
 };
 
 // UTF-8 text as a QString. Most stored texts (periods, numbers, times) are

@@ -1,0 +1,83 @@
+#pragma once
+
+// The engine's streams: the template bodies behind fetch_many(_as) and
+// fetch_all(_as). Included by async_db.h.
+
+#include "src/infrastructure/database/async_db.h"
+
+template <class Reader>
+async_core::AsyncGenerator<std::vector<ReaderResult<Reader>>> AsyncDB::fetch_many_as(std::string sql,
+                                                                                     DbParams parameters,
+                                                                                     FetchOptions options,
+                                                                                     Reader reader) {
+    return _stream(std::move(sql), std::move(parameters), options, std::move(reader), nullptr, StreamUse::Consumer);
+}
+
+template <class Reader>
+async_core::Task<std::vector<ReaderResult<Reader>>> AsyncDB::fetch_all_as(std::string sql, DbParams parameters,
+                                                                          FetchOptions options, Reader reader) {
+    return _collect(std::move(sql), std::move(parameters), options, std::move(reader), nullptr);
+}
+
+template <class Reader>
+async_core::AsyncGenerator<std::vector<ReaderResult<Reader>>> AsyncDB::_stream(std::string sql, DbParams parameters,
+                                                                               FetchOptions options, Reader reader,
+                                                                               TransactionRef tx, StreamUse use) {
+    using T = ReaderResult<Reader>;
+    if (options.batch_size <= 0) throw std::invalid_argument("batch_size must be greater than 0");
+    // Closes the cursor and frees the lock whichever way the stream ends (end,
+    // error, cancel, or the consumer dropping it).
+    db_detail::StreamLease lease = co_await _open_stream(sql, std::move(parameters), options.max_rows, tx, use);
+    auto shared_reader = std::make_shared<Reader>(std::move(reader));
+    const int batch_size = options.batch_size;
+    // Outside a transaction the next batch is read while the consumer works on
+    // this one: the statement reads one snapshot, so the timing changes nothing
+    // it returns. Inside one, a batch is read when asked for (the body may
+    // change rows in between).
+    std::optional<async_core::JobFuture<db_detail::Batch<T>>> ahead;
+    std::vector<T> spent;
+    while (true) {
+        db_detail::Batch<T> batch;
+        if (ahead) {
+            batch = co_await std::move(*ahead);
+            ahead.reset();
+        } else {
+            if (tx) tx->check_open();
+            auto job = db_detail::batch_job<T>(lease.state(), shared_reader, batch_size, std::move(spent));
+            batch = co_await async_core::run_on(lease.connection().executor(), std::move(job));
+        }
+        const bool over_limit = batch.over_limit;
+        const bool done = batch.ended || batch.rows.empty();
+        if (!tx && !done && !over_limit) {
+            auto job = db_detail::batch_job<T>(lease.state(), shared_reader, batch_size, std::move(spent));
+            ahead.emplace(async_core::submit(lease.connection().executor(), std::move(job)));
+        }
+        if (!batch.rows.empty()) co_yield batch.rows;
+        if (over_limit) throw std::runtime_error(_row_limit_message(*options.max_rows, sql));
+        if (done) co_return;
+        spent = std::move(batch.rows);  // what the consumer left of it goes back with the next request
+    }
+}
+
+template <class Reader>
+async_core::Task<std::vector<ReaderResult<Reader>>> AsyncDB::_collect(std::string sql, DbParams parameters,
+                                                                      FetchOptions options, Reader reader,
+                                                                      TransactionRef tx) {
+    std::vector<ReaderResult<Reader>> out;
+    try {
+        auto stream = _stream(sql, std::move(parameters), options, std::move(reader), tx, StreamUse::Collect);
+        auto it = co_await stream.begin();
+        while (it != stream.end()) {
+            auto& batch = *it;
+            if (out.empty())
+                out = std::move(batch);
+            else
+                out.insert(out.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
+            co_await ++it;
+        }
+    } catch (const std::exception& e) {
+        _log_fetch_all_failure(sql, e);
+        throw;
+    }
+    co_return out;
+}
