@@ -14,6 +14,7 @@
 // default). Prints every run, the best times and both ratios, and exits 1 when
 // a target is missed.
 
+#include "bench/bare_sqlite.h"
 #include "src/application/omission_monitor/omission_monitor_service.h"
 #include "src/application/position/position_service.h"
 #include "src/core/logger_manager.h"
@@ -31,8 +32,6 @@
 #include <QCoreApplication>
 #include <QDate>
 #include <QTemporaryDir>
-
-#include <sqlite3.h>
 
 #include "src/infrastructure/async_core/coro.h"
 
@@ -53,6 +52,7 @@ namespace {
 
 constexpr int kGames = 15;
 constexpr int kCustomConditions = 500;
+const QDate kFirstDay(2024, 1, 1);
 
 struct Options {
     long long draws = 20000;
@@ -99,119 +99,6 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 }
 
 QString game_code(int g) { return QStringLiteral("BENCH%1").arg(g); }
-
-// The period and draw time of a game's n-th minute draw (from 2024-01-01).
-QString period_of(long long n) {
-    return QDate(2024, 1, 1).addDays(n / 1440).toString(QStringLiteral("yyyyMMdd")) +
-           QString::asprintf("%04d", static_cast<int>(n % 1440) + 1);
-}
-QString open_time_of(long long n) {
-    const int minute = static_cast<int>(n % 1440);
-    return QDate(2024, 1, 1).addDays(n / 1440).toString(QStringLiteral("yyyy-MM-dd")) +
-           QString::asprintf(" %02d:%02d:00", minute / 60, minute % 60);
-}
-
-// Plain SQLite for what is not measured: writing draws in bulk, and the bare scans.
-class Bare {
-public:
-    explicit Bare(const std::string& path) {
-        if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
-            throw std::runtime_error("cannot open " + path);
-        sqlite3_busy_timeout(db_, 10000);
-        sqlite3_exec(db_, "PRAGMA cache_size = -20000", nullptr, nullptr, nullptr);
-    }
-    ~Bare() { sqlite3_close(db_); }
-
-    void insert_draws(const QString& game, long long first, long long count, std::mt19937& rng) {
-        exec("BEGIN IMMEDIATE");
-        sqlite3_stmt* st =
-            prepare("INSERT INTO lottery_data (game_code, period, numbers, open_time) VALUES (?, ?, ?, ?)");
-        const QByteArray code = game.toUtf8();
-        for (long long n = first; n < first + count; ++n) {
-            const QByteArray period = period_of(n).toUtf8();
-            const QByteArray time = open_time_of(n).toUtf8();
-            char numbers[16];
-            unsigned d[5];
-            for (unsigned& x : d) x = static_cast<unsigned>(rng() % 10);
-            std::snprintf(numbers, sizeof numbers, "%u,%u,%u,%u,%u", d[0], d[1], d[2], d[3], d[4]);
-            sqlite3_bind_text(st, 1, code.constData(), static_cast<int>(code.size()), SQLITE_TRANSIENT);
-            sqlite3_bind_text(st, 2, period.constData(), static_cast<int>(period.size()), SQLITE_TRANSIENT);
-            sqlite3_bind_text(st, 3, numbers, -1, SQLITE_TRANSIENT);
-            sqlite3_bind_text(st, 4, time.constData(), static_cast<int>(time.size()), SQLITE_TRANSIENT);
-            if (sqlite3_step(st) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db_));
-            sqlite3_reset(st);
-        }
-        sqlite3_finalize(st);
-        exec("COMMIT");
-    }
-
-    // The game's draws after `after_period` (all for ""), oldest first, at
-    // most `limit`: period and numbers read from every row.
-    long long scan(const QString& game, const QString& after_period, long long limit) {
-        sqlite3_stmt* st = prepare(
-            "SELECT period, numbers FROM lottery_data WHERE game_code = ? AND period > ? ORDER BY period ASC LIMIT ?");
-        const QByteArray code = game.toUtf8(), after = after_period.toUtf8();
-        sqlite3_bind_text(st, 1, code.constData(), static_cast<int>(code.size()), SQLITE_TRANSIENT);
-        sqlite3_bind_text(st, 2, after.constData(), static_cast<int>(after.size()), SQLITE_TRANSIENT);
-        sqlite3_bind_int64(st, 3, limit);
-        long long rows = 0;
-        unsigned long long checksum = 0;
-        while (sqlite3_step(st) == SQLITE_ROW) {
-            const int a = sqlite3_column_bytes(st, 0);
-            const unsigned char* p = sqlite3_column_text(st, 0);
-            const int b = sqlite3_column_bytes(st, 1);
-            const unsigned char* q = sqlite3_column_text(st, 1);
-            checksum += static_cast<unsigned>(a + b) + p[a - 1] + q[0];
-            ++rows;
-        }
-        sqlite3_finalize(st);
-        checksum_ += checksum;
-        return rows;
-    }
-    unsigned long long checksum() const { return checksum_; }
-
-    // The statistics write of the conditions with plain SQLite: the floor of any write.
-    void write_statistics(const std::vector<ConditionStatisticsUpdate>& updates) {
-        exec("BEGIN IMMEDIATE");
-        sqlite3_stmt* st = prepare(
-            "UPDATE omission_conditions SET current_omission = ?, max_omission = ?, avg_omission = ?, "
-            "appear_count = ?, last_hit_period = ?, last_draw_number = ?, "
-            "last_processed_period = COALESCE(?, last_processed_period), omission_total = COALESCE(?, "
-            "omission_total), omission_count = COALESCE(?, omission_count), updated_at = CURRENT_TIMESTAMP "
-            "WHERE id = ?");
-        for (const ConditionStatisticsUpdate& u : updates) {
-            const QByteArray hit = u.last_hit_period.toUtf8(), numbers = u.last_draw_number.toUtf8(),
-                             period = u.last_processed_period.value_or(QString()).toUtf8();
-            sqlite3_bind_int(st, 1, u.current_omission);
-            sqlite3_bind_int(st, 2, u.max_omission);
-            sqlite3_bind_double(st, 3, u.avg_omission);
-            sqlite3_bind_int(st, 4, u.appear_count);
-            sqlite3_bind_text(st, 5, hit.constData(), static_cast<int>(hit.size()), SQLITE_TRANSIENT);
-            sqlite3_bind_text(st, 6, numbers.constData(), static_cast<int>(numbers.size()), SQLITE_TRANSIENT);
-            sqlite3_bind_text(st, 7, period.constData(), static_cast<int>(period.size()), SQLITE_TRANSIENT);
-            sqlite3_bind_int64(st, 8, u.omission_total.value_or(0));
-            sqlite3_bind_int(st, 9, u.omission_count.value_or(0));
-            sqlite3_bind_int64(st, 10, u.condition_id.value_or(0));
-            if (sqlite3_step(st) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db_));
-            sqlite3_reset(st);
-        }
-        sqlite3_finalize(st);
-        exec("COMMIT");
-    }
-
-private:
-    void exec(const char* sql) {
-        if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
-            throw std::runtime_error(sqlite3_errmsg(db_));
-    }
-    sqlite3_stmt* prepare(const char* sql) {
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(db_, sql, -1, &st, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db_));
-        return st;
-    }
-    sqlite3* db_ = nullptr;
-    unsigned long long checksum_ = 0;
-};
 
 QString numbers_text(std::mt19937& rng, int digits, int count) {
     std::set<int> picked;
@@ -277,9 +164,9 @@ async_core::Task<int> run(Options o) {
     auto db = std::make_shared<AsyncDB>(QString::fromStdString(path));
     co_await db->connect();
     co_await db->init_tables();
-    Bare bare(path);
+    bench_support::Bare bare(path);
     auto start = std::chrono::steady_clock::now();
-    for (int g = 0; g < kGames; ++g) bare.insert_draws(game_code(g), 0, o.draws, rng);
+    for (int g = 0; g < kGames; ++g) bare.insert_draws(game_code(g), 0, o.draws, rng, kFirstDay);
     std::printf("stored %d games x %lld draws in %.2f s\n", kGames, o.draws, seconds_since(start));
 
     auto coordinator = std::make_shared<AsyncCoordinator>(4);
@@ -325,7 +212,7 @@ async_core::Task<int> run(Options o) {
     // 1. One new draw.
     std::vector<double> pass_s, scan1000_s, write_s, bare_write_s;
     for (int r = 0; r < o.runs; ++r) {
-        bare.insert_draws(game, next, 1, rng);
+        bare.insert_draws(game, next, 1, rng, kFirstDay);
         const QList<LotteryData> rows = co_await announced();
         ++next;
         const long long alerts_before = alerts;
@@ -358,8 +245,8 @@ async_core::Task<int> run(Options o) {
     std::vector<double> catch_up_s, scan_gap_s;
     const int gap_runs = std::max(1, std::min(o.runs, 3));
     for (int r = 0; r < gap_runs; ++r) {
-        const QString before = period_of(next - 1);
-        bare.insert_draws(game, next, o.gap, rng);
+        const QString before = bench_support::period_of(next - 1, kFirstDay);
+        bare.insert_draws(game, next, o.gap, rng, kFirstDay);
         next += o.gap;
         auto t = std::chrono::steady_clock::now();
         co_await monitor->_process_lottery_incremental_update(game, {});
@@ -369,7 +256,8 @@ async_core::Task<int> run(Options o) {
         scan_gap_s.push_back(seconds_since(t));
         if (scanned != o.gap) throw std::runtime_error("the bare scan of the gap read " + std::to_string(scanned));
         const ConditionPtr probe = monitor->get_conditions_by_game(game).front();
-        if (probe->last_processed_period != period_of(next - 1)) throw std::runtime_error("the gap was not applied");
+        if (probe->last_processed_period != bench_support::period_of(next - 1, kFirstDay))
+            throw std::runtime_error("the gap was not applied");
         std::printf("catch-up %d: %d draws in %.3f ms, bare scan of them %.3f ms\n", r + 1, o.gap,
                     catch_up_s.back() * 1e3, scan_gap_s.back() * 1e3);
     }

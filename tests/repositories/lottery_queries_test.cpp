@@ -127,6 +127,34 @@ TEST_F(LotteryQueriesTest, TimeWindowBoundsAreInclusive) {
     }
 }
 
+// Draw times out of step with the periods: small and large windows alike
+// hold exactly the draws drawn within them, in period order.
+TEST_F(LotteryQueriesTest, CalculationWindowsFollowTheDrawTimesWhateverThePeriods) {
+    test::insert_draws(tdb, "TRON1", 10);  // 00:00 .. 00:09
+    run(tdb.db().execute("UPDATE lottery_data SET open_time = '2025-01-05 00:08:30' WHERE period = ?",
+                         {test::period_of(1)}));
+    run(tdb.db().execute("UPDATE lottery_data SET open_time = '2025-01-05 00:00:30' WHERE period = ?",
+                         {test::period_of(9)}));
+    struct Case {
+        const char* name;
+        CalculationScan scan;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {"small window",
+         {.start_time = "2025-01-05 00:07:00"},
+         {test::period_of(1), test::period_of(8), test::period_of(10)}},
+        {"large window", {.start_time = "2025-01-05 00:00:20"}, oldest_first(1, 10)},
+        {"large window without the first",
+         {.start_time = "2025-01-05 00:00:20", .end_time = "2025-01-05 00:08:00"},
+         oldest_first(2, 8) << test::period_of(9)},
+    };
+    for (const Case& c : cases) {
+        QStringList got = periods(run(drain(repo.iter_calculation_batches("TRON1", c.scan))));
+        EXPECT_EQ(got, c.expected) << c.name;
+    }
+}
+
 TEST_F(LotteryQueriesTest, CalculationScanRunsOldestFirstWithinItsBounds) {
     test::insert_draws(tdb, "TRON1", 10);  // periods 0001..0010 at 00:00 .. 00:09
     test::insert_draws(tdb, "Binance1", 4);
@@ -150,6 +178,8 @@ TEST_F(LotteryQueriesTest, CalculationScanRunsOldestFirstWithinItsBounds) {
         {"empty bounds are no bounds", {.start_time = "", .end_time = ""}, oldest_first(1, 10)},
         {"small batches", {.limit = 7, .batch_size = 2}, oldest_first(4, 10)},
         {"from a period on", {.from_period = test::period_of(7)}, oldest_first(7, 10)},
+        {"a window of most draws", {.start_time = "2025-01-05 00:01:00"}, oldest_first(2, 10)},
+        {"most draws, newest five", {.limit = 5, .start_time = "2025-01-05 00:01:00"}, oldest_first(6, 10)},
         {"from a period not stored", {.from_period = test::period_of(7) + "5"}, oldest_first(8, 10)},
     };
     for (const Case& c : cases) {

@@ -14,6 +14,8 @@
 //   omission_monitor_flush.cpp     background tasks and the debounced statistics write
 //   omission_monitor_evaluation.cpp  new draws: the incremental pass and its catch-up
 //   omission_monitor_alerts.cpp    the alert rule, its records, and pattern snapshots
+//   omission_monitor_rebuild.cpp   the rebuild, range recalculation and statistics from the history
+//   omission_monitor_history.cpp   range keys, positions, the stored draws and the longest miss run
 
 #include "src/application/omission_monitor/condition_tracker.h"
 #include "src/application/omission_monitor/custom_hit_test.h"
@@ -90,6 +92,54 @@ struct ConditionStatistics {
 };
 
 using ConditionAddedCallback = std::function<void(const ConditionList&)>;
+// (current, total, message) of a long task.
+using ProgressCallback = std::function<void(int current, int total, const QString& message)>;
+
+struct RebuildResult {
+    bool success = true;
+    int deleted_count = 0;
+    int added_count = 0;
+    int game_count = 0;
+    int position_count = 0;
+    QString range_key;
+    QString start_time;  // empty for "all"
+    QStringList errors;
+    VariantDict to_dict() const;
+};
+
+struct SegmentSyncResult {
+    bool success = true;
+    int updated_count = 0;
+    int game_count = 0;
+    QStringList errors;
+    VariantDict to_dict() const;
+};
+
+struct RangeRecalculationResult {
+    bool success = true;
+    QString range_key;
+    QString start_time;  // empty for "all"
+    int updated_count = 0;
+    int game_count = 0;
+    QStringList errors;
+    VariantDict to_dict() const;
+};
+
+// A condition's figures computed over stored draws.
+struct ConditionStats {
+    int current_omission = 0;
+    int max_omission = 0;
+    double avg_omission = 0.0;
+    qint64 omission_total = 0;
+    int omission_count = 0;
+    int appear_count = 0;
+    QString last_hit_period;
+    QString last_draw_number;
+    QString latest_period;
+    QString last_processed_period;
+    qint64 last_processed_seq = 0;
+    bool operator==(const ConditionStats&) const = default;
+};
 
 struct PresetBatchOptions {
     ConditionAddedCallback condition_added_callback;
@@ -276,6 +326,57 @@ public:
     // (latest period, its draw numbers) over every value of the snapshot.
     static std::pair<QString, QString> _get_latest_draw_info_from_patterns(const PositionPatternStats& patterns);
     void _check_thresholds(const QString& game_code, const QString& position, const PositionPatternStats& patterns);
+
+    // ---- rebuild and range recalculation ----
+
+    // Deletes every condition and alert, recomputes and stores the pattern
+    // statistics of each game over the range and creates its presets from
+    // them. Refused while one runs; stops when the old conditions cannot be
+    // cleared. Progress 0-100.
+    async_core::Task<RebuildResult> rebuild_all_omission_data(QStringList game_codes, PositionConfigs position_configs,
+                                                              ProgressCallback progress_callback = {},
+                                                              ConditionAddedCallback condition_added_callback = {},
+                                                              QString range_key = QStringLiteral("all"));
+    // Replaces the figures of the cached conditions of the games by those of
+    // their whole stored history, and writes them in one batch.
+    async_core::Task<SegmentSyncResult> sync_omission_segments(QStringList game_codes,
+                                                               PositionConfigs position_configs);
+    // Condition id -> figures over the draws drawn within [start, end].
+    async_core::Task<std::map<qint64, ConditionStats>> get_omission_stats_by_date_range(
+        QString start_time, QString end_time, std::optional<QStringList> game_codes = std::nullopt);
+    // Unique key -> figures of the conditions over one scan of the game's
+    // stored draws (custom conditions by their own hit test). Conditions
+    // whose position cannot be evaluated, or that met no usable draw, are absent.
+    async_core::Task<OrderedMap<QString, ConditionStats>> _calculate_conditions_stats_streaming(
+        QString game_code, ConditionList conditions, PositionConfigs position_configs,
+        std::optional<QString> start_time = std::nullopt, std::optional<QString> end_time = std::nullopt);
+    static void _apply_condition_stats(OmissionCondition& condition, const ConditionStats& stats);
+    // The same over draws in memory (newest first); none when the position cannot be evaluated.
+    std::optional<ConditionStats> _calculate_condition_stats_from_lottery_data(const std::vector<LotteryData>& draws,
+                                                                               const OmissionCondition& condition,
+                                                                               const PositionConfigs& position_configs);
+    // Sets every condition's maximum omission to that of the range (pattern
+    // conditions from the range's pattern statistics, custom ones from a scan).
+    async_core::Task<RangeRecalculationResult> recalculate_max_omission_by_range(
+        QStringList game_codes, PositionConfigs position_configs, QString range_key = QStringLiteral("all"),
+        ProgressCallback progress_callback = {});
+    struct RangeApplyOutcome {
+        int count = 0;
+        bool written = true;  // false when the batch write failed
+    };
+    async_core::Task<RangeApplyOutcome> _apply_range_max_omission_stats(
+        QString game_code, PatternsByPosition patterns_by_position,
+        std::optional<std::vector<LotteryData>> lottery_data_list = std::nullopt,
+        std::map<qint64, int> custom_max_omission_by_id = {});
+    // Condition id -> longest miss run from `start_time` on.
+    async_core::Task<std::map<qint64, int>> _calculate_custom_max_omissions_streaming(QString game_code,
+                                                                                      std::optional<QString> start_time,
+                                                                                      ConditionList conditions);
+    // The longest miss run over draws in memory (newest first).
+    int _calculate_max_consecutive_miss(const std::vector<LotteryData>& draws, const QString& position,
+                                        const std::function<bool(const QString&)>& is_hit_callback) const;
+    int _calculate_custom_history_max_omission(const std::vector<LotteryData>& draws,
+                                               const OmissionCondition& condition) const;
 
     // ---- range keys ----
 

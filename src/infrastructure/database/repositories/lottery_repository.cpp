@@ -1,5 +1,7 @@
 #include "src/infrastructure/database/repositories/lottery_repository.h"
 
+#include <QDateTime>
+
 #include "src/core/logger_manager.h"
 #include "src/core/utils/py_compat.h"
 #include "src/infrastructure/database/repositories/sql_params.h"
@@ -290,15 +292,62 @@ DrawBatchStream LotteryRepository::iter_since_open_time_batches(QString game_cod
 }
 
 DrawBatchStream LotteryRepository::iter_calculation_batches(QString game_code, CalculationScan scan) {
+    // Checked at the first request, before any statement runs.
+    if (scan.batch_size <= 0) throw std::invalid_argument("batch_size must be greater than 0");
     std::string where = " WHERE game_code = ?";
     PositionalParams params{game_code};
-    if (has_text(scan.start_time)) {
-        where += " AND open_time >= ?";
-        params.emplace_back(*scan.start_time);
+    const bool windowed = has_text(scan.start_time) || has_text(scan.end_time);
+    // A draw-time window read through the draw-time index must then be sorted
+    // by period whole; a window that holds most of the game's draws is better
+    // read in period order from its first period on. Which one a window is
+    // comes from the game's first and last draw times (two index probes).
+    bool in_period_order = false;
+    if (windowed) {
+        const std::optional<Row> span = co_await db->fetch_one(
+            "SELECT (SELECT MIN(open_time) FROM lottery_data WHERE game_code = ?) AS first_time, "
+            "(SELECT MAX(open_time) FROM lottery_data WHERE game_code = ?) AS last_time",
+            sql_params(game_code, game_code));
+        if (span) {
+            const QString format = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+            const QDateTime first = QDateTime::fromString((*span)["first_time"].to_qstring(), format);
+            const QDateTime last = QDateTime::fromString((*span)["last_time"].to_qstring(), format);
+            if (first.isValid() && last.isValid() && first < last) {
+                QDateTime from = first, to = last;
+                if (has_text(scan.start_time)) from = std::max(from, QDateTime::fromString(*scan.start_time, format));
+                if (has_text(scan.end_time)) to = std::min(to, QDateTime::fromString(*scan.end_time, format));
+                in_period_order = from.isValid() && to.isValid() && 2 * from.secsTo(to) >= first.secsTo(last);
+            }
+        }
     }
-    if (has_text(scan.end_time)) {
-        where += " AND open_time <= ?";
-        params.emplace_back(*scan.end_time);
+    if (in_period_order) {
+        // From the window's first period on (every draw of the window lies
+        // there); the draw times still decide which rows count.
+        std::string window;
+        std::string times;
+        PositionalParams window_params{game_code};
+        if (has_text(scan.start_time)) {
+            window += " AND open_time >= ?";
+            times += " AND +open_time >= ?";
+            window_params.emplace_back(*scan.start_time);
+        }
+        if (has_text(scan.end_time)) {
+            window += " AND open_time <= ?";
+            times += " AND +open_time <= ?";
+            window_params.emplace_back(*scan.end_time);
+        }
+        where += " AND period >= (SELECT MIN(period) FROM lottery_data WHERE game_code = ?" + window + ")" + times;
+        for (DbValue& v : window_params) params.push_back(std::move(v));
+        if (has_text(scan.start_time)) params.emplace_back(*scan.start_time);
+        if (has_text(scan.end_time)) params.emplace_back(*scan.end_time);
+    } else {
+        if (has_text(scan.start_time)) {
+            where += " AND open_time >= ?";
+            params.emplace_back(*scan.start_time);
+        }
+        if (has_text(scan.end_time)) {
+            where += " AND open_time <= ?";
+            params.emplace_back(*scan.end_time);
+        }
     }
     if (has_text(scan.from_period)) {
         where += " AND period >= ?";
@@ -306,13 +355,21 @@ DrawBatchStream LotteryRepository::iter_calculation_batches(QString game_code, C
     }
     const std::string columns = scan.period_and_numbers_only ? std::string("period, numbers") : kColumns;
     const std::string select = "SELECT " + columns + " FROM lottery_data";
-    if (!scan.limit) return _stream(select + where + " ORDER BY period ASC", std::move(params), scan.batch_size,
-                                    std::nullopt, scan.period_and_numbers_only);
-    const int limit = std::max(0, *scan.limit);
-    params.emplace_back(limit);
-    return _stream("SELECT " + columns + " FROM (" + select + where +
-                       " ORDER BY period DESC LIMIT ?) AS latest_rows ORDER BY period ASC",
-                   std::move(params), scan.batch_size, limit, scan.period_and_numbers_only);
+    DrawBatchStream batches = [&] {
+        if (!scan.limit)
+            return _stream(select + where + " ORDER BY period ASC", std::move(params), scan.batch_size, std::nullopt,
+                           scan.period_and_numbers_only);
+        const int limit = std::max(0, *scan.limit);
+        params.emplace_back(limit);
+        return _stream("SELECT " + columns + " FROM (" + select + where +
+                           " ORDER BY period DESC LIMIT ?) AS latest_rows ORDER BY period ASC",
+                       std::move(params), scan.batch_size, limit, scan.period_and_numbers_only);
+    }();
+    auto it = co_await batches.begin();
+    while (it != batches.end()) {
+        co_yield std::move(*it);
+        co_await ++it;
+    }
 }
 
 async_core::Task<std::optional<LotteryData>> LotteryRepository::get_by_period(QString game_code, QString period) {
