@@ -218,6 +218,19 @@ TEST_F(HistoryVerifyRunTest, TheResultsFileHoldsEveryRowAndMemoryOnlyThePage) {
     QFile::remove(r.results_file);
 }
 
+TEST_F(HistoryVerifyRunTest, TheFirstPageIsCollectedAcrossBatches) {
+    const auto draws = store_random(40);
+    const QStringList bets = {q("012"), q("111")};
+    const VerifyRunResult r =
+        verify(q("后三"), bets, std::nullopt, {.keep_all_results = false, .result_page_size = 10, .batch_size = 7});
+    const Expected expected = verify_by_hand(draws, {2, 3, 4}, bets);
+    EXPECT_EQ(r.results, std::vector<VerifyResult>(expected.rows.begin(), expected.rows.begin() + 10));
+    QByteArray lines = VerifyResultsFile::HEADER;
+    for (const VerifyResult& row : expected.rows) VerifyResultsFile::append_line(lines, row);
+    EXPECT_EQ(test::read_file(r.results_file), lines);
+    QFile::remove(r.results_file);
+}
+
 TEST_F(HistoryVerifyRunTest, APageOfNoRowsKeepsEverythingInTheFile) {
     store_random(30);
     const VerifyRunResult r =
@@ -310,7 +323,10 @@ TEST_F(HistoryVerifyRunTest, PeriodCountsAndProgress) {
     calls.clear();
     EXPECT_EQ(verify(q("后三"), {}, std::nullopt, options).total_periods, 80);
     EXPECT_EQ(std::get<1>(calls.back()), 80) << "every stored draw is the total";
-    EXPECT_EQ(verify(q("后三"), {}, 50, options).total_periods, 50);
+    const VerifyRunResult newest = verify(q("后三"), {}, 50, options);
+    EXPECT_EQ(newest.total_periods, 50);
+    EXPECT_EQ(newest.results.front().period, test::period_of(80));
+    EXPECT_EQ(newest.results.back().period, test::period_of(31));
 }
 
 TEST_F(HistoryVerifyRunTest, ShorterProgressHandlersReceiveThePercentage) {

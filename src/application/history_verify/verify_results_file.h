@@ -19,6 +19,9 @@ public:
     // The line of one record, CR LF included; a field holding a comma, a
     // double quote or a line break is quoted, its quotes doubled.
     static void append_line(QByteArray& out, const VerifyResult& row);
+    // The same from the fields (the hit numbers already joined with ",").
+    static void append_line(QByteArray& out, QStringView period, QStringView numbers, bool is_hit,
+                            QStringView hit_numbers, int consecutive_miss, int consecutive_hit);
 
     // Creates the file and writes the header; throws std::runtime_error when either fails.
     void create();
