@@ -286,6 +286,23 @@ TEST_F(HistoryVerifyRunTest, AFailedRunReportsItsErrorAndLeavesNoFile) {
     EXPECT_TRUE(temp.files().isEmpty());
 }
 
+TEST_F(HistoryVerifyRunTest, AProgressHandlerThatFailsEndsTheRun) {
+    store_random(100);
+    int calls = 0;
+    const VerifyRunResult r = verify(q("后三"), {q("1")}, std::nullopt,
+                                     {.progress_callback =
+                                          [&](int, int, const QString&) {
+                                              if (++calls == 2) throw std::runtime_error("progress bar gone");
+                                          },
+                                      .keep_all_results = false,
+                                      .batch_size = 10});
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.error, q("progress bar gone"));
+    EXPECT_EQ(calls, 2);
+    EXPECT_TRUE(log.contains("验证失败: progress bar gone", LogLevel::ERROR));
+    EXPECT_TRUE(temp.files().isEmpty());
+}
+
 TEST_F(HistoryVerifyRunTest, ACancelledRunLeavesNoFile) {
     store_random(100);
     async_core::TaskHandle handle;

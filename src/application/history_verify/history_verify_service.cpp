@@ -7,6 +7,7 @@
 #include "src/core/utils/py_compat.h"
 #include "src/infrastructure/async_core/async_coordinator.h"
 #include "src/infrastructure/async_core/sync.h"
+#include "src/infrastructure/async_core/task.h"
 
 #include <QVarLengthArray>
 
@@ -278,10 +279,22 @@ async_core::Task<VerifyRunResult> HistoryVerifyService::_verify_numbers_streamin
                 return work;
             };
             BatchWork work;
-            if (async_coordinator)
-                work = co_await async_coordinator->run_in_thread(std::move(job));
-            else
+            bool advanced = false;
+            if (async_coordinator) {
+                // The next batch is read and unpacked while this one is verified:
+                // the streaks only need this batch's summary, and one job at a
+                // time runs on the pool.
+                std::optional<async_core::Task<BatchWork>> verifying;
+                {
+                    async_core::CurrentTaskScope outside(nullptr);  // awaited through cancellable() below
+                    verifying.emplace(async_coordinator->run_in_thread(std::move(job)));
+                }
+                co_await ++it;
+                advanced = true;
+                work = co_await async_core::cancellable(std::move(*verifying));
+            } else {
                 work = job();
+            }
             VerifyBatchSummary& s = work.summary;
 
             result.total_periods += s.total_periods;
@@ -301,6 +314,7 @@ async_core::Task<VerifyRunResult> HistoryVerifyService::_verify_numbers_streamin
                     QStringLiteral("已验证 ") + QString::number(result.total_periods) + QStringLiteral(" 期"));
             }
             co_await async_core::yield_now();
+            if (advanced) continue;
         }
         co_await ++it;
     }
