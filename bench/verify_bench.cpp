@@ -191,6 +191,8 @@ async_core::Task<int> run(Options o) {
         co_await db->init_tables();
         const auto start = std::chrono::steady_clock::now();
         co_await bench::generate(*lottery_repository, game, *o.draws, o.seed);
+        // Both readers then start from the database file alone, not from a large write-ahead log.
+        co_await db->execute("PRAGMA wal_checkpoint(TRUNCATE)");
         std::printf("generated %lld draws in %.2f s (peak resident memory so far %.1f MB)\n", *o.draws,
                     bench::seconds_since(start), bench::peak_rss_mb());
     }
