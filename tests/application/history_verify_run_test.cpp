@@ -24,25 +24,6 @@ QString q(const char* s) { return QString::fromUtf8(s); }
 
 const QString kGame = QStringLiteral("TRON1");
 
-// Points the temporary folder at a folder of the test's own while it lives,
-// so that results files can be counted.
-class ScopedTempFolder {
-public:
-    ScopedTempFolder() : previous_(qgetenv("TMPDIR")) { qputenv("TMPDIR", dir_.path().toUtf8()); }
-    ~ScopedTempFolder() {
-        if (previous_.isEmpty())
-            qunsetenv("TMPDIR");
-        else
-            qputenv("TMPDIR", previous_);
-    }
-    QStringList files() const { return QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden); }
-    QString path() const { return dir_.path(); }
-
-private:
-    QTemporaryDir dir_;
-    QByteArray previous_;
-};
-
 // What one plain pass over the draws (newest first) gives, for comparison.
 struct Expected {
     std::vector<VerifyResult> rows;
@@ -109,7 +90,7 @@ protected:
         return run(service.verify_numbers(kGame, position, bets, periods, std::move(options)));
     }
 
-    ScopedTempFolder temp;
+    test::ScopedTempFolder temp;
     test::LogCapture log;
     test::TempDatabase tdb;
     std::shared_ptr<LotteryRepository> repository = std::make_shared<LotteryRepository>(test::shared_engine(tdb));
@@ -229,6 +210,25 @@ TEST_F(HistoryVerifyRunTest, TheFirstPageIsCollectedAcrossBatches) {
     for (const VerifyResult& row : expected.rows) VerifyResultsFile::append_line(lines, row);
     EXPECT_EQ(test::read_file(r.results_file), lines);
     QFile::remove(r.results_file);
+}
+
+TEST_F(HistoryVerifyRunTest, TheIndexPointsAtEveryKeptRowWhateverTheBatches) {
+    const auto draws = store_random(1300);
+    for (int batch_size : {1000, 7, 256}) {
+        const VerifyRunResult r = verify(q("后三"), {q("012")}, std::nullopt,
+                                         {.keep_all_results = false, .result_page_size = 10, .batch_size = batch_size});
+        ASSERT_TRUE(r.success);
+        const QByteArray content = test::read_file(r.results_file);
+        EXPECT_EQ(r.results_index.rows, 1300);
+        EXPECT_EQ(r.results_index.file_size, content.size());
+        ASSERT_EQ(r.results_index.offsets.size(), 6u) << "rows 0, 256, … 1280";
+        for (size_t k = 0; k < r.results_index.offsets.size(); ++k) {
+            const qint64 at = r.results_index.offsets[k];
+            EXPECT_EQ(content[at - 1], '\n') << "a row starts there";
+            EXPECT_TRUE(content.mid(at).startsWith(draws[k * 256].period.toUtf8() + ",")) << batch_size << " " << k;
+        }
+        QFile::remove(r.results_file);
+    }
 }
 
 TEST_F(HistoryVerifyRunTest, APageOfNoRowsKeepsEverythingInTheFile) {

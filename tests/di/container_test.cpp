@@ -1,5 +1,8 @@
+#include "src/application/notification/notification_service.h"
 #include "src/core/pattern_hub/pattern_data_hub.h"
+#include "src/core/signals/signal_bus.h"
 #include "src/infrastructure/di/container.h"
+#include "src/infrastructure/settings/user_settings.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -92,8 +95,28 @@ TEST(Container, FreshMachineCreatesTheDataFolder) {
     EXPECT_EQ(c.registered_names(),
               (std::vector<std::string>{"async_coordinator", "async_db", "lottery_repository", "pattern_repository",
                                         "position_repository", "stats_repository", "cache_manager", "api_adapter",
-                                        "event_bus", "signal_bus", "lottery_hub", "pattern_hub", "dashboard_service",
-                                        "position_service", "game_data_service", "pattern_analysis_service"}));
+                                        "event_bus", "signal_bus", "lottery_hub", "pattern_hub", "cloud_sync_service",
+                                        "dashboard_service", "position_service", "auto_lottery_service",
+                                        "game_data_service", "pattern_analysis_service", "notification_service",
+                                        "sound_service", "popup_notification_service"}));
     EXPECT_TRUE(c.get<PatternDataHub>("pattern_hub")->position_service) << "the hub receives the position service";
     test::run(c.shutdown());
+}
+
+TEST(Container, NotificationHistoryReachesItsFileBeforeTheContainerCloses) {
+    test::ScopedWorkdir wd;
+    reset_user_settings();
+    {
+        DIContainer c;
+        c.set_config(parse_yaml("notification: {history_path: data/alerts.json}\n"));
+        test::run(c.initialize());
+        auto notification = c.get<NotificationService>("notification_service");
+        EXPECT_EQ(notification->history_db_path(), "data/alerts.sqlite3");
+        Q_EMIT signalBus().omission_alert(
+            OmissionAlertPayload{"TRON1", "万位", "大小", "大", 9, 8, 10, "1,2,3,4,5", ""});
+        test::run(c.shutdown());
+        EXPECT_EQ(notification->count_notification_history(), 1);
+        EXPECT_EQ(notification->pending_count(), 0u) << "written by the shutdown, not left pending";
+    }
+    reset_user_settings();
 }

@@ -57,15 +57,16 @@ void append_position_digits(QString& out, QStringView numbers, const std::vector
 
 struct BatchWork {
     VerifyBatchSummary summary;
-    QByteArray lines;  // the batch's lines of the results file, when one is written
+    VerifyResultsFile::EncodedRows lines;  // the batch's lines of the results file, when one is written
 };
 
 // One batch with the streaks carried in. Keeps the first `keep_rows` rows and,
-// with `lines`, appends the results-file line of every row: a run that
+// with `lines`, appends the results-file line of every row (numbered from
+// `first_row` over the whole file, for its index): a run that
 // writes its rows to the file builds no record for rows it does not keep.
 VerifyBatchSummary verify_batch(const DrawBatch& history_data, const std::vector<int>& indexes,
                                 const BetNumberSet& verify_number_set, int consecutive_miss, int consecutive_hit,
-                                size_t keep_rows, QByteArray* lines) {
+                                size_t keep_rows, VerifyResultsFile::EncodedRows* lines, qint64 first_row) {
     VerifyBatchSummary summary;
     summary.results.reserve(std::min(keep_rows, history_data.size()));
     summary.max_consecutive_miss = consecutive_miss;
@@ -86,9 +87,10 @@ VerifyBatchSummary verify_batch(const DrawBatch& history_data, const std::vector
             consecutive_hit = 0;
             summary.max_consecutive_miss = std::max(summary.max_consecutive_miss, consecutive_miss);
         }
+        if (lines) lines->begin_row(first_row + summary.total_periods);
         ++summary.total_periods;
         if (lines)
-            VerifyResultsFile::append_line(*lines, draw.period, draw.numbers, is_hit,
+            VerifyResultsFile::append_line(lines->lines, draw.period, draw.numbers, is_hit,
                                            is_hit ? QStringView(digits) : QStringView(), consecutive_miss,
                                            consecutive_hit);
         if (summary.results.size() < keep_rows)
@@ -187,7 +189,7 @@ VerifyBatchSummary HistoryVerifyService::_verify_batch_sync(const DrawBatch& his
                                                             const BetNumberSet& verify_number_set, int consecutive_miss,
                                                             int consecutive_hit) {
     return verify_batch(history_data, indexes, verify_number_set, consecutive_miss, consecutive_hit,
-                        history_data.size(), nullptr);
+                        history_data.size(), nullptr, 0);
 }
 
 void HistoryVerifyService::_emit_progress(const VerifyProgressCallback& callback, int current, int total,
@@ -271,11 +273,12 @@ async_core::Task<VerifyRunResult> HistoryVerifyService::_verify_numbers_streamin
                                                                      static_cast<qsizetype>(result.results.size())))
                     : batch.size();
             // The job owns what it reads: a cancelled run leaves it finishing on its own.
-            auto job = [batch = std::move(batch), indexes, bets, miss, hit, write_file, keep_rows]() {
+            auto job = [batch = std::move(batch), indexes, bets, miss, hit, write_file, keep_rows,
+                        rows_before = static_cast<qint64>(result.total_periods)]() {
                 BatchWork work;
-                if (write_file) work.lines.reserve(static_cast<qsizetype>(batch.size()) * 48);
-                work.summary =
-                    verify_batch(batch, indexes, bets, miss, hit, keep_rows, write_file ? &work.lines : nullptr);
+                if (write_file) work.lines.lines.reserve(static_cast<qsizetype>(batch.size()) * 48);
+                work.summary = verify_batch(batch, indexes, bets, miss, hit, keep_rows,
+                                            write_file ? &work.lines : nullptr, rows_before);
                 return work;
             };
             BatchWork work;
@@ -327,6 +330,7 @@ async_core::Task<VerifyRunResult> HistoryVerifyService::_verify_numbers_streamin
     if (file) {
         result.results_file = file->keep();
         result.results_stored_in_file = true;
+        result.results_index = file->index();
     }
     co_return result;
 }

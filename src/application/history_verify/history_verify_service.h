@@ -12,6 +12,7 @@
 // thread. Resolving a position name reads the position service and belongs to
 // the GUI thread.
 
+#include "src/application/history_verify/verify_results_index.h"
 #include "src/core/lottery_hub/models.h"
 #include "src/infrastructure/database/repositories/i_lottery_repository.h"
 
@@ -76,6 +77,8 @@ struct VerifyRunResult {
     std::vector<VerifyResult> results;
     QString results_file;  // full path; empty when none was written
     bool results_stored_in_file = false;
+    // Where the rows of the results file start, for reading any page without reading the rows before it.
+    VerifyResultsIndex results_index;
     std::optional<QString> error;  // set only on failure
     // The digit indexes the run verified (empty when no draw was verified).
     std::vector<int> position_indexes;

@@ -115,15 +115,38 @@ void VerifyResultsFile::append_line(QByteArray& out, const VerifyResult& row) {
     append_line(out, row.period, row.numbers, row.is_hit, hits, row.consecutive_miss, row.consecutive_hit);
 }
 
+void VerifyResultsFile::EncodedRows::begin_row(qint64 row) {
+    if (row % VerifyResultsIndex::kStride == 0) indexed_starts.push_back(lines.size());
+    ++rows;
+}
+
+VerifyResultsFile::EncodedRows VerifyResultsFile::encode(const std::vector<VerifyResult>& rows, qint64 first_row) {
+    EncodedRows out;
+    out.lines.reserve(static_cast<qsizetype>(rows.size()) * 48);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        out.begin_row(first_row + static_cast<qint64>(i));
+        append_line(out.lines, rows[i]);
+    }
+    return out;
+}
+
 void VerifyResultsFile::create() {
     file_.setFileTemplate(QDir(QDir::tempPath()).filePath(QStringLiteral("history_verify_XXXXXX.csv")));
     if (!file_.open()) throw std::runtime_error("无法创建结果文件: " + file_.errorString().toStdString());
-    write(HEADER);
+    write_bytes(HEADER);
 }
 
-void VerifyResultsFile::write(const QByteArray& lines) {
-    if (file_.write(lines) != lines.size())
+void VerifyResultsFile::write(const EncodedRows& rows) {
+    const qint64 start = written_;
+    write_bytes(rows.lines);
+    for (qsizetype at : rows.indexed_starts) index_.offsets.push_back(start + at);
+    index_.rows += rows.rows;
+}
+
+void VerifyResultsFile::write_bytes(const QByteArray& bytes) {
+    if (file_.write(bytes) != bytes.size())
         throw std::runtime_error("写入结果文件失败: " + file_.errorString().toStdString());
+    written_ += bytes.size();
 }
 
 QString VerifyResultsFile::keep() {
@@ -131,5 +154,6 @@ QString VerifyResultsFile::keep() {
     const QString path = QFileInfo(file_.fileName()).absoluteFilePath();
     file_.close();
     file_.setAutoRemove(false);
+    index_.file_size = written_;
     return path;
 }

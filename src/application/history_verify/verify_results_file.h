@@ -8,9 +8,12 @@
 // leaves nothing behind).
 
 #include "src/application/history_verify/history_verify_service.h"
+#include "src/application/history_verify/verify_results_index.h"
 
 #include <QByteArray>
 #include <QTemporaryFile>
+
+#include <vector>
 
 class VerifyResultsFile {
 public:
@@ -23,14 +26,32 @@ public:
     static void append_line(QByteArray& out, QStringView period, QStringView numbers, bool is_hit,
                             QStringView hit_numbers, int consecutive_miss, int consecutive_hit);
 
+    // The lines of a batch of rows, ready to append, with the starts of the
+    // rows the index keeps; `first_row` is the number of rows already written.
+    struct EncodedRows {
+        QByteArray lines;
+        std::vector<qsizetype> indexed_starts;  // offsets within `lines`
+        qint64 rows = 0;
+
+        // Notes row number `row` (counted over the whole file from 0) before its line is appended.
+        void begin_row(qint64 row);
+    };
+    static EncodedRows encode(const std::vector<VerifyResult>& rows, qint64 first_row);
+
     // Creates the file and writes the header; throws std::runtime_error when either fails.
     void create();
-    // Appends whole lines; throws std::runtime_error when writing fails.
-    void write(const QByteArray& lines);
+    // Appends the rows and notes them in the index; throws std::runtime_error when writing fails.
+    void write(const EncodedRows& rows);
     // Closes the file and keeps it; returns its full path. Throws when the
     // last lines cannot be written.
     QString keep();
+    // The offsets of the rows written so far (the file size once kept).
+    const VerifyResultsIndex& index() const { return index_; }
 
 private:
+    void write_bytes(const QByteArray& bytes);
+
     QTemporaryFile file_;
+    qint64 written_ = 0;
+    VerifyResultsIndex index_;
 };

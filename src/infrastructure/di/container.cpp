@@ -2,6 +2,12 @@
 
 #include "src/core/app_identity.h"
 #include "src/core/event_bus/event_bus.h"
+#include "src/application/auto_lottery/auto_lottery_service.h"
+#include "src/application/cloud_sync/cloud_sync_service.h"
+#include "src/application/notification/notification_service.h"
+#include "src/application/notification/popup_notification_service.h"
+#include "src/application/notification/sound_service.h"
+
 #include "src/application/dashboard/dashboard_service.h"
 #include "src/application/game_data/game_data_service.h"
 #include "src/application/pattern_analysis/pattern_analysis_service.h"
@@ -166,6 +172,15 @@ async_core::Task<> DIContainer::_init_core() {
 }
 
 async_core::Task<> DIContainer::_init_application() {
+    // The cloud export service's address and key are deployment settings (never logged).
+    CloudSyncSettings cloud_settings;
+    cloud_settings.base_url = QString::fromStdString(
+        get_config("cloud_sync.base_url", cloud_settings.base_url.toStdString()).to_string(cloud_settings.base_url.toStdString()));
+    cloud_settings.api_key = QString::fromStdString(
+        get_config("cloud_sync.api_key", cloud_settings.api_key.toStdString()).to_string(cloud_settings.api_key.toStdString()));
+    register_instance("cloud_sync_service",
+                      std::make_shared<CloudSyncService>(get<LotteryRepository>("lottery_repository"), cloud_settings));
+
     // Right after the cloud sync service, which it is handed once that exists.
     register_instance("dashboard_service",
                       std::make_shared<DashboardService>(get<LotteryDataHub>("lottery_hub"),
@@ -177,16 +192,43 @@ async_core::Task<> DIContainer::_init_application() {
     register_instance("position_service", position_service);
     get<PatternDataHub>("pattern_hub")->position_service = position_service;
 
+    // Started by the main routine once the container is up.
+    register_instance("auto_lottery_service",
+                      std::make_shared<AutoLotteryService>(get<LotteryDataHub>("lottery_hub"), config_));
+
     register_instance("game_data_service", std::make_shared<GameDataService>(get<LotteryDataHub>("lottery_hub"), config_));
 
     register_instance("pattern_analysis_service",
                       std::make_shared<PatternAnalysisService>(get<PatternDataHub>("pattern_hub"), position_service));
+
+    // The notification services come last, after the omission monitor whose alerts they announce.
+    const std::string history_path =
+        get_config("notification.history_path", NotificationService::DEFAULT_HISTORY_PATH)
+            .to_string(NotificationService::DEFAULT_HISTORY_PATH);
+    register_instance("notification_service", std::make_shared<NotificationService>(NotificationService::Options{
+                                                  .history_storage_path = QString::fromStdString(history_path)}));
+    register_instance("sound_service", std::make_shared<SoundService>());
+    register_instance("popup_notification_service", std::make_shared<PopupNotificationService>());
 
     kLog.info("应用服务层初始化完成");
 }
 
 async_core::Task<> DIContainer::shutdown() {
     kLog.info("正在关闭依赖注入容器...");
+    if (has("auto_lottery_service")) {
+        try {
+            co_await get<AutoLotteryService>("auto_lottery_service")->shutdown();
+        } catch (const std::exception& e) {
+            kLog.error(std::string("关闭自动开奖服务失败: ") + e.what(), true);
+        }
+    }
+    if (has("notification_service")) {
+        try {
+            co_await get<NotificationService>("notification_service")->shutdown();
+        } catch (const std::exception& e) {
+            kLog.error(std::string("关闭通知服务失败: ") + e.what(), true);
+        }
+    }
     if (has("async_coordinator")) co_await get<AsyncCoordinator>("async_coordinator")->shutdown();
     if (has("api_adapter")) co_await get<APIAdapter>("api_adapter")->close();
     if (has("async_db")) co_await get<AsyncDB>("async_db")->close();
