@@ -230,6 +230,8 @@ TEST_F(HomeViewTest, ChoosingAnotherGameLoadsItWithASyncFirst) {
 TEST_F(HomeViewTest, ButtonsOpenOneFullWindowAtTheirPages) {
     auto* view = make_home();
     ASSERT_TRUE(settle(*view));
+    // Asked only while the view has no full window of its own.
+    view->set_main_window_provider([this] { return new MainWindow(container, ui_test::stand_in_pages()); });
     log.clear();
     view->ui->ViewHistoryBtn->click();
     ASSERT_NE(view->main_window, nullptr);

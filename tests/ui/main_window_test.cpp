@@ -13,31 +13,12 @@
 
 namespace {
 
+using ui_test::stand_in_pages;
+
 class MainWindowTest : public ui_test::UiWorld {};
 
-// A stand-in page that, like the settings page, names itself.
-QWidget* stand_in(const QString& own_name, const QString& title) {
-    auto* page = new QWidget;
-    page->setObjectName(own_name);
-    auto* lay = new QVBoxLayout(page);
-    lay->setContentsMargins(36, 28, 36, 28);
-    lay->addWidget(new TitleLabel(title, page));
-    lay->addStretch(1);
-    return page;
-}
-
-std::vector<MainWindowPage> stand_in_pages() {
-    std::vector<MainWindowPage> pages = main_window_pages();
-    for (auto& p : pages) {
-        const QString own = p.route_key == QStringLiteral("SettingsView") ? QStringLiteral("settings_view") : QString();
-        const QString title = p.text;
-        p.factory = [own, title](DIContainer&) { return stand_in(own, title); };
-    }
-    return pages;
-}
-
 TEST_F(MainWindowTest, TitleSizeAndFirstPlacementOnThePrimaryScreen) {
-    MainWindow window(container);
+    MainWindow window(container, stand_in_pages());
     EXPECT_EQ(window.windowTitle(), QStringLiteral("Varnholt-Korvelin V1.5.2"));
     EXPECT_EQ(window.size(), QSize(1200, 800));
     const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
@@ -85,9 +66,11 @@ TEST_F(MainWindowTest, PageTableListsTheNinePagesInNavigationOrder) {
 }
 
 TEST_F(MainWindowTest, PagesThatDoNotExistYetHaveNoItem) {
-    MainWindow window(container);
+    std::vector<MainWindowPage> pages = stand_in_pages();
+    for (size_t i = 0; i < pages.size(); i += 2) pages[i].factory = nullptr;
+    MainWindow window(container, pages);
     int existing = 0;
-    for (const auto& p : main_window_pages()) existing += p.factory ? 1 : 0;
+    for (const auto& p : pages) existing += p.factory ? 1 : 0;
     NavigationInterface* nav = window.navigationInterface();
     EXPECT_EQ(
         nav->routeKeys(NavigationItemPosition::TOP).size() + nav->routeKeys(NavigationItemPosition::BOTTOM).size(),

@@ -26,6 +26,9 @@ protected:
 
     TrayAppManager& make(TrayAppManagerParts parts = {}) {
         parts.tray_platform = platform;
+        // The real pages need every service; the tray only needs some full window.
+        if (!parts.make_main_window)
+            parts.make_main_window = [](DIContainer& c) { return new MainWindow(c, ui_test::stand_in_pages()); };
         manager = std::make_unique<TrayAppManager>(container, std::move(parts));
         return *manager;
     }
@@ -180,7 +183,7 @@ TEST_F(TrayAppManagerTest, FailedFullWindowIsTriedAgainOnTheNextRequest) {
     TrayAppManagerParts parts;
     parts.make_main_window = [&](DIContainer& c) -> MainWindow* {
         if (++attempts == 1) throw std::runtime_error("页面构造失败");
-        return new MainWindow(c);
+        return new MainWindow(c, ui_test::stand_in_pages());
     };
     TrayAppManager& m = make(std::move(parts));
     ASSERT_TRUE(m.start());

@@ -12,6 +12,9 @@
 #include "src/infrastructure/database/repositories/lottery_repository.h"
 #include "src/infrastructure/di/container.h"
 #include "src/infrastructure/settings/user_settings.h"
+#include "src/presentation/ui/fluent/fluent.h"
+#include "src/presentation/ui/main_window.h"
+#include "src/presentation/ui/main_window_pages.h"
 #include "src/presentation/ui/simple_home_view.h"
 #include "src/presentation/ui/xml/simple_home_ui.h"
 #include "tests/support/draw_game_simulator.h"
@@ -25,6 +28,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QSignalSpy>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -43,6 +47,27 @@ inline const char* kThreeGames =
     "  Ethereum1: {name: 以太坊分分彩, enabled: true}\n"
     "  TRON1: {name: 波场分分彩}\n"
     "  Binance1: {name: 币安分分彩}\n";
+
+// A stand-in page that, like the settings page, names itself.
+inline QWidget* stand_in(const QString& own_name, const QString& title) {
+    auto* page = new QWidget;
+    page->setObjectName(own_name);
+    auto* lay = new QVBoxLayout(page);
+    lay->setContentsMargins(36, 28, 36, 28);
+    lay->addWidget(new TitleLabel(title, page));
+    lay->addStretch(1);
+    return page;
+}
+
+inline std::vector<MainWindowPage> stand_in_pages() {
+    std::vector<MainWindowPage> pages = main_window_pages();
+    for (auto& p : pages) {
+        const QString own = p.route_key == QStringLiteral("SettingsView") ? QStringLiteral("settings_view") : QString();
+        const QString title = p.text;
+        p.factory = [own, title](DIContainer&) { return stand_in(own, title); };
+    }
+    return pages;
+}
 
 class UiWorld : public ::testing::Test {
 protected:

@@ -1,8 +1,7 @@
 #include "src/presentation/ui/main_window_pages.h"
 
-#include "src/presentation/ui/views/history_verify_widget/history_verify_widget.h"
-
 #include "src/presentation/ui/views/golden_split_widget/golden_split_widget.h"
+#include "src/presentation/ui/views/history_verify_widget/history_verify_widget.h"
 
 // A page joins the full window by setting its factory below, for example
 //     .factory = [](DIContainer& c) -> QWidget* { return new DashboardView(c); },
