@@ -217,9 +217,7 @@ async_core::Task<int> LotteryRepository::get_count(QString game_code) {
     co_return count_of(co_await db->fetch_one(kCountGameSql, sql_params(game_code)));
 }
 
-async_core::Task<int> LotteryRepository::count(QString game_code) {
-    co_return co_await get_count(std::move(game_code));
-}
+async_core::Task<int> LotteryRepository::count(QString game_code) { co_return co_await get_count(std::move(game_code)); }
 
 async_core::Task<int> LotteryRepository::count_all() { co_return count_of(co_await db->fetch_one(kCountAllSql)); }
 
@@ -228,7 +226,7 @@ async_core::Task<bool> LotteryRepository::exists(QString game_code, QString peri
 }
 
 async_core::Task<LotteryRepository::DrawCounts> LotteryRepository::count_total_and_on_date(QString game_code,
-                                                                                           QString date) {
+                                                                                          QString date) {
     // The day after `date` as text; an unreadable date matches no draw time.
     const QDate day = QDate::fromString(date, Qt::ISODate);
     const QString next = day.isValid() ? day.addDays(1).toString(Qt::ISODate) : date;
@@ -249,7 +247,7 @@ async_core::Task<QStringList> LotteryRepository::get_all_game_codes() {
 // ------------------------------------------------------------------ reads
 
 async_core::Task<std::vector<LotteryData>> LotteryRepository::get_latest(QString game_code, std::optional<int> limit,
-                                                                         int offset) {
+                                                                    int offset) {
     if (!limit) {
         std::vector<LotteryData> all;
         auto stream = db->fetch_many_as(kSelect + " WHERE game_code = ? ORDER BY period DESC", sql_params(game_code),
@@ -274,8 +272,7 @@ DrawBatchStream LotteryRepository::iter_latest_batches(QString game_code, std::o
                    std::max(0, *limit));
 }
 
-async_core::Task<std::vector<LotteryData>> LotteryRepository::get_since_open_time(QString game_code,
-                                                                                  QString start_time) {
+async_core::Task<std::vector<LotteryData>> LotteryRepository::get_since_open_time(QString game_code, QString start_time) {
     co_return co_await fetch_draws(*db, kSelect + " WHERE game_code = ? AND open_time >= ? ORDER BY period DESC",
                                    sql_params(game_code, start_time));
 }
@@ -327,7 +324,7 @@ async_core::Task<std::optional<LotteryData>> LotteryRepository::get_by_period(QS
 }
 
 async_core::Task<std::vector<LotteryData>> LotteryRepository::get_range(QString game_code, QString start_period,
-                                                                        QString end_period) {
+                                                                   QString end_period) {
     co_return co_await fetch_draws(*db,
                                    kSelect + " WHERE game_code = ? AND period BETWEEN ? AND ? ORDER BY period DESC",
                                    sql_params(game_code, start_period, end_period));
