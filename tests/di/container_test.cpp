@@ -1,4 +1,5 @@
 #include "src/application/notification/notification_service.h"
+#include "src/application/omission_monitor/omission_monitor_service.h"
 #include "src/core/pattern_hub/pattern_data_hub.h"
 #include "src/core/signals/signal_bus.h"
 #include "src/infrastructure/di/container.h"
@@ -94,11 +95,12 @@ TEST(Container, FreshMachineCreatesTheDataFolder) {
     EXPECT_TRUE(QFileInfo::exists("data/lottery.db"));
     EXPECT_EQ(c.registered_names(),
               (std::vector<std::string>{"async_coordinator", "async_db", "lottery_repository", "pattern_repository",
-                                        "position_repository", "stats_repository", "cache_manager", "api_adapter",
-                                        "event_bus", "signal_bus", "lottery_hub", "pattern_hub", "cloud_sync_service",
-                                        "dashboard_service", "position_service", "auto_lottery_service",
-                                        "game_data_service", "pattern_analysis_service", "notification_service",
-                                        "sound_service", "popup_notification_service"}));
+                                        "position_repository", "omission_condition_repository", "stats_repository",
+                                        "cache_manager", "api_adapter", "event_bus", "signal_bus", "lottery_hub",
+                                        "pattern_hub", "cloud_sync_service", "dashboard_service", "position_service",
+                                        "auto_lottery_service", "game_data_service", "pattern_analysis_service",
+                                        "omission_monitor_service", "notification_service", "sound_service",
+                                        "popup_notification_service"}));
     EXPECT_TRUE(c.get<PatternDataHub>("pattern_hub")->position_service) << "the hub receives the position service";
     test::run(c.shutdown());
 }
@@ -119,4 +121,27 @@ TEST(Container, NotificationHistoryReachesItsFileBeforeTheContainerCloses) {
         EXPECT_EQ(notification->pending_count(), 0u) << "written by the shutdown, not left pending";
     }
     reset_user_settings();
+TEST(Container, TheMonitorStartsWithThePresetsOfEveryConfiguredGame) {
+    test::ScopedWorkdir wd;
+    test::LogCapture capture;
+    {
+        DIContainer c;
+        c.set_config(parse_yaml("thread_pool: {max_workers: 2}\ngames: {TRON1: {name: a}, Binance1: {name: b}}\n"));
+        test::run(c.initialize());
+        auto monitor = c.get<OmissionMonitorService>("omission_monitor_service");
+        EXPECT_TRUE(monitor->_is_initialized);
+        EXPECT_EQ(monitor->get_conditions_by_game("TRON1").size(), 132u);
+        EXPECT_EQ(monitor->get_conditions_by_game("Binance1").size(), 132u);
+        EXPECT_EQ(capture.count("批量添加遗漏监听条件: 132条", LogLevel::INFO), 2) << "one batch per game";
+        test::run(c.shutdown());
+        EXPECT_TRUE(capture.contains("遗漏监听服务已关闭", LogLevel::INFO));
+    }
+    // The next start finds them all stored.
+    DIContainer again;
+    again.set_config(parse_yaml("thread_pool: {max_workers: 2}\ngames: {TRON1: {name: a}, Binance1: {name: b}}\n"));
+    capture.clear();
+    test::run(again.initialize());
+    EXPECT_EQ(again.get<OmissionMonitorService>("omission_monitor_service")->get_all_conditions().size(), 264u);
+    EXPECT_FALSE(capture.contains("批量添加遗漏监听条件"));
+    test::run(again.shutdown());
 }

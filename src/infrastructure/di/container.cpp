@@ -4,6 +4,7 @@
 #include "src/core/event_bus/event_bus.h"
 #include "src/application/auto_lottery/auto_lottery_service.h"
 #include "src/application/cloud_sync/cloud_sync_service.h"
+#include "src/application/omission_monitor/omission_monitor_service.h"
 #include "src/application/notification/notification_service.h"
 #include "src/application/notification/popup_notification_service.h"
 #include "src/application/notification/sound_service.h"
@@ -21,10 +22,13 @@
 #include "src/infrastructure/async_core/async_coordinator.h"
 #include "src/infrastructure/cache/cache_manager.h"
 #include "src/infrastructure/database/async_db.h"
+#include "src/infrastructure/database/omission_condition_repository.h"
 #include "src/infrastructure/database/repositories/lottery_repository.h"
 #include "src/infrastructure/database/repositories/pattern_repository.h"
 #include "src/infrastructure/database/repositories/position_repository.h"
 #include "src/infrastructure/database/repositories/stats_repository.h"
+
+#include "src/core/utils/py_compat.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -137,6 +141,10 @@ async_core::Task<> DIContainer::_init_infrastructure() {
     register_instance("lottery_repository", std::make_shared<LotteryRepository>(db));
     register_instance("pattern_repository", std::make_shared<PatternRepository>(db));
     register_instance("position_repository", std::make_shared<PositionRepository>(db));
+    // Older condition layouts are migrated here; a failure ends the start.
+    auto condition_repository = std::make_shared<OmissionConditionRepository>(db);
+    co_await condition_repository->initialize();
+    register_instance("omission_condition_repository", condition_repository);
     register_instance("stats_repository", std::make_shared<StatsRepository>(db));
 
     register_instance("cache_manager",
@@ -203,6 +211,23 @@ async_core::Task<> DIContainer::_init_application() {
     register_instance("pattern_analysis_service",
                       std::make_shared<PatternAnalysisService>(get<PatternDataHub>("pattern_hub"), position_service));
 
+    auto omission_monitor = std::make_shared<OmissionMonitorService>(
+        get<PatternDataHub>("pattern_hub"), get<OmissionConditionRepository>("omission_condition_repository"), 300,
+        OmissionMonitorOptions{.lottery_hub = get<LotteryDataHub>("lottery_hub"),
+                               .stats_repository = get<StatsRepository>("stats_repository")});
+    co_await omission_monitor->initialize();
+    if (ConfigValue games = get_config("games"); games.is_map() && games.size() > 0) {
+        try {
+            QStringList game_codes;
+            for (const auto& [code, entry] : games.as_map()) game_codes << QString::fromStdString(py_str(code));
+            co_await omission_monitor->ensure_preset_conditions_for_games(game_codes);
+            co_await omission_monitor->reload_conditions_from_db();
+        } catch (const std::exception& e) {
+            kLog.error("启动阶段补齐内置遗漏预设失败: " + std::string(e.what()));
+        }
+    }
+    register_instance("omission_monitor_service", omission_monitor);
+
     // The notification services come last, after the omission monitor whose alerts they announce.
     const std::string history_path =
         get_config("notification.history_path", NotificationService::DEFAULT_HISTORY_PATH)
@@ -222,6 +247,13 @@ async_core::Task<> DIContainer::shutdown() {
             co_await get<AutoLotteryService>("auto_lottery_service")->shutdown();
         } catch (const std::exception& e) {
             kLog.error(std::string("关闭自动开奖服务失败: ") + e.what(), true);
+        }
+    }
+    if (has("omission_monitor_service")) {
+        try {
+            co_await get<OmissionMonitorService>("omission_monitor_service")->shutdown();
+        } catch (const std::exception& e) {
+            kLog.error("关闭遗漏监听服务失败: " + std::string(e.what()));
         }
     }
     if (has("notification_service")) {

@@ -300,6 +300,10 @@ DrawBatchStream LotteryRepository::iter_calculation_batches(QString game_code, C
         where += " AND open_time <= ?";
         params.emplace_back(*scan.end_time);
     }
+    if (has_text(scan.from_period)) {
+        where += " AND period >= ?";
+        params.emplace_back(*scan.from_period);
+    }
     const std::string columns = scan.period_and_numbers_only ? std::string("period, numbers") : kColumns;
     const std::string select = "SELECT " + columns + " FROM lottery_data";
     const std::string order = scan.newest_first ? " ORDER BY period DESC" : " ORDER BY period ASC";
