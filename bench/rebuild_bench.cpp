@@ -31,6 +31,7 @@
 #include <QTemporaryDir>
 
 #include "src/infrastructure/async_core/coro.h"
+#include <qcoro/qcorotask.h>  // QCoro::waitFor runs a task to its end here
 
 #include <algorithm>
 #include <chrono>

@@ -1,5 +1,8 @@
 #include "src/application/dashboard/dashboard_service.h"
+#include "src/application/cloud_sync/cloud_sync_service.h"
+#include "src/application/dashboard/cloud_game_sync.h"
 #include "tests/application/analysis_world.h"
+#include "tests/support/cloud_export_server.h"
 
 #include <gtest/gtest.h>
 
@@ -199,6 +202,42 @@ TEST_F(DashboardTest, CloudSynchronisationPassesThrough) {
         EXPECT_EQ(result, (GameSyncResult{
                               .success = false, .count = 0, .game_code = code, .error = q("segment 3 unreadable")}));
     EXPECT_TRUE(w.log.contains("云端批量同步失败, 错误: segment 3 unreadable", LogLevel::ERROR));
+}
+
+TEST_F(DashboardTest, CloudSynchronisationThroughTheCloudSyncService) {
+    fake_http::FakeHttpServer export_server;
+    ASSERT_TRUE(export_server.listen());
+    fake_http::CloudExportServer cloud_export{fake_http::CloudExportOptions{.api_key = "xqwvbnrtkz"}};
+    std::vector<QJsonObject> records;
+    for (int i = 1; i <= 25; ++i)
+        records.push_back(fake_http::CloudExportServer::record(
+            kGame, test::period_of(i), QStringLiteral("1,2,3,4,%1").arg(i % 10),
+            QStringLiteral("2025-01-05T10:%1:00+08:00").arg(i, 2, 10, QLatin1Char('0'))));
+    cloud_export.set_records(kGame, records);
+    cloud_export.install(export_server);
+
+    CloudSyncSettings settings;
+    settings.base_url = export_server.base_url();
+    settings.api_key = QStringLiteral("xqwvbnrtkz");
+    settings.segment_size = 10;
+    settings.request_delay = 0;
+    settings.retry_pause = 0.001;
+    settings.batch_game_pause = 0;
+    auto real_cloud = std::make_shared<CloudSyncService>(w.lottery_repository, settings);
+    DashboardService dashboard(w.lottery_hub, w.pattern_hub, w.lottery_repository,
+                               std::make_shared<CloudGameSync>(real_cloud));
+
+    const GameSyncResults all = run(dashboard.cloud_sync_all_games({kGame, q("Nowhere1")}));
+    ASSERT_EQ(all.keys(), (std::vector<QString>{kGame, q("Nowhere1")}));
+    EXPECT_EQ(*all.find(kGame), (GameSyncResult{.success = true, .count = 25, .game_code = kGame}));
+    EXPECT_EQ(w.stored(kGame), 25);
+    EXPECT_FALSE(all.find(q("Nowhere1"))->success);
+    EXPECT_EQ(all.find(q("Nowhere1"))->game_code, q("Nowhere1"));
+
+    const GameSyncResult again = run(dashboard.cloud_sync_game(kGame));
+    EXPECT_TRUE(again.success);
+    EXPECT_EQ(again.count, 0) << "nothing is missing any more";
+    run(real_cloud->close());
 }
 
 }  // namespace

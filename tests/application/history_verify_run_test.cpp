@@ -199,6 +199,19 @@ TEST_F(HistoryVerifyRunTest, TheResultsFileHoldsEveryRowAndMemoryOnlyThePage) {
     QFile::remove(r.results_file);
 }
 
+TEST_F(HistoryVerifyRunTest, TheFirstPageIsCollectedAcrossBatches) {
+    const auto draws = store_random(40);
+    const QStringList bets = {q("012"), q("111")};
+    const VerifyRunResult r =
+        verify(q("后三"), bets, std::nullopt, {.keep_all_results = false, .result_page_size = 10, .batch_size = 7});
+    const Expected expected = verify_by_hand(draws, {2, 3, 4}, bets);
+    EXPECT_EQ(r.results, std::vector<VerifyResult>(expected.rows.begin(), expected.rows.begin() + 10));
+    QByteArray lines = VerifyResultsFile::HEADER;
+    for (const VerifyResult& row : expected.rows) VerifyResultsFile::append_line(lines, row);
+    EXPECT_EQ(test::read_file(r.results_file), lines);
+    QFile::remove(r.results_file);
+}
+
 TEST_F(HistoryVerifyRunTest, TheIndexPointsAtEveryKeptRowWhateverTheBatches) {
     const auto draws = store_random(1300);
     for (int batch_size : {1000, 7, 256}) {
@@ -273,6 +286,23 @@ TEST_F(HistoryVerifyRunTest, AFailedRunReportsItsErrorAndLeavesNoFile) {
     EXPECT_TRUE(temp.files().isEmpty());
 }
 
+TEST_F(HistoryVerifyRunTest, AProgressHandlerThatFailsEndsTheRun) {
+    store_random(100);
+    int calls = 0;
+    const VerifyRunResult r = verify(q("后三"), {q("1")}, std::nullopt,
+                                     {.progress_callback =
+                                          [&](int, int, const QString&) {
+                                              if (++calls == 2) throw std::runtime_error("progress bar gone");
+                                          },
+                                      .keep_all_results = false,
+                                      .batch_size = 10});
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.error, q("progress bar gone"));
+    EXPECT_EQ(calls, 2);
+    EXPECT_TRUE(log.contains("验证失败: progress bar gone", LogLevel::ERROR));
+    EXPECT_TRUE(temp.files().isEmpty());
+}
+
 TEST_F(HistoryVerifyRunTest, ACancelledRunLeavesNoFile) {
     store_random(100);
     async_core::TaskHandle handle;
@@ -310,7 +340,10 @@ TEST_F(HistoryVerifyRunTest, PeriodCountsAndProgress) {
     calls.clear();
     EXPECT_EQ(verify(q("后三"), {}, std::nullopt, options).total_periods, 80);
     EXPECT_EQ(std::get<1>(calls.back()), 80) << "every stored draw is the total";
-    EXPECT_EQ(verify(q("后三"), {}, 50, options).total_periods, 50);
+    const VerifyRunResult newest = verify(q("后三"), {}, 50, options);
+    EXPECT_EQ(newest.total_periods, 50);
+    EXPECT_EQ(newest.results.front().period, test::period_of(80));
+    EXPECT_EQ(newest.results.back().period, test::period_of(31));
 }
 
 TEST_F(HistoryVerifyRunTest, ShorterProgressHandlersReceiveThePercentage) {

@@ -1,3 +1,4 @@
+#include "src/application/dashboard/dashboard_service.h"
 #include "src/application/notification/notification_service.h"
 #include "src/application/omission_monitor/omission_monitor_service.h"
 #include "src/core/pattern_hub/pattern_data_hub.h"
@@ -102,6 +103,7 @@ TEST(Container, FreshMachineCreatesTheDataFolder) {
                                         "omission_monitor_service", "notification_service", "sound_service",
                                         "popup_notification_service"}));
     EXPECT_TRUE(c.get<PatternDataHub>("pattern_hub")->position_service) << "the hub receives the position service";
+    EXPECT_TRUE(c.get<DashboardService>("dashboard_service")->cloud_sync_service) << "cloud syncs reach the service";
     test::run(c.shutdown());
 }
 

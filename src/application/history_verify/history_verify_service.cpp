@@ -7,6 +7,7 @@
 #include "src/core/utils/py_compat.h"
 #include "src/infrastructure/async_core/async_coordinator.h"
 #include "src/infrastructure/async_core/sync.h"
+#include "src/infrastructure/async_core/task.h"
 
 #include <QVarLengthArray>
 
@@ -58,6 +59,49 @@ struct BatchWork {
     VerifyBatchSummary summary;
     VerifyResultsFile::EncodedRows lines;  // the batch's lines of the results file, when one is written
 };
+
+// One batch with the streaks carried in. Keeps the first `keep_rows` rows and,
+// with `lines`, appends the results-file line of every row (numbered from
+// `first_row` over the whole file, for its index): a run that
+// writes its rows to the file builds no record for rows it does not keep.
+VerifyBatchSummary verify_batch(const DrawBatch& history_data, const std::vector<int>& indexes,
+                                const BetNumberSet& verify_number_set, int consecutive_miss, int consecutive_hit,
+                                size_t keep_rows, VerifyResultsFile::EncodedRows* lines, qint64 first_row) {
+    VerifyBatchSummary summary;
+    summary.results.reserve(std::min(keep_rows, history_data.size()));
+    summary.max_consecutive_miss = consecutive_miss;
+    summary.max_consecutive_hit = consecutive_hit;
+    QString digits;  // reused: one extraction per draw without a new text each time
+    for (const LotteryData& draw : history_data) {
+        digits.truncate(0);
+        append_position_digits(digits, draw.numbers, indexes);
+        // Whole texts: a leading zero counts and a bet of another length never hits.
+        const bool is_hit = verify_number_set.contains(digits);
+        if (is_hit) {
+            ++summary.win_periods;
+            ++consecutive_hit;
+            consecutive_miss = 0;
+            summary.max_consecutive_hit = std::max(summary.max_consecutive_hit, consecutive_hit);
+        } else {
+            ++consecutive_miss;
+            consecutive_hit = 0;
+            summary.max_consecutive_miss = std::max(summary.max_consecutive_miss, consecutive_miss);
+        }
+        if (lines) lines->begin_row(first_row + summary.total_periods);
+        ++summary.total_periods;
+        if (lines)
+            VerifyResultsFile::append_line(lines->lines, draw.period, draw.numbers, is_hit,
+                                           is_hit ? QStringView(digits) : QStringView(), consecutive_miss,
+                                           consecutive_hit);
+        if (summary.results.size() < keep_rows)
+            summary.results.emplace_back(draw.period, draw.numbers, is_hit,
+                                         is_hit ? QStringList{QString(digits)} : QStringList{}, consecutive_miss,
+                                         consecutive_hit);
+    }
+    summary.consecutive_miss = consecutive_miss;
+    summary.consecutive_hit = consecutive_hit;
+    return summary;
+}
 }  // namespace
 
 // ------------------------------------------------------------------ progress
@@ -144,35 +188,8 @@ VerifyBatchSummary HistoryVerifyService::_verify_batch_sync(const DrawBatch& his
                                                             const std::vector<int>& indexes,
                                                             const BetNumberSet& verify_number_set, int consecutive_miss,
                                                             int consecutive_hit) {
-    VerifyBatchSummary summary;
-    summary.results.reserve(history_data.size());
-    summary.max_consecutive_miss = consecutive_miss;
-    summary.max_consecutive_hit = consecutive_hit;
-    QString digits;  // reused: one extraction per draw without a new text each time
-    for (const LotteryData& draw : history_data) {
-        digits.truncate(0);
-        append_position_digits(digits, draw.numbers, indexes);
-        // Whole texts: a leading zero counts and a bet of another length never hits.
-        const bool is_hit = verify_number_set.contains(digits);
-        QStringList hit_numbers;
-        if (is_hit) {
-            hit_numbers << QString(digits);
-            ++summary.win_periods;
-            ++consecutive_hit;
-            consecutive_miss = 0;
-            summary.max_consecutive_hit = std::max(summary.max_consecutive_hit, consecutive_hit);
-        } else {
-            ++consecutive_miss;
-            consecutive_hit = 0;
-            summary.max_consecutive_miss = std::max(summary.max_consecutive_miss, consecutive_miss);
-        }
-        summary.results.emplace_back(draw.period, draw.numbers, is_hit, std::move(hit_numbers), consecutive_miss,
-                                     consecutive_hit);
-    }
-    summary.total_periods = static_cast<int>(summary.results.size());
-    summary.consecutive_miss = consecutive_miss;
-    summary.consecutive_hit = consecutive_hit;
-    return summary;
+    return verify_batch(history_data, indexes, verify_number_set, consecutive_miss, consecutive_hit,
+                        history_data.size(), nullptr, 0);
 }
 
 void HistoryVerifyService::_emit_progress(const VerifyProgressCallback& callback, int current, int total,
@@ -225,7 +242,13 @@ async_core::Task<VerifyRunResult> HistoryVerifyService::_verify_numbers_streamin
         }
     }
 
-    DrawBatchStream source = lottery_hub->iter_latest_batches(game_code, period_count, 0, options.batch_size);
+    // Newest first, and only the two columns a verification looks at.
+    DrawBatchStream source = lottery_hub->iter_calculation_batches(game_code, CalculationScan{
+                                                                                  .limit = period_count,
+                                                                                  .batch_size = options.batch_size,
+                                                                                  .period_and_numbers_only = true,
+                                                                                  .newest_first = true,
+                                                                              });
 
     // Removed again unless the run succeeds and hands it over.
     std::optional<VerifyResultsFile> file;
@@ -243,18 +266,37 @@ async_core::Task<VerifyRunResult> HistoryVerifyService::_verify_numbers_streamin
     while (it != source.end()) {
         DrawBatch batch = std::move(*it);
         if (!batch.empty()) {
+            // With a results file only the rows still missing from the first page are kept.
+            const size_t keep_rows =
+                write_file
+                    ? static_cast<size_t>(std::max<qsizetype>(0, static_cast<qsizetype>(options.result_page_size) -
+                                                                     static_cast<qsizetype>(result.results.size())))
+                    : batch.size();
             // The job owns what it reads: a cancelled run leaves it finishing on its own.
-            auto job = [batch = std::move(batch), indexes, bets, miss, hit, write_file,
+            auto job = [batch = std::move(batch), indexes, bets, miss, hit, write_file, keep_rows,
                         rows_before = static_cast<qint64>(result.total_periods)]() {
-                BatchWork work{_verify_batch_sync(batch, indexes, bets, miss, hit), {}};
-                if (write_file) work.lines = VerifyResultsFile::encode(work.summary.results, rows_before);
+                BatchWork work;
+                if (write_file) work.lines.lines.reserve(static_cast<qsizetype>(batch.size()) * 48);
+                work.summary = verify_batch(batch, indexes, bets, miss, hit, keep_rows,
+                                            write_file ? &work.lines : nullptr, rows_before);
                 return work;
             };
             BatchWork work;
-            if (async_coordinator)
-                work = co_await async_coordinator->run_in_thread(std::move(job));
-            else
+            bool advanced = false;
+            if (async_coordinator) {
+                // The next batch is read and unpacked while this one is verified:
+                // the streaks only need this batch's summary, and one job at a
+                // time runs on the pool.
+                // Awaited through cancellable() below.
+                std::optional<async_core::Task<BatchWork>> verifying;
+                async_core::start_outside_task(
+                    [&] { verifying.emplace(async_coordinator->run_in_thread(std::move(job))); });
+                co_await ++it;
+                advanced = true;
+                work = co_await async_core::cancellable(std::move(*verifying));
+            } else {
                 work = job();
+            }
             VerifyBatchSummary& s = work.summary;
 
             result.total_periods += s.total_periods;
@@ -264,15 +306,8 @@ async_core::Task<VerifyRunResult> HistoryVerifyService::_verify_numbers_streamin
             result.max_consecutive_miss = std::max(result.max_consecutive_miss, s.max_consecutive_miss);
             result.max_consecutive_hit = std::max(result.max_consecutive_hit, s.max_consecutive_hit);
 
-            if (write_file) {
-                file->write(work.lines);
-                const auto room =
-                    static_cast<qsizetype>(options.result_page_size) - static_cast<qsizetype>(result.results.size());
-                const auto kept = std::clamp<qsizetype>(room, 0, static_cast<qsizetype>(s.results.size()));
-                std::move(s.results.begin(), s.results.begin() + kept, std::back_inserter(result.results));
-            } else {
-                std::move(s.results.begin(), s.results.end(), std::back_inserter(result.results));
-            }
+            if (write_file) file->write(work.lines);
+            std::move(s.results.begin(), s.results.end(), std::back_inserter(result.results));
 
             if (options.progress_callback) {
                 const int total = progress_total.value_or(0) > 0 ? *progress_total : result.total_periods;
@@ -281,6 +316,7 @@ async_core::Task<VerifyRunResult> HistoryVerifyService::_verify_numbers_streamin
                     QStringLiteral("已验证 ") + QString::number(result.total_periods) + QStringLiteral(" 期"));
             }
             co_await async_core::yield_now();
+            if (advanced) continue;
         }
         co_await ++it;
     }

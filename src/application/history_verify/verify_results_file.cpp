@@ -3,12 +3,13 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <charconv>
 #include <stdexcept>
 
 namespace {
 
-// One CSV field in UTF-8, quoted when it has to be; ASCII texts (periods,
-// draw numbers, bets) are copied without an encoding pass.
+// One CSV field in UTF-8, quoted when it has to be. ASCII texts (periods,
+// draw numbers, bets: nearly every field) are copied without an encoding pass.
 void append_field(QByteArray& out, QStringView field) {
     bool ascii = true;
     bool quote = false;
@@ -19,50 +20,111 @@ void append_field(QByteArray& out, QStringView field) {
         else if (u == u',' || u == u'"' || u == u'\n' || u == u'\r')
             quote = true;
     }
-    if (quote) out.append('"');
-    if (ascii) {
-        for (QChar c : field) {
-            const char a = static_cast<char>(c.unicode());
-            if (a == '"') out.append('"');
-            out.append(a);
-        }
-    } else {
+    if (!ascii) {
         QByteArray utf8 = field.toUtf8();
         if (quote) utf8.replace("\"", "\"\"");
+        if (quote) out.append('"');
         out.append(utf8);
+        if (quote) out.append('"');
+        return;
     }
-    if (quote) out.append('"');
+    const qsizetype start = out.size();
+    out.resize(start + 2 * field.size() + 2);
+    char* p = out.data() + start;
+    if (quote) *p++ = '"';
+    for (QChar c : field) {
+        const char a = static_cast<char>(c.unicode());
+        if (a == '"') *p++ = '"';
+        *p++ = a;
+    }
+    if (quote) *p++ = '"';
+    out.truncate(p - out.constData());
 }
+
+void append_int(QByteArray& out, int value) {
+    char buf[16];
+    const auto end = std::to_chars(buf, buf + sizeof buf, value).ptr;
+    out.append(buf, end - buf);
+}
+
+// An ASCII field written at `p` (quoted when it has to be), at most
+// 2 * size + 2 bytes; the new end, or nullptr when the field is not ASCII.
+char* put_ascii_field(char* p, QStringView field) {
+    bool quote = false;
+    for (QChar c : field) {
+        const char16_t u = c.unicode();
+        if (u >= 0x80) return nullptr;
+        if (u == u',' || u == u'"' || u == u'\n' || u == u'\r') quote = true;
+    }
+    if (quote) *p++ = '"';
+    for (QChar c : field) {
+        const char a = static_cast<char>(c.unicode());
+        if (a == '"') *p++ = '"';
+        *p++ = a;
+    }
+    if (quote) *p++ = '"';
+    return p;
+}
+
+char* put_int(char* p, int value) { return std::to_chars(p, p + 11, value).ptr; }
 
 }  // namespace
 
 const QByteArray VerifyResultsFile::HEADER = "period,numbers,is_hit,hit_numbers,consecutive_miss,consecutive_hit\r\n";
 
-void VerifyResultsFile::append_line(QByteArray& out, const VerifyResult& row) {
-    append_field(out, row.period);
+void VerifyResultsFile::append_line(QByteArray& out, QStringView period, QStringView numbers, bool is_hit,
+                                    QStringView hit_numbers, int consecutive_miss, int consecutive_hit) {
+    // One line is a few dozen ASCII bytes: written in place, without a call per field.
+    const qsizetype start = out.size();
+    out.resize(start + 2 * (period.size() + numbers.size() + hit_numbers.size()) + 6 + 5 + 2 * 11 + 2);
+    char* p = out.data() + start;
+    if ((p = put_ascii_field(p, period))) {
+        *p++ = ',';
+        if ((p = put_ascii_field(p, numbers))) {
+            *p++ = ',';
+            *p++ = is_hit ? '1' : '0';
+            *p++ = ',';
+            if ((p = put_ascii_field(p, hit_numbers))) {
+                *p++ = ',';
+                p = put_int(p, consecutive_miss);
+                *p++ = ',';
+                p = put_int(p, consecutive_hit);
+                *p++ = '\r';
+                *p++ = '\n';
+                out.truncate(p - out.constData());
+                return;
+            }
+        }
+    }
+    // Some field is not ASCII: encoded field by field.
+    out.truncate(start);
+    append_field(out, period);
     out.append(',');
-    append_field(out, row.numbers);
-    out.append(row.is_hit ? ",1," : ",0,");
-    append_field(out, row.hit_numbers.size() == 1 ? row.hit_numbers.front() : row.hit_numbers.join(u','));
+    append_field(out, numbers);
+    out.append(is_hit ? ",1," : ",0,");
+    append_field(out, hit_numbers);
     out.append(',');
-    out.append(QByteArray::number(row.consecutive_miss));
+    append_int(out, consecutive_miss);
     out.append(',');
-    out.append(QByteArray::number(row.consecutive_hit));
+    append_int(out, consecutive_hit);
     out.append("\r\n");
+}
+
+void VerifyResultsFile::append_line(QByteArray& out, const VerifyResult& row) {
+    const QString hits = row.hit_numbers.join(u',');
+    append_line(out, row.period, row.numbers, row.is_hit, hits, row.consecutive_miss, row.consecutive_hit);
+}
+
+void VerifyResultsFile::EncodedRows::begin_row(qint64 row) {
+    if (row % VerifyResultsIndex::kStride == 0) indexed_starts.push_back(lines.size());
+    ++rows;
 }
 
 VerifyResultsFile::EncodedRows VerifyResultsFile::encode(const std::vector<VerifyResult>& rows, qint64 first_row) {
     EncodedRows out;
     out.lines.reserve(static_cast<qsizetype>(rows.size()) * 48);
-    out.rows = static_cast<qint64>(rows.size());
-    // The first kept row at or after first_row.
-    qint64 next_kept =
-        (first_row + VerifyResultsIndex::kStride - 1) / VerifyResultsIndex::kStride * VerifyResultsIndex::kStride;
     for (size_t i = 0; i < rows.size(); ++i) {
-        if (first_row + static_cast<qint64>(i) == next_kept) {
-            out.indexed_starts.push_back(out.lines.size());
-            next_kept += VerifyResultsIndex::kStride;
-        }
+        out.begin_row(first_row + static_cast<qint64>(i));
         append_line(out.lines, rows[i]);
     }
     return out;

@@ -22,6 +22,9 @@ public:
     // The line of one record, CR LF included; a field holding a comma, a
     // double quote or a line break is quoted, its quotes doubled.
     static void append_line(QByteArray& out, const VerifyResult& row);
+    // The same from the fields (the hit numbers already joined with ",").
+    static void append_line(QByteArray& out, QStringView period, QStringView numbers, bool is_hit,
+                            QStringView hit_numbers, int consecutive_miss, int consecutive_hit);
 
     // The lines of a batch of rows, ready to append, with the starts of the
     // rows the index keeps; `first_row` is the number of rows already written.
@@ -29,6 +32,9 @@ public:
         QByteArray lines;
         std::vector<qsizetype> indexed_starts;  // offsets within `lines`
         qint64 rows = 0;
+
+        // Notes row number `row` (counted over the whole file from 0) before its line is appended.
+        void begin_row(qint64 row);
     };
     static EncodedRows encode(const std::vector<VerifyResult>& rows, qint64 first_row);
 

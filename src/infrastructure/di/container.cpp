@@ -9,6 +9,7 @@
 #include "src/application/notification/popup_notification_service.h"
 #include "src/application/notification/sound_service.h"
 
+#include "src/application/dashboard/cloud_game_sync.h"
 #include "src/application/dashboard/dashboard_service.h"
 #include "src/application/game_data/game_data_service.h"
 #include "src/application/pattern_analysis/pattern_analysis_service.h"
@@ -186,14 +187,15 @@ async_core::Task<> DIContainer::_init_application() {
         get_config("cloud_sync.base_url", cloud_settings.base_url.toStdString()).to_string(cloud_settings.base_url.toStdString()));
     cloud_settings.api_key = QString::fromStdString(
         get_config("cloud_sync.api_key", cloud_settings.api_key.toStdString()).to_string(cloud_settings.api_key.toStdString()));
-    register_instance("cloud_sync_service",
-                      std::make_shared<CloudSyncService>(get<LotteryRepository>("lottery_repository"), cloud_settings));
+    auto cloud_sync_service =
+        std::make_shared<CloudSyncService>(get<LotteryRepository>("lottery_repository"), cloud_settings);
+    register_instance("cloud_sync_service", cloud_sync_service);
 
-    // Right after the cloud sync service, which it is handed once that exists.
     register_instance("dashboard_service",
                       std::make_shared<DashboardService>(get<LotteryDataHub>("lottery_hub"),
                                                          get<PatternDataHub>("pattern_hub"),
-                                                         get<LotteryRepository>("lottery_repository"), nullptr));
+                                                         get<LotteryRepository>("lottery_repository"),
+                                                         std::make_shared<CloudGameSync>(cloud_sync_service)));
 
     auto position_service = std::make_shared<PositionService>(get<PositionRepository>("position_repository"));
     co_await position_service->initialize();

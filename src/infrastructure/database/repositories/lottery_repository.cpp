@@ -355,12 +355,16 @@ DrawBatchStream LotteryRepository::iter_calculation_batches(QString game_code, C
     }
     const std::string columns = scan.period_and_numbers_only ? std::string("period, numbers") : kColumns;
     const std::string select = "SELECT " + columns + " FROM lottery_data";
+    const std::string order = scan.newest_first ? " ORDER BY period DESC" : " ORDER BY period ASC";
     DrawBatchStream batches = [&] {
         if (!scan.limit)
-            return _stream(select + where + " ORDER BY period ASC", std::move(params), scan.batch_size, std::nullopt,
+            return _stream(select + where + order, std::move(params), scan.batch_size, std::nullopt,
                            scan.period_and_numbers_only);
         const int limit = std::max(0, *scan.limit);
         params.emplace_back(limit);
+        if (scan.newest_first)
+            return _stream(select + where + order + " LIMIT ?", std::move(params), scan.batch_size, limit,
+                           scan.period_and_numbers_only);
         return _stream("SELECT " + columns + " FROM (" + select + where +
                            " ORDER BY period DESC LIMIT ?) AS latest_rows ORDER BY period ASC",
                        std::move(params), scan.batch_size, limit, scan.period_and_numbers_only);
