@@ -96,3 +96,83 @@ TEST(PyCompat, StrAndTruth) {
     EXPECT_FALSE(py_int(scalar("'abc'")));
     EXPECT_EQ(py_int(scalar("-3.9")), -3);
 }
+
+// ------------------------------------------------------------ reading settings
+
+namespace {
+enum class Reader { Text, Double, Int, Int32 };
+
+struct ReadCase {
+    const char* yaml;  // the value of `s.v`
+    Reader reader;
+    ConfigValue expected;
+    const char* warning;  // fragment of the one warning expected, or nullptr for none
+};
+
+ConfigValue read_setting(const ConfigValue& value, Reader reader) {
+    switch (reader) {
+        case Reader::Text:
+            return value.to_string("fallback");
+        case Reader::Double:
+            return value.to_double(30.0);
+        case Reader::Int:
+            return value.to_int(4);
+        case Reader::Int32:
+            return static_cast<int64_t>(value.to_int32(4));
+    }
+    return {};
+}
+}  // namespace
+
+TEST(ConfigReaders, OneRuleSetForEverySetting) {
+    const ReadCase cases[] = {
+        // Texts: any scalar as written; keys of digits keep their zeros.
+        {"qmwvhxrtzk", Reader::Text, "qmwvhxrtzk", nullptr},
+        {"1234567890", Reader::Text, "1234567890", nullptr},
+        {"0012345", Reader::Text, "0012345", nullptr},
+        {"0x1F", Reader::Text, "0x1F", nullptr},
+        {"1_000", Reader::Text, "1_000", nullptr},
+        {"12.50", Reader::Text, "12.50", nullptr},
+        {"yes", Reader::Text, "yes", nullptr},
+        {"'0042'", Reader::Text, "0042", nullptr},
+        {"null", Reader::Text, "fallback", nullptr},
+        {"", Reader::Text, "fallback", nullptr},
+        {"[a, b]", Reader::Text, "fallback", "配置项 s.v 的值无效 (应为文本, 实际为列表), 使用默认值: fallback"},
+        {"{a: 1}", Reader::Text, "fallback", "实际为映射"},
+        // Durations and other numbers keep their fractions.
+        {"0.5", Reader::Double, 0.5, nullptr},
+        {"1.5", Reader::Double, 1.5, nullptr},
+        {"3", Reader::Double, 3.0, nullptr},
+        {"'2.5'", Reader::Double, 2.5, nullptr},
+        {"1:30", Reader::Double, 90.0, nullptr},
+        {"~", Reader::Double, 30.0, nullptr},
+        {"[1]", Reader::Double, 30.0, "配置项 s.v 的值无效 (应为数字, 实际为列表), 使用默认值: 30.0"},
+        {"{a: 1}", Reader::Double, 30.0, "实际为映射"},
+        {"true", Reader::Double, 30.0, "实际为布尔值"},
+        {"thirty", Reader::Double, 30.0, "实际为文本"},
+        {"1e3", Reader::Double, 30.0, "实际为文本"},
+        {".nan", Reader::Double, 30.0, "不能是 nan"},
+        // Integers are cut towards zero; what does not fit is refused.
+        {"2.9", Reader::Int, 2, nullptr},
+        {"'8'", Reader::Int, 8, nullptr},
+        {"99999999999", Reader::Int, int64_t{99999999999}, nullptr},
+        {"99999999999", Reader::Int32, 4, "超出整数范围"},
+        {"-.inf", Reader::Int, 4, "超出整数范围"},
+        {"null", Reader::Int32, 4, nullptr},
+        {"[]", Reader::Int32, 4, "配置项 s.v 的值无效 (应为整数, 实际为列表), 使用默认值: 4"},
+    };
+    for (const ReadCase& c : cases) {
+        test::LogCapture capture;
+        const ConfigValue doc = parse_yaml(std::string("s:\n  v: ") + c.yaml + "\n");
+        const ConfigValue result = read_setting(*doc.at_path("s.v"), c.reader);
+        EXPECT_EQ(result, c.expected) << c.yaml;
+        const auto warnings = capture.messages(LogLevel::WARNING);
+        if (c.warning) {
+            ASSERT_EQ(warnings.size(), 1u) << c.yaml;
+            EXPECT_NE(warnings[0].find(c.warning), std::string::npos) << warnings[0];
+        } else {
+            EXPECT_TRUE(warnings.empty()) << c.yaml << ": " << (warnings.empty() ? "" : warnings[0]);
+        }
+    }
+    EXPECT_TRUE(std::isinf(parse_yaml("v: .inf").at_path("v")->to_double(1)));
+}

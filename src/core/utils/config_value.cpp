@@ -1,14 +1,45 @@
 #include "src/core/utils/config_value.h"
 
+#include "src/core/logger_manager.h"
+#include "src/core/utils/py_compat.h"
+
 #include <yaml-cpp/yaml.h>
 
 #include <QStringDecoder>
 
+#include <cerrno>
+#include <clocale>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <regex>
 #include <sstream>
+
+namespace {
+const Logger kLog = get_logger("src.core.utils.config_value");
+}  // namespace
+
+const char* config_kind_name(ConfigValue::Type type) {
+    switch (type) {
+        case ConfigValue::Type::Null:
+            return "空值";
+        case ConfigValue::Type::Bool:
+            return "布尔值";
+        case ConfigValue::Type::Int:
+            return "整数";
+        case ConfigValue::Type::Float:
+            return "小数";
+        case ConfigValue::Type::String:
+            return "文本";
+        case ConfigValue::Type::List:
+            return "列表";
+        case ConfigValue::Type::Map:
+            return "映射";
+    }
+    return "未知";
+}
 
 size_t ConfigValue::size() const {
     if (is_map()) return as_map().size();
@@ -42,54 +73,128 @@ std::optional<ConfigValue> ConfigValue::at_path(std::string_view dotted) const {
         std::string_view step = dotted.substr(start, dot == std::string_view::npos ? dot : dot - start);
         cur = cur->find(step);
         if (!cur) return std::nullopt;
-        if (dot == std::string_view::npos) return *cur;
+        if (dot == std::string_view::npos) return cur->with_key(std::string(dotted));
         start = dot + 1;
     }
 }
 
+const std::string& ConfigValue::source_text() const {
+    static const std::string empty;
+    return origin_ ? origin_->text : empty;
+}
+
+bool ConfigValue::is_big_int() const { return origin_ && origin_->big_int && is_float(); }
+
+const std::string& ConfigValue::key() const {
+    static const std::string empty;
+    return origin_ ? origin_->key : empty;
+}
+
+ConfigValue ConfigValue::with_key(std::string key) const {
+    ConfigValue copy = *this;
+    Origin origin = origin_ ? *origin_ : Origin{};
+    origin.key = std::move(key);
+    copy.origin_ = std::make_shared<const Origin>(std::move(origin));
+    return copy;
+}
+
+ConfigValue ConfigValue::from_source(ConfigValue value, std::string source_text, bool big_int) {
+    Origin origin = value.origin_ ? *value.origin_ : Origin{};
+    origin.text = std::move(source_text);
+    origin.big_int = big_int;
+    value.origin_ = std::make_shared<const Origin>(std::move(origin));
+    return value;
+}
+
+void ConfigValue::warn_invalid(const char* problem, const std::string& fallback_text) const {
+    const std::string subject = key().empty() ? std::string("配置值") : "配置项 " + key() + " 的值";
+    kLog.warning(subject + "无效 (" + problem + ", 实际为" + config_kind_name(type()) +
+                 "), 使用默认值: " + fallback_text);
+}
+
+namespace {
+// A number written in a text setting ("30", "1.5", "1_000"), by the YAML rules.
+std::optional<ConfigValue> number_in_text(const std::string& text) {
+    size_t a = text.find_first_not_of(" \t\r\n");
+    if (a == std::string::npos) return std::nullopt;
+    size_t b = text.find_last_not_of(" \t\r\n");
+    ConfigValue v = resolve_yaml_scalar(std::string_view(text).substr(a, b - a + 1));
+    if (v.is_number()) return v;
+    return std::nullopt;
+}
+
+// int64 range of a double: [-2^63, 2^63).
+bool fits_int64(double d) { return std::isfinite(d) && d >= -9223372036854775808.0 && d < 9223372036854775808.0; }
+}  // namespace
+
 int64_t ConfigValue::to_int(int64_t fallback) const {
-    switch (type()) {
-        case Type::Int: return as_int();
-        case Type::Bool: return as_bool() ? 1 : 0;
-        case Type::Float: {
-            double d = as_float();
-            if (!std::isfinite(d) || std::fabs(d) > 9e18) return fallback;
-            return static_cast<int64_t>(d);
+    const ConfigValue* number = this;
+    std::optional<ConfigValue> parsed;
+    if (is_null()) return fallback;
+    if (is_string()) {
+        parsed = number_in_text(as_string());
+        if (!parsed) {
+            warn_invalid("应为整数", std::to_string(fallback));
+            return fallback;
         }
-        case Type::String: {
-            try {
-                size_t used = 0;
-                long long v = std::stoll(as_string(), &used);
-                return used == as_string().size() ? v : fallback;
-            } catch (const std::exception&) {
-                return fallback;
-            }
-        }
-        default: return fallback;
+        number = &*parsed;
     }
+    if (number->is_int()) return number->as_int();
+    if (number->is_float()) {
+        const double d = std::trunc(number->as_float());
+        if (fits_int64(d)) return static_cast<int64_t>(d);
+        warn_invalid("超出整数范围", std::to_string(fallback));
+        return fallback;
+    }
+    warn_invalid("应为整数", std::to_string(fallback));
+    return fallback;
+}
+
+int ConfigValue::to_int32(int fallback) const {
+    const int64_t v = to_int(fallback);
+    if (v >= std::numeric_limits<int>::min() && v <= std::numeric_limits<int>::max()) return static_cast<int>(v);
+    warn_invalid("超出整数范围", std::to_string(fallback));
+    return fallback;
 }
 
 double ConfigValue::to_double(double fallback) const {
-    switch (type()) {
-        case Type::Int: return static_cast<double>(as_int());
-        case Type::Float: return as_float();
-        case Type::Bool: return as_bool() ? 1.0 : 0.0;
-        case Type::String: {
-            try {
-                size_t used = 0;
-                double v = std::stod(as_string(), &used);
-                return used == as_string().size() ? v : fallback;
-            } catch (const std::exception&) {
-                return fallback;
-            }
+    const ConfigValue* number = this;
+    std::optional<ConfigValue> parsed;
+    if (is_null()) return fallback;
+    if (is_string()) {
+        parsed = number_in_text(as_string());
+        if (!parsed) {
+            warn_invalid("应为数字", py_repr_float(fallback));
+            return fallback;
         }
-        default: return fallback;
+        number = &*parsed;
     }
+    if (number->is_int()) return static_cast<double>(number->as_int());
+    if (number->is_float()) {
+        if (!std::isnan(number->as_float())) return number->as_float();
+        warn_invalid("应为数字, 不能是 nan", py_repr_float(fallback));
+        return fallback;
+    }
+    warn_invalid("应为数字", py_repr_float(fallback));
+    return fallback;
 }
 
 std::string ConfigValue::to_string(const std::string& fallback) const {
-    if (is_string()) return as_string();
-    if (is_int()) return std::to_string(as_int());
+    switch (type()) {
+        case Type::Null:
+            return fallback;
+        case Type::String:
+            return as_string();
+        case Type::Int:
+        case Type::Float:
+        case Type::Bool:
+            if (!source_text().empty()) return source_text();
+            return py_str(*this);
+        case Type::List:
+        case Type::Map:
+            break;
+    }
+    warn_invalid("应为文本", fallback);
     return fallback;
 }
 
@@ -119,20 +224,24 @@ std::optional<ConfigValue> resolve_int(const std::string& s) {
         v = v.substr(1);
     }
     try {
-        if (std::regex_match(s, bin)) return ConfigValue(static_cast<int64_t>(sign * std::stoll(v.substr(2), nullptr, 2)));
-        if (std::regex_match(s, hex)) return ConfigValue(static_cast<int64_t>(sign * std::stoll(v.substr(2), nullptr, 16)));
-        if (std::regex_match(s, dec)) return ConfigValue(static_cast<int64_t>(sign * std::stoll(v, nullptr, 10)));
-        if (std::regex_match(s, oct)) return ConfigValue(static_cast<int64_t>(sign * std::stoll(v, nullptr, 8)));
+        if (std::regex_match(s, bin))
+            return ConfigValue::from_source(static_cast<int64_t>(sign * std::stoll(v.substr(2), nullptr, 2)), s);
+        if (std::regex_match(s, hex))
+            return ConfigValue::from_source(static_cast<int64_t>(sign * std::stoll(v.substr(2), nullptr, 16)), s);
+        if (std::regex_match(s, dec))
+            return ConfigValue::from_source(static_cast<int64_t>(sign * std::stoll(v, nullptr, 10)), s);
+        if (std::regex_match(s, oct))
+            return ConfigValue::from_source(static_cast<int64_t>(sign * std::stoll(v, nullptr, 8)), s);
         if (std::regex_match(s, sexa)) {
             int64_t total = 0;
             std::stringstream parts(v);
             std::string part;
             while (std::getline(parts, part, ':')) total = total * 60 + std::stoll(part);
-            return ConfigValue(sign * total);
+            return ConfigValue::from_source(sign * total, s);
         }
     } catch (const std::out_of_range&) {
         // Beyond 64 bits: keep the number as a floating value.
-        return ConfigValue(sign * std::stod(v));
+        return ConfigValue::from_source(sign * std::stod(v), s, true);
     }
     return std::nullopt;
 }
@@ -146,7 +255,7 @@ std::optional<ConfigValue> resolve_float(const std::string& s) {
                                        : std::numeric_limits<double>::infinity());
     if (std::regex_match(s, nan)) return ConfigValue(std::numeric_limits<double>::quiet_NaN());
     if (std::regex_match(s, plain) && s.find_first_of("0123456789") != std::string::npos)
-        return ConfigValue(std::stod(strip_underscores(s)));
+        return ConfigValue::from_source(std::stod(strip_underscores(s)), s);
     return std::nullopt;
 }
 
@@ -157,12 +266,18 @@ ConfigValue resolve_plain_scalar(const std::string& s) {
     if (std::regex_match(s, boolean)) {
         char c = s[0];
         bool v = c == 'y' || c == 'Y' || c == 't' || c == 'T' || ((c == 'o' || c == 'O') && (s[1] == 'n' || s[1] == 'N'));
-        return ConfigValue(v);
+        return ConfigValue::from_source(v, s);
     }
     if (auto i = resolve_int(s)) return *i;
     if (auto f = resolve_float(s)) return *f;
     return ConfigValue(s);
 }
+
+}  // namespace
+
+ConfigValue resolve_yaml_scalar(std::string_view text) { return resolve_plain_scalar(std::string(text)); }
+
+namespace {
 
 ConfigValue convert(const YAML::Node& node, int depth);
 
@@ -243,8 +358,15 @@ ConfigValue parse_yaml(const std::string& text) {
 }
 
 ConfigValue load_yaml_file(const std::filesystem::path& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    if (!fs::exists(status)) throw std::runtime_error("[Errno 2] No such file or directory: '" + path.string() + "'");
+    // A folder opens as a stream that reads nothing: it would pass for an empty file.
+    if (fs::is_directory(status)) throw std::runtime_error("[Errno 21] Is a directory: '" + path.string() + "'");
+    if (!fs::is_regular_file(status)) throw std::runtime_error("不是普通文件: '" + path.string() + "'");
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("[Errno 2] No such file or directory: '" + path.string() + "'");
+    if (!in) throw std::runtime_error("无法打开文件: '" + path.string() + "'");
     std::stringstream buffer;
     buffer << in.rdbuf();
     if (in.bad()) throw std::runtime_error("无法读取文件: " + path.string());
