@@ -137,7 +137,7 @@ TEST(ConfigReaders, OneRuleSetForEverySetting) {
         {"'0042'", Reader::Text, "0042", nullptr},
         {"null", Reader::Text, "fallback", nullptr},
         {"", Reader::Text, "fallback", nullptr},
-        {"[a, b]", Reader::Text, "fallback", "配置项 s.v 的值无效 (应为文本, 实际为列表), 使用默认值: fallback"},
+        {"[a, b]", Reader::Text, "fallback", "配置项 s.v 的值无效 (应为文本, 实际为列表), 使用默认值"},
         {"{a: 1}", Reader::Text, "fallback", "实际为映射"},
         // Durations and other numbers keep their fractions.
         {"0.5", Reader::Double, 0.5, nullptr},
@@ -170,6 +170,7 @@ TEST(ConfigReaders, OneRuleSetForEverySetting) {
         if (c.warning) {
             ASSERT_EQ(warnings.size(), 1u) << c.yaml;
             EXPECT_NE(warnings[0].find(c.warning), std::string::npos) << warnings[0];
+            EXPECT_EQ(warnings[0].find("fallback"), std::string::npos) << "a text default is never shown";
         } else {
             EXPECT_TRUE(warnings.empty()) << c.yaml << ": " << (warnings.empty() ? "" : warnings[0]);
         }

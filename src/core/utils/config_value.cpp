@@ -108,8 +108,8 @@ ConfigValue ConfigValue::from_source(ConfigValue value, std::string source_text,
 
 void ConfigValue::warn_invalid(const char* problem, const std::string& fallback_text) const {
     const std::string subject = key().empty() ? std::string("配置值") : "配置项 " + key() + " 的值";
-    kLog.warning(subject + "无效 (" + problem + ", 实际为" + config_kind_name(type()) +
-                 "), 使用默认值: " + fallback_text);
+    kLog.warning(subject + "无效 (" + problem + ", 实际为" + config_kind_name(type()) + "), 使用默认值" +
+                 (fallback_text.empty() ? std::string() : ": " + fallback_text));
 }
 
 namespace {
@@ -194,7 +194,8 @@ std::string ConfigValue::to_string(const std::string& fallback) const {
         case Type::Map:
             break;
     }
-    warn_invalid("应为文本", fallback);
+    // The default of a text setting may be a secret (a built-in key): never shown.
+    warn_invalid("应为文本", "");
     return fallback;
 }
 
