@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <limits>
 
 namespace {
 ConfigValue scalar(const std::string& text) {
@@ -130,6 +132,7 @@ TEST(ConfigReaders, OneRuleSetForEverySetting) {
         {"qmwvhxrtzk", Reader::Text, "qmwvhxrtzk", nullptr},
         {"1234567890", Reader::Text, "1234567890", nullptr},
         {"0012345", Reader::Text, "0012345", nullptr},
+        {"123456789012345678901234567890", Reader::Text, "123456789012345678901234567890", nullptr},
         {"0x1F", Reader::Text, "0x1F", nullptr},
         {"1_000", Reader::Text, "1_000", nullptr},
         {"12.50", Reader::Text, "12.50", nullptr},
@@ -157,6 +160,7 @@ TEST(ConfigReaders, OneRuleSetForEverySetting) {
         {"'8'", Reader::Int, 8, nullptr},
         {"99999999999", Reader::Int, int64_t{99999999999}, nullptr},
         {"99999999999", Reader::Int32, 4, "超出整数范围"},
+        {"1.0e+400", Reader::Int, 4, "超出整数范围"},
         {"-.inf", Reader::Int, 4, "超出整数范围"},
         {"null", Reader::Int32, 4, nullptr},
         {"[]", Reader::Int32, 4, "配置项 s.v 的值无效 (应为整数, 实际为列表), 使用默认值: 4"},
@@ -176,4 +180,124 @@ TEST(ConfigReaders, OneRuleSetForEverySetting) {
         }
     }
     EXPECT_TRUE(std::isinf(parse_yaml("v: .inf").at_path("v")->to_double(1)));
+}
+
+// ------------------------------------------------------------ hostile documents
+
+namespace {
+std::string repeat(const std::string& piece, int n) {
+    std::string out;
+    out.reserve(piece.size() * static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) out += piece;
+    return out;
+}
+
+// Nine levels of ten aliases each: 10^9 nodes if copied naively.
+std::string alias_bomb() {
+    std::string doc = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
+    for (char c = 'b'; c <= 'i'; ++c) {
+        const std::string prev(1, static_cast<char>(c - 1));
+        doc += std::string(1, c) + ": &" + c + " [" + repeat("*" + prev + ", ", 9) + "*" + prev + "]\n";
+    }
+    return doc;
+}
+}  // namespace
+
+TEST(Yaml, HostileDocumentsLoadAsYaml11ReadsThemOrFailClearly) {
+    struct Case {
+        const char* name;
+        std::string doc;
+        std::function<void(const ConfigValue&)> check;  // empty: the document must be refused
+        const char* error = nullptr;                    // fragment of the refusal
+    };
+    const std::string digits_30k = "1" + std::string(29999, '3');
+    const std::string digits_309 = "1" + std::string(308, '0');
+    const std::string digits_310 = "1" + std::string(309, '0');
+    const auto v = [](const ConfigValue& doc) -> const ConfigValue& { return *doc.find("v"); };
+    const Case cases[] = {
+        {"longInteger", "v: " + digits_30k,
+         [&](const ConfigValue& d) {
+             EXPECT_TRUE(v(d).is_big_int());
+             EXPECT_TRUE(std::isinf(v(d).as_float()));
+             EXPECT_EQ(v(d).to_string(""), digits_30k) << "the digits stay as written";
+             EXPECT_EQ(py_str(v(d)), digits_30k);
+         }},
+        {"longFloat", "v: 0." + std::string(30000, '5'),
+         [&](const ConfigValue& d) { EXPECT_DOUBLE_EQ(v(d).as_float(), 0.5555555555555556); }},
+        {"longHex", "v: 0x" + std::string(30000, 'f'),
+         [&](const ConfigValue& d) { EXPECT_TRUE(std::isinf(v(d).as_float())); }},
+        {"overflowingExponent", "v: 1.0e+999", [&](const ConfigValue& d) { EXPECT_EQ(v(d).as_float(), HUGE_VAL); }},
+        {"negativeOverflow", "v: -1.0e+999", [&](const ConfigValue& d) { EXPECT_EQ(v(d).as_float(), -HUGE_VAL); }},
+        {"underflowingExponent", "v: 1.0e-999", [&](const ConfigValue& d) { EXPECT_EQ(v(d), ConfigValue(0.0)); }},
+        {"dotExponentIsText", "v: .e+1", [&](const ConfigValue& d) { EXPECT_EQ(v(d), ConfigValue(".e+1")); }},
+        {"underscoreFractionIsText", "v: ._e+1", [&](const ConfigValue& d) { EXPECT_EQ(v(d), ConfigValue("._e+1")); }},
+        {"signedLeadingDotIsText", "v: -.5", [&](const ConfigValue& d) { EXPECT_EQ(v(d), ConfigValue("-.5")); }},
+        {"integerOf309Digits", "v: " + digits_309,
+         [&](const ConfigValue& d) {
+             EXPECT_TRUE(v(d).is_big_int());
+             EXPECT_DOUBLE_EQ(v(d).as_float(), 1e308);
+             EXPECT_EQ(py_str(v(d)), digits_309);
+         }},
+        {"integerOf310Digits", "v: " + digits_310,
+         [&](const ConfigValue& d) { EXPECT_TRUE(std::isinf(v(d).as_float())); }},
+        {"base60BeyondInt64", "v: 1100000087000000000:30",
+         [&](const ConfigValue& d) {
+             EXPECT_TRUE(v(d).is_big_int());
+             EXPECT_DOUBLE_EQ(v(d).as_float(), 66000005220000000030.0);
+         }},
+        {"seventyBinaryOnes", "v: 0b" + std::string(70, '1'),
+         [&](const ConfigValue& d) { EXPECT_DOUBLE_EQ(v(d).as_float(), 1180591620717411303423.0); }},
+        {"int64Bounds", "v: [-9223372036854775808, 9223372036854775807, 9223372036854775808]",
+         [&](const ConfigValue& d) {
+             const auto& l = v(d).as_list();
+             EXPECT_EQ(l[0], ConfigValue(std::numeric_limits<int64_t>::min()));
+             EXPECT_EQ(l[1], ConfigValue(std::numeric_limits<int64_t>::max()));
+             EXPECT_TRUE(l[2].is_big_int());
+         }},
+        {"base60Float", "v: 190:20:30.15", [&](const ConfigValue& d) { EXPECT_DOUBLE_EQ(v(d).as_float(), 685230.15); }},
+        {"octalAndZeros", "v: [0_, 00, '09', 09, 0o17, 017]",
+         [&](const ConfigValue& d) {
+             const auto& l = v(d).as_list();
+             EXPECT_EQ(l[0], ConfigValue(0));
+             EXPECT_EQ(l[1], ConfigValue(0));
+             EXPECT_EQ(l[2], ConfigValue("09"));
+             EXPECT_EQ(l[3], ConfigValue("09")) << "9 is no octal digit: text";
+             EXPECT_EQ(l[4], ConfigValue("0o17")) << "0o is YAML 1.2, not 1.1";
+             EXPECT_EQ(l[5], ConfigValue(15));
+         }},
+        {"aliasBomb", alias_bomb(), nullptr, "aliases expand to more than 100000 nodes"},
+        {"recursiveAlias", "a: &a [1, *a]\n", nullptr, "recursive alias"},
+        {"sharedAliasesWithinBudget", "d: &d {x: 1, y: [2, 3]}\ne: [*d, *d]\n",
+         [&](const ConfigValue& d) {
+             ASSERT_EQ(d.at_path("e")->size(), 2u);
+             EXPECT_EQ(d.at_path("e")->as_list()[1], *d.at_path("d"));
+         }},
+        {"deepNesting", "v: " + repeat("[", 100000) + repeat("]", 100000), nullptr, ""},
+        {"hundredThousandKeys",
+         [] {
+             std::string doc;
+             for (int i = 0; i < 100000; ++i) doc += "k" + std::to_string(i) + ": " + std::to_string(i) + "\n";
+             return doc + "k5: last\n";
+         }(),
+         [&](const ConfigValue& d) {
+             ASSERT_EQ(d.size(), 100000u);
+             EXPECT_EQ(d.as_map()[5].second, ConfigValue("last")) << "a repeated key keeps its first place";
+             EXPECT_EQ(d.as_map()[99999].first, ConfigValue("k99999"));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.check) {
+            ConfigValue doc;
+            ASSERT_NO_THROW(doc = parse_yaml(c.doc));
+            c.check(doc);
+        } else {
+            try {
+                parse_yaml(c.doc);
+                ADD_FAILURE() << "expected a refusal";
+            } catch (const YamlError& e) {
+                EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+            }
+        }
+    }
 }

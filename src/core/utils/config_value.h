@@ -116,8 +116,12 @@ struct YamlError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Plain-data YAML (YAML 1.1 scalar rules); tags that would build objects are
-// refused. Throws YamlError.
+// Most nodes that aliases may add to one document: a few hundred bytes of
+// nested aliases would otherwise expand to gigabytes.
+inline constexpr size_t kMaxYamlAliasNodes = 100000;
+
+// Plain-data YAML (YAML 1.1 scalar rules, as PyYAML reads them); tags that
+// would build objects are refused. Throws YamlError.
 ConfigValue parse_yaml(const std::string& text);
 // Throws std::runtime_error (file: missing, not a regular file, unreadable,
 // not UTF-8) or YamlError (syntax) on failure.
