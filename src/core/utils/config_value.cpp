@@ -578,7 +578,7 @@ private:
         ConfigValue value;
         size_t nodes = 1;
         std::optional<ConfigValue> pending_key;
-        std::unordered_map<ConfigValue, size_t, KeyHash> index;  // map key -> entry position
+        std::unordered_multimap<size_t, size_t> index;  // hash of a map key -> entry position
     };
     struct Anchored {
         ConfigValue value;
@@ -613,11 +613,16 @@ private:
         ConfigValue key = std::move(*parent.pending_key);
         parent.pending_key.reset();
         // A repeated key replaces the value where the key first stood.
-        auto [slot, inserted] = parent.index.try_emplace(key, entries.size());
-        if (inserted)
-            entries.emplace_back(std::move(key), std::move(value));
-        else
-            entries[slot->second].second = std::move(value);
+        const size_t hash = KeyHash()(key);
+        auto [first, last] = parent.index.equal_range(hash);
+        for (auto it = first; it != last; ++it) {
+            if (entries[it->second].first == key) {
+                entries[it->second].second = std::move(value);
+                return;
+            }
+        }
+        parent.index.emplace(hash, entries.size());
+        entries.emplace_back(std::move(key), std::move(value));
     }
 
     std::vector<Frame> stack_;
