@@ -1,4 +1,5 @@
 #include "src/core/utils/config_value.h"
+#include "src/core/utils/log_escape.h"
 #include "src/core/utils/py_compat.h"
 #include "tests/support/test_support.h"
 
@@ -300,4 +301,19 @@ TEST(Yaml, HostileDocumentsLoadAsYaml11ReadsThemOrFailClearly) {
             }
         }
     }
+}
+
+TEST(LogEscape, ControlCharactersAreEscapedAndLongTextsCut) {
+    const std::pair<QString, QString> cases[] = {
+        {"plain 文本 {}", "plain 文本 {}"},
+        {"a\nb\r\tc", "a\\nb\\r\\tc"},
+        {QString("x") + QChar(0x1b) + "[2J", "x\\x1b[2J"},
+        {QString("del") + QChar(0x7f) + QChar(0x85), "del\\x7f\\x85"},
+        {QString("line") + QChar(0x2028) + "sep" + QChar(0x2029), "line\\u2028sep\\u2029"},
+        {QString(QChar(0)), "\\x00"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(escape_for_log(in), out) << in.toStdString();
+    EXPECT_EQ(escape_for_log(QString(500, 'a'), 10), QString(10, 'a') + "…(共 500 字符)");
+    EXPECT_FALSE(has_control_chars(QStringLiteral("202511060717")));
+    EXPECT_TRUE(has_control_chars(QStringLiteral("202511060717\n")));
 }

@@ -136,8 +136,10 @@ TEST(Container, KeyOfDigitsReachesTheServerAsWritten) {
     server.route("/data", fake_http::Response::json(QJsonObject{{"info", "success"}, {"data", QJsonArray{}}}));
     DIContainer container;
     container.set_config(parse_yaml("thread_pool: {max_workers: 1}\napi: {base_url: '" +
-                                    server.base_url().toStdString() + "', max_retries: 1}\napi_key: 000123\n"));
+                                    server.base_url().toStdString() +
+                                    "', max_retries: 1, max_response_bytes: 100000}\napi_key: 000123\n"));
     test::run(container.initialize());
+    EXPECT_EQ(container.get<APIAdapter>("api_adapter")->max_response_bytes(), 100000);
     test::run(container.get<LotteryDataHub>("lottery_hub")->sync_game("TRON1", 5, false));
     ASSERT_EQ(server.request_count(), 1);
     EXPECT_EQ(server.requests()[0].query_value("key"), QStringLiteral("000123"));

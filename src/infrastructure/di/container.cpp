@@ -153,7 +153,10 @@ async_core::Task<> DIContainer::_init_infrastructure() {
         "api_adapter",
         std::make_shared<APIAdapter>(
             QString::fromStdString(get_config("api.base_url", kDefaultApiBaseUrl).to_string(kDefaultApiBaseUrl)),
-            timeout.is_null() ? 0.0 : timeout.to_double(30), get_config("api.max_retries", 3).to_int32(3)));
+            timeout.is_null() ? 0.0 : timeout.to_double(30), get_config("api.max_retries", 3).to_int32(3),
+            APIAdapterTiming{},
+            get_config("api.max_response_bytes", int64_t{APIAdapter::kDefaultMaxResponseBytes})
+                .to_int(APIAdapter::kDefaultMaxResponseBytes)));
 
     kLog.info("基础设施层初始化完成");
 }
