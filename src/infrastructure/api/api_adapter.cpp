@@ -389,21 +389,26 @@ async_core::Task<QJsonValue> APIAdapter::_attempt(std::shared_ptr<Session> sessi
     QNetworkReply* raw = spec.method == "POST" ? session->nam->post(request, spec.body) : session->nam->get(request);
     ReplyGuard guard(raw);
 
-    // An answer beyond the limit is abandoned as soon as its announced length
-    // or the part received shows it; the reply never buffers much more.
+    // The body is drained as it arrives, and an answer beyond the limit is
+    // abandoned as soon as its announced length or the part received shows it.
+    // The small read buffer makes the network side wait for the drain.
     const qint64 cap = max_response_bytes_;
     auto too_large = std::make_shared<bool>(false);
-    raw->setReadBufferSize(cap + 1);
-    const auto check_size = [raw, cap, too_large] {
+    auto received = std::make_shared<QByteArray>();
+    raw->setReadBufferSize(256 * 1024);
+    const auto drain = [raw, cap, too_large, received] {
         if (*too_large) return;
         const QVariant declared = raw->header(QNetworkRequest::ContentLengthHeader);
-        if ((declared.isValid() && declared.toLongLong() > cap) || raw->bytesAvailable() > cap) {
-            *too_large = true;
-            raw->abort();
+        if (!(declared.isValid() && declared.toLongLong() > cap)) {
+            *received += raw->read(cap + 1 - received->size());
+            if (received->size() <= cap) return;
         }
+        *too_large = true;
+        received->clear();
+        raw->abort();
     };
-    QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, check_size);
-    QObject::connect(raw, &QNetworkReply::readyRead, raw, check_size);
+    QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, drain);
+    QObject::connect(raw, &QNetworkReply::readyRead, raw, drain);
 
     // The timer takes whole milliseconds in an int: longer limits are cut to about 24 days.
     std::chrono::milliseconds limit(-1);
@@ -443,7 +448,12 @@ async_core::Task<QJsonValue> APIAdapter::_attempt(std::shared_ptr<Session> sessi
                 .toStdString(),
             status);
 
-    const QByteArray body = reply->readAll().trimmed();
+    drain();
+    if (*too_large)
+        throw ApiResponseTooLargeError((QStringLiteral("应答过大: 超过 ") + QString::number(cap) +
+                                        QStringLiteral(" 字节, url='") + shown_address(spec.url) + u'\'')
+                                           .toStdString());
+    const QByteArray body = received->trimmed();
     QJsonValue result = body.isEmpty() ? QJsonValue(QJsonValue::Null) : decode_json(body, spec.url);
     kLog.debug(QString::fromLatin1(spec.method) + QStringLiteral("请求成功: ") + shown_address(spec.url));
     co_return result;
