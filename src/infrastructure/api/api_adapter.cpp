@@ -171,6 +171,16 @@ QByteArray encode_pairs(const ApiParams& pairs) {
 // Any JSON value, not only objects and arrays: wrap it in an array and unwrap.
 QJsonValue decode_json(const QByteArray& body, const QUrl& url) {
     QJsonParseError error{};
+    // An object or a list (every real answer) is read as it stands, without a
+    // wrapped copy of the body.
+    if (body.startsWith('{') || body.startsWith('[')) {
+        const QJsonDocument doc = QJsonDocument::fromJson(body, &error);
+        if (error.error == QJsonParseError::NoError)
+            return doc.isObject() ? QJsonValue(doc.object()) : QJsonValue(doc.array());
+        throw ApiDecodeError((QStringLiteral("JSON解码失败: ") + error.errorString() + QStringLiteral(" (位置 ") +
+                              QString::number(error.offset) + QStringLiteral("), url='") + shown_address(url) + u'\'')
+                                 .toStdString());
+    }
     const QJsonDocument doc = QJsonDocument::fromJson("[" + body + "]", &error);
     if (error.error != QJsonParseError::NoError || !doc.isArray() || doc.array().size() != 1) {
         const int offset = std::max(0, error.offset - 1);
@@ -453,7 +463,7 @@ async_core::Task<QJsonValue> APIAdapter::_attempt(std::shared_ptr<Session> sessi
         throw ApiResponseTooLargeError((QStringLiteral("应答过大: 超过 ") + QString::number(cap) +
                                         QStringLiteral(" 字节, url='") + shown_address(spec.url) + u'\'')
                                            .toStdString());
-    const QByteArray body = received->trimmed();
+    const QByteArray body = std::move(*received).trimmed();
     QJsonValue result = body.isEmpty() ? QJsonValue(QJsonValue::Null) : decode_json(body, spec.url);
     kLog.debug(QString::fromLatin1(spec.method) + QStringLiteral("请求成功: ") + shown_address(spec.url));
     co_return result;
