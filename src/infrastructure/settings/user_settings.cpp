@@ -75,13 +75,13 @@ void UserSettings::_load() {
     } catch (const std::exception& e) {
         kLog.error(std::string("加载用户设置失败: ") + e.what(), true);
         settings_ = Json::object();
-        unreadable_file_ = QFileInfo::exists(settings_file_);
+        unreadable_file_ = QFileInfo(settings_file_).isFile();
     }
 }
 
 void UserSettings::_keep_unreadable_file() const {
     const QString backup = settings_file_ + QStringLiteral(".bak");
-    if (QFileInfo::exists(settings_file_)) {
+    if (QFileInfo(settings_file_).isFile()) {
         // Moved, not copied: a file that cannot be read may not be copyable either.
         if (QFileInfo::exists(backup) && !QFile::remove(backup))
             throw std::runtime_error("无法替换备份文件: " + backup.toStdString());
