@@ -274,6 +274,9 @@ TEST(Yaml, HostileDocumentsLoadAsYaml11ReadsThemOrFailClearly) {
              EXPECT_EQ(d.at_path("e")->as_list()[1], *d.at_path("d"));
          }},
         {"deepNesting", "v: " + repeat("[", 100000) + repeat("]", 100000), nullptr, ""},
+        {"nestingPastTwoHundred", "v: " + repeat("[", 250) + repeat("]", 250), nullptr, "document nested too deeply"},
+        {"nestingOfOneHundred", "v: " + repeat("[", 100) + repeat("]", 100),
+         [&](const ConfigValue& d) { EXPECT_EQ(v(d).size(), 1u); }},
         {"hundredThousandKeys",
          [] {
              std::string doc;

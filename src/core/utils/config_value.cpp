@@ -560,14 +560,14 @@ public:
     void OnSequenceStart(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
                          YAML::EmitterStyle::value) override {
         check_collection_tag(mark, tag, "seq");
-        stack_.push_back(Frame{mark, anchor, ConfigValue::list()});
+        open(mark, anchor, ConfigValue::list());
     }
     void OnSequenceEnd() override { close(); }
 
     void OnMapStart(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
                     YAML::EmitterStyle::value) override {
         check_collection_tag(mark, tag, "map");
-        stack_.push_back(Frame{mark, anchor, ConfigValue::map()});
+        open(mark, anchor, ConfigValue::map());
     }
     void OnMapEnd() override { close(); }
 
@@ -584,6 +584,13 @@ private:
         ConfigValue value;
         size_t nodes = 1;
     };
+
+    // The tree is built without recursion, but copying, comparing and printing
+    // it recurse: a deeper document is refused.
+    void open(const YAML::Mark& mark, YAML::anchor_t anchor, ConfigValue collection) {
+        if (stack_.size() >= kMaxDepth) throw YamlError("document nested too deeply" + at(mark));
+        stack_.push_back(Frame{mark, anchor, std::move(collection)});
+    }
 
     void close() {
         Frame frame = std::move(stack_.back());
@@ -624,6 +631,8 @@ private:
         parent.index.emplace(hash, entries.size());
         entries.emplace_back(std::move(key), std::move(value));
     }
+
+    static constexpr size_t kMaxDepth = 200;
 
     std::vector<Frame> stack_;
     std::unordered_map<YAML::anchor_t, Anchored> anchors_;
