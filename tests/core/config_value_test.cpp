@@ -320,3 +320,23 @@ TEST(LogEscape, ControlCharactersAreEscapedAndLongTextsCut) {
     EXPECT_FALSE(has_control_chars(QStringLiteral("202511060717")));
     EXPECT_TRUE(has_control_chars(QStringLiteral("202511060717\n")));
 }
+
+TEST(ConfigReaders, ValuesReachedByFindStillNameTheirKey) {
+    test::LogCapture capture;
+    const ConfigValue doc = parse_yaml(
+        "games:\n  TRON1:\n    lottery_schedule: {interval_seconds: [1], tolerance_seconds: 0.5}\n"
+        "  12345: {name: [x]}\nlist: [a, [b]]\n");
+    const ConfigValue* schedule = doc.find("games")->find("TRON1")->find("lottery_schedule");
+    EXPECT_EQ(schedule->find("interval_seconds")->to_double(60), 60.0);
+    EXPECT_EQ(schedule->find("tolerance_seconds")->to_double(5), 0.5);
+    EXPECT_EQ(doc.find("list")->as_list()[1].to_string("x"), "x");
+    EXPECT_EQ(doc.find("games")->as_map()[1].second.find("name")->to_string("n"), "n");
+    const auto warnings = capture.messages(LogLevel::WARNING);
+    ASSERT_EQ(warnings.size(), 3u);
+    EXPECT_EQ(
+        warnings[0].rfind("配置项 games.TRON1.lottery_schedule.interval_seconds 的值无效 (应为数字, 实际为列表)", 0),
+        0u)
+        << warnings[0];
+    EXPECT_EQ(warnings[1].rfind("配置项 list[1] 的值无效", 0), 0u) << warnings[1];
+    EXPECT_EQ(warnings[2].rfind("配置项 games.12345.name 的值无效", 0), 0u) << warnings[2];
+}

@@ -94,19 +94,27 @@ const std::string& ConfigValue::key() const {
     return origin_ ? origin_->key : empty;
 }
 
+void ConfigValue::set_key(std::string key) {
+    if (!origin_)
+        origin_ = std::make_shared<Origin>();
+    else if (origin_.use_count() > 1)
+        origin_ = std::make_shared<Origin>(*origin_);
+    origin_->key = std::move(key);
+}
+
 ConfigValue ConfigValue::with_key(std::string key) const {
     ConfigValue copy = *this;
-    Origin origin = origin_ ? *origin_ : Origin{};
-    origin.key = std::move(key);
-    copy.origin_ = std::make_shared<const Origin>(std::move(origin));
+    copy.set_key(std::move(key));
     return copy;
 }
 
 ConfigValue ConfigValue::from_source(ConfigValue value, std::string source_text, bool big_int) {
-    Origin origin = value.origin_ ? *value.origin_ : Origin{};
-    origin.text = std::move(source_text);
-    origin.big_int = big_int;
-    value.origin_ = std::make_shared<const Origin>(std::move(origin));
+    if (!value.origin_)
+        value.origin_ = std::make_shared<Origin>();
+    else if (value.origin_.use_count() > 1)
+        value.origin_ = std::make_shared<Origin>(*value.origin_);
+    value.origin_->text = std::move(source_text);
+    value.origin_->big_int = big_int;
     return value;
 }
 
@@ -576,6 +584,7 @@ private:
         YAML::Mark mark;
         YAML::anchor_t anchor = 0;
         ConfigValue value;
+        std::string path;  // where the collection stands in the document
         size_t nodes = 1;
         std::optional<ConfigValue> pending_key;
         std::unordered_multimap<size_t, size_t> index;  // hash of a map key -> entry position
@@ -589,7 +598,7 @@ private:
     // it recurse: a deeper document is refused.
     void open(const YAML::Mark& mark, YAML::anchor_t anchor, ConfigValue collection) {
         if (stack_.size() >= kMaxDepth) throw YamlError("document nested too deeply" + at(mark));
-        stack_.push_back(Frame{mark, anchor, std::move(collection)});
+        stack_.push_back(Frame{mark, anchor, std::move(collection), next_path()});
     }
 
     void close() {
@@ -599,7 +608,18 @@ private:
         finish(frame.mark, std::move(frame.value), frame.anchor, frame.nodes);
     }
 
+    // Where the next node stands, for warnings about it: empty for the root and for map keys.
+    std::string next_path() const {
+        if (stack_.empty()) return {};
+        const Frame& parent = stack_.back();
+        if (parent.value.is_list()) return parent.path + "[" + std::to_string(parent.value.size()) + "]";
+        if (!parent.pending_key) return {};
+        const std::string step = py_str(*parent.pending_key);
+        return parent.path.empty() ? step : parent.path + "." + step;
+    }
+
     void finish(const YAML::Mark& mark, ConfigValue value, YAML::anchor_t anchor, size_t nodes) {
+        if (std::string path = next_path(); !path.empty()) value.set_key(std::move(path));
         if (anchor != 0) anchors_[anchor] = Anchored{value, nodes};
         if (stack_.empty()) {
             if (!root) root = std::move(value);

@@ -72,8 +72,11 @@ public:
     // An integer beyond 64 bits, held as the nearest floating value; its digits
     // stay in source_text().
     bool is_big_int() const;
-    // The dotted key the value was read under, named in warnings; empty when unknown.
+    // The dotted key the value was read under, named in warnings: where the
+    // YAML reader found it ("games.TRON1.lottery_schedule.interval_seconds",
+    // "items[2]"), or the key asked for by at_path. Empty when unknown.
     const std::string& key() const;
+    void set_key(std::string key);
     ConfigValue with_key(std::string key) const;
     // A scalar as the YAML reader found it.
     static ConfigValue from_source(ConfigValue value, std::string source_text, bool big_int = false);
@@ -106,7 +109,8 @@ private:
     void warn_invalid(const char* expected, const std::string& fallback_text) const;
 
     std::variant<std::monostate, bool, int64_t, double, std::string, List, Map> data_;
-    std::shared_ptr<const Origin> origin_;
+    // Shared between copies; changed in place only while not shared.
+    std::shared_ptr<Origin> origin_;
 };
 
 // "列表", "映射", "文本" …: the kind of a value as warnings name it.
