@@ -15,8 +15,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
-
-#include <qcoro/qcoronetworkreply.h>
+#include <QTimer>
 
 #include <algorithm>
 #include <climits>
@@ -191,6 +190,25 @@ QJsonValue decode_json(const QByteArray& body, const QUrl& url) {
                                  .toStdString());
     }
     return doc.array().at(0);
+}
+
+// Waits until the reply finishes or `limit` runs out (negative: no limit);
+// true when it finished. Both wake-ups hang on the timer of this frame, so
+// neither can reach the wait once it is over. (QCoro's timed wait delivers the
+// finish through a queued call that can still arrive after the time-out has
+// resumed and ended the wait: a jump into a freed frame.)
+async_core::Task<bool> wait_for_reply(QNetworkReply* reply, std::chrono::milliseconds limit) {
+    QPointer<QNetworkReply> watched(reply);
+    if (reply->isFinished()) co_return true;
+    auto wake = std::make_shared<async_core::AsyncEvent>();
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(reply, &QNetworkReply::finished, &timer, [wake] { wake->set(); });
+    QObject::connect(reply, &QObject::destroyed, &timer, [wake] { wake->set(); });
+    QObject::connect(&timer, &QTimer::timeout, &timer, [wake] { wake->set(); });
+    if (limit.count() >= 0) timer.start(limit);
+    co_await wake->wait();
+    co_return watched && watched->isFinished();
 }
 
 // Aborts a reply still running and frees it later; the reply may already be
@@ -425,7 +443,7 @@ async_core::Task<QJsonValue> APIAdapter::_attempt(std::shared_ptr<Session> sessi
     if (timeout_ > 0)
         limit =
             std::chrono::milliseconds(static_cast<long long>(std::min(std::ceil(timeout_ * 1000.0), double(INT_MAX))));
-    const bool finished = co_await async_core::cancellable(qCoro(raw).waitForFinished(limit));
+    const bool finished = co_await wait_for_reply(raw, limit);
     QNetworkReply* reply = guard.reply.data();
     if (*too_large)
         throw ApiResponseTooLargeError((QStringLiteral("应答过大: 超过 ") + QString::number(cap) +
