@@ -42,6 +42,18 @@ TEST(TaskManager, NamedAndBackgroundTasksAreTracked) {
     (void)bg2;
 }
 
+TEST(TaskManager, AManagerGoneBeforeItsTaskFinishedIsNotTouched) {
+    auto tm = std::make_unique<TaskManager>();
+    // The manager goes while its task runs; the task's end then queues the manager's clean-up.
+    TaskHandle task = tm->create_task([&tm]() -> async_core::Task<> {
+        tm.reset();
+        co_return;
+    });
+    ASSERT_TRUE(settle(task));
+    test::spin_for(5);
+    EXPECT_EQ(tm, nullptr);
+}
+
 TEST(TaskManager, CancelTaskByName) {
     test::LogCapture capture;
     TaskManager tm;

@@ -1,8 +1,12 @@
 #include "src/infrastructure/di/container.h"
+#include "src/application/notification/notification_service.h"
+#include "src/application/omission_monitor/omission_monitor_service.h"
 #include "src/core/lottery_hub/lottery_data_hub.h"
 #include "src/core/pattern_hub/pattern_data_hub.h"
+#include "src/core/signals/signal_bus.h"
 #include "src/infrastructure/api/api_adapter.h"
 #include "src/infrastructure/cache/cache_manager.h"
+#include "src/infrastructure/settings/user_settings.h"
 #include "tests/support/fake_http_server.h"
 #include "tests/support/test_support.h"
 
@@ -118,7 +122,10 @@ TEST(Container, SettingsAreReadByOneRuleSet) {
         EXPECT_EQ(container.get<CacheManager>("cache_manager")->default_ttl, c.ttl) << c.yaml;
         EXPECT_EQ(container.get<CacheManager>("cache_manager")->max_size, c.max_size) << c.yaml;
         EXPECT_EQ(container.get<APIAdapter>("api_adapter")->timeout(), c.timeout) << c.yaml;
-        const auto warnings = capture.messages(LogLevel::WARNING);
+        // Only what the settings gave rise to (a service may warn of its own files).
+        std::vector<std::string> warnings;
+        for (const auto& m : capture.messages(LogLevel::WARNING))
+            if (m.rfind("配置项", 0) == 0 || m.rfind("配置值", 0) == 0) warnings.push_back(m);
         if (c.warning) {
             ASSERT_FALSE(warnings.empty()) << c.yaml;
             EXPECT_NE(warnings[0].find(c.warning), std::string::npos) << c.yaml << ": " << warnings[0];
@@ -175,9 +182,53 @@ TEST(Container, FreshMachineCreatesTheDataFolder) {
     EXPECT_TRUE(QFileInfo::exists("data/lottery.db"));
     EXPECT_EQ(c.registered_names(),
               (std::vector<std::string>{"async_coordinator", "async_db", "lottery_repository", "pattern_repository",
-                                        "position_repository", "stats_repository", "cache_manager", "api_adapter",
-                                        "event_bus", "signal_bus", "lottery_hub", "pattern_hub", "position_service",
-                                        "pattern_analysis_service"}));
+                                        "position_repository", "omission_condition_repository", "stats_repository",
+                                        "cache_manager", "api_adapter", "event_bus", "signal_bus", "lottery_hub",
+                                        "pattern_hub", "cloud_sync_service", "dashboard_service", "position_service",
+                                        "auto_lottery_service", "game_data_service", "pattern_analysis_service",
+                                        "omission_monitor_service", "notification_service", "sound_service",
+                                        "popup_notification_service"}));
     EXPECT_TRUE(c.get<PatternDataHub>("pattern_hub")->position_service) << "the hub receives the position service";
     test::run(c.shutdown());
+}
+
+TEST(Container, NotificationHistoryReachesItsFileBeforeTheContainerCloses) {
+    test::ScopedWorkdir wd;
+    reset_user_settings();
+    {
+        DIContainer c;
+        c.set_config(parse_yaml("notification: {history_path: data/alerts.json}\n"));
+        test::run(c.initialize());
+        auto notification = c.get<NotificationService>("notification_service");
+        EXPECT_EQ(notification->history_db_path(), "data/alerts.sqlite3");
+        Q_EMIT signalBus().omission_alert(
+            OmissionAlertPayload{"TRON1", "万位", "大小", "大", 9, 8, 10, "1,2,3,4,5", ""});
+        test::run(c.shutdown());
+        EXPECT_EQ(notification->count_notification_history(), 1);
+        EXPECT_EQ(notification->pending_count(), 0u) << "written by the shutdown, not left pending";
+    }
+    reset_user_settings();
+TEST(Container, TheMonitorStartsWithThePresetsOfEveryConfiguredGame) {
+    test::ScopedWorkdir wd;
+    test::LogCapture capture;
+    {
+        DIContainer c;
+        c.set_config(parse_yaml("thread_pool: {max_workers: 2}\ngames: {TRON1: {name: a}, Binance1: {name: b}}\n"));
+        test::run(c.initialize());
+        auto monitor = c.get<OmissionMonitorService>("omission_monitor_service");
+        EXPECT_TRUE(monitor->_is_initialized);
+        EXPECT_EQ(monitor->get_conditions_by_game("TRON1").size(), 132u);
+        EXPECT_EQ(monitor->get_conditions_by_game("Binance1").size(), 132u);
+        EXPECT_EQ(capture.count("批量添加遗漏监听条件: 132条", LogLevel::INFO), 2) << "one batch per game";
+        test::run(c.shutdown());
+        EXPECT_TRUE(capture.contains("遗漏监听服务已关闭", LogLevel::INFO));
+    }
+    // The next start finds them all stored.
+    DIContainer again;
+    again.set_config(parse_yaml("thread_pool: {max_workers: 2}\ngames: {TRON1: {name: a}, Binance1: {name: b}}\n"));
+    capture.clear();
+    test::run(again.initialize());
+    EXPECT_EQ(again.get<OmissionMonitorService>("omission_monitor_service")->get_all_conditions().size(), 264u);
+    EXPECT_FALSE(capture.contains("批量添加遗漏监听条件"));
+    test::run(again.shutdown());
 }

@@ -149,6 +149,8 @@ TEST_F(LotteryQueriesTest, CalculationScanRunsOldestFirstWithinItsBounds) {
          oldest_first(2, 3)},
         {"empty bounds are no bounds", {.start_time = "", .end_time = ""}, oldest_first(1, 10)},
         {"small batches", {.limit = 7, .batch_size = 2}, oldest_first(4, 10)},
+        {"from a period on", {.from_period = test::period_of(7)}, oldest_first(7, 10)},
+        {"from a period not stored", {.from_period = test::period_of(7) + "5"}, oldest_first(8, 10)},
     };
     for (const Case& c : cases) {
         const auto batches = run(drain(repo.iter_calculation_batches("TRON1", c.scan)));

@@ -39,6 +39,11 @@ QString SimulatedDraw::open_time_text() const {
     return open_time.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
+QString SimulatedDraw::cloud_open_time_text() const {
+    return open_time.toUTC().addSecs(kBeijingOffset).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) +
+           QStringLiteral("+08:00");
+}
+
 DrawGameSimulator::DrawGameSimulator(DrawGameSimulatorOptions options) : options_(std::move(options)) {
     options_.interval_seconds = std::max(1, options_.interval_seconds);
     options_.history = std::max(0, options_.history);
@@ -91,6 +96,19 @@ std::vector<SimulatedDraw> DrawGameSimulator::latest(const QString& code, int li
         oldest = std::max(oldest, day_first);
     }
     for (qint64 i = newest; i >= oldest && static_cast<int>(out.size()) < limit; --i) out.push_back(draw(code, i));
+    return out;
+}
+
+qint64 DrawGameSimulator::history_count(const QString& code) const {
+    if (!has_game(code)) return 0;
+    return std::max<qint64>(0, index_at(now_utc()) - first_index_ + 1);
+}
+
+std::vector<SimulatedDraw> DrawGameSimulator::history(const QString& code, qint64 offset, qint64 limit) const {
+    std::vector<SimulatedDraw> out;
+    const qint64 count = history_count(code);
+    for (qint64 i = std::max<qint64>(0, offset); i < count && i < offset + limit; ++i)
+        out.push_back(draw(code, first_index_ + i));
     return out;
 }
 

@@ -36,6 +36,8 @@ struct SimulatedDraw {
     QDateTime open_time;  // UTC
     // Draw time as the API writes it: UTC, "yyyy-MM-dd HH:mm:ss".
     QString open_time_text() const;
+    // Draw time as the cloud export writes it: Beijing time, "yyyy-MM-ddTHH:mm:ss+08:00".
+    QString cloud_open_time_text() const;
 };
 
 class DrawGameSimulator {
@@ -51,6 +53,10 @@ public:
     // Newest first, at most `limit`; only draws of one Beijing date when given.
     std::vector<SimulatedDraw> latest(const QString& code, int limit,
                                       std::optional<QDate> beijing_date = std::nullopt) const;
+    // The game's whole history up to now, oldest first: its size, and
+    // `limit` draws from `offset` (what the cloud export serves).
+    qint64 history_count(const QString& code) const;
+    std::vector<SimulatedDraw> history(const QString& code, qint64 offset, qint64 limit) const;
     // The answer of `GET /data?code=…&limit=…[&key=…][&date=…]`.
     Response answer(const Request& request) const;
     // Routes GET /data of `server` to this simulator (which must outlive the route).

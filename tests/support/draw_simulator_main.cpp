@@ -1,7 +1,9 @@
 // draw_simulator: serves the draw-data API of simulated games on 127.0.0.1,
-// so the program can be run and watched without the real provider.
+// and the cloud export service over the same games' history, so the program
+// can be run and watched without the real providers.
 
 #include "src/core/utils/clock.h"
+#include "tests/support/cloud_export_server.h"
 #include "tests/support/draw_game_simulator.h"
 #include "tests/support/fake_http_server.h"
 
@@ -35,6 +37,8 @@ QString outcome(const fake_http::Response& response) {
     if (body.contains(QStringLiteral("info"))) text += u' ' + body.value(QStringLiteral("info")).toString();
     if (body.value(QStringLiteral("data")).isArray())
         text += QStringLiteral(", %1 draws").arg(body.value(QStringLiteral("data")).toArray().size());
+    if (const QJsonDocument doc = QJsonDocument::fromJson(response.body); doc.isArray())
+        text += QStringLiteral(", %1 records").arg(doc.array().size());
     return text;
 }
 
@@ -69,6 +73,8 @@ int main(int argc, char** argv) {
          QStringLiteral("100")},
         {QStringLiteral("key"), QStringLiteral("Access key the requests must carry (none: no check)."),
          QStringLiteral("key")},
+        {QStringLiteral("cloud-key"),
+         QStringLiteral("X-API-Key the cloud export requests must carry (none: no check)."), QStringLiteral("key")},
     });
     parser.process(app);
 
@@ -87,6 +93,23 @@ int main(int argc, char** argv) {
     fake_http::DrawGameSimulator simulator(options);
     fake_http::FakeHttpServer server;
     simulator.install(server);
+
+    // The cloud export service: each game's history, oldest first.
+    fake_http::CloudExportOptions cloud_options;
+    if (parser.isSet(QStringLiteral("cloud-key"))) cloud_options.api_key = parser.value(QStringLiteral("cloud-key")).toUtf8();
+    fake_http::CloudExportServer cloud(cloud_options);
+    for (const QString& game : options.games) {
+        fake_http::CloudExportServer::Source source;
+        source.total = [&simulator, game] { return simulator.history_count(game); };
+        source.slice = [&simulator, game](qint64 offset, qint64 limit) {
+            QJsonArray records;
+            for (const fake_http::SimulatedDraw& d : simulator.history(game, offset, limit))
+                records.append(fake_http::CloudExportServer::record(game, d.period, d.numbers, d.cloud_open_time_text()));
+            return records;
+        };
+        cloud.set_source(game, std::move(source));
+    }
+    cloud.install(server);
     server.set_observer([](const fake_http::Request& request, const fake_http::Response& response) {
         out() << app_clock::now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) << ' ' << request.method << ' '
               << shown_target(request) << " -> " << outcome(response) << Qt::endl;
@@ -99,7 +122,10 @@ int main(int argc, char** argv) {
     out() << "draw simulator on " << server.base_url() << " (games " << options.games.join(u',') << ", a draw every "
           << options.interval_seconds << " s, " << options.history << " draws of history"
           << (options.key ? ", key required" : "") << ")" << Qt::endl;
+    out() << "cloud export on " << server.base_url() << "/api/export/<game>/{metadata,segments,json}"
+          << (cloud_options.api_key ? " (X-API-Key required)" : "") << Qt::endl;
     out() << "config/config.yaml: api.base_url: \"" << server.base_url() << "\"" << Qt::endl;
+    out() << "config/config.yaml: cloud_sync.base_url: \"" << server.base_url() << "\"" << Qt::endl;
     out() << "try: curl '" << server.base_url() << "/data?code=" << options.games.value(0) << "&limit=5"
           << (options.key ? "&key=<key>" : "") << "'" << Qt::endl;
     return app.exec();

@@ -74,6 +74,15 @@ void LogCapture::clear() {
 ScopedWorkdir::ScopedWorkdir() : previous_(QDir::currentPath()) { QDir::setCurrent(dir_.path()); }
 ScopedWorkdir::~ScopedWorkdir() { QDir::setCurrent(previous_); }
 
+ScopedTempFolder::ScopedTempFolder() : previous_(qgetenv("TMPDIR")) { qputenv("TMPDIR", dir_.path().toUtf8()); }
+ScopedTempFolder::~ScopedTempFolder() {
+    if (previous_.isEmpty())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", previous_);
+}
+QStringList ScopedTempFolder::files() const { return QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden); }
+
 void write_file(const QString& path, const QByteArray& content) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile f(path);

@@ -90,6 +90,20 @@ private:
     QString previous_;
 };
 
+// Points the system's temporary folder (TMPDIR) at a folder of its own while
+// it lives, so that files left there can be counted.
+class ScopedTempFolder {
+public:
+    ScopedTempFolder();
+    ~ScopedTempFolder();
+    QStringList files() const;
+    QString path() const { return dir_.path(); }
+
+private:
+    QTemporaryDir dir_;
+    QByteArray previous_;
+};
+
 void write_file(const QString& path, const QByteArray& content);
 QByteArray read_file(const QString& path);
 

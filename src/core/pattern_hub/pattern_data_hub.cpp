@@ -60,6 +60,7 @@ PatternDataHub::~PatternDataHub() { QObject::disconnect(lottery_updates_); }
 
 async_core::Task<int> PatternDataHub::calculate_and_save(QString game_code, QString position, PositionConfig position_config,
                                                     std::optional<int> limit, std::optional<QString> start_time) {
+    const bool whole_history = !limit && !start_time;
     try {
         PositionConfigs configs;
         configs.insert_or_assign(position, std::move(position_config));
@@ -67,7 +68,7 @@ async_core::Task<int> PatternDataHub::calculate_and_save(QString game_code, QStr
             co_await _calculate_and_save_positions(game_code, std::move(configs), limit, std::move(start_time), false);
         const PositionPatternStats* patterns = outcome.patterns.find(position);
         if (patterns && !patterns->empty()) {
-            Q_EMIT signalBus().pattern_data_updated(game_code, position, *patterns);
+            Q_EMIT signalBus().pattern_data_updated(game_code, position, *patterns, whole_history);
             kLog.info("形态计算完成: " + game_code + " " + position + ", 保存 " + num(outcome.saved) + " 条");
             co_return outcome.saved;
         }
@@ -103,6 +104,7 @@ async_core::Task<PatternDataHub::SaveOutcome> PatternDataHub::_calculate_and_sav
     QString game_code, PositionConfigs position_configs, std::optional<int> limit, std::optional<QString> start_time,
     bool emit_signals) {
     if (position_configs.empty()) co_return SaveOutcome{};
+    const bool whole_history = !limit && !start_time;
 
     SaveOutcome outcome;
     outcome.patterns = co_await _calculate_patterns_bulk_streaming(game_code, std::move(position_configs), limit,
@@ -127,9 +129,10 @@ async_core::Task<PatternDataHub::SaveOutcome> PatternDataHub::_calculate_and_sav
         throw;
     }
 
-    if (emit_signals)
+    if (emit_signals) {
         for (const auto& [position, patterns] : outcome.patterns)
-            Q_EMIT signalBus().pattern_data_updated(game_code, position, patterns);
+            Q_EMIT signalBus().pattern_data_updated(game_code, position, patterns, whole_history);
+    }
 
     kLog.info("形态批量计算完成: " + game_code + ", 位置" + positions + "个, 保存 " + num(outcome.saved) + " 条");
     co_return outcome;

@@ -145,16 +145,6 @@ std::string network_error_text(QNetworkReply::NetworkError code, const QUrl& url
            "'";
 }
 
-// application/json or application/<something>+json, parameters ignored.
-bool is_json_media_type(const QByteArray& content_type) {
-    QByteArray type = content_type;
-    const int semi = type.indexOf(';');
-    if (semi >= 0) type.truncate(semi);
-    type = type.trimmed().toLower();
-    if (type == "application/json") return true;
-    return type.startsWith("application/") && type.endsWith("+json") &&
-           type.size() > int(sizeof("application/+json") - 1);
-}
 
 // Percent-encoded "name=value&..." with every reserved character escaped,
 // so a value holding "&", "+" or "=" arrives as it was given.
@@ -292,6 +282,16 @@ constexpr std::string_view kTimeFormats[] = {
 };
 
 }  // namespace
+
+bool is_json_media_type(const QByteArray& content_type) {
+    QByteArray type = content_type;
+    const int semi = type.indexOf(';');
+    if (semi >= 0) type.truncate(semi);
+    type = type.trimmed().toLower();
+    if (type == "application/json") return true;
+    return type.startsWith("application/") && type.endsWith("+json") &&
+           type.size() > int(sizeof("application/+json") - 1);
+}
 
 // ------------------------------------------------------------ session
 

@@ -137,6 +137,9 @@ private:
 // throws.
 QList<QVariantMap> draws_from_answer(const QJsonValue& answer, const QString& game_code, int count);
 
+// application/json or application/<something>+json, parameters ignored.
+bool is_json_media_type(const QByteArray& content_type);
+
 // UTC draw time -> Beijing time (UTC+8) as "YYYY-MM-DD HH:MM:SS"; the input
 // unchanged when no known format reads it. Never throws.
 QString utc_to_beijing_time(const QString& utc_time_str);

@@ -16,7 +16,8 @@ void TaskManager::track(const async_core::TaskHandle& task, const std::optional<
     }
     background_tasks_.push_back(task);
     std::weak_ptr<async_core::TaskState> weak = task.state();
-    task.add_done_callback([this, weak] {
+    task.add_done_callback([this, weak, alive = std::weak_ptr<int>(alive_)] {
+        if (alive.expired()) return;
         auto st = weak.lock();
         std::erase_if(background_tasks_, [&](const async_core::TaskHandle& t) { return t.state() == st; });
     });

@@ -7,6 +7,7 @@
 #include "src/core/utils/ordered_map.h"
 #include "src/infrastructure/async_core/task.h"
 
+#include <memory>
 #include <optional>
 
 class TaskManager {
@@ -29,6 +30,9 @@ private:
 
     OrderedMap<QString, async_core::TaskHandle> tasks_;
     std::vector<async_core::TaskHandle> background_tasks_;
+    // A finished task's clean-up runs at a later turn of the loop: it only
+    // touches the manager while this is alive.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 template <class F>

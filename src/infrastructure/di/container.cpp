@@ -2,6 +2,15 @@
 
 #include "src/core/app_identity.h"
 #include "src/core/event_bus/event_bus.h"
+#include "src/application/auto_lottery/auto_lottery_service.h"
+#include "src/application/cloud_sync/cloud_sync_service.h"
+#include "src/application/omission_monitor/omission_monitor_service.h"
+#include "src/application/notification/notification_service.h"
+#include "src/application/notification/popup_notification_service.h"
+#include "src/application/notification/sound_service.h"
+
+#include "src/application/dashboard/dashboard_service.h"
+#include "src/application/game_data/game_data_service.h"
 #include "src/application/pattern_analysis/pattern_analysis_service.h"
 #include "src/application/position/position_service.h"
 #include "src/core/lottery_hub/lottery_data_hub.h"
@@ -12,10 +21,13 @@
 #include "src/infrastructure/async_core/async_coordinator.h"
 #include "src/infrastructure/cache/cache_manager.h"
 #include "src/infrastructure/database/async_db.h"
+#include "src/infrastructure/database/omission_condition_repository.h"
 #include "src/infrastructure/database/repositories/lottery_repository.h"
 #include "src/infrastructure/database/repositories/pattern_repository.h"
 #include "src/infrastructure/database/repositories/position_repository.h"
 #include "src/infrastructure/database/repositories/stats_repository.h"
+
+#include "src/core/utils/py_compat.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -141,6 +153,10 @@ async_core::Task<> DIContainer::_init_infrastructure() {
     register_instance("lottery_repository", std::make_shared<LotteryRepository>(db));
     register_instance("pattern_repository", std::make_shared<PatternRepository>(db));
     register_instance("position_repository", std::make_shared<PositionRepository>(db));
+    // Older condition layouts are migrated here; a failure ends the start.
+    auto condition_repository = std::make_shared<OmissionConditionRepository>(db);
+    co_await condition_repository->initialize();
+    register_instance("omission_condition_repository", condition_repository);
     register_instance("stats_repository", std::make_shared<StatsRepository>(db));
 
     register_instance("cache_manager",
@@ -185,19 +201,87 @@ async_core::Task<> DIContainer::_init_core() {
 }
 
 async_core::Task<> DIContainer::_init_application() {
+    // The cloud export service's address and key are deployment settings (never logged).
+    CloudSyncSettings cloud_settings;
+    cloud_settings.base_url = QString::fromStdString(
+        get_config("cloud_sync.base_url", cloud_settings.base_url.toStdString()).to_string(cloud_settings.base_url.toStdString()));
+    cloud_settings.api_key = QString::fromStdString(
+        get_config("cloud_sync.api_key", cloud_settings.api_key.toStdString()).to_string(cloud_settings.api_key.toStdString()));
+    register_instance("cloud_sync_service",
+                      std::make_shared<CloudSyncService>(get<LotteryRepository>("lottery_repository"), cloud_settings));
+
+    // Right after the cloud sync service, which it is handed once that exists.
+    register_instance("dashboard_service",
+                      std::make_shared<DashboardService>(get<LotteryDataHub>("lottery_hub"),
+                                                         get<PatternDataHub>("pattern_hub"),
+                                                         get<LotteryRepository>("lottery_repository"), nullptr));
+
     auto position_service = std::make_shared<PositionService>(get<PositionRepository>("position_repository"));
     co_await position_service->initialize();
     register_instance("position_service", position_service);
     get<PatternDataHub>("pattern_hub")->position_service = position_service;
 
+    // Started by the main routine once the container is up.
+    register_instance("auto_lottery_service",
+                      std::make_shared<AutoLotteryService>(get<LotteryDataHub>("lottery_hub"), config_));
+
+    register_instance("game_data_service", std::make_shared<GameDataService>(get<LotteryDataHub>("lottery_hub"), config_));
+
     register_instance("pattern_analysis_service",
                       std::make_shared<PatternAnalysisService>(get<PatternDataHub>("pattern_hub"), position_service));
+
+    auto omission_monitor = std::make_shared<OmissionMonitorService>(
+        get<PatternDataHub>("pattern_hub"), get<OmissionConditionRepository>("omission_condition_repository"), 300,
+        OmissionMonitorOptions{.lottery_hub = get<LotteryDataHub>("lottery_hub"),
+                               .stats_repository = get<StatsRepository>("stats_repository")});
+    co_await omission_monitor->initialize();
+    if (ConfigValue games = get_config("games"); games.is_map() && games.size() > 0) {
+        try {
+            QStringList game_codes;
+            for (const auto& [code, entry] : games.as_map()) game_codes << QString::fromStdString(py_str(code));
+            co_await omission_monitor->ensure_preset_conditions_for_games(game_codes);
+            co_await omission_monitor->reload_conditions_from_db();
+        } catch (const std::exception& e) {
+            kLog.error("启动阶段补齐内置遗漏预设失败: " + std::string(e.what()));
+        }
+    }
+    register_instance("omission_monitor_service", omission_monitor);
+
+    // The notification services come last, after the omission monitor whose alerts they announce.
+    const std::string history_path =
+        get_config("notification.history_path", NotificationService::DEFAULT_HISTORY_PATH)
+            .to_string(NotificationService::DEFAULT_HISTORY_PATH);
+    register_instance("notification_service", std::make_shared<NotificationService>(NotificationService::Options{
+                                                  .history_storage_path = QString::fromStdString(history_path)}));
+    register_instance("sound_service", std::make_shared<SoundService>());
+    register_instance("popup_notification_service", std::make_shared<PopupNotificationService>());
 
     kLog.info("应用服务层初始化完成");
 }
 
 async_core::Task<> DIContainer::shutdown() {
     kLog.info("正在关闭依赖注入容器...");
+    if (has("auto_lottery_service")) {
+        try {
+            co_await get<AutoLotteryService>("auto_lottery_service")->shutdown();
+        } catch (const std::exception& e) {
+            kLog.error(std::string("关闭自动开奖服务失败: ") + e.what(), true);
+        }
+    }
+    if (has("omission_monitor_service")) {
+        try {
+            co_await get<OmissionMonitorService>("omission_monitor_service")->shutdown();
+        } catch (const std::exception& e) {
+            kLog.error("关闭遗漏监听服务失败: " + std::string(e.what()));
+        }
+    }
+    if (has("notification_service")) {
+        try {
+            co_await get<NotificationService>("notification_service")->shutdown();
+        } catch (const std::exception& e) {
+            kLog.error(std::string("关闭通知服务失败: ") + e.what(), true);
+        }
+    }
     if (has("async_coordinator")) co_await get<AsyncCoordinator>("async_coordinator")->shutdown();
     if (has("api_adapter")) co_await get<APIAdapter>("api_adapter")->close();
     if (has("async_db")) co_await get<AsyncDB>("async_db")->close();

@@ -35,6 +35,8 @@ struct CalculationScan {
     std::optional<QString> start_time;
     std::optional<QString> end_time;
     int batch_size = 1000;
+    // Only periods at or after this one (compared as text); unset or empty: no bound.
+    std::optional<QString> from_period;
     // Read only what a pattern calculation looks at: each record carries its
     // period and numbers and nothing else (a much cheaper scan).
     bool period_and_numbers_only = false;

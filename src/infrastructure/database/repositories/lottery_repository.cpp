@@ -4,6 +4,7 @@
 #include "src/core/utils/py_compat.h"
 #include "src/infrastructure/database/repositories/sql_params.h"
 
+#include <QDate>
 #include <QStringList>
 
 #include <algorithm>
@@ -26,6 +27,10 @@ const std::string kDeleteOldSql =
 const std::string kCountGameSql = "SELECT COUNT(*) as count FROM lottery_data WHERE game_code = ?";
 const std::string kCountAllSql = "SELECT COUNT(*) as count FROM lottery_data";
 const std::string kExistsSql = "SELECT COUNT(*) as count FROM lottery_data WHERE game_code = ? AND period = ?";
+// Draw times are "YYYY-MM-DD HH:MM:SS" text: one day is the half-open text range [date, next date).
+const std::string kCountTotalAndOnDateSql =
+    "SELECT (SELECT COUNT(*) FROM lottery_data WHERE game_code = ?) AS total, "
+    "(SELECT COUNT(*) FROM lottery_data WHERE game_code = ? AND open_time >= ? AND open_time < ?) AS on_date";
 const std::string kGameCodesSql = "SELECT DISTINCT game_code FROM lottery_data ORDER BY game_code";
 // Cursor batch of the one unbounded whole-history list.
 constexpr int kWholeHistoryBatch = 5000;
@@ -220,6 +225,17 @@ async_core::Task<bool> LotteryRepository::exists(QString game_code, QString peri
     co_return count_of(co_await db->fetch_one(kExistsSql, sql_params(game_code, period))) > 0;
 }
 
+async_core::Task<LotteryRepository::DrawCounts> LotteryRepository::count_total_and_on_date(QString game_code,
+                                                                                          QString date) {
+    // The day after `date` as text; an unreadable date matches no draw time.
+    const QDate day = QDate::fromString(date, Qt::ISODate);
+    const QString next = day.isValid() ? day.addDays(1).toString(Qt::ISODate) : date;
+    const std::optional<Row> row =
+        co_await db->fetch_one(kCountTotalAndOnDateSql, sql_params(game_code, game_code, date, next));
+    if (!row) co_return DrawCounts{};
+    co_return DrawCounts{static_cast<int>((*row)["total"].to_int()), static_cast<int>((*row)["on_date"].to_int())};
+}
+
 async_core::Task<QStringList> LotteryRepository::get_all_game_codes() {
     const std::vector<Row> rows = co_await db->fetch_all(kGameCodesSql);
     QStringList codes;
@@ -283,6 +299,10 @@ DrawBatchStream LotteryRepository::iter_calculation_batches(QString game_code, C
     if (has_text(scan.end_time)) {
         where += " AND open_time <= ?";
         params.emplace_back(*scan.end_time);
+    }
+    if (has_text(scan.from_period)) {
+        where += " AND period >= ?";
+        params.emplace_back(*scan.from_period);
     }
     const std::string columns = scan.period_and_numbers_only ? std::string("period, numbers") : kColumns;
     const std::string select = "SELECT " + columns + " FROM lottery_data";

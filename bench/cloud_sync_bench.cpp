@@ -1,0 +1,220 @@
+// The cloud sync of one game from the loopback cloud export service, with the
+// pauses set to zero: N records (200,000 by default) in segments of 5000, of
+// which every tenth period is stored locally already. The export service runs
+// on a thread of its own, as a remote service would; the sync runs on this
+// (the GUI) thread, where a 1 ms precise timer measures the longest stall of
+// the event loop while the sync runs.
+//
+//   build-release/bench/cloud_sync_bench [--records 200000] [--segment-size 5000] [--stored-every 10]
+//
+// Checks: every record stored exactly once, the new ones counted as new, and
+// the longest stall below 50 ms (exit status 1 otherwise).
+
+#include "src/application/cloud_sync/cloud_sync_service.h"
+#include "src/core/logger_manager.h"
+#include "src/infrastructure/database/async_db.h"
+#include "src/infrastructure/database/repositories/lottery_repository.h"
+#include "tests/support/cloud_export_server.h"
+#include "tests/support/fake_http_server.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <qcoro/qcorotask.h>
+#include <sqlite3.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+namespace {
+
+const QString kGame = QStringLiteral("Ethereum1");
+const QByteArray kKey = "benchcloudkey";
+constexpr double kStallLimitMs = 50.0;
+
+int arg_int(int argc, char** argv, const char* name, int fallback) {
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], name) == 0) return std::atoi(argv[i + 1]);
+    return fallback;
+}
+
+QString period_of(qint64 i) { return QStringLiteral("20250105%1").arg(i, 6, 10, QLatin1Char('0')); }
+
+// The export service on its own thread and event loop; records are made on demand.
+class ExportServiceThread : public QThread {
+public:
+    ExportServiceThread(qint64 total, int segment_size) : total_(total), segment_size_(segment_size) {}
+
+    quint16 wait_for_port() {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [this] { return port_ != 0 || failed_; });
+        return port_;
+    }
+
+protected:
+    void run() override {
+        fake_http::FakeHttpServer server;
+        fake_http::CloudExportServer cloud(
+            fake_http::CloudExportOptions{.api_key = kKey, .default_segment_size = segment_size_});
+        fake_http::CloudExportServer::Source source;
+        source.total = [this] { return total_; };
+        source.slice = [this](qint64 offset, qint64 limit) {
+            QJsonArray out;
+            for (qint64 i = offset; i < std::min(total_, offset + limit); ++i)
+                out.append(fake_http::CloudExportServer::record(kGame, period_of(i),
+                                                                QStringLiteral("%1,%2,%3,%4,%5")
+                                                                    .arg(i % 10)
+                                                                    .arg(i / 10 % 10)
+                                                                    .arg(i / 100 % 10)
+                                                                    .arg(i / 1000 % 10)
+                                                                    .arg(i / 10000 % 10),
+                                                                QStringLiteral("2025-01-05T%1:%2:%3+08:00")
+                                                                    .arg(i / 3600 % 24, 2, 10, QLatin1Char('0'))
+                                                                    .arg(i / 60 % 60, 2, 10, QLatin1Char('0'))
+                                                                    .arg(i % 60, 2, 10, QLatin1Char('0'))));
+            return out;
+        };
+        cloud.set_source(kGame, std::move(source));
+        cloud.install(server);
+        {
+            std::lock_guard lock(mutex_);
+            if (server.listen())
+                port_ = server.port();
+            else
+                failed_ = true;
+        }
+        ready_.notify_all();
+        exec();
+        server.close();
+    }
+
+private:
+    qint64 total_;
+    int segment_size_;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    quint16 port_ = 0;
+    bool failed_ = false;
+};
+
+std::int64_t scalar(const std::string& path, const char* sql) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* st = nullptr;
+    std::int64_t value = -1;
+    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+        value = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return value;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const qint64 records = std::max(1, arg_int(argc, argv, "--records", 200000));
+    const int segment_size = std::max(1, arg_int(argc, argv, "--segment-size", 5000));
+    const int stored_every = std::max(1, arg_int(argc, argv, "--stored-every", 10));
+
+    // Only warnings and errors reach the terminal.
+    LoggerManager::instance().remove_handler("stderr");
+    LoggerManager::instance().add_callback_handler(
+        "bench", LogLevel::WARNING, [](const LogRecord& r) { std::fprintf(stderr, "%s\n", r.message.c_str()); });
+
+    ExportServiceThread service_thread(records, segment_size);
+    service_thread.start();
+    const quint16 port = service_thread.wait_for_port();
+    if (port == 0) {
+        std::fprintf(stderr, "cannot listen on 127.0.0.1\n");
+        return 1;
+    }
+
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("bench.db").toStdString();
+    auto db = std::make_shared<AsyncDB>(std::filesystem::path(path));
+    QCoro::waitFor(db->connect());
+    QCoro::waitFor(db->init_tables());
+    // Every `stored_every`-th period is stored already.
+    QCoro::waitFor(
+        db->execute("WITH RECURSIVE seq(i) AS (SELECT 0 UNION ALL SELECT i + ? FROM seq WHERE i + ? < ?) "
+                    "INSERT INTO lottery_data (game_code, period, numbers, open_time) "
+                    "SELECT ?, printf('20250105%06d', i), '0,0,0,0,0', '2025-01-05 00:00:00' FROM seq",
+                    {stored_every, stored_every, records, kGame}));
+    const std::int64_t stored_before = (records + stored_every - 1) / stored_every;
+
+    CloudSyncSettings settings;
+    settings.base_url = QStringLiteral("http://127.0.0.1:%1").arg(port);
+    settings.api_key = QString::fromLatin1(kKey);
+    settings.segment_size = segment_size;
+    settings.request_delay = 0;
+    settings.retry_pause = 0;
+    settings.batch_game_pause = 0;
+    CloudSyncService service(std::make_shared<LotteryRepository>(db), settings);
+
+    // The event loop's heartbeat: the longest gap between two ticks of a 1 ms timer.
+    QElapsedTimer clock;
+    qint64 last_tick = 0;
+    qint64 longest_gap = 0;
+    qint64 ticks = 0;
+    QTimer heartbeat;
+    heartbeat.setTimerType(Qt::PreciseTimer);
+    heartbeat.setInterval(1);
+    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        longest_gap = std::max(longest_gap, now - last_tick);
+        last_tick = now;
+        ++ticks;
+    });
+
+    clock.start();
+    heartbeat.start();
+    const CloudSyncResult result = QCoro::waitFor(service.sync_game_segmented(kGame));
+    const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+    heartbeat.stop();
+    QCoro::waitFor(db->close());
+    service_thread.quit();
+    service_thread.wait();
+
+    const std::string game_filter = " FROM lottery_data WHERE game_code = 'Ethereum1'";
+    const std::int64_t rows = scalar(path, ("SELECT COUNT(*)" + game_filter).c_str());
+    const std::int64_t distinct = scalar(path, ("SELECT COUNT(DISTINCT period)" + game_filter).c_str());
+    const std::int64_t expected_new = records - stored_before;
+    const double stall_ms = static_cast<double>(longest_gap) / 1e6;
+
+    std::printf("cloud sync of %lld records in %lld segments of %d (%lld stored before, pauses 0)\n",
+                static_cast<long long>(records), static_cast<long long>((records + segment_size - 1) / segment_size),
+                segment_size, static_cast<long long>(stored_before));
+    std::printf("  time                 %.2f s\n", seconds);
+    std::printf("  throughput           %.0f records/s (%.0f new draws stored/s)\n",
+                static_cast<double>(records) / seconds, static_cast<double>(result.count) / seconds);
+    std::printf("  longest loop stall   %.1f ms (limit %.0f ms; %lld heartbeats)\n", stall_ms, kStallLimitMs,
+                static_cast<long long>(ticks));
+    std::printf("  result               success=%s count=%d fetched=%d\n", result.success ? "true" : "false",
+                result.count, result.total_fetched.value_or(-1));
+    std::printf("  stored               %lld rows, %lld distinct periods\n", static_cast<long long>(rows),
+                static_cast<long long>(distinct));
+
+    bool ok = true;
+    if (!result.success || result.count != expected_new || result.total_fetched.value_or(-1) != records) {
+        std::printf("FAIL: expected %lld new draws of %lld fetched\n", static_cast<long long>(expected_new),
+                    static_cast<long long>(records));
+        ok = false;
+    }
+    if (rows != records || distinct != records) {
+        std::printf("FAIL: every record must be stored exactly once\n");
+        ok = false;
+    }
+    if (stall_ms >= kStallLimitMs) {
+        std::printf("FAIL: the event loop stalled for %.1f ms\n", stall_ms);
+        ok = false;
+    }
+    LoggerManager::instance().flush();
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,97 @@
+#pragma once
+
+// 彩票开奖调度器: one timed job per scheduled game ("lottery_sync_" + game
+// code) on the GUI thread's event loop. Each run polls the draw-data API
+// until the game's new draw is there and saves it through the draw-data hub,
+// which announces it; when the scheduler starts, every game is first
+// synchronised once (its 100 newest draws), silently.
+//
+// Lifecycle: add_game … start … (stop / start) … await shutdown(). The owner
+// awaits shutdown() before it destroys the scheduler: tasks still in flight
+// refer to it.
+
+#include "src/application/auto_lottery/job_scheduler.h"
+#include "src/core/utils/config_value.h"
+#include "src/core/utils/ordered_map.h"
+#include "src/infrastructure/async_core/task.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QVariantMap>
+
+#include "src/infrastructure/async_core/coro.h"
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+class LotteryDataHub;
+
+class LotteryScheduler {
+public:
+    // Draws fetched by the one-time initial synchronisation of a game.
+    static constexpr int kInitialSyncCount = 100;
+    // Draws asked for by every poll and by the direct synchronisation.
+    static constexpr int kPollCount = 5;
+    // Lateness tolerance of the cron jobs, in seconds (interval jobs keep the scheduler's 1 s).
+    static constexpr double kCronMisfireGrace = 30.0;
+
+    // `clock` is the local wall clock of the jobs and of polling; empty means the program clock.
+    explicit LotteryScheduler(std::shared_ptr<LotteryDataHub> lottery_hub, JobScheduler::Clock clock = {});
+    ~LotteryScheduler();
+    LotteryScheduler(const LotteryScheduler&) = delete;
+    LotteryScheduler& operator=(const LotteryScheduler&) = delete;
+
+    // Registers (or replaces) the game's job from its `lottery_schedule`; a
+    // schedule that cannot be used is logged for this game only, never thrown.
+    void add_game(const QString& game_code, const ConfigValue& game_config);
+    void start();
+    // Stops the jobs and asks every run and start-up synchronisation in flight to cancel.
+    void stop();
+    // stop(), then waits until every task in flight has ended.
+    async_core::Task<> shutdown();
+    void remove_game(const QString& game_code);
+    std::optional<QDateTime> get_next_run_time(const QString& game_code) const;
+
+    std::shared_ptr<LotteryDataHub> lottery_hub;
+    JobScheduler scheduler;
+    // Game code -> the game's whole configuration entry, in order of registration.
+    OrderedMap<QString, ConfigValue> game_configs;
+    std::vector<async_core::TaskHandle> _running_tasks;
+    OrderedMap<QString, async_core::TaskHandle> _startup_sync_tasks;
+    std::set<QString> _initialized_games;
+    bool _stopping = false;
+
+    // ---- registration ----
+    void _add_cron_schedule(const QString& game_code, const ConfigValue& schedule_config);
+    void _add_interval_schedule(const QString& game_code, const ConfigValue& schedule_config);
+
+    // ---- one run of a game's job ----
+    async_core::Task<> _trigger_lottery_sync(QString game_code);
+    // The newest stored period (the store, not the cache); none when there is none or the read failed.
+    async_core::Task<std::optional<QString>> _get_latest_period(QString game_code);
+    async_core::Task<> _direct_sync(QString game_code);
+    async_core::Task<> _polling_sync(QString game_code, double tolerance_seconds, bool validate_block_time,
+                                     double polling_interval, double polling_timeout,
+                                     std::optional<QString> base_period_override = std::nullopt,
+                                     bool use_base_period_override = false);
+    // Whether `current_period` is newer than `base_period`: as numbers when
+    // both are whole decimal numbers, else as text by character code.
+    static bool _is_new_period(const std::optional<QString>& current_period, const std::optional<QString>& base_period);
+    // Saves and announces an accepted answer; false (logged, `sync_failed`
+    // emitted) when that failed.
+    async_core::Task<bool> _save_verified_data(QString game_code, QList<QVariantMap> api_data);
+
+    // ---- start-up synchronisation ----
+    void _schedule_startup_initial_sync(const QString& game_code);
+    async_core::Task<> _startup_initial_sync(QString game_code);
+    void _on_startup_sync_done(const QString& game_code, const async_core::TaskHandle& task);
+    async_core::Task<> _initial_sync(QString game_code, bool emit_signals = false);
+
+private:
+    void forget_task(const async_core::TaskHandle& task);
+    // Callbacks that may outlive the scheduler check this first.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};

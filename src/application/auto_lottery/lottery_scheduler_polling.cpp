@@ -1,0 +1,247 @@
+// One run of a game's job: wait for the game's first synchronisation, then
+// poll the draw-data API until the new draw is there and save it (or sync
+// once directly when polling is switched off).
+
+#include "src/application/auto_lottery/lottery_scheduler.h"
+#include "src/application/auto_lottery/schedule_config.h"
+#include "src/core/logger_manager.h"
+#include "src/core/lottery_hub/lottery_data_hub.h"
+#include "src/core/signals/signal_bus.h"
+#include "src/infrastructure/api/api_adapter.h"
+#include "src/infrastructure/async_core/sync.h"
+
+#include <cmath>
+#include <stdexcept>
+
+namespace {
+const Logger kLog = get_logger("src.application.auto_lottery.lottery_scheduler");
+
+QString shown(const std::optional<QString>& v) { return v ? *v : QStringLiteral("None"); }
+
+QString seconds_text(const QDateTime& t) { return t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
+
+// Local date and time with microseconds, the fraction left out when it is zero.
+QString moment_text(const QDateTime& t) {
+    QString text = seconds_text(t);
+    if (const int ms = t.time().msec(); ms != 0) text += QStringLiteral(".%1").arg(ms * 1000, 6, 10, QLatin1Char('0'));
+    return text;
+}
+
+bool all_ascii_digits(const QString& text) {
+    if (text.isEmpty()) return false;
+    for (QChar c : text)
+        if (c < u'0' || c > u'9') return false;
+    return true;
+}
+
+// Decimal numbers of any length, compared by value.
+int compare_numbers(const QString& a, const QString& b) {
+    auto significant = [](const QString& s) {
+        qsizetype i = 0;
+        while (i + 1 < s.size() && s[i] == u'0') ++i;
+        return QStringView(s).mid(i);
+    };
+    const QStringView x = significant(a);
+    const QStringView y = significant(b);
+    if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
+    return x.compare(y);
+}
+
+std::optional<QString> text_entry(const QVariantMap& draw, const QString& key) {
+    const auto it = draw.constFind(key);
+    if (it == draw.cend() || it->isNull()) return std::nullopt;
+    return it->toString();
+}
+
+// The draw time of an answer ("YYYY-MM-DD HH:MM:SS", Beijing time) as a local date-time.
+QDateTime parse_open_time(const std::optional<QString>& text) {
+    if (!text) throw std::invalid_argument("缺少开奖时间");
+    const QDateTime t = QDateTime::fromString(*text, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    if (!t.isValid())
+        throw std::invalid_argument(("开奖时间 '" + *text + "' 不符合格式 YYYY-MM-DD HH:MM:SS").toStdString());
+    return t;
+}
+}  // namespace
+
+async_core::Task<> LotteryScheduler::_trigger_lottery_sync(QString game_code) {
+    if (_stopping) co_return;
+    async_core::TaskHandle self;
+    if (async_core::TaskStatePtr current = async_core::current_task_ptr()) {
+        self = async_core::TaskHandle(std::move(current));
+        _running_tasks.push_back(self);
+    }
+    try {
+        const ConfigValue* entry = game_configs.find(game_code);
+        if (!entry) throw std::out_of_range(("缺少游戏配置: " + game_code).toStdString());
+        const ConfigValue* found = entry->find("lottery_schedule");
+        if (!found || !found->is_map()) throw std::out_of_range("缺少配置: lottery_schedule");
+        // The entry may be replaced while this run waits: it keeps the schedule it began with.
+        const ConfigValue schedule = *found;
+
+        std::optional<QString> base_period_before_initial;
+        bool use_base_period_override = false;
+        if (!_initialized_games.contains(game_code)) {
+            if (const async_core::TaskHandle* startup = _startup_sync_tasks.find(game_code);
+                startup && !startup->done()) {
+                kLog.info("等待启动立即同步完成: " + game_code);
+                const async_core::TaskHandle waited = *startup;
+                co_await waited;
+            }
+            if (!_initialized_games.contains(game_code)) {
+                // The baseline before the silent initial sync lets this run still announce the current draw.
+                base_period_before_initial = co_await _get_latest_period(game_code);
+                co_await _initial_sync(game_code, false);
+                _initialized_games.insert(game_code);
+                use_base_period_override = true;
+            }
+        }
+
+        const double polling_interval = schedule_config::number(schedule, "polling_interval_seconds", 1.0);
+        const double polling_timeout = schedule_config::number(schedule, "polling_timeout_seconds", 50);
+        const double tolerance = schedule_config::number(schedule, "tolerance_seconds", 5);
+        const bool validate_block_time = schedule_config::flag(schedule, "validate_block_time", true);
+
+        kLog.info("触发开奖同步: " + game_code + ", 时间: " + moment_text(scheduler.now()));
+        if (polling_interval > 0) {
+            co_await _polling_sync(game_code, tolerance, validate_block_time, polling_interval, polling_timeout,
+                                   base_period_before_initial, use_base_period_override);
+        } else {
+            co_await _direct_sync(game_code);
+        }
+    } catch (const async_core::TaskCancelled&) {
+        kLog.info("开奖同步任务已取消: " + game_code);
+    } catch (const std::exception& e) {
+        kLog.error("开奖同步失败: " + game_code + ", 错误: " + e.what(), true);
+    }
+    if (self.valid()) forget_task(self);
+}
+
+async_core::Task<std::optional<QString>> LotteryScheduler::_get_latest_period(QString game_code) {
+    try {
+        const QList<LotteryData> latest = co_await lottery_hub->get_latest(game_code, 1, 0, false);
+        if (latest.isEmpty()) co_return std::nullopt;
+        co_return latest.front().period;
+    } catch (const std::exception& e) {
+        kLog.warning("获取基准期号失败: " + game_code + ", 错误: " + e.what());
+    }
+    co_return std::nullopt;
+}
+
+async_core::Task<> LotteryScheduler::_direct_sync(QString game_code) {
+    try {
+        const int count = co_await lottery_hub->sync_game(game_code, kPollCount);
+        if (count > 0)
+            kLog.info("开奖同步成功: " + game_code + ", 同步了 " + QString::number(count) + " 条数据");
+        else
+            kLog.warning("开奖同步未获取到新数据: " + game_code);
+    } catch (const std::exception& e) {
+        kLog.error("直接同步失败: " + game_code + ", 错误: " + e.what(), true);
+    }
+}
+
+async_core::Task<> LotteryScheduler::_polling_sync(QString game_code, double tolerance_seconds,
+                                                   bool validate_block_time, double polling_interval,
+                                                   double polling_timeout, std::optional<QString> base_period_override,
+                                                   bool use_base_period_override) {
+    const QDateTime start_time = scheduler.now();
+    const QDateTime expected_time = start_time;
+    const QDateTime timeout_time = start_time.addMSecs(std::llround(polling_timeout * 1000.0));
+    kLog.info("开始轮询同步: " + game_code + ", 预期时间: " + seconds_text(expected_time) +
+              ", 容差: " + schedule_config::number_text(tolerance_seconds) +
+              "秒, 超时: " + schedule_config::number_text(polling_timeout) + "秒");
+
+    int attempt = 0;
+    std::optional<QString> last_period;
+    std::optional<QString> initial_period = use_base_period_override ? base_period_override : std::nullopt;
+    if (use_base_period_override) kLog.debug("使用首轮基准期号: " + game_code + " -> " + shown(initial_period));
+
+    while (!_stopping && scheduler.now() < timeout_time) {
+        ++attempt;
+        bool accepted = false;
+        bool saved = false;
+        std::optional<QString> current_period;
+        try {
+            if (attempt == 1 && !initial_period && !use_base_period_override) {
+                initial_period = co_await _get_latest_period(game_code);
+                kLog.debug("基准期号: " + game_code + " -> " + shown(initial_period));
+            }
+            QList<QVariantMap> api_data =
+                co_await lottery_hub->api->fetch_lottery_data(game_code, kPollCount, lottery_hub->api_key);
+            if (api_data.isEmpty()) {
+                kLog.debug("API无数据: " + game_code + ", 尝试: " + QString::number(attempt));
+            } else {
+                current_period = text_entry(api_data.front(), QStringLiteral("period"));
+                const std::optional<QString> open_time_str = text_entry(api_data.front(), QStringLiteral("open_time"));
+                if (last_period && !last_period->isEmpty() && current_period == last_period) {
+                    kLog.debug("期号未更新: " + game_code + ", 期号: " + shown(current_period) +
+                               ", 尝试: " + QString::number(attempt));
+                } else if (!_is_new_period(current_period, initial_period)) {
+                    kLog.debug("期号不是新期: " + game_code + ", 当前: " + shown(current_period) +
+                               ", 基准: " + shown(initial_period) + ", 尝试: " + QString::number(attempt));
+                    last_period = current_period;
+                } else {
+                    bool time_ok = true;
+                    if (validate_block_time) {
+                        try {
+                            const QDateTime open_time = parse_open_time(open_time_str);
+                            const double time_diff =
+                                std::fabs(static_cast<double>(expected_time.msecsTo(open_time))) / 1000.0;
+                            kLog.info("⏰ 时间验证: " + game_code + ", 期号: " + shown(current_period) +
+                                      ", 开奖时间: " + shown(open_time_str) + ", 预期: " + seconds_text(expected_time) +
+                                      ", 差值: " + QString::number(time_diff, 'f', 1) +
+                                      "s, 容差: " + schedule_config::number_text(tolerance_seconds) + "s");
+                            time_ok = time_diff <= tolerance_seconds;
+                        } catch (const std::exception& e) {
+                            kLog.warning("时间解析失败: " + game_code + ", open_time=" + shown(open_time_str) +
+                                         ", 错误: " + e.what());
+                            time_ok = false;
+                        }
+                        if (!time_ok) last_period = current_period;
+                    }
+                    if (time_ok) {
+                        accepted = true;
+                        saved = co_await _save_verified_data(game_code, std::move(api_data));
+                    }
+                }
+            }
+        } catch (const std::exception& e) {
+            kLog.error("轮询出错: " + game_code + ", 尝试: " + QString::number(attempt) + ", 错误: " + e.what(), true);
+        }
+        if (accepted) {
+            // Only a stored draw counts as a successful poll.
+            if (saved)
+                kLog.info("✅ 轮询成功: " + game_code + ", 期号: " + shown(current_period) +
+                          ", 尝试次数: " + QString::number(attempt));
+            else
+                kLog.error("❌ 轮询保存失败: " + game_code + ", 期号: " + shown(current_period) +
+                           ", 尝试次数: " + QString::number(attempt));
+            co_return;
+        }
+        co_await async_core::sleep_seconds(polling_interval);
+    }
+    const double elapsed = static_cast<double>(start_time.msecsTo(scheduler.now())) / 1000.0;
+    kLog.warning("⚠️ 轮询超时: " + game_code + ", 尝试次数: " + QString::number(attempt) +
+                 ", 耗时: " + QString::number(elapsed, 'f', 1) + "秒, 最后期号: " + shown(last_period));
+}
+
+bool LotteryScheduler::_is_new_period(const std::optional<QString>& current_period,
+                                      const std::optional<QString>& base_period) {
+    if (!current_period || current_period->isEmpty()) return false;
+    if (!base_period || base_period->isEmpty()) return true;
+    if (all_ascii_digits(*current_period) && all_ascii_digits(*base_period))
+        return compare_numbers(*current_period, *base_period) > 0;
+    return QString::compare(*current_period, *base_period, Qt::CaseSensitive) > 0;
+}
+
+async_core::Task<bool> LotteryScheduler::_save_verified_data(QString game_code, QList<QVariantMap> api_data) {
+    try {
+        const int saved_count = co_await lottery_hub->save_api_data(game_code, std::move(api_data), true);
+        kLog.info("已保存并发布信号: " + game_code + ", 条数: " + QString::number(saved_count));
+        co_return true;
+    } catch (const std::exception& e) {
+        const QString message = QString::fromUtf8(e.what());
+        kLog.error("保存或发布事件失败: " + game_code + ", 错误: " + message, true);
+        Q_EMIT signalBus().sync_failed(game_code, message);
+    }
+    co_return false;
+}

@@ -1,0 +1,81 @@
+// The one-time silent synchronisation of each game when the scheduler starts
+// (or when a game is added to a running scheduler).
+
+#include "src/application/auto_lottery/lottery_scheduler.h"
+#include "src/core/logger_manager.h"
+#include "src/core/lottery_hub/lottery_data_hub.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+namespace {
+const Logger kLog = get_logger("src.application.auto_lottery.lottery_scheduler");
+
+// Whether an event loop runs on this thread now: a task launched without one
+// would only start once some loop runs.
+bool event_loop_running() { return QCoreApplication::instance() && QThread::currentThread()->loopLevel() > 0; }
+
+void log_failure(const QString& prefix, const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        kLog.error(prefix + e.what(), true);
+    } catch (const async_core::TaskCancelled&) {
+        throw;
+    } catch (...) {
+        kLog.error(prefix + QString::fromStdString(describe_current_exception()), true);
+    }
+}
+}  // namespace
+
+void LotteryScheduler::_schedule_startup_initial_sync(const QString& game_code) {
+    if (_stopping) return;
+    if (_initialized_games.contains(game_code)) return;
+    if (_startup_sync_tasks.contains(game_code)) return;
+    if (!event_loop_running()) {
+        kLog.warning("无运行中的事件循环，跳过启动立即同步: " + game_code);
+        return;
+    }
+    auto body = [this, game_code] { return _startup_initial_sync(game_code); };
+    const async_core::TaskHandle task = async_core::start_soon(std::move(body), "startup_sync_" + game_code);
+    _startup_sync_tasks.insert_or_assign(game_code, task);
+    _running_tasks.push_back(task);
+    std::weak_ptr<bool> alive = alive_;
+    task.add_done_callback([this, alive, game_code, task] {
+        if (!alive.expired()) _on_startup_sync_done(game_code, task);
+    });
+}
+
+async_core::Task<> LotteryScheduler::_startup_initial_sync(QString game_code) {
+    if (_stopping || _initialized_games.contains(game_code)) co_return;
+    kLog.info("启动后立即同步开奖数据: " + game_code);
+    co_await _initial_sync(game_code, false);
+    _initialized_games.insert(game_code);
+}
+
+void LotteryScheduler::_on_startup_sync_done(const QString& game_code, const async_core::TaskHandle& task) {
+    // Only this task's own entry: after a remove and re-add the code may name a newer task.
+    if (const async_core::TaskHandle* registered = _startup_sync_tasks.find(game_code);
+        registered && *registered == task)
+        _startup_sync_tasks.erase(game_code);
+    forget_task(task);
+    if (task.cancelled()) {
+        kLog.info("启动立即同步任务已取消: " + game_code);
+        return;
+    }
+    if (task.failed()) log_failure("启动立即同步任务失败: " + game_code + ", 错误: ", task.exception());
+}
+
+async_core::Task<> LotteryScheduler::_initial_sync(QString game_code, bool emit_signals) {
+    try {
+        kLog.info("🚀 首次启动初始化同步: " + game_code + ", 获取 " + QString::number(kInitialSyncCount) +
+                  " 条历史数据");
+        const int count = co_await lottery_hub->sync_game(game_code, kInitialSyncCount, emit_signals);
+        if (count > 0)
+            kLog.info("✅ 初始化同步成功: " + game_code + ", 同步了 " + QString::number(count) + " 条数据");
+        else
+            kLog.warning("⚠️ 初始化同步未获取到数据: " + game_code);
+    } catch (const std::exception& e) {
+        kLog.error("❌ 初始化同步失败: " + game_code + ", 错误: " + e.what(), true);
+    }
+}

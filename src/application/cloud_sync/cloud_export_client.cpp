@@ -1,0 +1,335 @@
+// The cloud sync service's client of the cloud export service: one HTTP
+// session carrying the key, the metadata and segment-plan requests, and the
+// segment download with its own time-out, retries and worker-thread decoding.
+//
+// Neither the service's address nor its key ever reaches a log line: request
+// addresses are shown by their path alone.
+
+#include "src/application/cloud_sync/cloud_sync_service.h"
+#include "src/core/logger_manager.h"
+#include "src/infrastructure/api/api_adapter.h"
+#include "src/infrastructure/async_core/jobs.h"
+#include "src/infrastructure/async_core/sync.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QMetaEnum>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QStringDecoder>
+#include <QThreadPool>
+#include <QTimer>
+#include <QUrlQuery>
+
+#include <qcoro/qcoronetworkreply.h>
+
+#include <cmath>
+#include <stdexcept>
+
+namespace {
+const Logger kLog = get_logger("src.application.cloud_sync.cloud_sync_service");
+
+constexpr qsizetype kPreviewBytes = 2000;
+
+// A request's time limit ran out (told apart from every other failure).
+struct CloudTimeoutError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+std::chrono::milliseconds to_ms(double seconds) {
+    return std::chrono::milliseconds(std::llround(std::max(0.0, seconds) * 1000.0));
+}
+
+// A network failure without the address (it must not reach the logs).
+std::string network_error_text(QNetworkReply::NetworkError code) {
+    const char* what = "网络错误";
+    switch (code) {
+        case QNetworkReply::ConnectionRefusedError:
+            what = "连接被拒绝";
+            break;
+        case QNetworkReply::RemoteHostClosedError:
+            what = "服务器断开了连接";
+            break;
+        case QNetworkReply::HostNotFoundError:
+            what = "找不到主机";
+            break;
+        case QNetworkReply::TimeoutError:
+            what = "连接超时";
+            break;
+        case QNetworkReply::OperationCanceledError:
+            what = "请求已中止";
+            break;
+        case QNetworkReply::SslHandshakeFailedError:
+            what = "SSL 握手失败";
+            break;
+        case QNetworkReply::ProtocolUnknownError:
+            what = "服务地址无效";
+            break;
+        default:
+            break;
+    }
+    const char* key = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(code);
+    return std::string(what) + " [" + (key ? key : "NetworkError") + "]";
+}
+
+// The first bytes of a body for a log line; bytes that are not UTF-8 become U+FFFD.
+QString preview(const QByteArray& body) { return QString::fromUtf8(body.left(kPreviewBytes)); }
+
+// "/api/export/<game>/<endpoint>", the game code percent-encoded.
+QString export_path(const QString& game_code, const char* endpoint) {
+    return QStringLiteral("/api/export/") + QString::fromLatin1(QUrl::toPercentEncoding(game_code)) + u'/' +
+           QLatin1String(endpoint);
+}
+
+QByteArray charset_of(const QByteArray& content_type) {
+    for (const QByteArray& part : content_type.split(';')) {
+        const QByteArray item = part.trimmed();
+        if (item.toLower().startsWith("charset=")) return item.mid(8).trimmed().replace('"', QByteArray()).toLower();
+    }
+    return {};
+}
+
+// Body -> text (the declared charset, else UTF-8) -> any JSON value. Runs on a worker thread.
+QJsonValue decode_body(const QByteArray& body, const QByteArray& charset) {
+    QByteArray utf8;
+    if (charset.isEmpty() || charset == "utf-8" || charset == "utf8") {
+        if (!QUtf8StringView(body).isValidUtf8()) throw std::runtime_error("响应内容不是有效的 UTF-8 文本");
+        utf8 = body;
+    } else {
+        QStringDecoder decoder(charset.constData());
+        if (!decoder.isValid()) throw std::runtime_error("未知的字符集: " + charset.toStdString());
+        const QString text = decoder(body);
+        if (decoder.hasError()) throw std::runtime_error("响应内容无法按 " + charset.toStdString() + " 解码");
+        utf8 = text.toUtf8();
+    }
+    if (utf8.trimmed().isEmpty()) throw std::runtime_error("响应内容为空");
+    QJsonParseError error{};
+    // Wrapped so that a bare value (a number, a text) is read as well.
+    const QJsonDocument doc = QJsonDocument::fromJson("[" + utf8 + "]", &error);
+    if (error.error != QJsonParseError::NoError || !doc.isArray() || doc.array().size() != 1) {
+        const QString reason =
+            error.error != QJsonParseError::NoError ? error.errorString() : QStringLiteral("多余的数据");
+        throw std::runtime_error(
+            ("JSON 解析失败: " + reason + " (位置 " + QString::number(std::max(0, error.offset - 1)) + ")")
+                .toStdString());
+    }
+    return doc.array().at(0);
+}
+
+// A running or finished reply, aborted and freed when dropped.
+struct ReplyHolder {
+    QPointer<QNetworkReply> reply;
+    explicit ReplyHolder(QNetworkReply* r) : reply(r) {}
+    ReplyHolder(ReplyHolder&& o) noexcept : reply(std::exchange(o.reply, nullptr)) {}
+    ReplyHolder(const ReplyHolder&) = delete;
+    ReplyHolder& operator=(const ReplyHolder&) = delete;
+    ~ReplyHolder() {
+        if (!reply) return;
+        if (reply->isRunning()) reply->abort();
+        reply->deleteLater();
+    }
+    int status() const {
+        const QVariant v = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        return v.isValid() ? v.toInt() : 0;
+    }
+};
+
+struct Limits {
+    std::chrono::milliseconds total{0};
+    std::optional<std::chrono::milliseconds> connect;
+    std::optional<std::chrono::milliseconds> read;
+};
+
+}  // namespace
+
+struct CloudSyncService::Session {
+    struct Deleter {
+        void operator()(QNetworkAccessManager* nam) const { nam->deleteLater(); }
+    };
+    std::unique_ptr<QNetworkAccessManager, Deleter> nam{new QNetworkAccessManager};
+    QByteArray api_key;
+    Limits limits;
+    bool closed = false;
+};
+
+namespace {
+
+// Sends a GET and waits for the whole answer (any status). Throws
+// CloudTimeoutError when a limit runs out, std::runtime_error when no HTTP
+// answer came (refused, broken connection ...).
+async_core::Task<ReplyHolder> send_get(std::shared_ptr<CloudSyncService::Session> session, QUrl url, Limits limits) {
+    if (session->closed) throw std::runtime_error("会话已关闭");
+    QNetworkRequest request(url);
+    if (!session->api_key.isEmpty()) request.setRawHeader("X-API-Key", session->api_key);
+    if (limits.read) request.setTransferTimeout(static_cast<int>(limits.read->count()));
+    ReplyHolder holder(session->nam->get(request));
+    QNetworkReply* raw = holder.reply.data();
+
+    struct Watch {
+        bool sent = false;
+        bool timed_out = false;
+    };
+    auto watch = std::make_shared<Watch>();
+    if (limits.connect) {
+        QObject::connect(raw, &QNetworkReply::requestSent, raw, [watch] { watch->sent = true; });
+        QTimer::singleShot(*limits.connect, raw, [watch, raw] {
+            if (watch->sent || !raw->isRunning()) return;
+            watch->timed_out = true;
+            raw->abort();
+        });
+    }
+
+    const auto total = limits.total.count() > 0 ? limits.total : std::chrono::milliseconds(-1);
+    const bool finished = co_await async_core::cancellable(qCoro(raw).waitForFinished(total));
+    QNetworkReply* reply = holder.reply.data();
+    if (!finished || !reply) throw CloudTimeoutError("请求超时");
+    if (watch->timed_out) throw CloudTimeoutError("连接超时");
+    const int status = holder.status();
+    if (status == 0 && reply->error() != QNetworkReply::NoError) {
+        // The session's read limit aborts a reply with OperationCanceledError.
+        if (limits.read && reply->error() == QNetworkReply::OperationCanceledError) throw CloudTimeoutError("读取超时");
+        throw std::runtime_error(network_error_text(reply->error()));
+    }
+    co_return holder;
+}
+
+// The top-level object of a JSON answer; throws when the answer is not one.
+QJsonObject json_object_of(ReplyHolder& holder) {
+    const QByteArray content_type = holder.reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
+    if (!is_json_media_type(content_type))
+        throw std::runtime_error("响应不是 JSON (Content-Type: " + content_type.toStdString() + ")");
+    const QByteArray body = holder.reply->readAll();
+    if (body.trimmed().isEmpty()) throw std::runtime_error("响应内容为空");
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError)
+        throw std::runtime_error(("JSON 解析失败: " + error.errorString()).toStdString());
+    if (!doc.isObject()) throw std::runtime_error("响应的顶层不是 JSON 对象");
+    return doc.object();
+}
+
+}  // namespace
+
+std::shared_ptr<CloudSyncService::Session> CloudSyncService::_get_session() {
+    if (!_session || _session->closed) {
+        auto session = std::make_shared<Session>();
+        session->api_key = settings.api_key.toUtf8();
+        session->limits.total = to_ms(settings.session_total_timeout);
+        session->limits.connect = to_ms(settings.connect_timeout);
+        session->limits.read = to_ms(settings.request_timeout);
+        _session = std::move(session);
+    }
+    return _session;
+}
+
+bool CloudSyncService::has_open_session() const { return _session && !_session->closed; }
+
+async_core::Task<> CloudSyncService::close() {
+    if (!_session || _session->closed) co_return;
+    auto session = _session;
+    session->closed = true;
+    const auto replies = session->nam->findChildren<QNetworkReply*>();
+    for (QNetworkReply* reply : replies)
+        if (reply->isRunning()) reply->abort();
+    session->nam->clearConnectionCache();
+    co_await async_core::yield_now();
+    kLog.info("云端同步服务会话已关闭");
+}
+
+async_core::Task<std::optional<QJsonValue>> CloudSyncService::_get_cloud_metadata(QString game_code) {
+    try {
+        auto session = _get_session();
+        const QUrl url(settings.base_url + export_path(game_code, "metadata"));
+        ReplyHolder reply = co_await send_get(session, url, session->limits);
+        if (const int status = reply.status(); status != 200) {
+            kLog.error("获取元数据失败: " + game_code + ", 状态码: " + QString::number(status));
+            co_return std::nullopt;
+        }
+        const QJsonObject answer = json_object_of(reply);
+        if (!answer.contains(QStringLiteral("data"))) co_return std::nullopt;
+        co_return answer.value(QStringLiteral("data"));
+    } catch (const std::exception& e) {
+        kLog.error("获取云端元数据异常: " + game_code + ", 错误: " + e.what());
+    }
+    co_return std::nullopt;
+}
+
+async_core::Task<std::optional<QJsonValue>> CloudSyncService::_get_segments_info(QString game_code,
+                                                                                 std::optional<int> segment_size) {
+    try {
+        auto session = _get_session();
+        QUrl url(settings.base_url + export_path(game_code, "segments"));
+        const int size = segment_size && *segment_size != 0 ? *segment_size : settings.segment_size;
+        url.setQuery(QStringLiteral("segment_size=") + QString::number(size));
+        ReplyHolder reply = co_await send_get(session, url, session->limits);
+        if (const int status = reply.status(); status != 200) {
+            kLog.error("获取分段策略失败: " + game_code + ", 状态码: " + QString::number(status));
+            co_return std::nullopt;
+        }
+        const QJsonObject answer = json_object_of(reply);
+        if (!answer.contains(QStringLiteral("data"))) co_return std::nullopt;
+        co_return answer.value(QStringLiteral("data"));
+    } catch (const std::exception& e) {
+        kLog.error("获取分段策略异常: " + game_code + ", 错误: " + e.what());
+    }
+    co_return std::nullopt;
+}
+
+async_core::Task<std::optional<QJsonValue>> CloudSyncService::_download_segment(QString game_code, qint64 offset,
+                                                                                qint64 limit, int retry_count) {
+    const QString path = export_path(game_code, "json");
+    const QString where = game_code + " offset=" + QString::number(offset) + " limit=" + QString::number(limit);
+    QString retry_warning;
+    try {
+        auto session = _get_session();
+        QUrl url(settings.base_url + path);
+        url.setQuery(QStringLiteral("offset=%1&limit=%2").arg(offset).arg(limit));
+        QElapsedTimer clock;
+        clock.start();
+        kLog.info("开始分段下载: " + where + " url=" + path);
+        Limits limits;
+        limits.total = to_ms(settings.segment_total_timeout);
+        ReplyHolder reply = co_await send_get(session, url, limits);
+        if (const int status = reply.status(); status != 200) {
+            kLog.error("分段下载失败: " + where + " status=" + QString::number(status) + " url=" + path +
+                       " body=" + preview(reply.reply->read(kPreviewBytes)));
+            retry_warning = "分段下载失败，重试 " + QString::number(retry_count + 1) + "/" +
+                            QString::number(settings.max_retries) + ": " + where;
+        } else {
+            const QByteArray body = reply.reply->readAll();
+            const QByteArray charset =
+                charset_of(reply.reply->header(QNetworkRequest::ContentTypeHeader).toByteArray());
+            try {
+                co_await async_core::yield_now();
+                // Decoding a segment of thousands of records stays off the GUI thread.
+                static async_core::ThreadPoolExecutor decoder_pool(QThreadPool::globalInstance());
+                auto decode = [body, charset] { return decode_body(body, charset); };
+                QJsonValue value = co_await async_core::run_on(decoder_pool, std::move(decode));
+                const qint64 cost = clock.elapsed();
+                const qsizetype records = value.isArray() ? value.toArray().size() : -1;
+                kLog.info("分段下载完成: " + where + " records=" + QString::number(records) +
+                          " cost_ms=" + QString::number(cost));
+                co_return value;
+            } catch (const std::exception& e) {
+                kLog.error("分段响应解析失败: " + where + " url=" + path + " error=" + e.what() +
+                           " body=" + preview(body));
+            }
+        }
+    } catch (const CloudTimeoutError&) {
+        kLog.error("分段下载超时: " + where + " timeout=" + QString::number(settings.segment_total_timeout, 'g', 12));
+    } catch (const std::exception& e) {
+        kLog.error("分段下载异常: " + game_code + ", offset=" + QString::number(offset) +
+                   ", limit=" + QString::number(limit) + ", 错误: " + e.what());
+        retry_warning = "分段下载异常，重试 " + QString::number(retry_count + 1) + "/" +
+                        QString::number(settings.max_retries) + ": " + where;
+    }
+    if (retry_count >= settings.max_retries) co_return std::nullopt;
+    if (!retry_warning.isEmpty()) kLog.warning(retry_warning);
+    co_await async_core::sleep_seconds(settings.retry_pause * (retry_count + 1));
+    co_return co_await _download_segment(std::move(game_code), offset, limit, retry_count + 1);
+}

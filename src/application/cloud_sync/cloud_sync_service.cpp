@@ -1,0 +1,564 @@
+#include "src/application/cloud_sync/cloud_sync_service.h"
+
+#include "src/core/logger_manager.h"
+#include "src/core/signals/signal_bus.h"
+#include "src/infrastructure/async_core/jobs.h"
+#include "src/infrastructure/database/repositories/i_lottery_repository.h"
+
+#include <QDate>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QThreadPool>
+#include <QTime>
+
+#include <cmath>
+#include <stdexcept>
+
+namespace {
+const Logger kLog = get_logger("src.application.cloud_sync.cloud_sync_service");
+
+// Periods are read in lists of this many rows.
+constexpr int kLocalPeriodBatch = 5000;
+
+CloudSyncSettings normalised(CloudSyncSettings settings) {
+    while (settings.base_url.endsWith(u'/')) settings.base_url.chop(1);
+    if (settings.segment_size <= 0) settings.segment_size = 5000;
+    if (settings.save_batch_size <= 0) settings.save_batch_size = 1000;
+    settings.max_retries = std::max(0, settings.max_retries);
+    return settings;
+}
+
+// Python's truth value of a decoded member: null, false, 0, "", [] and {} are empty.
+bool json_empty(const QJsonValue& v) {
+    switch (v.type()) {
+        case QJsonValue::Null:
+        case QJsonValue::Undefined:
+            return true;
+        case QJsonValue::Bool:
+            return !v.toBool();
+        case QJsonValue::Double:
+            return v.toDouble() == 0.0;
+        case QJsonValue::String:
+            return v.toString().isEmpty();
+        case QJsonValue::Array:
+            return v.toArray().isEmpty();
+        case QJsonValue::Object:
+            return v.toObject().isEmpty();
+    }
+    return true;
+}
+
+// An integer member; `fallback` when absent or null; a failure for anything
+// that is not a whole number.
+qint64 integer_member(const QJsonObject& object, const QString& key, qint64 fallback) {
+    const QJsonValue v = object.value(key);
+    if (v.isUndefined() || v.isNull()) return fallback;
+    if (v.isDouble()) {
+        const double d = v.toDouble();
+        if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9e15) return static_cast<qint64>(d);
+    } else if (v.isString()) {
+        bool ok = false;
+        const qint64 n = v.toString().trimmed().toLongLong(&ok);
+        if (ok) return n;
+    }
+    throw std::runtime_error(("字段 " + key + " 不是整数").toStdString());
+}
+
+// A record member as text: numbers in their decimal form, absent or null as "".
+QString text_member(const QJsonObject& record, const QString& key) {
+    const QJsonValue v = record.value(key);
+    switch (v.type()) {
+        case QJsonValue::String:
+            return v.toString();
+        case QJsonValue::Double: {
+            const double d = v.toDouble();
+            if (d == std::floor(d) && std::fabs(d) < 9e15) return QString::number(static_cast<qint64>(d));
+            return QString::number(d, 'g', 17);
+        }
+        case QJsonValue::Bool:
+            return v.toBool() ? QStringLiteral("True") : QStringLiteral("False");
+        default:
+            return QString();
+    }
+}
+
+void progress(const QString& game_code, qint64 segment_index, qint64 total_segments, qint64 total_fetched,
+              qint64 cloud_total, const QString& message) {
+    Q_EMIT signalBus().cloud_sync_progress(game_code, static_cast<int>(segment_index), static_cast<int>(total_segments),
+                                           static_cast<int>(total_fetched), static_cast<int>(cloud_total), message);
+}
+
+void finished(const QString& game_code, bool success, int count, const QString& message) {
+    Q_EMIT signalBus().cloud_sync_finished(game_code, success, count, message);
+}
+
+CloudSyncResult ending(const QString& game_code, bool success, int count) {
+    CloudSyncResult r;
+    r.game_code = game_code;
+    r.success = success;
+    r.count = count;
+    return r;
+}
+// Segment conversion runs on the worker threads of the application's default pool.
+async_core::Executor& worker_pool() {
+    static async_core::ThreadPoolExecutor pool(QThreadPool::globalInstance());
+    return pool;
+}
+
+// Frees a large container on a worker thread: freeing hundreds of thousands
+// of small allocations at once would hold the GUI thread up.
+template <class T>
+void free_on_worker(T& value) {
+    if (std::empty(value)) return;
+    QThreadPool::globalInstance()->start([doomed = std::exchange(value, T())]() mutable { doomed = T(); });
+}
+
+// Frees the container on a worker thread when the scope ends, however it ends.
+template <class T>
+struct FreedOnWorker {
+    T& value;
+    ~FreedOnWorker() { free_on_worker(value); }
+};
+
+// A record that may be saved: its period and the draw mapping to save.
+struct Candidate {
+    QString period;
+    QVariantMap draw;
+};
+
+struct PreparedSegment {
+    int record_count = 0;
+    // In segment order, each period once (its first record).
+    std::vector<Candidate> candidates;
+    // Records of another game, or without a period.
+    int skipped = 0;
+    std::optional<std::string> error;
+};
+
+// The draws a downloaded segment offers for `game_code`. Runs on a worker thread.
+PreparedSegment prepare_segment(QJsonValue content, const QString& game_code, const QString& position) {
+    PreparedSegment out;
+    if (!content.isArray()) {
+        out.error = "分段 " + position.toStdString() + " 的内容不是记录列表";
+        return out;
+    }
+    const QJsonArray records = content.toArray();
+    content = QJsonValue();
+    out.record_count = static_cast<int>(records.size());
+    out.candidates.reserve(static_cast<size_t>(records.size()));
+    QSet<QString> seen;
+    seen.reserve(records.size());
+    for (qsizetype j = 0; j < records.size(); ++j) {
+        const QJsonValue item = records.at(j);
+        if (!item.isObject()) {
+            out.error = "分段 " + position.toStdString() + " 的第 " + std::to_string(j + 1) + " 条记录不是对象";
+            return out;
+        }
+        const QJsonObject record = item.toObject();
+        const QString record_game = text_member(record, QStringLiteral("game_code"));
+        QString period = text_member(record, QStringLiteral("bet_no"));
+        // Another game's record is never stored under this game; a record without a period is never stored.
+        if ((!record_game.isEmpty() && record_game != game_code) || period.isEmpty()) {
+            ++out.skipped;
+            continue;
+        }
+        if (seen.contains(period)) continue;
+        seen.insert(period);
+        QVariantMap draw;
+        draw.insert(QStringLiteral("game_code"), game_code);
+        draw.insert(QStringLiteral("period"), period);
+        draw.insert(QStringLiteral("numbers"), text_member(record, QStringLiteral("open_number")));
+        draw.insert(QStringLiteral("open_time"),
+                    CloudSyncService::_parse_datetime(text_member(record, QStringLiteral("open_time"))));
+        out.candidates.push_back(Candidate{std::move(period), std::move(draw)});
+    }
+    return out;
+}
+}  // namespace
+
+const QStringList DEFAULT_GAME_CODES = {
+    QStringLiteral("Ethereum1"),     QStringLiteral("Ethereum3"),  QStringLiteral("Ethereum5"),
+    QStringLiteral("Ethereum1-New"), QStringLiteral("TRON1"),      QStringLiteral("TRON3"),
+    QStringLiteral("TRON5"),         QStringLiteral("TRON1-Hash"), QStringLiteral("Binance1"),
+    QStringLiteral("Binance3"),      QStringLiteral("Binance5"),   QStringLiteral("Taiwan5"),
+    QStringLiteral("Canada3.5"),     QStringLiteral("Georgia3.5"), QStringLiteral("Greece5"),
+};
+
+QVariantMap CloudSyncResult::to_variant_map() const {
+    QVariantMap map;
+    map.insert(QStringLiteral("success"), success);
+    map.insert(QStringLiteral("count"), count);
+    if (error) map.insert(QStringLiteral("error"), *error);
+    map.insert(QStringLiteral("game_code"), game_code);
+    if (cancelled) map.insert(QStringLiteral("cancelled"), true);
+    if (total_fetched) map.insert(QStringLiteral("total_fetched"), *total_fetched);
+    if (skipped) map.insert(QStringLiteral("skipped"), skipped);
+    if (failed_segments) map.insert(QStringLiteral("failed_segments"), failed_segments);
+    return map;
+}
+
+CloudSyncService::CloudSyncService(std::shared_ptr<ILotteryRepository> lottery_repository, CloudSyncSettings settings)
+    : lottery_repository(std::move(lottery_repository)), settings(normalised(std::move(settings))) {
+    kLog.info("云端同步服务初始化");
+}
+
+CloudSyncService::~CloudSyncService() = default;
+
+void CloudSyncService::cancel() {
+    _cancelled = true;
+    kLog.info("云端同步已请求取消");
+}
+
+void CloudSyncService::reset_cancel() { _cancelled = false; }
+
+async_core::Task<CloudSyncResult> CloudSyncService::sync_game_segmented(QString game_code) {
+    auto guard = co_await _sync_queue_lock.lock();
+    co_return co_await _sync_game_segmented_unlocked(std::move(game_code));
+}
+
+async_core::Task<CloudSyncResult> CloudSyncService::sync_game_all(QString game_code) {
+    co_return co_await sync_game_segmented(std::move(game_code));
+}
+
+async_core::Task<CloudSyncResults> CloudSyncService::sync_all_games(std::optional<QStringList> game_codes) {
+    auto guard = co_await _sync_queue_lock.lock();
+    co_return co_await _sync_all_games_unlocked(std::move(game_codes));
+}
+
+// ------------------------------------------------------------------ one game
+
+async_core::Task<CloudSyncResult> CloudSyncService::_sync_game_segmented_unlocked(QString game_code) {
+    int total_saved = 0;
+    try {
+        kLog.info("开始切片下载同步: " + game_code);
+        progress(game_code, 0, 0, 0, 0, QStringLiteral("正在获取云端数据信息..."));
+
+        const std::optional<QJsonValue> metadata = co_await _get_cloud_metadata(game_code);
+        if (!metadata || json_empty(*metadata)) {
+            const QString message = QStringLiteral("无法获取云端元数据");
+            finished(game_code, false, 0, message);
+            CloudSyncResult r = ending(game_code, false, 0);
+            r.error = message;
+            co_return r;
+        }
+        if (!metadata->isObject()) throw std::runtime_error("云端元数据不是对象");
+        const qint64 cloud_total = integer_member(metadata->toObject(), QStringLiteral("total_records"), 0);
+        if (cloud_total == 0) {
+            finished(game_code, true, 0, QStringLiteral("云端无数据"));
+            co_return ending(game_code, true, 0);
+        }
+
+        progress(game_code, 0, 0, 0, cloud_total, QStringLiteral("正在检查本地数据..."));
+        co_await async_core::yield_now();
+        // Room for every cloud record up front: no rehash of a large set in one go later.
+        QSet<QString> known =
+            co_await _get_local_periods(game_code, static_cast<qsizetype>(std::min<qint64>(cloud_total, 10'000'000)));
+        const FreedOnWorker<QSet<QString>> known_freed{known};
+        kLog.info("数据统计: " + game_code + ", 云端=" + QString::number(cloud_total) +
+                  ", 本地=" + QString::number(known.size()));
+
+        const std::optional<QJsonValue> strategy = co_await _get_segments_info(game_code);
+        if (!strategy || json_empty(*strategy)) {
+            const QString message = QStringLiteral("无法获取分段策略");
+            finished(game_code, false, 0, message);
+            CloudSyncResult r = ending(game_code, false, 0);
+            r.error = message;
+            co_return r;
+        }
+        if (!strategy->isObject()) throw std::runtime_error("分段策略不是对象");
+        const QJsonValue segments_value = strategy->toObject().value(QStringLiteral("segments"));
+        if (!segments_value.isUndefined() && !segments_value.isNull() && !segments_value.isArray())
+            throw std::runtime_error("分段策略中的 segments 不是列表");
+        const QJsonArray segments = segments_value.toArray();
+        const qint64 total_segments = segments.size();
+        if (total_segments == 0) {
+            finished(game_code, true, 0, QStringLiteral("无需同步"));
+            co_return ending(game_code, true, 0);
+        }
+
+        int total_fetched = 0;
+        int skipped = 0;
+        int failed_segments = 0;
+        for (qint64 i = 0; i < total_segments; ++i) {
+            if (_cancelled) {
+                kLog.info("同步已取消: " + game_code);
+                finished(game_code, false, total_saved, QStringLiteral("用户取消"));
+                CloudSyncResult r = ending(game_code, false, total_saved);
+                r.cancelled = true;
+                co_return r;
+            }
+            if (!segments.at(i).isObject())
+                throw std::runtime_error("分段策略的第 " + std::to_string(i + 1) + " 项不是对象");
+            const QJsonObject entry = segments.at(i).toObject();
+            const qint64 segment_index = integer_member(entry, QStringLiteral("segment_index"), i + 1);
+            const qint64 offset = integer_member(entry, QStringLiteral("offset"), 0);
+            const qint64 limit = integer_member(entry, QStringLiteral("limit"), settings.segment_size);
+            const QString position = QString::number(segment_index) + u'/' + QString::number(total_segments);
+
+            progress(game_code, segment_index, total_segments, total_fetched, cloud_total,
+                     "正在下载分段 " + position + "...");
+            co_await async_core::yield_now();
+            std::optional<QJsonValue> content = co_await _download_segment(game_code, offset, limit);
+            if (!content) {
+                kLog.warning("分段 " + QString::number(segment_index) + " 下载失败，跳过");
+                ++failed_segments;
+                continue;
+            }
+            // Turning thousands of records into draws stays off the GUI thread
+            // as well (the decoded segment is freed there too).
+            auto prepare = [content = std::move(*content), game_code, position]() mutable {
+                return prepare_segment(std::move(content), game_code, position);
+            };
+            content.reset();
+            PreparedSegment prepared = co_await async_core::run_on(worker_pool(), std::move(prepare));
+            if (prepared.error) throw std::runtime_error(*prepared.error);
+            total_fetched += prepared.record_count;
+
+            // New: a candidate whose period is not stored (nor saved earlier in this run).
+            QList<QVariantMap> new_draws;
+            new_draws.reserve(static_cast<qsizetype>(prepared.candidates.size()));
+            for (Candidate& candidate : prepared.candidates)
+                if (!known.contains(candidate.period)) new_draws.append(std::move(candidate.draw));
+            free_on_worker(prepared.candidates);
+            const int segment_skipped = prepared.skipped;
+            skipped += segment_skipped;
+            const qsizetype new_count = new_draws.size();
+
+            if (!new_draws.isEmpty()) {
+                progress(game_code, segment_index, total_segments, total_fetched, cloud_total,
+                         "正在保存分段 " + position + "...");
+                co_await async_core::yield_now();
+                const SaveOutcome saved = co_await _save_cloud_data(game_code, std::move(new_draws));
+                total_saved += saved.saved;
+                // Only what was written counts as known: a period whose chunk failed may come again.
+                for (const QString& period : saved.stored_periods) known.insert(period);
+                if (saved.failed) {
+                    kLog.warning("分段 " + QString::number(segment_index) + " 保存失败");
+                    ++failed_segments;
+                }
+                if (saved.cancelled) {
+                    kLog.info("同步已取消: " + game_code);
+                    finished(game_code, false, total_saved, QStringLiteral("用户取消"));
+                    CloudSyncResult r = ending(game_code, false, total_saved);
+                    r.cancelled = true;
+                    r.skipped = skipped;
+                    r.failed_segments = failed_segments;
+                    co_return r;
+                }
+            }
+            kLog.debug("分段 " + QString::number(segment_index) + ": 获取 " + QString::number(prepared.record_count) +
+                       " 条, 新增 " + QString::number(new_count) + " 条" +
+                       (segment_skipped ? ", 跳过 " + QString::number(segment_skipped) + " 条" : QString()));
+            co_await async_core::sleep_seconds(settings.request_delay);
+        }
+
+        CloudSyncResult r = ending(game_code, total_saved > 0 || total_fetched > 0, total_saved);
+        r.total_fetched = total_fetched;
+        r.skipped = skipped;
+        r.failed_segments = failed_segments;
+        QString message;
+        if (failed_segments == total_segments) {
+            // Nothing of the plan came through: that is a failed sync, not a completed one.
+            message = "同步失败: 全部 " + QString::number(total_segments) + " 个分段均失败";
+            r.success = false;
+            r.error = message;
+            kLog.error("切片下载失败: " + game_code + ", " + message);
+        } else {
+            message = "同步完成，新增 " + QString::number(total_saved) + " 条数据";
+            if (failed_segments > 0) message += "，" + QString::number(failed_segments) + " 个分段失败";
+        }
+        finished(game_code, r.success, total_saved, message);
+        kLog.info("切片下载完成: " + game_code + ", 获取=" + QString::number(total_fetched) + ", 保存=" +
+                  QString::number(total_saved) + (skipped ? ", 跳过=" + QString::number(skipped) : QString()));
+        co_return r;
+    } catch (const std::exception& e) {
+        const QString message = QStringLiteral("同步异常: ") + QString::fromUtf8(e.what());
+        kLog.error("切片下载失败: " + game_code + ", " + message, true);
+        finished(game_code, false, total_saved, message);
+        CloudSyncResult r = ending(game_code, false, total_saved);
+        r.error = message;
+        co_return r;
+    }
+}
+
+async_core::Task<QSet<QString>> CloudSyncService::_get_local_periods(QString game_code, qsizetype capacity_hint) {
+    QSet<QString> periods;
+    if (capacity_hint > 0) periods.reserve(capacity_hint);
+    try {
+        const std::shared_ptr<ILotteryRepository> repo = lottery_repository;
+        if (repo->supports(LotteryRepositoryFeature::IterLatestBatches)) {
+            DrawBatchStream stream = repo->iter_latest_batches(game_code, std::nullopt, 0, kLocalPeriodBatch);
+            auto it = co_await stream.begin();
+            while (it != stream.end()) {
+                for (const LotteryData& row : *it)
+                    if (!row.period.isEmpty()) periods.insert(row.period);
+                co_await async_core::yield_now();
+                co_await ++it;
+            }
+        } else if (repo->supports(LotteryRepositoryFeature::GetLatest)) {
+            int offset = 0;
+            for (;;) {
+                const std::vector<LotteryData> page = co_await repo->get_latest(game_code, kLocalPeriodBatch, offset);
+                if (page.empty()) break;
+                for (const LotteryData& row : page)
+                    if (!row.period.isEmpty()) periods.insert(row.period);
+                offset += static_cast<int>(page.size());
+                if (static_cast<int>(page.size()) < kLocalPeriodBatch) break;
+                co_await async_core::yield_now();
+            }
+        }
+    } catch (const std::exception& e) {
+        kLog.error("获取本地期号失败: " + game_code + ", 错误: " + e.what());
+        co_return QSet<QString>();
+    }
+    co_return periods;
+}
+
+async_core::Task<CloudSyncService::SaveOutcome> CloudSyncService::_save_cloud_data(QString game_code,
+                                                                                   QList<QVariantMap> draws) {
+    SaveOutcome outcome;
+    if (draws.isEmpty()) co_return outcome;
+    const qsizetype total = draws.size();
+    const qsizetype batch = settings.save_batch_size;
+    kLog.info("开始保存到本地DB: " + game_code + " records=" + QString::number(total) +
+              " batch_size=" + QString::number(batch));
+    for (qsizetype start = 0; start < total; start += batch) {
+        if (_cancelled) {
+            kLog.info("保存阶段检测到取消: " + game_code + " saved=" + QString::number(outcome.saved) + "/" +
+                      QString::number(total));
+            outcome.cancelled = true;
+            break;
+        }
+        QList<QVariantMap> chunk = draws.mid(start, batch);
+        const qsizetype chunk_size = chunk.size();
+        bool written = false;
+        int count = 0;
+        try {
+            count = co_await lottery_repository->save_batch(chunk);
+            written = true;
+        } catch (const std::exception& e) {
+            kLog.error("保存云端数据失败: " + game_code + ", 错误: " + e.what(), true);
+        }
+        if (written) {
+            outcome.saved += count;
+            for (const QVariantMap& draw : chunk)
+                outcome.stored_periods.append(draw.value(QStringLiteral("period")).toString());
+            kLog.info("保存进度: " + game_code + " saved=" + QString::number(outcome.saved) + "/" +
+                      QString::number(total) + " (chunk=" + QString::number(chunk_size) + ")");
+        } else {
+            outcome.failed = true;
+        }
+        co_await async_core::yield_now();
+    }
+    free_on_worker(draws);
+    co_return outcome;
+}
+
+namespace {
+// Reads `count` ASCII digits at `pos`; -1 when they are not all digits.
+int digits_at(QStringView s, qsizetype pos, qsizetype count) {
+    if (pos + count > s.size()) return -1;
+    int v = 0;
+    for (qsizetype i = pos; i < pos + count; ++i) {
+        const char16_t c = s[i].unicode();
+        if (c < u'0' || c > u'9') return -1;
+        v = v * 10 + (c - u'0');
+    }
+    return v;
+}
+
+// The run of digits from `pos` (its end); `pos` itself when there is none.
+qsizetype skip_digits(QStringView s, qsizetype pos) {
+    while (pos < s.size() && s[pos] >= u'0' && s[pos] <= u'9') ++pos;
+    return pos;
+}
+
+// An ISO 8601 date and time "YYYY-MM-DDTHH:MM[:SS[.fraction]][offset]", the
+// offset "+HH", "+HHMM", "+HH:MM" (seconds allowed) or "-…". Returns the clock
+// fields as written, or a reason.
+std::optional<QString> read_iso(QStringView s, int f[6]) {
+    if ((f[0] = digits_at(s, 0, 4)) < 0 || s.size() < 16 || s[4] != u'-' || (f[1] = digits_at(s, 5, 2)) < 0 ||
+        s[7] != u'-' || (f[2] = digits_at(s, 8, 2)) < 0 || s[10] != u'T' || (f[3] = digits_at(s, 11, 2)) < 0 ||
+        s[13] != u':' || (f[4] = digits_at(s, 14, 2)) < 0)
+        return QStringLiteral("不是 ISO 8601 日期时间");
+    qsizetype pos = 16;
+    f[5] = 0;
+    if (pos < s.size() && s[pos] == u':') {
+        if ((f[5] = digits_at(s, pos + 1, 2)) < 0) return QStringLiteral("秒无效");
+        pos += 3;
+        if (pos < s.size() && (s[pos] == u'.' || s[pos] == u',')) {
+            const qsizetype end = skip_digits(s, pos + 1);
+            if (end == pos + 1) return QStringLiteral("秒的小数部分无效");
+            pos = end;
+        }
+    }
+    if (pos < s.size()) {
+        if (s[pos] != u'+' && s[pos] != u'-') return QStringLiteral("时区无效");
+        const QStringView zone = s.mid(pos + 1);
+        QString compact;
+        for (QChar c : zone)
+            if (c != u':') compact += c;
+        const qsizetype dot = compact.indexOf(u'.');
+        const QString whole = dot < 0 ? compact : compact.left(dot);
+        if ((whole.size() != 2 && whole.size() != 4 && whole.size() != 6) || digits_at(whole, 0, whole.size()) < 0 ||
+            digits_at(whole, 0, 2) > 23 || (whole.size() >= 4 && digits_at(whole, 2, 2) > 59) ||
+            (dot >= 0 && skip_digits(compact, dot + 1) != compact.size()))
+            return QStringLiteral("时区无效");
+    }
+    if (!QDate::isValid(f[0], f[1], f[2]) || !QTime::isValid(f[3], f[4], f[5]))
+        return QStringLiteral("日期或时间超出范围");
+    return std::nullopt;
+}
+}  // namespace
+
+QString CloudSyncService::_parse_datetime(const QString& datetime_str) {
+    if (!datetime_str.contains(u'T')) return datetime_str;
+    QString text = datetime_str;
+    text.replace(u'Z', QStringLiteral("+00:00"));
+    int f[6] = {};
+    if (const std::optional<QString> reason = read_iso(text, f)) {
+        kLog.warning("日期时间解析失败: " + datetime_str + ", 错误: " + *reason);
+        return datetime_str;
+    }
+    // The clock time as written: the zone offset is dropped, the fraction cut.
+    return QString::asprintf("%04d-%02d-%02d %02d:%02d:%02d", f[0], f[1], f[2], f[3], f[4], f[5]);
+}
+
+// ------------------------------------------------------------------ all games
+
+async_core::Task<CloudSyncResults> CloudSyncService::_sync_all_games_unlocked(std::optional<QStringList> game_codes) {
+    const QStringList codes = game_codes && !game_codes->isEmpty() ? *game_codes : DEFAULT_GAME_CODES;
+    const int total = static_cast<int>(codes.size());
+    CloudSyncResults results;
+    for (int i = 0; i < total; ++i) {
+        const QString& code = codes[i];
+        if (_cancelled) {
+            kLog.info("批量同步已取消");
+            Q_EMIT signalBus().cloud_sync_batch_progress(
+                i, total, QString(), "同步已取消，已完成 " + QString::number(i) + "/" + QString::number(total));
+            break;
+        }
+        Q_EMIT signalBus().cloud_sync_batch_progress(
+            i + 1, total, code,
+            "正在同步 " + code + " (" + QString::number(i + 1) + "/" + QString::number(total) + ")...");
+        co_await async_core::yield_now();
+        CloudSyncResult result = co_await _sync_game_segmented_unlocked(code);
+        const bool cancelled = result.cancelled;
+        results.insert_or_assign(code, std::move(result));
+        if (cancelled) break;
+        co_await async_core::sleep_seconds(settings.batch_game_pause);
+    }
+    int succeeded = 0;
+    qint64 new_draws = 0;
+    for (const auto& [code, result] : results) {
+        if (result.success) ++succeeded;
+        new_draws += result.count;
+    }
+    Q_EMIT signalBus().cloud_sync_batch_progress(total, total, QString(),
+                                                 "全部完成: 成功 " + QString::number(succeeded) + "/" +
+                                                     QString::number(total) + ", 新增 " + QString::number(new_draws) +
+                                                     " 条");
+    kLog.info("批量云端同步完成: 成功 " + QString::number(succeeded) + "/" + QString::number(total) + ", 共 " +
+              QString::number(new_draws) + " 条数据");
+    co_return results;
+}

@@ -1,0 +1,459 @@
+// The notification service's history: memory history, write-behind through the
+// writer thread, reads that join pending and stored items, upkeep, the
+// start-up load and the one-time import of the older JSON history.
+
+#include "src/application/notification/notification_service.h"
+
+#include "src/application/notification/path_suffix.h"
+#include "src/core/logger_manager.h"
+#include "src/core/utils/clock.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include "src/infrastructure/async_core/jobs.h"
+#include "src/infrastructure/async_core/sync.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <atomic>
+
+namespace {
+
+const Logger kLog = get_logger("src.application.notification.notification_service");
+
+template <class Entries>
+std::vector<NotificationHistoryItem> items_of(const Entries& entries) {
+    std::vector<NotificationHistoryItem> items;
+    items.reserve(entries.size());
+    for (const auto& e : entries) items.push_back(e.item);
+    return items;
+}
+
+// A JSON value as the history's conversions expect it (Python's json types).
+QVariant json_to_variant(const nlohmann::json& v) {
+    switch (v.type()) {
+        case nlohmann::json::value_t::null:
+            return QVariant();
+        case nlohmann::json::value_t::boolean:
+            return v.get<bool>();
+        case nlohmann::json::value_t::number_integer:
+            return static_cast<qlonglong>(v.get<std::int64_t>());
+        case nlohmann::json::value_t::number_unsigned:
+            return static_cast<qulonglong>(v.get<std::uint64_t>());
+        case nlohmann::json::value_t::number_float:
+            return v.get<double>();
+        case nlohmann::json::value_t::string:
+            return QString::fromStdString(v.get<std::string>());
+        default:
+            return QString::fromStdString(v.dump());
+    }
+}
+
+void write_empty_file(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw std::runtime_error("无法写入迁移标记 " + path.toStdString() + ": " + file.errorString().toStdString());
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ recording
+
+void NotificationService::_save_notification_history(const OmissionAlertPayload& payload, const QString& message) {
+    try {
+        const QDateTime now = app_clock::now();
+        const std::int64_t now_key = time_key(now);
+        Entry entry{build_history_item(payload, message, now), now_key};
+        std::size_t pending_count = 0;
+        {
+            std::lock_guard lock(_history_lock);
+            if (!notification_history.empty() && notification_history.back().key > now_key) _memory_sorted = false;
+            notification_history.push_back(entry);
+            // The cutoff from the same reading of the clock: one time-zone lookup per alert.
+            _prune_memory_history_locked(now_key - _history_retention.count() * 1'000'000);
+            _pending_history.push_back(std::move(entry));
+            pending_count = _pending_history.size();
+        }
+        _schedule_history_flush(pending_count >= static_cast<std::size_t>(_FLUSH_BATCH_SIZE));
+    } catch (const std::exception& e) {
+        kLog.error(std::string("保存通知历史失败: ") + e.what());
+    }
+}
+
+std::int64_t NotificationService::_cutoff_key() const {
+    return time_key(minus_wall_seconds(app_clock::now(), _history_retention.count()));
+}
+
+QString NotificationService::_cutoff_text() const {
+    return format_history_time(minus_wall_seconds(app_clock::now(), _history_retention.count()));
+}
+
+void NotificationService::_prune_memory_history_locked() { _prune_memory_history_locked(_cutoff_key()); }
+
+// Expired items leave, the rest is sorted by time (stable; unreadable times
+// first and never expired) and the newest 1000 stay. Recording appends in time
+// order, so the sort is rarely needed and the expired items are a range.
+void NotificationService::_prune_memory_history_locked(std::int64_t cutoff) {
+    const auto by_time = [](const Entry& a, const Entry& b) { return a.key < b.key; };
+    if (!_memory_sorted) {
+        std::stable_sort(notification_history.begin(), notification_history.end(), by_time);
+        _memory_sorted = true;
+    }
+    const auto key_below = [](const Entry& e, std::int64_t key) { return e.key < key; };
+    const auto first_readable =
+        std::lower_bound(notification_history.begin(), notification_history.end(), kUnreadableTimeKey + 1, key_below);
+    const auto first_kept = std::lower_bound(first_readable, notification_history.end(), cutoff, key_below);
+    notification_history.erase(first_readable, first_kept);
+    while (notification_history.size() > static_cast<std::size_t>(_MEMORY_HISTORY_LIMIT))
+        notification_history.pop_front();
+}
+
+// ------------------------------------------------------------ write-behind
+
+void NotificationService::_schedule_history_flush(bool immediate) {
+    {
+        std::lock_guard lock(_history_lock);
+        if (_history_shutdown) return;
+    }
+    if (immediate) {
+        _cancel_history_flush_timer();
+        _start_history_flush_thread();
+        return;
+    }
+    // An armed timer covers the new items too: the delay runs from the first.
+    if (!_history_flush_timer->isActive()) _history_flush_timer->start(_timings.flush_delay);
+}
+
+void NotificationService::_cancel_history_flush_timer() { _history_flush_timer->stop(); }
+
+bool NotificationService::_start_history_flush_thread() {
+    std::lock_guard lock(_history_lock);
+    if (_history_writer_busy) return true;  // the running writer takes the new items along
+    if (_pending_history.empty()) return false;
+    _history_writer_busy = true;
+    _writer->submit([this] { _flush_notification_history(false); });
+    return true;
+}
+
+// On the writer thread: writes batches until nothing is pending. `drain` (the
+// last write before the service goes) ignores shut-down and clears.
+void NotificationService::_flush_notification_history(bool drain) {
+    while (true) {
+        std::deque<Entry> batch;
+        std::uint64_t generation = 0;
+        {
+            std::lock_guard lock(_history_lock);
+            // A clear waiting behind this job runs first; it restarts the writer.
+            if (_pending_history.empty() || (!drain && _clears_in_flight > 0)) {
+                _history_writer_busy = false;
+                _writer_idle.notify_all();
+                return;
+            }
+            batch.swap(_pending_history);
+            generation = _clear_generation;
+        }
+        try {
+            if (_before_batch_write) _before_batch_write(batch.size());
+            _history_db.insert(items_of(batch));
+            kLog.debug("批量写入通知历史: " + std::to_string(batch.size()) + "条");
+        } catch (const std::exception& e) {
+            kLog.error(std::string("批量写入通知历史失败: ") + e.what());
+            bool retry = false;
+            {
+                std::lock_guard lock(_history_lock);
+                // Failed items go back ahead of the newer ones, unless a clear came meanwhile.
+                if (generation == _clear_generation)
+                    _pending_history.insert(_pending_history.begin(), std::make_move_iterator(batch.begin()),
+                                            std::make_move_iterator(batch.end()));
+                _history_writer_busy = false;
+                retry = !drain && !_history_shutdown && !_pending_history.empty();
+                _writer_idle.notify_all();
+            }
+            // No immediate retry: a store that keeps failing is tried again after the delay.
+            if (retry)
+                QMetaObject::invokeMethod(
+                    _context.get(), [this] { _on_batch_failed(); }, Qt::QueuedConnection);
+            return;
+        }
+        std::lock_guard lock(_history_lock);
+        if (_history_shutdown && !drain) {
+            _history_writer_busy = false;
+            _writer_idle.notify_all();
+            return;
+        }
+    }
+}
+
+void NotificationService::_on_batch_failed() { _schedule_history_flush(false); }
+
+void NotificationService::flush_notification_history(bool wait) {
+    _cancel_history_flush_timer();
+    if (!_start_history_flush_thread() || !wait) return;
+    std::unique_lock lock(_history_lock);
+    _writer_idle.wait_for(lock, _timings.flush_wait, [this] { return !_history_writer_busy; });
+}
+
+async_core::Task<bool> NotificationService::flush_notification_history_async() {
+    _cancel_history_flush_timer();
+    if (!_start_history_flush_thread()) co_return true;
+    co_return co_await _await_writer();
+}
+
+// Resumes once the writer has finished what was queued before, or after the
+// flush wait; true in the first case.
+async_core::Task<bool> NotificationService::_await_writer() {
+    auto reached = std::make_shared<std::atomic<bool>>(false);
+    auto event = std::make_shared<async_core::AsyncEvent>();
+    QObject* context = _context.get();
+    _writer->submit([reached, event, context] {
+        reached->store(true);
+        QMetaObject::invokeMethod(
+            context, [event] { event->set(); }, Qt::QueuedConnection);
+    });
+    QTimer::singleShot(_timings.flush_wait, context, [event] { event->set(); });
+    co_await event->wait();
+    co_return reached->load();
+}
+
+std::size_t NotificationService::pending_count() const {
+    std::lock_guard lock(_history_lock);
+    return _pending_history.size();
+}
+
+std::vector<NotificationHistoryItem> NotificationService::memory_history() const {
+    std::lock_guard lock(_history_lock);
+    std::vector<NotificationHistoryItem> items;
+    for (const Entry& e : notification_history) items.push_back(e.item);
+    return items;
+}
+
+// ------------------------------------------------------------ reads
+
+std::vector<NotificationHistoryItem> NotificationService::get_notification_history(int limit, int offset,
+                                                                                   const QString& game_code,
+                                                                                   bool newest_first) const {
+    if (limit <= 0) return {};
+    auto page = _get_history_newest_first(limit, std::max(0, offset), game_code);
+    if (!newest_first) std::reverse(page.begin(), page.end());
+    return page;
+}
+
+std::vector<NotificationHistoryItem> NotificationService::_get_history_newest_first(int limit, int offset,
+                                                                                    const QString& game_code) const {
+    std::vector<Entry> pending;
+    {
+        std::lock_guard lock(_history_lock);
+        for (const Entry& e : _pending_history)
+            if (game_code.isEmpty() || e.item.game_code == game_code) pending.push_back(e);
+    }
+    std::stable_sort(pending.begin(), pending.end(), [](const Entry& a, const Entry& b) { return a.key > b.key; });
+
+    std::vector<NotificationHistoryItem> result;
+    std::int64_t db_offset = offset;
+    const auto p = static_cast<std::int64_t>(pending.size());
+    if (p > 0) {
+        if (offset < p) {
+            const std::int64_t end = std::min<std::int64_t>(std::int64_t{offset} + limit, p);
+            for (std::int64_t i = offset; i < end; ++i) result.push_back(pending[static_cast<std::size_t>(i)].item);
+            db_offset = 0;
+        } else {
+            db_offset = offset - p;
+        }
+    }
+    const std::int64_t remaining = limit - static_cast<std::int64_t>(result.size());
+    if (remaining > 0) {
+        auto rows = _history_db.query(remaining, db_offset, game_code);
+        result.insert(result.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+    }
+    return result;
+}
+
+std::int64_t NotificationService::count_notification_history(const QString& game_code) const {
+    std::int64_t pending = 0;
+    {
+        std::lock_guard lock(_history_lock);
+        for (const Entry& e : _pending_history)
+            if (game_code.isEmpty() || e.item.game_code == game_code) ++pending;
+    }
+    try {
+        return pending + _history_db.count(game_code);
+    } catch (const std::exception& e) {
+        kLog.error(std::string("统计通知历史失败: ") + e.what());
+        return pending;
+    }
+}
+
+// ------------------------------------------------------------ upkeep
+
+async_core::Task<> NotificationService::keep_latest_notification_history(int keep) {
+    co_await flush_notification_history_async();
+    if (keep <= 0) {
+        co_await clear_notification_history();
+        co_return;
+    }
+    auto trim = [this, keep]() -> std::optional<std::vector<NotificationHistoryItem>> {
+        try {
+            _history_db.keep_latest(keep);
+        } catch (const std::exception& e) {
+            kLog.error(std::string("保留最新通知历史失败: ") + e.what());
+        }
+        try {
+            return _history_db.query(_MEMORY_HISTORY_LIMIT, 0, {});
+        } catch (const std::exception& e) {
+            kLog.error("Load notification history failed: " + _history_db.path().toStdString() +
+                       ", error: " + e.what());
+            return std::nullopt;
+        }
+    };
+    auto rows = co_await async_core::run_on(*_writer, std::move(trim), false);
+    _set_memory_history(rows.value_or(std::vector<NotificationHistoryItem>{}));
+}
+
+async_core::Task<> NotificationService::prune_expired_notification_history() { co_await _prune_notification_history(); }
+
+async_core::Task<> NotificationService::_prune_notification_history() {
+    const QString cutoff = _cutoff_text();
+    {
+        std::lock_guard lock(_history_lock);
+        _prune_memory_history_locked();
+    }
+    auto prune = [this, cutoff] {
+        try {
+            _history_db.delete_before(cutoff);
+        } catch (const std::exception& e) {
+            kLog.error(std::string("裁剪通知历史失败: ") + e.what(), true);
+        }
+    };
+    co_await async_core::run_on(*_writer, std::move(prune), false);
+}
+
+async_core::Task<> NotificationService::clear_notification_history() {
+    _cancel_history_flush_timer();
+    {
+        std::lock_guard lock(_history_lock);
+        notification_history.clear();
+        _pending_history.clear();
+        ++_clear_generation;
+        ++_clears_in_flight;
+    }
+    // Queued behind any batch being written, so that batch's rows go too.
+    auto clear = [this] {
+        try {
+            _history_db.delete_all();
+        } catch (const std::exception& e) {
+            kLog.error(std::string("清空通知历史失败: ") + e.what(), true);
+        }
+        bool restart = false;
+        {
+            std::lock_guard lock(_history_lock);
+            --_clears_in_flight;
+            if (_clears_in_flight == 0 && !_pending_history.empty() && !_history_writer_busy && !_history_shutdown) {
+                _history_writer_busy = true;
+                restart = true;
+            }
+        }
+        // Items recorded since the clear was asked for are written now.
+        if (restart) _flush_notification_history(false);
+    };
+    co_await async_core::run_on(*_writer, std::move(clear), false);
+}
+
+// ------------------------------------------------------------ start-up
+
+void NotificationService::_load_notification_history() {
+    _migrate_legacy_json_history();
+    {
+        std::lock_guard lock(_history_lock);
+        _prune_memory_history_locked();
+    }
+    try {
+        _history_db.delete_before(_cutoff_text());
+    } catch (const std::exception& e) {
+        kLog.error(std::string("裁剪通知历史失败: ") + e.what(), true);
+    }
+    _load_recent_notification_history();
+    std::size_t loaded = 0;
+    {
+        std::lock_guard lock(_history_lock);
+        loaded = notification_history.size();
+    }
+    kLog.info("Loaded notification history: " + std::to_string(loaded) + " records");
+}
+
+void NotificationService::_load_recent_notification_history() {
+    try {
+        _set_memory_history(_history_db.query(_MEMORY_HISTORY_LIMIT, 0, {}));
+    } catch (const std::exception& e) {
+        {
+            std::lock_guard lock(_history_lock);
+            notification_history.clear();
+        }
+        kLog.error("Load notification history failed: " + _history_db.path().toStdString() + ", error: " + e.what());
+    }
+}
+
+void NotificationService::_set_memory_history(std::vector<NotificationHistoryItem> newest_first) {
+    std::deque<Entry> entries;
+    for (auto it = newest_first.rbegin(); it != newest_first.rend(); ++it) {
+        const std::int64_t key = timestamp_key(it->timestamp);
+        entries.push_back(Entry{std::move(*it), key});
+    }
+    std::lock_guard lock(_history_lock);
+    notification_history = std::move(entries);
+    _memory_sorted = false;
+    _prune_memory_history_locked();
+}
+
+void NotificationService::_migrate_legacy_json_history() {
+    const QString legacy = _history_storage_path;
+    const QString suffix = path_suffix(legacy).toLower();
+    if (!(suffix.isEmpty() || suffix == QLatin1String(".json")) || !QFileInfo::exists(legacy)) return;
+    const QString marker = _history_db.path() + QStringLiteral(".migrated");
+    if (QFileInfo::exists(marker)) return;
+
+    try {
+        // A table that already holds history is never mixed with imported records.
+        if (_history_db.count() > 0) {
+            write_empty_file(marker);
+            return;
+        }
+        QFile file(legacy);
+        if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error(file.errorString().toStdString());
+        const QByteArray bytes = file.readAll();
+        const nlohmann::json doc = nlohmann::json::parse(bytes.constBegin(), bytes.constEnd());
+        const nlohmann::json* records = &doc;
+        static const nlohmann::json kNoRecords = nlohmann::json::array();
+        if (doc.is_object()) {
+            auto it = doc.find("items");
+            records = it == doc.end() ? &kNoRecords : &*it;
+        }
+        if (!records->is_array()) {
+            write_empty_file(marker);
+            return;
+        }
+        const std::int64_t cutoff = _cutoff_key();
+        std::vector<Entry> imported;
+        for (const nlohmann::json& element : *records) {
+            if (!element.is_object()) continue;
+            QVariantMap mapping;
+            for (auto it = element.begin(); it != element.end(); ++it)
+                mapping.insert(QString::fromStdString(it.key()), json_to_variant(it.value()));
+            Entry entry{normalize_history_item(mapping), kUnreadableTimeKey};
+            entry.key = timestamp_key(entry.item.timestamp);
+            if (entry.key == kUnreadableTimeKey || entry.key < cutoff) continue;
+            imported.push_back(std::move(entry));
+        }
+        std::stable_sort(imported.begin(), imported.end(),
+                         [](const Entry& a, const Entry& b) { return a.key < b.key; });
+        _history_db.insert(items_of(imported));
+        write_empty_file(marker);
+        kLog.info("已迁移通知历史 JSON 到 SQLite: " + std::to_string(imported.size()) + "条");
+    } catch (const std::exception& e) {
+        kLog.error("迁移通知历史 JSON 失败: " + legacy.toStdString() + ", 错误: " + e.what(), true);
+    }
+}

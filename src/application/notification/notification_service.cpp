@@ -1,0 +1,312 @@
+// The notification service's state, settings, alert road, construction and
+// shut-down. The history's write-behind, reads, upkeep and import live in
+// notification_history.cpp.
+
+#include "src/application/notification/notification_service.h"
+
+#include "src/core/logger_manager.h"
+#include "src/core/signals/signal_bus.h"
+#include "src/core/utils/py_compat.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include "src/infrastructure/async_core/jobs.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace {
+
+const Logger kLog = get_logger("src.application.notification.notification_service");
+
+// Draws remembered per game for naming an alert's period and draw time.
+constexpr std::size_t kRecentDrawsPerGame = 20;
+
+ConfigValue default_notification_settings() {
+    ConfigValue settings = ConfigValue::map();
+    settings.set("popup_enabled", false);
+    settings.set("sound_enabled", false);
+    settings.set("notify_enabled", false);
+    settings.set("message_template", NotificationService::DEFAULT_MESSAGE_TEMPLATE);
+    return settings;
+}
+
+QString digits_of(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (QChar c : text)
+        if (c >= u'0' && c <= u'9') out.append(c);
+    return out;
+}
+
+// Later periods first: longer texts are later, equal lengths compare as text.
+bool period_after(const QString& a, const QString& b) {
+    if (a.size() != b.size()) return a.size() > b.size();
+    return a > b;
+}
+
+QString py_quote(const QString& text) {
+    QString out = text;
+    out.replace(u'\\', QStringLiteral("\\\\"));
+    out.replace(u'\'', QStringLiteral("\\'"));
+    return u'\'' + out + u'\'';
+}
+
+// The payload as Python writes a dict, for the failure line of the handler.
+QString payload_repr(const OmissionAlertPayload& p) {
+    return QStringLiteral(
+               "{'game_code': %1, 'position': %2, 'pattern_type': %3, 'pattern_value': %4, 'omission': %5, "
+               "'threshold': %6, 'max_omission': %7, 'last_draw_number': %8, 'timestamp': %9}")
+        .arg(py_quote(p.game_code), py_quote(p.position), py_quote(p.pattern_type), py_quote(p.pattern_value))
+        .arg(p.omission)
+        .arg(p.threshold)
+        .arg(p.max_omission)
+        .arg(py_quote(p.last_draw_number), py_quote(p.timestamp));
+}
+
+QString alert_title(const OmissionAlertPayload& payload) { return QStringLiteral("遗漏提醒 - ") + payload.game_code; }
+
+}  // namespace
+
+NotificationService::NotificationService() : NotificationService(Options{}) {}
+
+NotificationService::NotificationService(Options options)
+    : settings_manager(std::move(options.settings_manager)),
+      _history_storage_path(options.history_storage_path.isEmpty() ? QString::fromUtf8(DEFAULT_HISTORY_PATH)
+                                                                   : options.history_storage_path),
+      _history_db(_derive_history_db_path(_history_storage_path), options.timings.busy_timeout_ms),
+      _history_retention(options.history_retention.count() > 0 ? options.history_retention
+                                                               : std::chrono::seconds(24 * 3600)),
+      _connect_signal(options.connect_signal),
+      _timings(options.timings),
+      _before_batch_write(std::move(options.before_batch_write)),
+      _default_settings(default_notification_settings()),
+      _context(std::make_unique<QObject>()) {
+    _history_flush_timer = new QTimer(_context.get());
+    _history_flush_timer->setSingleShot(true);
+    QObject::connect(_history_flush_timer, &QTimer::timeout, _context.get(), [this] { _start_history_flush_thread(); });
+
+    _history_db.ensure_schema();
+    _load_notification_history();
+    _writer = std::make_unique<async_core::SerialExecutor>("notification_history_flush");
+
+    if (_connect_signal) {
+        _alert_connection = QObject::connect(&signalBus(), &SignalBus::omission_alert, _context.get(),
+                                             [this](const OmissionAlertPayload& p) { _on_omission_alert_signal(p); });
+        _draws_connection = QObject::connect(&signalBus(), &SignalBus::lottery_data_updated, _context.get(),
+                                             [this](const QString& game_code, const QList<LotteryData>& rows) {
+                                                 _on_lottery_data_updated(game_code, rows);
+                                             });
+    }
+    kLog.info("通知服务初始化");
+}
+
+NotificationService::~NotificationService() {
+    QObject::disconnect(_alert_connection);
+    QObject::disconnect(_draws_connection);
+    _history_flush_timer->stop();
+    // Nothing recorded is left behind: the writer stores what is still pending
+    // before it stops.
+    bool pending = false;
+    {
+        std::lock_guard lock(_history_lock);
+        pending = !_pending_history.empty();
+    }
+    if (pending) _writer->submit([this] { _flush_notification_history(true); });
+    _writer.reset();
+}
+
+// ------------------------------------------------------------ settings
+
+ConfigValue NotificationService::_get_notification_settings() const {
+    if (!settings_manager) return _default_settings;
+    try {
+        return settings_manager->get("notification", _default_settings);
+    } catch (const std::exception& e) {
+        kLog.error(std::string("获取通知设置失败: ") + e.what());
+        return _default_settings;
+    }
+}
+
+ConfigValue NotificationService::get_settings() const { return _get_notification_settings(); }
+
+void NotificationService::update_settings(const ConfigValue& settings) {
+    if (!settings.is_map()) throw std::invalid_argument("通知设置必须是映射");
+    std::string keys;
+    for (const auto& [key, value] : settings.as_map()) {
+        const std::string name = key.is_string() ? key.as_string() : py_str(key);
+        _default_settings.set(name, value);
+        keys += (keys.empty() ? "'" : ", '") + name + "'";
+    }
+    if (settings_manager) {
+        try {
+            settings_manager->set("notification", settings);
+        } catch (const std::exception& e) {
+            kLog.error(std::string("持久化通知设置失败: ") + e.what());
+        }
+    }
+    kLog.info("通知设置已更新: [" + keys + "]");
+}
+
+void NotificationService::set_enabled(bool enabled) {
+    _enabled = enabled;
+    kLog.info(std::string("通知服务") + (enabled ? "启用" : "禁用"));
+}
+
+// The monitoring page's per-game switches: no entries, or every entry on,
+// means every game; otherwise only the games switched on.
+bool NotificationService::_game_enabled(const ConfigValue& settings, const QString& game_code) const {
+    const ConfigValue* games = settings.find("enabled_games");
+    if (!games || !games->is_map() || games->size() == 0) return true;
+    bool all_on = true;
+    bool this_on = false;
+    const std::string code = game_code.toStdString();
+    for (const auto& [key, on] : games->as_map()) {
+        const bool enabled = py_truthy(on);
+        all_on = all_on && enabled;
+        if (enabled && key.is_string() && key.as_string() == code) this_on = true;
+    }
+    return all_on || this_on;
+}
+
+// ------------------------------------------------------------ alert road
+
+void NotificationService::_on_omission_alert_signal(const OmissionAlertPayload& payload) {
+    try {
+        _on_omission_alert(payload);
+    } catch (const std::exception& e) {
+        kLog.error("处理遗漏提醒信号失败: " + payload_repr(payload).toStdString() + ", 错误: " + e.what(), true);
+    }
+}
+
+void NotificationService::_on_omission_alert(const OmissionAlertPayload& payload) {
+    try {
+        // One reading of the settings serves the whole road.
+        const ConfigValue settings = _get_notification_settings();
+        if (!_game_enabled(settings, payload.game_code)) {
+            kLog.debug("彩种提醒已关闭，跳过通知: " + payload.game_code);
+            return;
+        }
+        const QString message = _format_message(payload, settings);
+        _save_notification_history(payload, message);
+        if (!_enabled) return;
+        _play_sound();
+        _show_popup(payload, message);
+        if (const ConfigValue* notify = settings.find("notify_enabled"); notify && py_truthy(*notify))
+            _send_system_notification(payload, message);
+        kLog.info("通知已发送: " + message);
+    } catch (const std::exception& e) {
+        kLog.error(std::string("处理遗漏提醒事件失败: ") + e.what(), true);
+    }
+}
+
+QString NotificationService::_format_message(const OmissionAlertPayload& payload) const {
+    return _format_message(payload, _get_notification_settings());
+}
+
+QString NotificationService::_format_message(const OmissionAlertPayload& payload, const ConfigValue& settings) const {
+    const ConfigValue* configured = settings.find("message_template");
+    const ConfigValue* chosen = configured ? configured : _default_settings.find("message_template");
+    if (!chosen || !chosen->is_string()) throw std::invalid_argument("消息模板不是文本");
+    QString text = QString::fromStdString(chosen->as_string());
+
+    const std::optional<LotteryData> draw = _find_alert_draw(payload);
+    const QString max_omission = QString::number(payload.max_omission);
+    const std::pair<const char16_t*, QString> replacements[] = {
+        {u"{彩种}", payload.game_code},
+        {u"{开奖号码}", payload.last_draw_number},
+        {u"{位置}", payload.position},
+        {u"{形态}", payload.pattern_type + u'=' + payload.pattern_value},
+        {u"{当前遗漏}", QString::number(payload.omission)},
+        {u"{历史最大遗漏}", max_omission},
+        {u"{最大遗漏}", max_omission},
+        {u"{阈值}", QString::number(payload.threshold)},
+        // The settings drawer offers these too; a draw not among the recent
+        // announcements leaves its period and time empty rather than in braces.
+        {u"{期号}", draw ? draw->period : QString()},
+        {u"{开奖号}", payload.last_draw_number},
+        {u"{开奖时间}", draw ? draw->open_time : QString()},
+    };
+    for (const auto& [placeholder, value] : replacements) text.replace(QString::fromUtf16(placeholder), value);
+    return text;
+}
+
+void NotificationService::_on_lottery_data_updated(const QString& game_code, const QList<LotteryData>& rows) {
+    if (rows.isEmpty()) return;
+    auto it =
+        std::find_if(_recent_draws.begin(), _recent_draws.end(), [&](const auto& e) { return e.first == game_code; });
+    if (it == _recent_draws.end()) it = _recent_draws.insert(_recent_draws.end(), {game_code, {}});
+    std::vector<LotteryData>& draws = it->second;
+    for (const LotteryData& row : rows) {
+        auto same =
+            std::find_if(draws.begin(), draws.end(), [&](const LotteryData& d) { return d.period == row.period; });
+        if (same != draws.end())
+            *same = row;
+        else
+            draws.push_back(row);
+    }
+    std::stable_sort(draws.begin(), draws.end(),
+                     [](const LotteryData& a, const LotteryData& b) { return period_after(a.period, b.period); });
+    if (draws.size() > kRecentDrawsPerGame) draws.resize(kRecentDrawsPerGame);
+}
+
+std::optional<LotteryData> NotificationService::_find_alert_draw(const OmissionAlertPayload& payload) const {
+    const QString wanted = digits_of(payload.last_draw_number);
+    if (wanted.isEmpty()) return std::nullopt;
+    for (const auto& [game_code, draws] : _recent_draws) {
+        if (game_code != payload.game_code) continue;
+        for (const LotteryData& draw : draws)
+            if (digits_of(draw.numbers) == wanted) return draw;
+    }
+    return std::nullopt;
+}
+
+void NotificationService::_play_sound() {
+    try {
+        Q_EMIT signalBus().play_notification_sound();
+        kLog.debug("提醒声音已播放");
+    } catch (const std::exception& e) {
+        kLog.error(std::string("播放提醒声音失败: ") + e.what(), true);
+    }
+}
+
+void NotificationService::_show_popup(const OmissionAlertPayload& payload, const QString& message) {
+    try {
+        const QString title = alert_title(payload);
+        Q_EMIT signalBus().show_omission_popup(title, message, payload);
+        kLog.debug("弹窗提醒信号已发射: " + title);
+    } catch (const std::exception& e) {
+        kLog.error(std::string("触发弹窗提醒失败: ") + e.what(), true);
+    }
+}
+
+void NotificationService::_send_system_notification(const OmissionAlertPayload& payload, const QString& message) {
+    try {
+        const QString title = alert_title(payload);
+        Q_EMIT signalBus().show_system_notification(title, message);
+        kLog.debug("系统通知已发射: " + title);
+    } catch (const std::exception& e) {
+        kLog.error(std::string("发送系统通知失败: ") + e.what(), true);
+    }
+}
+
+// ------------------------------------------------------------ shut-down
+
+async_core::Task<> NotificationService::shutdown() {
+    // Everything recorded so far must reach the database: items recorded while
+    // a batch was written, or a batch that failed, get further rounds.
+    bool caught_up = co_await flush_notification_history_async();
+    for (int round = 0; round < 3 && caught_up && pending_count() > 0; ++round)
+        caught_up = co_await flush_notification_history_async();
+    {
+        std::lock_guard lock(_history_lock);
+        _history_shutdown = true;
+    }
+    if (_connect_signal) {
+        QObject::disconnect(_alert_connection);
+        QObject::disconnect(_draws_connection);
+    }
+    if (const std::size_t left = pending_count(); left > 0)
+        kLog.warning("通知历史仍有 " + std::to_string(left) + " 条未写入，退出前再次写入");
+}

@@ -1,0 +1,207 @@
+#pragma once
+
+// 通知服务: turns every omission alert into a message from the template,
+// records it in the notification history (its own SQLite file, written behind
+// by one background writer thread) and, while switched on, asks the signal bus
+// for the alert sound, the omission popup and, under the tray switch, a tray
+// balloon. Everything but the history writes runs on the GUI thread.
+
+#include "src/application/notification/notification_history_db.h"
+#include "src/application/notification/notification_history_item.h"
+#include "src/core/lottery_hub/models.h"
+#include "src/core/signals/signal_types.h"
+#include "src/core/utils/config_value.h"
+
+#include <QMetaObject>
+#include <QString>
+
+#include "src/infrastructure/async_core/coro.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QObject;
+class QTimer;
+namespace async_core {
+class SerialExecutor;
+}
+
+// Where the notification settings could be kept between runs. Nothing in
+// this program supplies one, so the settings live in memory for the run.
+class NotificationSettingsStore {
+public:
+    virtual ~NotificationSettingsStore() = default;
+    virtual ConfigValue get(const std::string& key, const ConfigValue& default_value) = 0;
+    virtual void set(const std::string& key, const ConfigValue& value) = 0;
+};
+
+// How long the write-behind waits; tests shorten them.
+struct NotificationTimings {
+    // From the first unwritten item to the write.
+    std::chrono::milliseconds flush_delay{1500};
+    // Longest wait for the writer in a flush.
+    std::chrono::milliseconds flush_wait{5000};
+    // SQLite's wait for another connection's write lock.
+    int busy_timeout_ms = 10000;
+};
+
+class NotificationService {
+public:
+    static constexpr int _MEMORY_HISTORY_LIMIT = 1000;
+    static constexpr int _FLUSH_BATCH_SIZE = 50;
+    static constexpr const char* DEFAULT_HISTORY_PATH = "data/notification_history.json";
+    static constexpr const char* DEFAULT_MESSAGE_TEMPLATE =
+        "当前：{彩种}，{位置}{形态}达到遗漏状态。当前遗漏{当前遗漏}期。";
+
+    struct Options {
+        std::shared_ptr<NotificationSettingsStore> settings_manager;
+        // The older JSON history; the database file is named after it. Empty
+        // means "data/notification_history.json".
+        QString history_storage_path;
+        // Zero means one day.
+        std::chrono::seconds history_retention{0};
+        // Listen to the signal bus's omission_alert (and its draw announcements).
+        bool connect_signal = true;
+        NotificationTimings timings;
+        // Called on the writer thread before each batch is stored (tests: a
+        // slow or failing store). May throw.
+        std::function<void(std::size_t batch_size)> before_batch_write;
+    };
+
+    // Readies the history (folder, file, table, one-time import, expired rows
+    // removed, recent rows loaded) before it listens. A history file that
+    // cannot be created fails the construction.
+    explicit NotificationService(Options options);
+    NotificationService();
+    // Writes whatever is still pending, then stops the writer.
+    ~NotificationService();
+    NotificationService(const NotificationService&) = delete;
+    NotificationService& operator=(const NotificationService&) = delete;
+
+    // ---- settings and switch
+    ConfigValue get_settings() const;
+    // Merges the keys into the settings (a non-mapping throws). The monitoring
+    // page passes `message_template` and `enabled_games` (game code -> bool).
+    void update_settings(const ConfigValue& settings);
+    // Switches the announcing channels; alerts are recorded either way.
+    void set_enabled(bool enabled);
+    bool is_enabled() const { return _enabled; }
+
+    // ---- history reads (pending items first, then stored rows; newest first)
+    std::vector<NotificationHistoryItem> get_notification_history(int limit = 100, int offset = 0,
+                                                                  const QString& game_code = {},
+                                                                  bool newest_first = false) const;
+    // Pending plus stored items of the game; only the pending part when the
+    // database cannot be read.
+    std::int64_t count_notification_history(const QString& game_code = {}) const;
+
+    // ---- upkeep: each awaits the writer thread, which runs the statements, so
+    // the GUI thread never waits on the database's write lock.
+    // Keeps the `keep` newest rows (all games together); 0 or less clears.
+    async_core::Task<> keep_latest_notification_history(int keep);
+    // Drops items and rows older than the retention window.
+    async_core::Task<> prune_expired_notification_history();
+    async_core::Task<> _prune_notification_history();
+    // Drops the whole history; a batch being written meanwhile leaves no row.
+    async_core::Task<> clear_notification_history();
+
+    // ---- write-behind
+    // Starts the writer for what is pending; with `wait` blocks until it is
+    // done, at most the flush wait.
+    void flush_notification_history(bool wait = true);
+    // The same without blocking; true when the writer caught up in time.
+    async_core::Task<bool> flush_notification_history_async();
+    // Writes everything recorded so far, then stops scheduling writes and
+    // listening. Never blocks the event loop.
+    async_core::Task<> shutdown();
+
+    // ---- inspection (tests, diagnostics)
+    std::vector<NotificationHistoryItem> memory_history() const;
+    std::size_t pending_count() const;
+    const QString& history_db_path() const { return _history_db.path(); }
+    const QString& history_storage_path() const { return _history_storage_path; }
+    std::chrono::seconds history_retention() const { return _history_retention; }
+
+    // ---- alert road (public so tests can drive it without the bus)
+    void _on_omission_alert_signal(const OmissionAlertPayload& payload);
+    void _on_omission_alert(const OmissionAlertPayload& payload);
+    QString _format_message(const OmissionAlertPayload& payload) const;
+    // Remembers the newest announced draws, so a message can name the period
+    // and draw time of the draw that raised the alert.
+    void _on_lottery_data_updated(const QString& game_code, const QList<LotteryData>& rows);
+
+    static QString _derive_history_db_path(const QString& path) { return NotificationHistoryDb::derive_path(path); }
+
+private:
+    struct Entry {
+        NotificationHistoryItem item;
+        std::int64_t key = kUnreadableTimeKey;  // time stamp as a sort key
+    };
+
+    ConfigValue _get_notification_settings() const;
+    QString _format_message(const OmissionAlertPayload& payload, const ConfigValue& settings) const;
+    bool _game_enabled(const ConfigValue& settings, const QString& game_code) const;
+    std::optional<LotteryData> _find_alert_draw(const OmissionAlertPayload& payload) const;
+    void _play_sound();
+    void _show_popup(const OmissionAlertPayload& payload, const QString& message);
+    void _send_system_notification(const OmissionAlertPayload& payload, const QString& message);
+
+    // write-behind (notification_history.cpp)
+    void _save_notification_history(const OmissionAlertPayload& payload, const QString& message);
+    void _prune_memory_history_locked();
+    void _prune_memory_history_locked(std::int64_t cutoff_key);
+    void _schedule_history_flush(bool immediate = false);
+    void _cancel_history_flush_timer();
+    bool _start_history_flush_thread();
+    void _flush_notification_history(bool drain);
+    void _on_batch_failed();
+    async_core::Task<bool> _await_writer();
+
+    // reads and start-up (notification_history.cpp)
+    void _load_notification_history();
+    void _load_recent_notification_history();
+    void _set_memory_history(std::vector<NotificationHistoryItem> newest_first);
+    std::vector<NotificationHistoryItem> _get_history_newest_first(int limit, int offset,
+                                                                   const QString& game_code) const;
+    void _migrate_legacy_json_history();
+    std::int64_t _cutoff_key() const;
+    QString _cutoff_text() const;
+
+    std::shared_ptr<NotificationSettingsStore> settings_manager;
+    QString _history_storage_path;
+    NotificationHistoryDb _history_db;
+    std::chrono::seconds _history_retention;
+    bool _connect_signal;
+    NotificationTimings _timings;
+    std::function<void(std::size_t)> _before_batch_write;
+
+    mutable std::recursive_mutex _history_lock;
+    std::deque<Entry> notification_history;  // oldest first
+    bool _memory_sorted = true;              // notification_history is in time order
+    std::deque<Entry> _pending_history;      // recording order
+    bool _history_writer_busy = false;       // a write job is queued or running
+    bool _history_shutdown = false;
+    std::uint64_t _clear_generation = 0;  // a batch taken before a clear is not put back
+    int _clears_in_flight = 0;            // the writer stops taking batches until they ran
+    std::condition_variable_any _writer_idle;
+
+    bool _enabled = false;
+    ConfigValue _default_settings;
+    // Newest announced draws per game, newest first.
+    std::vector<std::pair<QString, std::vector<LotteryData>>> _recent_draws;
+
+    std::unique_ptr<QObject> _context;  // receiver of signals and of the writer's hand-backs
+    QTimer* _history_flush_timer = nullptr;
+    QMetaObject::Connection _alert_connection;
+    QMetaObject::Connection _draws_connection;
+    // Declared last: destroyed first, so no job outlives what it uses.
+    std::unique_ptr<async_core::SerialExecutor> _writer;
+};

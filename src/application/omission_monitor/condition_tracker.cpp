@@ -1,0 +1,548 @@
+#include "src/application/omission_monitor/condition_tracker.h"
+
+#include "src/application/omission_monitor/enums.h"
+#include "src/application/position/position_service.h"
+#include "src/core/lottery_hub/models.h"
+#include "src/core/pattern_hub/calculation_engine.h"
+#include "src/core/pattern_hub/draw_reading.h"
+#include "src/core/pattern_hub/omission_calculator.h"
+#include "src/core/pattern_hub/pattern_hit_table.h"
+#include "src/core/utils/py_compat.h"
+
+#include <QSet>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+
+namespace {
+
+constexpr int kChunk = 64;
+
+uint64_t low_bits(int n) { return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1; }
+
+// Bit j of a[i] becomes bit i of a[j].
+void transpose64(std::array<uint64_t, 64>& a) {
+    static constexpr uint64_t kMasks[] = {0x00000000FFFFFFFFull, 0x0000FFFF0000FFFFull, 0x00FF00FF00FF00FFull,
+                                          0x0F0F0F0F0F0F0F0Full, 0x3333333333333333ull, 0x5555555555555555ull};
+    int stage = 0;
+    for (int j = 32; j != 0; j >>= 1, ++stage) {
+        const uint64_t m = kMasks[stage];
+        for (int k = 0; k < 64; k = ((k | j) + 1) & ~j) {
+            const uint64_t t = ((a[static_cast<size_t>(k)] >> j) ^ a[static_cast<size_t>(k | j)]) & m;
+            a[static_cast<size_t>(k)] ^= t << j;
+            a[static_cast<size_t>(k | j)] ^= t;
+        }
+    }
+}
+
+// Draws in one call from which custom conditions are answered in blocks.
+constexpr size_t kBlockDraws = 256;
+
+// The length of the longest run of set bits.
+int longest_run(uint64_t x) {
+    int n = 0;
+    while (x) {
+        x &= x << 1;
+        ++n;
+    }
+    return n;
+}
+
+}  // namespace
+
+QString extract_position_numbers(const QString& numbers, const QString& position, const PositionConfigs* configs) {
+    if (numbers.isEmpty()) return QString();
+    QStringList pieces;
+    if (numbers.contains(u',')) {
+        for (const QString& part : numbers.split(u',')) {
+            const QStringView piece = py_strip(part);
+            if (!piece.isEmpty()) pieces << piece.toString();
+        }
+    } else {
+        qsizetype i = 0;
+        while (i < numbers.size()) {
+            const qsizetype start = i;
+            if (!py_isspace(next_code_point(numbers, i))) pieces << numbers.mid(start, i - start);
+        }
+    }
+    if (pieces.isEmpty()) return QString();
+    const PositionConfig* config = PositionService::PRESET_POSITIONS.find(position);
+    if (!config && configs) config = configs->find(position);
+    if (!config) return numbers;
+    QString out;
+    for (int index : config->positions)
+        if (index >= 0 && index < pieces.size()) out += pieces[index];
+    return out;
+}
+
+// ------------------------------------------------------------------ groups and tracks
+
+// A position whose patterns pattern conditions watch.
+struct ConditionTracker::PatternGroup {
+    QString position;
+    bool usable = false;  // configured with a positive star and some index
+    std::vector<int> indexes;
+    int star = 0;
+    bool plain_count_matches = false;  // a plain draw gives exactly `star` digits here
+    const PatternHitTable* table = nullptr;
+    // One chunk's answers.
+    uint64_t plain_valid = 0;
+    uint64_t slow = 0;
+    std::array<uint64_t, PatternHitTable::kMaxSlots> slot_words{};
+    std::array<std::optional<OrderedMap<QString, QSet<QString>>>, kChunk> slow_results;
+    std::array<bool, kChunk> slow_done{};
+};
+
+// A position whose digits custom conditions test.
+struct ConditionTracker::CustomGroup {
+    QString position;
+    bool whole_text = false;  // no known position: the numbers as they are
+    std::vector<int> plain_indexes;
+    // One chunk's answers.
+    uint64_t plain_valid = 0;
+    uint64_t slow = 0;
+    std::array<uint32_t, kChunk> keys{};
+    std::array<QString, kChunk> slow_digits;
+    std::array<bool, kChunk> slow_done{};
+    // Up to 64 of its tracks at a time: bit b of masks[key] tells whether
+    // member b hits a plain draw with that key.
+    struct Block {
+        std::vector<int> members;
+        std::vector<uint64_t> masks;
+    };
+    std::vector<Block> blocks;
+};
+
+struct ConditionTracker::Track {
+    bool custom = false;
+    int group = -1;
+    bool never = false;  // no draw can be decided for it
+    // Pattern conditions.
+    int slot = -1;
+    bool type_present = false;
+    QString pattern_type;
+    QString pattern_value;
+    // Custom conditions.
+    std::shared_ptr<const CustomHitTest> test;
+    const std::vector<uint64_t>* table = nullptr;
+
+    Figures figures;
+    bool seeded = false;
+    qint64 applied = 0;
+    std::optional<PeriodKey> baseline;
+    // Within the current call: the first draw after the baseline, the last
+    // draw applied and the last hit (texts are taken once, at the end).
+    size_t start = 0;
+    long long last_index = -1;
+    long long last_hit_index = -1;
+    bool in_block = false;
+    uint64_t block_hits = 0;  // this chunk's hits from the track's block
+};
+
+ConditionTracker::ConditionTracker(PositionConfigs configs, Options options)
+    : configs_(std::move(configs)), options_(options) {}
+
+ConditionTracker::~ConditionTracker() = default;
+
+size_t ConditionTracker::size() const { return tracks_.size(); }
+
+int ConditionTracker::pattern_group(const QString& position) {
+    for (size_t i = 0; i < pattern_groups_.size(); ++i)
+        if (pattern_groups_[i].position == position) return static_cast<int>(i);
+    PatternGroup g;
+    g.position = position;
+    if (const PositionConfig* config = configs_.find(position)) {
+        g.indexes = config->positions;
+        g.star = config->star;
+        g.usable = g.star > 0 && !g.indexes.empty();
+        int plain = 0;
+        for (int index : g.indexes) plain += index >= 0 && index < 5;
+        g.plain_count_matches = plain == g.star;
+        g.table = PatternHitTable::for_star(g.star);
+    }
+    pattern_groups_.push_back(std::move(g));
+    return static_cast<int>(pattern_groups_.size()) - 1;
+}
+
+int ConditionTracker::custom_group(const QString& position) {
+    for (size_t i = 0; i < custom_groups_.size(); ++i)
+        if (custom_groups_[i].position == position) return static_cast<int>(i);
+    CustomGroup g;
+    g.position = position;
+    const PositionConfig* config = PositionService::PRESET_POSITIONS.find(position);
+    if (!config) config = configs_.find(position);
+    if (!config) {
+        g.whole_text = true;
+    } else {
+        for (int index : config->positions)
+            if (index >= 0 && index < 5) g.plain_indexes.push_back(index);
+    }
+    custom_groups_.push_back(std::move(g));
+    return static_cast<int>(custom_groups_.size()) - 1;
+}
+
+int ConditionTracker::add(const OmissionCondition& c, std::shared_ptr<const CustomHitTest> custom, bool fresh) {
+    if (tracks_.capacity() == tracks_.size()) tracks_.reserve(std::max<size_t>(64, tracks_.size() * 2));
+    Track t;
+    const bool is_custom = c.omission_type == kHistoryTypeValue || c.omission_type == kGoldenTypeValue;
+    if (is_custom) {
+        t.custom = true;
+        t.group = custom_group(c.position);
+        t.test = std::move(custom);
+        t.never = !t.test;
+        const CustomGroup& g = custom_groups_[static_cast<size_t>(t.group)];
+        const int digits = static_cast<int>(g.plain_indexes.size());
+        if (t.test && !g.whole_text && digits >= 1 && digits <= 5) t.table = &t.test->table(digits);
+    } else {
+        t.group = pattern_group(c.position);
+        const PatternGroup& g = pattern_groups_[static_cast<size_t>(t.group)];
+        t.pattern_type = c.pattern_type;
+        t.pattern_value = c.pattern_value;
+        if (g.table) {
+            const auto& names = g.table->type_names();
+            for (size_t type = 0; type < names.size(); ++type) {
+                if (names[type] != c.pattern_type) continue;
+                t.type_present = true;
+                for (int slot : g.table->type_slots()[type])
+                    if (g.table->slot_value(slot) == c.pattern_value) t.slot = slot;
+            }
+        }
+        t.never = !g.usable || (!t.type_present && !options_.missing_type_is_miss);
+    }
+    if (fresh) {
+        if (!options_.raise_max) t.figures.max_omission = c.max_omission;
+    } else {
+        Figures& f = t.figures;
+        f.current_omission = c.current_omission;
+        f.max_omission = c.max_omission;
+        f.avg_omission = c.avg_omission;
+        f.appear_count = c.appear_count;
+        f.last_hit_period = c.last_hit_period;
+        f.last_draw_number = c.last_draw_number;
+        f.last_processed_period = c.last_processed_period;
+        f.omission_total = c.omission_total;
+        f.omission_count = c.omission_count;
+        if (options_.compare_periods && !c.last_processed_period.isEmpty())
+            t.baseline = period_sort_key(c.last_processed_period);
+    }
+    tracks_.push_back(std::move(t));
+    return static_cast<int>(tracks_.size()) - 1;
+}
+
+const ConditionTracker::Figures& ConditionTracker::figures(int track) const {
+    return tracks_[static_cast<size_t>(track)].figures;
+}
+
+qint64 ConditionTracker::applied(int track) const { return tracks_[static_cast<size_t>(track)].applied; }
+
+void ConditionTracker::write_back(int track, OmissionCondition& c) const {
+    const Figures& f = figures(track);
+    c.current_omission = f.current_omission;
+    c.max_omission = f.max_omission;
+    c.avg_omission = f.avg_omission;
+    c.appear_count = f.appear_count;
+    c.last_hit_period = f.last_hit_period;
+    c.last_draw_number = f.last_draw_number;
+    c.latest_period = f.last_processed_period;
+    c.last_processed_period = f.last_processed_period;
+    c.omission_total = f.omission_total;
+    c.omission_count = f.omission_count;
+}
+
+// ------------------------------------------------------------------ the rule
+
+void ConditionTracker::seed(Figures& f) {
+    if (f.omission_count > 0) return;
+    if (f.current_omission > 0) {
+        f.omission_count = 1;  // the running miss run counts as one run
+        f.omission_total = f.current_omission;
+    } else if (f.avg_omission > 0) {
+        f.omission_count = 1;
+        f.omission_total = std::max<qint64>(1, static_cast<qint64>(std::nearbyint(f.avg_omission)));
+    } else {
+        f.omission_count = 0;
+        f.omission_total = 0;
+    }
+}
+
+void ConditionTracker::apply_rule(Figures& f, bool hit, bool raise_max) {
+    if (hit) {
+        f.current_omission = 0;
+        ++f.appear_count;
+    } else {
+        const int old = f.current_omission;
+        f.current_omission = old + 1;
+        if (old <= 0) ++f.omission_count;
+        ++f.omission_total;
+        if (raise_max) f.max_omission = std::max(f.max_omission, f.current_omission);
+    }
+    f.avg_omission = f.omission_count > 0 ? static_cast<double>(f.omission_total) / f.omission_count : 0.0;
+}
+
+void ConditionTracker::apply_one(Figures& f, bool hit, const QString& period, const QString& numbers, bool raise_max) {
+    seed(f);
+    apply_rule(f, hit, raise_max);
+    if (hit) f.last_hit_period = period;
+    f.last_draw_number = numbers;
+    f.last_processed_period = period;
+}
+
+// ------------------------------------------------------------------ batches
+
+void ConditionTracker::process(std::span<const TrackedDraw> draws) {
+    if (draws.empty() || tracks_.empty()) return;
+    if (draws.size() >= kBlockDraws && !blocks_built_) build_blocks();
+    for (Track& t : tracks_) {
+        t.last_index = -1;
+        t.last_hit_index = -1;
+        t.start = 0;
+        if (!t.baseline) continue;
+        // Draws come in ascending periods: those after the baseline are a suffix.
+        const PeriodKey& baseline = *t.baseline;
+        if (draws.front().key > baseline) continue;
+        t.start =
+            static_cast<size_t>(std::upper_bound(draws.begin(), draws.end(), baseline,
+                                                 [](const PeriodKey& b, const TrackedDraw& d) { return b < d.key; }) -
+                                draws.begin());
+    }
+    for (size_t offset = 0; offset < draws.size(); offset += kChunk)
+        process_chunk(draws, offset, static_cast<int>(std::min<size_t>(kChunk, draws.size() - offset)));
+    for (Track& t : tracks_) {
+        if (t.last_index < 0) continue;
+        const TrackedDraw& last = draws[static_cast<size_t>(t.last_index)];
+        t.figures.last_draw_number = last.numbers;
+        t.figures.last_processed_period = last.period;
+        if (t.last_hit_index >= 0) t.figures.last_hit_period = draws[static_cast<size_t>(t.last_hit_index)].period;
+        if (options_.compare_periods) t.baseline = last.key;
+    }
+}
+
+void ConditionTracker::build_blocks() {
+    blocks_built_ = true;
+    for (size_t g = 0; g < custom_groups_.size(); ++g) {
+        CustomGroup& group = custom_groups_[g];
+        const int digits = static_cast<int>(group.plain_indexes.size());
+        if (group.whole_text || digits < 1 || digits > 5) continue;
+        size_t keys = 1;
+        for (int i = 0; i < digits; ++i) keys *= 10;
+        for (size_t i = 0; i < tracks_.size(); ++i) {
+            Track& t = tracks_[i];
+            if (!t.custom || t.never || !t.table || t.group != static_cast<int>(g)) continue;
+            if (group.blocks.empty() || group.blocks.back().members.size() == 64)
+                group.blocks.push_back({{}, std::vector<uint64_t>(keys, 0)});
+            CustomGroup::Block& block = group.blocks.back();
+            const uint64_t bit = uint64_t{1} << block.members.size();
+            const std::vector<uint64_t>& table = *t.table;
+            for (size_t w = 0; w < table.size(); ++w)
+                for (uint64_t bits = table[w]; bits; bits &= bits - 1) {
+                    const size_t key = w * 64 + static_cast<size_t>(std::countr_zero(bits));
+                    if (key < keys) block.masks[key] |= bit;
+                }
+            block.members.push_back(static_cast<int>(i));
+            t.in_block = true;
+        }
+    }
+}
+
+void ConditionTracker::process_chunk(std::span<const TrackedDraw> draws, size_t offset, int length) {
+    // Which draws have numbers at all, and which are five plain digits.
+    uint64_t with_numbers = 0, plain = 0;
+    std::array<std::array<uint8_t, 5>, kChunk> digits;
+    for (int j = 0; j < length; ++j) {
+        const QString& numbers = draws[offset + static_cast<size_t>(j)].numbers;
+        if (numbers.isEmpty()) continue;
+        with_numbers |= uint64_t{1} << j;
+        if (draw_reading::read_plain_draw(numbers, digits[static_cast<size_t>(j)].data())) plain |= uint64_t{1} << j;
+    }
+    const uint64_t irregular = with_numbers & ~plain;
+
+    for (PatternGroup& g : pattern_groups_) {
+        g.plain_valid = 0;
+        g.slow = 0;
+        g.slot_words.fill(0);
+        g.slow_done.fill(false);
+        if (!g.usable) continue;
+        g.slow = irregular;
+        if (!g.table) {
+            g.slow = with_numbers;  // no table for this star: the rules answer
+            continue;
+        }
+        if (!g.plain_count_matches) continue;  // a plain draw never gives this many digits
+        for (uint64_t bits = plain; bits; bits &= bits - 1) {
+            const int j = std::countr_zero(bits);
+            uint32_t key = 0;
+            for (int index : g.indexes)
+                if (index >= 0 && index < 5)
+                    key = key * 10 + digits[static_cast<size_t>(j)][static_cast<size_t>(index)];
+            uint32_t mask = g.table->hits(key);
+            const uint64_t bit = uint64_t{1} << j;
+            if (mask & PatternHitTable::kNeedsRules) {
+                g.slow |= bit;
+                continue;
+            }
+            g.plain_valid |= bit;
+            for (; mask; mask &= mask - 1) g.slot_words[static_cast<size_t>(std::countr_zero(mask))] |= bit;
+        }
+    }
+
+    for (CustomGroup& g : custom_groups_) {
+        g.plain_valid = 0;
+        g.slow_done.fill(false);
+        if (g.whole_text || g.plain_indexes.empty()) {
+            // The digits are the numbers unchanged, or none at all on a plain draw.
+            g.slow = g.whole_text ? with_numbers : irregular;
+            continue;
+        }
+        g.slow = irregular;
+        g.plain_valid = plain;
+        g.keys.fill(0);
+        for (uint64_t bits = plain; bits; bits &= bits - 1) {
+            const int j = std::countr_zero(bits);
+            uint32_t key = 0;
+            for (int index : g.plain_indexes)
+                key = key * 10 + digits[static_cast<size_t>(j)][static_cast<size_t>(index)];
+            g.keys[static_cast<size_t>(j)] = key;
+        }
+    }
+
+    // Custom conditions in blocks: each draw's mask of the members it hits,
+    // turned into each member's mask of the draws it hits.
+    for (CustomGroup& g : custom_groups_) {
+        for (CustomGroup::Block& block : g.blocks) {
+            std::array<uint64_t, 64> rows{};
+            for (uint64_t bits = g.plain_valid; bits; bits &= bits - 1) {
+                const int j = std::countr_zero(bits);
+                rows[static_cast<size_t>(j)] = block.masks[g.keys[static_cast<size_t>(j)]];
+            }
+            transpose64(rows);
+            for (size_t b = 0; b < block.members.size(); ++b)
+                tracks_[static_cast<size_t>(block.members[b])].block_hits = rows[b];
+        }
+    }
+
+    for (Track& t : tracks_) {
+        if (t.never) continue;
+        const size_t first = t.start > offset ? t.start - offset : 0;
+        if (first >= static_cast<size_t>(length)) continue;
+        const uint64_t accept = with_numbers & ~low_bits(static_cast<int>(first));
+        uint64_t valid = 0, hits = 0;
+        if (!t.custom) {
+            PatternGroup& g = pattern_groups_[static_cast<size_t>(t.group)];
+            valid = g.plain_valid & accept;
+            if (t.type_present && t.slot >= 0) hits = g.slot_words[static_cast<size_t>(t.slot)] & valid;
+            for (uint64_t bits = g.slow & accept; bits; bits &= bits - 1) {
+                const int j = std::countr_zero(bits);
+                if (!g.slow_done[static_cast<size_t>(j)]) {
+                    // The rules themselves, once per draw and position.
+                    g.slow_done[static_cast<size_t>(j)] = true;
+                    g.slow_results[static_cast<size_t>(j)].reset();
+                    const std::vector<int> all = parse_lottery_numbers(draws[offset + static_cast<size_t>(j)].numbers);
+                    std::vector<int> picked;
+                    for (int index : g.indexes)
+                        if (index >= 0 && index < static_cast<int>(all.size()))
+                            picked.push_back(all[static_cast<size_t>(index)]);
+                    if (static_cast<int>(picked.size()) == g.star) {
+                        OrderedMap<QString, QSet<QString>> result;
+                        for (const auto& [type, value] : CalculationEngine::calculate_patterns(picked, g.star)) {
+                            const QStringList values = OmissionCalculator::normalize_pattern_values(value);
+                            result.insert_or_assign(type, QSet<QString>(values.begin(), values.end()));
+                        }
+                        g.slow_results[static_cast<size_t>(j)] = std::move(result);
+                    }
+                }
+                const auto& result = g.slow_results[static_cast<size_t>(j)];
+                if (!result || result->empty()) continue;
+                const QSet<QString>* values = result->find(t.pattern_type);
+                if (!values && !options_.missing_type_is_miss) continue;
+                valid |= uint64_t{1} << j;
+                if (values && values->contains(t.pattern_value)) hits |= uint64_t{1} << j;
+            }
+        } else {
+            CustomGroup& g = custom_groups_[static_cast<size_t>(t.group)];
+            if (t.in_block) {
+                valid = g.plain_valid & accept;
+                hits = t.block_hits & valid;
+            } else if (t.table) {
+                valid = g.plain_valid & accept;
+                // Every draw of the chunk looked up, the unwanted ones masked off after:
+                // no branch and no dependency between the lookups.
+                const uint64_t* table = t.table->data();
+                uint64_t looked_up = 0;
+                for (int j = 0; j < length; ++j) {
+                    const uint32_t key = g.keys[static_cast<size_t>(j)];
+                    looked_up |= ((table[key >> 6] >> (key & 63)) & 1) << j;
+                }
+                hits = looked_up & valid;
+            }
+            uint64_t slow = g.slow & accept;
+            if (!t.table) slow |= g.plain_valid & accept;  // no table: every draw through the test
+            for (uint64_t bits = slow; bits; bits &= bits - 1) {
+                const int j = std::countr_zero(bits);
+                if (!g.slow_done[static_cast<size_t>(j)]) {
+                    g.slow_done[static_cast<size_t>(j)] = true;
+                    g.slow_digits[static_cast<size_t>(j)] =
+                        extract_position_numbers(draws[offset + static_cast<size_t>(j)].numbers, g.position, &configs_);
+                }
+                const QString& text = g.slow_digits[static_cast<size_t>(j)];
+                if (text.isEmpty()) continue;
+                valid |= uint64_t{1} << j;
+                if (t.test->hit(text)) hits |= uint64_t{1} << j;
+            }
+        }
+        apply_chunk(t, hits, valid, offset);
+    }
+}
+
+void ConditionTracker::apply_chunk(Track& t, uint64_t hits, uint64_t valid, size_t offset) {
+    if (!valid) return;
+    Figures& f = t.figures;
+    if (!t.seeded) {
+        seed(f);
+        t.seeded = true;
+    }
+    const bool raise = options_.raise_max;
+    const int lo = std::countr_zero(valid);
+    const uint64_t run = valid >> lo;
+    const int last = 63 - std::countl_zero(valid);
+    if ((run & (run + 1)) != 0) {
+        // Undecided draws in between: draw by draw.
+        for (uint64_t bits = valid; bits; bits &= bits - 1) {
+            const int j = std::countr_zero(bits);
+            const bool hit = (hits >> j) & 1;
+            apply_rule(f, hit, raise);
+            if (hit) t.last_hit_index = static_cast<long long>(offset) + j;
+        }
+    } else {
+        const int length = std::popcount(valid);
+        const uint64_t span_mask = low_bits(length);
+        const uint64_t h = (hits >> lo) & span_mask;
+        const uint64_t m = ~h & span_mask;
+        f.appear_count += std::popcount(h);
+        // A miss starts a run after a hit, or when nothing is running.
+        const uint64_t before = (m << 1) | (f.current_omission > 0 ? 1 : 0);
+        f.omission_count += std::popcount(m & ~before);
+        f.omission_total += std::popcount(m);
+        if (!h) {
+            f.current_omission += length;
+            if (raise) f.max_omission = std::max(f.max_omission, f.current_omission);
+        } else {
+            const int first_hit = std::countr_zero(h);
+            const int last_hit = 63 - std::countl_zero(h);
+            if (raise) {
+                f.max_omission = std::max(f.max_omission, f.current_omission + first_hit);
+                // Runs between the first and the last hit matter only when one could be longer.
+                if (last_hit - first_hit - 1 > f.max_omission)
+                    f.max_omission =
+                        std::max(f.max_omission, longest_run(m & low_bits(last_hit) & ~low_bits(first_hit + 1)));
+            }
+            f.current_omission = length - 1 - last_hit;
+            if (raise) f.max_omission = std::max(f.max_omission, f.current_omission);
+            t.last_hit_index = static_cast<long long>(offset) + lo + last_hit;
+        }
+        f.avg_omission = f.omission_count > 0 ? static_cast<double>(f.omission_total) / f.omission_count : 0.0;
+    }
+    t.last_index = static_cast<long long>(offset) + last;
+    t.applied += std::popcount(valid);
+}

@@ -1,0 +1,111 @@
+#pragma once
+
+// The running omission statistics of many conditions over a stretch of draws,
+// computed together. Every path that follows conditions through draws runs
+// here (one new draw, a catch-up over stored draws, a recomputation over the
+// whole history, the streaming statistics), so they all count alike.
+//
+// Per draw and condition the decision is a hit, a miss, or none (the draw
+// cannot be evaluated for the condition: nothing of it changes):
+//  - a pattern condition: its position's digits (position table) must number
+//    the position's star; the pattern type must be one the rules give for
+//    that star (else none, or a miss when `missing_type_is_miss`); a hit when
+//    the draw shows the pattern value;
+//  - a history or golden-split condition: its custom hit test on the
+//    position's digits as text (none when there are none).
+// Draws whose five digits are plain 0-9 are answered from precomputed tables,
+// 64 draws at a time; any other draw goes through the rules themselves.
+
+#include "src/application/omission_monitor/custom_hit_test.h"
+#include "src/application/omission_monitor/models.h"
+#include "src/application/omission_monitor/period_order.h"
+#include "src/core/pattern_hub/models.h"
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+class PatternHitTable;
+
+// One draw as the tracker reads it. `key` matters only to trackers that
+// compare periods.
+struct TrackedDraw {
+    QString period;
+    QString numbers;
+    PeriodKey key;
+};
+
+// The digits of a position in a draw's numbers, joined: the built-in table's
+// indexes, else those of `configs`, else the numbers unchanged. Pieces are the
+// comma-separated parts, or every non-blank character without a comma.
+QString extract_position_numbers(const QString& numbers, const QString& position, const PositionConfigs* configs);
+
+class ConditionTracker {
+public:
+    struct Options {
+        bool raise_max = true;              // a miss raises the maximum omission (range "all")
+        bool missing_type_is_miss = false;  // a pattern type the rules do not give counts as a miss
+        bool compare_periods = true;        // apply to a condition only draws after its last one
+    };
+
+    struct Figures {
+        int current_omission = 0;
+        int max_omission = 0;
+        double avg_omission = 0.0;
+        int appear_count = 0;
+        QString last_hit_period;
+        QString last_draw_number;
+        QString last_processed_period;
+        qint64 omission_total = 0;
+        int omission_count = 0;
+    };
+
+    ConditionTracker(PositionConfigs configs, Options options);
+    ~ConditionTracker();
+    ConditionTracker(const ConditionTracker&) = delete;
+    ConditionTracker& operator=(const ConditionTracker&) = delete;
+
+    // Follows `condition` from its current figures, or from nothing when
+    // `fresh` (the maximum kept as it is when maxima are not raised). With
+    // `compare_periods`, only draws after its processed period are applied (a
+    // condition without one takes every draw). Returns the track's index.
+    int add(const OmissionCondition& condition, std::shared_ptr<const CustomHitTest> custom, bool fresh);
+
+    // Applies the draws, in the order given (ascending periods, each period
+    // once, when periods are compared).
+    void process(std::span<const TrackedDraw> draws);
+
+    size_t size() const;
+    const Figures& figures(int track) const;
+    // Draws applied to the track so far.
+    qint64 applied(int track) const;
+    // Copies the figures into the condition (its latest and processed period
+    // become that of the last draw applied).
+    void write_back(int track, OmissionCondition& condition) const;
+
+    // The per-draw rule the batches follow; public for the tests that compare them.
+    static void apply_one(Figures& figures, bool hit, const QString& period, const QString& numbers, bool raise_max);
+    static void seed(Figures& figures);
+
+private:
+    struct PatternGroup;
+    struct CustomGroup;
+    struct Track;
+
+    int pattern_group(const QString& position);
+    int custom_group(const QString& position);
+    void process_chunk(std::span<const TrackedDraw> draws, size_t offset, int length);
+    void apply_chunk(Track& track, uint64_t hits, uint64_t valid, size_t offset);
+    void build_blocks();
+    static void apply_rule(Figures& figures, bool hit, bool raise_max);
+
+    PositionConfigs configs_;
+    Options options_;
+    std::vector<PatternGroup> pattern_groups_;
+    std::vector<CustomGroup> custom_groups_;
+    std::vector<Track> tracks_;
+    bool blocks_built_ = false;
+};

@@ -1,0 +1,88 @@
+#pragma once
+
+// The omission condition and the stored alert as records. A condition watches
+// one pattern value of one position of one game and carries the running
+// statistics the monitor keeps up to date; its mapping form (`to_dict`) is the
+// shape in which it travels as a mapping.
+
+#include "src/core/lottery_hub/models.h"
+#include "src/core/pattern_hub/models.h"
+#include "src/infrastructure/database/omission_condition_repository.h"
+
+#include <QString>
+
+#include <optional>
+
+struct OmissionCondition {
+    QString game_code;
+    QString position;
+    QString pattern_type;
+    QString pattern_value;
+    std::optional<int> threshold;  // none: the maximum omission serves as threshold
+    QString omission_type = QStringLiteral("preset");
+    bool is_preset = false;
+    QString custom_numbers;
+    bool is_active = true;
+    int current_omission = 0;
+    int max_omission = 0;
+    double avg_omission = 0.0;
+    int appear_count = 0;
+    QString last_hit_period;
+    QString last_draw_number;
+    QString latest_period;  // in memory only, for display
+    QString last_processed_period;
+    qint64 omission_total = 0;
+    int omission_count = 0;
+    std::optional<qint64> id;
+    std::optional<QString> created_at;
+    std::optional<QString> updated_at;
+
+    // Run-time fields, outside the mapping form and storage.
+    std::optional<qint64> last_processed_seq;
+    std::optional<QString> latest_open_time;
+
+    bool operator==(const OmissionCondition&) const = default;
+
+    // The four identity keys are required (MissingKeyError names the first
+    // missing one); every other field takes its default only when its key is
+    // missing. A present null leaves an optional field unset and any other
+    // field at its default. `latest_period` falls back to the
+    // `last_processed_period` read.
+    static OmissionCondition from_dict(const VariantDict& data);
+    // The 22 fields in declaration order; unset optional fields are null.
+    VariantDict to_dict() const;
+
+    // A stored row (`latest_period` starts as the row's processed period).
+    static OmissionCondition from_row(const OmissionConditionRow& row);
+    OmissionConditionRow to_row() const;
+
+    // game_code, position, pattern_type and pattern_value joined with "_".
+    QString get_unique_key() const;
+    // The threshold when set (whatever its value), else the maximum omission when above 0, else 0.
+    int get_effective_threshold() const;
+    // Active, effective threshold above 0 and the current omission reaching it.
+    bool is_triggered() const;
+    bool is_deletable() const { return !is_preset; }
+    // OmissionCondition(game, position, type=value, threshold=None, omission=3)
+    QString to_string() const;
+};
+
+struct OmissionAlert {
+    qint64 condition_id = 0;
+    QString game_code;
+    QString position;
+    QString pattern_type;
+    QString pattern_value;
+    int omission = 0;
+    int threshold = 0;
+    QString period;
+    std::optional<qint64> id;
+    std::optional<QString> created_at;
+
+    bool operator==(const OmissionAlert&) const = default;
+
+    // The first eight keys are required (MissingKeyError names the first missing one).
+    static OmissionAlert from_dict(const VariantDict& data);
+    // The ten fields in declaration order.
+    VariantDict to_dict() const;
+};

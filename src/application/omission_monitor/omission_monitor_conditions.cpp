@@ -1,0 +1,473 @@
+// Creating, changing, deleting, paging and counting conditions; the summary statistics.
+
+#include "src/application/omission_monitor/enums.h"
+#include "src/application/omission_monitor/omission_monitor_internal.h"
+#include "src/application/omission_monitor/omission_monitor_service.h"
+#include "src/core/lottery_hub/lottery_data_hub.h"
+#include "src/core/pattern_hub/pattern_data_hub.h"
+#include "src/core/utils/clock.h"
+#include "src/core/utils/py_compat.h"
+#include "src/infrastructure/database/repositories/stats_repository.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+using omission_monitor_detail::log;
+using omission_monitor_detail::num;
+
+namespace {
+
+// A batch item as Python prints a mapping: {'game_code': 'TRON1', 'threshold': None}.
+QString describe(const VariantDict& item) {
+    QStringList parts;
+    for (const auto& [key, value] : item) {
+        QString text;
+        if (value.isNull())
+            text = QStringLiteral("None");
+        else if (value.typeId() == QMetaType::QString)
+            text = "'" + value.toString() + "'";
+        else if (value.typeId() == QMetaType::Bool)
+            text = value.toBool() ? QStringLiteral("True") : QStringLiteral("False");
+        else
+            text = value.toString();
+        parts << "'" + key + "': " + text;
+    }
+    return "{" + parts.join(", ") + "}";
+}
+
+const QVariant& required(const VariantDict& item, const char* key) {
+    const QVariant* v = item.find(QString::fromLatin1(key));
+    if (!v) throw MissingKeyError(QString::fromLatin1(key));
+    return *v;
+}
+
+std::optional<int> optional_int(const QVariant& v) {
+    if (v.isNull()) return std::nullopt;
+    return v.toInt();
+}
+
+// Sets the field of that name; false for a name the record does not have.
+bool assign_field(OmissionCondition& c, const QString& name, const QVariant& v) {
+    auto text = [&v] { return v.isNull() ? QString() : v.toString(); };
+    if (name == u"game_code")
+        c.game_code = text();
+    else if (name == u"position")
+        c.position = text();
+    else if (name == u"pattern_type")
+        c.pattern_type = text();
+    else if (name == u"pattern_value")
+        c.pattern_value = text();
+    else if (name == u"threshold")
+        c.threshold = optional_int(v);
+    else if (name == u"omission_type")
+        c.omission_type = text();
+    else if (name == u"is_preset")
+        c.is_preset = v.toBool();
+    else if (name == u"custom_numbers")
+        c.custom_numbers = text();
+    else if (name == u"is_active")
+        c.is_active = v.toBool();
+    else if (name == u"current_omission")
+        c.current_omission = v.toInt();
+    else if (name == u"max_omission")
+        c.max_omission = v.toInt();
+    else if (name == u"avg_omission")
+        c.avg_omission = v.toDouble();
+    else if (name == u"appear_count")
+        c.appear_count = v.toInt();
+    else if (name == u"last_hit_period")
+        c.last_hit_period = text();
+    else if (name == u"last_draw_number")
+        c.last_draw_number = text();
+    else if (name == u"latest_period")
+        c.latest_period = text();
+    else if (name == u"last_processed_period")
+        c.last_processed_period = text();
+    else if (name == u"omission_total")
+        c.omission_total = v.toLongLong();
+    else if (name == u"omission_count")
+        c.omission_count = v.toInt();
+    else if (name == u"id")
+        c.id = v.isNull() ? std::nullopt : std::optional<qint64>(v.toLongLong());
+    else if (name == u"created_at")
+        c.created_at = v.isNull() ? std::nullopt : std::optional<QString>(v.toString());
+    else if (name == u"updated_at")
+        c.updated_at = v.isNull() ? std::nullopt : std::optional<QString>(v.toString());
+    else
+        return false;
+    return true;
+}
+
+// The in-memory filter of the paging and counting without a store: exact
+// game and position, lower-cased search, no trimming.
+bool passes(const OmissionCondition& c, const ConditionFilter& f, const std::optional<QSet<QString>>& enabled) {
+    if (f.game_code && !f.game_code->isEmpty() && c.game_code != *f.game_code) return false;
+    if (f.position && !f.position->isEmpty() && c.position != *f.position) return false;
+    if (f.is_active && c.is_active != *f.is_active) return false;
+    if (enabled && !enabled->contains(c.game_code)) return false;
+    if (!f.search_text.isEmpty()) {
+        const QString s = f.search_text.toLower();
+        if (c.game_code.toLower() != s && c.position.toLower() != s && c.pattern_type.toLower() != s &&
+            !c.pattern_value.toLower().startsWith(s))
+            return false;
+    }
+    return true;
+}
+
+ConditionList filtered(const ConditionList& all, const ConditionFilter& f) {
+    std::optional<QSet<QString>> enabled;
+    if (f.enabled_game_codes) enabled = QSet<QString>(f.enabled_game_codes->begin(), f.enabled_game_codes->end());
+    ConditionList out;
+    for (const ConditionPtr& c : all)
+        if (passes(*c, f, enabled)) out.push_back(c);
+    return out;
+}
+
+// The sort key of an in-memory page: numbers for the two omissions, text for the rest.
+QString text_key(const OmissionCondition& c, const QString& sort_key) {
+    const VariantDict fields = c.to_dict();
+    const QVariant* found = fields.find(sort_key);
+    const QVariant v = found ? *found : QVariant();
+    if (v.isNull()) return QString();
+    if (v.typeId() == QMetaType::Bool) return v.toBool() ? QStringLiteral("True") : QString();
+    if ((v.typeId() == QMetaType::Int || v.typeId() == QMetaType::LongLong) && v.toLongLong() == 0) return QString();
+    if (v.typeId() == QMetaType::Double)
+        return v.toDouble() == 0.0 ? QString() : QString::fromStdString(py_repr_float(v.toDouble()));
+    return v.toString();
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ creating
+
+async_core::Task<ConditionPtr> OmissionMonitorService::add_condition(QString game_code, QString position,
+                                                                     QString pattern_type, QString pattern_value,
+                                                                     std::optional<int> threshold) {
+    try {
+        auto condition = std::make_shared<OmissionCondition>();
+        condition->game_code = game_code;
+        condition->position = position;
+        condition->pattern_type = pattern_type;
+        condition->pattern_value = pattern_value;
+        condition->threshold = threshold;
+        condition->is_active = true;
+        if (condition_repository) {
+            const std::optional<qint64> id = co_await condition_repository->add(condition->to_row());
+            if (id && *id != 0) {
+                condition->id = id;
+                _remember(condition);
+                log().info("添加遗漏监听条件: " + condition->to_string());
+                _schedule_catch_up(game_code);  // its figures come from the stored draws
+                co_return condition;
+            }
+            log().error("遗漏监听条件已存在或保存失败");
+            co_return ConditionPtr{};
+        }
+        _remember(condition);
+        log().info("添加遗漏监听条件（仅内存）: " + condition->to_string());
+        _schedule_catch_up(game_code);
+        co_return condition;
+    } catch (const std::exception& e) {
+        log().error("添加遗漏监听条件失败: " + std::string(e.what()), true);
+    }
+    co_return ConditionPtr{};
+}
+
+async_core::Task<ConditionPtr> OmissionMonitorService::add_condition_with_init(
+    QString game_code, QString position, QString pattern_type, QString pattern_value, std::optional<int> threshold,
+    QString omission_type, bool is_preset, QString custom_numbers) {
+    try {
+        auto condition = std::make_shared<OmissionCondition>();
+        condition->game_code = game_code;
+        condition->position = position;
+        condition->pattern_type = pattern_type;
+        condition->pattern_value = pattern_value;
+        condition->threshold = threshold;
+        condition->omission_type = omission_type;
+        condition->is_preset = is_preset;
+        condition->custom_numbers = custom_numbers;
+        condition->is_active = true;
+
+        // The newest draw, for display. The condition has processed no draw
+        // yet (its processed period stays empty): its figures are provisional
+        // until the next pass computes them from the stored history.
+        try {
+            if (lottery_hub) {
+                const QList<LotteryData> latest = co_await lottery_hub->get_latest(game_code, 1, 0, true);
+                if (!latest.isEmpty()) {
+                    condition->last_draw_number = latest.front().numbers;
+                    condition->latest_period = latest.front().period;
+                }
+            } else {
+                log().warning("lottery_hub未注入，无法获取最新开奖号码");
+            }
+        } catch (const std::exception& e) {
+            log().warning("获取最新开奖号码失败: " + game_code + ", " + e.what());
+        }
+
+        try {
+            if (!pattern_hub) throw std::runtime_error("pattern_hub未注入");
+            const std::vector<PatternData> records =
+                co_await pattern_hub->get_patterns(game_code, position, pattern_type);
+            for (const PatternData& record : records) {
+                if (record.pattern_value != pattern_value) continue;
+                const int omission = static_cast<int>(record.omission.value_or(0));
+                condition->current_omission = omission;
+                condition->max_omission = std::max(static_cast<int>(record.max_omission.value_or(0)), omission);
+                condition->avg_omission = record.avg_omission.value_or(0.0);
+                condition->appear_count = static_cast<int>(record.appear_count.value_or(0));
+                condition->last_hit_period = record.last_period.value_or(QString());
+                // Stored pattern statistics carry no miss-run totals.
+                _hydrate_incremental_average_from_stats(*condition, 0, 0);
+                log().info("初始化遗漏数据: " + game_code + " " + position + " " + pattern_type + "=" + pattern_value +
+                           ", 当前遗漏=" + num(condition->current_omission) +
+                           ", 最大遗漏=" + num(condition->max_omission));
+                break;
+            }
+        } catch (const std::exception& e) {
+            log().warning("获取初始遗漏数据失败,使用默认值: " + QString::fromStdString(e.what()));
+        }
+
+        if (condition_repository) {
+            const std::optional<qint64> id = co_await condition_repository->add(condition->to_row());
+            if (id && *id != 0) {
+                condition->id = id;
+                _remember(condition);
+                log().info("添加遗漏监听条件: " + condition->to_string());
+                _schedule_catch_up(game_code);  // its figures come from the stored draws
+                co_return condition;
+            }
+            log().info("遗漏监听条件已存在或保存失败");
+            co_return ConditionPtr{};
+        }
+        _remember(condition);
+        log().info("添加遗漏监听条件(仅内存): " + condition->to_string());
+        _schedule_catch_up(game_code);
+        co_return condition;
+    } catch (const std::exception& e) {
+        log().error("添加遗漏监听条件失败: " + std::string(e.what()), true);
+    }
+    co_return ConditionPtr{};
+}
+
+async_core::Task<int> OmissionMonitorService::batch_add_conditions(std::vector<VariantDict> conditions) {
+    int count = 0;
+    for (const VariantDict& item : conditions) {
+        try {
+            const QString game_code = required(item, "game_code").toString();
+            const QString position = required(item, "position").toString();
+            const QString pattern_type = required(item, "pattern_type").toString();
+            const QString pattern_value = required(item, "pattern_value").toString();
+            const std::optional<int> threshold = optional_int(required(item, "threshold"));
+            if (co_await add_condition(game_code, position, pattern_type, pattern_value, threshold)) ++count;
+        } catch (const std::exception& e) {
+            log().error("批量添加条件失败: " + describe(item) + ", 错误: " + e.what());
+        }
+    }
+    log().info("批量添加监听条件完成: 成功" + num(count) + "/" + num(static_cast<qint64>(conditions.size())));
+    co_return count;
+}
+
+async_core::Task<ConditionPtr> OmissionMonitorService::add_history_verify_condition(QString game_code, QString position,
+                                                                                    QStringList verify_numbers,
+                                                                                    std::optional<int> threshold) {
+    int effective = threshold.value_or(0);
+    if (effective == 0) effective = co_await _calculate_history_max_omission(game_code, position, verify_numbers);
+    QString display = verify_numbers.mid(0, 3).join(u',');
+    if (verify_numbers.size() > 3) display += "...(" + num(verify_numbers.size()) + "注)";
+    co_return co_await add_condition_with_init(game_code, position, QStringLiteral("历史验证"), display, effective,
+                                               kHistoryTypeValue, false, verify_numbers.join(u','));
+}
+
+async_core::Task<ConditionPtr> OmissionMonitorService::add_golden_split_condition(QString game_code, QString position,
+                                                                                  std::vector<std::vector<int>> groups,
+                                                                                  QString split_type, int threshold) {
+    // JSON as the hit tests read it back: [[1, 2], [3]].
+    QStringList written;
+    for (const std::vector<int>& group : groups) {
+        QStringList members;
+        for (int n : group) members << num(n);
+        written << "[" + members.join(", ") + "]";
+    }
+    const QString json = "[" + written.join(", ") + "]";
+    co_return co_await add_condition_with_init(game_code, position, QStringLiteral("黄金分割"), split_type, threshold,
+                                               kGoldenTypeValue, false, json);
+}
+
+// ------------------------------------------------------------------ changing
+
+async_core::Task<bool> OmissionMonitorService::update_condition(qint64 condition_id, VariantDict updates) {
+    try {
+        if (condition_repository) {
+            ConditionColumnUpdates columns;
+            for (const auto& [key, value] : updates) columns.insert_or_assign(key, value);
+            if (!co_await condition_repository->update(condition_id, std::move(columns))) co_return false;
+        }
+        for (const auto& [key, condition] : _conditions) {
+            if (condition->id != condition_id) continue;
+            for (const auto& [name, value] : updates) assign_field(*condition, name, value);
+            log().info("更新遗漏监听条件: ID=" + num(condition_id));
+            co_return true;
+        }
+        co_return true;
+    } catch (const std::exception& e) {
+        log().error("更新遗漏监听条件失败: " + std::string(e.what()), true);
+    }
+    co_return false;
+}
+
+async_core::Task<bool> OmissionMonitorService::update_condition_status(qint64 condition_id, bool is_active) {
+    VariantDict updates;
+    updates.insert_or_assign("is_active", is_active);
+    co_return co_await update_condition(condition_id, std::move(updates));
+}
+
+async_core::Task<bool> OmissionMonitorService::update_condition_threshold(qint64 condition_id,
+                                                                          std::optional<int> threshold) {
+    VariantDict updates;
+    updates.insert_or_assign("threshold", threshold ? QVariant(*threshold) : QVariant());
+    co_return co_await update_condition(condition_id, std::move(updates));
+}
+
+void OmissionMonitorService::set_threshold(const QString& position, int threshold) {
+    thresholds.insert_or_assign(position, threshold);
+    log().info("设置遗漏阈值: " + position + " = " + num(threshold));
+}
+
+// ------------------------------------------------------------------ deleting
+
+async_core::Task<bool> OmissionMonitorService::remove_condition(qint64 condition_id) {
+    auto forget = [this, condition_id] {
+        for (const auto& [key, condition] : _conditions) {
+            if (condition->id == condition_id) {
+                _conditions.erase(QString(key));
+                return;
+            }
+        }
+    };
+    try {
+        if (condition_repository) {
+            // The stored row decides, whether or not the cache holds the condition.
+            const std::optional<OmissionConditionRow> row = co_await condition_repository->get_by_id(condition_id);
+            if (!row) co_return false;
+            if (row->is_preset) {
+                log().warning("内置预设不可删除: ID=" + num(condition_id));
+                co_return false;
+            }
+            if (!co_await condition_repository->delete_(condition_id)) co_return false;
+            forget();
+            log().info("删除遗漏监听条件: ID=" + num(condition_id));
+            co_return true;
+        }
+        for (const auto& [key, condition] : _conditions) {
+            if (condition->id == condition_id && condition->is_preset) {
+                log().warning("内置预设不可删除: ID=" + num(condition_id));
+                co_return false;
+            }
+        }
+        forget();
+        co_return true;
+    } catch (const std::exception& e) {
+        log().error("删除遗漏监听条件失败: " + std::string(e.what()), true);
+    }
+    co_return false;
+}
+
+async_core::Task<int> OmissionMonitorService::batch_remove_conditions(std::vector<qint64> condition_ids) {
+    int count = 0;
+    for (qint64 id : condition_ids) {
+        try {
+            if (co_await remove_condition(id)) ++count;
+        } catch (const std::exception& e) {
+            log().error("批量删除条件失败: ID=" + num(id) + ", 错误: " + e.what());
+        }
+    }
+    log().info("批量删除监听条件完成: 成功" + num(count) + "/" + num(static_cast<qint64>(condition_ids.size())));
+    co_return count;
+}
+
+// ------------------------------------------------------------------ paging and counting
+
+async_core::Task<int> OmissionMonitorService::get_conditions_count(ConditionFilter filter) {
+    if (condition_repository) co_return co_await condition_repository->get_count(std::move(filter));
+    co_return static_cast<int>(filtered(get_all_conditions(), filter).size());
+}
+
+async_core::Task<ConditionPage> OmissionMonitorService::get_conditions_page(ConditionPageQuery query) {
+    ConditionPage result;
+    if (condition_repository) {
+        const int page = std::max(1, query.page);
+        const int size = std::clamp(query.page_size, 1, OmissionConditionRepository::kMaxPageSize);
+        if (query.include_total) result.total = co_await condition_repository->get_count(query.filter);
+        ConditionPageRequest request{query.filter, size, (page - 1) * size, query.sort_key, query.descending};
+        const std::vector<OmissionConditionRow> rows = co_await condition_repository->get_page(std::move(request));
+        for (const OmissionConditionRow& row : rows)
+            result.conditions.push_back(std::make_shared<OmissionCondition>(OmissionCondition::from_row(row)));
+        if (query.fill_missing_draw_numbers) co_await _fill_missing_draw_numbers(result.conditions);
+        co_return result;
+    }
+    ConditionList kept = filtered(get_all_conditions(), query.filter);
+    const bool numeric = query.sort_key == u"max_omission" || query.sort_key == u"current_omission";
+    const bool by_max = query.sort_key == u"max_omission";
+    auto less = [&](const ConditionPtr& a, const ConditionPtr& b) {
+        if (numeric) {
+            const int ka = by_max ? a->max_omission : a->current_omission;
+            const int kb = by_max ? b->max_omission : b->current_omission;
+            return query.descending ? ka > kb : ka < kb;
+        }
+        const QString ka = text_key(*a, query.sort_key), kb = text_key(*b, query.sort_key);
+        return query.descending ? ka > kb : ka < kb;
+    };
+    std::stable_sort(kept.begin(), kept.end(), less);
+    result.total = static_cast<int>(kept.size());
+    const size_t size = static_cast<size_t>(std::max(1, query.page_size));
+    const size_t start = static_cast<size_t>(std::max(1, query.page) - 1) * size;
+    for (size_t i = start; i < kept.size() && i < start + size; ++i) result.conditions.push_back(kept[i]);
+    co_return result;
+}
+
+// ------------------------------------------------------------------ summary statistics
+
+QVariantMap ConditionStatistics::to_variant_map() const {
+    return QVariantMap{{"total_conditions", total_conditions},
+                       {"active_conditions", active_conditions},
+                       {"inactive_conditions", inactive_conditions},
+                       {"today_alerts", today_alerts},
+                       {"total_alerts", total_alerts},
+                       {"total", total},
+                       {"active", active}};
+}
+
+async_core::Task<ConditionStatistics> OmissionMonitorService::get_statistics() {
+    ConditionStatistics stats;
+    if (condition_repository) {
+        stats.total_conditions = co_await get_conditions_count();
+        ConditionFilter active_only;
+        active_only.is_active = true;
+        stats.active_conditions = co_await get_conditions_count(std::move(active_only));
+    } else {
+        for (const auto& [key, condition] : _conditions) {
+            ++stats.total_conditions;
+            stats.active_conditions += condition->is_active ? 1 : 0;
+        }
+    }
+    if (stats_repository) {
+        try {
+            const OmissionHitStats hits = co_await stats_repository->get_omission_hit_stats(std::nullopt, 1);
+            const QString today = app_clock::now().date().toString(QStringLiteral("yyyy-MM-dd"));
+            stats.total_alerts = hits.total_count;
+            for (const DailyCount& day : hits.daily) {
+                if (day.date == today) {
+                    stats.today_alerts = day.count;
+                    break;
+                }
+            }
+        } catch (const std::exception& e) {
+            log().error("获取提醒统计失败: " + std::string(e.what()));
+        }
+    }
+    stats.inactive_conditions = stats.total_conditions - stats.active_conditions;
+    stats.total = stats.total_conditions;
+    stats.active = stats.active_conditions;
+    co_return stats;
+}

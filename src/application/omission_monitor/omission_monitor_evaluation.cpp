@@ -1,0 +1,281 @@
+// New draws: the incremental pass over a game's conditions, its catch-up on
+// draws stored without an announcement, and the statistics of one draw.
+
+#include "src/application/omission_monitor/enums.h"
+#include "src/application/omission_monitor/omission_monitor_internal.h"
+#include "src/application/omission_monitor/omission_monitor_service.h"
+#include "src/core/lottery_hub/lottery_data_hub.h"
+#include "src/core/signals/signal_bus.h"
+#include "src/core/utils/py_compat.h"
+
+#include <algorithm>
+
+using omission_monitor_detail::log;
+using omission_monitor_detail::num;
+
+namespace {
+TrackedDraw tracked(const LotteryData& d) { return {d.period, d.numbers, period_sort_key(d.period)}; }
+}  // namespace
+
+void OmissionMonitorService::_connect_signals() {
+    if (!_subscribe_signals) return;
+    SignalBus& bus = signalBus();
+    connections_.push_back(QObject::connect(
+        &bus, &SignalBus::pattern_data_updated,
+        [this](const QString& game_code, const QString& position, const PositionPatternStats& patterns,
+               bool whole_history) { _on_pattern_updated_signal(game_code, position, patterns, whole_history); }));
+    connections_.push_back(
+        QObject::connect(&bus, &SignalBus::pattern_batch_completed,
+                         [this](const QString& game_code) { _on_pattern_batch_completed(game_code); }));
+    connections_.push_back(QObject::connect(&bus, &SignalBus::lottery_data_updated,
+                                            [this](const QString& game_code, const QList<LotteryData>& rows) {
+                                                _on_lottery_data_updated_signal(game_code, rows);
+                                            }));
+}
+
+void OmissionMonitorService::_on_lottery_data_updated_signal(const QString& game_code,
+                                                             const QList<LotteryData>& data_list) {
+    if (_shutting_down) return;
+    try {
+        std::shared_ptr<OmissionMonitorService> self = shared_from_this();
+        // A copy: later changes to the announced list do not reach the pass.
+        auto pass = [self, game_code, rows = data_list]() {
+            return self->_process_lottery_incremental_update(game_code, rows);
+        };
+        _create_background_task(std::move(pass), "omission_incremental_" + game_code);
+    } catch (const std::exception& e) {
+        log().error("安排遗漏增量计算失败: " + game_code + ", 错误: " + e.what(), true);
+    }
+}
+
+void OmissionMonitorService::_schedule_catch_up(const QString& game_code) {
+    if (_shutting_down || !lottery_hub || catch_up_pending_.contains(game_code)) return;
+    catch_up_pending_.insert(game_code);
+    std::shared_ptr<OmissionMonitorService> self = shared_from_this();
+    auto pass = [self, game_code]() { return self->_process_lottery_incremental_update(game_code, {}); };
+    if (!_create_background_task(std::move(pass), "omission_incremental_" + game_code))
+        catch_up_pending_.remove(game_code);
+}
+
+std::vector<LotteryData> OmissionMonitorService::_normalize_lottery_update_rows(const QList<LotteryData>& data_list) {
+    std::vector<std::pair<PeriodKey, LotteryData>> keyed;
+    for (const LotteryData& d : data_list)
+        if (!d.period.isEmpty()) keyed.emplace_back(period_sort_key(d.period), d);
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<LotteryData> out;
+    out.reserve(keyed.size());
+    for (auto& [key, d] : keyed) out.push_back(std::move(d));
+    return out;
+}
+
+async_core::Task<OmissionMonitorService::StoredDraws> OmissionMonitorService::_load_new_lottery_rows_for_conditions(
+    QString game_code, ConditionList conditions) {
+    StoredDraws stored;
+    if (!lottery_hub) co_return stored;
+    std::optional<PeriodKey> oldest;
+    QString oldest_period;
+    for (const ConditionPtr& c : conditions) {
+        if (c->last_processed_period.isEmpty()) continue;
+        PeriodKey key = period_sort_key(c->last_processed_period);
+        if (!oldest || key < *oldest) {
+            oldest = std::move(key);
+            oldest_period = c->last_processed_period;
+        }
+    }
+    if (oldest) {
+        // From the oldest processed period on (it included, to see that it is
+        // still stored), oldest first, until the bound: a longer gap is
+        // computed afresh anyway.
+        CalculationScan scan;
+        scan.from_period = oldest_period;
+        scan.period_and_numbers_only = true;
+        const size_t bound = static_cast<size_t>(_max_catch_up_draws) + 64;
+        stored.complete = true;
+        auto batches = lottery_hub->iter_calculation_batches(game_code, scan);
+        auto it = co_await batches.begin();
+        while (it != batches.end()) {
+            for (const LotteryData& d : *it) stored.rows.push_back(tracked(d));
+            if (stored.rows.size() > bound) {
+                stored.complete = false;
+                break;
+            }
+            co_await ++it;
+        }
+    }
+    stored.store_has_draws = !stored.rows.empty();
+    if (!stored.store_has_draws) {
+        // Nothing from that period on: is there anything at all?
+        const QList<LotteryData> any = co_await lottery_hub->get_latest(game_code, 1, 0, false);
+        stored.store_has_draws = !any.isEmpty();
+    }
+    co_return stored;
+}
+
+std::shared_ptr<const CustomHitTest> OmissionMonitorService::_custom_test(const OmissionCondition& c) {
+    if (c.omission_type != kHistoryTypeValue && c.omission_type != kGoldenTypeValue) return nullptr;
+    // Only stored conditions get a test, as before; it is kept while the
+    // numbers and the split type stay the same.
+    if (!c.id || *c.id == 0) return nullptr;
+    auto same = [](const QString& a, const QString& b) {
+        return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
+    };
+    auto it = custom_tests_.find(*c.id);
+    if (it != custom_tests_.end() && same(it->second.omission_type, c.omission_type) &&
+        same(it->second.pattern_value, c.pattern_value) && same(it->second.custom_numbers, c.custom_numbers))
+        return it->second.test;
+    std::shared_ptr<const CustomHitTest> test = CustomHitTest::build(c);
+    custom_tests_[*c.id] = CachedTest{c.omission_type, c.pattern_value, c.custom_numbers, test};
+    return test;
+}
+
+async_core::Task<> OmissionMonitorService::_process_lottery_incremental_update(QString game_code,
+                                                                               QList<LotteryData> data_list) {
+    game_code = py_strip(game_code).toString();
+    if (game_code.isEmpty()) co_return;
+    auto guard = co_await _incremental_update_lock.lock();
+    catch_up_pending_.remove(game_code);
+    if (!_is_initialized) co_await initialize();
+
+    const ConditionList conditions = get_conditions_by_game(game_code);
+    if (conditions.empty()) co_return;
+
+    // The announced draws, oldest first, each period once.
+    std::vector<TrackedDraw> announced;
+    QSet<QString> announced_periods;
+    for (const LotteryData& d : _normalize_lottery_update_rows(data_list)) {
+        TrackedDraw draw = tracked(d);
+        if (!announced.empty() && !(announced.back().key < draw.key)) continue;
+        announced_periods.insert(draw.period);
+        announced.push_back(std::move(draw));
+    }
+
+    // Which conditions go on from their processed period and which are
+    // computed afresh from the stored history.
+    const StoredDraws stored = co_await _load_new_lottery_rows_for_conditions(game_code, conditions);
+    std::vector<bool> fresh(conditions.size(), false);
+    bool any_fresh = false;
+    if (stored.store_has_draws) {
+        for (size_t i = 0; i < conditions.size(); ++i) {
+            const QString& period = conditions[i]->last_processed_period;
+            bool afresh = period.isEmpty();
+            if (!afresh) {
+                // The processed period must still be stored, and the draws after it few enough.
+                const PeriodKey key = period_sort_key(period);
+                const auto after = std::upper_bound(stored.rows.begin(), stored.rows.end(), key,
+                                                    [](const PeriodKey& k, const TrackedDraw& d) { return k < d.key; });
+                const bool is_stored = after != stored.rows.begin() && (after - 1)->key == key;
+                const bool few = stored.complete && stored.rows.end() - after <= _max_catch_up_draws;
+                afresh = !is_stored || !few;
+            }
+            fresh[i] = afresh;
+            any_fresh = any_fresh || afresh;
+        }
+    }
+
+    const PositionConfigs configs = _get_position_configs_for_conditions();
+    ConditionTracker tracker(configs, {.raise_max = _max_omission_range_key == QStringLiteral("all")});
+    for (size_t i = 0; i < conditions.size(); ++i) tracker.add(*conditions[i], _custom_test(*conditions[i]), fresh[i]);
+
+    qint64 alert_count = 0;
+    qint64 rows_seen = 0;
+    // Applies draws in order; an announced draw on its own, followed by the
+    // alerts of the conditions it reached.
+    auto feed = [&](std::span<const TrackedDraw> draws) {
+        size_t i = 0;
+        while (i < draws.size()) {
+            size_t j = i;
+            while (j < draws.size() && !announced_periods.contains(draws[j].period)) ++j;
+            if (j > i) {
+                tracker.process(draws.subspan(i, j - i));
+                i = j;
+                continue;
+            }
+            std::vector<qint64> before(conditions.size());
+            for (size_t k = 0; k < conditions.size(); ++k) before[k] = tracker.applied(static_cast<int>(k));
+            tracker.process(draws.subspan(i, 1));
+            for (size_t k = 0; k < conditions.size(); ++k) {
+                if (tracker.applied(static_cast<int>(k)) == before[k]) continue;
+                OmissionCondition& c = *conditions[k];
+                tracker.write_back(static_cast<int>(k), c);
+                if (c.is_active && c.is_triggered()) {
+                    _send_alert(game_code, c);
+                    ++alert_count;
+                }
+            }
+            ++i;
+        }
+    };
+
+    if (any_fresh) {
+        // The whole stored history, oldest first; the conditions that go on
+        // take only what comes after their processed period.
+        auto stream = _iter_lottery_rows_for_calculation(game_code);
+        auto it = co_await stream.begin();
+        std::vector<TrackedDraw> batch;
+        while (it != stream.end()) {
+            batch.clear();
+            for (const LotteryData& d : *it) {
+                batch.push_back(tracked(d));
+                rows_seen += announced_periods.contains(d.period) ? 0 : 1;
+            }
+            feed(batch);
+            co_await async_core::yield_now();
+            co_await ++it;
+        }
+    } else if (stored.store_has_draws) {
+        // The read began at the oldest processed draw (stored, or the condition
+        // would be computed afresh): each condition takes what follows its own.
+        for (size_t i = 1; i < stored.rows.size(); ++i)
+            rows_seen += announced_periods.contains(stored.rows[i].period) ? 0 : 1;
+        feed(stored.rows);
+    }
+    // Announced draws the store does not hold (those it holds were applied above).
+    feed(announced);
+    rows_seen += static_cast<qint64>(announced.size());
+
+    qint64 updated_count = 0;
+    std::vector<ConditionStatisticsUpdate> updates;
+    for (size_t k = 0; k < conditions.size(); ++k) {
+        const qint64 applied = tracker.applied(static_cast<int>(k));
+        if (applied == 0) continue;
+        updated_count += applied;
+        tracker.write_back(static_cast<int>(k), *conditions[k]);
+        if (conditions[k]->id && *conditions[k]->id != 0)
+            updates.push_back(_build_condition_statistics_update(*conditions[k]));
+    }
+    if (!updates.empty() && condition_repository) {
+        _pending_updates.insert(_pending_updates.end(), std::make_move_iterator(updates.begin()),
+                                std::make_move_iterator(updates.end()));
+        co_await flush_pending_updates();
+    }
+    if (updated_count > 0) {
+        log().info("遗漏增量计算完成: " + game_code + ", 开奖" + num(rows_seen) + "期, 更新" + num(updated_count) +
+                   "次, 提醒" + num(alert_count) + "次");
+        Q_EMIT signalBus().pattern_batch_completed(game_code);
+    }
+}
+
+void OmissionMonitorService::_apply_incremental_condition_result(OmissionCondition& c, bool is_hit,
+                                                                 const QString& period,
+                                                                 const QString& draw_number) const {
+    ConditionTracker::Figures f{c.current_omission,      c.max_omission,    c.avg_omission,
+                                c.appear_count,          c.last_hit_period, c.last_draw_number,
+                                c.last_processed_period, c.omission_total,  c.omission_count};
+    ConditionTracker::apply_one(f, is_hit, period, draw_number, _max_omission_range_key == QStringLiteral("all"));
+    c.current_omission = f.current_omission;
+    c.max_omission = f.max_omission;
+    c.avg_omission = f.avg_omission;
+    c.appear_count = f.appear_count;
+    c.last_hit_period = f.last_hit_period;
+    c.last_draw_number = f.last_draw_number;
+    c.latest_period = f.last_processed_period;
+    c.last_processed_period = f.last_processed_period;
+    c.omission_total = f.omission_total;
+    c.omission_count = f.omission_count;
+}
+
+std::function<bool(const QString&)> OmissionMonitorService::_build_custom_hit_callback(const OmissionCondition& c) {
+    std::shared_ptr<const CustomHitTest> test = CustomHitTest::build(c);
+    if (!test) return {};
+    return [test](const QString& position_numbers) { return test->hit(position_numbers); };
+}

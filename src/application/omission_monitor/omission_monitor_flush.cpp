@@ -1,0 +1,152 @@
+// Background tasks, the running statistics records and the debounced statistics write.
+
+#include "src/application/omission_monitor/omission_monitor_internal.h"
+#include "src/application/omission_monitor/omission_monitor_service.h"
+
+#include <cmath>
+
+using omission_monitor_detail::log;
+using omission_monitor_detail::num;
+
+// ------------------------------------------------------------------ background tasks
+
+std::optional<async_core::TaskHandle> OmissionMonitorService::_create_background_task(
+    std::function<async_core::Task<>()> work, QString name) {
+    if (_shutting_down) return std::nullopt;  // the work is dropped unstarted
+    async_core::TaskHandle task = async_core::start_soon(std::move(work), std::move(name));
+    _background_tasks.push_back(task);
+    std::weak_ptr<OmissionMonitorService> service = weak_from_this();
+    std::weak_ptr<async_core::TaskState> state = task.state();
+    task.add_done_callback([service, state] {
+        auto self = service.lock();
+        auto done = state.lock();
+        if (!self || !done) return;
+        auto& tasks = self->_background_tasks;
+        tasks.erase(std::remove_if(tasks.begin(), tasks.end(),
+                                   [&done](const async_core::TaskHandle& t) { return t.state() == done; }),
+                    tasks.end());
+    });
+    return task;
+}
+
+// ------------------------------------------------------------------ statistics records
+
+ConditionStatisticsUpdate OmissionMonitorService::_build_condition_statistics_update(const OmissionCondition& c) {
+    ConditionStatisticsUpdate u;
+    u.condition_id = c.id;
+    u.current_omission = c.current_omission;
+    u.max_omission = c.max_omission;
+    u.avg_omission = c.avg_omission;
+    u.appear_count = c.appear_count;
+    u.last_hit_period = c.last_hit_period;
+    u.last_draw_number = c.last_draw_number;
+    // A condition that has processed no draw knows no period: the stored one stays.
+    if (!c.last_processed_period.isEmpty()) u.last_processed_period = c.last_processed_period;
+    u.omission_total = c.omission_total;
+    u.omission_count = c.omission_count;
+    return u;
+}
+
+void OmissionMonitorService::_ensure_incremental_average_state(OmissionCondition& c) {
+    if (c.omission_count > 0) return;
+    if (c.current_omission > 0) {
+        // The running miss run counts as one run.
+        c.omission_count = 1;
+        c.omission_total = c.current_omission;
+    } else if (c.avg_omission > 0) {
+        c.omission_count = 1;
+        c.omission_total = std::max<qint64>(1, static_cast<qint64>(std::nearbyint(c.avg_omission)));
+    } else {
+        c.omission_count = 0;
+        c.omission_total = 0;
+    }
+}
+
+void OmissionMonitorService::_hydrate_incremental_average_from_stats(OmissionCondition& c,
+                                                                     std::optional<qint64> omission_total,
+                                                                     std::optional<qint64> omission_count) {
+    const qint64 count = omission_count.value_or(0);
+    const qint64 total = omission_total.value_or(0);
+    if (count > 0) {
+        c.omission_count = static_cast<int>(count);
+        c.omission_total = total;
+        c.avg_omission = static_cast<double>(total) / static_cast<double>(count);
+        return;
+    }
+    c.omission_count = 0;
+    c.omission_total = 0;
+    _ensure_incremental_average_state(c);
+}
+
+// ------------------------------------------------------------------ the statistics write
+
+void OmissionMonitorService::schedule_pending_updates_flush() { _schedule_flush(); }
+
+void OmissionMonitorService::_schedule_flush() {
+    if (_shutting_down || _flush_scheduled || _pending_updates.empty()) return;
+    _flush_scheduled = true;
+    _flush_handle->start(static_cast<int>(std::lround(_flush_delay_seconds * 1000.0)));
+}
+
+void OmissionMonitorService::_start_scheduled_flush() {
+    if (_shutting_down) {
+        _flush_scheduled = false;
+        return;
+    }
+    std::shared_ptr<OmissionMonitorService> self = shared_from_this();
+    auto work = [self]() { return self->_guarded_flush(); };
+    if (!_create_background_task(std::move(work), QStringLiteral("omission_flush"))) _flush_scheduled = false;
+}
+
+async_core::Task<> OmissionMonitorService::_guarded_flush() {
+    bool written = false;
+    std::exception_ptr error;
+    try {
+        written = co_await flush_pending_updates();
+    } catch (...) {
+        error = std::current_exception();  // a cancel included: passed on below
+    }
+    _flush_scheduled = false;
+    // Records queued while this write ran get a write of their own. After a
+    // failed write the records wait for the next request instead of retrying
+    // every 0.35 s against a store that refuses them.
+    if (written && !_pending_updates.empty()) _schedule_flush();
+    if (error) std::rethrow_exception(error);
+}
+
+async_core::Task<bool> OmissionMonitorService::flush_pending_updates() {
+    if (_pending_updates.empty() || !condition_repository) co_return true;
+    std::vector<ConditionStatisticsUpdate> batch;
+    {
+        auto guard = co_await _update_lock.lock();
+        if (_pending_updates.empty()) co_return true;
+        batch.swap(_pending_updates);
+    }
+    int written = 0;
+    try {
+        written = co_await condition_repository->batch_update_statistics(batch);
+    } catch (const std::exception& e) {
+        log().error("批量更新遗漏统计失败: " + std::string(e.what()), true);
+    }
+    if (written > 0) {
+        log().debug("批量更新遗漏统计完成: " + num(written) + "条");
+        co_return true;
+    }
+    // Nothing of the batch reached the store: it goes back ahead of the records
+    // queued since, so the newest values still win when it is written.
+    _pending_updates.insert(_pending_updates.begin(), std::make_move_iterator(batch.begin()),
+                            std::make_move_iterator(batch.end()));
+    co_return false;
+}
+
+async_core::Task<> OmissionMonitorService::_update_condition_stats_in_db(OmissionCondition c) {
+    try {
+        if (!condition_repository) throw std::runtime_error("condition_repository未注入");
+        if (!c.id) throw std::runtime_error("条件没有ID");
+        co_await condition_repository->update_statistics(*c.id, c.current_omission, c.max_omission, c.avg_omission,
+                                                         c.appear_count, c.last_hit_period, c.last_draw_number,
+                                                         c.last_processed_period, c.omission_total, c.omission_count);
+    } catch (const std::exception& e) {
+        log().error("更新遗漏统计到数据库失败: " + std::string(e.what()), true);
+    }
+}

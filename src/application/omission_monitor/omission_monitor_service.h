@@ -1,0 +1,385 @@
+#pragma once
+
+// 遗漏监听服务: 监听形态遗漏并发送提醒，支持条件管理和增量计算.
+//
+// The one owner of the omission conditions at run time: a cache of every
+// stored condition (one shared object per condition, changed in place), the
+// management operations the pages call, and the background work that keeps
+// the statistics written back. Everything runs on the GUI thread's event loop;
+// the service must be owned by a std::shared_ptr (its background tasks keep
+// it alive until they end).
+//
+// The operations are split by concern over several files:
+//   omission_monitor_service.cpp   start-up, cache, management, presets, shut-down
+//   omission_monitor_flush.cpp     background tasks and the debounced statistics write
+//   omission_monitor_evaluation.cpp  new draws: the incremental pass and its catch-up
+//   omission_monitor_alerts.cpp    the alert rule, its records, and pattern snapshots
+
+#include "src/application/omission_monitor/condition_tracker.h"
+#include "src/application/omission_monitor/custom_hit_test.h"
+#include "src/application/omission_monitor/models.h"
+#include "src/application/omission_monitor/period_order.h"
+#include "src/application/omission_monitor/preset_manager.h"
+#include "src/core/lottery_hub/models.h"
+#include "src/core/pattern_hub/models.h"
+#include "src/core/signals/signal_types.h"
+#include "src/core/utils/ordered_map.h"
+#include "src/infrastructure/async_core/sync.h"
+#include "src/infrastructure/async_core/task.h"
+#include "src/infrastructure/database/omission_condition_repository.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QMetaObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QVariantMap>
+
+#include "src/infrastructure/async_core/coro.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+class LotteryDataHub;
+class PatternDataHub;
+class StatsRepository;
+
+using ConditionPtr = std::shared_ptr<OmissionCondition>;
+using ConditionList = std::vector<ConditionPtr>;
+
+struct OmissionMonitorOptions {
+    std::shared_ptr<LotteryDataHub> lottery_hub;
+    std::shared_ptr<StatsRepository> stats_repository;
+    bool subscribe_signals = true;
+};
+
+// One page of conditions with the filters, paging and order that produced it.
+struct ConditionPageQuery {
+    ConditionFilter filter;
+    int page = 1;
+    int page_size = 50;
+    QString sort_key = QStringLiteral("created_at");
+    bool descending = true;
+    bool include_total = true;
+    bool fill_missing_draw_numbers = true;
+};
+
+struct ConditionPage {
+    std::optional<int> total;  // unset when the count was not asked for
+    ConditionList conditions;
+};
+
+// The monitoring page's summary counters.
+struct ConditionStatistics {
+    int total_conditions = 0;
+    int active_conditions = 0;
+    int inactive_conditions = 0;
+    int today_alerts = 0;
+    int total_alerts = 0;
+    int total = 0;
+    int active = 0;
+
+    bool operator==(const ConditionStatistics&) const = default;
+    QVariantMap to_variant_map() const;
+};
+
+using ConditionAddedCallback = std::function<void(const ConditionList&)>;
+
+struct PresetBatchOptions {
+    ConditionAddedCallback condition_added_callback;
+    // Statistics just computed by the caller (position -> type -> value);
+    // unset or empty: the stored pattern statistics are read instead.
+    std::optional<PatternsByPosition> pattern_stats_by_position;
+    // Unset: the 13 built-in positions.
+    std::optional<QStringList> positions;
+    // The caller's set of stored keys: only absent presets are created, and
+    // the keys of the created ones are added to it.
+    std::set<PresetKey>* existing_keys = nullptr;
+};
+
+class OmissionMonitorService : public std::enable_shared_from_this<OmissionMonitorService> {
+public:
+    OmissionMonitorService(std::shared_ptr<PatternDataHub> pattern_hub,
+                           std::shared_ptr<OmissionConditionRepository> condition_repository = nullptr,
+                           int cooldown_seconds = 300, OmissionMonitorOptions options = {});
+    ~OmissionMonitorService();
+    OmissionMonitorService(const OmissionMonitorService&) = delete;
+    OmissionMonitorService& operator=(const OmissionMonitorService&) = delete;
+
+    // ---- start-up and shut-down ----
+
+    // Loads every stored condition into the cache once. A store that cannot
+    // be read leaves the service uninitialised (the next call tries again).
+    async_core::Task<> initialize();
+    // Stops reacting, writes the pending statistics, gives the background
+    // work 5 seconds (`_shutdown_grace_ms`), then cancels what is left.
+    async_core::Task<> shutdown();
+
+    // ---- the condition cache ----
+
+    // Re-reads all conditions (unset) or one game's, one reload at a time and
+    // never in the middle of an incremental pass. A store that cannot be read
+    // leaves the cache as it was and yields an empty list.
+    async_core::Task<ConditionList> reload_conditions_from_db(std::optional<QString> game_code = std::nullopt);
+    async_core::Task<ConditionList> _reload_conditions_from_db_unlocked(
+        std::optional<QString> game_code = std::nullopt);
+    // Sets the newest stored period (for display) and fills an empty draw
+    // number; changed conditions with an id are written back when asked.
+    async_core::Task<> _fill_missing_draw_numbers(ConditionList conditions, bool persist_missing = true);
+
+    ConditionList get_all_conditions() const;
+    // The cached object, else a new one read from the store (not cached).
+    async_core::Task<ConditionPtr> get_condition_by_id(qint64 condition_id);
+    ConditionPtr get_condition_by_key(const QString& game_code, const QString& position, const QString& pattern_type,
+                                      const QString& pattern_value) const;
+    ConditionList get_conditions_by_game(const QString& game_code) const;
+
+    // ---- creating, changing, deleting ----
+
+    async_core::Task<ConditionPtr> add_condition(QString game_code, QString position, QString pattern_type,
+                                                 QString pattern_value, std::optional<int> threshold);
+    // Starting statistics from the stored pattern statistics and the newest draw.
+    async_core::Task<ConditionPtr> add_condition_with_init(QString game_code, QString position, QString pattern_type,
+                                                           QString pattern_value, std::optional<int> threshold,
+                                                           QString omission_type = QStringLiteral("preset"),
+                                                           bool is_preset = false, QString custom_numbers = QString());
+    // Mappings with game_code, position, pattern_type, pattern_value and threshold.
+    async_core::Task<int> batch_add_conditions(std::vector<VariantDict> conditions);
+    // Threshold unset or 0: the history maximum omission of the numbers.
+    async_core::Task<ConditionPtr> add_history_verify_condition(QString game_code, QString position,
+                                                                QStringList verify_numbers,
+                                                                std::optional<int> threshold = std::nullopt);
+    async_core::Task<ConditionPtr> add_golden_split_condition(QString game_code, QString position,
+                                                              std::vector<std::vector<int>> groups, QString split_type,
+                                                              int threshold = 5);
+    // Field name -> value; the store first, then the cached object. False when
+    // the store refuses (no row with that id included).
+    async_core::Task<bool> update_condition(qint64 condition_id, VariantDict updates);
+    async_core::Task<bool> update_condition_status(qint64 condition_id, bool is_active);
+    async_core::Task<bool> update_condition_threshold(qint64 condition_id, std::optional<int> threshold);
+    void set_threshold(const QString& position, int threshold);
+    // Built-in presets are refused (the stored row decides); the cache entry
+    // goes only once the store's delete succeeded.
+    async_core::Task<bool> remove_condition(qint64 condition_id);
+    async_core::Task<int> batch_remove_conditions(std::vector<qint64> condition_ids);
+
+    // ---- paging, counting, statistics ----
+
+    async_core::Task<int> get_conditions_count(ConditionFilter filter = {});
+    async_core::Task<ConditionPage> get_conditions_page(ConditionPageQuery query = {});
+    async_core::Task<ConditionStatistics> get_statistics();
+
+    // ---- built-in presets ----
+
+    // Game code -> presets added; 0 for a game whose work failed.
+    async_core::Task<OrderedMap<QString, int>> ensure_preset_conditions_for_games(QStringList game_codes);
+    async_core::Task<int> ensure_preset_conditions_for_game(QString game_code);
+    async_core::Task<int> initialize_preset_conditions(QString game_code,
+                                                       std::optional<QStringList> positions = std::nullopt);
+    async_core::Task<int> _batch_initialize_preset_conditions(QString game_code, PresetBatchOptions options = {});
+
+    // ---- running statistics ----
+
+    static ConditionStatisticsUpdate _build_condition_statistics_update(const OmissionCondition& condition);
+    static void _ensure_incremental_average_state(OmissionCondition& condition);
+    static void _hydrate_incremental_average_from_stats(OmissionCondition& condition,
+                                                        std::optional<qint64> omission_total,
+                                                        std::optional<qint64> omission_count);
+
+    // ---- new draws ----
+
+    // Slot of lottery_data_updated: starts the game's incremental pass in the background.
+    void _on_lottery_data_updated_signal(const QString& game_code, const QList<LotteryData>& data_list);
+    // Brings every condition of the game up to the stored draws and the
+    // announced ones, oldest first, each draw once per condition: a condition
+    // goes on from its processed period (catching up on draws stored without
+    // an announcement), or is computed afresh from the stored history when it
+    // has processed none, its period is no longer stored, or more than
+    // `_max_catch_up_draws` draws are missing. Announced draws raise alerts.
+    async_core::Task<> _process_lottery_incremental_update(QString game_code, QList<LotteryData> data_list);
+    // The rows that carry a period, oldest first (stable).
+    static std::vector<LotteryData> _normalize_lottery_update_rows(const QList<LotteryData>& data_list);
+
+    // The stored draws from the oldest processed period of the conditions on,
+    // oldest first, up to a bound.
+    struct StoredDraws {
+        std::vector<TrackedDraw> rows;  // every row read, oldest first
+        bool complete = false;          // every stored draw from that period on is in `rows`
+        bool store_has_draws = false;
+    };
+    async_core::Task<StoredDraws> _load_new_lottery_rows_for_conditions(QString game_code, ConditionList conditions);
+    // A pass with nothing announced, once per game until it runs.
+    void _schedule_catch_up(const QString& game_code);
+
+    static PeriodKey _period_sort_key(const QString& period) { return period_sort_key(period); }
+    static bool _is_period_newer(const QString& current, const QString& baseline) {
+        return is_period_newer(current, baseline);
+    }
+    static qint64 _parse_period_sequence(const QString& period) { return parse_period_sequence(period); }
+
+    // The figures of a condition after one draw.
+    void _apply_incremental_condition_result(OmissionCondition& condition, bool is_hit, const QString& period,
+                                             const QString& draw_number) const;
+    // The hit test of a history or golden-split condition; empty for other kinds.
+    static std::function<bool(const QString&)> _build_custom_hit_callback(const OmissionCondition& condition);
+    static bool _is_golden_split_hit(const CustomHitTest::Groups& groups, const QString& position_numbers,
+                                     const QString& split_type) {
+        return CustomHitTest::is_golden_split_hit(groups, position_numbers, split_type);
+    }
+    static int _parse_golden_split_min_hit(const QString& split_type) {
+        return CustomHitTest::parse_golden_split_min_hit(split_type);
+    }
+
+    // ---- alerts ----
+
+    // Once per condition and draw (the draw known by its period and numbers);
+    // without either, not twice within the cooldown.
+    void _send_alert(const QString& game_code, const OmissionCondition& condition);
+    void _emit_omission_alert(const QString& game_code, const QString& position, const QString& pattern_type,
+                              const QString& pattern_value, int omission, int threshold, int max_omission = 0,
+                              const QString& last_draw_number = QString());
+    static bool _should_record_max_omission_hit(const OmissionCondition& condition);
+    // What an alert's records keep of the condition, taken when it alerts.
+    struct AlertSnapshot {
+        std::optional<qint64> condition_id;
+        QString game_code;
+        QString position;
+        QString pattern_type;
+        QString pattern_value;
+        int current_omission = 0;
+        int effective_threshold = 0;
+        QString latest_period;
+        QString last_processed_period;
+        QString last_hit_period;
+    };
+    static AlertSnapshot _alert_snapshot(const OmissionCondition& condition);
+    async_core::Task<> _record_max_omission_hit(QString game_code, AlertSnapshot condition, int threshold);
+    async_core::Task<> _save_alert_history(AlertSnapshot condition);
+    void clear_expired_cooldowns();
+    // One condition's de-duplication memory, or all of it (unset or empty).
+    void reset_cooldown(const QString& unique_key = QString());
+
+    // ---- pattern snapshots ----
+
+    void _on_pattern_updated_signal(const QString& game_code, const QString& position,
+                                    const PositionPatternStats& patterns, bool whole_history);
+    void _on_pattern_batch_completed(const QString& game_code);
+    void _on_pattern_updated(const QString& game_code, const QString& position, const PositionPatternStats& patterns,
+                             bool whole_history = true);
+    void _check_conditions(const QString& game_code, const QString& position, const PositionPatternStats& patterns);
+    // (latest period, its draw numbers) over every value of the snapshot.
+    static std::pair<QString, QString> _get_latest_draw_info_from_patterns(const PositionPatternStats& patterns);
+    void _check_thresholds(const QString& game_code, const QString& position, const PositionPatternStats& patterns);
+
+    // ---- range keys ----
+
+    // Stores the normalised key: "week", "month", "year" or "all" (anything else).
+    void set_omission_range_key(const QString& range_key);
+    static QString _normalize_omission_range_key(const QString& range_key);
+    // Local time now minus 7, 30 or 365 days as "yyyy-MM-dd HH:mm:ss"; none for "all".
+    static std::optional<QString> _get_omission_range_start_time(const QString& range_key);
+
+    // ---- positions and the stored draw history ----
+
+    // The position service's table (built-in and custom), else the built-in one.
+    PositionConfigs _get_position_configs_for_conditions() const;
+    // The digits of a position in a draw's numbers, joined: the built-in
+    // table's indexes, else those of `configs` (custom positions), else the
+    // numbers unchanged. Pieces are the comma-separated parts, or every
+    // non-blank character when there is no comma.
+    static QString _extract_position_numbers(const QString& numbers, const QString& position,
+                                             const PositionConfigs* configs = nullptr);
+    // A game's stored draws oldest first (by period text), in batches of at
+    // most `batch_size`; inclusive draw-time bounds, unset or empty = none.
+    // Each draw carries its period and numbers.
+    async_core::AsyncGenerator<std::vector<LotteryData>> _iter_lottery_rows_for_calculation(
+        QString game_code, std::optional<QString> start_time = std::nullopt,
+        std::optional<QString> end_time = std::nullopt, int batch_size = 1000);
+    // The longest run of stored draws from `start_time` on whose position
+    // digits miss; draws without such digits are skipped.
+    async_core::Task<int> _calculate_max_consecutive_miss_streaming(
+        QString game_code, std::optional<QString> start_time, QString position,
+        std::function<bool(const QString&)> is_hit_callback);
+    // The longest run of stored draws (oldest first) whose digits at the
+    // position are none of the numbers; 0 without a draw-data hub or on failure.
+    async_core::Task<int> _calculate_history_max_omission(QString game_code, QString position,
+                                                          QStringList verify_numbers);
+
+    // ---- background tasks and the statistics write ----
+
+    // Starts `work()` at the next turn of the event loop and tracks it until
+    // it ends; nothing (and none) once shutting down.
+    std::optional<async_core::TaskHandle> _create_background_task(std::function<async_core::Task<>()> work,
+                                                                  QString name);
+    // For the pages: arranges a write of the queued statistics after
+    // `_flush_delay_seconds`, never two at a time.
+    void schedule_pending_updates_flush();
+    void _schedule_flush();
+    void _start_scheduled_flush();
+    async_core::Task<> _guarded_flush();
+    // Writes everything queued in one batch. A batch that could not be
+    // written goes back to the front of the queue; false then.
+    async_core::Task<bool> flush_pending_updates();
+    async_core::Task<> _update_condition_stats_in_db(OmissionCondition condition);
+
+    // ---- collaborators ----
+
+    const std::shared_ptr<PatternDataHub> pattern_hub;
+    const std::shared_ptr<OmissionConditionRepository> condition_repository;
+    const std::shared_ptr<LotteryDataHub> lottery_hub;
+    const std::shared_ptr<StatsRepository> stats_repository;
+
+    // ---- state (shared by every operation; touched on the GUI thread only) ----
+
+    bool _subscribe_signals;
+    bool _shutting_down = false;
+    std::vector<async_core::TaskHandle> _background_tasks;
+    async_core::AsyncMutex _reload_lock;
+    async_core::AsyncMutex _rebuild_lock;
+    async_core::AsyncMutex _incremental_update_lock;
+    OrderedMap<QString, int> thresholds;
+    OrderedMap<QString, ConditionPtr> _conditions;
+    bool _is_initialized = false;
+    int _cooldown_seconds;
+    QString _max_omission_range_key = QStringLiteral("all");
+    std::vector<ConditionStatisticsUpdate> _pending_updates;
+    async_core::AsyncMutex _update_lock;
+    bool _flush_scheduled = false;
+    std::unique_ptr<QTimer> _flush_handle;  // armed while a delayed write waits
+    double _flush_delay_seconds = 0.35;
+    int _shutdown_grace_ms = 5000;
+    // A draw as the alert rule knows it.
+    struct DrawIdentity {
+        QString period;
+        QString numbers;
+        bool operator==(const DrawIdentity&) const = default;
+    };
+    OrderedMap<QString, DrawIdentity> _alert_last_draw;
+    OrderedMap<QString, QDateTime> _alert_cooldown;
+    // Gaps up to this many draws are caught up draw by draw; longer ones are
+    // computed afresh from the stored history.
+    int _max_catch_up_draws = 10000;
+
+private:
+    void _connect_signals();
+    void _remember(const ConditionPtr& condition);
+    std::shared_ptr<const CustomHitTest> _custom_test(const OmissionCondition& condition);
+    async_core::Task<std::set<PresetKey>> _existing_preset_keys(const QString& game_code);
+
+    std::vector<QMetaObject::Connection> connections_;
+    QSet<QString> catch_up_pending_;
+    // The custom hit tests of the cached conditions, kept while their numbers stay the same.
+    struct CachedTest {
+        QString omission_type;
+        QString pattern_value;
+        QString custom_numbers;
+        std::shared_ptr<const CustomHitTest> test;
+    };
+    std::map<qint64, CachedTest> custom_tests_;
+};

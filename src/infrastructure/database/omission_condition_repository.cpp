@@ -1,0 +1,689 @@
+#include "src/infrastructure/database/omission_condition_repository.h"
+
+#include "src/core/logger_manager.h"
+#include "src/core/utils/py_compat.h"
+#include "src/infrastructure/database/repositories/sql_params.h"
+#include "src/infrastructure/database/schema.h"
+
+#include <algorithm>
+#include <array>
+#include <set>
+#include <stdexcept>
+
+namespace {
+const Logger kLog = get_logger("src.infrastructure.database.omission_condition_repository");
+
+const std::string kConditionTable = "omission_conditions";
+const std::string kAlertTable = "omission_alerts";
+
+// Every column in table order: the typed reader below depends on it.
+const std::string kColumns =
+    "id, game_code, position, pattern_type, pattern_value, threshold, omission_type, is_preset, custom_numbers, "
+    "is_active, current_omission, max_omission, avg_omission, appear_count, last_hit_period, last_draw_number, "
+    "last_processed_period, omission_total, omission_count, created_at, updated_at";
+const std::string kSelect = "SELECT " + kColumns + " FROM omission_conditions";
+
+const std::string kInsertSql =
+    "INSERT INTO omission_conditions (game_code, position, pattern_type, pattern_value, threshold, omission_type, "
+    "is_preset, custom_numbers, is_active, current_omission, max_omission, avg_omission, appear_count, "
+    "last_hit_period, last_draw_number, last_processed_period, omission_total, omission_count) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+
+const std::string kBatchStatisticsSql =
+    "UPDATE omission_conditions SET current_omission = ?, max_omission = ?, avg_omission = ?, appear_count = ?, "
+    "last_hit_period = ?, last_draw_number = ?, last_processed_period = COALESCE(?, last_processed_period), "
+    "omission_total = COALESCE(?, omission_total), omission_count = COALESCE(?, omission_count), "
+    "updated_at = CURRENT_TIMESTAMP WHERE id = ?";
+
+const std::string kAlertColumns =
+    "id, condition_id, game_code, position, pattern_type, pattern_value, omission, threshold, period, created_at";
+const std::string kAddAlertSql =
+    "INSERT INTO omission_alerts (condition_id, game_code, position, pattern_type, pattern_value, omission, "
+    "threshold, period) VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
+
+// Columns an update may set (id and created_at are never written).
+const std::set<QString> kUpdatableColumns = {
+    "game_code",    "position",        "pattern_type",     "pattern_value",         "threshold",      "omission_type",
+    "is_preset",    "custom_numbers",  "is_active",        "current_omission",      "max_omission",   "avg_omission",
+    "appear_count", "last_hit_period", "last_draw_number", "last_processed_period", "omission_total", "omission_count",
+    "updated_at"};
+
+// The columns an old layout may lack; any of them missing means a migration.
+const std::array<std::string, 5> kLayoutColumns = {"omission_type", "is_preset", "custom_numbers", "is_active",
+                                                   "last_draw_number"};
+
+struct IncrementalColumn {
+    std::string name;
+    std::string definition;
+};
+const std::array<IncrementalColumn, 3> kIncrementalColumns = {{{"last_processed_period", "TEXT DEFAULT ''"},
+                                                               {"omission_total", "INTEGER DEFAULT 0"},
+                                                               {"omission_count", "INTEGER DEFAULT 0"}}};
+
+// Sort key -> ORDER BY column; anything else sorts by created_at.
+std::string sort_column(const QString& sort_key) {
+    static const std::array<std::string, 6> kKeys = {"current_omission", "max_omission", "created_at",
+                                                     "updated_at",       "position",     "game_code"};
+    for (const std::string& key : kKeys)
+        if (sort_key == QString::fromStdString(key)) return key;
+    return "created_at";
+}
+
+// The schema's own statements, so the start-up check creates exactly what the
+// engine's schema creation does.
+std::string schema_statement_starting(std::string_view prefix) {
+    for (std::string_view s : schema_statements())
+        if (s.starts_with(prefix)) return std::string(s);
+    throw std::logic_error("schema statement missing: " + std::string(prefix));
+}
+
+std::vector<std::string> schema_statements_starting(std::string_view prefix) {
+    std::vector<std::string> out;
+    for (std::string_view s : schema_statements())
+        if (s.starts_with(prefix)) out.emplace_back(s);
+    return out;
+}
+
+// A table's create statement under another name.
+std::string create_table_sql(const std::string& table, const std::string& name) {
+    const std::string head = "CREATE TABLE IF NOT EXISTS " + table + " (";
+    std::string sql = schema_statement_starting(head);
+    return "CREATE TABLE IF NOT EXISTS " + name + " (" + sql.substr(head.size());
+}
+
+OmissionConditionRow read_condition(const RowView& r) {
+    OmissionConditionRow row;
+    row.id = r.optional_int64(0);
+    row.game_code = r.qstring(1);
+    row.position = r.qstring(2);
+    row.pattern_type = r.qstring(3);
+    row.pattern_value = r.qstring(4);
+    if (!r.is_null(5)) row.threshold = static_cast<int>(r.int64(5));
+    row.omission_type = r.is_null(6) ? QStringLiteral("preset") : r.qstring(6);
+    row.is_preset = r.int64(7) != 0;
+    row.custom_numbers = r.qstring(8);
+    row.is_active = r.int64(9) != 0;
+    row.current_omission = static_cast<int>(r.int64(10));
+    row.max_omission = static_cast<int>(r.int64(11));
+    row.avg_omission = r.real(12);
+    row.appear_count = static_cast<int>(r.int64(13));
+    row.last_hit_period = r.qstring(14);
+    row.last_draw_number = r.qstring(15);
+    row.last_processed_period = r.qstring(16);
+    row.omission_total = r.int64(17);
+    row.omission_count = static_cast<int>(r.int64(18));
+    row.created_at = r.optional_qstring(19);
+    row.updated_at = r.optional_qstring(20);
+    return row;
+}
+
+OmissionAlertRow read_alert(const RowView& r) {
+    OmissionAlertRow row;
+    row.id = r.optional_int64(0);
+    row.condition_id = r.int64(1);
+    row.game_code = r.qstring(2);
+    row.position = r.qstring(3);
+    row.pattern_type = r.qstring(4);
+    row.pattern_value = r.qstring(5);
+    row.omission = static_cast<int>(r.int64(6));
+    row.threshold = static_cast<int>(r.int64(7));
+    row.period = r.qstring(8);
+    row.created_at = r.optional_qstring(9);
+    return row;
+}
+
+PositionalParams insert_params(const OmissionConditionRow& c) {
+    return sql_params(c.game_code, c.position, c.pattern_type, c.pattern_value, c.threshold, c.omission_type,
+                      c.is_preset, c.custom_numbers, c.is_active, c.current_omission, c.max_omission, c.avg_omission,
+                      c.appear_count, c.last_hit_period, c.last_draw_number, c.last_processed_period, c.omission_total,
+                      c.omission_count);
+}
+
+// Python's list repr of names: ['a', 'b'].
+std::string name_list(const std::vector<std::string>& names) {
+    std::string out = "[";
+    for (size_t i = 0; i < names.size(); ++i) out += (i ? ", '" : "'") + names[i] + "'";
+    return out + "]";
+}
+
+bool has_ascii_letter(const QString& text) {
+    for (QChar c : text)
+        if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z')) return true;
+    return false;
+}
+
+// The text as a LIKE pattern that matches it literally ('\' escapes).
+QString like_literal(const QString& text) {
+    QString out;
+    out.reserve(text.size() + 2);
+    for (QChar c : text) {
+        if (c == u'\\' || c == u'%' || c == u'_') out += u'\\';
+        out += c;
+    }
+    return out;
+}
+}  // namespace
+
+OmissionConditionRepository::OmissionConditionRepository(std::shared_ptr<AsyncDB> db) : db(std::move(db)) {
+    kLog.info("遗漏监听条件仓储初始化");
+}
+
+// ------------------------------------------------------------------ start-up
+
+namespace {
+async_core::Task<bool> table_exists(AsyncDB& db, std::string name) {
+    const ExecResult r = co_await db.execute("SELECT name FROM sqlite_master WHERE type='table' AND name=?",
+                                             sql_params(std::move(name)));
+    co_return !r.rows.empty();
+}
+
+async_core::Task<std::vector<std::string>> table_columns(AsyncDB& db, std::string table) {
+    const ExecResult r = co_await db.execute("PRAGMA table_info(" + table + ")");
+    std::vector<std::string> names;
+    for (const Row& row : r.rows) names.push_back(row.value(1).to_qstring().toStdString());
+    co_return names;
+}
+
+bool contains(const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+}  // namespace
+
+async_core::Task<> OmissionConditionRepository::initialize() {
+    try {
+        bool exists = co_await table_exists(*db, kConditionTable);
+        if (!exists) {
+            kLog.info("omission_conditions 表不存在，尝试通过 async_db.init_tables() 创建");
+            co_await db->init_tables();
+            exists = co_await table_exists(*db, kConditionTable);
+            if (!exists) {
+                kLog.warning("omission_conditions 表不存在，应该在 async_db.init_tables() 中创建");
+                co_return;
+            }
+        }
+        const std::vector<std::string> columns = co_await table_columns(*db, kConditionTable);
+        std::vector<std::string> missing;
+        for (const std::string& name : kLayoutColumns)
+            if (!contains(columns, name)) missing.push_back(name);
+        if (!missing.empty()) {
+            kLog.info("检测到旧版本表结构，缺少字段: " + name_list(missing) + "，开始迁移...");
+            co_await _migrate_table();
+            kLog.info("表结构迁移完成");
+        } else {
+            kLog.info("遗漏监听条件表结构已是最新版本");
+        }
+        co_await _ensure_incremental_columns();
+        co_await _ensure_indexes();
+        co_await _ensure_alerts_table();
+    } catch (const std::exception& e) {
+        kLog.error("初始化遗漏监听条件数据库表失败: " + std::string(e.what()), true);
+        throw;
+    }
+}
+
+async_core::Task<> OmissionConditionRepository::_migrate_table() {
+    const std::vector<std::string> old = co_await table_columns(*db, kConditionTable);
+    auto old_or = [&](const std::string& column, const std::string& fallback) {
+        return contains(old, column) ? column : fallback;
+    };
+    // Every column the old table has is copied; only missing ones take a value.
+    struct Copy {
+        std::string column;
+        std::string value;
+    };
+    std::vector<Copy> copies;
+    if (contains(old, "id")) copies.push_back({"id", "id"});
+    for (const char* c : {"game_code", "position", "pattern_type", "pattern_value"}) copies.push_back({c, c});
+    copies.push_back({"threshold", old_or("threshold", "NULL")});
+    copies.push_back({"omission_type", old_or("omission_type", "'preset'")});
+    copies.push_back({"is_preset", old_or("is_preset", "0")});
+    copies.push_back({"custom_numbers", old_or("custom_numbers", "''")});
+    copies.push_back({"is_active", contains(old, "is_enabled") ? "is_enabled" : old_or("is_active", "1")});
+    copies.push_back({"current_omission", old_or("current_omission", "0")});
+    copies.push_back({"max_omission", old_or("max_omission", "0")});
+    copies.push_back({"avg_omission", old_or("avg_omission", "0.0")});
+    copies.push_back({"appear_count", old_or("appear_count", "0")});
+    copies.push_back({"last_hit_period", old_or("last_hit_period", "''")});
+    copies.push_back({"last_draw_number", old_or("last_draw_number", "''")});
+    copies.push_back({"last_processed_period", old_or("last_processed_period", "''")});
+    copies.push_back({"omission_total", old_or("omission_total", "0")});
+    copies.push_back({"omission_count", old_or("omission_count", "0")});
+    copies.push_back({"created_at", old_or("created_at", "CURRENT_TIMESTAMP")});
+    copies.push_back({"updated_at", old_or("updated_at", "CURRENT_TIMESTAMP")});
+    std::string target, source;
+    for (const Copy& c : copies) {
+        target += (target.empty() ? "" : ", ") + c.column;
+        source += (source.empty() ? "" : ", ") + c.value;
+    }
+    const std::string copy_sql =
+        "INSERT INTO omission_conditions_new (" + target + ") SELECT " + source + " FROM omission_conditions";
+    const std::string create_sql = create_table_sql(kConditionTable, "omission_conditions_new");
+
+    // The alert table refers to omission_conditions: with enforcement off the
+    // old table goes without taking its alerts along, and the new one takes
+    // its name. One transaction, so a failure leaves the old table untouched.
+    co_await db->execute("PRAGMA foreign_keys = OFF");
+    std::exception_ptr error;
+    try {
+        TransactionBody body = [&](Transaction& tx) -> async_core::Task<> {
+            co_await tx.execute("DROP TABLE IF EXISTS omission_conditions_new");
+            co_await tx.execute(create_sql);
+            co_await tx.execute(copy_sql);
+            co_await tx.execute("DROP TABLE omission_conditions");
+            co_await tx.execute("ALTER TABLE omission_conditions_new RENAME TO omission_conditions");
+        };
+        co_await db->transaction(body);
+    } catch (const std::exception&) {
+        error = std::current_exception();
+    }
+    co_await db->execute("PRAGMA foreign_keys = ON");
+    if (error) std::rethrow_exception(error);
+
+    co_await _ensure_indexes();
+    co_await _ensure_alerts_table();
+    kLog.info("表结构迁移完成，已保留原有数据");
+}
+
+async_core::Task<> OmissionConditionRepository::_ensure_incremental_columns() {
+    const std::vector<std::string> columns = co_await table_columns(*db, kConditionTable);
+    for (const IncrementalColumn& c : kIncrementalColumns) {
+        if (contains(columns, c.name)) continue;
+        co_await db->execute("ALTER TABLE omission_conditions ADD COLUMN " + c.name + " " + c.definition);
+        kLog.info("遗漏监听条件表已补充字段: " + c.name);
+    }
+}
+
+std::string OmissionConditionRepository::_create_alerts_table_sql(const std::string& table_name) {
+    return create_table_sql(kAlertTable, table_name);
+}
+
+async_core::Task<> OmissionConditionRepository::_ensure_alerts_table() {
+    if (!co_await table_exists(*db, kAlertTable)) {
+        co_await db->execute(_create_alerts_table_sql());
+        co_await _ensure_alert_indexes();
+        co_return;
+    }
+    const ExecResult fks = co_await db->execute("PRAGMA foreign_key_list(omission_alerts)");
+    bool broken = fks.rows.empty();
+    for (const Row& fk : fks.rows) {
+        if (fk.value(2).to_qstring() != QStringLiteral("omission_conditions") ||
+            fk.value(6).to_qstring().toUpper() != QStringLiteral("CASCADE"))
+            broken = true;
+    }
+    if (broken) {
+        kLog.warning("检测到 omission_alerts 外键引用需要修复，开始重建提醒历史表");
+        co_await _rebuild_alerts_table();
+    }
+    co_await _ensure_alert_indexes();
+}
+
+async_core::Task<> OmissionConditionRepository::_rebuild_alerts_table() {
+    const std::vector<std::string> columns = co_await table_columns(*db, kAlertTable);
+    std::string copy_list;
+    for (const char* c : {"id", "condition_id", "game_code", "position", "pattern_type", "pattern_value", "omission",
+                          "threshold", "period", "created_at"}) {
+        if (contains(columns, c)) copy_list += (copy_list.empty() ? "" : ", ") + std::string(c);
+    }
+    const std::string create_sql = _create_alerts_table_sql("omission_alerts_new");
+
+    // One transaction: a copy that fails leaves the alert table as it was.
+    co_await db->execute("PRAGMA foreign_keys = OFF");
+    std::exception_ptr error;
+    try {
+        TransactionBody body = [&](Transaction& tx) -> async_core::Task<> {
+            co_await tx.execute("DROP TABLE IF EXISTS omission_alerts_new");
+            co_await tx.execute(create_sql);
+            if (!copy_list.empty()) {
+                co_await tx.execute("INSERT INTO omission_alerts_new (" + copy_list + ") SELECT " + copy_list +
+                                    " FROM omission_alerts");
+            }
+            co_await tx.execute("DROP TABLE omission_alerts");
+            co_await tx.execute("ALTER TABLE omission_alerts_new RENAME TO omission_alerts");
+        };
+        co_await db->transaction(body);
+    } catch (const std::exception&) {
+        error = std::current_exception();
+    }
+    co_await db->execute("PRAGMA foreign_keys = ON");
+    if (error) std::rethrow_exception(error);
+    kLog.info("omission_alerts 表重建完成，外键已修复");
+}
+
+async_core::Task<> OmissionConditionRepository::_ensure_indexes() {
+    for (const std::string& sql : schema_statements_starting("CREATE INDEX IF NOT EXISTS idx_omission_conditions_"))
+        co_await db->execute(sql);
+}
+
+async_core::Task<> OmissionConditionRepository::_ensure_alert_indexes() {
+    for (const std::string& sql : schema_statements_starting("CREATE INDEX IF NOT EXISTS idx_omission_alerts_"))
+        co_await db->execute(sql);
+}
+
+// ------------------------------------------------------------------ rows
+
+async_core::Task<std::optional<qint64>> OmissionConditionRepository::add(OmissionConditionRow condition) {
+    try {
+        const ExecResult r = co_await db->execute(kInsertSql, insert_params(condition));
+        kLog.debug("添加遗漏监听条件: " + condition.game_code + " " + condition.position + " " +
+                   condition.pattern_type + "=" + condition.pattern_value);
+        co_return r.lastrowid;
+    } catch (const std::exception& e) {
+        kLog.error("添加遗漏监听条件失败: " + std::string(e.what()), true);
+    }
+    co_return std::nullopt;
+}
+
+async_core::Task<std::vector<qint64>> OmissionConditionRepository::add_batch(
+    std::vector<OmissionConditionRow> conditions) {
+    if (conditions.empty()) co_return std::vector<qint64>{};
+    try {
+        std::vector<DbParams> rows;
+        rows.reserve(conditions.size());
+        for (const OmissionConditionRow& c : conditions) rows.emplace_back(insert_params(c));
+        qint64 last_id = 0;
+        // The write lock is held from the batch to the read of the last id, so
+        // no other insert can move it.
+        TransactionBody body = [&](Transaction& tx) -> async_core::Task<> {
+            co_await tx.execute_many(kInsertSql, std::move(rows));
+            const ExecResult r = co_await tx.execute("SELECT last_insert_rowid()");
+            last_id = r.first() ? r.first()->value(0).to_int(0) : 0;
+        };
+        co_await db->transaction(body);
+        const qint64 n = static_cast<qint64>(conditions.size());
+        std::vector<qint64> ids;
+        ids.reserve(conditions.size());
+        for (qint64 id = last_id - n + 1; id <= last_id; ++id) ids.push_back(id);
+        kLog.info("批量添加遗漏监听条件: " + std::to_string(n) + "条");
+        co_return ids;
+    } catch (const std::exception& e) {
+        kLog.error("批量添加遗漏监听条件失败: " + std::string(e.what()), true);
+    }
+    co_return std::vector<qint64>{};
+}
+
+async_core::Task<bool> OmissionConditionRepository::update(qint64 condition_id, ConditionColumnUpdates updates) {
+    try {
+        std::string assignments;
+        PositionalParams params;
+        for (const auto& [key, value] : updates) {
+            if (key == QStringLiteral("id") || key == QStringLiteral("created_at")) continue;
+            if (!kUpdatableColumns.contains(key))
+                throw std::invalid_argument("不是遗漏监听条件表的字段: " + key.toStdString());
+            // Only names from the fixed list enter the statement.
+            assignments += (assignments.empty() ? "" : ", ") + key.toStdString() + " = ?";
+            params.push_back(DbValue::from_qvariant(value));
+        }
+        if (assignments.empty()) co_return false;
+        assignments += ", updated_at = CURRENT_TIMESTAMP";
+        params.emplace_back(condition_id);
+        const ExecResult r =
+            co_await db->execute("UPDATE omission_conditions SET " + assignments + " WHERE id = ?", std::move(params));
+        kLog.debug("更新遗漏监听条件: ID=" + std::to_string(condition_id));
+        co_return r.rowcount > 0;
+    } catch (const std::exception& e) {
+        kLog.error("更新遗漏监听条件失败: " + std::string(e.what()), true);
+    }
+    co_return false;
+}
+
+async_core::Task<bool> OmissionConditionRepository::delete_(qint64 condition_id) {
+    try {
+        std::int64_t deleted = 0;
+        TransactionBody body = [&](Transaction& tx) -> async_core::Task<> {
+            co_await tx.execute("DELETE FROM omission_alerts WHERE condition_id = ?", sql_params(condition_id));
+            const ExecResult r =
+                co_await tx.execute("DELETE FROM omission_conditions WHERE id = ?", sql_params(condition_id));
+            deleted = r.rowcount;
+        };
+        co_await db->transaction(body);
+        if (deleted <= 0) co_return false;
+        kLog.info("删除遗漏监听条件: ID=" + std::to_string(condition_id));
+        co_return true;
+    } catch (const std::exception& e) {
+        kLog.error("删除遗漏监听条件失败: " + std::string(e.what()), true);
+    }
+    co_return false;
+}
+
+async_core::Task<std::optional<OmissionConditionRow>> OmissionConditionRepository::get_by_id(qint64 condition_id) {
+    try {
+        std::vector<OmissionConditionRow> rows = co_await db->fetch_all_as(
+            kSelect + " WHERE id = ?", sql_params(condition_id), FetchOptions{}, read_condition);
+        if (rows.empty()) co_return std::nullopt;
+        co_return std::move(rows.front());
+    } catch (const std::exception& e) {
+        kLog.error("获取遗漏监听条件失败: " + std::string(e.what()), true);
+    }
+    co_return std::nullopt;
+}
+
+async_core::Task<std::optional<std::vector<OmissionConditionRow>>> OmissionConditionRepository::get_all(
+    std::optional<QString> game_code, std::optional<QString> position, std::optional<bool> is_active) {
+    try {
+        std::string sql = kSelect + " WHERE 1=1";
+        PositionalParams params;
+        if (game_code && !game_code->isEmpty()) {
+            sql += " AND game_code = ?";
+            params.emplace_back(*game_code);
+        }
+        if (position && !position->isEmpty()) {
+            sql += " AND position = ?";
+            params.emplace_back(*position);
+        }
+        if (is_active) {
+            sql += " AND is_active = ?";
+            params.emplace_back(*is_active ? 1 : 0);
+        }
+        sql += " ORDER BY created_at DESC";
+        co_return co_await db->fetch_all_as(sql, std::move(params), FetchOptions{}, read_condition);
+    } catch (const std::exception& e) {
+        kLog.error("获取遗漏监听条件列表失败: " + std::string(e.what()), true);
+    }
+    co_return std::nullopt;
+}
+
+async_core::Task<std::optional<std::vector<OmissionConditionRow>>>
+OmissionConditionRepository::get_active_conditions() {
+    return get_all(std::nullopt, std::nullopt, true);
+}
+
+async_core::Task<int> OmissionConditionRepository::clear_all() {
+    try {
+        int count = 0;
+        TransactionBody body = [&](Transaction& tx) -> async_core::Task<> {
+            const ExecResult r = co_await tx.execute("SELECT COUNT(*) FROM omission_conditions");
+            count = r.first() ? static_cast<int>(r.first()->value(0).to_int(0)) : 0;
+            co_await tx.execute("DELETE FROM omission_alerts");
+            co_await tx.execute("DELETE FROM omission_conditions");
+        };
+        co_await db->transaction(body);
+        kLog.info("清空所有遗漏监听条件及提醒历史: " + std::to_string(count) + "条");
+        co_return count;
+    } catch (const std::exception& e) {
+        kLog.error("清空遗漏监听条件失败: " + std::string(e.what()), true);
+    }
+    co_return -1;
+}
+
+// ------------------------------------------------------------------ paging
+
+WhereFragment OmissionConditionRepository::_build_condition_where(const ConditionFilter& filter) {
+    std::vector<std::string> clauses{"1=1"};
+    PositionalParams params;
+    if (filter.game_code && !filter.game_code->isEmpty()) {
+        clauses.emplace_back("game_code = ?");
+        params.emplace_back(*filter.game_code);
+    }
+    if (filter.position && !filter.position->isEmpty()) {
+        clauses.emplace_back("position = ?");
+        params.emplace_back(*filter.position);
+    }
+    if (filter.is_active) {
+        clauses.emplace_back("is_active = ?");
+        params.emplace_back(*filter.is_active ? 1 : 0);
+    }
+    if (filter.enabled_game_codes) {
+        std::string marks;
+        for (const QString& code : *filter.enabled_game_codes) {
+            if (code.isEmpty()) continue;
+            marks += marks.empty() ? "?" : ", ?";
+            params.emplace_back(code);
+        }
+        clauses.emplace_back(marks.empty() ? "0=1" : "game_code IN (" + marks + ")");
+    }
+    const QString text = py_strip(filter.search_text).toString();
+    if (!text.isEmpty()) {
+        params.emplace_back(text);
+        params.emplace_back(text);
+        params.emplace_back(text);
+        if (has_ascii_letter(text)) {
+            // LIKE folds the case of ASCII letters only, which no range expresses.
+            clauses.emplace_back(
+                "(game_code = ? OR position = ? OR pattern_type = ? OR pattern_value LIKE ? ESCAPE '\\')");
+            params.emplace_back(like_literal(text) + u'%');
+        } else {
+            // Without ASCII letters the prefix match is exactly this range of
+            // texts (no UTF-8 text holds the byte 0xFF), which an index serves.
+            clauses.emplace_back(
+                "(game_code = ? OR position = ? OR pattern_type = ? OR (pattern_value >= ? AND pattern_value < ?))");
+            const std::string prefix = text.toStdString();
+            params.emplace_back(prefix);
+            params.emplace_back(prefix + '\xff');
+        }
+    }
+    std::string clause;
+    for (const std::string& c : clauses) clause += (clause.empty() ? "" : " AND ") + c;
+    return {clause, std::move(params)};
+}
+
+async_core::Task<int> OmissionConditionRepository::get_count(ConditionFilter filter) {
+    try {
+        WhereFragment where = _build_condition_where(filter);
+        const std::optional<Row> row = co_await db->fetch_one(
+            "SELECT COUNT(*) AS count FROM omission_conditions WHERE " + where.clause, std::move(where.params));
+        co_return row ? static_cast<int>((*row)["count"].to_int(0)) : 0;
+    } catch (const std::exception& e) {
+        kLog.error("统计遗漏监听条件失败: " + std::string(e.what()), true);
+    }
+    co_return 0;
+}
+
+WhereFragment OmissionConditionRepository::_page_statement(const ConditionPageRequest& request) {
+    WhereFragment where = _build_condition_where(request.filter);
+    const int limit = std::clamp(request.limit, 1, kMaxPageSize);
+    const int offset = std::max(0, request.offset);
+    where.clause = kSelect + " WHERE " + where.clause + " ORDER BY " + sort_column(request.sort_key) +
+                   (request.descending ? " DESC" : " ASC") + ", id DESC LIMIT ? OFFSET ?";
+    where.params.emplace_back(limit);
+    where.params.emplace_back(offset);
+    return where;
+}
+
+async_core::Task<std::vector<OmissionConditionRow>> OmissionConditionRepository::get_page(
+    ConditionPageRequest request) {
+    try {
+        WhereFragment statement = _page_statement(request);
+        const int limit = std::clamp(request.limit, 1, kMaxPageSize);
+        co_return co_await db->fetch_all_as(statement.clause, std::move(statement.params),
+                                            FetchOptions{.max_rows = limit}, read_condition);
+    } catch (const std::exception& e) {
+        kLog.error("分页获取遗漏监听条件失败: " + std::string(e.what()), true);
+    }
+    co_return std::vector<OmissionConditionRow>{};
+}
+
+// ------------------------------------------------------------------ statistics and alerts
+
+async_core::Task<int> OmissionConditionRepository::batch_update_statistics(
+    std::vector<ConditionStatisticsUpdate> updates) {
+    if (updates.empty()) co_return 0;
+    try {
+        std::vector<DbParams> rows;
+        rows.reserve(updates.size());
+        for (const ConditionStatisticsUpdate& u : updates) {
+            rows.emplace_back(sql_params(u.current_omission, u.max_omission, u.avg_omission, u.appear_count,
+                                         u.last_hit_period, u.last_draw_number, u.last_processed_period,
+                                         u.omission_total, u.omission_count, u.condition_id));
+        }
+        co_await db->execute_many(kBatchStatisticsSql, std::move(rows));
+        kLog.debug("批量更新遗漏统计: " + std::to_string(updates.size()) + "条");
+        co_return static_cast<int>(updates.size());
+    } catch (const std::exception& e) {
+        kLog.error("批量更新遗漏统计失败: " + std::string(e.what()), true);
+    }
+    co_return 0;
+}
+
+async_core::Task<int> OmissionConditionRepository::fill_missing_draw_numbers(
+    std::vector<std::pair<qint64, QString>> numbers_by_id) {
+    if (numbers_by_id.empty()) co_return 0;
+    try {
+        std::vector<DbParams> rows;
+        rows.reserve(numbers_by_id.size());
+        for (const auto& [id, numbers] : numbers_by_id) rows.emplace_back(sql_params(numbers, id));
+        const ExecResult r = co_await db->execute_many(
+            "UPDATE omission_conditions SET last_draw_number = ?, updated_at = CURRENT_TIMESTAMP "
+            "WHERE id = ? AND (last_draw_number IS NULL OR last_draw_number = '')",
+            std::move(rows));
+        co_return static_cast<int>(std::max<std::int64_t>(r.rowcount, 0));
+    } catch (const std::exception& e) {
+        kLog.error("补充开奖号码失败: " + std::string(e.what()), true);
+    }
+    co_return 0;
+}
+
+async_core::Task<bool> OmissionConditionRepository::update_statistics(qint64 condition_id, int current_omission,
+                                                                      int max_omission, double avg_omission,
+                                                                      int appear_count, QString last_hit_period,
+                                                                      QString last_draw_number,
+                                                                      QString last_processed_period,
+                                                                      qint64 omission_total, int omission_count) {
+    ConditionColumnUpdates updates;
+    updates.insert_or_assign("current_omission", current_omission);
+    updates.insert_or_assign("max_omission", max_omission);
+    updates.insert_or_assign("avg_omission", avg_omission);
+    updates.insert_or_assign("appear_count", appear_count);
+    updates.insert_or_assign("last_hit_period", last_hit_period);
+    updates.insert_or_assign("last_draw_number", last_draw_number);
+    updates.insert_or_assign("last_processed_period", last_processed_period);
+    updates.insert_or_assign("omission_total", omission_total);
+    updates.insert_or_assign("omission_count", omission_count);
+    co_return co_await update(condition_id, std::move(updates));
+}
+
+async_core::Task<std::optional<qint64>> OmissionConditionRepository::add_alert(OmissionAlertRow alert) {
+    try {
+        const ExecResult r = co_await db->execute(
+            kAddAlertSql,
+            sql_params(alert.condition_id, alert.game_code, alert.position, alert.pattern_type, alert.pattern_value,
+                       alert.omission.value_or(0), alert.threshold.value_or(0), alert.period));
+        kLog.info("记录遗漏提醒: " + alert.game_code + " " + alert.position + " " + alert.pattern_type + "=" +
+                  alert.pattern_value + " 期号:" + alert.period);
+        co_return r.lastrowid;
+    } catch (const std::exception& e) {
+        kLog.error("添加遗漏提醒记录失败: " + std::string(e.what()), true);
+    }
+    co_return std::nullopt;
+}
+
+async_core::Task<std::vector<OmissionAlertRow>> OmissionConditionRepository::get_alerts(
+    std::optional<qint64> condition_id, std::optional<QString> game_code, int limit) {
+    try {
+        std::string sql = "SELECT " + kAlertColumns + " FROM omission_alerts WHERE 1=1";
+        PositionalParams params;
+        if (condition_id && *condition_id != 0) {
+            sql += " AND condition_id = ?";
+            params.emplace_back(*condition_id);
+        }
+        if (game_code && !game_code->isEmpty()) {
+            sql += " AND game_code = ?";
+            params.emplace_back(*game_code);
+        }
+        sql += " ORDER BY created_at DESC, id DESC LIMIT ?";
+        params.emplace_back(limit);
+        co_return co_await db->fetch_all_as(sql, std::move(params), FetchOptions{}, read_alert);
+    } catch (const std::exception& e) {
+        kLog.error("获取遗漏提醒历史失败: " + std::string(e.what()), true);
+    }
+    co_return std::vector<OmissionAlertRow>{};
+}

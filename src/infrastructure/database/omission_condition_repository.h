@@ -1,0 +1,195 @@
+#pragma once
+
+// 遗漏监听条件仓储: the only writer of `omission_conditions` and
+// `omission_alerts`. Brings both tables to the current layout at start-up,
+// stores, pages, filters and counts conditions, writes their running
+// statistics in batches and keeps the alert rows.
+//
+// Every operation but `initialize` catches its failures, logs them and returns
+// a neutral value; where a caller must tell a failure from an empty answer the
+// result says so (std::nullopt, -1).
+
+#include "src/core/utils/ordered_map.h"
+#include "src/infrastructure/database/async_db.h"
+
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include "src/infrastructure/async_core/coro.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// One row of `omission_conditions`. The defaults are those a new row takes.
+struct OmissionConditionRow {
+    std::optional<qint64> id;
+    QString game_code;
+    QString position;
+    QString pattern_type;
+    QString pattern_value;
+    std::optional<int> threshold;  // NULL: the maximum omission serves as threshold
+    QString omission_type = QStringLiteral("preset");
+    bool is_preset = false;
+    QString custom_numbers;
+    bool is_active = true;
+    int current_omission = 0;
+    int max_omission = 0;
+    double avg_omission = 0.0;
+    int appear_count = 0;
+    QString last_hit_period;
+    QString last_draw_number;
+    QString last_processed_period;
+    qint64 omission_total = 0;
+    int omission_count = 0;
+    std::optional<QString> created_at;  // database time (UTC)
+    std::optional<QString> updated_at;
+
+    bool operator==(const OmissionConditionRow&) const = default;
+};
+
+// The running statistics of one condition, as a batch writes them. An unset
+// period, total or count leaves the stored value, so a record never resets
+// what it does not know.
+struct ConditionStatisticsUpdate {
+    std::optional<qint64> condition_id;
+    int current_omission = 0;
+    int max_omission = 0;
+    double avg_omission = 0.0;
+    int appear_count = 0;
+    QString last_hit_period;
+    QString last_draw_number;
+    std::optional<QString> last_processed_period;
+    std::optional<qint64> omission_total;
+    std::optional<int> omission_count;
+
+    bool operator==(const ConditionStatisticsUpdate&) const = default;
+};
+
+// One row of `omission_alerts`. On insert an unset omission or threshold is 0.
+struct OmissionAlertRow {
+    std::optional<qint64> id;
+    qint64 condition_id = 0;
+    QString game_code;
+    QString position;
+    QString pattern_type;
+    QString pattern_value;
+    std::optional<int> omission;
+    std::optional<int> threshold;
+    QString period;
+    std::optional<QString> created_at;
+
+    bool operator==(const OmissionAlertRow&) const = default;
+};
+
+// Column name -> new value, in the order given.
+using ConditionColumnUpdates = OrderedMap<QString, QVariant>;
+
+// The filters shared by a page and its count. An unset or empty game or
+// position filters nothing; `enabled_game_codes` unset means every game, an
+// empty list no game at all.
+struct ConditionFilter {
+    std::optional<QString> game_code;
+    std::optional<QString> position;
+    std::optional<bool> is_active;
+    QString search_text;
+    std::optional<QStringList> enabled_game_codes;
+};
+
+struct ConditionPageRequest {
+    ConditionFilter filter;
+    int limit = 50;  // held within 1-500
+    int offset = 0;  // negative counts as 0
+    QString sort_key = QStringLiteral("created_at");
+    bool descending = true;
+};
+
+// A WHERE clause with "?" placeholders and its values in placeholder order.
+struct WhereFragment {
+    std::string clause;
+    PositionalParams params;
+};
+
+class OmissionConditionRepository {
+public:
+    static constexpr int kMaxPageSize = 500;
+
+    explicit OmissionConditionRepository(std::shared_ptr<AsyncDB> db);
+
+    // ---- start-up (the one operation that raises) ----
+
+    // Brings both tables to the current layout: migrates older condition
+    // layouts in one transaction (every column the old table has is kept),
+    // adds missing incremental columns, ensures the indexes and repairs the
+    // alert table's foreign key.
+    async_core::Task<> initialize();
+    async_core::Task<> _migrate_table();
+    async_core::Task<> _ensure_incremental_columns();
+    static std::string _create_alerts_table_sql(const std::string& table_name = "omission_alerts");
+    async_core::Task<> _ensure_alerts_table();
+    async_core::Task<> _rebuild_alerts_table();
+    async_core::Task<> _ensure_indexes();
+    async_core::Task<> _ensure_alert_indexes();
+
+    // ---- rows ----
+
+    // The new id; none when the row was refused (an identity already stored) or on failure.
+    async_core::Task<std::optional<qint64>> add(OmissionConditionRow condition);
+    // All or nothing: the consecutive new ids in input order, or an empty list.
+    async_core::Task<std::vector<qint64>> add_batch(std::vector<OmissionConditionRow> conditions);
+    // False when there is nothing to set, a key is no column, no row has the
+    // id, or the statement failed. `updated_at` always becomes the current time.
+    async_core::Task<bool> update(qint64 condition_id, ConditionColumnUpdates updates);
+    // Deletes the alert rows and the condition in one transaction; false when
+    // no condition had the id or on failure.
+    async_core::Task<bool> delete_(qint64 condition_id);
+    // None when no row has the id or on failure.
+    async_core::Task<std::optional<OmissionConditionRow>> get_by_id(qint64 condition_id);
+    // Newest created first; std::nullopt on failure (never mistaken for "none stored").
+    async_core::Task<std::optional<std::vector<OmissionConditionRow>>> get_all(
+        std::optional<QString> game_code = std::nullopt, std::optional<QString> position = std::nullopt,
+        std::optional<bool> is_active = std::nullopt);
+    async_core::Task<std::optional<std::vector<OmissionConditionRow>>> get_active_conditions();
+    // The number of conditions deleted (with every alert row); -1 on failure,
+    // which leaves both tables as they were.
+    async_core::Task<int> clear_all();
+
+    // ---- paging ----
+
+    // The search text matches game code, position or pattern type exactly,
+    // or the beginning of the pattern value, literally (no wildcards).
+    static WhereFragment _build_condition_where(const ConditionFilter& filter);
+    // 0 on failure.
+    async_core::Task<int> get_count(ConditionFilter filter);
+    // One page in display order (the sort column, then id descending); empty on failure.
+    async_core::Task<std::vector<OmissionConditionRow>> get_page(ConditionPageRequest request);
+    // The statement and parameters get_page runs (for query plans).
+    static WhereFragment _page_statement(const ConditionPageRequest& request);
+
+    // ---- statistics and alerts ----
+
+    // The number of records given; 0 for an empty list or on failure (then no
+    // row of the batch is changed).
+    async_core::Task<int> batch_update_statistics(std::vector<ConditionStatisticsUpdate> updates);
+    // Stores the newest draw's numbers of conditions whose stored number is
+    // still empty, and nothing else (a fill never puts older statistics back
+    // over newer ones). The number of rows changed; 0 on failure.
+    async_core::Task<int> fill_missing_draw_numbers(std::vector<std::pair<qint64, QString>> numbers_by_id);
+    // Writes the nine statistics as given (no fall-back to stored values).
+    async_core::Task<bool> update_statistics(qint64 condition_id, int current_omission, int max_omission,
+                                             double avg_omission, int appear_count, QString last_hit_period,
+                                             QString last_draw_number = QString(),
+                                             QString last_processed_period = QString(), qint64 omission_total = 0,
+                                             int omission_count = 0);
+    // The new alert id; none on failure (an unknown condition included).
+    async_core::Task<std::optional<qint64>> add_alert(OmissionAlertRow alert);
+    // Newest first; `condition_id` 0 or unset and an empty game filter nothing;
+    // a negative limit imposes none. Empty on failure.
+    async_core::Task<std::vector<OmissionAlertRow>> get_alerts(std::optional<qint64> condition_id = std::nullopt,
+                                                               std::optional<QString> game_code = std::nullopt,
+                                                               int limit = 100);
+
+    const std::shared_ptr<AsyncDB> db;
+};

@@ -1,0 +1,349 @@
+#include "src/presentation/ui/components/omission_popup_window.h"
+
+#include "src/application/notification/notification_history_item.h"
+#include "src/core/utils/clock.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+// Lays its items out left to right and wraps them onto further rows, so the
+// chips of an entry never widen the list past the window.
+class FlowLayout final : public QLayout {
+public:
+    explicit FlowLayout(int spacing) : spacing_(spacing) { setContentsMargins(0, 0, 0, 0); }
+    ~FlowLayout() override {
+        while (QLayoutItem* item = takeAt(0)) delete item;
+    }
+    void addItem(QLayoutItem* item) override { items_.push_back(item); }
+    int count() const override { return static_cast<int>(items_.size()); }
+    QLayoutItem* itemAt(int index) const override {
+        return index >= 0 && index < count() ? items_[static_cast<std::size_t>(index)] : nullptr;
+    }
+    QLayoutItem* takeAt(int index) override {
+        if (index < 0 || index >= count()) return nullptr;
+        QLayoutItem* item = items_[static_cast<std::size_t>(index)];
+        items_.erase(items_.begin() + index);
+        return item;
+    }
+    Qt::Orientations expandingDirections() const override { return {}; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return arrange(QRect(0, 0, width, 0), false); }
+    void setGeometry(const QRect& rect) override {
+        QLayout::setGeometry(rect);
+        arrange(rect, true);
+    }
+    QSize sizeHint() const override { return minimumSize(); }
+    QSize minimumSize() const override {
+        QSize size;
+        for (QLayoutItem* item : items_) size = size.expandedTo(item->minimumSize());
+        return size;
+    }
+
+private:
+    int arrange(const QRect& rect, bool apply) const {
+        int x = rect.x();
+        int y = rect.y();
+        int row_height = 0;
+        for (QLayoutItem* item : items_) {
+            const QSize hint = item->sizeHint();
+            if (x > rect.x() && x + hint.width() > rect.right() + 1) {
+                x = rect.x();
+                y += row_height + spacing_;
+                row_height = 0;
+            }
+            if (apply) item->setGeometry(QRect(QPoint(x, y), hint));
+            x += hint.width() + spacing_;
+            row_height = std::max(row_height, hint.height());
+        }
+        return y + row_height - rect.y();
+    }
+    std::vector<QLayoutItem*> items_;
+    int spacing_;
+};
+
+constexpr const char* kStyleSheet = R"(
+#OmissionPopupWindow { background: #f4f6f8; }
+#popupHeader { background: #ffffff; border-bottom: 1px solid #e3e7eb; }
+#popupTitle { color: #1f2937; }
+#popupCount { color: #6b7280; }
+#popupHeader QPushButton {
+    background: #ffffff; color: #374151; border: 1px solid #d7dce1; border-radius: 6px;
+    padding: 4px 12px; min-height: 20px;
+}
+#popupHeader QPushButton:hover { background: #f1f5f9; border-color: #c4cbd3; }
+#popupHeader QPushButton:pressed { background: #e6ebf0; }
+#popupHeader QPushButton:disabled { color: #b0b7bf; border-color: #e5e8eb; }
+QScrollArea, #popupList { background: transparent; border: none; }
+#popupEntry {
+    background: #ffffff; border: 1px solid #e3e7eb; border-left: 4px solid #d7dce1; border-radius: 8px;
+}
+#popupEntry[newest="true"] { border-left: 4px solid #009faa; background: #f2fbfb; }
+#entryTitle { color: #1f2937; }
+#entryTime { color: #8a94a0; }
+#entryMessage { color: #334155; }
+#chip { background: #eef1f4; color: #4b5563; border-radius: 9px; padding: 1px 8px; }
+#chip[accent="true"] { background: #fff1e6; color: #c2410c; }
+#popupEmpty { color: #9aa3ad; }
+QScrollBar:vertical { background: transparent; width: 10px; margin: 4px 2px 4px 0; }
+QScrollBar::handle:vertical { background: #c9d0d7; border-radius: 4px; min-height: 32px; }
+QScrollBar::handle:vertical:hover { background: #aab3bd; }
+QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }
+QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }
+)";
+
+QLabel* make_chip(const QString& text, bool accent = false) {
+    auto* chip = new QLabel(text);
+    chip->setObjectName(QStringLiteral("chip"));
+    chip->setProperty("accent", accent);
+    QFont f = chip->font();
+    f.setPixelSize(11);
+    chip->setFont(f);
+    return chip;
+}
+
+QString shown_time(const OmissionAlertPayload& payload) {
+    const auto parsed = parse_timestamp(payload.timestamp);
+    return (parsed ? *parsed : app_clock::now()).toString(QStringLiteral("HH:mm:ss"));
+}
+
+void repolish(QWidget* w) {
+    w->style()->unpolish(w);
+    w->style()->polish(w);
+}
+
+}  // namespace
+
+OmissionPopupWindow& OmissionPopupWindow::instance() {
+    // Lives as long as the process: closing only hides it.
+    static OmissionPopupWindow* window = new OmissionPopupWindow();
+    return *window;
+}
+
+OmissionPopupWindow::OmissionPopupWindow(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("OmissionPopupWindow"));
+    setWindowTitle(QStringLiteral("遗漏提醒"));
+    setWindowFlags(Qt::Tool | Qt::WindowStaysOnTopHint);
+    setWindowModality(Qt::NonModal);
+    // Appearing must not take the keyboard from whatever the user is typing in.
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QString::fromUtf8(kStyleSheet));
+    setMinimumSize(360, 280);
+    resize(420, 540);
+
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+
+    auto* header = new QFrame(this);
+    header->setObjectName(QStringLiteral("popupHeader"));
+    auto* header_layout = new QHBoxLayout(header);
+    header_layout->setContentsMargins(16, 12, 12, 12);
+    header_layout->setSpacing(8);
+    auto* titles = new QVBoxLayout();
+    titles->setSpacing(2);
+    auto* title = new QLabel(QStringLiteral("遗漏提醒"), header);
+    title->setObjectName(QStringLiteral("popupTitle"));
+    QFont title_font = title->font();
+    title_font.setPixelSize(16);
+    title_font.setBold(true);
+    title->setFont(title_font);
+    _count_label = new QLabel(header);
+    _count_label->setObjectName(QStringLiteral("popupCount"));
+    QFont count_font = _count_label->font();
+    count_font.setPixelSize(12);
+    _count_label->setFont(count_font);
+    titles->addWidget(title);
+    titles->addWidget(_count_label);
+    header_layout->addLayout(titles, 1);
+    _copy_button = new QPushButton(QStringLiteral("复制全部"), header);
+    _copy_button->setObjectName(QStringLiteral("copyAllButton"));
+    _copy_button->setCursor(Qt::PointingHandCursor);
+    _clear_button = new QPushButton(QStringLiteral("清空"), header);
+    _clear_button->setObjectName(QStringLiteral("clearButton"));
+    _clear_button->setCursor(Qt::PointingHandCursor);
+    header_layout->addWidget(_copy_button, 0, Qt::AlignVCenter);
+    header_layout->addWidget(_clear_button, 0, Qt::AlignVCenter);
+    root->addWidget(header);
+
+    _scroll = new QScrollArea(this);
+    _scroll->setWidgetResizable(true);
+    _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _list = new QWidget();
+    _list->setObjectName(QStringLiteral("popupList"));
+    _list_layout = new QVBoxLayout(_list);
+    _list_layout->setContentsMargins(12, 12, 12, 12);
+    _list_layout->setSpacing(8);
+    _empty_label = new QLabel(QStringLiteral("暂无提醒"), _list);
+    _empty_label->setObjectName(QStringLiteral("popupEmpty"));
+    _empty_label->setAlignment(Qt::AlignCenter);
+    _empty_label->setMinimumHeight(120);
+    _list_layout->addWidget(_empty_label);
+    _list_layout->addStretch(1);
+    _scroll->setWidget(_list);
+    root->addWidget(_scroll, 1);
+
+    connect(_copy_button, &QPushButton::clicked, this, &OmissionPopupWindow::_copy_all);
+    connect(_clear_button, &QPushButton::clicked, this, &OmissionPopupWindow::clear_entries);
+    _update_header();
+}
+
+QWidget* OmissionPopupWindow::_make_entry(const QString& title, const QString& message,
+                                          const OmissionAlertPayload& payload) {
+    auto* card = new QFrame(_list);
+    card->setObjectName(QStringLiteral("popupEntry"));
+    card->setProperty("newest", true);
+    card->setProperty("entryText", title + u'\n' + message);
+    card->setContextMenuPolicy(Qt::CustomContextMenu);
+
+    auto* layout = new QVBoxLayout(card);
+    layout->setContentsMargins(12, 10, 12, 10);
+    layout->setSpacing(6);
+
+    auto* top = new QHBoxLayout();
+    top->setSpacing(8);
+    auto* title_label = new QLabel(title, card);
+    title_label->setObjectName(QStringLiteral("entryTitle"));
+    QFont title_font = title_label->font();
+    title_font.setPixelSize(13);
+    title_font.setBold(true);
+    title_label->setFont(title_font);
+    title_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    auto* time_label = new QLabel(shown_time(payload), card);
+    time_label->setObjectName(QStringLiteral("entryTime"));
+    QFont time_font = time_label->font();
+    time_font.setPixelSize(11);
+    time_label->setFont(time_font);
+    top->addWidget(title_label, 1);
+    top->addWidget(time_label, 0, Qt::AlignTop);
+    layout->addLayout(top);
+
+    auto* message_label = new QLabel(message, card);
+    message_label->setObjectName(QStringLiteral("entryMessage"));
+    message_label->setWordWrap(true);
+    message_label->setTextFormat(Qt::PlainText);
+    message_label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    message_label->setContextMenuPolicy(Qt::NoContextMenu);
+    QFont message_font = message_label->font();
+    message_font.setPixelSize(13);
+    message_label->setFont(message_font);
+    layout->addWidget(message_label);
+
+    auto* chips = new FlowLayout(6);
+    if (!payload.position.isEmpty()) chips->addWidget(make_chip(payload.position));
+    if (!payload.pattern_type.isEmpty() || !payload.pattern_value.isEmpty())
+        chips->addWidget(make_chip(payload.pattern_type + u'=' + payload.pattern_value));
+    chips->addWidget(make_chip(QStringLiteral("遗漏 %1").arg(payload.omission), true));
+    if (payload.threshold > 0) chips->addWidget(make_chip(QStringLiteral("阈值 %1").arg(payload.threshold)));
+    if (payload.max_omission > 0) chips->addWidget(make_chip(QStringLiteral("最大 %1").arg(payload.max_omission)));
+    if (!payload.last_draw_number.isEmpty())
+        chips->addWidget(make_chip(QStringLiteral("开奖 ") + payload.last_draw_number));
+    layout->addLayout(chips);
+
+    connect(card, &QWidget::customContextMenuRequested, card, [card](const QPoint& pos) {
+        QMenu menu(card);
+        menu.addAction(QStringLiteral("复制此条"),
+                       [card] { QGuiApplication::clipboard()->setText(card->property("entryText").toString()); });
+        menu.exec(card->mapToGlobal(pos));
+    });
+    return card;
+}
+
+void OmissionPopupWindow::add_message(const QString& title, const QString& message,
+                                      const OmissionAlertPayload& payload) {
+    // The earlier newest entry loses its mark.
+    if (_list_layout->count() > 0) {
+        if (QWidget* previous = _list_layout->itemAt(0)->widget(); previous && previous != _empty_label) {
+            previous->setProperty("newest", false);
+            repolish(previous);
+        }
+    }
+    _empty_label->hide();
+    _list_layout->insertWidget(0, _make_entry(title, message, payload));
+    while (entry_count() > MAX_ENTRIES) {
+        // The stretch and the empty-state label sit after the entries.
+        QLayoutItem* oldest = _list_layout->itemAt(entry_count() - 1);
+        QWidget* widget = oldest->widget();
+        _list_layout->removeWidget(widget);
+        delete widget;
+    }
+    _update_header();
+    _scroll->verticalScrollBar()->setValue(0);
+
+    if (!isVisible()) {
+        if (!_placed) _place_on_screen();
+        show();
+    } else if (isMinimized()) {
+        showNormal();
+    }
+    // Platforms without window stacking (offscreen) only complain about raise().
+    if (QGuiApplication::platformName() != QLatin1String("offscreen")) raise();
+}
+
+int OmissionPopupWindow::entry_count() const {
+    int count = 0;
+    for (int i = 0; i < _list_layout->count(); ++i) {
+        QWidget* w = _list_layout->itemAt(i)->widget();
+        if (w && w != _empty_label) ++count;
+    }
+    return count;
+}
+
+QStringList OmissionPopupWindow::entry_texts() const {
+    QStringList texts;
+    for (int i = 0; i < _list_layout->count(); ++i) {
+        QWidget* w = _list_layout->itemAt(i)->widget();
+        if (w && w != _empty_label) texts << w->property("entryText").toString();
+    }
+    return texts;
+}
+
+QString OmissionPopupWindow::all_text() const { return entry_texts().join(QStringLiteral("\n\n")); }
+
+void OmissionPopupWindow::clear_entries() {
+    for (int i = _list_layout->count() - 1; i >= 0; --i) {
+        QWidget* w = _list_layout->itemAt(i)->widget();
+        if (w && w != _empty_label) {
+            _list_layout->removeWidget(w);
+            delete w;
+        }
+    }
+    _empty_label->show();
+    _update_header();
+}
+
+void OmissionPopupWindow::_update_header() {
+    const int count = entry_count();
+    _count_label->setText(count == 0 ? QStringLiteral("新的遗漏提醒会显示在这里")
+                                     : QStringLiteral("共 %1 条，最新在上").arg(count));
+    _copy_button->setEnabled(count > 0);
+    _clear_button->setEnabled(count > 0);
+}
+
+void OmissionPopupWindow::_place_on_screen() {
+    _placed = true;
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect area = screen->availableGeometry();
+    const QSize size = this->size().boundedTo(area.size());
+    resize(size);
+    move(area.right() - size.width() - 16, area.bottom() - size.height() - 16);
+}
+
+void OmissionPopupWindow::_copy_all() { QGuiApplication::clipboard()->setText(all_text()); }

@@ -1,0 +1,50 @@
+#pragma once
+
+// 遗漏提醒弹窗: the one persistent window that collects the omission alert
+// messages of the run, newest first. It is never modal and stays on top;
+// closing it only hides it, and the next message brings it back with the
+// earlier ones below. Texts can be selected and copied.
+
+#include "src/application/notification/i_omission_popup_window.h"
+
+#include <QWidget>
+
+class QLabel;
+class QPushButton;
+class QScrollArea;
+class QVBoxLayout;
+
+class OmissionPopupWindow : public QWidget, public IOmissionPopupWindow {
+    Q_OBJECT
+public:
+    // Entries kept; older ones leave at the bottom.
+    static constexpr int MAX_ENTRIES = 200;
+
+    // The window of the process, created without parent on first use.
+    static OmissionPopupWindow& instance();
+
+    void add_message(const QString& title, const QString& message, const OmissionAlertPayload& payload) override;
+
+    int entry_count() const;
+    // The texts of the entries, newest first ("title\nmessage").
+    QStringList entry_texts() const;
+    void clear_entries();
+    // Every entry as plain text, newest first.
+    QString all_text() const;
+
+private:
+    explicit OmissionPopupWindow(QWidget* parent = nullptr);
+    QWidget* _make_entry(const QString& title, const QString& message, const OmissionAlertPayload& payload);
+    void _update_header();
+    void _place_on_screen();
+    void _copy_all();
+
+    QLabel* _count_label = nullptr;
+    QPushButton* _copy_button = nullptr;
+    QPushButton* _clear_button = nullptr;
+    QScrollArea* _scroll = nullptr;
+    QWidget* _list = nullptr;
+    QVBoxLayout* _list_layout = nullptr;
+    QLabel* _empty_label = nullptr;
+    bool _placed = false;
+};

@@ -1,0 +1,186 @@
+#include "src/presentation/ui/views/golden_split_widget/golden_split_widget.h"
+
+#include "src/core/logger_manager.h"
+#include "src/infrastructure/async_core/async_coordinator.h"
+#include "src/infrastructure/database/repositories/stats_repository.h"
+#include "src/infrastructure/di/container.h"
+#include "src/presentation/ui/views/golden_split_widget/split_worker_thread.h"
+#include "ui_golden_split_widget.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+
+namespace {
+const Logger kLog = get_logger("src.presentation.ui.views.golden_split_widget");
+
+const QString kSplitIdle = QStringLiteral("开始分割");
+const QString kSplitBusy = QStringLiteral("分割中...");
+// How a batch split is filed in the usage statistics beside the single split types.
+const QString kBatchSplitType = QStringLiteral("批量分割");
+}  // namespace
+
+GoldenSplitWidget::GoldenSplitWidget(DIContainer& container, QWidget* parent)
+    : QWidget(parent),
+      ui(std::make_unique<Ui::GoldenSectionWidget>()),
+      service(std::make_shared<GoldenSplitService>()) {
+    setObjectName(QStringLiteral("GoldenSplitWidget"));
+    if (container.has("stats_repository")) stats_repository_ = container.get<StatsRepository>("stats_repository");
+    if (container.has("async_coordinator")) coordinator_ = container.get<AsyncCoordinator>("async_coordinator");
+    ui->setupUi(this);
+    _init_ui();
+    _connect_signals();
+    kLog.info("黄金分割Widget初始化完成");
+}
+
+GoldenSplitWidget::~GoldenSplitWidget() {
+    // A split takes milliseconds: waiting is cheap, and the thread never outlives its page.
+    if (worker_thread) worker_thread->wait();
+}
+
+void GoldenSplitWidget::_init_ui() {
+    ui->splitTypeComboBox->clear();
+    ui->splitTypeComboBox->addItems(GoldenSplitService::SPLIT_TYPES);
+    ui->splitTypeComboBox->setCurrentIndex(0);
+    ui->sampleResultCard->hide();
+    _add_three_star_preset_button();
+    _configure_input_action_row();
+    ui->openSaveDirBtn->setEnabled(false);
+    _update_count_label();
+    _update_result_stats();
+}
+
+void GoldenSplitWidget::_connect_signals() {
+    connect(ui->inputTextEdit, &QPlainTextEdit::textChanged, this, &GoldenSplitWidget::_on_input_changed);
+    connect(ui->pasteBtn, &QPushButton::clicked, this, &GoldenSplitWidget::_on_paste_clicked);
+    connect(ui->clearBtn, &QPushButton::clicked, this, &GoldenSplitWidget::_on_clear_clicked);
+    connect(ui->splitBtn, &QPushButton::clicked, this, &GoldenSplitWidget::_on_split_clicked);
+    connect(ui->verifyBtn, &QPushButton::clicked, this, &GoldenSplitWidget::_on_verify_clicked);
+    connect(ui->copyAllBtn, &QPushButton::clicked, this, &GoldenSplitWidget::_on_copy_all_clicked);
+    connect(ui->openSaveDirBtn, &QPushButton::clicked, this, &GoldenSplitWidget::_on_open_save_dir_clicked);
+    connect(three_star_preset_btn, &QPushButton::clicked, this, &GoldenSplitWidget::_on_three_star_preset_clicked);
+}
+
+void GoldenSplitWidget::_show_bar(InfoBar::Kind kind, const QString& title, const QString& content, int duration) {
+    InfoBar::create(kind, title, content, Qt::Horizontal, true, InfoBarPosition::TOP, duration, this);
+}
+
+// ------------------------------------------------------------------ the split
+
+void GoldenSplitWidget::_on_split_clicked() {
+    if (worker_thread && worker_thread->isRunning()) {
+        kLog.warning("分割线程正在运行，忽略重复点击");
+        return;
+    }
+    const ParsedNumbers parsed = GoldenSplitService::parse_numbers(ui->inputTextEdit->toPlainText());
+    if (!parsed.error.isEmpty()) {
+        _show_bar(InfoBar::Kind::Error, QStringLiteral("大底错误"), parsed.error + QStringLiteral("，请检查后再试"),
+                  3000);
+        return;
+    }
+    if (parsed.numbers.empty()) {
+        _show_bar(InfoBar::Kind::Warning, QStringLiteral("提示"), QStringLiteral("请先输入号码"));
+        return;
+    }
+    current_numbers = parsed.numbers;
+
+    _set_split_button_state(false, kSplitBusy);
+    // Paint the busy button before the work begins.
+    QCoreApplication::processEvents();
+
+    const bool is_batch = ui->batchSplitCheckBox->isChecked();
+    const std::optional<QString> split_type =
+        is_batch ? std::nullopt : std::optional<QString>(ui->splitTypeComboBox->currentText());
+    worker_thread = std::make_unique<SplitWorkerThread>(service, current_numbers, split_type, is_batch);
+    connect(worker_thread.get(), &SplitWorkerThread::split_finished, this, &GoldenSplitWidget::_on_split_finished);
+    connect(worker_thread.get(), &SplitWorkerThread::split_error, this, &GoldenSplitWidget::_on_split_error);
+    worker_thread->start();
+    kLog.info("启动分割线程: " + (is_batch ? QStringLiteral("批量分割") : *split_type));
+}
+
+void GoldenSplitWidget::_set_split_button_state(bool enabled, const QString& text) {
+    ui->splitBtn->setEnabled(enabled);
+    ui->splitBtn->setText(text);
+    if (enabled)
+        ui->splitBtn->setStyleSheet(QStringLiteral("QPushButton {\n    font-size: 16px;\n    font-weight: 600;\n}"));
+    else
+        ui->splitBtn->setStyleSheet(
+            QStringLiteral("QPushButton {\n    background-color: #9ca3af;\n    color: white;\n"
+                           "    font-size: 16px;\n    font-weight: 600;\n}"));
+}
+
+void GoldenSplitWidget::_wait_for_worker() {
+    // The worker reports as its last act: its end follows at once.
+    if (worker_thread) worker_thread->wait();
+}
+
+void GoldenSplitWidget::_on_split_finished(const SplitOutcome& result) {
+    _wait_for_worker();
+    _set_split_button_state(true, kSplitIdle);
+    const int pool_size = worker_thread ? static_cast<int>(worker_thread->numbers.size()) : 0;
+
+    if (result.type == SplitOutcome::Type::Single) {
+        current_groups = result.groups;
+        current_split_type = result.split_type;
+        _display_results(result.split_type, result.groups);
+        const int group_count = static_cast<int>(result.groups.size());
+        _show_bar(InfoBar::Kind::Success, QStringLiteral("成功"),
+                  QStringLiteral("分割完成，共") + QString::number(group_count) + QStringLiteral("组"), 2000);
+        kLog.info("单个分割完成: " + result.split_type + ", " + QString::number(group_count) + "组");
+        _record_split(result.split_type, pool_size, group_count);
+        return;
+    }
+
+    const BatchSplitResult& batch_results = result.batch;
+    int total_groups = 0;
+    for (const auto& [split_type, groups] : batch_results) total_groups += static_cast<int>(groups.size());
+    const QString summary = QStringLiteral("批量分割完成，共") + QString::number(batch_results.size()) +
+                            QStringLiteral("种方式，") + QString::number(total_groups) + QStringLiteral("组");
+
+    // Saving is decided now, not when the split started.
+    if (ui->saveToFileCheckBox->isChecked()) {
+        const std::optional<QString> saved_path = _save_batch_results_to_files(batch_results);
+        if (!saved_path) {
+            _show_bar(InfoBar::Kind::Error, QStringLiteral("保存失败"),
+                      QStringLiteral("文件保存失败，请检查磁盘空间和权限"), 3000);
+            return;
+        }
+        last_saved_dir = saved_path;
+        ui->openSaveDirBtn->setEnabled(true);
+        _show_bar(InfoBar::Kind::Success, QStringLiteral("成功"),
+                  summary + QStringLiteral("\n已保存到: ") + *saved_path, 3000);
+        kLog.info("批量分割完成并保存到文件: " + *saved_path);
+    } else {
+        _display_batch_results(batch_results);
+        _show_bar(InfoBar::Kind::Success, QStringLiteral("成功"), summary, 2000);
+        kLog.info("批量分割完成: " + QString::number(batch_results.size()) + "种方式, " +
+                  QString::number(total_groups) + "组");
+    }
+    _record_split(kBatchSplitType, pool_size, total_groups);
+}
+
+void GoldenSplitWidget::_on_split_error(const QString& error_msg) {
+    _wait_for_worker();
+    _set_split_button_state(true, kSplitIdle);
+    _show_bar(InfoBar::Kind::Error, QStringLiteral("错误"), error_msg, 3000);
+    kLog.error("分割失败: " + error_msg);
+}
+
+void GoldenSplitWidget::_record_split(const QString& split_type, int number_count, int group_count) {
+    if (!stats_repository_) return;
+    auto record = [repo = stats_repository_, split_type, number_count, group_count]() -> async_core::Task<> {
+        co_await repo->record_golden_split(split_type, number_count, group_count);
+    };
+    if (coordinator_)
+        coordinator_->create_task(std::move(record));
+    else
+        async_core::start_soon(std::move(record));
+}
+
+void GoldenSplitWidget::closeEvent(QCloseEvent* event) {
+    if (worker_thread && worker_thread->isRunning()) {
+        kLog.info("等待分割线程完成...");
+        worker_thread->wait();
+    }
+    QWidget::closeEvent(event);
+    kLog.info("黄金分割Widget已关闭");
+}

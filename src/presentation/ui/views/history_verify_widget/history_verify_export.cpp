@@ -1,0 +1,114 @@
+// Export of every result of the last run as a CSV file of the user's choice,
+// streamed from the results file row by row and moved into place only when
+// complete.
+
+#include "src/presentation/ui/views/history_verify_widget/history_verify_widget.h"
+
+#include "src/application/history_verify/verify_results_reader.h"
+#include "src/core/logger_manager.h"
+#include "src/core/utils/clock.h"
+#include "ui_history_verify_widget.h"
+
+#include <QFile>
+#include <QSaveFile>
+
+#include <stdexcept>
+
+namespace {
+const Logger kLog = get_logger("src.presentation.ui.views.history_verify_widget");
+
+// Rows are collected into chunks of about this size before they are written.
+constexpr qsizetype kWriteChunk = 256 * 1024;
+
+void append_field(QByteArray& out, const QString& field) {
+    const QByteArray utf8 = field.toUtf8();
+    const bool quote = utf8.contains(',') || utf8.contains('"') || utf8.contains('\n') || utf8.contains('\r');
+    if (!quote) {
+        out.append(utf8);
+        return;
+    }
+    out.append('"');
+    for (char c : utf8) {
+        if (c == '"') out.append('"');
+        out.append(c);
+    }
+    out.append('"');
+}
+
+void append_row(QByteArray& out, std::initializer_list<QString> fields) {
+    bool first = true;
+    for (const QString& field : fields) {
+        if (!first) out.append(',');
+        first = false;
+        append_field(out, field);
+    }
+    out.append("\r\n");
+}
+
+void write_all(QSaveFile& file, const QByteArray& bytes) {
+    if (file.write(bytes) != bytes.size()) throw std::runtime_error(file.errorString().toStdString());
+}
+}  // namespace
+
+std::function<std::optional<VerifyResult>()> HistoryVerifyWidget::_iter_all_results_for_export() const {
+    if (!current_results_file.isEmpty()) {
+        std::shared_ptr<VerifyResultsReader> reader = _read_result_file_range(0, current_total_count);
+        return [reader] { return reader->next(); };
+    }
+    auto rows = std::make_shared<std::vector<VerifyResult>>(current_results);
+    auto at = std::make_shared<size_t>(0);
+    return [rows, at]() -> std::optional<VerifyResult> {
+        if (*at >= rows->size()) return std::nullopt;
+        return (*rows)[(*at)++];
+    };
+}
+
+void HistoryVerifyWidget::_on_export_clicked() {
+    if (current_results.empty() && current_results_file.isEmpty()) {
+        _show_bar(InfoBar::Kind::Warning, QStringLiteral("提示"), QStringLiteral("没有可导出的数据"));
+        return;
+    }
+    try {
+        if (!current_results_file.isEmpty() && !QFile::exists(current_results_file))
+            throw std::runtime_error("验证结果文件已不存在，请重新验证");
+        const QString default_name = QStringLiteral("历史验证结果_") +
+                                     app_clock::now().toString(QStringLiteral("yyyyMMdd_HHmmss")) +
+                                     QStringLiteral(".csv");
+        const QString file_path = ask_save_path(this, QStringLiteral("导出验证结果"), default_name,
+                                                QStringLiteral("CSV文件 (*.csv);;所有文件 (*.*)"));
+        if (file_path.isEmpty()) return;
+
+        // Written beside the target and moved into place at the end: a failed export leaves no half file.
+        QSaveFile file(file_path);
+        if (!file.open(QIODevice::WriteOnly)) throw std::runtime_error(file.errorString().toStdString());
+        QByteArray chunk("\xEF\xBB\xBF");
+        append_row(chunk, {QStringLiteral("期号"), QStringLiteral("开奖号码"), QStringLiteral("位置号码"),
+                           QStringLiteral("是否中奖"), QStringLiteral("连续未中"), QStringLiteral("连续中奖"),
+                           QStringLiteral("中奖号码")});
+        int exported_count = 0;
+        const auto next = _iter_all_results_for_export();
+        while (std::optional<VerifyResult> row = next()) {
+            append_row(chunk, {row->period, row->numbers, position_digits(row->numbers),
+                               row->is_hit ? QStringLiteral("中奖") : QStringLiteral("未中"),
+                               QString::number(row->consecutive_miss), QString::number(row->consecutive_hit),
+                               row->hit_numbers.join(u',')});
+            ++exported_count;
+            if (chunk.size() >= kWriteChunk) {
+                write_all(file, chunk);
+                chunk.clear();
+            }
+        }
+        write_all(file, chunk);
+        if (!file.commit()) throw std::runtime_error(file.errorString().toStdString());
+
+        _show_bar(
+            InfoBar::Kind::Success, QStringLiteral("导出成功"),
+            QStringLiteral("已导出 ") + QString::number(exported_count) + QStringLiteral(" 条记录到 ") + file_path,
+            3000);
+        kLog.info("导出验证结果成功: " + file_path + ", 记录数: " + QString::number(exported_count));
+    } catch (const std::exception& e) {
+        kLog.exception("导出失败: " + std::string(e.what()));
+        _show_bar(InfoBar::Kind::Error, QStringLiteral("导出失败"),
+                  QStringLiteral("导出过程发生错误: ") + QString::fromStdString(e.what()));
+    }
+}

@@ -1,0 +1,148 @@
+// The result table (one page at a time, read from the run's results file),
+// the pagination row and the five statistics.
+
+#include "src/presentation/ui/views/history_verify_widget/history_verify_widget.h"
+
+#include "src/application/history_verify/verify_results_reader.h"
+#include "src/core/logger_manager.h"
+#include "src/core/utils/py_compat.h"
+#include "ui_history_verify_widget.h"
+
+#include <QFile>
+#include <QHeaderView>
+#include <QTableWidgetItem>
+
+namespace {
+const Logger kLog = get_logger("src.presentation.ui.views.history_verify_widget");
+
+const QColor kLongHitRun(16, 185, 129, 100);
+const QColor kHit(16, 185, 129, 50);
+const QColor kMiss(239, 68, 68, 50);
+
+// Every column but the draw numbers fits its contents.
+constexpr int kFittedColumns[] = {0, 2, 3, 4, 5};
+}  // namespace
+
+QString HistoryVerifyWidget::position_digits(const QString& numbers) const {
+    // The digits of the position the shown run used, whatever the position box shows now.
+    if (!current_position_indexes.empty())
+        return HistoryVerifyService::_extract_position_numbers(QStringView(numbers), current_position_indexes);
+    return service->_extract_position_numbers(numbers, ui->ComboBoxPosition->currentText());
+}
+
+void HistoryVerifyWidget::_update_statistics(const VerifyRunResult& result) {
+    ui->totalPeriodsValue->setText(QString::number(result.total_periods));
+    ui->winPeriodsValue->setText(QString::number(result.win_periods));
+    ui->winRateValue->setText(QString::number(result.win_rate, 'f', 2) + QStringLiteral("%"));
+    ui->maxMissValue->setText(QString::number(result.max_consecutive_miss));
+    ui->maxWinValue->setText(QString::number(result.max_consecutive_hit));
+}
+
+std::unique_ptr<VerifyResultsReader> HistoryVerifyWidget::_read_result_file_range(qint64 start_idx,
+                                                                                  qint64 end_idx) const {
+    return std::make_unique<VerifyResultsReader>(current_results_file, start_idx, end_idx, current_results_index);
+}
+
+std::vector<VerifyResult> HistoryVerifyWidget::_get_current_page_results() {
+    const qint64 total = current_total_count != 0 ? current_total_count : static_cast<qint64>(current_results.size());
+    const qint64 start = static_cast<qint64>(current_page - 1) * page_size;
+    const qint64 end = std::min(start + page_size, total);
+    if (!current_results_file.isEmpty()) return _read_result_file_range(start, end)->read_all();
+    std::vector<VerifyResult> page;
+    for (qint64 i = std::max<qint64>(start, 0); i < end && i < static_cast<qint64>(current_results.size()); ++i)
+        page.push_back(current_results[static_cast<size_t>(i)]);
+    return page;
+}
+
+void HistoryVerifyWidget::_update_table() {
+    QTableWidget* table = ui->ResultTableWidget;
+    const qint64 total = current_total_count != 0 ? current_total_count : static_cast<qint64>(current_results.size());
+    total_pages = static_cast<int>(std::max<qint64>(1, (total + page_size - 1) / page_size));
+    const std::vector<VerifyResult> rows = _get_current_page_results();
+
+    // Columns fitted to their contents would be measured again for every cell set: fit them once, after the fill.
+    QHeaderView* header = table->horizontalHeader();
+    const auto fit_columns = [header](QHeaderView::ResizeMode mode) {
+        for (int column : kFittedColumns) header->setSectionResizeMode(column, mode);
+    };
+    fit_columns(QHeaderView::Interactive);
+    table->setUpdatesEnabled(false);
+    table->blockSignals(true);
+    try {
+        table->setRowCount(static_cast<int>(rows.size()));
+        for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
+            const VerifyResult& row = rows[static_cast<size_t>(r)];
+            table->setItem(r, 0, new QTableWidgetItem(row.period));
+            table->setItem(r, 1, new QTableWidgetItem(row.numbers));
+            table->setItem(r, 2, new QTableWidgetItem(position_digits(row.numbers)));
+            auto* hit = new QTableWidgetItem(row.is_hit ? QStringLiteral("✓ 中奖") : QStringLiteral("✗ 未中"));
+            hit->setBackground(!row.is_hit ? kMiss : row.consecutive_hit >= 5 ? kLongHitRun : kHit);
+            table->setItem(r, 3, hit);
+            table->setItem(r, 4, new QTableWidgetItem(QString::number(row.consecutive_miss)));
+            table->setItem(r, 5, new QTableWidgetItem(QString::number(row.consecutive_hit)));
+        }
+    } catch (...) {
+        table->blockSignals(false);
+        table->setUpdatesEnabled(true);
+        fit_columns(QHeaderView::ResizeToContents);
+        throw;
+    }
+    table->blockSignals(false);
+    table->setUpdatesEnabled(true);
+    fit_columns(QHeaderView::ResizeToContents);
+    _update_pagination();
+}
+
+void HistoryVerifyWidget::_update_pagination() {
+    ui->pageInfoLabel->setText(QStringLiteral("第 ") + QString::number(current_page) + QStringLiteral(" / ") +
+                               QString::number(total_pages) + QStringLiteral(" 页"));
+    ui->firstPageBtn->setEnabled(current_page > 1);
+    ui->prevPageBtn->setEnabled(current_page > 1);
+    ui->nextPageBtn->setEnabled(current_page < total_pages);
+    ui->lastPageBtn->setEnabled(current_page < total_pages);
+}
+
+void HistoryVerifyWidget::_show_page() {
+    try {
+        _update_table();
+    } catch (const std::exception& e) {
+        kLog.exception("读取验证结果失败: " + std::string(e.what()));
+        _show_bar(InfoBar::Kind::Error, QStringLiteral("读取失败"),
+                  QStringLiteral("读取验证结果失败: ") + QString::fromStdString(e.what()), 3000);
+        return;
+    }
+    if (!current_results_file.isEmpty() && !QFile::exists(current_results_file))
+        _show_bar(InfoBar::Kind::Error, QStringLiteral("读取失败"), QStringLiteral("验证结果文件已不存在，请重新验证"),
+                  3000);
+}
+
+void HistoryVerifyWidget::_on_first_page() {
+    current_page = 1;
+    _show_page();
+}
+
+void HistoryVerifyWidget::_on_prev_page() {
+    if (current_page <= 1) return;
+    --current_page;
+    _show_page();
+}
+
+void HistoryVerifyWidget::_on_next_page() {
+    if (current_page >= total_pages) return;
+    ++current_page;
+    _show_page();
+}
+
+void HistoryVerifyWidget::_on_last_page() {
+    current_page = total_pages;
+    _show_page();
+}
+
+void HistoryVerifyWidget::_on_page_size_changed(const QString& text) {
+    const std::optional<int64_t> value = py_int(ConfigValue(text.toStdString()));
+    // No number, or none a page can hold (0 would divide by zero): the page stays as it is.
+    if (!value || *value < 1 || *value > std::numeric_limits<int>::max()) return;
+    page_size = static_cast<int>(*value);
+    current_page = 1;
+    _show_page();
+}

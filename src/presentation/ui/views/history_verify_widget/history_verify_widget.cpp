@@ -1,0 +1,166 @@
+// Construction, styling and wiring of the history verification page.
+
+#include "src/presentation/ui/views/history_verify_widget/history_verify_widget.h"
+
+#include "src/application/game_data/game_data_service.h"
+#include "src/application/position/position_service.h"
+#include "src/core/logger_manager.h"
+#include "src/core/lottery_hub/lottery_data_hub.h"
+#include "src/infrastructure/async_core/async_coordinator.h"
+#include "src/infrastructure/database/repositories/stats_repository.h"
+#include "src/infrastructure/di/container.h"
+#include "src/infrastructure/settings/user_settings.h"
+#include "ui_history_verify_widget.h"
+
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QTimer>
+
+namespace {
+const Logger kLog = get_logger("src.presentation.ui.views.history_verify_widget");
+
+constexpr int kTableMinimumHeight = 420;
+
+QString action_button_style(const char* normal, const char* hover, const char* pressed) {
+    return QStringLiteral(
+               "QPushButton {\n"
+               "    background-color: %1;\n"
+               "    color: white;\n"
+               "    border: none;\n"
+               "    border-radius: 8px;\n"
+               "    font-size: 14px;\n"
+               "    font-weight: 500;\n"
+               "    padding: 12px 24px;\n"
+               "}\n"
+               "QPushButton:hover {\n"
+               "    background-color: %2;\n"
+               "}\n"
+               "QPushButton:pressed {\n"
+               "    background-color: %3;\n"
+               "}\n"
+               "QPushButton:disabled {\n"
+               "    background-color: #9ca3af;\n"
+               "}")
+        .arg(QLatin1String(normal), QLatin1String(hover), QLatin1String(pressed));
+}
+}  // namespace
+
+std::function<QString(QWidget*, const QString&, const QString&, const QString&)> HistoryVerifyWidget::ask_save_path =
+    [](QWidget* parent, const QString& caption, const QString& default_name, const QString& filters) {
+        return QFileDialog::getSaveFileName(parent, caption, default_name, filters);
+    };
+
+HistoryVerifyWidget::HistoryVerifyWidget(DIContainer& container, QWidget* parent)
+    : SingleDirectionScrollArea(parent),
+      lottery_hub(container.get<LotteryDataHub>("lottery_hub")),
+      async_coordinator(container.get<AsyncCoordinator>("async_coordinator")),
+      game_data_service(container.get<GameDataService>("game_data_service")),
+      position_service(container.get<PositionService>("position_service")),
+      // With the position service, a custom position is verified on its own digits.
+      service(std::make_shared<HistoryVerifyService>(lottery_hub, async_coordinator, position_service)),
+      user_settings(get_user_settings()),
+      ui(std::make_unique<Ui::HistoryVerificationWidget>()) {
+    setObjectName(QStringLiteral("HistoryVerifyWidget"));
+    if (container.has("stats_repository")) stats_repository_ = container.get<StatsRepository>("stats_repository");
+
+    content_widget = new QWidget();
+    ui->setupUi(content_widget);
+    setWidget(content_widget);
+    setWidgetResizable(true);
+    enableTransparentBackground();
+
+    _init_controls();
+    _connect_signals();
+    // The results file holds the user's bets: it goes with the program.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &HistoryVerifyWidget::_cleanup_result_file);
+    QTimer::singleShot(100, this, [this] { _load_game_and_position_lists(); });
+    kLog.info("历史验证Widget初始化完成");
+}
+
+HistoryVerifyWidget::~HistoryVerifyWidget() {
+    // A run still waiting for its batches ends at its next step and removes its own file.
+    verify_task_.cancel();
+    load_task_.cancel();
+    _cleanup_result_file();
+}
+
+void HistoryVerifyWidget::_init_controls() {
+    ui->EditableComboBoxNumber->addItems({QStringLiteral("50"), QStringLiteral("100"), QStringLiteral("200"),
+                                          QStringLiteral("500"), QStringLiteral("1000"), QStringLiteral("10000"),
+                                          QStringLiteral("最大期数")});
+    ui->EditableComboBoxNumber->setCurrentIndex(1);
+    ui->EditableComboBoxNum2->addItems(
+        {QStringLiteral("20"), QStringLiteral("50"), QStringLiteral("100"), QStringLiteral("200")});
+    ui->EditableComboBoxNum2->setCurrentIndex(1);
+    _setup_button_styles();
+    _setup_legend_label();
+    _init_table();
+    _update_number_count();
+}
+
+void HistoryVerifyWidget::_setup_button_styles() {
+    ui->verifyBtn->setStyleSheet(action_button_style("#3b82f6", "#2563eb", "#1d4ed8"));
+    ui->exportBtn->setStyleSheet(action_button_style("#10b981", "#059669", "#047857"));
+    ui->clearBtn->setStyleSheet(action_button_style("#f59e0b", "#d97706", "#b45309"));
+}
+
+void HistoryVerifyWidget::_setup_legend_label() {
+    ui->legendLabel->setText(
+        QStringLiteral("<span style=\"font-size: 13px; color: #6b7280;\">图例："
+                       "<span style=\"color: #10b981; font-weight: bold;\">🟢</span> 连续中奖≥5期（深绿）"
+                       "&nbsp;&nbsp;"
+                       "<span style=\"color: #6ee7b7; font-weight: bold;\">🟡</span> 连续中奖&lt;5期（浅绿）"
+                       "&nbsp;&nbsp;"
+                       "<span style=\"color: #ef4444; font-weight: bold;\">🔴</span> 未中奖（浅红）"
+                       "</span>"));
+    ui->legendLabel->setTextFormat(Qt::RichText);
+    // Takes the free width of its row and wraps only when the window is too narrow for one line,
+    // rather than widening the page beyond the window.
+    ui->legendLabel->setWordWrap(true);
+    ui->paginationLayout->setStretchFactor(ui->legendLabel, 1);
+}
+
+void HistoryVerifyWidget::_init_table() {
+    QTableWidget* table = ui->ResultTableWidget;
+    table->setColumnCount(6);
+    table->setHorizontalHeaderLabels({QStringLiteral("期号"), QStringLiteral("开奖号码"), QStringLiteral("位置号码"),
+                                      QStringLiteral("是否中奖"), QStringLiteral("连续未中"),
+                                      QStringLiteral("连续中奖")});
+    QHeaderView* header = table->horizontalHeader();
+    for (int column = 0; column < 6; ++column)
+        header->setSectionResizeMode(column, column == 1 ? QHeaderView::Stretch : QHeaderView::ResizeToContents);
+    table->setAlternatingRowColors(true);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // A page of rows stays readable: a short window scrolls the page instead of squeezing the table.
+    table->setMinimumHeight(kTableMinimumHeight);
+}
+
+void HistoryVerifyWidget::_connect_signals() {
+    connect(ui->verifyBtn, &QPushButton::clicked, this, [this] { _on_verify_clicked(); });
+    connect(ui->exportBtn, &QPushButton::clicked, this, &HistoryVerifyWidget::_on_export_clicked);
+    connect(ui->clearBtn, &QPushButton::clicked, this, &HistoryVerifyWidget::_on_clear_clicked);
+    connect(ui->PastePushButton, &QPushButton::clicked, this, &HistoryVerifyWidget::_on_paste_clicked);
+    connect(ui->CleanPillPushButton, &QPushButton::clicked, this, &HistoryVerifyWidget::_on_clean_numbers_clicked);
+    connect(ui->TextEdit, &QTextEdit::textChanged, this, &HistoryVerifyWidget::_update_number_count);
+    connect(ui->ComboBoxStartRating, &QComboBox::currentIndexChanged, this, &HistoryVerifyWidget::_on_star_changed);
+    connect(ui->firstPageBtn, &QPushButton::clicked, this, &HistoryVerifyWidget::_on_first_page);
+    connect(ui->prevPageBtn, &QPushButton::clicked, this, &HistoryVerifyWidget::_on_prev_page);
+    connect(ui->nextPageBtn, &QPushButton::clicked, this, &HistoryVerifyWidget::_on_next_page);
+    connect(ui->lastPageBtn, &QPushButton::clicked, this, &HistoryVerifyWidget::_on_last_page);
+    connect(ui->EditableComboBoxNum2, &QComboBox::currentTextChanged, this,
+            &HistoryVerifyWidget::_on_page_size_changed);
+    // After the page-size handler, so the table is re-paged before the inputs are stored.
+    _connect_save_signals();
+}
+
+void HistoryVerifyWidget::_show_bar(InfoBar::Kind kind, const QString& title, const QString& content, int duration) {
+    InfoBar::create(kind, title, content, Qt::Horizontal, true, InfoBarPosition::TOP, duration, this);
+}
+
+async_core::TaskHandle HistoryVerifyWidget::_start(std::function<async_core::Task<>()> fn) {
+    // Through the coordinator, so shutting down cancels and awaits what is still running.
+    auto run = [fn = std::move(fn)]() -> async_core::Task<> { co_await fn(); };
+    return async_coordinator ? async_coordinator->create_task(std::move(run)) : async_core::start_soon(std::move(run));
+}

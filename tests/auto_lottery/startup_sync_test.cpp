@@ -1,0 +1,129 @@
+// The silent start-up synchronisation: 100 draws per game once, nothing
+// announced, cancellation, and the first run that makes up for a missing one.
+
+#include "tests/auto_lottery/scheduler_fixture.h"
+
+namespace sched_test {
+namespace {
+
+using StartupSync = SchedulerTest;
+
+const char* kPlainSchedule = "  cron_expression: '0 * * * * *'\n";
+
+TEST_F(StartupSync, EveryGameGetsOneSilentSyncOfItsHundredNewestDraws) {
+    for (const char* game : {"Ethereum1", "TRON1", "Binance1"}) scheduler->add_game(game, game_entry(kPlainSchedule));
+    in_loop([&] { scheduler->start(); });
+    ASSERT_EQ(scheduler->_startup_sync_tasks.size(), 3u);
+    ASSERT_TRUE(test::spin_until([&] { return scheduler->_initialized_games.size() == 3; }));
+    ASSERT_TRUE(test::spin_until([&] { return scheduler->_startup_sync_tasks.empty(); }));
+
+    EXPECT_EQ(requests, (std::vector<std::string>{"Ethereum1:100", "TRON1:100", "Binance1:100"}))
+        << "one request each, in registration order (the hub's lock serialises them)";
+    for (const char* game : {"Ethereum1", "TRON1", "Binance1"}) {
+        EXPECT_EQ(stored(game), 100) << game;
+        EXPECT_TRUE(log.contains(std::string("启动后立即同步开奖数据: ") + game, LogLevel::INFO));
+        EXPECT_TRUE(log.contains(std::string("✅ 初始化同步成功: ") + game + ", 同步了 100 条数据", LogLevel::INFO));
+    }
+    EXPECT_TRUE(events.empty()) << "no lottery_data_updated, sync_completed or sync_failed";
+    EXPECT_TRUE(scheduler->_running_tasks.empty());
+}
+
+TEST_F(StartupSync, AGameAddedToARunningSchedulerIsSynchronisedAtOnceAndOnlyOnce) {
+    in_loop([&] { scheduler->start(); });
+    in_loop([&] {
+        scheduler->add_game("TRON1", game_entry(kPlainSchedule));
+        scheduler->_schedule_startup_initial_sync("TRON1");  // a second launch while the first is pending
+    });
+    ASSERT_TRUE(test::spin_until([&] { return scheduler->_initialized_games.contains("TRON1"); }));
+    EXPECT_EQ(requests_with("TRON1:100"), 1);
+
+    in_loop([&] { scheduler->add_game("TRON1", game_entry("  cron_expression: '30 * * * * *'\n")); });
+    EXPECT_TRUE(scheduler->_startup_sync_tasks.empty()) << "an initialised game is not synchronised again";
+
+    // Removed and added again: a new start-up synchronisation.
+    in_loop([&] {
+        scheduler->remove_game("TRON1");
+        scheduler->add_game("TRON1", game_entry(kPlainSchedule));
+    });
+    ASSERT_TRUE(test::spin_until([&] { return scheduler->_initialized_games.contains("TRON1"); }));
+    EXPECT_EQ(requests_with("TRON1:100"), 2);
+}
+
+TEST_F(StartupSync, AnEmptyAnswerStillCountsAsInitialised) {
+    scripted["TRON1"] = {empty_answer()};
+    scheduler->add_game("TRON1", game_entry(kPlainSchedule));
+    in_loop([&] { scheduler->start(); });
+    ASSERT_TRUE(test::spin_until([&] { return scheduler->_initialized_games.contains("TRON1"); }));
+    EXPECT_TRUE(log.contains("⚠️ 初始化同步未获取到数据: TRON1", LogLevel::WARNING));
+    EXPECT_TRUE(events.empty()) << "the hub reports nothing while announcements are off";
+
+    scheduler->stop();
+    in_loop([&] { scheduler->start(); });
+    EXPECT_TRUE(scheduler->_startup_sync_tasks.empty()) << "a restart does not try again";
+    EXPECT_EQ(requests_with("TRON1:100"), 1);
+}
+
+TEST_F(StartupSync, StopCancelsAPendingSyncAndARestartLaunchesItAgain) {
+    delay = std::chrono::milliseconds(60'000);
+    scheduler->add_game("Binance1", game_entry(kPlainSchedule));
+    in_loop([&] { scheduler->start(); });
+    ASSERT_TRUE(test::spin_until([&] { return requests_with("Binance1:100") == 1; }));
+
+    scheduler->stop();
+    ASSERT_TRUE(test::spin_until([&] { return log.contains("启动立即同步任务已取消: Binance1"); }));
+    EXPECT_FALSE(scheduler->_initialized_games.contains("Binance1"));
+    EXPECT_TRUE(scheduler->_startup_sync_tasks.empty());
+    ASSERT_TRUE(test::spin_until([&] { return scheduler->_running_tasks.empty(); }));
+    EXPECT_EQ(stored("Binance1"), 0);
+
+    delay = std::chrono::milliseconds(0);
+    in_loop([&] { scheduler->start(); });
+    ASSERT_TRUE(test::spin_until([&] { return scheduler->_initialized_games.contains("Binance1"); }));
+    EXPECT_EQ(stored("Binance1"), 100);
+}
+
+TEST_F(StartupSync, ShutdownWaitsForACancelledStartupSync) {
+    delay = std::chrono::milliseconds(60'000);
+    scheduler->add_game("Binance1", game_entry(kPlainSchedule));
+    in_loop([&] { scheduler->start(); });
+    ASSERT_TRUE(test::spin_until([&] { return requests_with("Binance1:100") == 1; }));
+    test::run(scheduler->shutdown());
+    EXPECT_TRUE(scheduler->_running_tasks.empty());
+    EXPECT_TRUE(scheduler->_startup_sync_tasks.empty());
+    EXPECT_FALSE(scheduler->_initialized_games.contains("Binance1"));
+}
+
+TEST_F(StartupSync, WithoutARunningLoopTheFirstRunSynchronisesItself) {
+    scheduler->add_game("Ethereum1", game_entry("  validate_block_time: false\n  polling_interval_seconds: 0.01\n"));
+    scheduler->start();  // outside any running event loop
+    EXPECT_TRUE(log.contains("无运行中的事件循环，跳过启动立即同步: Ethereum1", LogLevel::WARNING));
+    EXPECT_TRUE(scheduler->_startup_sync_tasks.empty());
+
+    // An older history is stored: the run takes its baseline before the silent
+    // initial sync, so it still announces the draw that sync stores.
+    test::insert_draws(tdb, "Ethereum1", 3, "20000101");
+    test::run(scheduler->_trigger_lottery_sync("Ethereum1"));
+    EXPECT_TRUE(log.contains("使用首轮基准期号: Ethereum1 -> 200001010003", LogLevel::DEBUG));
+    EXPECT_EQ(requests.front(), "Ethereum1:100");
+    EXPECT_TRUE(scheduler->_initialized_games.contains("Ethereum1"));
+    EXPECT_TRUE(log.contains("✅ 轮询成功: Ethereum1, 期号: ", LogLevel::INFO));
+    EXPECT_EQ(events, (std::vector<std::string>{"updated:Ethereum1:5", "completed:Ethereum1:5"}));
+}
+
+TEST_F(StartupSync, TheFirstRunWaitsForAPendingStartupSync) {
+    delay = std::chrono::milliseconds(200);
+    scheduler->add_game("TRON1", game_entry("  validate_block_time: false\n  polling_interval_seconds: 0.01\n"
+                                            "  polling_timeout_seconds: 1\n"));
+    in_loop([&] { scheduler->start(); });
+    clock_step_ms = 400;  // every request moves the scheduler's clock on
+    test::run(scheduler->_trigger_lottery_sync("TRON1"));
+    EXPECT_TRUE(log.contains("等待启动立即同步完成: TRON1", LogLevel::INFO));
+    EXPECT_EQ(requests_with("TRON1:100"), 1) << "the run made no initial sync of its own";
+    // The baseline is read after the wait: the simulator's newest draw is not new.
+    EXPECT_TRUE(log.contains("期号不是新期: TRON1", LogLevel::DEBUG));
+    EXPECT_TRUE(log.contains("⚠️ 轮询超时: TRON1", LogLevel::WARNING));
+    EXPECT_FALSE(announced());
+}
+
+}  // namespace
+}  // namespace sched_test

@@ -1,0 +1,114 @@
+#include "src/presentation/ui/components/omission_popup_window.h"
+#include "src/application/notification/popup_notification_service.h"
+#include "src/core/signals/signal_bus.h"
+#include "src/infrastructure/settings/user_settings.h"
+#include "tests/support/test_support.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+OmissionAlertPayload payload(int omission, const QString& timestamp = "2024-05-01T10:00:00") {
+    return OmissionAlertPayload{"Ethereum1", "万位", "大小", "大", omission, 10, 15, "4,0,5,5,2", timestamp};
+}
+
+class PopupWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override { reset(); }
+    void TearDown() override {
+        save_screenshot();
+        reset();
+    }
+    void reset() {
+        OmissionPopupWindow& w = OmissionPopupWindow::instance();
+        w.clear_entries();
+        w.hide();
+    }
+    // Under Xvfb, VK_SCREENSHOT_DIR=… keeps a picture of each test's window.
+    void save_screenshot() {
+        const QString dir = qEnvironmentVariable("VK_SCREENSHOT_DIR");
+        if (dir.isEmpty() || !OmissionPopupWindow::instance().isVisible()) return;
+        test::spin_for(100);  // let the layouts settle
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        OmissionPopupWindow::instance().grab().save(dir + "/popup_" + info->name() + ".png");
+    }
+};
+
+TEST_F(PopupWindowTest, OneWindowForTheProcessNeverModalAndOnTop) {
+    OmissionPopupWindow& a = OmissionPopupWindow::instance();
+    EXPECT_EQ(&a, &OmissionPopupWindow::instance());
+    EXPECT_EQ(a.windowModality(), Qt::NonModal);
+    EXPECT_TRUE(a.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_EQ(a.objectName(), "OmissionPopupWindow");
+}
+
+TEST_F(PopupWindowTest, MessagesStandNewestFirstAndShowTheWindow) {
+    OmissionPopupWindow& w = OmissionPopupWindow::instance();
+    for (int i = 1; i <= 3; ++i) w.add_message(QString("遗漏提醒 - %1").arg(i), QString("消息%1").arg(i), payload(i));
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_EQ(w.entry_texts(), (QStringList{"遗漏提醒 - 3\n消息3", "遗漏提醒 - 2\n消息2", "遗漏提醒 - 1\n消息1"}));
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "it holds back nothing of the popup service";
+
+    for (int i = 4; i <= 10; ++i) w.add_message(QString::number(i), "m", payload(i));
+    EXPECT_EQ(w.entry_count(), 10);
+    EXPECT_EQ(w.entry_texts().front(), "10\nm");
+    EXPECT_EQ(w.entry_texts().back(), "遗漏提醒 - 1\n消息1");
+}
+
+TEST_F(PopupWindowTest, ClosingHidesAndTheNextMessageBringsItBackWithTheEarlierOnes) {
+    OmissionPopupWindow& w = OmissionPopupWindow::instance();
+    w.add_message("A", "first", payload(1));
+    w.close();
+    EXPECT_FALSE(w.isVisible());
+    w.add_message("B", "second", payload(2, ""));  // no timestamp, as the test message has none
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_EQ(&w, &OmissionPopupWindow::instance());
+    EXPECT_EQ(w.entry_texts(), (QStringList{"B\nsecond", "A\nfirst"}));
+}
+
+TEST_F(PopupWindowTest, TextsCanBeSelectedCopiedAndCleared) {
+    OmissionPopupWindow& w = OmissionPopupWindow::instance();
+    w.add_message("T1", "当前：Ethereum1，万位大小=大达到遗漏状态。当前遗漏12期。", payload(12));
+    w.add_message("T2", "second", payload(13));
+    const auto labels = w.findChildren<QLabel*>("entryMessage");
+    ASSERT_EQ(labels.size(), 2);
+    for (QLabel* l : labels) EXPECT_TRUE(l->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
+
+    auto* copy = w.findChild<QPushButton*>("copyAllButton");
+    ASSERT_NE(copy, nullptr);
+    copy->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), w.all_text());
+    EXPECT_TRUE(w.all_text().startsWith("T2\nsecond\n\nT1\n"));
+
+    w.findChild<QPushButton*>("clearButton")->click();
+    EXPECT_EQ(w.entry_count(), 0);
+    EXPECT_FALSE(copy->isEnabled());
+}
+
+TEST_F(PopupWindowTest, KeepsABoundedNumberOfEntries) {
+    OmissionPopupWindow& w = OmissionPopupWindow::instance();
+    for (int i = 0; i < OmissionPopupWindow::MAX_ENTRIES + 5; ++i) w.add_message(QString::number(i), "m", payload(i));
+    EXPECT_EQ(w.entry_count(), OmissionPopupWindow::MAX_ENTRIES);
+    EXPECT_EQ(w.entry_texts().back(), "5\nm");
+}
+
+TEST_F(PopupWindowTest, TheServiceReachesTheWindowThroughItsInterface) {
+    test::ScopedWorkdir wd;
+    reset_user_settings();
+    PopupNotificationService service(nullptr,
+                                     []() -> IOmissionPopupWindow& { return OmissionPopupWindow::instance(); });
+    service.test_popup();
+    Q_EMIT signalBus().show_omission_popup("遗漏提醒 - Ethereum1",
+                                           "当前：Ethereum1，万位大小=大达到遗漏状态。当前遗漏12期。", payload(12));
+    EXPECT_EQ(OmissionPopupWindow::instance().entry_texts(),
+              (QStringList{"遗漏提醒 - Ethereum1\n当前：Ethereum1，万位大小=大达到遗漏状态。当前遗漏12期。",
+                           "弹窗提醒 - 测试\n这是一条测试弹窗提醒消息。"}));
+    reset_user_settings();
+}
+
+}  // namespace

@@ -1,0 +1,850 @@
+// Real-time evaluation: period order, hit tests, the statistics rule and its
+// batched form, the incremental pass with its catch-up, alerts, pattern
+// snapshots and the debounced statistics write, on the real engine and bus.
+
+#include "src/application/omission_monitor/condition_tracker.h"
+#include "src/application/omission_monitor/enums.h"
+#include "src/application/position/position_service.h"
+#include "src/core/pattern_hub/calculation_engine.h"
+#include "src/core/pattern_hub/omission_calculator.h"
+#include "src/core/signals/signal_bus.h"
+#include "src/core/utils/clock.h"
+#include "tests/omission_monitor/omission_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using otest::MonitorWorld;
+using otest::q;
+using otest::row;
+using otest::run;
+
+namespace {
+
+// ------------------------------------------------------------------ an independent reference
+
+// The figures of a condition over draws (oldest first), from nothing, one draw
+// at a time, written out from the rule rather than taken from the tracker.
+struct Reference {
+    int current = 0, max = 0, appear = 0, count = 0;
+    qint64 total = 0;
+    QString last_hit, last_period, last_numbers;
+};
+
+std::optional<bool> decide(const OmissionCondition& c, const QString& numbers, const PositionConfigs& configs) {
+    if (numbers.isEmpty()) return std::nullopt;
+    if (c.omission_type == kHistoryTypeValue || c.omission_type == kGoldenTypeValue) {
+        const QString digits = extract_position_numbers(numbers, c.position, &configs);
+        if (digits.isEmpty()) return std::nullopt;
+        if (c.omission_type == kHistoryTypeValue) {
+            for (const QString& n : c.custom_numbers.split(','))
+                if (n.trimmed() == digits && !n.trimmed().isEmpty()) return true;
+            return false;
+        }
+        return CustomHitTest::is_golden_split_hit(*CustomHitTest::parse_groups(c.custom_numbers), digits,
+                                                  c.pattern_value);
+    }
+    const PositionConfig* config = configs.find(c.position);
+    if (!config) return std::nullopt;
+    const std::vector<int> all = parse_lottery_numbers(numbers);
+    std::vector<int> picked;
+    for (int i : config->positions)
+        if (i >= 0 && i < static_cast<int>(all.size())) picked.push_back(all[static_cast<size_t>(i)]);
+    if (config->star <= 0 || static_cast<int>(picked.size()) != config->star) return std::nullopt;
+    const PatternResult result = CalculationEngine::calculate_patterns(picked, config->star);
+    const PatternResultValue* value = result.find(c.pattern_type);
+    if (!value) return std::nullopt;
+    return OmissionCalculator::normalize_pattern_values(*value).contains(c.pattern_value);
+}
+
+Reference reference(const OmissionCondition& c, const std::vector<LotteryData>& draws, const PositionConfigs& configs) {
+    Reference r;
+    for (const LotteryData& d : draws) {
+        const std::optional<bool> hit = decide(c, d.numbers, configs);
+        if (!hit) continue;
+        if (*hit) {
+            r.current = 0;
+            ++r.appear;
+            r.last_hit = d.period;
+        } else {
+            if (r.current == 0) ++r.count;
+            ++r.current;
+            ++r.total;
+            r.max = std::max(r.max, r.current);
+        }
+        r.last_period = d.period;
+        r.last_numbers = d.numbers;
+    }
+    return r;
+}
+
+void expect_equal(const OmissionCondition& c, const Reference& r) {
+    const std::string what = c.to_string().toStdString();
+    EXPECT_EQ(c.current_omission, r.current) << what;
+    EXPECT_EQ(c.max_omission, r.max) << what;
+    EXPECT_EQ(c.appear_count, r.appear) << what;
+    EXPECT_EQ(c.omission_total, r.total) << what;
+    EXPECT_EQ(c.omission_count, r.count) << what;
+    EXPECT_DOUBLE_EQ(c.avg_omission, r.count ? static_cast<double>(r.total) / r.count : 0.0) << what;
+    EXPECT_EQ(c.last_hit_period, r.last_hit) << what;
+    EXPECT_EQ(c.last_processed_period, r.last_period) << what;
+    EXPECT_EQ(c.last_draw_number, r.last_numbers) << what;
+}
+
+QList<QVariantMap> as_maps(const std::vector<LotteryData>& draws) {
+    QList<QVariantMap> out;
+    for (const LotteryData& d : draws) out << test::draw_map(d.game_code, d.period, d.numbers, d.open_time);
+    return out;
+}
+
+// Saves the draws through the draw hub, which announces them, and waits for the pass.
+void announce(MonitorWorld& w, const QString& game, const std::vector<LotteryData>& draws) {
+    QList<QVariantMap> maps = as_maps(draws);
+    std::reverse(maps.begin(), maps.end());  // the API lists the newest first
+    run(w.world.lottery_hub->save_api_data(game, maps, true));
+    w.settle();
+}
+
+struct AlertSpy {
+    AlertSpy() {
+        QObject::connect(&signalBus(), &SignalBus::omission_alert, &receiver,
+                         [this](const OmissionAlertPayload& p) { alerts.push_back(p); });
+        QObject::connect(&signalBus(), &SignalBus::pattern_batch_completed, &receiver,
+                         [this](const QString& game) { batches.push_back(game); });
+    }
+    int count(const QString& value) const {
+        int n = 0;
+        for (const auto& a : alerts) n += a.pattern_value == value;
+        return n;
+    }
+    std::vector<OmissionAlertPayload> alerts;
+    std::vector<QString> batches;
+    QObject receiver;
+};
+
+ConditionPtr condition(MonitorWorld& w, const char* game, const char* position, const char* type, const char* value) {
+    return w.service->get_condition_by_key(game, q(position), q(type), q(value));
+}
+
+// ------------------------------------------------------------------ small rules
+
+TEST(PeriodOrder, KeysAndSequences) {
+    EXPECT_TRUE(is_period_newer("202501050059", "202501050058"));
+    EXPECT_FALSE(is_period_newer("0202501050058", "202501050058")) << "a leading zero does not count";
+    EXPECT_FALSE(is_period_newer(" 202501050058 ", "202501050058"));
+    EXPECT_FALSE(is_period_newer("20250105-059", "7")) << "a number ranks after every text";
+    EXPECT_TRUE(is_period_newer("20250105-059", "20250105-058"));
+    EXPECT_TRUE(is_period_newer("x", ""));
+    EXPECT_FALSE(is_period_newer("", "x"));
+    EXPECT_FALSE(is_period_newer("", ""));
+    EXPECT_TRUE(is_period_newer("1000", "999")) << "numbers by value";
+    EXPECT_TRUE(is_period_newer("123456789012345678901234", "99")) << "numbers of any length";
+    EXPECT_TRUE(is_period_newer("1", "-5"));
+    EXPECT_TRUE(is_period_newer("-5", "-6"));
+    EXPECT_EQ(period_sort_key("   "), PeriodKey{});
+
+    EXPECT_EQ(parse_period_sequence("20250105059"), 59);
+    EXPECT_EQ(parse_period_sequence("202501050123"), 123);
+    EXPECT_EQ(parse_period_sequence("2025010512"), 2025010512);
+    EXPECT_EQ(parse_period_sequence("20250105-059"), 20250105059);
+    EXPECT_EQ(parse_period_sequence(""), 0);
+    EXPECT_EQ(parse_period_sequence("abc"), 0);
+}
+
+TEST(PositionDigits, Extraction) {
+    PositionConfigs custom;
+    custom.insert_or_assign(q("万个"), PositionConfig{{0, 4}, 2});
+    struct Case {
+        const char* numbers;
+        const char* position;
+        const char* digits;
+    };
+    const Case cases[] = {
+        {"4,0,5,5,2", "后三", "552"}, {"40552", "前二", "40"},       {"4, 0 ,5,,5,2", "五星", "40552"},
+        {"4,0,5", "后二", ""},        {"   ", "万位", ""},           {"4,0,5,5,2", "无名", "4,0,5,5,2"},
+        {"4,0,5,5,2", "万个", "42"},  {"10,2,3,4,5", "前二", "102"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(OmissionMonitorService::_extract_position_numbers(q(c.numbers), q(c.position), &custom), q(c.digits))
+            << c.numbers << " " << c.position;
+    EXPECT_EQ(OmissionMonitorService::_extract_position_numbers("4,0,5,5,2", q("万个")), "4,0,5,5,2")
+        << "without the custom table a custom position is unknown";
+}
+
+TEST(CustomHits, HistoryAndGoldenSplit) {
+    OmissionCondition history = OmissionCondition::from_row(row("A", "前三", "历史验证", "x"));
+    history.omission_type = "history";
+    history.custom_numbers = " 123,456 ,,789";
+    auto hit = OmissionMonitorService::_build_custom_hit_callback(history);
+    ASSERT_TRUE(hit);
+    EXPECT_TRUE(hit("456"));
+    EXPECT_FALSE(hit("45"));
+    EXPECT_FALSE(hit("0456"));
+    history.custom_numbers = " , ";
+    EXPECT_FALSE(OmissionMonitorService::_build_custom_hit_callback(history));
+
+    OmissionCondition golden = OmissionCondition::from_row(row("A", "后三", "黄金分割", "2中1"));
+    golden.omission_type = "golden";
+    golden.custom_numbers = "[[1, 2, 3], [3, 4]]";
+    hit = OmissionMonitorService::_build_custom_hit_callback(golden);
+    EXPECT_TRUE(hit("3") && hit("4"));
+    EXPECT_FALSE(hit("5"));
+    golden.pattern_value = q("3中2");
+    hit = OmissionMonitorService::_build_custom_hit_callback(golden);
+    EXPECT_TRUE(hit("3"));
+    EXPECT_FALSE(hit("4"));
+    for (const char* bad : {"not json", "{\"a\": 1}", "[]", ""}) {
+        golden.custom_numbers = bad;
+        EXPECT_FALSE(OmissionMonitorService::_build_custom_hit_callback(golden)) << bad;
+    }
+
+    const auto groups = *CustomHitTest::parse_groups(R"([["055", 7], [null, 5], [1, "word"], 55, [55]])");
+    EXPECT_TRUE(OmissionMonitorService::_is_golden_split_hit(groups, "055", q("10中2"))) << "055 and 55 are one number";
+    EXPECT_FALSE(OmissionMonitorService::_is_golden_split_hit(groups, "5", q("中"))) << "bad groups count for nothing";
+    EXPECT_FALSE(OmissionMonitorService::_is_golden_split_hit(groups, "4,0,5,5,2", q("中")));
+    EXPECT_EQ(OmissionMonitorService::_parse_golden_split_min_hit(q("3中")), 0);
+    EXPECT_EQ(OmissionMonitorService::_parse_golden_split_min_hit(q("中")), 0);
+    EXPECT_EQ(OmissionMonitorService::_parse_golden_split_min_hit(q("3中x")), 0);
+    EXPECT_EQ(OmissionMonitorService::_parse_golden_split_min_hit(q("10中9")), 9);
+}
+
+TEST(IncrementalStatistics, WorkedExamples) {
+    MonitorWorld w(/*with_store=*/false);
+    OmissionMonitorService& s = *w.service;
+    auto fresh = [] { return OmissionCondition::from_row(row("A", "万位", "大小", "大")); };
+
+    OmissionCondition c = fresh();
+    s._apply_incremental_condition_result(c, false, "P1", "1,2,3,4,5");
+    EXPECT_EQ(std::tuple(c.current_omission, c.omission_count, c.omission_total, c.max_omission),
+              std::tuple(1, 1, 1LL, 1));
+    EXPECT_EQ(c.avg_omission, 1.0);
+
+    c = fresh();
+    for (auto [hit, period] : {std::pair{false, "P1"}, {false, "P2"}, {true, "P3"}, {false, "P4"}})
+        s._apply_incremental_condition_result(c, hit, period, "n");
+    EXPECT_EQ(c.current_omission, 1);
+    EXPECT_EQ(c.omission_count, 2);
+    EXPECT_EQ(c.omission_total, 3);
+    EXPECT_EQ(c.avg_omission, 1.5);
+    EXPECT_EQ(c.appear_count, 1);
+    EXPECT_EQ(c.max_omission, 2);
+    EXPECT_EQ(c.last_hit_period, "P3");
+    EXPECT_EQ(c.last_processed_period, "P4");
+    EXPECT_EQ(c.latest_period, "P4");
+
+    c = fresh();
+    s._apply_incremental_condition_result(c, true, "P1", "n");
+    EXPECT_EQ(std::tuple(c.current_omission, c.appear_count, c.omission_count, c.avg_omission),
+              std::tuple(0, 1, 0, 0.0));
+
+    c = fresh();
+    c.current_omission = 7;
+    s._apply_incremental_condition_result(c, false, "P1", "n");
+    EXPECT_EQ(std::tuple(c.current_omission, c.omission_total, c.omission_count, c.avg_omission),
+              std::tuple(8, 8LL, 1, 8.0));
+
+    c = fresh();
+    c.avg_omission = 2.5;
+    s._apply_incremental_condition_result(c, true, "P1", "n");
+    EXPECT_EQ(std::tuple(c.omission_count, c.omission_total, c.avg_omission), std::tuple(1, 2LL, 2.0));
+
+    s._max_omission_range_key = "week";
+    c = fresh();
+    c.max_omission = 3;
+    c.current_omission = 3;
+    s._apply_incremental_condition_result(c, false, "P1", "n");
+    EXPECT_EQ(c.current_omission, 4);
+    EXPECT_EQ(c.max_omission, 3) << "a range keeps the maximum it computed";
+
+    c = fresh();
+    OmissionMonitorService::_hydrate_incremental_average_from_stats(c, 12, 4);
+    EXPECT_EQ(std::tuple(c.omission_count, c.omission_total, c.avg_omission), std::tuple(4, 12LL, 3.0));
+    c.current_omission = 5;
+    OmissionMonitorService::_hydrate_incremental_average_from_stats(c, 9, 0);
+    EXPECT_EQ(std::tuple(c.omission_count, c.omission_total), std::tuple(1, 5LL)) << "no count: the total goes";
+
+    const ConditionStatisticsUpdate u = OmissionMonitorService::_build_condition_statistics_update(fresh());
+    EXPECT_EQ(u.last_processed_period, std::nullopt) << "no processed period: the stored one stays";
+}
+
+// ------------------------------------------------------------------ the batched rule
+
+// Many conditions over many draws (plain and irregular ones, whatever the
+// position and kind), in chunks of every size: the batched figures equal the
+// rule applied draw by draw.
+TEST(ConditionTracker, BatchesEqualTheRuleDrawByDraw) {
+    std::mt19937 rng(42);
+    PositionConfigs configs = PositionService::PRESET_POSITIONS;
+    configs.insert_or_assign(q("万个"), PositionConfig{{0, 4}, 2});
+    configs.insert_or_assign(q("坏位"), PositionConfig{{1, 7}, 2});
+
+    std::vector<TrackedDraw> draws;
+    for (int i = 0; i < 700; ++i) {
+        QString numbers;
+        const int kind = static_cast<int>(rng() % 40);
+        if (kind == 0)
+            numbers = "10,2,3,4,5";
+        else if (kind == 1)
+            numbers = "4,0,5";
+        else if (kind == 2)
+            numbers = "";
+        else if (kind == 3)
+            numbers = "40552";
+        else if (kind == 4)
+            numbers = "4,0,5,5,2,1";
+        else {
+            QStringList d;
+            for (int k = 0; k < 5; ++k) d << QString::number(rng() % 10);
+            numbers = d.join(',');
+        }
+        const QString period = QString("20250105%1").arg(i + 1, 4, 10, QChar('0'));
+        draws.push_back({period, numbers, period_sort_key(period)});
+    }
+
+    std::vector<OmissionCondition> conditions;
+    for (const QString& position : PresetConditionManager::get_all_positions())
+        for (const auto& d : PresetConditionManager::generate_preset_conditions("G", position))
+            conditions.push_back(OmissionCondition::from_dict(d.to_dict()));
+    for (const char* position : {"万个", "坏位", "无名"}) {
+        OmissionCondition c = OmissionCondition::from_row(row("G", position, "大小", "大"));
+        conditions.push_back(c);
+        c.pattern_type = "组选";
+        c.pattern_value = "组选";
+        conditions.push_back(c);
+    }
+    conditions.push_back(OmissionCondition::from_row(row("G", "前三", "不存在", "x")));
+    for (const char* position : {"前三", "万个", "后二", "无名"}) {
+        OmissionCondition h = OmissionCondition::from_row(row("G", position, "历史验证", "h"));
+        h.omission_type = "history";
+        h.custom_numbers = "123,456,07,42,9";
+        conditions.push_back(h);
+        OmissionCondition g = OmissionCondition::from_row(row("G", position, "黄金分割", "3中2"));
+        g.omission_type = "golden";
+        g.custom_numbers = "[[1, 2, 3, 42, 123], [3, 4, 5, 123, 7], [5, 6, 123, 9]]";
+        conditions.push_back(g);
+    }
+    // Some carry figures and a processed period already.
+    for (size_t i = 0; i < conditions.size(); i += 3) {
+        conditions[i].current_omission = static_cast<int>(rng() % 9);
+        conditions[i].max_omission = conditions[i].current_omission + static_cast<int>(rng() % 5);
+        conditions[i].avg_omission = (rng() % 2) ? 2.5 : 0.0;
+        conditions[i].last_processed_period = draws[rng() % 300].period;
+    }
+
+    // The decisions, once: the rule itself is cheap, the patterns are not.
+    std::vector<std::vector<std::optional<bool>>> decisions(conditions.size());
+    for (size_t k = 0; k < conditions.size(); ++k)
+        for (const TrackedDraw& d : draws) decisions[k].push_back(decide(conditions[k], d.numbers, configs));
+
+    for (const bool raise : {true, false}) {
+        for (const size_t step : {size_t{1}, size_t{7}, size_t{64}, size_t{65}, size_t{700}}) {
+            ConditionTracker tracker(configs, {.raise_max = raise});
+            for (const OmissionCondition& c : conditions) tracker.add(c, CustomHitTest::build(c), false);
+            for (size_t i = 0; i < draws.size(); i += step)
+                tracker.process(std::span(draws).subspan(i, std::min(step, draws.size() - i)));
+            for (size_t k = 0; k < conditions.size(); ++k) {
+                const OmissionCondition& c = conditions[k];
+                ConditionTracker::Figures expected{c.current_omission,      c.max_omission,    c.avg_omission,
+                                                   c.appear_count,          c.last_hit_period, c.last_draw_number,
+                                                   c.last_processed_period, c.omission_total,  c.omission_count};
+                qint64 applied = 0;
+                for (size_t i = 0; i < draws.size(); ++i) {
+                    const TrackedDraw& d = draws[i];
+                    if (!c.last_processed_period.isEmpty() && !is_period_newer(d.period, c.last_processed_period))
+                        continue;
+                    const std::optional<bool> hit = decisions[k][i];
+                    if (!hit) continue;
+                    ConditionTracker::apply_one(expected, *hit, d.period, d.numbers, raise);
+                    ++applied;
+                }
+                const ConditionTracker::Figures& got = tracker.figures(static_cast<int>(k));
+                const std::string what = c.to_string().toStdString() + " step " + std::to_string(step);
+                EXPECT_EQ(tracker.applied(static_cast<int>(k)), applied) << what;
+                EXPECT_EQ(got.current_omission, expected.current_omission) << what;
+                EXPECT_EQ(got.max_omission, expected.max_omission) << what;
+                EXPECT_EQ(got.appear_count, expected.appear_count) << what;
+                EXPECT_EQ(got.omission_total, expected.omission_total) << what;
+                EXPECT_EQ(got.omission_count, expected.omission_count) << what;
+                EXPECT_DOUBLE_EQ(got.avg_omission, expected.avg_omission) << what;
+                EXPECT_EQ(got.last_hit_period, expected.last_hit_period) << what;
+                EXPECT_EQ(got.last_processed_period, expected.last_processed_period) << what;
+                EXPECT_EQ(got.last_draw_number, expected.last_draw_number) << what;
+            }
+        }
+    }
+}
+
+// ------------------------------------------------------------------ the incremental pass
+
+class PassTest : public ::testing::Test {
+protected:
+    MonitorWorld w{/*with_store=*/true, /*subscribe_signals=*/true};
+    AlertSpy spy;
+    PositionConfigs configs = PositionService::PRESET_POSITIONS;
+
+    std::vector<LotteryData> stored_draws(const QString& game) {
+        std::vector<LotteryData> out;
+        for (const auto& batch : run(test::drain(w.world.lottery_repository->iter_calculation_batches(game))))
+            out.insert(out.end(), batch.begin(), batch.end());
+        return out;
+    }
+    // Every condition of the game against the rule over the whole stored history.
+    void expect_exact(const QString& game) {
+        const std::vector<LotteryData> history = stored_draws(game);
+        for (const ConditionPtr& c : w.service->get_conditions_by_game(game))
+            expect_equal(*c, reference(*c, history, configs));
+        // And so is the store once the statistics are written.
+        run(w.service->flush_pending_updates());
+        for (const OmissionConditionRow& r : w.stored(game)) {
+            const OmissionCondition stored = OmissionCondition::from_row(r);
+            expect_equal(stored, reference(stored, history, configs));
+        }
+    }
+};
+
+TEST_F(PassTest, AnnouncedDrawsAreAppliedOldestFirstAndOnce) {
+    const auto draws = test::PatternWorld::make_draws("TRON1", 12);
+    run(w.service->initialize());
+    run(w.service->ensure_preset_conditions_for_game("TRON1"));
+    w.settle();
+    announce(w, "TRON1", {draws.begin(), draws.begin() + 5});
+    expect_exact("TRON1");
+    // The next announcement repeats four stored draws and brings one new one.
+    w.world.log.clear();
+    announce(w, "TRON1", {draws.begin() + 1, draws.begin() + 6});
+    expect_exact("TRON1");
+    EXPECT_TRUE(w.world.log.contains("遗漏增量计算完成: TRON1, 开奖5期, 更新132次", LogLevel::INFO));
+    EXPECT_EQ(spy.batches.back(), "TRON1");
+    // A repeated row in one announcement counts once.
+    QList<LotteryData> twice = {draws[6], draws[6], draws[5]};
+    run(w.world.lottery_repository->save_batch(as_maps({draws[6]})));
+    run(w.service->_process_lottery_incremental_update(" TRON1 ", twice));
+    expect_exact("TRON1");
+}
+
+// Draws stored while the program was closed (or by the start-up and cloud
+// synchronisations) reach every condition exactly once at the next start.
+TEST_F(PassTest, DrawsStoredWithoutAnnouncementAreCaughtUpAfterARestart) {
+    auto draws = test::PatternWorld::make_draws("TRON1", 400);
+    w.world.store({draws.begin(), draws.begin() + 100});
+    run(w.service->initialize());
+    run(w.service->ensure_preset_conditions_for_game("TRON1"));
+    ConditionPtr h = run(w.service->add_history_verify_condition("TRON1", q("后三"), {"123", "552", "000"}, 10));
+    ConditionPtr g = run(w.service->add_golden_split_condition("TRON1", q("前二"), {{1, 2, 3}, {3, 4}}, q("2中1")));
+    w.settle();
+    expect_exact("TRON1");
+
+    announce(w, "TRON1", {draws.begin() + 100, draws.begin() + 105});
+    expect_exact("TRON1");
+    run(w.service->shutdown());
+
+    // Closed: 250 draws arrive without an announcement.
+    w.world.store({draws.begin() + 105, draws.begin() + 355});
+    w.make_service();
+    run(w.service->initialize());
+    w.settle();
+    expect_exact("TRON1");
+    EXPECT_EQ(condition(w, "TRON1", "万位", "大小", "大")->last_processed_period, draws[354].period);
+
+    // And the next announcement goes on from there.
+    announce(w, "TRON1", {draws.begin() + 355, draws.begin() + 360});
+    expect_exact("TRON1");
+}
+
+TEST_F(PassTest, PresetsOfAFirstStartGetEveryStoredDraw) {
+    // The first start: presets made before any draw was stored.
+    run(w.service->initialize());
+    run(w.service->ensure_preset_conditions_for_game("TRON1"));
+    w.settle();
+    EXPECT_TRUE(condition(w, "TRON1", "万位", "大小", "大")->last_processed_period.isEmpty());
+    // The start-up synchronisation stores 100 draws without an announcement, then a new one is announced.
+    const auto draws = test::PatternWorld::make_draws("TRON1", 101);
+    w.world.store({draws.begin(), draws.begin() + 100});
+    spy.alerts.clear();
+    announce(w, "TRON1", {draws.begin() + 96, draws.end()});
+    expect_exact("TRON1");
+    QStringList announced;
+    for (auto it = draws.begin() + 96; it != draws.end(); ++it) announced << it->numbers;
+    EXPECT_FALSE(spy.alerts.empty());
+    for (const auto& a : spy.alerts)
+        EXPECT_TRUE(announced.contains(a.last_draw_number)) << "only announced draws alert";
+}
+
+TEST_F(PassTest, ALongGapOrAPeriodNoLongerStoredIsComputedAfresh) {
+    const auto draws = test::PatternWorld::make_draws("TRON1", 200);
+    w.world.store({draws.begin(), draws.begin() + 50});
+    run(w.service->initialize());
+    run(w.service->ensure_preset_conditions_for_game("TRON1"));
+    w.settle();
+    // Figures that do not match the history, from a processed period that is stored.
+    ConditionPtr big = condition(w, "TRON1", "万位", "大小", "大");
+    big->current_omission = 999;
+    w.service->_max_catch_up_draws = 20;
+    w.world.store({draws.begin() + 50, draws.begin() + 120});
+    announce(w, "TRON1", {draws.begin() + 120, draws.begin() + 121});
+    expect_exact("TRON1");
+    EXPECT_NE(big->current_omission, 999) << "the gap of 70 draws was computed from the history";
+
+    // A processed period the store does not hold (the draws were cleared and refilled).
+    big->last_processed_period = "202601010001";
+    big->current_omission = 999;
+    announce(w, "TRON1", {draws.begin() + 121, draws.begin() + 122});
+    expect_exact("TRON1");
+}
+
+TEST_F(PassTest, CustomPositionsAreTestedOnTheirDigits) {
+    auto positions = std::make_shared<PositionService>();
+    run(positions->add_custom_position(q("万个"), {0, 4}, 2));
+    w.world.hub->position_service = positions;
+    configs = positions->get_all_positions();
+    run(w.service->initialize());
+    const auto draws = test::PatternWorld::make_draws("TRON1", 80);
+    w.world.store({draws.begin(), draws.begin() + 75});
+    // The ten-digit pairs the draws show most at 万个: each of them hits now and then.
+    QStringList pairs;
+    for (int i = 0; i < 100; i += 3) pairs << QString("%1").arg(i, 2, 10, QChar('0'));
+    ConditionPtr h = run(w.service->add_history_verify_condition("TRON1", q("万个"), pairs, 5));
+    ConditionPtr g =
+        run(w.service->add_golden_split_condition("TRON1", q("万个"), {{12, 34, 56}, {78, 90}}, q("2中1")));
+    w.settle();
+    announce(w, "TRON1", {draws.begin() + 75, draws.end()});
+    expect_exact("TRON1");
+    EXPECT_GT(h->appear_count, 0) << "a whole draw text would never be one of the pairs";
+    EXPECT_GT(h->omission_count, 0);
+}
+
+TEST_F(PassTest, BlankGamesGamesWithoutConditionsAndInactiveOnes) {
+    run(w.service->initialize());
+    w.world.log.clear();
+    run(w.service->_process_lottery_incremental_update("  ", {}));
+    run(w.service->_process_lottery_incremental_update("Nobody", {}));
+    EXPECT_FALSE(w.world.log.contains("遗漏增量计算完成"));
+    EXPECT_TRUE(spy.batches.empty());
+
+    const ConditionPtr c = run(w.service->add_condition("TRON1", q("万位"), q("大小"), q("大"), 1));
+    run(w.service->update_condition_status(*c->id, false));
+    const auto draws = test::PatternWorld::make_draws("TRON1", 30);
+    announce(w, "TRON1", draws);
+    expect_exact("TRON1");
+    EXPECT_TRUE(spy.alerts.empty()) << "an inactive condition is followed but never alerts";
+}
+
+TEST(PassWithoutStore, UpdatesInMemoryAndAnnouncesTheBatch) {
+    MonitorWorld w(/*with_store=*/false, /*subscribe_signals=*/true);
+    AlertSpy spy;
+    const ConditionPtr c = run(w.service->add_condition("TRON1", q("万位"), q("大小"), q("大"), 100));
+    w.settle();
+    const auto draws = test::PatternWorld::make_draws("TRON1", 6);
+    announce(w, "TRON1", draws);
+    expect_equal(*c, reference(*c, draws, PositionService::PRESET_POSITIONS));
+    EXPECT_TRUE(w.service->_pending_updates.empty());
+    EXPECT_EQ(spy.batches, std::vector<QString>{"TRON1"});
+}
+
+// ------------------------------------------------------------------ alerts
+
+TEST_F(PassTest, EveryNewDrawAlertsOnceEvenWithTheSameNumbers) {
+    run(w.service->initialize());
+    const ConditionPtr c = run(w.service->add_condition("TRON1", q("万位"), q("单双"), q("单"), 2));
+    w.settle();
+    // 万位 even on every draw: misses; two draws in a row with the same numbers.
+    std::vector<LotteryData> draws;
+    for (int i = 0; i < 6; ++i)
+        draws.push_back({"TRON1", test::period_of(i + 1), i >= 3 ? "2,2,2,2,2" : QString("%1,1,1,1,1").arg(i * 2),
+                         QString("2025-01-05 00:0%1:00").arg(i), std::nullopt, std::nullopt});
+    announce(w, "TRON1", {draws.begin(), draws.begin() + 4});  // omissions 1..4: alerts at 2, 3, 4
+    announce(w, "TRON1", {draws.begin() + 4, draws.begin() + 5});
+    announce(w, "TRON1", {draws.begin() + 5, draws.begin() + 6});
+    EXPECT_EQ(spy.count(q("单")), 5) << "draws 2 to 6 alert, the identical 4, 5 and 6 included";
+    EXPECT_TRUE(w.world.log.contains("发送遗漏提醒: TRON1 万位 单双=单, 遗漏6期（阈值2），开奖号码=2,2,2,2,2"));
+    // The same draw announced again raises nothing.
+    w.world.log.clear();
+    announce(w, "TRON1", {draws.begin() + 5, draws.begin() + 6});
+    EXPECT_EQ(spy.count(q("单")), 5);
+    // Asked again for the same draw, the rule only notes it.
+    w.service->_send_alert("TRON1", *c);
+    EXPECT_EQ(spy.count(q("单")), 5);
+    EXPECT_TRUE(w.world.log.contains("同期已通知，跳过: TRON1_万位_单双_单, 开奖号码=2,2,2,2,2", LogLevel::DEBUG));
+
+    const OmissionAlertPayload& last = spy.alerts.back();
+    EXPECT_EQ(last.game_code, "TRON1");
+    EXPECT_EQ(last.position, q("万位"));
+    EXPECT_EQ(last.pattern_type, q("单双"));
+    EXPECT_EQ(last.omission, 6);
+    EXPECT_EQ(last.threshold, 2);
+    EXPECT_EQ(last.max_omission, 6);
+    EXPECT_EQ(last.last_draw_number, "2,2,2,2,2");
+    // Every alert is stored with the condition's figures of its own draw.
+    w.settle();
+    const auto rows = run(w.condition_repository->get_alerts(*c->id));
+    ASSERT_EQ(rows.size(), 5u);
+    std::vector<int> omissions;
+    for (const auto& r : rows) omissions.push_back(*r.omission);
+    std::sort(omissions.begin(), omissions.end());
+    EXPECT_EQ(omissions, (std::vector<int>{2, 3, 4, 5, 6}));
+}
+
+TEST(AlertRule, CooldownWithoutADraw) {
+    MonitorWorld w(/*with_store=*/false);
+    AlertSpy spy;
+    app_clock::FakeClock clock(QDateTime(QDate(2025, 1, 5), QTime(10, 0, 0)));
+    OmissionCondition c = OmissionCondition::from_row(row("A", "万位", "大小", "大"));
+    c.threshold = 3;
+    c.current_omission = 4;
+    w.service->_send_alert("A", c);
+    clock.advance_ms(299600);
+    w.service->_send_alert("A", c);
+    EXPECT_EQ(spy.alerts.size(), 1u);
+    EXPECT_TRUE(
+        w.world.log.contains("通知在冷却期内，跳过: A_万位_大小_大, 距上次通知300秒，冷却期300秒", LogLevel::DEBUG));
+    clock.advance_ms(400);
+    w.service->_send_alert("A", c);
+    EXPECT_EQ(spy.alerts.size(), 2u);
+    EXPECT_TRUE(w.world.log.contains("发送遗漏提醒: A 万位 大小=大, 遗漏4期（阈值3），开奖号码=", LogLevel::INFO));
+
+    // An alert with a draw refreshes the time: a call without one right after is held back.
+    c.last_draw_number = "1,2,3,4,5";
+    c.last_processed_period = "P9";
+    clock.advance_ms(400000);
+    w.service->_send_alert("A", c);
+    c.last_draw_number.clear();
+    c.last_processed_period.clear();
+    w.service->_send_alert("A", c);
+    EXPECT_EQ(spy.alerts.size(), 3u);
+
+    // A clock set back counts as within the cooldown.
+    clock.advance_ms(-10000);
+    w.service->_send_alert("A", c);
+    EXPECT_EQ(spy.alerts.size(), 3u);
+}
+
+TEST(AlertRule, ExpiredAndResetMemory) {
+    MonitorWorld w(/*with_store=*/false);
+    app_clock::FakeClock clock(QDateTime(QDate(2025, 1, 5), QTime(10, 0, 0)));
+    OmissionCondition a = OmissionCondition::from_row(row("A", "万位", "大小", "大"));
+    a.threshold = 1;
+    a.current_omission = 1;
+    a.last_draw_number = "1,1,1,1,1";
+    a.last_processed_period = "P1";
+    OmissionCondition b = a;
+    b.pattern_value = q("小");
+    w.service->_send_alert("A", a);
+    clock.advance_ms(500);
+    w.service->_send_alert("A", b);
+    clock.advance_ms(600000 - 500);
+    w.service->clear_expired_cooldowns();
+    EXPECT_EQ(w.service->_alert_cooldown.size(), 2u) << "exactly 600 seconds is kept";
+    clock.advance_ms(250);
+    w.service->clear_expired_cooldowns();
+    EXPECT_EQ(w.service->_alert_cooldown.size(), 1u);
+    EXPECT_FALSE(w.service->_alert_last_draw.contains(a.get_unique_key()));
+    EXPECT_TRUE(w.world.log.contains("清理过期去重记录: 1个", LogLevel::DEBUG));
+    AlertSpy spy;
+    w.service->_send_alert("A", a);
+    EXPECT_EQ(spy.alerts.size(), 1u) << "the same draw alerts again once forgotten";
+
+    w.service->reset_cooldown(b.get_unique_key());
+    EXPECT_FALSE(w.service->_alert_last_draw.contains(b.get_unique_key()));
+    w.service->reset_cooldown("never");
+    EXPECT_TRUE(w.world.log.contains("重置去重记录: never", LogLevel::INFO));
+    w.service->reset_cooldown();
+    EXPECT_TRUE(w.service->_alert_cooldown.empty() && w.service->_alert_last_draw.empty());
+    EXPECT_TRUE(w.world.log.contains("重置所有去重记录", LogLevel::INFO));
+}
+
+TEST(AlertPayload, TimestampAndDefaults) {
+    MonitorWorld w(/*with_store=*/false);
+    AlertSpy spy;
+    app_clock::FakeClock clock(QDateTime(QDate(2025, 1, 5), QTime(10, 0, 0)));
+    w.service->_emit_omission_alert("A", q("万位"), q("大小"), q("大"), 7, 5);
+    clock.advance_ms(123);
+    w.service->_emit_omission_alert("A", q("万位"), q("大小"), q("大"), 7, 5, 9, "1,2,3,4,5");
+    ASSERT_EQ(spy.alerts.size(), 2u);
+    EXPECT_EQ(spy.alerts[0].timestamp, "2025-01-05T10:00:00");
+    EXPECT_EQ(spy.alerts[0].max_omission, 0);
+    EXPECT_TRUE(spy.alerts[0].last_draw_number.isEmpty());
+    EXPECT_EQ(spy.alerts[1].timestamp, "2025-01-05T10:00:00.123000");
+    EXPECT_TRUE(w.world.log.contains(
+        "发送遗漏提醒信号: {'game_code': 'A', 'position': '万位', 'pattern_type': '大小', 'pattern_value': '大', "
+        "'omission': 7, 'threshold': 5, 'max_omission': 9, 'last_draw_number': '1,2,3,4,5', 'timestamp': "
+        "'2025-01-05T10:00:00.123000'}",
+        LogLevel::DEBUG));
+}
+
+TEST(AlertRecords, MaximumHitsAndTheFiguresOfTheAlert) {
+    auto hit = [](std::optional<int> threshold, int max, int current) {
+        OmissionCondition c = OmissionCondition::from_row(row("A", "万位", "大小", "大"));
+        c.threshold = threshold;
+        c.max_omission = max;
+        c.current_omission = current;
+        return OmissionMonitorService::_should_record_max_omission_hit(c);
+    };
+    EXPECT_TRUE(hit(std::nullopt, 12, 12));
+    EXPECT_FALSE(hit(std::nullopt, 0, 3));
+    EXPECT_FALSE(hit(8, 12, 9));
+    EXPECT_TRUE(hit(12, 12, 12));
+
+    MonitorWorld w;
+    run(w.service->initialize());
+    const ConditionPtr c = run(w.service->add_condition("A", q("万位"), q("大小"), q("大"), std::nullopt));
+    w.settle();
+    c->max_omission = 12;
+    c->current_omission = 12;
+    c->last_processed_period = "P12";
+    c->latest_period = "P12";
+    c->last_draw_number = "1,2,3,4,5";
+    w.service->_send_alert("A", *c);
+    // The condition moves on before the records are written: they keep the alert's figures.
+    c->current_omission = 13;
+    c->latest_period = "P13";
+    w.settle();
+    const auto alerts = run(w.condition_repository->get_alerts(*c->id));
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].omission, 12);
+    EXPECT_EQ(alerts[0].threshold, 12);
+    EXPECT_EQ(alerts[0].period, "P12");
+    EXPECT_EQ(w.scalar("SELECT current_omission FROM omission_hit_records"), 12);
+    EXPECT_EQ(w.scalar("SELECT COUNT(*) FROM omission_hit_records WHERE period = 'P12' AND threshold = 12"), 1);
+}
+
+// ------------------------------------------------------------------ pattern snapshots
+
+PositionPatternStats snapshot(int omission, int max_omission, const QString& latest = "202501050050") {
+    PatternValueStats big;
+    big.omission = omission;
+    big.max_omission = max_omission;
+    big.avg_omission = 3.0;
+    big.appear_count = 7;
+    big.last_period = "202501050040";
+    big.latest_period = latest;
+    big.latest_draw_number = "5,5,5,5,5";
+    big.omission_total = 21;
+    big.omission_count = 7;
+    PositionPatternStats p;
+    p[q("大小")].insert_or_assign(q("大"), big);
+    p[q("单双")];  // a type without the value 单
+    return p;
+}
+
+TEST(PatternSnapshot, OnlyWholeHistoryFiguresReplaceTheRunningOnes) {
+    MonitorWorld w(/*with_store=*/true, /*subscribe_signals=*/true);
+    run(w.service->initialize());
+    AlertSpy spy;
+    const ConditionPtr big = run(w.service->add_condition("A", q("万位"), q("大小"), q("大"), std::nullopt));
+    const ConditionPtr odd = run(w.service->add_condition("A", q("万位"), q("单双"), q("单"), std::nullopt));
+    const ConditionPtr other_type = run(w.service->add_condition("A", q("万位"), q("质合"), q("质"), std::nullopt));
+    w.settle();
+    odd->current_omission = 4;
+    other_type->current_omission = 6;
+    const OmissionCondition before = *big;
+
+    Q_EMIT signalBus().pattern_data_updated("A", q("万位"), snapshot(9, 8));  // newest 100 draws, say
+    EXPECT_EQ(*big, before) << "a window says nothing of the running figures";
+    EXPECT_TRUE(spy.alerts.empty());
+
+    Q_EMIT signalBus().pattern_data_updated("A", q("万位"), snapshot(9, 8), true);
+    EXPECT_EQ(big->current_omission, 9);
+    EXPECT_EQ(big->max_omission, 9);
+    EXPECT_EQ(big->appear_count, 7);
+    EXPECT_EQ(big->omission_total, 21);
+    EXPECT_EQ(big->omission_count, 7);
+    EXPECT_EQ(big->last_processed_period, "202501050050");
+    EXPECT_EQ(big->last_draw_number, "5,5,5,5,5");
+    EXPECT_EQ(odd->current_omission, 0) << "its value is missing from the snapshot";
+    EXPECT_EQ(other_type->current_omission, 6) << "its type is missing: untouched";
+    EXPECT_EQ(spy.count(q("大")), 1) << "no threshold, current equal to the new maximum";
+    EXPECT_EQ(w.service->_pending_updates.size(), 2u);
+
+    w.service->set_omission_range_key("week");
+    Q_EMIT signalBus().pattern_data_updated("A", q("万位"), snapshot(15, 20, "202501050051"), true);
+    EXPECT_EQ(big->max_omission, 9) << "a range keeps its maximum";
+    EXPECT_EQ(big->current_omission, 15);
+    run(w.service->shutdown());
+    Q_EMIT signalBus().pattern_data_updated("A", q("万位"), snapshot(1, 1, "202501050052"), true);
+    EXPECT_EQ(big->current_omission, 15) << "ignored once shut down";
+}
+
+TEST(PatternSnapshot, PositionThresholds) {
+    MonitorWorld w(/*with_store=*/false);
+    AlertSpy spy;
+    w.service->set_threshold(q("千位"), 3);
+    w.service->_on_pattern_updated("A", q("万位"), snapshot(10, 10));
+    w.service->_on_pattern_updated("A", q("万位"), snapshot(9, 10));
+    w.service->_on_pattern_updated("A", q("千位"), snapshot(3, 10));
+    w.service->_on_pattern_updated("A", q("千位"), snapshot(3, 10));
+    ASSERT_EQ(spy.alerts.size(), 3u) << "10 by default, 3 for 千位, every snapshot again";
+    EXPECT_EQ(spy.alerts[0].threshold, 10);
+    EXPECT_EQ(spy.alerts[2].threshold, 3);
+    EXPECT_EQ(spy.alerts[2].max_omission, 0);
+}
+
+// ------------------------------------------------------------------ the statistics write
+
+TEST(DebouncedFlush, RequestsCloseTogetherMakeOneBatch) {
+    MonitorWorld w;
+    run(w.service->initialize());
+    const ConditionPtr a = run(w.service->add_condition("A", q("万位"), q("大小"), q("大"), 5));
+    const ConditionPtr b = run(w.service->add_condition("A", q("万位"), q("大小"), q("小"), 5));
+    w.settle();
+    w.service->_flush_delay_seconds = 0.1;
+    test::LogCapture debug(LogLevel::DEBUG);
+    w.service->schedule_pending_updates_flush();
+    EXPECT_FALSE(w.service->_flush_scheduled) << "nothing queued, nothing armed";
+
+    a->current_omission = 3;
+    w.service->_pending_updates.push_back(OmissionMonitorService::_build_condition_statistics_update(*a));
+    w.service->schedule_pending_updates_flush();
+    test::spin_for(30);
+    b->current_omission = 4;
+    w.service->_pending_updates.push_back(OmissionMonitorService::_build_condition_statistics_update(*b));
+    w.service->schedule_pending_updates_flush();
+    EXPECT_TRUE(test::spin_until([&] { return !w.service->_flush_scheduled && w.service->_pending_updates.empty(); }));
+    EXPECT_EQ(debug.count("批量更新遗漏统计: ", LogLevel::DEBUG), 1);
+    EXPECT_TRUE(debug.contains("批量更新遗漏统计: 2条"));
+    EXPECT_EQ(w.stored_row(*a->id)->current_omission, 3);
+    EXPECT_EQ(w.stored_row(*b->id)->current_omission, 4);
+
+    // Fifty records from pattern snapshots are written without waiting for another request.
+    for (int i = 0; i < 49; ++i)
+        w.service->_pending_updates.push_back(OmissionMonitorService::_build_condition_statistics_update(*a));
+    w.service->_on_pattern_updated("A", q("百位"), {});
+    EXPECT_FALSE(w.service->_flush_scheduled);
+    w.service->_pending_updates.push_back(OmissionMonitorService::_build_condition_statistics_update(*a));
+    w.service->_on_pattern_updated("A", q("百位"), {});
+    EXPECT_TRUE(w.service->_flush_scheduled);
+    EXPECT_TRUE(test::spin_until([&] { return w.service->_pending_updates.empty() && !w.service->_flush_scheduled; }));
+}
+
+TEST(DebouncedFlush, AFailedBatchIsQueuedAgainAheadOfNewerRecords) {
+    MonitorWorld w;
+    run(w.service->initialize());
+    const ConditionPtr a = run(w.service->add_condition("A", q("万位"), q("大小"), q("大"), 5));
+    w.settle();
+    a->current_omission = 3;
+    a->last_processed_period = "P3";
+    w.service->_pending_updates.push_back(OmissionMonitorService::_build_condition_statistics_update(*a));
+    w.exec("CREATE TRIGGER refuse BEFORE UPDATE ON omission_conditions BEGIN SELECT RAISE(ABORT, 'disk'); END");
+    EXPECT_FALSE(run(w.service->flush_pending_updates()));
+    ASSERT_EQ(w.service->_pending_updates.size(), 1u);
+    a->current_omission = 4;
+    a->last_processed_period = "P4";
+    w.service->_pending_updates.push_back(OmissionMonitorService::_build_condition_statistics_update(*a));
+    EXPECT_FALSE(run(w.service->flush_pending_updates()));
+    ASSERT_EQ(w.service->_pending_updates.size(), 2u);
+    EXPECT_EQ(w.service->_pending_updates[0].current_omission, 3) << "the older batch stays ahead";
+    w.exec("DROP TRIGGER refuse");
+    EXPECT_TRUE(run(w.service->flush_pending_updates()));
+    EXPECT_EQ(w.stored_row(*a->id)->current_omission, 4) << "the newest values win";
+    EXPECT_EQ(w.stored_row(*a->id)->last_processed_period, "P4");
+
+    // The timer firing after the shut-down began starts nothing.
+    w.service->_pending_updates.push_back(OmissionMonitorService::_build_condition_statistics_update(*a));
+    w.service->_schedule_flush();
+    w.service->_shutting_down = true;
+    w.service->_start_scheduled_flush();
+    EXPECT_FALSE(w.service->_flush_scheduled);
+    w.service->_shutting_down = false;
+}
+
+}  // namespace

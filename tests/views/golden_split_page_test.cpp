@@ -1,0 +1,374 @@
+#include "src/core/utils/clock.h"
+#include "src/presentation/ui/fluent/cards.h"
+#include "src/presentation/ui/views/golden_split_widget/golden_split_widget.h"
+#include "src/presentation/ui/views/golden_split_widget/split_worker_thread.h"
+#include "tests/views/page_world.h"
+#include "ui_golden_split_widget.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QDirIterator>
+#include <QPushButton>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace {
+
+QString q(const char* s) { return QString::fromUtf8(s); }
+
+// Receives what the page hands to the desktop to open, instead of a file manager.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    UrlCatcher() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
+    ~UrlCatcher() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+    QList<QUrl> opened;
+public Q_SLOTS:
+    void open(const QUrl& url) { opened << url; }
+};
+
+class GoldenSplitPageTest : public ::testing::Test {
+protected:
+    GoldenSplitPageTest() { page.resize(1062, 924); }
+
+    void type(const QString& text) { page.ui->inputTextEdit->setPlainText(text); }
+    // Clicks the split button and waits for the result to be handled.
+    void split(const QString& text, const QString& split_type = QStringLiteral("3中2"), bool batch = false) {
+        type(text);
+        page.ui->splitTypeComboBox->setCurrentText(split_type);
+        page.ui->batchSplitCheckBox->setChecked(batch);
+        test::drop_bars(&page);
+        page.ui->splitBtn->click();
+        ASSERT_TRUE(test::spin_until([&] { return page.ui->splitBtn->isEnabled() && !test::bars(&page).isEmpty(); }));
+    }
+    std::vector<CardWidget*> cards() const {
+        std::vector<CardWidget*> out;
+        for (int i = 0; i < page.ui->resultListLayout->count(); ++i)
+            if (auto* card = qobject_cast<CardWidget*>(page.ui->resultListLayout->itemAt(i)->widget()))
+                out.push_back(card);
+        return out;
+    }
+    QStringList list_texts() const {
+        QStringList out;
+        for (int i = 0; i < page.ui->resultListLayout->count(); ++i) {
+            QWidget* w = page.ui->resultListLayout->itemAt(i)->widget();
+            if (auto* card = qobject_cast<CardWidget*>(w))
+                out << card->objectName();
+            else if (auto* label = qobject_cast<QLabel*>(w))
+                out << label->text();
+        }
+        return out;
+    }
+    // Which mark each card shows: "won", "lost" or "none".
+    QStringList marks() const {
+        QStringList out;
+        for (CardWidget* card : cards()) {
+            const QString n = card->objectName().section('_', 1);
+            const bool won = !card->findChild<QLabel*>("winningLabel_" + n)->isHidden();
+            const bool lost = !card->findChild<QLabel*>("losingLabel_" + n)->isHidden();
+            out << (won ? "won" : lost ? "lost" : "none");
+        }
+        return out;
+    }
+    void expect_bar(InfoBar::Kind kind, const QString& title, const QString& content, int duration) {
+        InfoBar* bar = test::last_bar(&page);
+        ASSERT_NE(bar, nullptr);
+        EXPECT_EQ(bar->kind(), kind);
+        EXPECT_EQ(bar->title(), title);
+        EXPECT_EQ(bar->content(), content);
+        EXPECT_EQ(bar->duration(), duration);
+        EXPECT_EQ(bar->position(), InfoBarPosition::TOP);
+    }
+
+    test::PageWorld world;
+    GoldenSplitWidget page{world.container};
+};
+
+TEST_F(GoldenSplitPageTest, StartsEmptyWithTheNineSplitTypes) {
+    EXPECT_EQ(page.objectName(), q("GoldenSplitWidget"));
+    EXPECT_TRUE(page.ui->sampleResultCard->isHidden());
+    ASSERT_EQ(page.ui->splitTypeComboBox->count(), 9);
+    EXPECT_EQ(page.ui->splitTypeComboBox->currentText(), q("2中1"));
+    EXPECT_EQ(page.ui->splitTypeComboBox->itemText(8), q("10中9"));
+    EXPECT_FALSE(page.ui->openSaveDirBtn->isEnabled());
+    EXPECT_EQ(page.ui->openSaveDirBtn->minimumSize(), QSize(80, 32));
+    EXPECT_EQ(page.ui->openSaveDirBtn->maximumSize(), QSize(80, 32));
+    EXPECT_EQ(page.ui->countLabel->text(), q("共 0 个号码"));
+    EXPECT_EQ(page.ui->resultStatsLabel->text(), q("共 0 组，总计 0 注"));
+
+    // The input row: count, space, 粘贴, 3星大底, 清空, each button wide enough for its text.
+    QHBoxLayout* row = page.ui->inputActionLayout;
+    ASSERT_EQ(row->count(), 5);
+    EXPECT_EQ(row->itemAt(0)->widget(), page.ui->countLabel);
+    EXPECT_NE(row->itemAt(1)->spacerItem(), nullptr);
+    EXPECT_EQ(row->itemAt(2)->widget(), page.ui->pasteBtn);
+    EXPECT_EQ(row->itemAt(3)->widget(), page.three_star_preset_btn);
+    EXPECT_EQ(row->itemAt(4)->widget(), page.ui->clearBtn);
+    EXPECT_EQ(page.three_star_preset_btn->objectName(), q("threeStarPresetBtn"));
+    EXPECT_GE(page.three_star_preset_btn->minimumWidth(), 96);
+    for (QPushButton* b : {page.ui->pasteBtn, page.three_star_preset_btn, page.ui->clearBtn})
+        EXPECT_GE(b->minimumWidth(), QFontMetrics(b->font()).horizontalAdvance(b->text()) + 32);
+    const int reserved = QFontMetrics(page.ui->countLabel->font()).horizontalAdvance(q("共 1000 个号码")) + 8;
+    EXPECT_EQ(page.ui->countLabel->minimumWidth(), reserved);
+}
+
+TEST_F(GoldenSplitPageTest, ThePoolIsCountedOrItsErrorShownAsTheUserTypes) {
+    struct Case {
+        const char* text;
+        const char* label;
+        size_t count;
+        bool error;
+    } cases[] = {
+        {"", "共 0 个号码", 0, false},
+        {" \n\t ", "共 0 个号码", 0, false},
+        {"5, 5 005", "共 1 个号码", 1, false},
+        {"1，2\n3\t4", "共 4 个号码", 4, false},
+        {"１２ ３", "共 2 个号码", 2, false},
+        {"999", "共 1 个号码", 1, false},
+        {"12a 7", "大底错误：发现非法字符或号码：12a", 0, true},
+        {"1000", "大底错误：发现非法字符或号码：1000", 0, true},
+        {"a b c d e f g", "大底错误：发现非法字符或号码：a, b, c, d, e 等共7个", 0, true},
+        {"1 2 3", "共 3 个号码", 3, false},
+    };
+    const int reserved = page.ui->countLabel->minimumWidth();
+    for (const Case& c : cases) {
+        type(q(c.text));
+        EXPECT_EQ(page.ui->countLabel->text(), q(c.label)) << c.text;
+        EXPECT_EQ(page.current_numbers.size(), c.count) << c.text;
+        EXPECT_EQ(page.ui->countLabel->toolTip(), c.error ? q(c.label) : QString()) << c.text;
+        EXPECT_EQ(page.ui->countLabel->styleSheet().contains("#ef4444"), c.error) << c.text;
+        EXPECT_EQ(page.ui->countLabel->minimumWidth(), reserved) << "the reserved width never changes";
+    }
+}
+
+TEST_F(GoldenSplitPageTest, ThreeInTwoOfTheWholePoolGivesThreeCardsEachNumberInTwo) {
+    page.three_star_preset_btn->click();
+    EXPECT_EQ(page.ui->inputTextEdit->toPlainText().size(), 3999);
+    EXPECT_EQ(page.ui->countLabel->text(), q("共 1000 个号码"));
+    expect_bar(InfoBar::Kind::Success, q("成功"), q("已填入3星大底号码（000-999，共1000个号码）"), 2000);
+
+    split(page.ui->inputTextEdit->toPlainText(), q("3中2"));
+    expect_bar(InfoBar::Kind::Success, q("成功"), q("分割完成，共3组"), 2000);
+    EXPECT_EQ(page.ui->splitBtn->text(), q("开始分割"));
+    EXPECT_EQ(page.current_split_type, q("3中2"));
+    ASSERT_EQ(page.current_groups.size(), 3u);
+    std::vector<int> seen(1000, 0);
+    for (const auto& group : page.current_groups)
+        for (int n : group) ++seen[static_cast<size_t>(n)];
+    EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](int c) { return c == 2; }));
+    EXPECT_EQ(list_texts(), (QStringList{"resultCard_1", "resultCard_2", "resultCard_3"}));
+    EXPECT_EQ(page.ui->resultStatsLabel->text(), q("共 3 组，总计 2000 注"));
+    EXPECT_EQ(marks(), (QStringList{"none", "none", "none"}));
+    EXPECT_EQ(page.ui->resultListLayout->itemAt(page.ui->resultListLayout->count() - 1)->spacerItem(),
+              page.ui->resultListSpacer);
+
+    // Counted in the usage statistics.
+    ASSERT_TRUE(test::spin_until([&] { return world.count("golden_split_records") == 1; }));
+    EXPECT_EQ(world.tdb.scalar("SELECT number_count * 10 + group_count FROM golden_split_records"), 10003);
+}
+
+TEST_F(GoldenSplitPageTest, SplitsThatCannotStart) {
+    type("");
+    page.ui->splitBtn->click();
+    expect_bar(InfoBar::Kind::Warning, q("提示"), q("请先输入号码"), 1000);
+
+    type("1 2 x");
+    page.ui->splitBtn->click();
+    expect_bar(InfoBar::Kind::Error, q("大底错误"), q("发现非法字符或号码：x，请检查后再试"), 3000);
+    EXPECT_EQ(page.worker_thread, nullptr) << "no worker was started";
+
+    split("7", q("2中1"), /*batch=*/true);
+    expect_bar(InfoBar::Kind::Error, q("错误"), q("批量分割失败，请检查号码数量"), 3000);
+    EXPECT_TRUE(world.log.contains("分割失败: 批量分割失败，请检查号码数量", LogLevel::ERROR));
+
+    split("7", q("2中1"));
+    expect_bar(InfoBar::Kind::Success, q("成功"), q("分割完成，共2组"), 2000);
+    EXPECT_EQ(page.current_groups, (SplitGroups{{7}, {}})) << "one number: the last group stays empty";
+}
+
+TEST_F(GoldenSplitPageTest, ABatchIsShownPerSplitType) {
+    split("1 2 3 4 5", q("2中1"), true);
+    expect_bar(InfoBar::Kind::Success, q("成功"), q("批量分割完成，共4种方式，14组"), 2000);
+    EXPECT_EQ(list_texts(),
+              (QStringList{"【2中1】 共2组", "resultCard_1", "resultCard_2", "【3中2】 共3组", "resultCard_1",
+                           "resultCard_2", "resultCard_3", "【4中3】 共4组", "resultCard_1", "resultCard_2",
+                           "resultCard_3", "resultCard_4", "【5中4】 共5组", "resultCard_1", "resultCard_2",
+                           "resultCard_3", "resultCard_4", "resultCard_5"}));
+    EXPECT_TRUE(page.current_groups.empty()) << "a batch leaves the last single split alone";
+
+    // More groups than a split type shows: the rest is counted in a note.
+    BatchSplitResult batch;
+    batch.insert_or_assign(q("12中1"), SplitGroups(12, std::vector<int>{1, 2}));
+    batch.insert_or_assign(q("3中2"), SplitGroups{});
+    page._display_batch_results(batch);
+    QStringList expected{"【12中1】 共12组"};
+    for (int i = 1; i <= 10; ++i) expected << QStringLiteral("resultCard_%1").arg(i);
+    expected << "... 还有2组未显示"
+             << "【3中2】 共0组";
+    EXPECT_EQ(list_texts(), expected);
+    EXPECT_EQ(page.ui->resultStatsLabel->text(), q("共 12 组，总计 24 注"));
+}
+
+TEST_F(GoldenSplitPageTest, AWinningNumberMarksTheCardsOfItsGroups) {
+    page.ui->verifyBtn->click();
+    expect_bar(InfoBar::Kind::Warning, q("提示"), q("请先进行分割"), 1000);
+
+    split("0 1 2 3 4 5 6 7 8 9", q("3中2"));
+    page.ui->verifyBtn->click();
+    expect_bar(InfoBar::Kind::Warning, q("提示"), q("请输入开奖号码"), 1000);
+
+    // 7 is the eighth number: groups (7·2) mod 3 = 2 and 0.
+    page.ui->verifyLineEdit->setText(" 007 ");
+    page.ui->verifyBtn->click();
+    expect_bar(InfoBar::Kind::Success, q("中奖了！"), q("恭喜！命中 2 组，满足 3中2 要求"), 3000);
+    EXPECT_EQ(marks(), (QStringList{"won", "lost", "won"}));
+
+    for (const char* miss : {"12345", "abc"}) {
+        page.ui->verifyLineEdit->setText(q(miss));
+        page.ui->verifyBtn->click();
+        expect_bar(InfoBar::Kind::Warning, q("未中奖"), q("很遗憾，本次未中奖"), 2000);
+        EXPECT_EQ(marks(), (QStringList{"none", "none", "none"})) << miss;
+    }
+
+    page.ui->verifyLineEdit->setText("");
+    page.ui->verifyLineEdit->setText("5");
+    page.ui->verifyBtn->click();
+    page.ui->verifyLineEdit->setText("  ");
+    page.ui->verifyBtn->click();
+    EXPECT_EQ(marks(), (QStringList{"lost", "won", "won"})) << "a blank number leaves the last marks";
+
+    page.ui->clearBtn->click();
+    expect_bar(InfoBar::Kind::Info, q("提示"), q("已清空输入"), 1500);
+    EXPECT_EQ(page.ui->countLabel->text(), q("共 0 个号码"));
+    EXPECT_EQ(page.ui->resultStatsLabel->text(), q("共 0 组，总计 0 注"));
+    page.ui->verifyLineEdit->setText("5");
+    page.ui->verifyBtn->click();
+    expect_bar(InfoBar::Kind::Warning, q("提示"), q("请先进行分割"), 1000);
+}
+
+TEST_F(GoldenSplitPageTest, GroupsAreCopiedAsThreeDigitTexts) {
+    page._on_copy_all_clicked();
+    expect_bar(InfoBar::Kind::Warning, q("提示"), q("没有可复制的内容"), 1000);
+
+    QApplication::clipboard()->setText("untouched");
+    page.current_groups = {{1, 25}, {300}};
+    page._display_results(q("2中1"), {{5, 42, 999}, {}});
+    EXPECT_EQ(page.ui->resultStatsLabel->text(), q("共 2 组，总计 3 注"));
+    page.findChild<QPushButton*>("copyBtn_1")->click();
+    EXPECT_EQ(QApplication::clipboard()->text(), q("005 042 999"));
+    expect_bar(InfoBar::Kind::Success, q("成功"), q("已复制到剪贴板"), 1000);
+    page.findChild<QPushButton*>("copyBtn_2")->click();
+    EXPECT_EQ(QApplication::clipboard()->text(), QString());
+
+    page.ui->copyAllBtn->click();
+    EXPECT_EQ(QApplication::clipboard()->text(), q("第1组: 001 025\n第2组: 300"));
+    expect_bar(InfoBar::Kind::Success, q("成功"), q("已复制2组到剪贴板"), 1500);
+}
+
+TEST_F(GoldenSplitPageTest, PasteReplacesTheInputWithTheClipboardText) {
+    type("1 2 3");
+    QApplication::clipboard()->clear();
+    test::drop_bars(&page);
+    page.ui->pasteBtn->click();
+    EXPECT_EQ(page.ui->inputTextEdit->toPlainText(), q("1 2 3"));
+    EXPECT_TRUE(test::bars(&page).isEmpty());
+
+    QApplication::clipboard()->setText("9,8");
+    page.ui->pasteBtn->click();
+    EXPECT_EQ(page.ui->inputTextEdit->toPlainText(), q("9,8"));
+    EXPECT_EQ(page.ui->countLabel->text(), q("共 2 个号码"));
+    expect_bar(InfoBar::Kind::Success, q("成功"), q("已粘贴剪贴板内容"), 1500);
+}
+
+TEST_F(GoldenSplitPageTest, ABatchIsSavedAsOneFilePerGroupInAFolderOfItsOwn) {
+    app_clock::FakeClock clock(QDateTime(QDate(2024, 3, 15), QTime(9, 30, 15)));
+    page.ui->saveToFileCheckBox->setChecked(true);
+    QStringList pool;
+    for (int n = 0; n < 12; ++n) pool << QString::number(n * 7);
+    split(pool.join(' '), q("2中1"), true);
+
+    const QString folder = QDir::toNativeSeparators(q("分割/20240315_093015"));
+    expect_bar(InfoBar::Kind::Success, q("成功"), q("批量分割完成，共9种方式，54组\n已保存到: ") + folder, 3000);
+    EXPECT_EQ(page.last_saved_dir, folder);
+    EXPECT_TRUE(page.ui->openSaveDirBtn->isEnabled());
+    EXPECT_TRUE(cards().empty()) << "a saved batch is not shown as cards";
+
+    int files = 0;
+    for (QDirIterator it(q("分割/20240315_093015"), QDir::Files, QDirIterator::Subdirectories); it.hasNext(); it.next())
+        ++files;
+    EXPECT_EQ(files, 54);
+    for (int n = 2; n <= 10; ++n)
+        EXPECT_TRUE(QFile::exists(q("分割/20240315_093015/%1中%2/组%1.txt").arg(n).arg(n - 1))) << n;
+    // 3中2 of twelve numbers: group 1 holds the numbers at positions 0, 1, 3, 4, 6, 7, 9, 10.
+    EXPECT_EQ(test::read_file(q("分割/20240315_093015/3中2/组1.txt")),
+              QByteArray("000\n007\n021\n028\n042\n049\n063\n070"));
+
+    // A second save within the same second gets a folder of its own.
+    split(pool.join(' '), q("2中1"), true);
+    EXPECT_EQ(page.last_saved_dir, QDir::toNativeSeparators(q("分割/20240315_093015_2")));
+    EXPECT_EQ(test::read_file(q("分割/20240315_093015/3中2/组1.txt")),
+              test::read_file(q("分割/20240315_093015_2/3中2/组1.txt")));
+
+    // No folder can be made: the save fails, the last folder and the button stay.
+    QDir(q("分割")).removeRecursively();
+    test::write_file(q("分割"), "a file in the way");
+    split(pool.join(' '), q("2中1"), true);
+    expect_bar(InfoBar::Kind::Error, q("保存失败"), q("文件保存失败，请检查磁盘空间和权限"), 3000);
+    EXPECT_TRUE(world.log.contains("保存批量分割结果失败", LogLevel::ERROR));
+    EXPECT_EQ(page.last_saved_dir, QDir::toNativeSeparators(q("分割/20240315_093015_2")));
+    EXPECT_TRUE(page.ui->openSaveDirBtn->isEnabled());
+}
+
+TEST_F(GoldenSplitPageTest, TheSaveFolderIsHandedToTheDesktopWithoutWaiting) {
+    UrlCatcher catcher;
+    page._on_open_save_dir_clicked();
+    expect_bar(InfoBar::Kind::Warning, q("提示"), q("没有可打开的目录"), 2000);
+
+    QDir().mkpath(q("分割/20240101_000000"));
+    page.last_saved_dir = QDir::toNativeSeparators(q("分割/20240101_000000"));
+    test::drop_bars(&page);
+    page._on_open_save_dir_clicked();
+    ASSERT_EQ(catcher.opened.size(), 1);
+    EXPECT_EQ(catcher.opened[0], QUrl::fromLocalFile(QDir::current().absoluteFilePath(q("分割/20240101_000000"))));
+    EXPECT_TRUE(test::bars(&page).isEmpty()) << "no message on success";
+    EXPECT_TRUE(world.log.contains("已打开目录: " + page.last_saved_dir->toStdString(), LogLevel::INFO));
+
+    QDir(q("分割/20240101_000000")).removeRecursively();
+    page._on_open_save_dir_clicked();
+    expect_bar(InfoBar::Kind::Error, q("错误"), q("目录不存在: ") + *page.last_saved_dir, 2000);
+}
+
+TEST_F(GoldenSplitPageTest, ClosingWaitsForARunningSplit) {
+    page.three_star_preset_btn->click();
+    page.ui->batchSplitCheckBox->setChecked(true);
+    page.ui->splitBtn->click();
+    EXPECT_EQ(page.ui->splitBtn->text(), q("分割中..."));
+    EXPECT_FALSE(page.ui->splitBtn->isEnabled());
+    page.close();
+    ASSERT_NE(page.worker_thread, nullptr);
+    EXPECT_TRUE(page.worker_thread->isFinished());
+    EXPECT_TRUE(world.log.contains("黄金分割Widget已关闭", LogLevel::INFO));
+    // What the worker sent before it ended is still handled.
+    ASSERT_TRUE(test::spin_until([&] { return page.ui->splitBtn->isEnabled(); }));
+}
+
+TEST_F(GoldenSplitPageTest, Snapshot) {
+    split("0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26 27 28 29", q("5中4"));
+    page.ui->verifyLineEdit->setText("12");
+    page.ui->verifyBtn->click();
+    test::snapshot_in_window(&page, FluentIcon::CUT, q("黄金分割"), QStringLiteral("golden_split_page"));
+    test::snapshot_in_window(&page, FluentIcon::CUT, q("黄金分割"), QStringLiteral("golden_split_page_large"),
+                             QSize(1400, 1000));
+
+    page._on_clear_clicked();
+    split("0 1 2 3 4 5 6 7 8 9 10 11 12 13 14", q("2中1"), true);
+    test::snapshot_in_window(&page, FluentIcon::CUT, q("黄金分割"), QStringLiteral("golden_split_page_batch"));
+}
+
+}  // namespace
+
+#include "golden_split_page_test.moc"
