@@ -208,6 +208,8 @@ TEST(Container, NotificationHistoryReachesItsFileBeforeTheContainerCloses) {
         EXPECT_EQ(notification->pending_count(), 0u) << "written by the shutdown, not left pending";
     }
     reset_user_settings();
+}
+
 TEST(Container, TheMonitorStartsWithThePresetsOfEveryConfiguredGame) {
     test::ScopedWorkdir wd;
     test::LogCapture capture;
