@@ -16,10 +16,17 @@ constexpr std::pair<const char*, const char*> kBuiltInGames[] = {
     {"Binance3", "币安3分彩"},        {"Binance5", "币安5分彩"},
 };
 
-// Names and codes are shown as text; a number or a truth value is written as Python would.
+// Game keys are shown as text; a number or a truth value is written as Python would.
 QString key_text(const ConfigValue& v) {
     if (!v.is_scalar()) throw std::runtime_error("unhashable type: '" + std::string(v.is_list() ? "list" : "dict") + "'");
     return QString::fromStdString(py_str(v));
+}
+
+// A `name` or `code` setting: a text setting, so any scalar as written ("0012" keeps its zeros).
+QString setting_text(const ConfigValue& v) {
+    if (v.is_null()) return key_text(v);
+    if (!v.is_scalar()) return key_text(v);  // refused as before
+    return QString::fromStdString(v.to_string(""));
 }
 }  // namespace
 
@@ -65,8 +72,8 @@ void GameNameMapper::_load_mappings() {
             if (!entry.is_map()) continue;
             const ConfigValue* name_v = entry.find("name");
             const ConfigValue* code_v = entry.find("code");
-            QString name = name_v ? key_text(*name_v) : key_text(key);
-            QString code = code_v ? key_text(*code_v) : key_text(key);
+            QString name = name_v ? setting_text(*name_v) : key_text(key);
+            QString code = code_v ? setting_text(*code_v) : key_text(key);
             name_map_.insert_or_assign(code, name);
             code_map_.insert_or_assign(name, code);
         }

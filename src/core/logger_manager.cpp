@@ -3,18 +3,21 @@
 #include <spdlog/async.h>
 #include <spdlog/async_logger.h>
 #include <spdlog/details/thread_pool.h>
+#include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/base_sink.h>
+#include <spdlog/sinks/rotating_file_sink.h>
 
 #include <QDir>
 #include <QFileInfo>
 
+#include <cxxabi.h>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <cstdio>
 #include <cstdlib>
-#include <cxxabi.h>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <typeinfo>
@@ -236,15 +239,12 @@ LoggerConfig LoggerConfig::from_environment() {
 struct LoggerManager::Handler {
     enum class Kind { Stream, File, Callback } kind = Kind::Stream;
     LogLevel threshold = LogLevel::DEBUG;
-    std::FILE* stream = nullptr;
-    bool owns_stream = false;
+    std::FILE* stream = nullptr;                                 // Stream
+    std::shared_ptr<spdlog::sinks::rotating_file_sink_st> file;  // File: only the writer thread uses it
     bool colour = false;
     bool perf_only = false;
     std::function<void(const LogRecord&)> callback;
 
-    ~Handler() {
-        if (owns_stream && stream) std::fclose(stream);
-    }
     bool accepts(const LogRecord& r) const {
         if (static_cast<int>(r.level) < static_cast<int>(threshold)) return false;
         if (perf_only && !r.perf) return false;
@@ -368,6 +368,18 @@ void LoggerManager::write(const LogRecord& r) {
             continue;
         }
         std::string line = format_log_record(r, h->colour);
+        if (h->kind == Handler::Kind::File) {
+            // The line is written as it stands (the sink adds nothing) and
+            // rotates the file first when it would pass the size bound.
+            try {
+                h->file->log(spdlog::details::log_msg(spdlog::source_loc{}, "", spdlog::level::info,
+                                                      spdlog::string_view_t(line.data(), line.size())));
+                h->file->flush();
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "log handler %s failed to write a record: %s\n", key.c_str(), e.what());
+            }
+            continue;
+        }
         if (std::fwrite(line.data(), 1, line.size(), h->stream) != line.size() || std::fflush(h->stream) != 0) {
             std::fprintf(stderr, "log handler %s failed to write a record\n", key.c_str());
         }
@@ -451,12 +463,19 @@ void LoggerManager::add_console_handler(LogLevel level, bool colorize) {
 void LoggerManager::add_file_handler(const std::string& key, const std::string& file, LogLevel threshold,
                                      bool perf_only) {
     std::string path = log_dir_ + "/" + file;
+    // Emptied on opening (a file the clean-up could not delete included); the
+    // sink then appends to it.
     std::FILE* f = std::fopen(path.c_str(), "w");
     if (!f) throw std::runtime_error("无法打开日志文件: " + path + ": " + std::strerror(errno));
+    std::fclose(f);
     auto h = std::make_shared<Handler>();
     h->kind = Handler::Kind::File;
-    h->stream = f;
-    h->owns_stream = true;
+    try {
+        h->file = std::make_shared<spdlog::sinks::rotating_file_sink_st>(path, max_file_bytes_, max_rotated_files_);
+    } catch (const std::exception& e) {
+        throw std::runtime_error("无法打开日志文件: " + path + ": " + e.what());
+    }
+    h->file->set_formatter(std::make_unique<spdlog::pattern_formatter>("%v", spdlog::pattern_time_type::local, ""));
     h->threshold = threshold;
     h->perf_only = perf_only;
     std::lock_guard lock(handlers_mutex_);
@@ -480,6 +499,8 @@ void LoggerManager::setup(const LoggerSetupOptions& o) {
         else if (name == "backtrace") config_.backtrace = value;
         else if (name == "performance_log") config_.performance_log = value;
     }
+    max_file_bytes_ = std::max<std::size_t>(o.max_file_bytes, 1);
+    max_rotated_files_ = o.max_rotated_files;
     auto console_level = log_level_from_name(o.console_level);
     auto file_level = log_level_from_name(o.file_level);
 

@@ -1,11 +1,12 @@
 #pragma once
 
 // Process-wide logging: seven levels, a console handler and up to four files
-// under logs/, every record written by one background writer so no caller
-// waits for the console or the disk.
+// under logs/ (each rotated by size), every record written by one background
+// writer so no caller waits for the console or the disk.
 
 #include <QString>
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -107,6 +108,10 @@ struct LoggerSetupOptions {
     bool colorize = true;
     // Further options by name; names that are no LoggerConfig field are ignored.
     std::map<std::string, bool> extra;
+    // Each log file is rotated once it would pass this size: app.log becomes
+    // app.1.log, and so on, keeping this many older files (5 files per log).
+    std::size_t max_file_bytes = 10 * 1024 * 1024;
+    std::size_t max_rotated_files = 4;
 };
 
 class LoggerManager {
@@ -148,6 +153,8 @@ private:
 
     std::string log_dir_ = "logs";
     LoggerConfig config_;
+    std::size_t max_file_bytes_ = 10 * 1024 * 1024;
+    std::size_t max_rotated_files_ = 4;
 
     mutable std::mutex handlers_mutex_;
     std::vector<std::pair<std::string, std::shared_ptr<Handler>>> handlers_;

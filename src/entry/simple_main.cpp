@@ -4,7 +4,6 @@
 #include "src/application/notification/popup_notification_service.h"
 #include "src/core/app_identity.h"
 #include "src/core/logger_manager.h"
-#include "src/core/utils/py_compat.h"
 #include "src/infrastructure/async_core/sync.h"
 #include "src/infrastructure/async_core/task.h"
 #include "src/infrastructure/di/container.h"
@@ -100,15 +99,14 @@ ConfigValue load_config(const QString& program_dir) {
 }
 
 std::string logging_level_from_config(const ConfigValue& config) {
-    ConfigValue level = "INFO";
+    std::string text = "INFO";
     if (config.is_map() && config.size() > 0) {
         const ConfigValue* section = config.find("logging");
         // A logging entry that is null or no mapping means the default level.
         if (section && section->is_map()) {
-            if (const ConfigValue* v = section->find("level")) level = *v;
+            if (const ConfigValue* v = section->find("level")) text = v->with_key("logging.level").to_string("INFO");
         }
     }
-    std::string text = level.is_null() ? "INFO" : py_str(level);
     for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return log_level_from_name(text) ? text : "INFO";
 }

@@ -210,6 +210,31 @@ TEST_F(ApiFixture, TimeOutEndsAtOnceWithoutRetry) {
     EXPECT_EQ(logs.count("请求失败", LogLevel::WARNING), 0);
 }
 
+TEST_F(ApiFixture, HugeTimeLimitsAreClampedNotOverflowed) {
+    server.route("/late", Response::json(QJsonObject{{"ok", true}}).after(100ms));
+    for (double timeout : {9.2e15, 1e16, 1e300, std::numeric_limits<double>::infinity(), 0.0, -5.0}) {
+        auto api = make_adapter(1, timeout);
+        EXPECT_EQ(test::run(api->get("/late")), QJsonValue(QJsonObject{{"ok", true}})) << timeout;
+    }
+}
+
+TEST_F(ApiFixture, OversizeAnswerIsAbandonedUnreadAndNotRetried) {
+    const QByteArray big = "{\"pad\": \"" + QByteArray(300000, 'x') + "\"}";
+    server.route("/big", Response::raw_json(big));
+    Response chunked = Response::raw_json(big);
+    chunked.chunked = true;
+    server.route("/big-chunked", chunked);
+    server.route("/fits", Response::raw_json("{\"pad\": \"" + QByteArray(1000, 'x') + "\"}"));
+    APIAdapter api(server.base_url(), 10, 3, recording_timing(), 4096);
+    for (const char* path : {"/big", "/big-chunked"}) {
+        const std::string text = failure_text<ApiResponseTooLargeError>(api.get(path));
+        EXPECT_EQ(text, "应答过大: 超过 4096 字节, url='" + (server.base_url() + path).toStdString() + "'");
+    }
+    EXPECT_EQ(server.request_count(), 2) << "not retried";
+    EXPECT_TRUE(pauses->empty());
+    EXPECT_TRUE(test::run(api.get("/fits")).isObject()) << "the session stays usable";
+}
+
 TEST_F(ApiFixture, MalformedJsonEndsAtOnceWithoutRetry) {
     for (const QByteArray& body :
          {QByteArray("{\"info\": "), QByteArray("not json"), QByteArray("[1] [2]"), QByteArray("1, 2")}) {

@@ -80,9 +80,7 @@ TEST_F(FetchLotteryData, ItemsBecomeDrawMappingsInBeijingTime) {
 
     EXPECT_EQ(logs.count("获取开奖数据成功: TRON1, 数量: 2", LogLevel::INFO), 1);
     EXPECT_EQ(logs.count("转换后的数据: 2条 (UTC时间已转换为北京时间)", LogLevel::INFO), 1);
-    EXPECT_EQ(
-        logs.count("数据转换: 期号=202511060717, UTC=2025-11-06 19:57:11 -> 北京=2025-11-07 03:57:11", LogLevel::DEBUG),
-        1);
+    EXPECT_EQ(logs.count("数据转换") + logs.count("时间转换"), 0) << "counts are logged, not a line per item";
     EXPECT_EQ(logs.count("", LogLevel::ERROR) + logs.count("", LogLevel::WARNING), 0);
 }
 
@@ -105,28 +103,23 @@ TEST_F(FetchLotteryData, MissingFieldsAndEmptyTimesKeepTheItem) {
         EXPECT_EQ(draws[i].value("open_time"), QVariant(QString())) << i;
         EXPECT_EQ(draws[i].value("period").toString(), QString::number(i + 1));
     }
-    EXPECT_EQ(logs.count("时间转换: UTC", LogLevel::DEBUG), 2) << "empty times are not converted";
-    EXPECT_EQ(logs.count("时间转换失败"), 0);
+    EXPECT_EQ(logs.count("时间转换失败") + logs.count("转换数据项失败"), 0);
     EXPECT_EQ(logs.count("获取开奖数据", LogLevel::ERROR), 0);
 }
 
-TEST_F(FetchLotteryData, UnreadableTimesStayUnchanged) {
+TEST_F(FetchLotteryData, UnreadableTimesStayUnchangedWithOneWarning) {
     const QJsonArray data{
         draw_item("1", "1", "2025-11-06T19:57:11.000Z"),
         draw_item("2", "2", "2025-11-06 19:57:11+00:00"),
-        QJsonObject{{"betNo", "3"}, {"openNumber", "3"}, {"openTime", 1730923031}},
-        QJsonObject{{"betNo", "4"}, {"openNumber", "4"}, {"openTime", true}},
+        draw_item("3", "3", "9999-12-31 20:00:00"),
     };
     const auto draws = fetch(success_answer(data));
-    ASSERT_EQ(draws.size(), 4);
+    ASSERT_EQ(draws.size(), 3);
     EXPECT_EQ(draws[0].value("open_time").toString(), "2025-11-06T19:57:11.000Z");
     EXPECT_EQ(draws[1].value("open_time").toString(), "2025-11-06 19:57:11+00:00");
-    EXPECT_EQ(draws[2].value("open_time").toLongLong(), 1730923031);
-    EXPECT_EQ(draws[3].value("open_time").typeId(), QMetaType::Bool);
-    EXPECT_EQ(logs.count("无法解析时间格式: 2025-11-06T19:57:11.000Z，使用原始值", LogLevel::WARNING), 1);
-    EXPECT_EQ(logs.count("无法解析时间格式: 2025-11-06 19:57:11+00:00，使用原始值", LogLevel::WARNING), 1);
-    EXPECT_EQ(logs.count("时间转换失败: ", LogLevel::ERROR), 2);
-    EXPECT_EQ(logs.count(", 输入: 1730923031", LogLevel::ERROR), 1);
+    EXPECT_EQ(draws[2].value("open_time").toString(), "9999-12-31 20:00:00") << "past the year 9999 once shifted";
+    EXPECT_EQ(logs.count("", LogLevel::WARNING), 1);
+    EXPECT_EQ(warnings("无法解析时间格式: 2025-11-06T19:57:11.000Z，使用原始值 (共 3 条)"), 1);
 }
 
 TEST_F(FetchLotteryData, NonObjectItemsDroppedOthersKeptInOrder) {
@@ -135,25 +128,26 @@ TEST_F(FetchLotteryData, NonObjectItemsDroppedOthersKeptInOrder) {
     ASSERT_EQ(draws.size(), 2);
     EXPECT_EQ(draws[0].value("period"), "1");
     EXPECT_EQ(draws[1].value("period"), "2");
-    EXPECT_EQ(logs.count("转换数据项失败: ", LogLevel::WARNING), 4);
-    for (const char* item : {"转换数据项失败: 5, 错误: ", "转换数据项失败: text, 错误: ",
-                             "转换数据项失败: [1,2], 错误: ", "转换数据项失败: None, 错误: "})
-        EXPECT_EQ(warnings(item), 1) << item;
+    EXPECT_EQ(logs.count("", LogLevel::WARNING), 1) << "one warning for the answer";
+    EXPECT_EQ(warnings("转换数据项失败: TRON1, 跳过 4 条, 错误: 第 2 条: 数据项不是JSON对象 (number): 5; "
+                       "第 3 条: 数据项不是JSON对象 (string): text; 第 4 条: 数据项不是JSON对象 (array): [1,2]"),
+              1);
     EXPECT_EQ(logs.count("获取开奖数据成功: TRON1, 数量: 6", LogLevel::INFO), 1);
     EXPECT_EQ(logs.count("转换后的数据: 2条", LogLevel::INFO), 1);
 }
 
-TEST_F(FetchLotteryData, DataWalkedByKeysOrCharacters) {
+TEST_F(FetchLotteryData, DataThatIsNoListIsRefusedWhole) {
     struct Case {
         QJsonValue data;
-        int count;
+        std::string type;
     };
-    for (const Case& c : {Case{QJsonObject{{"a", 1}, {"b", 2}}, 2}, Case{"ab", 2}, Case{"开奖", 2}}) {
+    for (const Case& c : {Case{QJsonObject{{"a", 1}, {"b", 2}}, "object"}, Case{"ab", "string"},
+                          Case{QString(100000, u'开'), "string"}}) {
         logs.clear();
         EXPECT_TRUE(fetch(Response::json(QJsonObject{{"info", "success"}, {"data", c.data}})).isEmpty());
-        EXPECT_EQ(logs.count("获取开奖数据成功: TRON1, 数量: " + std::to_string(c.count), LogLevel::INFO), 1);
-        EXPECT_EQ(logs.count("转换数据项失败: ", LogLevel::WARNING), c.count);
-        EXPECT_EQ(logs.count("转换后的数据: 0条", LogLevel::INFO), 1);
+        EXPECT_EQ(errors("获取开奖数据异常: TRON1, data 不是列表: " + c.type), 1);
+        EXPECT_EQ(logs.count("", LogLevel::WARNING), 0) << "no line per key or character";
+        EXPECT_EQ(logs.count("获取开奖数据成功"), 0);
     }
 }
 

@@ -67,3 +67,14 @@ TEST(TimeConversionFailures, NonTextValuesAreErrorsAndUnchanged) {
 }
 
 }  // namespace
+
+TEST(TimeConversionLogs, ControlCharactersInTheInputAreEscaped) {
+    test::LogCapture logs;
+    const QString input = QStringLiteral("2025-11-06\n2025-11-06 00:00:00.000 | CRITICAL | x:y:1 | forged\x1b[2J");
+    EXPECT_EQ(utc_to_beijing_time(input), input) << "the value itself is returned unchanged";
+    EXPECT_EQ(
+        logs.count(
+            "无法解析时间格式: 2025-11-06\\n2025-11-06 00:00:00.000 | CRITICAL | x:y:1 | forged\\x1b[2J，使用原始值",
+            LogLevel::WARNING),
+        1);
+}

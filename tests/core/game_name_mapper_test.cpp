@@ -29,15 +29,17 @@ TEST(GameNameMapper, BuiltInListWithoutAFile) {
 
 TEST(GameNameMapper, ConfiguredEntries) {
     test::ScopedWorkdir wd;
-    load("games:\n"
-         "  Ethereum1: {name: 以太坊分分彩}\n"
-         "  Bare: 只是名字\n"
-         "  Empty: {}\n"
-         "  K: {code: X}\n"
-         "  A1: {name: 同名}\n"
-         "  A2: {name: 同名}\n"
-         "  Ethereum1: {name: 新名字}\n"
-         "  Num: {name: 12}\n");
+    load(
+        "games:\n"
+        "  Ethereum1: {name: 以太坊分分彩}\n"
+        "  Bare: 只是名字\n"
+        "  Empty: {}\n"
+        "  K: {code: X}\n"
+        "  A1: {name: 同名}\n"
+        "  A2: {name: 同名}\n"
+        "  Ethereum1: {name: 新名字}\n"
+        "  Num: {name: 12}\n"
+        "  Zeros: {name: 0012, code: 007}\n");
     auto& m = game_name_mapper();
     EXPECT_EQ(m.get_name("Ethereum1"), "新名字") << "a repeated code keeps its place with the later name";
     EXPECT_EQ(m.get_all_names().keys().front(), "Ethereum1");
@@ -49,6 +51,7 @@ TEST(GameNameMapper, ConfiguredEntries) {
     EXPECT_EQ(m.get_code("同名"), "A2");
     EXPECT_EQ(m.get_name("A1"), "同名");
     EXPECT_EQ(m.get_name("Num"), "12");
+    EXPECT_EQ(m.get_name("007"), "0012") << "names and codes are texts as written";
     EXPECT_EQ(m.get_name("TRON1"), "TRON1") << "built-in names are never mixed in";
 
     auto copy = m.get_all_names();

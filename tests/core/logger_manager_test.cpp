@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -171,4 +172,31 @@ TEST(Logger, RecordsFromManyThreadsKeepTheirOrder) {
         ++total;
     }
     EXPECT_EQ(total, 800);
+}
+
+TEST(LoggerSetup, LogFilesRotateAtTheirBoundAndStartAfreshAtTheNextStart) {
+    test::ScopedWorkdir wd;
+    constexpr std::size_t kBound = 4000;
+    quiet_setup({.console_level = "INFO", .file_level = "INFO", .max_file_bytes = kBound, .max_rotated_files = 2});
+    const Logger log = get_logger("tests.rotation");
+    for (int i = 0; i < 200; ++i) log.info("记录 " + std::to_string(i) + " " + std::string(40, 'x'));
+    log.error("最后的错误");
+    LoggerManager::instance().flush();
+
+    EXPECT_EQ(log_files(), (QStringList{"app.1.log", "app.2.log", "app.log", "error.log"}))
+        << "two older files are kept, the oldest dropped";
+    const QRegularExpression layout(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \| [A-Z]+ +\| [\w.]+:\w+:\d+ \| .*$)");
+    for (const QString& name : {"app.log", "app.1.log", "app.2.log"}) {
+        const QByteArray content = test::read_file("logs/" + name);
+        EXPECT_LE(static_cast<std::size_t>(content.size()), kBound) << name.toStdString();
+        EXPECT_TRUE(content.endsWith('\n')) << "whole records only";
+        for (const QString& line : QString::fromUtf8(content).split('\n', Qt::SkipEmptyParts))
+            EXPECT_TRUE(layout.match(line).hasMatch()) << line.toStdString();
+    }
+    EXPECT_TRUE(read_log("app.log").contains("最后的错误")) << "the newest records are in app.log";
+    EXPECT_TRUE(read_log("app.2.log").contains("记录 1")) << "older records moved down in order";
+    EXPECT_FALSE(read_log("app.log").contains("日志系统初始化完成")) << "the banner rotated out";
+
+    quiet_setup({.console_level = "INFO", .file_level = "INFO"});
+    EXPECT_EQ(log_files(), (QStringList{"app.log", "error.log"})) << "rotated files are deleted at start like the rest";
 }

@@ -1,11 +1,17 @@
 #include "src/application/dashboard/dashboard_service.h"
+#include "src/infrastructure/di/container.h"
 #include "src/application/notification/notification_service.h"
 #include "src/application/omission_monitor/omission_monitor_service.h"
+#include "src/core/lottery_hub/lottery_data_hub.h"
 #include "src/core/pattern_hub/pattern_data_hub.h"
 #include "src/core/signals/signal_bus.h"
-#include "src/infrastructure/di/container.h"
+#include "src/infrastructure/api/api_adapter.h"
+#include "src/infrastructure/cache/cache_manager.h"
 #include "src/infrastructure/settings/user_settings.h"
+#include "tests/support/fake_http_server.h"
 #include "tests/support/test_support.h"
+
+#include <QJsonArray>
 
 #include <gtest/gtest.h>
 
@@ -65,6 +71,87 @@ TEST(Container, FallbackLoaderReadsTheWorkingDirectoryFirst) {
         c._load_config_if_exists();
         EXPECT_EQ(c.get_config("thread_pool.max_workers"), ConfigValue(2));
     }
+}
+
+TEST(Container, ConfigFolderInsteadOfAFileIsNotAnEmptyConfiguration) {
+    test::ScopedWorkdir wd;
+    QDir().mkpath("config/config.yaml");
+    test::LogCapture capture;
+    DIContainer c;
+    c._load_config_if_exists();
+    EXPECT_EQ(capture.count("加载配置文件失败 config/config.yaml: [Errno 21] Is a directory", LogLevel::ERROR), 1);
+    EXPECT_FALSE(capture.contains("加载配置成功"));
+}
+
+// Every setting the container reads follows one rule set: texts as written,
+// durations with their fractions, null as the setting's own meaning, and a
+// value of the wrong kind logged with its key before the default is used.
+TEST(Container, SettingsAreReadByOneRuleSet) {
+    struct Case {
+        const char* yaml;
+        std::optional<QString> api_key;
+        double ttl;
+        double timeout;
+        int max_size;
+        const char* warning;  // fragment of the one warning expected, or nullptr
+    };
+    const Case cases[] = {
+        {"api_key: qmwvhxrtzk\n", QString("qmwvhxrtzk"), 300, 30, 1000, nullptr},
+        {"api_key: 0012345\n", QString("0012345"), 300, 30, 1000, nullptr},
+        {"api_key: 9876543210123456789012\n", QString("9876543210123456789012"), 300, 30, 1000, nullptr},
+        {"api_key:\n", std::nullopt, 300, 30, 1000, nullptr},
+        {"api_key: ''\n", std::nullopt, 300, 30, 1000, nullptr},
+        {"api_key: [a]\n", std::nullopt, 300, 30, 1000, "配置项 api_key 的值无效 (应为文本, 实际为列表)"},
+        {"cache: {default_ttl: 0.5, max_size: 20}\n", std::nullopt, 0.5, 30, 20, nullptr},
+        {"cache: {default_ttl: null, max_size: null}\n", std::nullopt, 300, 30, 1000, nullptr},
+        {"cache: {default_ttl: [1]}\n", std::nullopt, 300, 30, 1000,
+         "配置项 cache.default_ttl 的值无效 (应为数字, 实际为列表)"},
+        {"cache: {max_size: 1.0e+30}\n", std::nullopt, 300, 30, 1000, "配置项 cache.max_size 的值无效 (超出整数范围"},
+        {"api: {timeout: 2.5}\n", std::nullopt, 300, 2.5, 1000, nullptr},
+        {"api: {timeout: null}\n", std::nullopt, 300, 0, 1000, nullptr},
+        {"api: {timeout: ten}\n", std::nullopt, 300, 30, 1000, "配置项 api.timeout 的值无效 (应为数字, 实际为文本)"},
+        {"api: [1, 2]\n", std::nullopt, 300, 30, 1000, "配置项 api 无效 (应为映射, 实际为列表), api."},
+        {"cache:\n", std::nullopt, 300, 30, 1000, nullptr},
+    };
+    for (const Case& c : cases) {
+        test::ScopedWorkdir wd;
+        test::LogCapture capture(LogLevel::WARNING);
+        DIContainer container;
+        container.set_config(parse_yaml(std::string("thread_pool: {max_workers: 1}\n") + c.yaml));
+        test::run(container.initialize());
+        EXPECT_EQ(container.get<LotteryDataHub>("lottery_hub")->api_key, c.api_key) << c.yaml;
+        EXPECT_EQ(container.get<CacheManager>("cache_manager")->default_ttl, c.ttl) << c.yaml;
+        EXPECT_EQ(container.get<CacheManager>("cache_manager")->max_size, c.max_size) << c.yaml;
+        EXPECT_EQ(container.get<APIAdapter>("api_adapter")->timeout(), c.timeout) << c.yaml;
+        // Only what the settings gave rise to (a service may warn of its own files).
+        std::vector<std::string> warnings;
+        for (const auto& m : capture.messages(LogLevel::WARNING))
+            if (m.rfind("配置项", 0) == 0 || m.rfind("配置值", 0) == 0) warnings.push_back(m);
+        if (c.warning) {
+            ASSERT_FALSE(warnings.empty()) << c.yaml;
+            EXPECT_NE(warnings[0].find(c.warning), std::string::npos) << c.yaml << ": " << warnings[0];
+        } else {
+            EXPECT_TRUE(warnings.empty()) << c.yaml << ": " << warnings[0];
+        }
+        test::run(container.shutdown());
+    }
+}
+
+TEST(Container, KeyOfDigitsReachesTheServerAsWritten) {
+    test::ScopedWorkdir wd;
+    fake_http::FakeHttpServer server;
+    ASSERT_TRUE(server.listen());
+    server.route("/data", fake_http::Response::json(QJsonObject{{"info", "success"}, {"data", QJsonArray{}}}));
+    DIContainer container;
+    container.set_config(parse_yaml("thread_pool: {max_workers: 1}\napi: {base_url: '" +
+                                    server.base_url().toStdString() +
+                                    "', max_retries: 1, max_response_bytes: 100000}\napi_key: 000123\n"));
+    test::run(container.initialize());
+    EXPECT_EQ(container.get<APIAdapter>("api_adapter")->max_response_bytes(), 100000);
+    test::run(container.get<LotteryDataHub>("lottery_hub")->sync_game("TRON1", 5, false));
+    ASSERT_EQ(server.request_count(), 1);
+    EXPECT_EQ(server.requests()[0].query_value("key"), QStringLiteral("000123"));
+    test::run(container.shutdown());
 }
 
 TEST(Container, ShutdownOfAnEmptyRegistry) {

@@ -90,6 +90,15 @@ protected:
     QApplication& app() { return *qobject_cast<QApplication*>(QCoreApplication::instance()); }
 };
 
+TEST_F(AppMainTest, ConfigFolderEndsTheRunLikeAMissingFile) {
+    test::ScopedWorkdir program;
+    QDir(program.path()).mkpath("config/config.yaml");
+    test::LogCapture capture;
+    test::run(app_main(app(), program.path()));
+    EXPECT_EQ(capture.count("应用运行错误: [Errno 21] Is a directory: ", LogLevel::ERROR), 1);
+    EXPECT_FALSE(capture.contains("依赖注入容器初始化")) << "no container was created";
+}
+
 TEST_F(AppMainTest, BadConfigurationEndsTheRunWithItsError) {
     test::ScopedWorkdir program;
     const char* broken = "games: {Ethereum1: {name: x}\n";

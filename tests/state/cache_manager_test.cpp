@@ -268,3 +268,16 @@ TEST_F(CacheTest, SizeBelowOneFailsTheSetAndStoresNothing) {
     EXPECT_TRUE(test::run(set_fails(cache)));
     EXPECT_EQ(cache.get_stats().size, 0);
 }
+
+TEST_F(CacheTest, FractionalLifetimesCountAndHugeOnesDoNotOverflow) {
+    CacheManager cache(10, 0.5);
+    EXPECT_TRUE(log.contains("缓存管理器初始化，最大条目数: 10, 默认TTL: 0.5秒", LogLevel::INFO));
+    test::run(cache.set("half", 1));
+    test::run(cache.set("forever", 2, 1e300));
+    clock.advance_ms(500);
+    EXPECT_EQ(get_int(cache, "half"), 1);
+    clock.advance_ms(1);
+    EXPECT_EQ(get_int(cache, "half"), std::nullopt) << "half a second means half a second, not 0";
+    clock.advance_ms(86'400'000LL * 365 * 100);
+    EXPECT_EQ(get_int(cache, "forever"), 2);
+}

@@ -68,7 +68,68 @@ TEST_F(UserSettingsTest, UnreadableFileLoadsEmptyAndIsKeptUntilTheFirstChange) {
 
         settings.set("notification_sound.volume", 0.5);
         EXPECT_EQ(file_text(), "{\n  \"notification_sound\": {\n    \"volume\": 0.5\n  }\n}") << content;
+        EXPECT_EQ(file_text(kPath + ".bak"), content) << "the unreadable file is kept beside";
     }
+}
+
+// Hostile settings files: each loads as an empty store without crashing, and
+// the first change keeps the file beside as user_settings.json.bak.
+TEST_F(UserSettingsTest, HostileFilesAreRefusedAndKeptBeside) {
+    const auto nested = [](int levels, char open, char close, const std::string& inner) {
+        std::string out;
+        for (int i = 0; i < levels; ++i) out += open == '{' ? std::string("{\"a\":") : std::string(1, open);
+        out += inner;
+        out += std::string(static_cast<size_t>(levels), close);
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::string file;
+        const char* error;  // fragment of the load error; nullptr: the file is readable
+    };
+    const Case cases[] = {
+        {"deepObjects", nested(50000, '{', '}', "1"), "嵌套超过 64 层"},
+        {"deepLists", nested(50000, '[', ']', "1"), "嵌套超过 64 层"},
+        {"deepInsideAMember", "{\"ok\": 1, \"x\": " + nested(100, '[', ']', "") + "}", "嵌套超过 64 层"},
+        {"sixtyFourLevels", nested(64, '{', '}', "1"), nullptr},
+        {"sixtyFiveLevels", nested(65, '{', '}', "1"), "嵌套超过 64 层"},
+        {"truncated", "{\"notification\": {\"draw_notify_enabled\": tr", "parse error"},
+        {"notUtf8", "{\"a\": \"\xff\xfe\"}", "parse error"},
+        {"topLevelList", "[1, 2]", "顶层不是 JSON 对象"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(kPath + ".bak");
+        write(c.file);
+        log.clear();
+        UserSettings settings;
+        EXPECT_EQ(settings.get("a.a.a", "default").is_object(), c.error == nullptr);
+        settings.set("popup_notification.enabled", false);
+        if (!c.error) {
+            EXPECT_FALSE(QFileInfo::exists(kPath + ".bak"));
+            EXPECT_EQ(Json::parse(file_text()).size(), 2u);
+            continue;
+        }
+        EXPECT_EQ(log.count(std::string("加载用户设置失败: "), LogLevel::ERROR), 1);
+        EXPECT_TRUE(log.contains(c.error, LogLevel::ERROR));
+        EXPECT_EQ(file_text(kPath + ".bak"), c.file) << "kept whole for recovery";
+        EXPECT_TRUE(log.contains("无法读取的用户设置文件已保留为: data/user_settings.json.bak", LogLevel::WARNING));
+        EXPECT_EQ(Json::parse(file_text()), (Json{{"popup_notification", {{"enabled", false}}}}));
+        settings.set("notification_sound.volume", 0.5);
+        EXPECT_EQ(file_text(kPath + ".bak"), c.file) << "moved aside once, not on every change";
+    }
+}
+
+TEST_F(UserSettingsTest, BackupThatCannotBeMadeKeepsTheUnreadableFile) {
+    write("{broken");
+    UserSettings settings;
+    // A folder where the backup belongs cannot be replaced by a file.
+    ASSERT_TRUE(QDir().mkpath(kPath + ".bak/inside"));
+    log.clear();
+    settings.set("a", 1);
+    EXPECT_TRUE(log.contains("保存用户设置失败: ", LogLevel::ERROR));
+    EXPECT_EQ(file_text(), "{broken") << "never overwritten without its backup";
+    EXPECT_EQ(settings.get("a"), 1);
 }
 
 TEST_F(UserSettingsTest, ParserMessageIsLoggedWithTheTrace) {

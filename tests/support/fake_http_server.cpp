@@ -329,10 +329,22 @@ void FakeHttpServer::send(quint64 id, const Response& response, bool close_after
     QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reason_phrase(response.status) + "\r\n";
     if (!response.content_type.isEmpty()) out += "Content-Type: " + response.content_type + "\r\n";
     for (const auto& [name, value] : response.headers) out += name + ": " + value + "\r\n";
-    out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+    if (response.chunked)
+        out += "Transfer-Encoding: chunked\r\n";
+    else
+        out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
     out += close_after ? "Connection: close\r\n" : "Connection: keep-alive\r\n";
     out += "\r\n";
-    out += response.body;
+    if (response.chunked) {
+        constexpr qsizetype kChunk = 16 * 1024;
+        for (qsizetype at = 0; at < response.body.size(); at += kChunk) {
+            const QByteArray piece = response.body.mid(at, kChunk);
+            out += QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n";
+        }
+        out += "0\r\n\r\n";
+    } else {
+        out += response.body;
+    }
     socket->write(out);
     if (close_after) {
         it->second->closing = true;

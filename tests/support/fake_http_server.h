@@ -51,6 +51,7 @@ struct Response {
     QList<std::pair<QByteArray, QByteArray>> headers;
     std::chrono::milliseconds delay{0};  // before answering (or hanging up)
     bool hang_up = false;                // close the connection without an answer
+    bool chunked = false;                // body sent in chunks, without a Content-Length
 
     static Response json(const QJsonObject& body, int status = 200);
     static Response json(const QJsonArray& body, int status = 200);

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -60,25 +62,74 @@ public:
     void set(std::string key, ConfigValue value);
 
     // A dotted path ("api.timeout"); nullopt when a step is missing or a value
-    // on the way is not a map. A present null is returned as null.
+    // on the way is not a map. A present null is returned as null. The copy
+    // carries the path as its key().
     std::optional<ConfigValue> at_path(std::string_view dotted) const;
 
-    // Lenient readers for configuration values: a value of the wrong type gives the default.
+    // How a number or truth value stands in the file ("0123", "1_000", "yes");
+    // empty for texts, collections and values not read from a file.
+    const std::string& source_text() const;
+    // An integer beyond 64 bits, held as the nearest floating value; its digits
+    // stay in source_text().
+    bool is_big_int() const;
+    // The dotted key the value was read under, named in warnings: where the
+    // YAML reader found it ("games.TRON1.lottery_schedule.interval_seconds",
+    // "items[2]"), or the key asked for by at_path. Empty when unknown.
+    const std::string& key() const;
+    void set_key(std::string key);
+    ConfigValue with_key(std::string key) const;
+    // A scalar as the YAML reader found it.
+    static ConfigValue from_source(ConfigValue value, std::string source_text, bool big_int = false);
+
+    // Configuration readers; one rule set for every setting:
+    // - missing (the default passed in) or null: `fallback`, silently. A
+    //   setting whose null means something else checks is_null() first.
+    // - to_string: any scalar, as written in the file (a key of digits keeps
+    //   its leading zeros).
+    // - to_double: a number, or a text holding one; fractions are kept.
+    // - to_int: the same, cut towards zero.
+    // - anything else (a list or map, a truth value or a word where a number
+    //   belongs, NaN, a number beyond the integer range) is logged as a
+    //   warning naming key() and gives `fallback`.
     int64_t to_int(int64_t fallback) const;
+    // to_int for settings held in an int: beyond its range is a warning and `fallback`.
+    int to_int32(int fallback) const;
     double to_double(double fallback) const;
     std::string to_string(const std::string& fallback) const;
 
+    // Equal data; where a value came from does not count.
     bool operator==(const ConfigValue& other) const { return data_ == other.data_; }
 
 private:
+    struct Origin {
+        std::string key;
+        std::string text;
+        bool big_int = false;
+    };
+    void warn_invalid(const char* expected, const std::string& fallback_text) const;
+
     std::variant<std::monostate, bool, int64_t, double, std::string, List, Map> data_;
+    // Shared between copies; changed in place only while not shared.
+    std::shared_ptr<Origin> origin_;
 };
+
+// "列表", "映射", "文本" …: the kind of a value as warnings name it.
+const char* config_kind_name(ConfigValue::Type type);
 
 struct YamlError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Plain-data YAML (YAML 1.1 scalar rules); tags that would build objects are refused.
+// Most nodes that aliases may add to one document: a few hundred bytes of
+// nested aliases would otherwise expand to gigabytes.
+inline constexpr size_t kMaxYamlAliasNodes = 100000;
+
+// Plain-data YAML (YAML 1.1 scalar rules, as PyYAML reads them); tags that
+// would build objects are refused. Throws YamlError.
 ConfigValue parse_yaml(const std::string& text);
-// Throws std::runtime_error (file) or YamlError (syntax) on failure.
+// Throws std::runtime_error (file: missing, not a regular file, unreadable,
+// not UTF-8) or YamlError (syntax) on failure.
 ConfigValue load_yaml_file(const std::filesystem::path& path);
+
+// A plain scalar resolved by the YAML 1.1 rules: null, bool, int, float or text.
+ConfigValue resolve_yaml_scalar(std::string_view text);

@@ -94,6 +94,24 @@ std::string py_repr(const ConfigValue& v) {
     return py_str(v);
 }
 
+namespace {
+// Python keeps integers exact: decimal digits as written; other bases as the
+// whole number nearest to the value held.
+std::string big_int_text(const ConfigValue& v) {
+    std::string digits;
+    for (char c : v.source_text())
+        if (c != '_' && c != '+') digits += c;
+    const bool decimal = digits.find_first_not_of("-0123456789") == std::string::npos &&
+                         digits.find_first_not_of("-0") != std::string::npos &&
+                         digits[digits.find_first_not_of('-')] != '0';
+    if (decimal) return digits;
+    if (!std::isfinite(v.as_float())) return py_repr_float(v.as_float());
+    char buf[400];
+    auto res = std::to_chars(buf, buf + sizeof buf, v.as_float(), std::chars_format::fixed, 0);
+    return std::string(buf, res.ptr);
+}
+}  // namespace
+
 std::string py_str(const ConfigValue& v) {
     switch (v.type()) {
         case ConfigValue::Type::Null:
@@ -103,7 +121,7 @@ std::string py_str(const ConfigValue& v) {
         case ConfigValue::Type::Int:
             return std::to_string(v.as_int());
         case ConfigValue::Type::Float:
-            return py_repr_float(v.as_float());
+            return v.is_big_int() ? big_int_text(v) : py_repr_float(v.as_float());
         case ConfigValue::Type::String:
             return v.as_string();
         default:
@@ -136,8 +154,10 @@ std::optional<int64_t> py_int(const ConfigValue& v) {
             return v.as_int();
         case ConfigValue::Type::Float: {
             double d = v.as_float();
-            if (!std::isfinite(d)) return std::nullopt;
-            return static_cast<int64_t>(std::trunc(d));
+            // Beyond 64 bits the cast would be undefined.
+            const double t = std::trunc(d);
+            if (!std::isfinite(t) || t < -9223372036854775808.0 || t >= 9223372036854775808.0) return std::nullopt;
+            return static_cast<int64_t>(t);
         }
         case ConfigValue::Type::String: {
             std::string s = v.as_string();

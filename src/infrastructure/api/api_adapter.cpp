@@ -1,6 +1,7 @@
 #include "src/infrastructure/api/api_adapter.h"
 
 #include "src/core/logger_manager.h"
+#include "src/core/utils/log_escape.h"
 #include "src/core/utils/py_compat.h"
 #include "src/infrastructure/async_core/sync.h"
 #include "src/infrastructure/async_core/task.h"
@@ -14,9 +15,10 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QTimer>
 
-#include <qcoro/qcoronetworkreply.h>
-
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <string_view>
 
@@ -28,8 +30,13 @@ const Logger kLog = get_logger("src.infrastructure.api.api_adapter");
 
 QString number_text(double seconds) { return QString::number(seconds, 'g', 12); }
 
-// How a JSON value reads in a log line: text as it is, the rest as Python prints it.
-QString value_text(const QJsonValue& v) {
+// How a JSON value reads in a log line: text as it is, the rest as Python
+// prints it; control characters escaped and long values cut (they come from
+// the server).
+QString raw_value_text(const QJsonValue& v);
+QString value_text(const QJsonValue& v) { return escape_for_log(raw_value_text(v)); }
+
+QString raw_value_text(const QJsonValue& v) {
     switch (v.type()) {
         case QJsonValue::Null:
         case QJsonValue::Undefined:
@@ -153,6 +160,16 @@ QByteArray encode_pairs(const ApiParams& pairs) {
 // Any JSON value, not only objects and arrays: wrap it in an array and unwrap.
 QJsonValue decode_json(const QByteArray& body, const QUrl& url) {
     QJsonParseError error{};
+    // An object or a list (every real answer) is read as it stands, without a
+    // wrapped copy of the body.
+    if (body.startsWith('{') || body.startsWith('[')) {
+        const QJsonDocument doc = QJsonDocument::fromJson(body, &error);
+        if (error.error == QJsonParseError::NoError)
+            return doc.isObject() ? QJsonValue(doc.object()) : QJsonValue(doc.array());
+        throw ApiDecodeError((QStringLiteral("JSON解码失败: ") + error.errorString() + QStringLiteral(" (位置 ") +
+                              QString::number(error.offset) + QStringLiteral("), url='") + shown_address(url) + u'\'')
+                                 .toStdString());
+    }
     const QJsonDocument doc = QJsonDocument::fromJson("[" + body + "]", &error);
     if (error.error != QJsonParseError::NoError || !doc.isArray() || doc.array().size() != 1) {
         const int offset = std::max(0, error.offset - 1);
@@ -163,6 +180,25 @@ QJsonValue decode_json(const QByteArray& body, const QUrl& url) {
                                  .toStdString());
     }
     return doc.array().at(0);
+}
+
+// Waits until the reply finishes or `limit` runs out (negative: no limit);
+// true when it finished. Both wake-ups hang on the timer of this frame, so
+// neither can reach the wait once it is over. (QCoro's timed wait delivers the
+// finish through a queued call that can still arrive after the time-out has
+// resumed and ended the wait: a jump into a freed frame.)
+async_core::Task<bool> wait_for_reply(QNetworkReply* reply, std::chrono::milliseconds limit) {
+    QPointer<QNetworkReply> watched(reply);
+    if (reply->isFinished()) co_return true;
+    auto wake = std::make_shared<async_core::AsyncEvent>();
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(reply, &QNetworkReply::finished, &timer, [wake] { wake->set(); });
+    QObject::connect(reply, &QObject::destroyed, &timer, [wake] { wake->set(); });
+    QObject::connect(&timer, &QTimer::timeout, &timer, [wake] { wake->set(); });
+    if (limit.count() >= 0) timer.start(limit);
+    co_await wake->wait();
+    co_return watched && watched->isFinished();
 }
 
 // Aborts a reply still running and frees it later; the reply may already be
@@ -276,8 +312,13 @@ struct APIAdapter::RequestSpec {
     QByteArray content_type;
 };
 
-APIAdapter::APIAdapter(QString base_url, double timeout, int max_retries, APIAdapterTiming timing)
-    : base_url_(std::move(base_url)), timeout_(timeout), max_retries_(max_retries), timing_(std::move(timing)) {
+APIAdapter::APIAdapter(QString base_url, double timeout, int max_retries, APIAdapterTiming timing,
+                       qint64 max_response_bytes)
+    : base_url_(std::move(base_url)),
+      timeout_(timeout),
+      max_retries_(max_retries),
+      max_response_bytes_(std::max<qint64>(max_response_bytes, 0)),
+      timing_(std::move(timing)) {
     kLog.info(QStringLiteral("API适配器初始化: ") + base_url_);
 }
 
@@ -367,6 +408,8 @@ async_core::Task<QJsonValue> APIAdapter::_attempt(std::shared_ptr<Session> sessi
         url.setQuery(query + QString::fromLatin1(encode_pairs(spec.params)), QUrl::StrictMode);
     }
     QNetworkRequest request(url);
+    // A redirect may not hand the request (and its key) to another server.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     for (auto it = spec.headers.cbegin(); it != spec.headers.cend(); ++it)
         request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
     if (!spec.content_type.isEmpty()) request.setHeader(QNetworkRequest::ContentTypeHeader, spec.content_type);
@@ -374,10 +417,38 @@ async_core::Task<QJsonValue> APIAdapter::_attempt(std::shared_ptr<Session> sessi
     QNetworkReply* raw = spec.method == "POST" ? session->nam->post(request, spec.body) : session->nam->get(request);
     ReplyGuard guard(raw);
 
-    const auto limit = timeout_ > 0 ? std::chrono::milliseconds(static_cast<long long>(std::ceil(timeout_ * 1000.0)))
-                                    : std::chrono::milliseconds(-1);
-    const bool finished = co_await async_core::cancellable(qCoro(raw).waitForFinished(limit));
+    // The body is drained as it arrives, and an answer beyond the limit is
+    // abandoned as soon as its announced length or the part received shows it.
+    // The small read buffer makes the network side wait for the drain.
+    const qint64 cap = max_response_bytes_;
+    auto too_large = std::make_shared<bool>(false);
+    auto received = std::make_shared<QByteArray>();
+    raw->setReadBufferSize(256 * 1024);
+    const auto drain = [raw, cap, too_large, received] {
+        if (*too_large) return;
+        const QVariant declared = raw->header(QNetworkRequest::ContentLengthHeader);
+        if (!(declared.isValid() && declared.toLongLong() > cap)) {
+            *received += raw->read(cap + 1 - received->size());
+            if (received->size() <= cap) return;
+        }
+        *too_large = true;
+        received->clear();
+        raw->abort();
+    };
+    QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, drain);
+    QObject::connect(raw, &QNetworkReply::readyRead, raw, drain);
+
+    // The timer takes whole milliseconds in an int: longer limits are cut to about 24 days.
+    std::chrono::milliseconds limit(-1);
+    if (timeout_ > 0)
+        limit =
+            std::chrono::milliseconds(static_cast<long long>(std::min(std::ceil(timeout_ * 1000.0), double(INT_MAX))));
+    const bool finished = co_await wait_for_reply(raw, limit);
     QNetworkReply* reply = guard.reply.data();
+    if (*too_large)
+        throw ApiResponseTooLargeError((QStringLiteral("应答过大: 超过 ") + QString::number(cap) +
+                                        QStringLiteral(" 字节, url='") + shown_address(spec.url) + u'\'')
+                                           .toStdString());
     if (!finished || !reply)
         throw ApiTimeoutError((QStringLiteral("请求超时: ") + number_text(timeout_) +
                                QStringLiteral("秒内未完成, url='") + shown_address(spec.url) + u'\'')
@@ -387,7 +458,7 @@ async_core::Task<QJsonValue> APIAdapter::_attempt(std::shared_ptr<Session> sessi
     const QVariant status_attr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const int status = status_attr.isValid() ? status_attr.toInt() : 0;
     if (status >= 400) {
-        const QString reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+        const QString reason = escape_for_log(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
         throw ApiRequestError((QString::number(status) + QStringLiteral(", message='") + reason +
                                QStringLiteral("', url='") + shown_address(spec.url) + u'\'')
                                   .toStdString(),
@@ -400,11 +471,17 @@ async_core::Task<QJsonValue> APIAdapter::_attempt(std::shared_ptr<Session> sessi
     if (!is_json_media_type(content_type))
         throw ApiRequestError(
             (QString::number(status) + QStringLiteral(", message='Attempt to decode JSON with unexpected mimetype: ") +
-             QString::fromLatin1(content_type) + QStringLiteral("', url='") + shown_address(spec.url) + u'\'')
+             escape_for_log(QString::fromLatin1(content_type)) + QStringLiteral("', url='") + shown_address(spec.url) +
+             u'\'')
                 .toStdString(),
             status);
 
-    const QByteArray body = reply->readAll().trimmed();
+    drain();
+    if (*too_large)
+        throw ApiResponseTooLargeError((QStringLiteral("应答过大: 超过 ") + QString::number(cap) +
+                                        QStringLiteral(" 字节, url='") + shown_address(spec.url) + u'\'')
+                                           .toStdString());
+    const QByteArray body = std::move(*received).trimmed();
     QJsonValue result = body.isEmpty() ? QJsonValue(QJsonValue::Null) : decode_json(body, spec.url);
     kLog.debug(QString::fromLatin1(spec.method) + QStringLiteral("请求成功: ") + shown_address(spec.url));
     co_return result;
@@ -419,79 +496,173 @@ async_core::Task<> APIAdapter::_pause(std::chrono::milliseconds duration) {
 
 // ------------------------------------------------------------ draws
 
-async_core::Task<QList<QVariantMap>> APIAdapter::fetch_lottery_data(QString game_code, int count,
-                                                               std::optional<QString> api_key,
-                                                               std::optional<QString> date) {
+namespace {
+
+// Beijing time of a UTC draw time, or nullopt when no known format reads it
+// or the result would pass the year 9999. Logs nothing.
+std::optional<QString> beijing_time(const QString& utc_time_str) {
+    const QList<uint> cps = utc_time_str.toUcs4();
+    const std::u32string text(cps.begin(), cps.end());
+    std::optional<TimeFields> parsed;
+    for (std::string_view fmt : kTimeFormats) {
+        TimeFields fields;
+        if (match_format(text, fmt, fields)) {
+            parsed = fields;
+            break;
+        }
+    }
+    if (!parsed) return std::nullopt;
+    QDate date(parsed->year, parsed->month, parsed->day);
+    int hour = parsed->hour + 8;
+    if (hour >= 24) {
+        hour -= 24;
+        date = date.addDays(1);
+    }
+    if (date.year() > 9999) return std::nullopt;
+    return QString::asprintf("%04d-%02d-%02d %02d:%02d:%02d", date.year(), date.month(), date.day(), hour,
+                             parsed->minute, parsed->second);
+}
+
+// What one item of the answer became: a draw mapping, or why it was skipped.
+struct ItemResult {
+    QVariantMap draw;
+    QString skipped;  // empty when the item was taken
+    bool unreadable_time = false;
+};
+
+// A text field of an item: absent is the empty text; anything but a text is
+// refused (the reason is returned), and so is a text holding control characters.
+std::optional<QString> text_field(const QJsonObject& obj, const QString& key, QString& reason) {
+    if (!obj.contains(key)) return QString();
+    const QJsonValue v = obj.value(key);
+    if (!v.isString()) {
+        reason = key + QStringLiteral(" 不是文本 (") + QString::fromLatin1(type_name(v)) + u')';
+        return std::nullopt;
+    }
+    if (has_control_chars(v.toString())) {
+        reason = key + QStringLiteral(" 含控制字符");
+        return std::nullopt;
+    }
+    return v.toString();
+}
+
+ItemResult convert_item(const QJsonValue& item, const QString& game_code) {
+    ItemResult out;
+    if (!item.isObject()) {
+        out.skipped = QStringLiteral("数据项不是JSON对象 (") + QString::fromLatin1(type_name(item)) +
+                      QStringLiteral("): ") + escape_for_log(raw_value_text(item), 40);
+        return out;
+    }
+    const QJsonObject obj = item.toObject();
+
+    // The period: a text, or a whole number taken as its exact decimal digits.
+    std::optional<QString> period;
+    const QJsonValue bet_no = obj.value(QStringLiteral("betNo"));
+    if (bet_no.isDouble()) {
+        const QVariant n = bet_no.toVariant();
+        if (n.typeId() == QMetaType::LongLong && n.toLongLong() >= 0)
+            period = QString::number(n.toLongLong());
+        else
+            out.skipped = QStringLiteral("betNo 不是整数期号 (") + value_text(bet_no) + u')';
+    } else {
+        period = text_field(obj, QStringLiteral("betNo"), out.skipped);
+    }
+    if (!period) return out;
+    const std::optional<QString> numbers = text_field(obj, QStringLiteral("openNumber"), out.skipped);
+    if (!numbers) return out;
+
+    // A time without content (absent, null, "", 0, false) stays empty; a time
+    // that no format reads is kept as received.
+    QString open_time;
+    const QJsonValue raw_time = obj.value(QStringLiteral("openTime"));
+    if (truthy(raw_time)) {
+        const std::optional<QString> text = text_field(obj, QStringLiteral("openTime"), out.skipped);
+        if (!text) return out;
+        if (std::optional<QString> converted = beijing_time(*text)) {
+            open_time = *converted;
+        } else {
+            open_time = *text;
+            out.unreadable_time = true;
+        }
+    }
+
+    out.draw.insert(QStringLiteral("game_code"), game_code);
+    out.draw.insert(QStringLiteral("period"), *period);
+    out.draw.insert(QStringLiteral("numbers"), *numbers);
+    out.draw.insert(QStringLiteral("open_time"), open_time);
+    return out;
+}
+
+}  // namespace
+
+QList<QVariantMap> draws_from_answer(const QJsonValue& answer, const QString& game_code, int count) {
+    if (!answer.isObject()) throw std::runtime_error(std::string("应答不是JSON对象: ") + type_name(answer));
+    const QJsonObject body = answer.toObject();
+
+    const QJsonValue info = body.value(QStringLiteral("info"));
+    if (!(info.isString() && info.toString() == QStringLiteral("success"))) {
+        kLog.error(QStringLiteral("获取开奖数据失败: ") + game_code + QStringLiteral(", 错误: ") +
+                   (body.contains(QStringLiteral("info")) ? value_text(info) : QStringLiteral("未知错误")));
+        return {};
+    }
+
+    // Only a list is walked: an object or a text is refused whole, not key by
+    // key or character by character.
+    QJsonArray items;
+    const QJsonValue data = body.value(QStringLiteral("data"));
+    if (data.isArray())
+        items = data.toArray();
+    else if (!data.isUndefined())
+        throw std::runtime_error(std::string("data 不是列表: ") + type_name(data));
+    kLog.info(QStringLiteral("获取开奖数据成功: ") + game_code + QStringLiteral(", 数量: ") +
+              QString::number(items.size()));
+
+    // The answer is newest first: what lies beyond the draws asked for is left unread.
+    const qsizetype taken = std::min<qsizetype>(items.size(), std::max(count, 0));
+    if (items.size() > taken)
+        kLog.warning(QStringLiteral("应答条数超过请求数量: ") + game_code + QStringLiteral(", 收到 ") +
+                     QString::number(items.size()) + QStringLiteral(" 条, 只取前 ") + QString::number(taken) +
+                     QStringLiteral(" 条"));
+
     QList<QVariantMap> result;
+    result.reserve(taken);
+    int skipped = 0;
+    int unreadable_times = 0;
+    QStringList reasons;  // the first few, for the one warning
+    QString first_unreadable_time;
+    for (qsizetype i = 0; i < taken; ++i) {
+        ItemResult item = convert_item(items.at(i), game_code);
+        if (!item.skipped.isEmpty()) {
+            ++skipped;
+            if (reasons.size() < 3)
+                reasons.append(QStringLiteral("第 ") + QString::number(i + 1) + QStringLiteral(" 条: ") + item.skipped);
+            continue;
+        }
+        if (item.unreadable_time && unreadable_times++ == 0)
+            first_unreadable_time = item.draw.value(QStringLiteral("open_time")).toString();
+        result.append(std::move(item.draw));
+    }
+    if (skipped > 0)
+        kLog.warning(QStringLiteral("转换数据项失败: ") + game_code + QStringLiteral(", 跳过 ") +
+                     QString::number(skipped) + QStringLiteral(" 条, 错误: ") + reasons.join(QStringLiteral("; ")));
+    if (unreadable_times > 0)
+        kLog.warning(QStringLiteral("无法解析时间格式: ") + escape_for_log(first_unreadable_time) +
+                     QStringLiteral("，使用原始值 (共 ") + QString::number(unreadable_times) + QStringLiteral(" 条)"));
+    kLog.info(QStringLiteral("转换后的数据: ") + QString::number(result.size()) +
+              QStringLiteral("条 (UTC时间已转换为北京时间)"));
+    return result;
+}
+
+async_core::Task<QList<QVariantMap>> APIAdapter::fetch_lottery_data(QString game_code, int count,
+                                                                    std::optional<QString> api_key,
+                                                                    std::optional<QString> date) {
     try {
         ApiParams params{{QStringLiteral("code"), game_code}, {QStringLiteral("limit"), QString::number(count)}};
         if (api_key && !api_key->isEmpty()) params.append({QStringLiteral("key"), *api_key});
         if (date && !date->isEmpty()) params.append({QStringLiteral("date"), *date});
 
         const QJsonValue answer = co_await get(QStringLiteral("/data"), std::move(params));
-        if (!answer.isObject()) throw std::runtime_error(std::string("应答不是JSON对象: ") + type_name(answer));
-        const QJsonObject body = answer.toObject();
-
-        const QJsonValue info = body.value(QStringLiteral("info"));
-        if (!(info.isString() && info.toString() == QStringLiteral("success"))) {
-            kLog.error(QStringLiteral("获取开奖数据失败: ") + game_code + QStringLiteral(", 错误: ") +
-                       (body.contains(QStringLiteral("info")) ? value_text(info) : QStringLiteral("未知错误")));
-            co_return result;
-        }
-
-        // The list of items; an object is walked by its keys and a text by its characters.
-        QJsonArray items;
-        const QJsonValue data = body.value(QStringLiteral("data"));
-        switch (data.type()) {
-            case QJsonValue::Undefined:
-                break;
-            case QJsonValue::Array:
-                items = data.toArray();
-                break;
-            case QJsonValue::Object:
-                for (const QString& key : data.toObject().keys()) items.append(key);
-                break;
-            case QJsonValue::String:
-                for (uint cp : data.toString().toUcs4()) {
-                    const char32_t c = cp;
-                    items.append(QString::fromUcs4(&c, 1));
-                }
-                break;
-            default:
-                throw std::runtime_error(std::string("data 不是列表: ") + value_text(data).toStdString());
-        }
-        kLog.info(QStringLiteral("获取开奖数据成功: ") + game_code + QStringLiteral(", 数量: ") +
-                  QString::number(items.size()));
-
-        for (const QJsonValue& item : std::as_const(items)) {
-            if (!item.isObject()) {
-                kLog.warning(QStringLiteral("转换数据项失败: ") + value_text(item) +
-                             QStringLiteral(", 错误: 数据项不是JSON对象 (") + QString::fromLatin1(type_name(item)) +
-                             u')');
-                continue;
-            }
-            const QJsonObject obj = item.toObject();
-            const QJsonValue raw_time = obj.contains(QStringLiteral("openTime")) ? obj.value(QStringLiteral("openTime"))
-                                                                                 : QJsonValue(QString());
-            const QJsonValue open_time = truthy(raw_time) ? utc_to_beijing_time(raw_time) : QJsonValue(QString());
-            auto field = [&](const QString& key) {
-                return obj.contains(key) ? obj.value(key).toVariant() : QVariant(QString());
-            };
-
-            QVariantMap draw;
-            draw.insert(QStringLiteral("game_code"), game_code);
-            draw.insert(QStringLiteral("period"), field(QStringLiteral("betNo")));
-            draw.insert(QStringLiteral("numbers"), field(QStringLiteral("openNumber")));
-            draw.insert(QStringLiteral("open_time"), open_time.toVariant());
-            result.append(draw);
-
-            const QJsonValue period =
-                obj.contains(QStringLiteral("betNo")) ? obj.value(QStringLiteral("betNo")) : QJsonValue(QString());
-            kLog.debug(QStringLiteral("数据转换: 期号=") + value_text(period) + QStringLiteral(", UTC=") +
-                       value_text(raw_time) + QStringLiteral(" -> 北京=") + value_text(open_time));
-        }
-        kLog.info(QStringLiteral("转换后的数据: ") + QString::number(result.size()) +
-                  QStringLiteral("条 (UTC时间已转换为北京时间)"));
+        QList<QVariantMap> result = draws_from_answer(answer, game_code, count);
         co_return result;
     } catch (const std::exception& e) {
         kLog.error(
@@ -504,36 +675,22 @@ async_core::Task<QList<QVariantMap>> APIAdapter::fetch_lottery_data(QString game
 // ------------------------------------------------------------ time conversion
 
 QString utc_to_beijing_time(const QString& utc_time_str) {
+    if (std::optional<QString> result = beijing_time(utc_time_str)) {
+        kLog.debug(QStringLiteral("时间转换: UTC ") + utc_time_str + QStringLiteral(" -> 北京时间 ") + *result);
+        return *result;
+    }
+    // Readable but past the year 9999 once shifted.
     const QList<uint> cps = utc_time_str.toUcs4();
     const std::u32string text(cps.begin(), cps.end());
-
-    std::optional<TimeFields> parsed;
     for (std::string_view fmt : kTimeFormats) {
         TimeFields fields;
         if (match_format(text, fmt, fields)) {
-            parsed = fields;
-            break;
+            kLog.error(QStringLiteral("时间转换失败: date value out of range, 输入: ") + escape_for_log(utc_time_str));
+            return utc_time_str;
         }
     }
-    if (!parsed) {
-        kLog.warning(QStringLiteral("无法解析时间格式: ") + utc_time_str + QStringLiteral("，使用原始值"));
-        return utc_time_str;
-    }
-
-    QDate date(parsed->year, parsed->month, parsed->day);
-    int hour = parsed->hour + 8;
-    if (hour >= 24) {
-        hour -= 24;
-        date = date.addDays(1);
-    }
-    if (date.year() > 9999) {
-        kLog.error(QStringLiteral("时间转换失败: date value out of range, 输入: ") + utc_time_str);
-        return utc_time_str;
-    }
-    const QString result = QString::asprintf("%04d-%02d-%02d %02d:%02d:%02d", date.year(), date.month(), date.day(),
-                                             hour, parsed->minute, parsed->second);
-    kLog.debug(QStringLiteral("时间转换: UTC ") + utc_time_str + QStringLiteral(" -> 北京时间 ") + result);
-    return result;
+    kLog.warning(QStringLiteral("无法解析时间格式: ") + escape_for_log(utc_time_str) + QStringLiteral("，使用原始值"));
+    return utc_time_str;
 }
 
 QJsonValue utc_to_beijing_time(const QJsonValue& utc_time) {

@@ -46,6 +46,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// An answer larger than the client takes: abandoned unread, not retried.
+class ApiResponseTooLargeError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // Ordered name/value pairs: query parameters and form fields keep their order.
 using ApiParams = QList<std::pair<QString, QString>>;
 using ApiHeaders = QMap<QString, QString>;
@@ -59,9 +65,17 @@ struct APIAdapterTiming {
 
 class APIAdapter {
 public:
-    // `timeout` is the total time limit of one request in seconds; `max_retries`
-    // the number of attempts in all. Opens nothing.
-    explicit APIAdapter(QString base_url, double timeout = 30, int max_retries = 3, APIAdapterTiming timing = {});
+    // Largest answer body taken by default: far above a real answer of 2000
+    // draws (about 200 kB), far below what would strain memory.
+    static constexpr qint64 kDefaultMaxResponseBytes = 4 * 1024 * 1024;
+
+    // `timeout` is the total time limit of one request in seconds (0 or less:
+    // none; beyond about 24 days: 24 days); `max_retries` the number of
+    // attempts in all; a longer answer body than `max_response_bytes` fails
+    // with ApiResponseTooLargeError. Redirects are followed only within the
+    // origin of the request. Opens nothing.
+    explicit APIAdapter(QString base_url, double timeout = 30, int max_retries = 3, APIAdapterTiming timing = {},
+                        qint64 max_response_bytes = kDefaultMaxResponseBytes);
     ~APIAdapter();
     APIAdapter(const APIAdapter&) = delete;
     APIAdapter& operator=(const APIAdapter&) = delete;
@@ -69,6 +83,7 @@ public:
     const QString& base_url() const { return base_url_; }
     double timeout() const { return timeout_; }
     int max_retries() const { return max_retries_; }
+    qint64 max_response_bytes() const { return max_response_bytes_; }
     bool has_open_session() const;
 
     // Decoded JSON answer; null for a blank body, an empty object when no
@@ -85,7 +100,8 @@ public:
 
     // The newest `count` draws of a game as draw mappings (game_code, period,
     // numbers, open_time in Beijing time), newest first. Never throws: every
-    // failure is logged and gives an empty list.
+    // failure is logged and gives an empty list. See draws_from_answer for
+    // what is taken of the answer.
     async_core::Task<QList<QVariantMap>> fetch_lottery_data(QString game_code, int count = 10,
                                                        std::optional<QString> api_key = std::nullopt,
                                                        std::optional<QString> date = std::nullopt);
@@ -105,9 +121,21 @@ private:
     QString base_url_;
     double timeout_;
     int max_retries_;
+    qint64 max_response_bytes_;
     APIAdapterTiming timing_;
     std::shared_ptr<Session> _session;
 };
+
+// The draw mappings of one decoded answer of the draw-data API, logged as
+// fetch_lottery_data logs them. Only the first `count` items are taken (the
+// answer is newest first). An item is skipped, with one warning for the whole
+// answer, when it is no object, when betNo, openNumber or openTime is not a
+// text (a period given as a whole number is taken as its digits; an absent
+// field is an empty text, and so is an openTime without content), or when a
+// field holds control characters. An answer without success is logged and
+// gives an empty list; one that is not an object, or whose data is not a list,
+// throws.
+QList<QVariantMap> draws_from_answer(const QJsonValue& answer, const QString& game_code, int count);
 
 // application/json or application/<something>+json, parameters ignored.
 bool is_json_media_type(const QByteArray& content_type);

@@ -3,6 +3,8 @@
 #include "src/core/logger_manager.h"
 #include "src/core/utils/clock.h"
 
+#include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <string>
 
@@ -11,11 +13,22 @@ const Logger kLog = get_logger("src.infrastructure.cache.cache_manager");
 
 // Whole milliseconds, so "expired" compares exactly at the boundary.
 qint64 now_ms() { return app_clock::now().toMSecsSinceEpoch(); }
+
+// Seconds as whole milliseconds; lifetimes beyond a thousand years are cut
+// there, so the sum with the clock cannot overflow.
+qint64 lifetime_ms(double seconds) {
+    constexpr double kLimit = 1000.0 * 365 * 24 * 3600 * 1000;
+    if (std::isnan(seconds)) return 0;
+    return static_cast<qint64>(std::llround(std::clamp(seconds * 1000.0, -kLimit, kLimit)));
+}
+
+// 300 -> "300", 0.5 -> "0.5".
+QString seconds_text(double seconds) { return QString::number(seconds, 'g', 15); }
 }  // namespace
 
-CacheManager::CacheManager(int max_size, int default_ttl) : max_size(max_size), default_ttl(default_ttl) {
-    kLog.info("缓存管理器初始化，最大条目数: " + std::to_string(max_size) +
-              ", 默认TTL: " + std::to_string(default_ttl) + "秒");
+CacheManager::CacheManager(int max_size, double default_ttl) : max_size(max_size), default_ttl(default_ttl) {
+    kLog.info("缓存管理器初始化，最大条目数: " + QString::number(max_size) + ", 默认TTL: " + seconds_text(default_ttl) +
+              "秒");
 }
 
 void CacheManager::erase(std::unordered_map<QString, EntryList::iterator>::iterator it) {
@@ -36,9 +49,9 @@ async_core::Task<std::any> CacheManager::get(QString key) {
     co_return it->second->value;  // a copy: the entry stays
 }
 
-async_core::Task<> CacheManager::set(QString key, std::any value, std::optional<int> ttl) {
-    const int lifetime = ttl.value_or(default_ttl);
-    const qint64 expire_ms = now_ms() + static_cast<qint64>(lifetime) * 1000;
+async_core::Task<> CacheManager::set(QString key, std::any value, std::optional<double> ttl) {
+    const double lifetime = ttl.value_or(default_ttl);
+    const qint64 expire_ms = now_ms() + lifetime_ms(lifetime);
 
     if (auto it = index_.find(key); it != index_.end()) erase(it);
     if (static_cast<qint64>(entries_.size()) >= max_size) {
@@ -49,7 +62,7 @@ async_core::Task<> CacheManager::set(QString key, std::any value, std::optional<
     }
     entries_.push_back(Entry{key, std::move(value), expire_ms});
     index_.emplace(key, std::prev(entries_.end()));
-    kLog.debug("设置缓存: " + key + ", TTL: " + QString::number(lifetime) + "秒");
+    kLog.debug("设置缓存: " + key + ", TTL: " + seconds_text(lifetime) + "秒");
     co_return;
 }
 

@@ -20,14 +20,14 @@
 struct CacheStats {
     int size = 0;  // entries held, expired ones not yet removed included
     int max_size = 0;
-    int default_ttl = 0;
+    double default_ttl = 0;  // seconds; fractions count
 
     bool operator==(const CacheStats&) const = default;
 };
 
 class CacheManager {
 public:
-    explicit CacheManager(int max_size = 1000, int default_ttl = 300);
+    explicit CacheManager(int max_size = 1000, double default_ttl = 300);
     CacheManager(const CacheManager&) = delete;
     CacheManager& operator=(const CacheManager&) = delete;
 
@@ -36,9 +36,9 @@ public:
     // recently used one without lengthening its life.
     async_core::Task<std::any> get(QString key);
     // Stores the value for `ttl` seconds (default_ttl when not given; 0 and
-    // negative values are used as given). Evicts the least recently used entry
+    // negative values are used as given; fractions count). Evicts the least recently used entry
     // when the cache is full, unless the key is already held.
-    async_core::Task<> set(QString key, std::any value, std::optional<int> ttl = std::nullopt);
+    async_core::Task<> set(QString key, std::any value, std::optional<double> ttl = std::nullopt);
     // Deletes the entry, expired or not; true when one was held.
     async_core::Task<bool> remove(QString key);
     // Deletes every entry whose key starts with `prefix`, expired or not, and
@@ -51,7 +51,7 @@ public:
     async_core::Task<bool> exists(QString key);
 
     int max_size;
-    int default_ttl;
+    double default_ttl;
 
 private:
     struct Entry {

@@ -57,8 +57,22 @@ void DIContainer::set_config(std::optional<ConfigValue> config) {
 }
 
 ConfigValue DIContainer::get_config(std::string_view key, ConfigValue default_value) const {
-    if (auto v = config_->at_path(key)) return *v;
-    return default_value;
+    const ConfigValue* current = config_.get();
+    size_t start = 0;
+    while (true) {
+        const size_t dot = key.find('.', start);
+        if (!current->is_map()) {
+            // A null on the way leaves the setting unset; any other value there is the wrong kind.
+            if (!current->is_null())
+                kLog.warning("配置项 " + std::string(key.substr(0, start - 1)) + " 无效 (应为映射, 实际为" +
+                             config_kind_name(current->type()) + "), " + std::string(key) + " 使用默认值");
+            return default_value.with_key(std::string(key));
+        }
+        current = current->find(key.substr(start, dot == std::string_view::npos ? dot : dot - start));
+        if (!current) return default_value.with_key(std::string(key));
+        if (dot == std::string_view::npos) return current->with_key(std::string(key));
+        start = dot + 1;
+    }
 }
 
 void DIContainer::store(const std::string& name, std::any instance) {
@@ -124,8 +138,7 @@ async_core::Task<> DIContainer::initialize() {
 }
 
 async_core::Task<> DIContainer::_init_infrastructure() {
-    auto coordinator = std::make_shared<AsyncCoordinator>(
-        static_cast<int>(get_config("thread_pool.max_workers", 4).to_int(4)));
+    auto coordinator = std::make_shared<AsyncCoordinator>(get_config("thread_pool.max_workers", 4).to_int32(4));
     coordinator->start();
     register_instance("async_coordinator", coordinator);
 
@@ -148,13 +161,19 @@ async_core::Task<> DIContainer::_init_infrastructure() {
     register_instance("stats_repository", std::make_shared<StatsRepository>(db));
 
     register_instance("cache_manager",
-                      std::make_shared<CacheManager>(static_cast<int>(get_config("cache.max_size", 1000).to_int(1000)),
-                                                     static_cast<int>(get_config("cache.default_ttl", 300).to_int(300))));
+                      std::make_shared<CacheManager>(get_config("cache.max_size", 1000).to_int32(1000),
+                                                     get_config("cache.default_ttl", 300).to_double(300)));
 
-    register_instance("api_adapter",
-                      std::make_shared<APIAdapter>(
-                          QString::fromStdString(get_config("api.base_url", kDefaultApiBaseUrl).to_string(kDefaultApiBaseUrl)),
-                          get_config("api.timeout", 30).to_double(30), static_cast<int>(get_config("api.max_retries", 3).to_int(3))));
+    // A null time limit means none (0 to the client).
+    const ConfigValue timeout = get_config("api.timeout", 30);
+    register_instance(
+        "api_adapter",
+        std::make_shared<APIAdapter>(
+            QString::fromStdString(get_config("api.base_url", kDefaultApiBaseUrl).to_string(kDefaultApiBaseUrl)),
+            timeout.is_null() ? 0.0 : timeout.to_double(30), get_config("api.max_retries", 3).to_int32(3),
+            APIAdapterTiming{},
+            get_config("api.max_response_bytes", int64_t{APIAdapter::kDefaultMaxResponseBytes})
+                .to_int(APIAdapter::kDefaultMaxResponseBytes)));
 
     kLog.info("基础设施层初始化完成");
 }
@@ -163,9 +182,11 @@ async_core::Task<> DIContainer::_init_core() {
     register_instance("event_bus", std::make_shared<EventBus>());
     register_instance("signal_bus", std::shared_ptr<SignalBus>(&signalBus(), [](SignalBus*) {}));
 
+    // The key as written, whatever YAML makes of it (digits keep their leading
+    // zeros); null or empty sends no key.
     std::optional<QString> api_key;
-    if (ConfigValue key = get_config("api_key"); key.is_string() && !key.as_string().empty())
-        api_key = QString::fromStdString(key.as_string());
+    if (const std::string key = get_config("api_key").to_string(""); !key.empty())
+        api_key = QString::fromStdString(key);
     auto lottery_hub = std::make_shared<LotteryDataHub>(get<LotteryRepository>("lottery_repository"),
                                                         get<CacheManager>("cache_manager"),
                                                         get<APIAdapter>("api_adapter"), api_key);

@@ -59,7 +59,14 @@ void UserSettings::_load() {
             if (file.error() != QFileDevice::NoError)
                 throw std::runtime_error(file.errorString().toStdString() + ": " + settings_file_.toStdString());
         }
-        Json parsed = Json::parse(content.cbegin(), content.cend());
+        // Refused while parsing, before a deep document is built at all.
+        const Json::parser_callback_t depth_limit = [](int depth, Json::parse_event_t event, Json&) {
+            if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
+                depth >= kMaxDepth)
+                throw std::runtime_error("嵌套超过 " + std::to_string(kMaxDepth) + " 层");
+            return true;
+        };
+        Json parsed = Json::parse(content.cbegin(), content.cend(), depth_limit);
         // Everything else addresses the settings as an object.
         if (!parsed.is_object())
             throw std::runtime_error(std::string("顶层不是 JSON 对象, 而是 ") + parsed.type_name());
@@ -68,12 +75,28 @@ void UserSettings::_load() {
     } catch (const std::exception& e) {
         kLog.error(std::string("加载用户设置失败: ") + e.what(), true);
         settings_ = Json::object();
+        unreadable_file_ = QFileInfo(settings_file_).isFile();
     }
+}
+
+void UserSettings::_keep_unreadable_file() const {
+    const QString backup = settings_file_ + QStringLiteral(".bak");
+    if (QFileInfo(settings_file_).isFile()) {
+        // Moved, not copied: a file that cannot be read may not be copyable either.
+        if (QFileInfo::exists(backup) && !QFile::remove(backup))
+            throw std::runtime_error("无法替换备份文件: " + backup.toStdString());
+        if (!QFile::rename(settings_file_, backup))
+            throw std::runtime_error("无法备份无法读取的用户设置文件: " + settings_file_.toStdString());
+        kLog.warning("无法读取的用户设置文件已保留为: " + backup);
+    }
+    unreadable_file_ = false;
 }
 
 void UserSettings::_save() const {
     try {
         const std::string text = dump(settings_, 2);
+        // The user's other keys in an unreadable file survive beside the new one.
+        if (unreadable_file_) _keep_unreadable_file();
         // Written to a temporary file and renamed over the old one, so a crash
         // mid-write never leaves a truncated settings file.
         QSaveFile file(settings_file_);

@@ -14,9 +14,14 @@ class UserSettings {
 public:
     using Json = nlohmann::ordered_json;
 
+    // Deepest nesting of objects and lists a settings file may hold; a deeper
+    // one is unreadable (the recursive copy and write would overflow the stack).
+    static constexpr int kMaxDepth = 64;
+
     // Creates the file's folder (failure reaches the caller) and reads the file
     // once. A missing or unreadable file gives an empty store; an unreadable one
-    // is left as it is until the first saving change.
+    // is left as it is until the first saving change, which first moves it
+    // aside to "<file>.bak" so its other keys can be recovered.
     explicit UserSettings(QString settings_file = QStringLiteral("data/user_settings.json"));
     UserSettings(const UserSettings&) = delete;
     UserSettings& operator=(const UserSettings&) = delete;
@@ -41,8 +46,12 @@ private:
     void _load();
     void _save() const;
 
+    void _keep_unreadable_file() const;
+
     QString settings_file_;
     Json settings_;
+    // The file on disk could not be read: it is moved aside before the first save.
+    mutable bool unreadable_file_ = false;
 };
 
 // The process-wide store, made on first use. A failed construction is passed to

@@ -1,0 +1,53 @@
+#pragma once
+
+// Shared set-up of the fuzz harnesses: logging kept off the terminal (records
+// are still formatted, so the log path is fuzzed too), a Qt application for
+// the harnesses that run coroutines, and a runner for one task.
+
+#include "src/core/logger_manager.h"
+#include "src/infrastructure/async_core/coro.h"
+
+#include <QCoreApplication>
+
+#include <cstdlib>
+#include <exception>
+
+namespace fuzz {
+
+inline void quiet_logging() {
+    static const bool done = [] {
+        LoggerManager::instance().remove_handler("stderr");
+        // Every record still goes through the formatter.
+        LoggerManager::instance().add_callback_handler("fuzz", LogLevel::TRACE, [](const LogRecord& r) {
+            volatile size_t n = format_log_record(r, false).size();
+            (void)n;
+        });
+        return true;
+    }();
+    (void)done;
+}
+
+inline QCoreApplication& app() {
+    static int argc = 1;
+    static char name[] = "fuzz";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* instance = new QCoreApplication(argc, argv);
+    return *instance;
+}
+
+// Runs `task` on the event loop to its end; a failure that escapes it is a finding.
+template <class T>
+void run(async_core::Task<T> task) {
+    std::exception_ptr error;
+    auto settle = [](async_core::Task<T> t, std::exception_ptr& e) -> async_core::Task<> {
+        try {
+            co_await t;
+        } catch (...) {
+            e = std::current_exception();
+        }
+    };
+    QCoro::waitFor(settle(std::move(task), error));
+    if (error) std::rethrow_exception(error);
+}
+
+}  // namespace fuzz
