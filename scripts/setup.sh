@@ -10,6 +10,7 @@ PACKAGES=(
   qt6-svg-dev qt6-tools-dev qt6-tools-dev-tools qt6-image-formats-plugins
   libspdlog-dev libfmt-dev libyaml-cpp-dev nlohmann-json3-dev libsqlite3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  fonts-noto-cjk fonts-noto-color-emoji
 )
 
 missing=()

@@ -9,6 +9,8 @@
 #include "src/infrastructure/async_core/task.h"
 #include "src/infrastructure/di/container.h"
 #include "src/presentation/ui/components/omission_popup_window.h"
+#include "src/presentation/tray/tray_app_manager.h"
+#include "src/presentation/ui/fluent/fluent_style.h"
 
 #include <QApplication>
 #include <QDir>
@@ -112,6 +114,8 @@ async_core::Task<> app_main(QApplication& app, QString program_dir) {
     TerminationWatcher::instance().on_request = [quit_event] { quit_event->set(); };
     const Logger log = get_logger("__main__");
     std::unique_ptr<DIContainer> container;
+    // Kept until the services are shut down: its windows show the services' data.
+    std::unique_ptr<TrayAppManager> tray_app_manager;
 
     try {
         ConfigValue config = load_config(program_dir);
@@ -126,7 +130,16 @@ async_core::Task<> app_main(QApplication& app, QString program_dir) {
         log.info("Selvane 初始化完成");
         container->get<AutoLotteryService>("auto_lottery_service")->start_from_config();
         log.info("自动开奖服务已启动");
-        co_await quit_event->wait();
+        applyFluentStyleSheet(app);
+        tray_app_manager = std::make_unique<TrayAppManager>(*container);
+        QObject::connect(tray_app_manager.get(), &TrayAppManager::quit_application, &app,
+                         [quit_event] { quit_event->set(); });
+        if (!tray_app_manager->start()) {
+            log.error("托盘应用管理器启动失败");
+        } else {
+            log.info("托盘应用管理器启动成功");
+            co_await quit_event->wait();
+        }
     } catch (const std::exception& e) {
         log.error(std::string("应用运行错误: ") + e.what(), true);
     }

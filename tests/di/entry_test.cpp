@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QProcess>
 #include <QUuid>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -142,4 +143,30 @@ TEST_F(AppMainTest, RunsUntilTerminatedThenShutsDownInOrder) {
     EXPECT_LT(pos("自动开奖已启动，共启用 1 个游戏"), pos("自动开奖服务已启动"));
     EXPECT_LT(pos("正在关闭依赖注入容器..."), pos("自动开奖服务已关闭"));
     EXPECT_LT(pos("自动开奖服务已关闭"), pos("正在关闭异步协调器..."));
+}
+
+TEST_F(AppMainTest, StartsTheTrayApplicationAfterTheServicesAndShowsTheHomeWindow) {
+    test::ScopedWorkdir program;
+    test::write_file(program.file("config/config.yaml"), "games:\n  Ethereum1: {name: 以太坊分分彩}\n");
+    test::LogCapture capture;
+    bool finished = false;
+    auto t = async_core::create_task([&]() -> async_core::Task<> {
+        co_await app_main(app(), program.path());
+        finished = true;
+    });
+    ASSERT_TRUE(test::spin_until([&] { return capture.count("托盘应用管理器启动成功") == 2; }));
+    auto messages = capture.messages();
+    auto pos = [&](const std::string& m) { return std::find(messages.begin(), messages.end(), m) - messages.begin(); };
+    EXPECT_LT(pos("Selvane 初始化完成"), pos("托盘应用管理器初始化"));
+    EXPECT_LT(pos("托盘应用管理器初始化"), pos("简单主页创建完成"));
+    QWidget* home = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == QStringLiteral("simple-home-page")) home = w;
+    ASSERT_NE(home, nullptr);
+    EXPECT_TRUE(home->isVisible());
+    EXPECT_EQ(home->windowTitle(), QStringLiteral("彩票开奖 - 简单主页"));
+    EXPECT_FALSE(finished);
+    ::raise(SIGTERM);
+    ASSERT_TRUE(test::spin_until([&] { return finished; }));
+    EXPECT_TRUE(capture.contains("Selvane 已关闭"));
 }

@@ -1,0 +1,102 @@
+#include "src/presentation/tray/system_tray_manager.h"
+
+#include "src/core/app_identity.h"
+#include "src/core/logger_manager.h"
+#include "src/presentation/ui/fluent/fluent_icon.h"
+
+#include <QAction>
+
+namespace {
+const Logger kLog = get_logger("src.presentation.tray.system_tray_manager");
+
+QIcon app_icon_or_fallback() {
+    QIcon icon = get_app_icon();
+    return icon.isNull() ? fluentIcon(FluentIcon::APPLICATION) : icon;
+}
+}  // namespace
+
+SystemTrayManager::SystemTrayManager(QObject* parent, std::shared_ptr<TrayPlatform> platform)
+    : QObject(parent), platform_(std::move(platform)) {
+    _init_tray();
+    kLog.info("系统托盘管理器初始化完成");
+}
+
+SystemTrayManager::~SystemTrayManager() = default;
+
+void SystemTrayManager::_init_tray() {
+    try {
+        if (!platform_ || !platform_->isSystemTrayAvailable()) {
+            kLog.warning("系统不支持托盘功能");
+            return;
+        }
+        tray_icon = platform_->createIcon(this);
+        tray_icon->setIcon(app_icon_or_fallback());
+        tray_icon->setToolTip(QString::fromUtf8(APP_DISPLAY_NAME));
+        _create_tray_menu();
+        connect(tray_icon, &TrayIcon::activated, this, &SystemTrayManager::_on_tray_activated);
+        kLog.info("系统托盘初始化成功");
+    } catch (const std::exception& e) {
+        kLog.error(std::string("初始化系统托盘失败: ") + e.what(), true);
+    }
+}
+
+void SystemTrayManager::_create_tray_menu() {
+    if (!tray_icon) return;
+    tray_menu = std::make_unique<QMenu>();
+    tray_menu->setObjectName(QStringLiteral("trayMenu"));
+
+    auto* home = new QAction(QStringLiteral("简单主页"), this);
+    home->setIcon(fluentIcon(FluentIcon::HOME));
+    connect(home, &QAction::triggered, this, [this] { Q_EMIT show_simple_home(); });
+    tray_menu->addAction(home);
+
+    auto* full = new QAction(QStringLiteral("完整主页"), this);
+    full->setIcon(app_icon_or_fallback());
+    connect(full, &QAction::triggered, this, [this] { Q_EMIT show_main_window(); });
+    tray_menu->addAction(full);
+
+    tray_menu->addSeparator();
+
+    auto* quit = new QAction(QStringLiteral("退出应用"), this);
+    quit->setIcon(fluentIcon(FluentIcon::CLOSE));
+    connect(quit, &QAction::triggered, this, &SystemTrayManager::_on_quit_clicked);
+    tray_menu->addAction(quit);
+
+    tray_icon->setContextMenu(tray_menu.get());
+    kLog.info("托盘菜单创建完成");
+}
+
+void SystemTrayManager::show() {
+    if (!tray_icon) return;
+    tray_icon->show();
+    kLog.info("托盘图标已显示");
+}
+
+void SystemTrayManager::hide() {
+    if (!tray_icon) return;
+    tray_icon->hide();
+    kLog.info("托盘图标已隐藏");
+}
+
+void SystemTrayManager::show_message(const QString& title, const QString& message, QSystemTrayIcon::MessageIcon icon,
+                                     int duration) {
+    if (!tray_icon || !tray_icon->isVisible()) return;
+    tray_icon->showMessage(title, message, icon, duration);
+    kLog.info("显示托盘消息: " + title.toStdString() + " - " + message.toStdString());
+}
+
+bool SystemTrayManager::is_available() const {
+    return platform_ && platform_->isSystemTrayAvailable() && tray_icon != nullptr;
+}
+
+void SystemTrayManager::_on_tray_activated(QSystemTrayIcon::ActivationReason reason) {
+    if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
+        kLog.info("托盘图标被点击，显示简单主页");
+        Q_EMIT show_simple_home();
+    }
+}
+
+void SystemTrayManager::_on_quit_clicked() {
+    kLog.info("用户点击退出应用");
+    Q_EMIT quit_application();
+}

@@ -1,0 +1,399 @@
+#include "src/presentation/ui/components/charts/plot_widget.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+bool g_antialias = true;
+
+constexpr int kPad = 8;
+constexpr int kTickLength = 5;
+
+PlotRange widen(PlotRange r) {
+    if (!(r.max > r.min)) {
+        // An empty range still shows something around its value.
+        const double c = r.min;
+        const double half = c == 0.0 ? 0.5 : std::abs(c) * 0.5;
+        r = {c - half, c + half};
+    }
+    const double pad = (r.max - r.min) * PlotWidget::kMargin;
+    return {r.min - pad, r.max + pad};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+double PlotMapper::mapX(double dx) const {
+    const double span = x.max - x.min;
+    return area.left() + (span == 0 ? 0.5 : (dx - x.min) / span) * area.width();
+}
+
+double PlotMapper::mapY(double dy) const {
+    const double span = y.max - y.min;
+    return area.bottom() - (span == 0 ? 0.5 : (dy - y.min) / span) * area.height();
+}
+
+QPointF PlotMapper::map(double dx, double dy) const { return {mapX(dx), mapY(dy)}; }
+
+std::vector<double> plot_nice_ticks(double min, double max, int target) {
+    std::vector<double> out;
+    if (!(max > min) || !std::isfinite(min) || !std::isfinite(max) || target < 1) return out;
+    const double raw = (max - min) / target;
+    const double mag = std::pow(10.0, std::floor(std::log10(raw)));
+    // The round step (1, 2 or 5 times a power of ten) nearest to the raw one.
+    double step = mag;
+    for (double m : {1.0, 2.0, 5.0, 10.0})
+        if (std::abs(std::log(m * mag / raw)) < std::abs(std::log(step / raw))) step = m * mag;
+    const double first = std::ceil(min / step - 1e-9) * step;
+    for (double v = first; v <= max + step * 1e-9; v += step) out.push_back(std::abs(v) < step * 1e-9 ? 0.0 : v);
+    return out;
+}
+
+QString plot_tick_text(double value, double spacing) {
+    // As many decimals as the spacing itself needs (0.25 -> 2, 5 -> 0).
+    int decimals = 0;
+    if (spacing > 0) {
+        double scaled = spacing;
+        while (decimals < 6 && std::abs(scaled - std::round(scaled)) > 1e-6 * std::max(1.0, scaled)) {
+            scaled *= 10;
+            ++decimals;
+        }
+    }
+    return QString::number(value, 'f', decimals);
+}
+
+// ---------------------------------------------------------------------------
+
+std::optional<QRectF> BarGraphItem::bounds() const {
+    const size_t n = std::min(x.size(), heights.size());
+    if (n == 0) return std::nullopt;
+    double x0 = x[0] - width / 2, x1 = x[0] + width / 2, y0 = 0, y1 = 0;
+    for (size_t i = 0; i < n; ++i) {
+        x0 = std::min(x0, x[i] - width / 2);
+        x1 = std::max(x1, x[i] + width / 2);
+        y0 = std::min(y0, heights[i]);
+        y1 = std::max(y1, heights[i]);
+    }
+    return QRectF(QPointF(x0, y0), QPointF(x1, y1));
+}
+
+void BarGraphItem::paint(QPainter& p, const PlotMapper& m) const {
+    const size_t n = std::min(x.size(), heights.size());
+    p.setPen(pen);
+    for (size_t i = 0; i < n; ++i) {
+        p.setBrush(i < brushes.size() ? brushes[i] : QBrush(QColor(0x1f, 0x77, 0xb4)));
+        const QPointF a = m.map(x[i] - width / 2, 0.0);
+        const QPointF b = m.map(x[i] + width / 2, heights[i]);
+        p.drawRect(QRectF(a, b).normalized());
+    }
+}
+
+std::optional<QRectF> CurveItem::bounds() const {
+    const size_t n = std::min(x.size(), y.size());
+    if (n == 0) return std::nullopt;
+    double x0 = x[0], x1 = x[0], y0 = y[0], y1 = y[0];
+    for (size_t i = 1; i < n; ++i) {
+        x0 = std::min(x0, x[i]);
+        x1 = std::max(x1, x[i]);
+        y0 = std::min(y0, y[i]);
+        y1 = std::max(y1, y[i]);
+    }
+    return QRectF(QPointF(x0, y0), QPointF(x1, y1));
+}
+
+void CurveItem::paint(QPainter& p, const PlotMapper& m) const {
+    const size_t n = std::min(x.size(), y.size());
+    if (n == 0) return;
+    QPolygonF line;
+    line.reserve(qsizetype(n));
+    for (size_t i = 0; i < n; ++i) line << m.map(x[i], y[i]);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    p.drawPolyline(line);
+
+    // One pre-rendered marker stamped at every point keeps large series quick.
+    const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+    const QString key = symbolBrush.color().name(QColor::HexArgb) + QString::number(symbolSize) + "@" +
+                        QString::number(dpr) + (PlotWidget::antialiasing() ? "a" : "");
+    if (markerKey_ != key) {
+        const int side = int(std::ceil(symbolSize + 2));
+        marker_ = QPixmap(QSize(side, side) * dpr);
+        marker_.setDevicePixelRatio(dpr);
+        marker_.fill(Qt::transparent);
+        QPainter mp(&marker_);
+        mp.setRenderHint(QPainter::Antialiasing, PlotWidget::antialiasing());
+        mp.setPen(Qt::NoPen);
+        mp.setBrush(symbolBrush);
+        mp.drawEllipse(QPointF(side / 2.0, side / 2.0), symbolSize / 2.0, symbolSize / 2.0);
+        markerKey_ = key;
+    }
+    const QPointF half(marker_.width() / dpr / 2.0, marker_.height() / dpr / 2.0);
+    const QRectF clip = m.area.adjusted(-symbolSize, -symbolSize, symbolSize, symbolSize);
+    for (const QPointF& pt : line)
+        if (clip.contains(pt)) p.drawPixmap(pt - half, marker_);
+}
+
+// ---------------------------------------------------------------------------
+
+PlotWidget::PlotWidget(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    // Tick texts a little smaller than body text; the title a little larger.
+    QFont f = font();
+    f.setPixelSize(12);
+    setFont(f);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+}
+
+PlotWidget::~PlotWidget() = default;
+
+void PlotWidget::setBackground(const QColor& color) {
+    background_ = color;
+    update();
+}
+
+void PlotWidget::setTitle(const QString& title) {
+    title_ = title;
+    update();
+}
+
+void PlotWidget::setLabel(Axis axis, const QString& text) {
+    axisState(axis).label = text;
+    update();
+}
+
+void PlotWidget::setAxisPen(Axis axis, const QPen& pen) {
+    axisState(axis).pen = pen;
+    update();
+}
+
+void PlotWidget::setAxisTextColor(Axis axis, const QColor& color) {
+    axisState(axis).textColor = color;
+    update();
+}
+
+void PlotWidget::setTicks(Axis axis, std::optional<Ticks> ticks) {
+    axisState(axis).ticks = std::move(ticks);
+    update();
+}
+
+void PlotWidget::showGrid(bool x, bool y, double alpha) {
+    gridX_ = x;
+    gridY_ = y;
+    gridAlpha_ = std::clamp(alpha, 0.0, 1.0);
+    update();
+}
+
+void PlotWidget::setXRange(double min, double max) {
+    requestedX_ = PlotRange{min, max};
+    update();
+}
+
+void PlotWidget::setYRange(double min, double max) {
+    requestedY_ = PlotRange{min, max};
+    update();
+}
+
+std::optional<QRectF> PlotWidget::itemBounds() const {
+    std::optional<QRectF> out;
+    for (const auto& item : items_) {
+        const auto b = item->bounds();
+        if (!b) continue;
+        out = out ? out->united(*b) : *b;
+        // united() ignores empty rectangles: keep degenerate bounds by hand.
+        out->setLeft(std::min(out->left(), b->left()));
+        out->setRight(std::max(out->right(), b->right()));
+        out->setTop(std::min(out->top(), b->top()));
+        out->setBottom(std::max(out->bottom(), b->bottom()));
+    }
+    return out;
+}
+
+PlotRange PlotWidget::viewXRange() const {
+    if (requestedX_) return widen(*requestedX_);
+    if (const auto b = itemBounds()) return widen({b->left(), b->right()});
+    return {0.0, 1.0};
+}
+
+PlotRange PlotWidget::viewYRange() const {
+    if (requestedY_) return widen(*requestedY_);
+    if (const auto b = itemBounds()) return widen({b->top(), b->bottom()});
+    return {0.0, 1.0};
+}
+
+void PlotWidget::addItem(std::unique_ptr<PlotItem> item) {
+    items_.push_back(std::move(item));
+    update();
+}
+
+void PlotWidget::clear() {
+    items_.clear();
+    update();
+}
+
+void PlotWidget::addLegend() {
+    legend_ = true;
+    update();
+}
+
+QStringList PlotWidget::legendEntries() const {
+    QStringList out;
+    if (!legend_) return out;
+    for (const auto& item : items_)
+        if (!item->name.isEmpty()) out << item->name;
+    return out;
+}
+
+void PlotWidget::setAntialiasing(bool on) { g_antialias = on; }
+bool PlotWidget::antialiasing() { return g_antialias; }
+
+PlotWidget::Ticks PlotWidget::ticksFor(Axis axis, const PlotRange& range, double pixels) const {
+    const AxisState& a = axisState(axis);
+    if (a.ticks) return *a.ticks;
+    const int target = std::max(2, int(pixels / (axis == Axis::Left ? 45.0 : 80.0)));
+    const auto values = plot_nice_ticks(range.min, range.max, target);
+    const double spacing = values.size() > 1 ? values[1] - values[0] : 1.0;
+    Ticks out;
+    for (double v : values) out.emplace_back(v, plot_tick_text(v, spacing));
+    return out;
+}
+
+QRectF PlotWidget::dataArea() const {
+    const QFontMetrics fm(font());
+    const double top = kPad + (title_.isEmpty() ? 0 : 26);
+    // Room for the widest automatic or explicit left tick text.
+    const PlotRange y = viewYRange();
+    int widest = 0;
+    for (const auto& [v, text] : ticksFor(Axis::Left, y, std::max(40, height() - 60)))
+        widest = std::max(widest, fm.horizontalAdvance(text));
+    const double left = kPad + (left_.label.isEmpty() ? 0 : fm.height() + 4) + widest + kTickLength + 4;
+    const double bottom = kPad + fm.height() + kTickLength + 4 + (bottom_.label.isEmpty() ? 0 : fm.height() + 4);
+    return QRectF(QPointF(left, top), QPointF(width() - kPad - 4, height() - bottom));
+}
+
+void PlotWidget::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), background_);
+    p.setRenderHint(QPainter::Antialiasing, g_antialias);
+    p.setRenderHint(QPainter::TextAntialiasing, true);
+    p.setFont(font());
+    const QFontMetrics fm(font());
+
+    const QRectF area = dataArea();
+    if (area.width() < 4 || area.height() < 4) return;
+    const PlotMapper m{area, viewXRange(), viewYRange()};
+    const Ticks xt = ticksFor(Axis::Bottom, m.x, area.width());
+    const Ticks yt = ticksFor(Axis::Left, m.y, area.height());
+
+    // Grid lines across the data area at the ticks of each axis.
+    if (gridX_) {
+        QColor c = bottom_.pen.color();
+        c.setAlphaF(float(gridAlpha_ * c.alphaF()));
+        p.setPen(QPen(c, 1));
+        for (const auto& [v, t] : xt) {
+            const double px = std::round(m.mapX(v)) + 0.5;
+            if (px >= area.left() && px <= area.right())
+                p.drawLine(QPointF(px, area.top()), QPointF(px, area.bottom()));
+        }
+    }
+    if (gridY_) {
+        QColor c = left_.pen.color();
+        c.setAlphaF(float(gridAlpha_ * c.alphaF()));
+        p.setPen(QPen(c, 1));
+        for (const auto& [v, t] : yt) {
+            const double py = std::round(m.mapY(v)) + 0.5;
+            if (py >= area.top() && py <= area.bottom())
+                p.drawLine(QPointF(area.left(), py), QPointF(area.right(), py));
+        }
+    }
+
+    p.save();
+    p.setClipRect(area.adjusted(-1, -1, 1, 1));
+    for (const auto& item : items_) item->paint(p, m);
+    p.restore();
+
+    // Axes: lines, ticks, tick texts, labels.
+    p.setPen(left_.pen);
+    p.drawLine(area.bottomLeft(), area.topLeft());
+    for (const auto& [v, text] : yt) {
+        const double py = m.mapY(v);
+        if (py < area.top() - 0.5 || py > area.bottom() + 0.5) continue;
+        p.setPen(left_.pen);
+        p.drawLine(QPointF(area.left() - kTickLength, py), QPointF(area.left(), py));
+        p.setPen(left_.textColor);
+        const QRectF tr(0, py - fm.height() / 2.0, area.left() - kTickLength - 3, fm.height());
+        p.drawText(tr, Qt::AlignRight | Qt::AlignVCenter, text);
+    }
+    p.setPen(bottom_.pen);
+    p.drawLine(area.bottomLeft(), area.bottomRight());
+    double lastRight = -1e9;
+    for (const auto& [v, text] : xt) {
+        const double px = m.mapX(v);
+        if (px < area.left() - 0.5 || px > area.right() + 0.5) continue;
+        p.setPen(bottom_.pen);
+        p.drawLine(QPointF(px, area.bottom()), QPointF(px, area.bottom() + kTickLength));
+        const double w = fm.horizontalAdvance(text);
+        // Texts that would run into the previous one are left out.
+        if (px - w / 2 < lastRight + 4) continue;
+        p.setPen(bottom_.textColor);
+        p.drawText(QRectF(px - w / 2 - 1, area.bottom() + kTickLength + 2, w + 2, fm.height()), Qt::AlignCenter, text);
+        lastRight = px + w / 2;
+    }
+    if (!bottom_.label.isEmpty()) {
+        p.setPen(bottom_.textColor);
+        p.drawText(QRectF(area.left(), height() - kPad - fm.height(), area.width(), fm.height()), Qt::AlignCenter,
+                   bottom_.label);
+    }
+    if (!left_.label.isEmpty()) {
+        p.save();
+        p.setPen(left_.textColor);
+        p.translate(kPad, area.center().y());
+        p.rotate(-90);
+        p.drawText(QRectF(-area.height() / 2, 0, area.height(), fm.height()), Qt::AlignCenter, left_.label);
+        p.restore();
+    }
+    if (!title_.isEmpty()) {
+        QFont tf = font();
+        tf.setPixelSize(15);
+        tf.setWeight(QFont::DemiBold);
+        p.setFont(tf);
+        p.setPen(QColor(0x1f, 0x1f, 0x1f));
+        p.drawText(QRectF(area.left(), kPad, area.width(), 22), Qt::AlignCenter, title_);
+        p.setFont(font());
+    }
+    if (legend_) paintLegend(p, area);
+}
+
+void PlotWidget::paintLegend(QPainter& p, const QRectF& area) const {
+    const QFontMetrics fm(font());
+    std::vector<const PlotItem*> named;
+    for (const auto& item : items_)
+        if (!item->name.isEmpty()) named.push_back(item.get());
+    if (named.empty()) return;
+    int textWidth = 0;
+    for (const PlotItem* item : named) textWidth = std::max(textWidth, fm.horizontalAdvance(item->name));
+    const double rowH = fm.height() + 4;
+    const QRectF box(area.right() - textWidth - 48, area.top() + 8, textWidth + 40, rowH * named.size() + 8);
+    p.setPen(QPen(QColor(0, 0, 0, 40), 1));
+    p.setBrush(QColor(255, 255, 255, 220));
+    p.drawRoundedRect(box, 4, 4);
+    double y = box.top() + 4;
+    for (const PlotItem* item : named) {
+        const auto* curve = dynamic_cast<const CurveItem*>(item);
+        const double cy = y + rowH / 2;
+        if (curve) {
+            p.setPen(curve->pen);
+            p.drawLine(QPointF(box.left() + 6, cy), QPointF(box.left() + 26, cy));
+            p.setPen(Qt::NoPen);
+            p.setBrush(curve->symbolBrush);
+            p.drawEllipse(QPointF(box.left() + 16, cy), curve->symbolSize / 2, curve->symbolSize / 2);
+        }
+        p.setPen(QColor(0x1f, 0x1f, 0x1f));
+        p.drawText(QRectF(box.left() + 32, y, textWidth + 4, rowH), Qt::AlignVCenter | Qt::AlignLeft, item->name);
+        y += rowH;
+    }
+}

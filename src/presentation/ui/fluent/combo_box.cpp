@@ -1,0 +1,25 @@
+#include "src/presentation/ui/fluent/combo_box.h"
+
+#include <QAbstractItemView>
+#include <QLineEdit>
+
+ComboBox::ComboBox(QWidget* parent) : QComboBox(parent) {
+    // Connected after Qt's own handler, so it only acts where Qt did not
+    // select the first row (a placeholder is set).
+    connect(model(), &QAbstractItemModel::rowsInserted, this, &ComboBox::onRowsInserted);
+    setMaxVisibleItems(12);
+}
+
+void ComboBox::onRowsInserted(const QModelIndex& parent, int first, int last) {
+    if (parent != rootModelIndex()) return;
+    if (first == 0 && last - first + 1 == count() && currentIndex() < 0) setCurrentIndex(0);
+}
+
+void ComboBox::setText(const QString& shown) { setPlaceholderText(shown); }
+
+EditableComboBox::EditableComboBox(QWidget* parent) : ComboBox(parent) {
+    setEditable(true);
+    setInsertPolicy(QComboBox::NoInsert);
+}
+
+void EditableComboBox::setText(const QString& editText) { setEditText(editText); }

@@ -1,0 +1,33 @@
+#pragma once
+
+// Combo boxes. Unlike a plain QComboBox, the first item added to an empty box
+// becomes current even while a placeholder or shown text is set, and the
+// index and text signals fire inside that addItem, before the caller's
+// setItemData. Later items, re-selecting the current index and clear() on an
+// empty box emit nothing.
+
+#include <QComboBox>
+
+class ComboBox : public QComboBox {
+    Q_OBJECT
+public:
+    explicit ComboBox(QWidget* parent = nullptr);
+
+    // The text shown while no item is current (not an item): currentText()
+    // stays "" and currentData() null until an item becomes current.
+    void setText(const QString& shown);
+
+private:
+    void onRowsInserted(const QModelIndex& parent, int first, int last);
+};
+
+// The text is typed by the user; currentText() is the typed text and
+// currentTextChanged fires on typing and on selection.
+class EditableComboBox : public ComboBox {
+    Q_OBJECT
+public:
+    explicit EditableComboBox(QWidget* parent = nullptr);
+
+    // Sets the edit text.
+    void setText(const QString& editText);
+};

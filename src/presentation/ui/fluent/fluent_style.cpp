@@ -1,0 +1,59 @@
+#include "src/presentation/ui/fluent/fluent_style.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFontDatabase>
+
+namespace {
+
+bool g_animations = true;
+
+// CJK families in order of preference; whichever are installed lead the list.
+const QStringList kCjkFamilies = {
+    QStringLiteral("Microsoft YaHei UI"), QStringLiteral("Microsoft YaHei"),     QStringLiteral("PingFang SC"),
+    QStringLiteral("Hiragino Sans GB"),   QStringLiteral("Noto Sans CJK SC"),    QStringLiteral("Source Han Sans SC"),
+    QStringLiteral("Source Han Sans CN"), QStringLiteral("Noto Sans SC"),        QStringLiteral("WenQuanYi Micro Hei"),
+    QStringLiteral("WenQuanYi Zen Hei"),  QStringLiteral("Droid Sans Fallback"), QStringLiteral("SimHei"),
+    QStringLiteral("Arial Unicode MS"),
+};
+const QStringList kLatinAndEmojiFamilies = {
+    QStringLiteral("Segoe UI"),       QStringLiteral("Noto Sans"),        QStringLiteral("DejaVu Sans"),
+    QStringLiteral("Segoe UI Emoji"), QStringLiteral("Noto Color Emoji"),
+};
+
+}  // namespace
+
+QStringList fluentFontFamilies() {
+    const QStringList installed = QFontDatabase::families();
+    QStringList out;
+    for (const QString& family : kCjkFamilies)
+        if (installed.contains(family, Qt::CaseInsensitive)) out << family;
+    for (const QString& family : kLatinAndEmojiFamilies)
+        if (installed.contains(family, Qt::CaseInsensitive)) out << family;
+    if (out.isEmpty()) out << QFont().defaultFamily();
+    return out;
+}
+
+QFont fluentFont(int pixelSize, QFont::Weight weight) {
+    QFont font;
+    font.setFamilies(fluentFontFamilies());
+    font.setPixelSize(pixelSize);
+    font.setWeight(weight);
+    font.setHintingPreference(QFont::PreferNoHinting);
+    return font;
+}
+
+QString fluentStyleSheet() {
+    Q_INIT_RESOURCE(fluent);
+    QFile file(QStringLiteral(":/fluent/fluent_style.qss"));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(file.readAll());
+}
+
+void applyFluentStyleSheet(QApplication& app) {
+    QApplication::setFont(fluentFont(14));
+    app.setStyleSheet(fluentStyleSheet());
+}
+
+void setFluentAnimationsEnabled(bool on) { g_animations = on; }
+bool fluentAnimationsEnabled() { return g_animations; }

@@ -1,0 +1,110 @@
+#include "src/presentation/ui/fluent/flyout.h"
+
+#include "src/presentation/ui/fluent/fluent_style.h"
+
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+namespace {
+constexpr int kRadius = 8;
+
+QRegion rounded_region(const QRect& r, int radius) {
+    QPainterPath path;
+    path.addRoundedRect(QRectF(r), radius, radius);
+    return QRegion(path.toFillPolygon().toPolygon());
+}
+}  // namespace
+
+FlyoutViewBase::FlyoutViewBase(QWidget* parent) : QWidget(parent) {}
+
+void FlyoutViewBase::paintEvent(QPaintEvent*) {
+    // Painted, not styled: page sheets (QWidget{background…}) cascade into views.
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(0, 0, 0, 30), 1));
+    p.setBrush(QColor(249, 249, 249));
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
+}
+
+Flyout::Flyout(QWidget* view, QWidget* parent, FlyoutAnimationType aniType, bool deleteOnClose)
+    : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint),
+      view_(view),
+      aniType_(aniType) {
+    setObjectName(QStringLiteral("Flyout"));
+    if (deleteOnClose) setAttribute(Qt::WA_DeleteOnClose);
+    auto* lay = new QVBoxLayout(this);
+    lay->setContentsMargins(0, 0, 0, 0);
+    lay->setSpacing(0);
+    if (view_) lay->addWidget(view_);  // reparents the view into the flyout
+}
+
+Flyout* Flyout::make(QWidget* view, QWidget* target, QWidget* parent, FlyoutAnimationType aniType, bool deleteOnClose) {
+    auto* flyout = new Flyout(view, parent, aniType, deleteOnClose);
+    flyout->exec(target);
+    return flyout;
+}
+
+QPoint Flyout::placement(const QRect& targetRect, const QSize& size, FlyoutAnimationType aniType, const QRect& screen) {
+    int x = aniType == FlyoutAnimationType::SLIDE_LEFT ? targetRect.left() - size.width() - kGap
+                                                       : targetRect.right() + 1 + kGap;
+    int y = targetRect.top() + targetRect.height() / 2 - size.height() / 2;
+    if (!screen.isEmpty()) {
+        x = std::clamp(x, screen.left(), std::max(screen.left(), screen.right() + 1 - size.width()));
+        y = std::clamp(y, screen.top(), std::max(screen.top(), screen.bottom() + 1 - size.height()));
+    }
+    return {x, y};
+}
+
+void Flyout::exec(QWidget* target) {
+    if (layout()) layout()->activate();
+    QSize size = sizeHint();
+    if (view_) size = size.expandedTo(view_->minimumSize()).boundedTo(QSize(4096, 4096));
+    resize(size);
+
+    QRect targetRect;
+    QScreen* screen = nullptr;
+    if (target) {
+        targetRect = QRect(target->mapToGlobal(QPoint(0, 0)), target->size());
+        screen = target->screen();
+    }
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    const QRect available = screen ? screen->availableGeometry() : QRect();
+    const QPoint end = placement(targetRect, size, aniType_, available);
+
+    if (fluentAnimationsEnabled()) {
+        // Slides in the flyout's own direction over a short distance.
+        const int dx = aniType_ == FlyoutAnimationType::SLIDE_LEFT ? 24 : -24;
+        move(end + QPoint(dx, 0));
+        slide_ = new QVariantAnimation(this);
+        slide_->setDuration(180);
+        slide_->setEasingCurve(QEasingCurve::OutQuad);
+        slide_->setStartValue(end + QPoint(dx, 0));
+        slide_->setEndValue(end);
+        connect(slide_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) { move(v.toPoint()); });
+        show();
+        slide_->start(QAbstractAnimation::DeleteWhenStopped);
+    } else {
+        move(end);
+        show();
+    }
+    raise();
+    activateWindow();
+}
+
+void Flyout::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // Opaque window with rounded corners: no compositor needed.
+    setMask(rounded_region(rect(), kRadius));
+}
+
+void Flyout::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(0, 0, 0, 40), 1));
+    p.setBrush(QColor(249, 249, 249));
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
+}

@@ -1,0 +1,81 @@
+#pragma once
+
+// Message bars: a short title and content shown at a corner of a page that
+// delete themselves after their duration or on their close button. Calls in
+// quick succession each show a bar of their own, stacked below one another.
+//
+// A bar is a direct child of the page and stays above its content (also on a
+// scroll area, where it keeps its corner while the content scrolls). It can
+// be made while the page is hidden or still unsized: it places itself again
+// on every show and resize of the page.
+
+#include <QFrame>
+
+class QLabel;
+class QToolButton;
+class QTimer;
+
+enum class InfoBarPosition { TOP, TOP_RIGHT };
+
+class InfoBar : public QFrame {
+    Q_OBJECT
+public:
+    enum class Kind { Info, Success, Warning, Error };
+
+    // Shows a bar at once; a duration below 0 keeps it until it is closed.
+    static InfoBar* create(Kind kind, const QString& title, const QString& content,
+                           Qt::Orientation orient = Qt::Horizontal, bool isClosable = true,
+                           InfoBarPosition position = InfoBarPosition::TOP_RIGHT, int duration = 1000,
+                           QWidget* parent = nullptr);
+    static InfoBar* info(const QString& title, const QString& content, Qt::Orientation orient = Qt::Horizontal,
+                         bool isClosable = true, InfoBarPosition position = InfoBarPosition::TOP_RIGHT,
+                         int duration = 1000, QWidget* parent = nullptr);
+    static InfoBar* success(const QString& title, const QString& content, Qt::Orientation orient = Qt::Horizontal,
+                            bool isClosable = true, InfoBarPosition position = InfoBarPosition::TOP_RIGHT,
+                            int duration = 1000, QWidget* parent = nullptr);
+    static InfoBar* warning(const QString& title, const QString& content, Qt::Orientation orient = Qt::Horizontal,
+                            bool isClosable = true, InfoBarPosition position = InfoBarPosition::TOP_RIGHT,
+                            int duration = 1000, QWidget* parent = nullptr);
+    static InfoBar* error(const QString& title, const QString& content, Qt::Orientation orient = Qt::Horizontal,
+                          bool isClosable = true, InfoBarPosition position = InfoBarPosition::TOP_RIGHT,
+                          int duration = 1000, QWidget* parent = nullptr);
+
+    Kind kind() const { return kind_; }
+    QString title() const { return title_; }
+    QString content() const { return content_; }
+    Qt::Orientation orient() const { return orient_; }
+    bool isClosable() const { return closable_; }
+    InfoBarPosition position() const { return position_; }
+    int duration() const { return duration_; }
+    QToolButton* closeButton() const { return closeButton_; }
+
+    // Closes the bar and deletes it.
+    void dismiss();
+
+    // Distance from the page's edges and between stacked bars.
+    static constexpr int kMargin = 24;
+    static constexpr int kSpacing = 10;
+
+protected:
+    InfoBar(Kind kind, const QString& title, const QString& content, Qt::Orientation orient, bool isClosable,
+            InfoBarPosition position, int duration, QWidget* parent);
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void fitToParent();
+    // Places every live bar of the parent, per position, in creation order.
+    static void relayout(QWidget* parent);
+
+    Kind kind_;
+    QString title_;
+    QString content_;
+    Qt::Orientation orient_;
+    bool closable_;
+    InfoBarPosition position_;
+    int duration_;
+    bool dismissed_ = false;
+    QLabel* titleLabel_ = nullptr;
+    QLabel* contentLabel_ = nullptr;
+    QToolButton* closeButton_ = nullptr;
+};

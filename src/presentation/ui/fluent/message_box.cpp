@@ -1,0 +1,107 @@
+#include "src/presentation/ui/fluent/message_box.h"
+
+#include "src/presentation/ui/fluent/buttons.h"
+#include "src/presentation/ui/fluent/fluent_style.h"
+#include "src/presentation/ui/fluent/labels.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QVBoxLayout>
+
+namespace {
+std::function<int(MessageBoxBase*)>& exec_hook() {
+    static std::function<int(MessageBoxBase*)> hook;
+    return hook;
+}
+}  // namespace
+
+MessageBoxBase::MessageBoxBase(QWidget* parent) : QDialog(parent) {
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    setObjectName(QStringLiteral("MessageBoxBase"));
+    // Page sheets cascade into a dialog with a parent: its own sheet decides its look.
+    setStyleSheet(
+        QStringLiteral("#MessageBoxBase{background-color:#ffffff;}"
+                       "#messageBoxPanel{background-color:#ffffff;border:none;}"
+                       "#messageBoxButtonGroup{background-color:#f3f3f3;border:none;border-top:1px solid #e5e5e5;}"));
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    widget_ = new QFrame(this);
+    widget_->setObjectName(QStringLiteral("messageBoxPanel"));
+    viewLayout_ = new QVBoxLayout(widget_);
+    viewLayout_->setContentsMargins(24, 24, 24, 24);
+    viewLayout_->setSpacing(12);
+    outer->addWidget(widget_, 1);
+
+    buttonGroup_ = new QFrame(this);
+    buttonGroup_->setObjectName(QStringLiteral("messageBoxButtonGroup"));
+    auto* buttons = new QHBoxLayout(buttonGroup_);
+    buttons->setContentsMargins(24, 20, 24, 20);
+    buttons->setSpacing(12);
+    yesButton_ = new PrimaryPushButton(QStringLiteral("确定"), buttonGroup_);
+    yesButton_->setObjectName(QStringLiteral("yesButton"));
+    cancelButton_ = new PushButton(QStringLiteral("取消"), buttonGroup_);
+    cancelButton_->setObjectName(QStringLiteral("cancelButton"));
+    yesButton_->setMinimumWidth(120);
+    cancelButton_->setMinimumWidth(120);
+    yesButton_->setAutoDefault(false);
+    cancelButton_->setAutoDefault(false);
+    buttons->addWidget(yesButton_, 1);
+    buttons->addWidget(cancelButton_, 1);
+    outer->addWidget(buttonGroup_);
+
+    connect(yesButton_, &QPushButton::clicked, this, [this] { onYesClicked(); });
+    connect(cancelButton_, &QPushButton::clicked, this, [this] { onCancelClicked(); });
+}
+
+void MessageBoxBase::setExecHookForTests(std::function<int(MessageBoxBase*)> hook) { exec_hook() = std::move(hook); }
+
+int MessageBoxBase::exec() {
+    if (exec_hook()) {
+        const int answer = exec_hook()(this);
+        setResult(answer);
+        return answer;
+    }
+    return QDialog::exec();
+}
+
+void MessageBoxBase::onYesClicked() { accept(); }
+void MessageBoxBase::onCancelClicked() { reject(); }
+
+void MessageBoxBase::keyPressEvent(QKeyEvent* event) {
+    // QDialog would call reject() directly and skip closeEvent.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+MessageBox::MessageBox(const QString& title, const QString& content, QWidget* parent) : MessageBoxBase(parent) {
+    setWindowTitle(title);
+    titleLabel_ = new SubtitleLabel(title, widget());
+    titleLabel_->setObjectName(QStringLiteral("titleLabel"));
+    contentLabel_ = new BodyLabel(content, widget());
+    contentLabel_->setObjectName(QStringLiteral("contentLabel"));
+    contentLabel_->setWordWrap(true);
+    contentLabel_->setTextFormat(Qt::PlainText);
+    // Long lines wrap inside a readable width; explicit breaks stay.
+    const QFontMetrics fm(contentLabel_->font());
+    int widest = 0;
+    for (const QString& line : content.split(QLatin1Char('\n'))) widest = std::max(widest, fm.horizontalAdvance(line));
+    contentLabel_->setMinimumWidth(std::clamp(widest + 4, 320, 520));
+
+    textLayout_ = new QVBoxLayout;
+    textLayout_->setContentsMargins(0, 0, 0, 0);
+    textLayout_->setSpacing(12);
+    textLayout_->addWidget(titleLabel_, 0, Qt::AlignTop);
+    textLayout_->addWidget(contentLabel_, 0, Qt::AlignTop);
+    viewLayout()->addLayout(textLayout_);
+
+    // Callers size the panel from its current size right after construction.
+    widget()->adjustSize();
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+// Dialogs with the kit's look: a white panel (`widget`) holding the caller's
+// content (`viewLayout`), above a button bar with the confirm and cancel
+// buttons. exec() answers Accepted only for the confirm button; Esc, the
+// window's close control and cancel all go through closeEvent/cancel hooks.
+
+#include <QDialog>
+
+#include <functional>
+
+class QFrame;
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+class MessageBoxBase : public QDialog {
+    Q_OBJECT
+public:
+    explicit MessageBoxBase(QWidget* parent = nullptr);
+
+    QFrame* widget() const { return widget_; }
+    QVBoxLayout* viewLayout() const { return viewLayout_; }
+    QPushButton* yesButton() const { return yesButton_; }
+    QPushButton* cancelButton() const { return cancelButton_; }
+
+    // Test seam: while set, exec() returns the hook's answer instead of
+    // running a modal loop (the hook may click buttons on the box).
+    static void setExecHookForTests(std::function<int(MessageBoxBase*)> hook);
+    int exec() override;
+
+protected:
+    // The buttons' actions: accept() and reject(); override to replace them.
+    virtual void onYesClicked();
+    virtual void onCancelClicked();
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    QFrame* widget_ = nullptr;
+    QVBoxLayout* viewLayout_ = nullptr;
+    QFrame* buttonGroup_ = nullptr;
+    QPushButton* yesButton_ = nullptr;
+    QPushButton* cancelButton_ = nullptr;
+};
+
+// A confirmation: title and content (wrapped, line breaks kept), "确定" and "取消".
+class MessageBox : public MessageBoxBase {
+    Q_OBJECT
+public:
+    MessageBox(const QString& title, const QString& content, QWidget* parent = nullptr);
+
+    QVBoxLayout* textLayout() const { return textLayout_; }
+    QLabel* titleLabel() const { return titleLabel_; }
+    QLabel* contentLabel() const { return contentLabel_; }
+
+private:
+    QVBoxLayout* textLayout_ = nullptr;
+    QLabel* titleLabel_ = nullptr;
+    QLabel* contentLabel_ = nullptr;
+};

@@ -1,0 +1,7 @@
+#include "src/presentation/ui/fluent/text_inputs.h"
+
+LineEdit::LineEdit(QWidget* parent) : QLineEdit(parent) {}
+
+PlainTextEdit::PlainTextEdit(QWidget* parent) : QPlainTextEdit(parent) {}
+
+TextEdit::TextEdit(QWidget* parent) : QTextEdit(parent) {}

@@ -1,0 +1,34 @@
+#pragma once
+
+// 主窗口: the full window. It builds every existing page with the service
+// container, names each after its class (its route key) and registers them in
+// the side navigation in the documented order. Closing only hides it.
+
+#include "src/presentation/ui/fluent/fluent_window.h"
+#include "src/presentation/ui/main_window_pages.h"
+
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+
+class DIContainer;
+
+class MainWindow : public FluentWindow {
+    Q_OBJECT
+public:
+    explicit MainWindow(DIContainer& container);
+    // The same window with another page table (tests).
+    MainWindow(DIContainer& container, std::vector<MainWindowPage> pages);
+
+    static constexpr QSize kSize{1200, 800};
+    // Centred on the available area (each half floored on its own, counted from
+    // the desktop origin), then kept inside the area so the title bar stays on
+    // the screen.
+    static QPoint initial_position(const QRect& available, const QSize& window);
+
+    DIContainer& container;
+
+private:
+    void _init_window();
+    void _init_navigation(std::vector<MainWindowPage> pages);
+};

@@ -1,0 +1,109 @@
+#pragma once
+
+// 简单主页: the compact frameless home window. It shows the newest stored draw
+// of one selected game, follows the draws announced on the signal bus for that
+// game, asks for a tray balloon after each announcement, and opens the full
+// window at a chosen page. Closing only hides it.
+
+#include "src/core/lottery_hub/models.h"
+#include "src/core/utils/ordered_map.h"
+#include "src/infrastructure/async_core/coro.h"
+
+#include <QPoint>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class DIContainer;
+class LotteryDataHub;
+class MainWindow;
+class ToolButton;
+class Ui_Form;
+
+class SimpleHomeView : public QWidget {
+    Q_OBJECT
+public:
+    explicit SimpleHomeView(DIContainer& container);
+    ~SimpleHomeView() override;
+
+    // Where the full window comes from. The program hands in the tray's own
+    // window, so there is one full window; without a provider the view builds
+    // its own on first use.
+    void set_main_window_provider(std::function<MainWindow*()> provider);
+
+    DIContainer& container;
+    std::shared_ptr<LotteryDataHub> lottery_hub;
+    MainWindow* main_window = nullptr;
+    OrderedMap<QString, QString> games;  // game code -> display name, in configuration order
+    std::optional<QString> current_game;
+    int corner_radius = 15;
+    std::optional<QPoint> drag_position;
+    std::unique_ptr<Ui_Form> ui;
+    bool _is_windows_layered_safe_mode = false;
+    ToolButton* refresh_btn = nullptr;
+    ToolButton* minimize_btn = nullptr;
+    ToolButton* close_btn = nullptr;
+
+    // The built-in games, used when the configuration cannot be read.
+    static OrderedMap<QString, QString> builtin_games();
+
+    // ---- loading and showing the latest draw ----
+    async_core::Task<> _load_latest_data(bool sync_first = false, bool show_loading = true);
+    void _update_display(const LotteryData& data);
+    void _show_loading_state();
+    void _show_error_state();
+
+    // ---- opening the full window ----
+    void _open_main_window(const std::optional<QString>& navigate_to = std::nullopt);
+    bool _navigate_main_window(const QString& navigate_to);
+
+    // ---- slots ----
+    void _on_game_index_changed(int index);
+    void _on_refresh_clicked();
+    void _on_view_history_clicked();
+    void _on_listening_task_clicked();
+    void _on_add_task_clicked();
+    void _on_setting_clicked();
+    void _on_lottery_data_updated_signal(const QString& game_code, const QList<LotteryData>& data_list);
+    void _on_sync_completed_signal(const QString& game_code, int count);
+    void _on_sync_failed_signal(const QString& game_code, const QString& error);
+    void _send_draw_notification(const QString& game_code);
+
+    // Tasks this view has started and that have not finished (tests wait for them).
+    int running_tasks() const { return running_tasks_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void _load_initial_lottery_data();
+    OrderedMap<QString, QString> _load_games_from_config();
+    void _init_window_properties();
+    void _setup_rounded_corners();
+    void _apply_rounded_mask();
+    void _setup_refresh_button();
+    void _setup_window_controls();
+    void _position_window_controls();
+    void _connect_signals();
+    void _connect_signal_bus();
+    void _init_game_selector();
+
+    async_core::Task<> _game_changed(int index);
+    async_core::Task<> _refresh();
+    async_core::Task<> _lottery_data_updated(QString game_code);
+
+    // Runs a coroutine of this view as a task; `soon` starts it at the next turn of the event loop.
+    void start_task(std::function<async_core::Task<>()> body, const QString& name, bool soon);
+
+    std::function<MainWindow*()> main_window_provider_;
+    int running_tasks_ = 0;
+};

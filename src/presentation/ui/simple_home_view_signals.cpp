@@ -1,0 +1,87 @@
+// Live draws from the signal bus for the selected game, and the draw balloon.
+
+#include "src/core/signals/signal_bus.h"
+#include "src/infrastructure/settings/user_settings.h"
+#include "src/presentation/ui/simple_home_view.h"
+#include "src/presentation/ui/simple_home_view_log.h"
+#include "src/presentation/ui/xml/simple_home_ui.h"
+
+using simple_home::code_text;
+using simple_home::kLog;
+
+namespace {
+// Python's truth value of a stored setting.
+bool json_truthy(const UserSettings::Json& v) {
+    if (v.is_null()) return false;
+    if (v.is_boolean()) return v.get<bool>();
+    if (v.is_number_integer()) return v.get<long long>() != 0;
+    if (v.is_number_float()) return v.get<double>() != 0.0;
+    if (v.is_string()) return !v.get<std::string>().empty();
+    if (v.is_array() || v.is_object()) return !v.empty();
+    return true;
+}
+}  // namespace
+
+void SimpleHomeView::_connect_signal_bus() {
+    connect(&signalBus(), &SignalBus::lottery_data_updated, this, &SimpleHomeView::_on_lottery_data_updated_signal);
+    connect(&signalBus(), &SignalBus::sync_completed, this, &SimpleHomeView::_on_sync_completed_signal);
+    connect(&signalBus(), &SignalBus::sync_failed, this, &SimpleHomeView::_on_sync_failed_signal);
+    kLog.info("已连接统一信号总线");
+}
+
+void SimpleHomeView::_on_lottery_data_updated_signal(const QString& game_code, const QList<LotteryData>&) {
+    // The announcing hub still holds its save lock: the reload starts at the next turn.
+    start_task([this, game_code] { return _lottery_data_updated(game_code); }, QStringLiteral("home_draw_update"),
+               true);
+}
+
+async_core::Task<> SimpleHomeView::_lottery_data_updated(QString game_code) {
+    if (!current_game || game_code != *current_game) {
+        kLog.debug("忽略其他游戏的更新信号: " + game_code.toStdString() + ", 当前游戏: " + code_text(current_game));
+        co_return;
+    }
+    kLog.info("Received lottery update signal: " + game_code.toStdString() + ", reloading latest data from db");
+    QPointer<SimpleHomeView> self(this);
+    try {
+        co_await _load_latest_data(false, false);
+        if (!self) co_return;
+        kLog.info("信号触发数据刷新完成: " + game_code.toStdString());
+        _send_draw_notification(game_code);
+    } catch (const std::exception& e) {
+        if (!self) co_return;
+        kLog.error(std::string("处理开奖数据更新信号失败: ") + e.what(), true);
+    }
+}
+
+void SimpleHomeView::_send_draw_notification(const QString& game_code) {
+    try {
+        const UserSettings::Json enabled =
+            get_user_settings().get(QStringLiteral("notification.draw_notify_enabled"), true);
+        if (!json_truthy(enabled)) {
+            kLog.debug("Draw notification disabled, skip sending");
+            return;
+        }
+        const QString* name = games.find(game_code);
+        const QString title = (name ? *name : game_code) + QStringLiteral(" 开奖通知");
+        QStringList numbers;
+        QLabel* balls[] = {ui->num1, ui->num2, ui->num3, ui->num4, ui->num5};
+        for (QLabel* ball : balls) {
+            const QString text = ball->text();
+            if (text != QStringLiteral("-") && !text.isEmpty()) numbers << text;
+        }
+        const QString message = QStringLiteral("第") + ui->num7->text() + QStringLiteral("期 | ") +
+                                ui->OpenTime->text() + QStringLiteral("\n开奖号码: ") + numbers.join(QLatin1Char(','));
+        Q_EMIT signalBus().show_system_notification(title, message);
+        kLog.info("已发送开奖系统通知: " + title.toStdString() + " - " + message.toStdString());
+    } catch (const std::exception& e) {
+        kLog.error(std::string("发送开奖系统通知失败: ") + e.what(), true);
+    }
+}
+
+void SimpleHomeView::_on_sync_completed_signal(const QString& game_code, int count) {
+    kLog.debug("同步完成信号: " + game_code.toStdString() + ", 数量: " + std::to_string(count));
+}
+
+void SimpleHomeView::_on_sync_failed_signal(const QString& game_code, const QString& error) {
+    kLog.warning("同步失败信号: " + game_code.toStdString() + ", 错误: " + error.toStdString());
+}

@@ -1,0 +1,264 @@
+// The bar and line charts on their common base: what each data mapping draws,
+// the ranges, ticks, colours and legend, and what bad data leaves behind.
+
+#include "src/presentation/ui/components/charts/bar_chart.h"
+#include "src/presentation/ui/components/charts/line_chart.h"
+#include "tests/support/test_support.h"
+#include "tests/support/window_snapshot.h"
+
+#include <QLayout>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QVariantList list(std::initializer_list<QVariant> items) { return QVariantList(items); }
+
+const BarGraphItem* bars_of(const BarChart& chart) {
+    if (chart.plot_widget->items().size() != 1) return nullptr;
+    return dynamic_cast<const BarGraphItem*>(chart.plot_widget->items().front().get());
+}
+
+std::vector<const CurveItem*> curves_of(const LineChart& chart) {
+    std::vector<const CurveItem*> out;
+    for (const auto& item : chart.plot_widget->items()) out.push_back(dynamic_cast<const CurveItem*>(item.get()));
+    return out;
+}
+
+TEST(BaseChartTest, NewChartIsAWhitePlotWithBlackAxesAndNoTexts) {
+    BarChart chart;
+    PlotWidget* plot = chart.plot_widget;
+    ASSERT_NE(plot, nullptr);
+    EXPECT_EQ(chart.theme, QStringLiteral("light"));
+    EXPECT_EQ(plot->background(), QColor("#ffffff"));
+    for (auto axis : {PlotWidget::Axis::Left, PlotWidget::Axis::Bottom}) {
+        EXPECT_EQ(plot->axisPen(axis).color(), QColor("#000000"));
+        EXPECT_EQ(plot->axisPen(axis).width(), 1);
+        EXPECT_EQ(plot->axisTextColor(axis), QColor("#000000"));
+        EXPECT_TRUE(plot->label(axis).isEmpty());
+    }
+    EXPECT_TRUE(plot->title().isEmpty());
+    EXPECT_TRUE(PlotWidget::antialiasing());
+    EXPECT_EQ(chart.layout()->contentsMargins(), QMargins(0, 0, 0, 0));
+}
+
+TEST(BaseChartTest, LabelsGridAndClear) {
+    LineChart chart;
+    chart.set_title(QStringLiteral("特征趋势"));
+    chart.set_labels(QStringLiteral("次数"), QStringLiteral("日期"));
+    chart.set_labels(QStringLiteral("命中次数"));
+    EXPECT_EQ(chart.plot_widget->label(PlotWidget::Axis::Left), QStringLiteral("命中次数"));
+    EXPECT_EQ(chart.plot_widget->label(PlotWidget::Axis::Bottom), QStringLiteral("日期"));
+
+    chart.enable_grid();
+    chart.enable_grid(false, true);
+    EXPECT_FALSE(chart.plot_widget->gridX());
+    EXPECT_TRUE(chart.plot_widget->gridY());
+    EXPECT_DOUBLE_EQ(chart.plot_widget->gridAlpha(), 0.3);
+
+    chart.update_data(QVariantMap{{"series", list({QVariantMap{{"x", list({0, 1})}, {"y", list({1, 2})}}})}});
+    chart.clear();
+    EXPECT_TRUE(chart.plot_widget->items().empty());
+    EXPECT_EQ(chart.plot_widget->title(), QStringLiteral("特征趋势"));
+    EXPECT_EQ(chart.plot_widget->label(PlotWidget::Axis::Bottom), QStringLiteral("日期"));
+}
+
+TEST(BarChartTest, ThreeCategoriesWithoutColours) {
+    test::LogCapture log;
+    BarChart chart;
+    EXPECT_TRUE(log.contains("柱状图组件初始化", LogLevel::DEBUG));
+    EXPECT_FALSE(chart.plot_widget->gridX());
+    EXPECT_TRUE(chart.plot_widget->gridY());
+    chart.update_data(
+        QVariantMap{{"categories", list({"大小-大", "单双-单", "质合-质"})}, {"values", list({5, 2, 8})}});
+
+    const BarGraphItem* bars = bars_of(chart);
+    ASSERT_NE(bars, nullptr);
+    EXPECT_EQ(bars->x, (std::vector<double>{0, 1, 2}));
+    EXPECT_EQ(bars->heights, (std::vector<double>{5, 2, 8}));
+    EXPECT_DOUBLE_EQ(bars->width, 0.6);
+    ASSERT_EQ(bars->brushes.size(), 3u);
+    for (const auto& b : bars->brushes) EXPECT_EQ(b.color(), QColor("#1f77b4"));
+    const auto ticks = chart.plot_widget->ticks(PlotWidget::Axis::Bottom);
+    ASSERT_TRUE(ticks);
+    EXPECT_EQ(*ticks, (PlotWidget::Ticks{{0, "大小-大"}, {1, "单双-单"}, {2, "质合-质"}}));
+    EXPECT_EQ(chart.plot_widget->requestedXRange(), (PlotRange{-0.5, 2.5}));
+    EXPECT_NEAR(chart.plot_widget->requestedYRange()->max, 8.8, 1e-9);
+    EXPECT_EQ(chart.plot_widget->requestedYRange()->min, 0.0);
+    ASSERT_TRUE(chart.colors);
+    EXPECT_EQ(*chart.colors, list({"#1f77b4", "#1f77b4", "#1f77b4"}));
+    EXPECT_TRUE(log.contains("柱状图刷新完成: 3个类别", LogLevel::DEBUG));
+
+    chart.set_title(QStringLiteral("当前遗漏"));
+    chart.set_labels(QStringLiteral("遗漏"), QStringLiteral("形态"));
+    chart.resize(520, 320);
+    test::save_snapshot(&chart, QStringLiteral("chart_bar"));
+}
+
+TEST(BarChartTest, ColoursRangesAndRepeatedRedraws) {
+    BarChart chart;
+    chart.update_data(QVariantMap{{"categories", list({"a"})}, {"values", list({3})}, {"colors", list({"#ff0000"})}});
+    EXPECT_EQ(chart.plot_widget->requestedXRange(), (PlotRange{-0.5, 0.5}));
+    EXPECT_EQ(bars_of(chart)->brushes[0].color(), QColor("#ff0000"));
+
+    chart.update_data(
+        QVariantMap{{"categories", list({"a", "b"})}, {"values", list({12.5, 40.0})}, {"colors", list({})}});
+    EXPECT_NEAR(chart.plot_widget->requestedYRange()->max, 44.0, 1e-9);
+    EXPECT_EQ(bars_of(chart)->brushes[1].color(), QColor("#1f77b4"));
+
+    chart.refresh_chart();
+    chart.refresh_chart();
+    EXPECT_EQ(chart.plot_widget->items().size(), 1u);
+}
+
+TEST(BarChartTest, EmptyDataRemovesBarsButKeepsLabelsAndRanges) {
+    for (const auto& empty : {QVariantMap{{"categories", list({})}, {"values", list({})}},
+                              QVariantMap{{"categories", list({"x"})}, {"values", list({})}},
+                              QVariantMap{{"categories", list({})}, {"values", list({1})}}}) {
+        BarChart chart;
+        chart.update_data(QVariantMap{{"categories", list({"a", "b"})}, {"values", list({1, 2})}});
+        test::LogCapture log;
+        chart.update_data(empty);
+        EXPECT_TRUE(chart.plot_widget->items().empty());
+        EXPECT_EQ(chart.plot_widget->ticks(PlotWidget::Axis::Bottom)->size(), 2u);
+        EXPECT_EQ(chart.plot_widget->requestedXRange(), (PlotRange{-0.5, 1.5}));
+        EXPECT_FALSE(log.contains("柱状图刷新完成"));
+    }
+}
+
+TEST(BarChartTest, BadDataIsLoggedAndNothingIsDrawnWrong) {
+    BarChart chart;
+    chart.update_data(QVariantMap{{"categories", list({"a", "b"})}, {"values", list({1, 2})}});
+    {
+        test::LogCapture log;
+        chart.update_data(QVariant(list({1, 2, 3})));
+        EXPECT_TRUE(log.contains("更新柱状图数据失败: ", LogLevel::ERROR));
+        EXPECT_EQ(bars_of(chart)->heights, (std::vector<double>{1, 2}));
+    }
+    {
+        test::LogCapture log;
+        chart.update_data(QVariantMap{{"categories", list({"a", "b", "c"})}, {"values", list({4, 6})}});
+        EXPECT_TRUE(log.contains("柱状图数据长度不一致", LogLevel::WARNING));
+        EXPECT_EQ(bars_of(chart)->heights, (std::vector<double>{4, 6}));
+        EXPECT_EQ(chart.plot_widget->requestedXRange(), (PlotRange{-0.5, 1.5}));
+    }
+    {
+        test::LogCapture log;
+        chart.update_data(QVariantMap{{"categories", list({"a", "b"})}, {"values", list({1, "abc"})}});
+        EXPECT_TRUE(log.contains("刷新柱状图失败: ", LogLevel::ERROR));
+        EXPECT_FALSE(log.contains("柱状图刷新完成"));
+    }
+    // All zero: a usable range instead of an empty one; negative values stay inside the range.
+    chart.update_data(QVariantMap{{"categories", list({"a", "b"})}, {"values", list({0, 0})}});
+    EXPECT_EQ(chart.plot_widget->requestedYRange(), (PlotRange{0.0, 1.0}));
+    chart.update_data(QVariantMap{{"categories", list({"a", "b"})}, {"values", list({-2, 4})}});
+    EXPECT_LT(chart.plot_widget->requestedYRange()->min, -2.0);
+    EXPECT_GT(chart.plot_widget->requestedYRange()->max, 4.0);
+}
+
+QVariantMap series(std::initializer_list<std::pair<QString, QVariant>> fields) {
+    QVariantMap m;
+    for (const auto& [k, v] : fields) m.insert(k, v);
+    return m;
+}
+
+TEST(LineChartTest, NewChartAndEmptySeries) {
+    test::LogCapture log;
+    LineChart chart;
+    EXPECT_TRUE(chart.series.isEmpty());
+    EXPECT_TRUE(log.contains("折线图组件初始化", LogLevel::DEBUG));
+    EXPECT_TRUE(chart.plot_widget->gridX());
+    EXPECT_TRUE(chart.plot_widget->gridY());
+    chart.update_data(QVariantMap{});
+    chart.update_data(QVariantMap{{"series", list({})}});
+    EXPECT_TRUE(chart.plot_widget->items().empty());
+    EXPECT_FALSE(log.contains("折线图刷新完成"));
+}
+
+TEST(LineChartTest, DefaultNamesPaletteAndLegend) {
+    test::LogCapture log;
+    LineChart chart;
+    QVariantList nine;
+    for (int i = 0; i < 9; ++i) nine << series({{"x", list({0, 1, 2})}, {"y", list({i, i + 1, i})}});
+    chart.update_data(QVariantMap{{"series", nine}});
+    const auto curves = curves_of(chart);
+    ASSERT_EQ(curves.size(), 9u);
+    EXPECT_EQ(curves[0]->name, QStringLiteral("系列1"));
+    EXPECT_EQ(curves[2]->name, QStringLiteral("系列3"));
+    EXPECT_EQ(curves[1]->pen.color(), QColor("#ff7f0e"));
+    EXPECT_EQ(curves[8]->pen.color(), QColor("#1f77b4"));
+    EXPECT_EQ(curves[0]->pen.widthF(), 2.0);
+    EXPECT_EQ(curves[0]->symbolSize, 6.0);
+    EXPECT_EQ(curves[0]->symbolBrush.color(), curves[0]->pen.color());
+    EXPECT_TRUE(chart.plot_widget->hasLegend());
+    EXPECT_EQ(chart.plot_widget->legendEntries().size(), 9);
+    EXPECT_TRUE(log.contains("折线图刷新完成: 9个系列", LogLevel::DEBUG));
+    // The axes follow the data.
+    EXPECT_LT(chart.plot_widget->viewXRange().min, 0.0);
+    EXPECT_GT(chart.plot_widget->viewYRange().max, 9.0);
+}
+
+TEST(LineChartTest, SkippedSeriesKeepTheirPlaceAndTheLegendOnceShownStays) {
+    LineChart chart;
+    test::LogCapture log;
+    chart.update_data(QVariantMap{{"series", list({series({{"name", "空"}, {"x", list({})}, {"y", list({1})}}),
+                                                   series({{"x", list({0, 1})}, {"y", list({3, 4})}})})}});
+    auto curves = curves_of(chart);
+    ASSERT_EQ(curves.size(), 1u);
+    EXPECT_EQ(curves[0]->name, QStringLiteral("系列2"));
+    EXPECT_EQ(curves[0]->pen.color(), QColor("#ff7f0e"));
+    EXPECT_TRUE(chart.plot_widget->hasLegend());
+    EXPECT_EQ(chart.plot_widget->legendEntries(), QStringList{QStringLiteral("系列2")});
+    EXPECT_TRUE(log.contains("折线图刷新完成: 2个系列"));
+
+    chart.update_data(QVariantMap{{"series", list({series({{"name", "大"}, {"x", list({0})}, {"y", list({1})}})})}});
+    EXPECT_TRUE(chart.plot_widget->hasLegend());
+    EXPECT_EQ(chart.plot_widget->legendEntries(), QStringList{QStringLiteral("大")});
+    chart.update_data(QVariantMap{{"series", list({})}});
+    EXPECT_TRUE(chart.plot_widget->hasLegend());
+    EXPECT_TRUE(chart.plot_widget->legendEntries().isEmpty());
+
+    LineChart single;
+    single.update_data(QVariantMap{{"series", list({series({{"x", list({0})}, {"y", list({1})}})})}});
+    EXPECT_FALSE(single.plot_widget->hasLegend());
+}
+
+TEST(LineChartTest, MismatchedSeriesStopsTheRefreshThere) {
+    LineChart chart;
+    test::LogCapture log;
+    chart.update_data(QVariantMap{{"series", list({series({{"x", list({0, 1})}, {"y", list({1, 2})}}),
+                                                   series({{"x", list({0, 1, 2})}, {"y", list({1, 2})}}),
+                                                   series({{"x", list({0})}, {"y", list({5})}})})}});
+    EXPECT_EQ(curves_of(chart).size(), 1u);
+    EXPECT_FALSE(chart.plot_widget->hasLegend());
+    EXPECT_TRUE(log.contains("刷新折线图失败: ", LogLevel::ERROR));
+    EXPECT_FALSE(log.contains("折线图刷新完成"));
+    EXPECT_EQ(chart.series.size(), 3);
+
+    log.clear();
+    chart.update_data(QVariant(QStringLiteral("不是映射")));
+    EXPECT_TRUE(log.contains("更新折线图数据失败: ", LogLevel::ERROR));
+    EXPECT_EQ(chart.series.size(), 3);
+}
+
+TEST(LineChartTest, Snapshot) {
+    LineChart chart;
+    chart.set_title(QStringLiteral("特征命中趋势"));
+    chart.set_labels(QStringLiteral("次数"), QStringLiteral("日期序号"));
+    QVariantList s;
+    const char* names[] = {"大", "小", "单"};
+    for (int k = 0; k < 3; ++k) {
+        QVariantList x, y;
+        for (int i = 0; i < 14; ++i) {
+            x << i;
+            y << (k * 3 + (i * (k + 2)) % 7 + 2);
+        }
+        s << series({{"name", names[k]}, {"x", x}, {"y", y}});
+    }
+    chart.update_data(QVariantMap{{"series", s}});
+    chart.resize(560, 340);
+    test::save_snapshot(&chart, QStringLiteral("chart_line"));
+    SUCCEED();
+}
+
+}  // namespace

@@ -1,0 +1,115 @@
+// The pie: the message for empty data, percentages, colour cycling, themes,
+// titles, clearing, and errors that leave the data as it was.
+
+#include "src/presentation/ui/components/charts/pie_chart.h"
+#include "tests/support/test_support.h"
+#include "tests/support/window_snapshot.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QVariantList list(std::initializer_list<QVariant> items) { return QVariantList(items); }
+
+TEST(PieChartTest, EmptyDataShowsTheMessageWithoutError) {
+    for (const QVariantMap& data : {QVariantMap{}, QVariantMap{{"labels", list({"大", "小"})}, {"values", list({})}},
+                                    QVariantMap{{"labels", list({})}, {"values", list({1})}}}) {
+        test::LogCapture log;
+        PieChart chart;
+        chart.update_data(data);
+        EXPECT_EQ(chart.canvas->figure.content, PieFigure::Content::Message);
+        EXPECT_EQ(chart.canvas->figure.message, QStringLiteral("暂无数据"));
+        EXPECT_FALSE(chart.colors.has_value());
+        EXPECT_FALSE(log.contains("", LogLevel::ERROR));
+        EXPECT_FALSE(log.contains("饼图刷新完成"));
+    }
+}
+
+TEST(PieChartTest, WedgesStartAtTheTopWithOneDecimalPercentages) {
+    test::LogCapture log;
+    PieChart chart;
+    chart.update_data(QVariantMap{{"labels", list({"低风险", "高风险"})}, {"values", list({1, 2})}});
+    const auto& fig = chart.canvas->figure;
+    ASSERT_EQ(fig.content, PieFigure::Content::Pie);
+    ASSERT_EQ(fig.wedges.size(), 2u);
+    EXPECT_DOUBLE_EQ(fig.wedges[0].start_deg, 90.0);
+    EXPECT_NEAR(fig.wedges[0].span_deg, 120.0, 1e-9);
+    EXPECT_NEAR(fig.wedges[1].start_deg, 210.0, 1e-9);
+    EXPECT_EQ(fig.wedges[0].percent, QStringLiteral("33.3%"));
+    EXPECT_EQ(fig.wedges[1].percent, QStringLiteral("66.7%"));
+    EXPECT_EQ(fig.figure_background, QColor(Qt::white));
+    EXPECT_EQ(fig.label_color, QColor(Qt::black));
+    EXPECT_TRUE(log.contains("饼图刷新完成: 2个数据项", LogLevel::DEBUG));
+
+    chart.update_data(QVariantMap{{"labels", list({"全部"})}, {"values", list({7})}});
+    ASSERT_EQ(chart.canvas->figure.wedges.size(), 1u);
+    EXPECT_EQ(chart.canvas->figure.wedges[0].percent, QStringLiteral("100.0%"));
+}
+
+TEST(PieChartTest, ShortColourListsRepeatAndMissingColoursFallBackToDefaults) {
+    PieChart chart;
+    const QVariantList five = list({"#111111", "#222222", "#333333", "#444444", "#555555"});
+    chart.update_data(QVariantMap{{"labels", list({"1", "2", "3", "4", "5", "6", "7"})},
+                                  {"values", list({1, 1, 1, 1, 1, 1, 1})},
+                                  {"colors", five}});
+    const auto& w = chart.canvas->figure.wedges;
+    ASSERT_EQ(w.size(), 7u);
+    EXPECT_EQ(w[5].color, QColor("#111111"));
+    EXPECT_EQ(w[6].color, QColor("#222222"));
+
+    chart.update_data(QVariantMap{{"labels", list({"a", "b"})}, {"values", list({1, 1})}});
+    EXPECT_FALSE(chart.colors.has_value());
+    EXPECT_EQ(chart.canvas->figure.wedges[0].color, QColor(PieChart::default_colors[0]));
+}
+
+TEST(PieChartTest, MismatchedOrNegativeDataIsLoggedAndKept) {
+    for (const QVariantMap& bad : {QVariantMap{{"labels", list({"a", "b"})}, {"values", list({1})}},
+                                   QVariantMap{{"labels", list({"a", "b"})}, {"values", list({1, -3})}}}) {
+        test::LogCapture log;
+        PieChart chart;
+        chart.update_data(bad);
+        EXPECT_EQ(log.count("刷新饼图失败: ", LogLevel::ERROR), 1);
+        EXPECT_FALSE(log.contains("饼图刷新完成"));
+        EXPECT_EQ(chart.values, bad.value("values").toList());
+        EXPECT_NE(chart.canvas->figure.content, PieFigure::Content::Pie);
+    }
+}
+
+TEST(PieChartTest, ThemesTitlesAndClearing) {
+    PieChart chart;
+    chart.set_theme(QStringLiteral("Dark"));
+    chart.update_data(QVariantMap{{"labels", list({"a"})}, {"values", list({1})}});
+    EXPECT_EQ(chart.canvas->figure.figure_background, QColor(Qt::white));
+
+    chart.set_theme(QStringLiteral("dark"));
+    EXPECT_EQ(chart.canvas->figure.figure_background, QColor("#1e1e1e"));
+    EXPECT_EQ(chart.canvas->figure.label_color, QColor(Qt::white));
+
+    // The message path leaves the backgrounds as the last pie left them.
+    PieChart empty;
+    empty.set_theme(QStringLiteral("dark"));
+    EXPECT_EQ(empty.canvas->figure.figure_background, QColor(Qt::white));
+
+    chart.set_title(QStringLiteral("风险分布"));
+    EXPECT_EQ(chart.canvas->figure.title, QStringLiteral("风险分布"));
+    chart.update_data(QVariantMap{{"labels", list({"a"})}, {"values", list({1})}});
+    EXPECT_TRUE(chart.canvas->figure.title.isEmpty());
+
+    chart.clear();
+    EXPECT_EQ(chart.canvas->figure.content, PieFigure::Content::Blank);
+    EXPECT_EQ(chart.theme, QStringLiteral("dark"));
+    chart.refresh_chart();
+    EXPECT_EQ(chart.canvas->figure.content, PieFigure::Content::Message);
+}
+
+TEST(PieChartTest, Snapshot) {
+    PieChart chart;
+    chart.update_data(QVariantMap{{"labels", list({"低风险", "中风险", "高风险", "极高风险"})},
+                                  {"values", list({12, 7, 4, 2})},
+                                  {"colors", list({"#10b981", "#f59e0b", "#ef4444", "#7c3aed"})}});
+    chart.resize(520, 360);
+    test::save_snapshot(&chart, QStringLiteral("chart_pie"));
+    SUCCEED();
+}
+
+}  // namespace

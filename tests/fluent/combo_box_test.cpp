@@ -1,0 +1,167 @@
+// The combo box's first-item rule: handlers connected by the pages rely on the
+// first item becoming current inside addItem, before its data is stored.
+
+#include "src/presentation/ui/fluent/combo_box.h"
+#include "tests/fluent/fluent_test_env.h"
+
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using fluent_test::KitTest;
+
+// What a handler sees at each emission: the signal, its argument, and the
+// current item's data at that moment.
+struct Seen {
+    std::string signal;
+    QString argument;
+    QVariant data;
+};
+
+class ComboBoxTest : public KitTest {
+protected:
+    void record(ComboBox& box) {
+        QObject::connect(&box, &QComboBox::currentIndexChanged, &box, [this, &box](int i) {
+            seen.push_back({"index", QString::number(i), box.itemData(i)});
+        });
+        QObject::connect(&box, &QComboBox::currentTextChanged, &box, [this, &box](const QString& t) {
+            seen.push_back({"text", t, box.currentData()});
+        });
+    }
+    std::vector<Seen> seen;
+};
+
+struct FirstItemCase {
+    const char* name;
+    std::function<void(ComboBox&)> prepare;
+};
+
+TEST_F(ComboBoxTest, FirstItemBecomesCurrentInsideAddItemBeforeItsDataWithAnyShownText) {
+    const std::vector<FirstItemCase> cases = {
+        {"plain", [](ComboBox&) {}},
+        {"placeholder", [](ComboBox& b) { b.setPlaceholderText(QStringLiteral("请选择彩种")); }},
+        {"shown text", [](ComboBox& b) { b.setText(QStringLiteral("双色球")); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ComboBox box;
+        c.prepare(box);
+        record(box);
+        seen.clear();
+        box.addItem(QStringLiteral("以太坊分分彩"));
+        // Both signals fired inside addItem, index first, and no data existed yet.
+        ASSERT_EQ(seen.size(), 2u);
+        EXPECT_EQ(seen[0].signal, "index");
+        EXPECT_EQ(seen[0].argument, "0");
+        EXPECT_FALSE(seen[0].data.isValid());
+        EXPECT_EQ(seen[1].signal, "text");
+        EXPECT_EQ(seen[1].argument, QStringLiteral("以太坊分分彩"));
+        box.setItemData(0, QStringLiteral("Ethereum1"));
+        EXPECT_EQ(box.currentIndex(), 0);
+        EXPECT_EQ(box.currentData().toString(), QStringLiteral("Ethereum1"));
+
+        // Later items, and re-selecting the current index, emit nothing.
+        seen.clear();
+        box.addItem(QStringLiteral("TRON 分分快三"), QStringLiteral("TRON1"));
+        box.setCurrentIndex(0);
+        EXPECT_TRUE(seen.empty());
+        EXPECT_EQ(box.currentIndex(), 0);
+    }
+}
+
+TEST_F(ComboBoxTest, AddItemWithDataCarriesTheDataAtTheEmission) {
+    ComboBox box;
+    box.setPlaceholderText(QStringLiteral("请选择"));
+    record(box);
+    box.addItem(QStringLiteral("万位"), QStringLiteral("pos0"));
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].data.toString(), QStringLiteral("pos0"));
+}
+
+TEST_F(ComboBoxTest, ClearEmitsOnlyWhenItemsWereThere) {
+    ComboBox box;
+    record(box);
+    box.clear();
+    EXPECT_TRUE(seen.empty());
+
+    box.addItem(QStringLiteral("a"));
+    box.addItem(QStringLiteral("b"));
+    seen.clear();
+    box.clear();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].argument, "-1");
+    EXPECT_EQ(seen[1].argument, QString());
+    // Emptied and filled again: the first item is current once more.
+    seen.clear();
+    box.addItem(QStringLiteral("c"));
+    EXPECT_EQ(box.currentIndex(), 0);
+    EXPECT_EQ(seen.size(), 2u);
+}
+
+TEST_F(ComboBoxTest, ShownTextIsNoItemAndGivesWayToTheFirstItem) {
+    ComboBox box;
+    box.setText(QStringLiteral("双色球"));
+    EXPECT_EQ(box.count(), 0);
+    EXPECT_EQ(box.currentIndex(), -1);
+    EXPECT_EQ(box.currentText(), QString());
+    EXPECT_FALSE(box.currentData().isValid());
+    EXPECT_EQ(box.placeholderText(), QStringLiteral("双色球"));
+
+    box.addItem(QStringLiteral("以太坊分分彩"));
+    EXPECT_EQ(box.currentText(), QStringLiteral("以太坊分分彩"));
+}
+
+TEST_F(ComboBoxTest, FindDataAndFindTextMatchExactly) {
+    ComboBox box;
+    box.addItem(QStringLiteral("10期"), 10);
+    box.addItem(QStringLiteral("100期"), 100);
+    EXPECT_EQ(box.findText(QStringLiteral("100期")), 1);
+    EXPECT_EQ(box.findText(QStringLiteral("10")), -1);
+    EXPECT_EQ(box.findData(10), 0);
+    EXPECT_EQ(box.findData(1000), -1);
+    box.setCurrentText(QStringLiteral("100期"));
+    EXPECT_EQ(box.currentIndex(), 1);
+}
+
+TEST_F(ComboBoxTest, BlockedSignalsStaySilentAcrossTheFirstItem) {
+    ComboBox box;
+    record(box);
+    box.blockSignals(true);
+    box.addItem(QStringLiteral("a"));
+    box.blockSignals(false);
+    EXPECT_TRUE(seen.empty());
+    EXPECT_EQ(box.currentIndex(), 0);
+}
+
+TEST_F(ComboBoxTest, EditableBoxEditsItsTextAndReportsTypingAndSelection) {
+    EditableComboBox box;
+    QSignalSpy texts(&box, &QComboBox::currentTextChanged);
+    box.setText(QStringLiteral("10000期"));
+    EXPECT_EQ(box.currentText(), QStringLiteral("10000期"));
+    EXPECT_EQ(box.count(), 0);
+
+    box.addItem(QStringLiteral("100期"));
+    box.addItem(QStringLiteral("500期"));
+    EXPECT_EQ(box.currentIndex(), 0);
+    box.setCurrentIndex(1);
+    EXPECT_EQ(box.currentText(), QStringLiteral("500期"));
+
+    texts.clear();
+    box.lineEdit()->clear();
+    QTest::keyClicks(box.lineEdit(), QStringLiteral("77"));
+    EXPECT_EQ(box.currentText(), QStringLiteral("77"));
+    ASSERT_GE(texts.count(), 2);
+    EXPECT_EQ(texts.last().at(0).toString(), QStringLiteral("77"));
+    // Typing never adds an item.
+    QTest::keyClick(box.lineEdit(), Qt::Key_Return);
+    EXPECT_EQ(box.count(), 2);
+    EXPECT_EQ(box.findText(QStringLiteral("500期")), 1);
+}
+
+}  // namespace

@@ -1,0 +1,194 @@
+// Message boxes and flyouts: answers, hooks that subclasses override, sizes
+// that callers read right after construction, placement and clean-up.
+
+#include "src/presentation/ui/fluent/buttons.h"
+#include "src/presentation/ui/fluent/flyout.h"
+#include "src/presentation/ui/fluent/labels.h"
+#include "src/presentation/ui/fluent/message_box.h"
+#include "tests/fluent/fluent_test_env.h"
+#include "tests/support/test_support.h"
+#include "tests/support/window_snapshot.h"
+
+#include <QFrame>
+#include <QPointer>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVBoxLayout>
+
+namespace {
+
+using fluent_test::KitTest;
+
+class MessageBoxTest : public KitTest {
+protected:
+    void TearDown() override { MessageBoxBase::setExecHookForTests(nullptr); }
+};
+
+TEST_F(MessageBoxTest, ExecAcceptsOnlyTheConfirmButton) {
+    struct Case {
+        const char* name;
+        std::function<void(MessageBoxBase*)> answer;
+        int expected;
+    };
+    const std::vector<Case> cases = {
+        {"confirm", [](MessageBoxBase* b) { b->yesButton()->click(); }, QDialog::Accepted},
+        {"cancel", [](MessageBoxBase* b) { b->cancelButton()->click(); }, QDialog::Rejected},
+        {"close control", [](MessageBoxBase* b) { b->close(); }, QDialog::Rejected},
+        {"escape", [](MessageBoxBase* b) { QTest::keyClick(b, Qt::Key_Escape); }, QDialog::Rejected},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MessageBoxBase::setExecHookForTests([&c](MessageBoxBase* box) {
+            box->show();
+            c.answer(box);
+            return box->result();
+        });
+        MessageBox box(QStringLiteral("确认重建"), QStringLiteral("将清空全部遗漏数据。\n\n是否继续？"));
+        EXPECT_EQ(box.exec(), c.expected);
+    }
+}
+
+TEST_F(MessageBoxTest, DefaultCaptionsAndTextsKeepTheirBreaks) {
+    MessageBox box(QStringLiteral("确认清空"), QStringLiteral("第一行\n\n第三行"));
+    EXPECT_EQ(box.yesButton()->text(), QStringLiteral("确定"));
+    EXPECT_EQ(box.cancelButton()->text(), QStringLiteral("取消"));
+    EXPECT_EQ(box.contentLabel()->text(), QStringLiteral("第一行\n\n第三行"));
+    EXPECT_TRUE(box.contentLabel()->wordWrap());
+    box.yesButton()->setText(QStringLiteral("开始重建"));
+    EXPECT_EQ(box.yesButton()->text(), QStringLiteral("开始重建"));
+}
+
+TEST_F(MessageBoxTest, PanelIsLaidOutWhenTheConstructorReturns) {
+    MessageBox box(QStringLiteral("选择重建范围"), QStringLiteral("请选择重建所用的历史范围。"));
+    // Callers grow the panel from its current size: it must be its real one, not Qt's 100x30.
+    EXPECT_GE(box.widget()->width(), box.widget()->sizeHint().width());
+    EXPECT_GE(box.widget()->height(), box.widget()->sizeHint().height());
+    EXPECT_GT(box.widget()->height(), 60);
+
+    auto* frame = new QFrame(box.widget());
+    auto* lay = new QVBoxLayout(frame);
+    lay->addWidget(new BodyLabel(QStringLiteral("最近一周"), frame));
+    lay->addWidget(new BodyLabel(QStringLiteral("最近一月"), frame));
+    box.textLayout()->addWidget(frame, 0, Qt::AlignTop);
+    box.widget()->setFixedSize(std::max(box.widget()->width(), 420),
+                               box.widget()->height() + frame->sizeHint().height() + 12);
+    box.show();
+    EXPECT_TRUE(frame->isVisible());
+    EXPECT_LE(frame->geometry().bottom(), box.widget()->height());
+    test::save_snapshot(&box, QStringLiteral("kit_message_box"));
+}
+
+// A box whose cancel keeps it open and whose close is seen by its own handler.
+class ProgressBox : public MessageBoxBase {
+public:
+    int closeEvents = 0;
+    int cancels = 0;
+
+protected:
+    void onCancelClicked() override { ++cancels; }
+    void closeEvent(QCloseEvent* e) override {
+        ++closeEvents;
+        MessageBoxBase::closeEvent(e);
+    }
+};
+
+TEST_F(MessageBoxTest, BaseShowsNonModallyAndRoutesEscapeThroughCloseEvent) {
+    auto* box = new ProgressBox;
+    QPointer<ProgressBox> guard(box);
+    box->widget()->setMinimumWidth(400);
+    box->yesButton()->hide();
+    box->cancelButton()->setText(QStringLiteral("取消同步"));
+    box->show();
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_FALSE(box->isModal());
+
+    box->cancelButton()->click();
+    EXPECT_EQ(box->cancels, 1);
+    EXPECT_TRUE(box->isVisible());  // the base's own rejection did not apply
+
+    QTest::keyClick(box, Qt::Key_Escape);
+    EXPECT_EQ(box->closeEvents, 1);
+    EXPECT_FALSE(box->isVisible());
+    box->show();
+    box->close();
+    EXPECT_EQ(box->closeEvents, 2);
+    test::spin_for(20);
+    EXPECT_FALSE(guard.isNull());  // closing never deletes the box
+    delete box;
+}
+
+class FlyoutTest : public KitTest {};
+
+TEST_F(FlyoutTest, PlacementBesideTheTargetWithItsVerticalCentre) {
+    const QRect screen(0, 0, 1920, 1040);
+    const QSize size(520, 300);
+    struct Case {
+        const char* name;
+        QRect target;
+        FlyoutAnimationType type;
+        QPoint expected;
+    };
+    const std::vector<Case> cases = {
+        {"left of a button", QRect(1000, 400, 100, 32), FlyoutAnimationType::SLIDE_LEFT,
+         QPoint(1000 - 520 - Flyout::kGap, 416 - 150)},
+        {"right of a button", QRect(100, 400, 100, 32), FlyoutAnimationType::SLIDE_RIGHT,
+         QPoint(200 + Flyout::kGap, 416 - 150)},
+        // A 1x1 anchor at the host's right edge: the flyout sits against that edge.
+        {"anchor at host edge", QRect(1399, 500, 1, 1), FlyoutAnimationType::SLIDE_LEFT,
+         QPoint(1399 - 520 - Flyout::kGap, 500 - 150)},
+        {"kept on screen", QRect(100, 10, 50, 20), FlyoutAnimationType::SLIDE_LEFT, QPoint(0, 0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Flyout::placement(c.target, size, c.type, screen), c.expected);
+    }
+}
+
+TEST_F(FlyoutTest, ReparentsItsViewAndDeletesBothWhenClosed) {
+    QWidget page;
+    page.resize(900, 600);
+    page.show();
+    auto* button = new PushButton(QStringLiteral("批量设置"), &page);
+    button->move(700, 40);
+    button->show();
+
+    auto* view = new FlyoutViewBase;
+    auto* lay = new QVBoxLayout(view);
+    lay->addWidget(new SubtitleLabel(QStringLiteral("通知设置"), view));
+    lay->addWidget(new BodyLabel(QStringLiteral("提醒消息模板"), view));
+    view->setFixedWidth(520);
+    view->setFixedHeight(view->sizeHint().height());
+    bool viewGone = false;
+    QObject::connect(view, &QObject::destroyed, [&] { viewGone = true; });
+
+    Flyout* flyout = Flyout::make(view, button, &page, FlyoutAnimationType::SLIDE_LEFT);
+    QPointer<Flyout> guard(flyout);
+    EXPECT_TRUE(flyout->isVisible());
+    EXPECT_EQ(flyout->size(), view->size());
+    // The view's parent chain reaches the exact Flyout class.
+    QObject* up = view;
+    while (up && up->metaObject() != &Flyout::staticMetaObject) up = up->parent();
+    EXPECT_EQ(up, flyout);
+    EXPECT_LE(flyout->geometry().right(), button->mapToGlobal(QPoint(0, 0)).x());
+    test::save_snapshot(flyout, QStringLiteral("kit_flyout"));
+
+    flyout->close();
+    EXPECT_TRUE(test::spin_until([&] { return guard.isNull() && viewGone; }, 3000));
+}
+
+TEST_F(FlyoutTest, KeptWhenAskedNotToDeleteOnClose) {
+    QWidget page;
+    page.show();
+    auto* view = new FlyoutViewBase;
+    view->setFixedSize(200, 100);
+    Flyout* flyout = Flyout::make(view, &page, &page, FlyoutAnimationType::SLIDE_RIGHT, false);
+    QPointer<Flyout> guard(flyout);
+    flyout->close();
+    test::spin_for(20);
+    EXPECT_FALSE(guard.isNull());
+    EXPECT_FALSE(flyout->isVisible());
+    delete flyout;
+}
+
+}  // namespace

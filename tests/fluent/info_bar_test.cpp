@@ -1,0 +1,138 @@
+// Message bars: the defaults the pages rely on, one bar per call, stacking,
+// self-deletion, and pages that are scroll areas or not yet shown.
+
+#include "src/presentation/ui/fluent/info_bar.h"
+#include "src/presentation/ui/fluent/scroll_areas.h"
+#include "tests/fluent/fluent_test_env.h"
+#include "tests/support/test_support.h"
+#include "tests/support/window_snapshot.h"
+
+#include <QLabel>
+#include <QPointer>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+using fluent_test::KitTest;
+
+class InfoBarTest : public KitTest {
+protected:
+    void SetUp() override {
+        page.resize(900, 600);
+        page.show();
+    }
+    QList<InfoBar*> bars() { return page.findChildren<InfoBar*>(QString(), Qt::FindDirectChildrenOnly); }
+    QWidget page;
+};
+
+TEST_F(InfoBarTest, DefaultsAreOneSecondTopRightClosableHorizontal) {
+    InfoBar* bar = InfoBar::success(QStringLiteral("成功"), QStringLiteral("已保存"), Qt::Horizontal, true,
+                                    InfoBarPosition::TOP_RIGHT, 1000, &page);
+    InfoBar* plain = InfoBar::create(InfoBar::Kind::Info, QStringLiteral("提示"), QStringLiteral("x"));
+    EXPECT_EQ(plain->duration(), 1000);
+    EXPECT_EQ(plain->position(), InfoBarPosition::TOP_RIGHT);
+    EXPECT_TRUE(plain->isClosable());
+    EXPECT_EQ(plain->orient(), Qt::Horizontal);
+    delete plain;
+
+    EXPECT_EQ(bar->kind(), InfoBar::Kind::Success);
+    EXPECT_EQ(bar->title(), QStringLiteral("成功"));
+    EXPECT_EQ(bar->content(), QStringLiteral("已保存"));
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_EQ(bar->parentWidget(), &page);
+    // Top right corner of the page.
+    EXPECT_EQ(bar->geometry().right(), page.width() - InfoBar::kMargin - 1);
+    EXPECT_EQ(bar->y(), InfoBar::kMargin);
+}
+
+TEST_F(InfoBarTest, DeletesItselfAfterItsDurationAndOnItsCloseButton) {
+    QPointer<InfoBar> timed = InfoBar::warning(QStringLiteral("警告"), QStringLiteral("a"), Qt::Horizontal, true,
+                                               InfoBarPosition::TOP_RIGHT, 30, &page);
+    QPointer<InfoBar> closed = InfoBar::error(QStringLiteral("错误"), QStringLiteral("b"), Qt::Horizontal, true,
+                                              InfoBarPosition::TOP_RIGHT, -1, &page);
+    ASSERT_TRUE(closed->closeButton());
+    QTest::mouseClick(closed->closeButton(), Qt::LeftButton);
+    EXPECT_TRUE(test::spin_until([&] { return timed.isNull() && closed.isNull(); }, 3000));
+
+    QPointer<InfoBar> fixed = InfoBar::info(QStringLiteral("提示"), QStringLiteral("c"), Qt::Horizontal, false,
+                                            InfoBarPosition::TOP_RIGHT, 30, &page);
+    EXPECT_EQ(fixed->closeButton(), nullptr);
+    EXPECT_TRUE(test::spin_until([&] { return fixed.isNull(); }, 3000));
+}
+
+TEST_F(InfoBarTest, QuickSuccessiveCallsEachShowABarStackedWithoutOverlap) {
+    for (int i = 0; i < 3; ++i)
+        InfoBar::warning(QStringLiteral("遗漏提醒"), QStringLiteral("万位 大小=大 遗漏 %1").arg(i), Qt::Horizontal,
+                         true, InfoBarPosition::TOP_RIGHT, 5000, &page);
+    InfoBar::success(QStringLiteral("成功"), QStringLiteral("居中"), Qt::Horizontal, true, InfoBarPosition::TOP, 5000,
+                     &page);
+    const auto all = bars();
+    ASSERT_EQ(all.size(), 4);
+    for (int i = 1; i < 3; ++i) EXPECT_GE(all[i]->y(), all[i - 1]->geometry().bottom() + 1);
+    // The TOP bar stacks on its own, centred.
+    InfoBar* top = all[3];
+    EXPECT_EQ(top->y(), InfoBar::kMargin);
+    EXPECT_NEAR(top->geometry().center().x(), page.width() / 2, 1);
+    test::save_snapshot(&page, QStringLiteral("kit_info_bars"));
+
+    // Closing the first lets the others move up.
+    all[0]->dismiss();
+    EXPECT_EQ(all[1]->y(), InfoBar::kMargin);
+}
+
+TEST_F(InfoBarTest, ContentKeepsBothLinesOfALineBreak) {
+    InfoBar* one = InfoBar::success(QStringLiteral("成功"), QStringLiteral("已保存"), Qt::Horizontal, true,
+                                    InfoBarPosition::TOP, 5000, &page);
+    InfoBar* two = InfoBar::success(QStringLiteral("成功"), QStringLiteral("已保存\n分割/结果.txt"), Qt::Horizontal,
+                                    true, InfoBarPosition::TOP, 5000, &page);
+    EXPECT_GE(two->height(), one->height() + QFontMetrics(two->font()).height() / 2);
+    EXPECT_TRUE(two->findChild<QLabel*>(QStringLiteral("infoBarContent"))->text().contains('\n'));
+}
+
+TEST_F(InfoBarTest, BarOnHiddenUnsizedPagePlacesItselfWhenThePageAppears) {
+    QWidget hidden;  // never shown yet, Qt's default size
+    InfoBar* bar = InfoBar::success(QStringLiteral("成功"), QStringLiteral("开奖通知已开启"), Qt::Horizontal, true,
+                                    InfoBarPosition::TOP_RIGHT, 5000, &hidden);
+    ASSERT_NE(bar, nullptr);
+    hidden.resize(700, 500);
+    hidden.show();
+    EXPECT_EQ(bar->geometry().right(), 700 - InfoBar::kMargin - 1);
+    hidden.resize(1000, 500);
+    EXPECT_EQ(bar->geometry().right(), 1000 - InfoBar::kMargin - 1);
+}
+
+TEST_F(InfoBarTest, OnAScrollAreaTheBarIsADirectChildAboveTheScrolledContent) {
+    SingleDirectionScrollArea area;
+    auto* content = new QWidget;
+    content->setMinimumHeight(3000);
+    area.setWidget(content);
+    area.setWidgetResizable(true);
+    area.resize(600, 400);
+    area.show();
+    InfoBar* bar = InfoBar::info(QStringLiteral("提示"), QStringLiteral("滚动"), Qt::Horizontal, true,
+                                 InfoBarPosition::TOP_RIGHT, 5000, &area);
+    const QPoint before = bar->pos();
+    area.verticalScrollBar()->setValue(800);
+    EXPECT_EQ(bar->parentWidget(), &area);
+    EXPECT_EQ(bar->pos(), before);
+    // Above the viewport in stacking order.
+    EXPECT_GT(area.children().indexOf(bar), area.children().indexOf(area.viewport()));
+}
+
+TEST_F(InfoBarTest, PageSheetsDoNotReachTheBarsInsides) {
+    page.setStyleSheet(
+        QStringLiteral("QWidget{background-color:#f8f9fa} QPushButton{padding:12px 24px}"
+                       "QLabel{color:#ff0000}"));
+    InfoBar* bar = InfoBar::error(QStringLiteral("错误"), QStringLiteral("保存失败"), Qt::Horizontal, true,
+                                  InfoBarPosition::TOP_RIGHT, 5000, &page);
+    auto* content = bar->findChild<QLabel*>(QStringLiteral("infoBarContent"));
+    content->ensurePolished();
+    EXPECT_EQ(content->palette().color(QPalette::WindowText), QColor(Qt::black));
+    EXPECT_EQ(bar->closeButton()->size(), QSize(28, 28));
+}
+
+}  // namespace

@@ -1,0 +1,22 @@
+#pragma once
+
+// Pictures of the windows the UI tests build, for people to look at after a
+// run: when VK_UI_SNAPSHOT_DIR names a folder, each call writes <name>.png there.
+
+#include <QString>
+
+class QWidget;
+
+namespace test {
+
+inline constexpr const char* kSnapshotDirVariable = "VK_UI_SNAPSHOT_DIR";
+
+// Lays the widget out, renders it and saves it; returns the file written, or
+// "" when the variable is unset. A window that is not shown is rendered as well.
+QString save_snapshot(QWidget* widget, const QString& name);
+
+// Installs the program's look (the kit's font and shared sheet) once, so that
+// windows built in tests look as they do in the program.
+void use_program_style();
+
+}  // namespace test

@@ -1,0 +1,130 @@
+// Draws announced on the signal bus: only the selected game's reload the
+// window and bring a balloon describing what it then shows.
+
+#include "tests/ui/window_world.h"
+
+namespace {
+
+class HomeViewLiveTest : public ui_test::UiWorld {
+protected:
+    void SetUp() override {
+        UiWorld::SetUp();
+        QObject::connect(&signalBus(), &SignalBus::show_system_notification, &receiver,
+                         [this](const QString& title, const QString& message) {
+                             balloons.push_back({title, message});
+                         });
+    }
+    // Announces draws for `code` as the hub does, and waits for the window to react.
+    void announce(SimpleHomeView& view, const QString& code) {
+        Q_EMIT signalBus().lottery_data_updated(code, {});
+        test::spin_until([&] { return view.running_tasks() == 0; });
+        ASSERT_TRUE(test::spin_until([&] { return view.running_tasks() == 0; }));
+    }
+
+    std::vector<std::pair<QString, QString>> balloons;
+    QObject receiver;
+};
+
+TEST_F(HomeViewLiveTest, TheWindowsOwnFirstLoadEndsInADrawBalloon) {
+    auto* view = make_home();
+    ASSERT_TRUE(test::spin_until([&] { return !balloons.empty() && view->running_tasks() == 0; }));
+    const auto newest = simulator.latest("Ethereum1", 1).front();
+    EXPECT_EQ(balloons.back().first, QStringLiteral("以太坊分分彩 开奖通知"));
+    EXPECT_EQ(balloons.back().second, QStringLiteral("第") + newest.period + QStringLiteral("期 | ") +
+                                          view->ui->OpenTime->text() + QStringLiteral("\n开奖号码: ") + newest.numbers);
+    EXPECT_TRUE(log.contains("已发送开奖系统通知: 以太坊分分彩 开奖通知 - 第" + newest.period.toStdString()));
+}
+
+TEST_F(HomeViewLiveTest, OnlyTheSelectedGameReloadsAndAnnouncesEvenWithoutNewDraws) {
+    auto* view = make_home();
+    ASSERT_TRUE(settle(*view));
+    test::spin_until([&] { return view->running_tasks() == 0 && !balloons.empty(); });
+    balloons.clear();
+    log.clear();
+
+    announce(*view, "TRON1");
+    EXPECT_TRUE(balloons.empty());
+    EXPECT_TRUE(log.contains("忽略其他游戏的更新信号: TRON1, 当前游戏: Ethereum1", LogLevel::DEBUG));
+    EXPECT_FALSE(log.contains("加载最新开奖数据"));
+
+    announce(*view, "Ethereum1");
+    ASSERT_EQ(balloons.size(), 1u);
+    EXPECT_TRUE(log.contains("Received lottery update signal: Ethereum1, reloading latest data from db"));
+    EXPECT_TRUE(log.contains("加载最新开奖数据: Ethereum1, 同步优先: False"));
+    EXPECT_TRUE(log.contains("信号触发数据刷新完成: Ethereum1"));
+    EXPECT_NE(view->ui->num7->text(), QStringLiteral("加载中")) << "no loading state for live reloads";
+
+    // Two announcements in quick succession: two reloads, two balloons.
+    Q_EMIT signalBus().lottery_data_updated("Ethereum1", {});
+    Q_EMIT signalBus().lottery_data_updated("Ethereum1", {});
+    ASSERT_TRUE(test::spin_until([&] { return balloons.size() == 3u && view->running_tasks() == 0; }));
+}
+
+TEST_F(HomeViewLiveTest, BalloonFollowsTheUserSettingAndTheLabels) {
+    auto* view = make_home();
+    ASSERT_TRUE(settle(*view));
+    test::spin_until([&] { return view->running_tasks() == 0 && !balloons.empty(); });
+    balloons.clear();
+
+    get_user_settings().set("notification.draw_notify_enabled", false);
+    log.clear();
+    announce(*view, "Ethereum1");
+    EXPECT_TRUE(balloons.empty());
+    EXPECT_TRUE(log.contains("Draw notification disabled, skip sending", LogLevel::DEBUG));
+    EXPECT_TRUE(log.contains("信号触发数据刷新完成: Ethereum1")) << "the reload still happens";
+
+    get_user_settings().set("notification.draw_notify_enabled", nullptr);  // no value: on
+    view->ui->num7->setText("20250105001");
+    view->ui->OpenTime->setText("2025-01-05 00:01:00");
+    view->ui->num1->setText("4");
+    view->ui->num2->setText("-");
+    view->ui->num3->setText("0");
+    view->ui->num4->setText("");
+    view->ui->num5->setText("9");
+    view->_send_draw_notification("UNKNOWN9");
+    ASSERT_EQ(balloons.size(), 1u);
+    EXPECT_EQ(balloons[0].first, QStringLiteral("UNKNOWN9 开奖通知"));
+    EXPECT_EQ(balloons[0].second, QStringLiteral("第20250105001期 | 2025-01-05 00:01:00\n开奖号码: 4,0,9"));
+
+    view->_show_error_state();
+    view->_send_draw_notification("Ethereum1");
+    EXPECT_EQ(balloons[1].second, QStringLiteral("第获取失败期 | --\n开奖号码: "));
+}
+
+TEST_F(HomeViewLiveTest, ClearedDrawsReloadThroughASyncAndAnnounceAgain) {
+    auto* view = make_home();
+    ASSERT_TRUE(settle(*view));
+    test::spin_until([&] { return view->running_tasks() == 0 && !balloons.empty(); });
+    balloons.clear();
+    // Stored draws cleared with announcements: the reload finds nothing, syncs, and the sync announces again.
+    test::run(hub->clear_lottery_data(QStringLiteral("Ethereum1")));
+    ASSERT_TRUE(test::spin_until([&] { return balloons.size() >= 2u && view->running_tasks() == 0; }));
+    EXPECT_EQ(view->ui->num7->text(), simulator.latest("Ethereum1", 1).front().period);
+}
+
+TEST_F(HomeViewLiveTest, SyncOutcomesAreOnlyLogged) {
+    auto* view = make_home();
+    ASSERT_TRUE(settle(*view));
+    const QString period = view->ui->num7->text();
+    log.clear();
+    Q_EMIT signalBus().sync_failed("Ethereum1", QStringLiteral("API返回空数据"));
+    Q_EMIT signalBus().sync_completed("TRON1", 5);
+    EXPECT_TRUE(log.contains("同步失败信号: Ethereum1, 错误: API返回空数据", LogLevel::WARNING));
+    EXPECT_TRUE(log.contains("同步完成信号: TRON1, 数量: 5", LogLevel::DEBUG));
+    EXPECT_EQ(view->ui->num7->text(), period);
+    EXPECT_EQ(view->current_game, QStringLiteral("Ethereum1"));
+}
+
+TEST_F(HomeViewLiveTest, AHiddenWindowStillFollowsItsGame) {
+    auto* view = make_home();
+    view->show();
+    ASSERT_TRUE(settle(*view));
+    test::spin_until([&] { return view->running_tasks() == 0 && !balloons.empty(); });
+    view->close();
+    EXPECT_FALSE(view->isVisible());
+    balloons.clear();
+    announce(*view, "Ethereum1");
+    EXPECT_EQ(balloons.size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,205 @@
+// The tray application manager: start-up, the start-up balloon, the one full
+// window shared with the home window, balloons from the signal bus, quitting
+// (once, even when a step fails) and windows whose construction fails.
+
+#include "src/presentation/tray/tray_app_manager.h"
+#include "src/core/app_identity.h"
+#include "src/presentation/ui/main_window.h"
+#include "tests/ui/window_world.h"
+
+#include <QAction>
+
+namespace {
+
+using ui_test::FakeTrayIcon;
+using ui_test::FakeTrayPlatform;
+
+class TrayAppManagerTest : public ui_test::UiWorld {
+protected:
+    void TearDown() override {
+        if (manager && manager->simple_home) {
+            EXPECT_TRUE(test::spin_until([&] { return manager->simple_home->running_tasks() == 0; }));
+        }
+        manager.reset();
+        UiWorld::TearDown();
+    }
+
+    TrayAppManager& make(TrayAppManagerParts parts = {}) {
+        parts.tray_platform = platform;
+        manager = std::make_unique<TrayAppManager>(container, std::move(parts));
+        return *manager;
+    }
+    FakeTrayIcon* icon() { return platform->last; }
+
+    std::shared_ptr<FakeTrayPlatform> platform = std::make_shared<FakeTrayPlatform>();
+    std::unique_ptr<TrayAppManager> manager;
+};
+
+TEST_F(TrayAppManagerTest, StartShowsTheTrayAndTheHomeWindowWithTheStartUpBalloon) {
+    TrayAppManager& m = make();
+    EXPECT_TRUE(log.contains("托盘应用管理器初始化"));
+    EXPECT_EQ(m.tray_manager, nullptr);
+    ASSERT_TRUE(m.start());
+    ASSERT_NE(icon(), nullptr);
+    EXPECT_TRUE(icon()->isVisible());
+    ASSERT_NE(m.simple_home, nullptr);
+    EXPECT_TRUE(m.simple_home->isVisible());
+    EXPECT_EQ(m.simple_home->windowTitle(), QStringLiteral("彩票开奖 - 简单主页"));
+    EXPECT_EQ(m.main_window, nullptr) << "start does not build the full window";
+    ASSERT_EQ(icon()->balloons.size(), 1u);
+    EXPECT_EQ(icon()->balloons[0].title, QString::fromUtf8(APP_DISPLAY_NAME));
+    EXPECT_EQ(icon()->balloons[0].message, QStringLiteral("程序已启动，可通过托盘菜单访问功能"));
+    EXPECT_EQ(icon()->balloons[0].msecs, 3000);
+    auto msgs = log.messages();
+    auto pos = [&](const std::string& m) { return std::find(msgs.begin(), msgs.end(), m) - msgs.begin(); };
+    EXPECT_LT(pos("托盘图标已显示"), pos("简单主页创建完成"));
+    EXPECT_LT(pos("简单主页创建完成"), pos("显示简单主页"));
+    EXPECT_LT(pos("显示简单主页"), pos("托盘应用管理器启动成功"));
+    ASSERT_TRUE(settle(*m.simple_home));
+    test::save_snapshot(m.simple_home, QStringLiteral("home_window_started"));
+}
+
+TEST_F(TrayAppManagerTest, WithoutATrayStartStillShowsTheHomeWindowAndNoBalloon) {
+    platform->available = false;
+    TrayAppManager& m = make();
+    ASSERT_TRUE(m.start());
+    EXPECT_EQ(icon(), nullptr);
+    EXPECT_TRUE(m.simple_home->isVisible());
+    EXPECT_FALSE(log.contains("显示托盘消息"));
+}
+
+TEST_F(TrayAppManagerTest, BusBalloonsReachTheTrayOnlyAfterStart) {
+    TrayAppManager& m = make();
+    Q_EMIT signalBus().show_system_notification(QStringLiteral("early"), QStringLiteral("x"));
+    ASSERT_TRUE(m.start());
+    const size_t before = icon()->balloons.size();
+    Q_EMIT signalBus().show_system_notification(QStringLiteral("遗漏提醒 - Ethereum1"), QStringLiteral("万位 大"));
+    ASSERT_EQ(icon()->balloons.size(), before + 1);
+    EXPECT_EQ(icon()->balloons.back().title, QStringLiteral("遗漏提醒 - Ethereum1"));
+    EXPECT_EQ(icon()->balloons.back().icon, QSystemTrayIcon::Information);
+    EXPECT_EQ(icon()->balloons.back().msecs, 3000);
+    for (const auto& b : icon()->balloons) EXPECT_NE(b.title, QStringLiteral("early"));
+}
+
+TEST_F(TrayAppManagerTest, OneFullWindowForTheTrayAndTheHomeButtons) {
+    TrayAppManager& m = make();
+    ASSERT_TRUE(m.start());
+    QAction* full = m.tray_manager->tray_menu->actions()[1];
+    full->trigger();
+    ASSERT_NE(m.main_window, nullptr);
+    MainWindow* first = m.main_window;
+    EXPECT_TRUE(first->isVisible());
+    first->close();
+    EXPECT_FALSE(first->isVisible());
+    full->trigger();
+    EXPECT_EQ(m.main_window, first);
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_EQ(log.count("完整主页创建完成"), 1);
+    EXPECT_EQ(log.count("显示完整主页"), 2);
+
+    // The home window's buttons show the same window.
+    m.simple_home->ui->SettingBtn->click();
+    EXPECT_EQ(m.simple_home->main_window, first);
+    EXPECT_EQ(log.count("完整主页创建完成"), 1);
+    test::save_snapshot(first, QStringLiteral("main_window"));
+}
+
+TEST_F(TrayAppManagerTest, HomeButtonsFirstBuildTheWindowTheTrayThenShows) {
+    TrayAppManager& m = make();
+    ASSERT_TRUE(m.start());
+    m.simple_home->ui->AddTaskBtn->click();
+    ASSERT_NE(m.main_window, nullptr);
+    EXPECT_EQ(m.simple_home->main_window, m.main_window);
+    m.tray_manager->tray_menu->actions()[1]->trigger();
+    EXPECT_EQ(log.count("完整主页创建完成"), 1);
+}
+
+TEST_F(TrayAppManagerTest, HiddenHomeWindowComesBackOnTheTraysRequest) {
+    TrayAppManager& m = make();
+    ASSERT_TRUE(m.start());
+    SimpleHomeView* home = m.simple_home;
+    home->close_btn->click();
+    EXPECT_FALSE(home->isVisible());
+    icon()->activate(QSystemTrayIcon::Trigger);
+    EXPECT_EQ(m.simple_home, home);
+    EXPECT_TRUE(home->isVisible());
+    const int shown = log.count("显示简单主页");
+    m.tray_manager->tray_menu->actions()[0]->trigger();
+    EXPECT_EQ(log.count("显示简单主页"), shown + 1);
+}
+
+TEST_F(TrayAppManagerTest, QuitBeforeAnyFullWindowHidesClosesAndEmitsOnce) {
+    TrayAppManager& m = make();
+    ASSERT_TRUE(m.start());
+    QSignalSpy quit(&m, &TrayAppManager::quit_application);
+    m.tray_manager->tray_menu->actions()[3]->trigger();
+    EXPECT_EQ(quit.count(), 1);
+    EXPECT_FALSE(icon()->isVisible());
+    EXPECT_FALSE(m.simple_home->isVisible());
+    EXPECT_EQ(m.main_window, nullptr);
+    EXPECT_TRUE(log.contains("准备退出应用"));
+    EXPECT_TRUE(log.contains("应用退出信号已发出"));
+}
+
+TEST_F(TrayAppManagerTest, QuitClosesTheFullWindowToo) {
+    TrayAppManager& m = make();
+    ASSERT_TRUE(m.start());
+    m.tray_manager->tray_menu->actions()[1]->trigger();
+    ASSERT_TRUE(m.main_window->isVisible());
+    m._on_quit_application();
+    EXPECT_FALSE(m.main_window->isVisible());
+}
+
+TEST_F(TrayAppManagerTest, FailingQuitStepStillEmitsOnceAndLeavesTheWindows) {
+    platform->fail_on_hide = true;
+    TrayAppManager& m = make();
+    ASSERT_TRUE(m.start());
+    QSignalSpy quit(&m, &TrayAppManager::quit_application);
+    m._on_quit_application();
+    EXPECT_EQ(quit.count(), 1);
+    EXPECT_TRUE(log.contains("退出应用时出错: 托盘隐藏失败", LogLevel::ERROR));
+    EXPECT_FALSE(log.contains("应用退出信号已发出"));
+    EXPECT_TRUE(m.simple_home->isVisible());
+}
+
+TEST_F(TrayAppManagerTest, ReceiverThatFailsDoesNotMakeTheQuitGoOutTwice) {
+    TrayAppManager& m = make();
+    ASSERT_TRUE(m.start());
+    int received = 0;
+    QObject::connect(&m, &TrayAppManager::quit_application, [&] {
+        ++received;
+        throw std::runtime_error("receiver failed");
+    });
+    m._on_quit_application();
+    EXPECT_EQ(received, 1);
+    EXPECT_TRUE(log.contains("退出应用时出错: receiver failed"));
+}
+
+TEST_F(TrayAppManagerTest, FailedFullWindowIsTriedAgainOnTheNextRequest) {
+    int attempts = 0;
+    TrayAppManagerParts parts;
+    parts.make_main_window = [&](DIContainer& c) -> MainWindow* {
+        if (++attempts == 1) throw std::runtime_error("页面构造失败");
+        return new MainWindow(c);
+    };
+    TrayAppManager& m = make(std::move(parts));
+    ASSERT_TRUE(m.start());
+    m._show_main_window();
+    EXPECT_TRUE(log.contains("显示完整主页失败: 页面构造失败", LogLevel::ERROR));
+    EXPECT_EQ(m.main_window, nullptr);
+    m._show_main_window();
+    ASSERT_NE(m.main_window, nullptr);
+    EXPECT_EQ(attempts, 2);
+}
+
+TEST_F(TrayAppManagerTest, HomeWindowThatCannotBeBuiltFailsTheStart) {
+    DIContainer bare;  // no "lottery_hub"
+    manager = std::make_unique<TrayAppManager>(bare, TrayAppManagerParts{.tray_platform = platform});
+    EXPECT_FALSE(manager->start());
+    EXPECT_TRUE(log.contains("启动托盘应用管理器失败: 实例不存在: lottery_hub", LogLevel::ERROR));
+    EXPECT_TRUE(icon()->isVisible()) << "nothing done before the error is undone";
+    EXPECT_EQ(manager->simple_home, nullptr);
+    manager.reset();
+}
+
+}  // namespace

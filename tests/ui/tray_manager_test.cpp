@@ -1,0 +1,144 @@
+// The tray icon: its menu and signals, balloons only while it is visible, and
+// what happens without a tray or when its set-up fails half-way.
+
+#include "src/core/app_identity.h"
+#include "src/presentation/tray/system_tray_manager.h"
+#include "src/presentation/ui/fluent/fluent_icon.h"
+#include "tests/support/test_support.h"
+#include "tests/ui/fake_tray.h"
+
+#include <QAction>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using ui_test::FakeTrayIcon;
+using ui_test::FakeTrayPlatform;
+
+QImage image_of(const QIcon& icon) { return icon.pixmap(32, 32).toImage(); }
+
+class TrayManagerTest : public ::testing::Test {
+protected:
+    std::shared_ptr<FakeTrayPlatform> platform = std::make_shared<FakeTrayPlatform>();
+    test::LogCapture log;
+};
+
+TEST_F(TrayManagerTest, WithoutATrayItConstructsAndDoesNothing) {
+    platform->available = false;
+    SystemTrayManager tray(nullptr, platform);
+    const auto messages = log.messages();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0], "系统不支持托盘功能");
+    EXPECT_EQ(messages[1], "系统托盘管理器初始化完成");
+    EXPECT_EQ(tray.tray_icon, nullptr);
+    EXPECT_EQ(tray.tray_menu, nullptr);
+    EXPECT_FALSE(tray.is_available());
+    log.clear();
+    tray.show();
+    tray.show_message("t", "m");
+    tray.hide();
+    EXPECT_TRUE(log.messages().empty());
+    // A tray that appears later is never used.
+    platform->available = true;
+    EXPECT_FALSE(tray.is_available());
+}
+
+TEST_F(TrayManagerTest, IconMenuAndToolTip) {
+    SystemTrayManager tray(nullptr, platform);
+    auto* icon = static_cast<FakeTrayIcon*>(tray.tray_icon);
+    ASSERT_NE(icon, nullptr);
+    EXPECT_FALSE(icon->isVisible());
+    EXPECT_EQ(icon->toolTip(), QString::fromUtf8(APP_DISPLAY_NAME));
+    EXPECT_EQ(icon->menu(), tray.tray_menu.get());
+    EXPECT_TRUE(log.contains("系统托盘初始化成功"));
+    EXPECT_TRUE(log.contains("托盘菜单创建完成"));
+
+    const auto actions = tray.tray_menu->actions();
+    ASSERT_EQ(actions.size(), 4);
+    EXPECT_EQ(actions[0]->text(), QStringLiteral("简单主页"));
+    EXPECT_EQ(actions[1]->text(), QStringLiteral("完整主页"));
+    EXPECT_TRUE(actions[2]->isSeparator());
+    EXPECT_EQ(actions[3]->text(), QStringLiteral("退出应用"));
+    // No icon file next to the test program: the kit's APPLICATION icon stands in, on the tray and the entry.
+    ASSERT_TRUE(get_app_icon().isNull());
+    const QImage application = image_of(fluentIcon(FluentIcon::APPLICATION));
+    EXPECT_EQ(image_of(icon->icon()), application);
+    EXPECT_EQ(image_of(actions[1]->icon()), application);
+    EXPECT_EQ(image_of(actions[0]->icon()), image_of(fluentIcon(FluentIcon::HOME)));
+    EXPECT_EQ(image_of(actions[3]->icon()), image_of(fluentIcon(FluentIcon::CLOSE)));
+}
+
+TEST_F(TrayManagerTest, MenuEntriesAndClicksBecomeSignals) {
+    SystemTrayManager tray(nullptr, platform);
+    QSignalSpy home(&tray, &SystemTrayManager::show_simple_home);
+    QSignalSpy full(&tray, &SystemTrayManager::show_main_window);
+    QSignalSpy quit(&tray, &SystemTrayManager::quit_application);
+    tray.show();
+    auto* icon = static_cast<FakeTrayIcon*>(tray.tray_icon);
+
+    for (auto reason : {QSystemTrayIcon::Context, QSystemTrayIcon::MiddleClick, QSystemTrayIcon::Unknown})
+        icon->activate(reason);
+    EXPECT_EQ(home.count(), 0);
+    icon->activate(QSystemTrayIcon::Trigger);
+    EXPECT_EQ(home.count(), 1);
+    icon->activate(QSystemTrayIcon::DoubleClick);
+    EXPECT_EQ(home.count(), 2);
+    EXPECT_EQ(log.count("托盘图标被点击，显示简单主页"), 2);
+
+    const auto actions = tray.tray_menu->actions();
+    actions[0]->trigger();
+    actions[1]->trigger();
+    EXPECT_EQ(home.count(), 3);
+    EXPECT_EQ(full.count(), 1);
+    EXPECT_EQ(quit.count(), 0);
+    actions[3]->trigger();
+    EXPECT_EQ(quit.count(), 1);
+    EXPECT_TRUE(log.contains("用户点击退出应用"));
+    EXPECT_TRUE(icon->isVisible()) << "hiding is the receiver's job";
+}
+
+TEST_F(TrayManagerTest, BalloonsOnlyWhileTheIconIsVisible) {
+    SystemTrayManager tray(nullptr, platform);
+    auto* icon = static_cast<FakeTrayIcon*>(tray.tray_icon);
+    tray.show_message("before", "show");
+    EXPECT_TRUE(icon->balloons.empty());
+    EXPECT_FALSE(log.contains("显示托盘消息"));
+
+    tray.show();
+    EXPECT_TRUE(log.contains("托盘图标已显示"));
+    tray.show_message(QStringLiteral("以太坊分分彩 开奖通知"), QStringLiteral("第20250105001期 | 2025-01-05 00:01:00"));
+    ASSERT_EQ(icon->balloons.size(), 1u);
+    EXPECT_EQ(icon->balloons[0].icon, QSystemTrayIcon::Information);
+    EXPECT_EQ(icon->balloons[0].msecs, 3000);
+    EXPECT_TRUE(log.contains("显示托盘消息: 以太坊分分彩 开奖通知 - 第20250105001期 | 2025-01-05 00:01:00"));
+
+    tray.hide();
+    EXPECT_TRUE(log.contains("托盘图标已隐藏"));
+    tray.show_message("after", "hide");
+    EXPECT_EQ(icon->balloons.size(), 1u);
+}
+
+TEST_F(TrayManagerTest, TrayGoneAwayLaterStillShowsWhileTheIconSaysVisible) {
+    SystemTrayManager tray(nullptr, platform);
+    tray.show();
+    platform->available = false;
+    EXPECT_FALSE(tray.is_available());
+    tray.show_message("t", "m");
+    EXPECT_EQ(static_cast<FakeTrayIcon*>(tray.tray_icon)->balloons.size(), 1u);
+}
+
+TEST_F(TrayManagerTest, FailedMenuLeavesAnIconThatEmitsNothing) {
+    platform->fail_on_menu = true;
+    SystemTrayManager tray(nullptr, platform);
+    EXPECT_TRUE(log.contains("初始化系统托盘失败: 菜单创建失败", LogLevel::ERROR));
+    EXPECT_TRUE(log.contains("系统托盘管理器初始化完成"));
+    ASSERT_NE(tray.tray_icon, nullptr);
+    EXPECT_TRUE(tray.is_available());
+    QSignalSpy home(&tray, &SystemTrayManager::show_simple_home);
+    static_cast<FakeTrayIcon*>(tray.tray_icon)->activate(QSystemTrayIcon::Trigger);
+    EXPECT_EQ(home.count(), 0);
+}
+
+}  // namespace

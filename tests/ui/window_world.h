@@ -1,0 +1,125 @@
+#pragma once
+
+// The world the windows live in: a real draw-data hub on a temporary database
+// whose API is the loopback simulator, a container holding it with a games
+// configuration, user settings in a temporary working folder, and a fake tray.
+
+#include "src/core/lottery_hub/lottery_data_hub.h"
+#include "src/core/signals/signal_bus.h"
+#include "src/infrastructure/api/api_adapter.h"
+#include "src/infrastructure/async_core/sync.h"
+#include "src/infrastructure/cache/cache_manager.h"
+#include "src/infrastructure/database/repositories/lottery_repository.h"
+#include "src/infrastructure/di/container.h"
+#include "src/infrastructure/settings/user_settings.h"
+#include "src/presentation/ui/simple_home_view.h"
+#include "src/presentation/ui/xml/simple_home_ui.h"
+#include "tests/support/draw_game_simulator.h"
+#include "tests/support/draw_store.h"
+#include "tests/support/fake_http_server.h"
+#include "tests/support/temp_database.h"
+#include "tests/support/test_support.h"
+#include "tests/support/window_snapshot.h"
+#include "tests/ui/fake_tray.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+
+namespace ui_test {
+
+using namespace std::chrono_literals;
+
+inline const QString kKey = QStringLiteral("hvkqzmpwrt");
+
+inline const char* kThreeGames =
+    "games:\n"
+    "  Ethereum1: {name: 以太坊分分彩, enabled: true}\n"
+    "  TRON1: {name: 波场分分彩}\n"
+    "  Binance1: {name: 币安分分彩}\n";
+
+class UiWorld : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { test::use_program_style(); }
+
+    void SetUp() override {
+        reset_user_settings();
+        ASSERT_TRUE(server.listen());
+        server.route(QStringLiteral("/data"), [this](const fake_http::Request& r) { return answer(r); });
+        APIAdapterTiming timing;
+        timing.sleep = [](std::chrono::milliseconds) -> async_core::Task<> { co_await async_core::yield_now(); };
+        api = std::make_shared<APIAdapter>(server.base_url(), 5, 1, timing);
+        hub = std::make_shared<LotteryDataHub>(repo, cache, api, kKey);
+        container.register_instance("lottery_hub", hub);
+        container.set_config(parse_yaml(kThreeGames));
+    }
+
+    void TearDown() override {
+        // Every coroutine the windows started ends before the world goes.
+        for (SimpleHomeView* view : views) EXPECT_TRUE(test::spin_until([&] { return view->running_tasks() == 0; }));
+        owned_views.clear();
+        views.clear();
+        reset_user_settings();
+    }
+
+    fake_http::Response answer(const fake_http::Request& request) {
+        const QString code = request.query_value(QStringLiteral("code")).value_or(QString());
+        ++requests[code];
+        fake_http::Response response = scripted.count(code) ? scripted[code] : simulator.answer(request);
+        response.delay = delay;
+        return response;
+    }
+
+    // An answer with no draws for `code`.
+    void empty_api(const QString& code) {
+        scripted[code] = fake_http::Response::json(QJsonObject{{"info", "success"}, {"data", QJsonArray{}}});
+    }
+
+    // A home window of this world; it lives until the end of the test, after its tasks.
+    SimpleHomeView* make_home() {
+        owned_views.push_back(std::make_unique<SimpleHomeView>(container));
+        views.push_back(owned_views.back().get());
+        return views.back();
+    }
+
+    // Waits until the view's first load (or a later one) has shown its result and its tasks are done:
+    // neither the form's sample period nor the loading state is on display.
+    bool settle(SimpleHomeView& view, int timeout_ms = 8000) {
+        return test::spin_until(
+            [&] {
+                const QString shown = view.ui->num7->text();
+                return view.running_tasks() == 0 && shown != QStringLiteral("加载中") &&
+                       shown != QStringLiteral("2025001");
+            },
+            timeout_ms);
+    }
+
+    static QStringList balls(SimpleHomeView& view) {
+        return {view.ui->num1->text(), view.ui->num2->text(), view.ui->num3->text(), view.ui->num4->text(),
+                view.ui->num5->text()};
+    }
+
+    test::ScopedWorkdir workdir;
+    test::LogCapture log;
+    fake_http::FakeHttpServer server;
+    fake_http::DrawGameSimulator simulator{fake_http::DrawGameSimulatorOptions{.history = 50, .key = kKey}};
+    std::map<QString, fake_http::Response> scripted;
+    std::map<QString, int> requests;
+    std::chrono::milliseconds delay{0};
+    test::TempDatabase tdb;
+    std::shared_ptr<LotteryRepository> repo = std::make_shared<LotteryRepository>(test::shared_engine(tdb));
+    std::shared_ptr<CacheManager> cache = std::make_shared<CacheManager>();
+    std::shared_ptr<APIAdapter> api;
+    std::shared_ptr<LotteryDataHub> hub;
+    DIContainer container;
+    std::vector<SimpleHomeView*> views;  // every home window whose tasks the teardown waits for
+    std::vector<std::unique_ptr<SimpleHomeView>> owned_views;
+};
+
+}  // namespace ui_test
