@@ -145,17 +145,19 @@ void SoundService::play(const std::optional<QString>& sound_file) {
     }
 }
 
-void SoundService::test_play() {
+bool SoundService::test_play() {
     try {
         if (_current_source.isEmpty()) {
             kLog.warning("无可用声音文件，无法测试播放");
-            return;
+            return false;
         }
         _sound_effect->play();
         kLog.info("测试播放通知音效");
+        return true;
     } catch (const std::exception& e) {
         kLog.error(std::string("测试播放失败: ") + e.what(), true);
     }
+    return false;
 }
 
 void SoundService::set_enabled(bool enabled) {
