@@ -43,6 +43,8 @@ public:
     bool test_popup();
     void set_enabled(bool enabled);
     bool is_enabled() const { return _enabled; }
+    // Reads the switch again (on where the store has none).
+    void reload_settings() { _load_settings(); }
 
     const std::deque<PendingPopup>& pending_popups() const { return _pending_popups; }
     // The retry period while a modal is open (tests shorten it).

@@ -67,6 +67,11 @@ SoundService::SoundService(QObject* parent, std::unique_ptr<ISoundPlayer> player
               ", source=" + (_current_source.isEmpty() ? std::string("default") : _current_source.toStdString()));
 }
 
+void SoundService::reload_settings() {
+    _load_settings();
+    _apply_sound_source();
+}
+
 // The QSoundEffect is a Qt child and goes with the QObject base; the wrapper goes first.
 SoundService::~SoundService() = default;
 

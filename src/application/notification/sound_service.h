@@ -49,6 +49,8 @@ public:
     // The default file made absolute against the working directory, links
     // resolved, whether it exists or not.
     QString get_default_sound_path() const;
+    // Reads the three settings again (their defaults where the store has none) and applies them.
+    void reload_settings();
     // The file the settings loaded, as configured; empty while none is available.
     QString current_source() const { return _current_source; }
 
