@@ -11,6 +11,7 @@
 #include "src/presentation/ui/views/game_data_view/game_data_view.h"
 #include "src/presentation/ui/views/game_data_view/game_data_view_log.h"
 
+#include <QHeaderView>
 #include <QPointer>
 
 #include <algorithm>
@@ -103,8 +104,22 @@ async_core::Task<> GameDataView::_load_data() {
 }
 
 void GameDataView::_update_table(const QList<QVariantMap>& data_list) {
+    // Columns sized to their contents would be measured again for every item
+    // set: fixed while filling, measured once at the end.
+    QHeaderView* header = data_table->horizontalHeader();
+    std::vector<QHeaderView::ResizeMode> modes;
+    for (int c = 0; c < data_table->columnCount(); ++c) {
+        modes.push_back(header->sectionResizeMode(c));
+        if (modes.back() == QHeaderView::ResizeToContents) header->setSectionResizeMode(c, QHeaderView::Fixed);
+    }
     data_table->setUpdatesEnabled(false);
     data_table->blockSignals(true);
+    auto restore = [&] {
+        data_table->blockSignals(false);
+        for (int c = 0; c < static_cast<int>(modes.size()); ++c)
+            if (modes[c] == QHeaderView::ResizeToContents) header->setSectionResizeMode(c, modes[c]);
+        data_table->setUpdatesEnabled(true);
+    };
     try {
         data_table->setRowCount(static_cast<int>(data_list.size()));
         GameNameMapper& names = game_name_mapper();
@@ -117,12 +132,10 @@ void GameDataView::_update_table(const QList<QVariantMap>& data_list) {
             data_table->setItem(row, 3, new QTableWidgetItem(draw.value(QStringLiteral("open_time")).toString()));
         }
     } catch (...) {
-        data_table->blockSignals(false);
-        data_table->setUpdatesEnabled(true);
+        restore();
         throw;
     }
-    data_table->blockSignals(false);
-    data_table->setUpdatesEnabled(true);
+    restore();
 }
 
 void GameDataView::_update_stats(const std::optional<QString>& latest_period) {
