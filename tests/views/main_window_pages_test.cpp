@@ -23,6 +23,8 @@ TEST_F(MainWindowPagesTest, TheFourPagesTakeTheirPlacesAmongTheNine) {
     test::insert_draws(tdb, "TRON1", 30);
     test::insert_draws(tdb, "Binance1", 12);
     add_notification_services();
+    test::run(positions->add_custom_position("万个", {0, 4}, 2));
+    test::run(positions->add_custom_position("千百十", {1, 2, 3}, 3));
     auto service = std::make_shared<AutoLotteryService>(hub, container.config());
     service->enabled_games = {"Ethereum1", "TRON1", "Binance1"};
     container.register_instance("auto_lottery_service", service);

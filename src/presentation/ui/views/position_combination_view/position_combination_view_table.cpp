@@ -75,7 +75,7 @@ void PositionCombinationView::_setup_table_resize_mode() {
                                              QHeaderView::ResizeToContents,
                                              QHeaderView::Fixed};
     for (int column = 0; column < 7; ++column) header->setSectionResizeMode(column, modes[column]);
-    header->resizeSection(4, 80);
+    header->resizeSection(4, 72);
     header->resizeSection(kActionColumn, 90);
     header->setMinimumSectionSize(50);
     header->setStretchLastSection(false);
