@@ -95,4 +95,49 @@ TEST_F(HubClearTest, AFailedDeletionLeavesCacheAndListenersAlone) {
     EXPECT_FALSE(log.contains("开奖数据已清空"));
 }
 
+// A clear queues on the save lock: a save that holds it ends, announced,
+// before anything is counted or deleted, so no draw goes unannounced.
+TEST_F(HubClearTest, ClearingWaitsForASaveInProgress) {
+    slow << "Ethereum1";
+    run([this]() -> async_core::Task<> {
+        auto sync = hub->sync_game("Ethereum1", 4);
+        auto clear = hub->clear_lottery_data();
+        EXPECT_EQ(co_await sync, 4);
+        EXPECT_EQ(co_await clear, 154);
+    }());
+    EXPECT_EQ(total(), 0);
+    EXPECT_EQ(events,
+              (Events{"request:Ethereum1", "updated:Ethereum1:4", "completed:Ethereum1:4", "subscriber:Ethereum1:4",
+                      "updated:Binance1:0", "subscriber:Binance1:0", "updated:Ethereum1:0", "subscriber:Ethereum1:0",
+                      "updated:TRON1:0", "subscriber:TRON1:0"}));
+}
+
+// The statistics derived from the draws are reset for the cleared games,
+// after the delete and before the announcements.
+TEST_F(HubClearTest, ClearingResetsTheDerivedStatisticsBeforeAnnouncing) {
+    std::vector<std::optional<QString>> resets;
+    hub->reset_derived_data = [&](std::optional<QString> code) -> async_core::Task<> {
+        events.push_back("reset:" + code.value_or("ALL").toStdString() + ":" + std::to_string(total()));
+        resets.push_back(code);
+        co_return;
+    };
+    run(hub->clear_lottery_data("TRON1"));
+    run(hub->clear_lottery_data());
+    EXPECT_EQ(resets, (std::vector<std::optional<QString>>{QStringLiteral("TRON1"), std::nullopt}));
+    EXPECT_EQ(events, (Events{"reset:TRON1:50", "updated:TRON1:0", "subscriber:TRON1:0", "reset:ALL:0",
+                              "updated:Binance1:0", "subscriber:Binance1:0"}));
+}
+
+// A failed reset still leaves the draws deleted and announced; the caller learns of the failure.
+TEST_F(HubClearTest, AFailedResetIsReportedAfterTheClearingIsAnnounced) {
+    hub->reset_derived_data = [](std::optional<QString>) -> async_core::Task<> {
+        throw std::runtime_error("statistics locked");
+        co_return;
+    };
+    EXPECT_EQ(test::error_of(hub->clear_lottery_data("Binance1")), "statistics locked");
+    EXPECT_EQ(stored("Binance1"), 0);
+    EXPECT_EQ(events, (Events{"updated:Binance1:0", "subscriber:Binance1:0"}));
+    EXPECT_TRUE(log.contains("重置开奖衍生统计失败: statistics locked", LogLevel::ERROR));
+}
+
 }  // namespace

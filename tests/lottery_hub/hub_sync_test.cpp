@@ -206,4 +206,19 @@ TEST_F(HubSyncTest, SubscribersAreCalledInOrderAfterTheSignals) {
     EXPECT_EQ(calls, (std::vector<std::string>{"b:TRON1:1", "a:TRON1:1"}));
 }
 
+// A key set while the program runs is used from the next request on, and never written to the log.
+TEST_F(HubSyncTest, ANewApiKeyIsUsedFromTheNextRequestOn) {
+    const QString other = QStringLiteral("pwmcvbnqrt");
+    // Any answer will do: the request is what counts.
+    scripted["TRON1"] = fake_http::Response::json(QJsonObject{{"info", "success"}, {"data", QJsonArray{}}});
+    hub->set_api_key(other);
+    run(hub->sync_game("TRON1"));
+    EXPECT_EQ(server.requests().back().query_value("key"), other);
+    hub->set_api_key(QString());
+    run(hub->sync_game("TRON1"));
+    EXPECT_FALSE(server.requests().back().query_value("key").has_value()) << "an empty key sends none";
+    for (const LogRecord& r : log.records()) EXPECT_EQ(r.message.find(other.toStdString()), std::string::npos);
+    EXPECT_TRUE(log.contains("API密钥已更新"));
+}
+
 }  // namespace

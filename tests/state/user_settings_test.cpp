@@ -265,6 +265,16 @@ TEST_F(UserSettingsTest, SaveReplacesTheFileWholeInsteadOfRewritingItInPlace) {
     EXPECT_EQ(QDir("data").entryList(QDir::Files).size(), 2) << "no temporary file is left behind";
 }
 
+TEST_F(UserSettingsTest, SecretValuesNeverReachTheLog) {
+    UserSettings settings;
+    settings.set("api.api_key", "zqmvwkrtpx");
+    settings.set("cloud.password", "hunter2hunter");
+    EXPECT_EQ(settings.get("api.api_key"), "zqmvwkrtpx");
+    EXPECT_TRUE(log.contains("设置 api.api_key = ******", LogLevel::DEBUG));
+    EXPECT_FALSE(log.contains("zqmvwkrtpx"));
+    EXPECT_FALSE(log.contains("hunter2hunter"));
+}
+
 TEST_F(UserSettingsTest, ClearLeavesAnEmptyObject) {
     write(R"({"a": 1})");
     UserSettings settings;

@@ -4,6 +4,8 @@
 // whose API is the loopback simulator, a container holding it with a games
 // configuration, user settings in a temporary working folder, and a fake tray.
 
+#include "src/application/auto_lottery/auto_lottery_service.h"
+#include "src/application/position/position_service.h"
 #include "src/core/lottery_hub/lottery_data_hub.h"
 #include "src/core/signals/signal_bus.h"
 #include "src/infrastructure/api/api_adapter.h"
@@ -83,6 +85,10 @@ protected:
         hub = std::make_shared<LotteryDataHub>(repo, cache, api, kKey);
         container.register_instance("lottery_hub", hub);
         container.set_config(parse_yaml(kThreeGames));
+        // What the full window's pages take from the container (the scheduler is not started).
+        container.register_instance("auto_lottery_service",
+                                    std::make_shared<AutoLotteryService>(hub, container.config()));
+        container.register_instance("position_service", std::make_shared<PositionService>());
     }
 
     void TearDown() override {

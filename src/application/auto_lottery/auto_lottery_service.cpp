@@ -107,6 +107,8 @@ std::optional<QDateTime> AutoLotteryService::get_next_run_time(const QString& ga
     return scheduler->get_next_run_time(game_code);
 }
 
+bool AutoLotteryService::is_running() const { return scheduler->scheduler.running(); }
+
 QStringList AutoLotteryService::get_enabled_games() const { return enabled_games; }
 
 GameScheduleStatus AutoLotteryService::get_game_status(const QString& game_code) const {

@@ -50,6 +50,8 @@ public:
     std::optional<QDateTime> get_next_run_time(const QString& game_code) const;
     // A copy, in the order the games were enabled.
     QStringList get_enabled_games() const;
+    // Whether the scheduler is running its jobs now.
+    bool is_running() const;
     GameScheduleStatus get_game_status(const QString& game_code) const;
 
     const std::shared_ptr<LotteryDataHub> lottery_hub;

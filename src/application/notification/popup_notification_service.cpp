@@ -105,7 +105,7 @@ void PopupNotificationService::_flush_pending_popups() {
     kLog.info("已显示延后的遗漏弹窗消息: " + std::to_string(shown) + " 条");
 }
 
-void PopupNotificationService::test_popup() {
+bool PopupNotificationService::test_popup() {
     try {
         if (!_window_provider) throw std::runtime_error("遗漏弹窗窗口不可用");
         OmissionAlertPayload payload;
@@ -120,9 +120,11 @@ void PopupNotificationService::test_popup() {
         _window_provider().add_message(QStringLiteral("弹窗提醒 - 测试"), QStringLiteral("这是一条测试弹窗提醒消息。"),
                                        payload);
         kLog.info("测试弹窗消息已追加");
+        return true;
     } catch (const std::exception& e) {
         kLog.error(std::string("测试弹窗失败: ") + e.what(), true);
     }
+    return false;
 }
 
 void PopupNotificationService::set_enabled(bool enabled) {

@@ -38,10 +38,13 @@ public:
     // Shows the message now, holds it back behind an open modal, or drops it
     // while switched off.
     void show_popup(const QString& title, const QString& message, const OmissionAlertPayload& payload);
-    // A fixed test message, whatever the switch, an open modal or the queue say.
-    void test_popup();
+    // A fixed test message, whatever the switch, an open modal or the queue
+    // say; false when the window could not take it (logged).
+    bool test_popup();
     void set_enabled(bool enabled);
     bool is_enabled() const { return _enabled; }
+    // Reads the switch again (on where the store has none).
+    void reload_settings() { _load_settings(); }
 
     const std::deque<PendingPopup>& pending_popups() const { return _pending_popups; }
     // The retry period while a modal is open (tests shorten it).

@@ -67,6 +67,11 @@ SoundService::SoundService(QObject* parent, std::unique_ptr<ISoundPlayer> player
               ", source=" + (_current_source.isEmpty() ? std::string("default") : _current_source.toStdString()));
 }
 
+void SoundService::reload_settings() {
+    _load_settings();
+    _apply_sound_source();
+}
+
 // The QSoundEffect is a Qt child and goes with the QObject base; the wrapper goes first.
 SoundService::~SoundService() = default;
 
@@ -145,17 +150,19 @@ void SoundService::play(const std::optional<QString>& sound_file) {
     }
 }
 
-void SoundService::test_play() {
+bool SoundService::test_play() {
     try {
         if (_current_source.isEmpty()) {
             kLog.warning("无可用声音文件，无法测试播放");
-            return;
+            return false;
         }
         _sound_effect->play();
         kLog.info("测试播放通知音效");
+        return true;
     } catch (const std::exception& e) {
         kLog.error(std::string("测试播放失败: ") + e.what(), true);
     }
+    return false;
 }
 
 void SoundService::set_enabled(bool enabled) {

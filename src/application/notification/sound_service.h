@@ -34,8 +34,9 @@ public:
 
     // Plays the configured sound, or `sound_file` instead, when switched on.
     void play(const std::optional<QString>& sound_file = std::nullopt);
-    // Plays the loaded sound whatever the switch says.
-    void test_play();
+    // Plays the loaded sound whatever the switch says; false when there is
+    // no sound file to play or playing failed (logged).
+    bool test_play();
     void set_enabled(bool enabled);
     bool is_enabled() const { return _enabled; }
     // Clamped to 0.0-1.0, applied at once and stored.
@@ -48,6 +49,8 @@ public:
     // The default file made absolute against the working directory, links
     // resolved, whether it exists or not.
     QString get_default_sound_path() const;
+    // Reads the three settings again (their defaults where the store has none) and applies them.
+    void reload_settings();
     // The file the settings loaded, as configured; empty while none is available.
     QString current_source() const { return _current_source; }
 

@@ -223,7 +223,11 @@ DrawBatchStream LotteryDataHub::iter_calculation_batches(QString game_code, Calc
 async_core::Task<int> LotteryDataHub::clear_lottery_data(std::optional<QString> game_code, bool emit_signals) {
     std::optional<QString> target;
     if (game_code && !game_code->trimmed().isEmpty()) target = game_code->trimmed();
+    auto guard = co_await _sync_queue_lock.lock();
+    co_return co_await _clear_lottery_data_unlocked(std::move(target), emit_signals);
+}
 
+async_core::Task<int> LotteryDataHub::_clear_lottery_data_unlocked(std::optional<QString> target, bool emit_signals) {
     // Taken before anything is deleted: the games that had draws.
     QStringList affected;
     if (target)
@@ -234,6 +238,18 @@ async_core::Task<int> LotteryDataHub::clear_lottery_data(std::optional<QString> 
     if (!repository->supports(LotteryRepositoryFeature::DeleteAllData))
         throw std::runtime_error("当前开奖数据仓储不支持清空数据");
     const int deleted = co_await repository->delete_all_data(target);
+
+    // The draws are gone whatever happens next: the derived statistics are
+    // reset, and the pages still learn of the clearing when that fails.
+    std::exception_ptr reset_error;
+    if (reset_derived_data) {
+        try {
+            co_await reset_derived_data(target);
+        } catch (const std::exception& e) {
+            kLog.error(std::string("重置开奖衍生统计失败: ") + e.what(), true);
+            reset_error = std::current_exception();
+        }
+    }
 
     if (target)
         co_await _clear_cache(*target);
@@ -248,5 +264,12 @@ async_core::Task<int> LotteryDataHub::clear_lottery_data(std::optional<QString> 
     }
     kLog.warning("开奖数据已清空: target=" + (target ? *target : QStringLiteral("ALL")) +
                  ", deleted=" + QString::number(deleted) + ", games=" + QString::number(affected.size()));
+    if (reset_error) std::rethrow_exception(reset_error);
     co_return deleted;
+}
+
+void LotteryDataHub::set_api_key(std::optional<QString> key) {
+    if (key && key->isEmpty()) key.reset();
+    api_key = std::move(key);
+    kLog.info(api_key ? "API密钥已更新" : "API密钥已清除");
 }

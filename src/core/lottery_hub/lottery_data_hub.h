@@ -73,19 +73,30 @@ public:
     // Oldest first (newest first when the scan asks): the draws that long calculations walk through.
     DrawBatchStream iter_calculation_batches(QString game_code, CalculationScan scan = {});
 
-    // ---- clearing (no lock) ----
+    // ---- clearing (under the save lock) ----
 
     // Deletes the draws of one game (trimmed; unset or blank = every game),
-    // drops the cached lists and, when announcing, emits
-    // `lottery_data_updated(code, [])` for each game that had draws (or the
-    // named one). Returns the deleted count; failures reach the caller.
+    // resets what was derived from them (`reset_derived_data`), drops the
+    // cached lists and, when announcing, emits `lottery_data_updated(code, [])`
+    // for each game that had draws (or the named one). Queued behind every
+    // save, so no draw saved meanwhile is deleted unannounced. Returns the
+    // deleted count; failures reach the caller.
     async_core::Task<int> clear_lottery_data(std::optional<QString> game_code = std::nullopt, bool emit_signals = true);
+
+    // Resets the statistics derived from the draws of one game (none = every
+    // game); set by the composition root, run by the clearing after the delete.
+    using DerivedDataReset = std::function<async_core::Task<>(std::optional<QString> game_code)>;
+    DerivedDataReset reset_derived_data;
+
+    // The draw-data key used from the next request on (none: no key is sent).
+    // The key itself is never logged.
+    void set_api_key(std::optional<QString> key);
 
     // Collaborators, read by other services.
     const std::shared_ptr<ILotteryRepository> repository;
     const std::shared_ptr<CacheManager> cache;
     const std::shared_ptr<APIAdapter> api;
-    const std::optional<QString> api_key;
+    std::optional<QString> api_key;
 
     // Only with the lock held.
     async_core::Task<int> _sync_game_unlocked(QString game_code, int count = 10, bool emit_signals = true);
@@ -93,6 +104,7 @@ public:
     // Drops every cached list of the game.
     async_core::Task<> _clear_cache(QString game_code);
     async_core::Task<> _notify_subscribers(QString game_code, QList<LotteryData> data);
+    async_core::Task<int> _clear_lottery_data_unlocked(std::optional<QString> target, bool emit_signals);
 
     static QString latest_cache_key(const QString& game_code, int limit, int offset);
 

@@ -16,15 +16,21 @@
 // QCoro::Task, other tasks and streams), so a cancel always reaches the wait
 // the task is in. Both types can be awaited from QCoro coroutines too.
 
+// moc cannot parse the coroutine machinery (nor the standard concepts it
+// pulls in); the widgets it reads only need the names.
+#ifndef Q_MOC_RUN
 #include "src/infrastructure/async_core/detail/generator_impl.h"
 #include "src/infrastructure/async_core/detail/task_impl.h"
+#endif
 
 namespace async_core {
 
+#ifndef Q_MOC_RUN
 template <class T = void>
 using Task = detail::BasicTask<T>;
 
 template <class T>
 using AsyncGenerator = detail::BasicGenerator<T>;
+#endif
 
 }  // namespace async_core

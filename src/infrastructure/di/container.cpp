@@ -23,10 +23,12 @@
 #include "src/infrastructure/cache/cache_manager.h"
 #include "src/infrastructure/database/async_db.h"
 #include "src/infrastructure/database/omission_condition_repository.h"
+#include "src/infrastructure/database/draw_derived_data.h"
 #include "src/infrastructure/database/repositories/lottery_repository.h"
 #include "src/infrastructure/database/repositories/pattern_repository.h"
 #include "src/infrastructure/database/repositories/position_repository.h"
 #include "src/infrastructure/database/repositories/stats_repository.h"
+#include "src/infrastructure/settings/user_settings.h"
 
 #include "src/core/utils/py_compat.h"
 
@@ -44,6 +46,17 @@ const Logger kLog = get_logger("src.infrastructure.di.container");
 const std::string kDefaultApiBaseUrl = "http://127.0.0.1:8765";
 
 std::shared_ptr<const ConfigValue> empty_config() { return std::make_shared<const ConfigValue>(ConfigValue::map()); }
+
+// The draw-data key stored in the user settings ("api.api_key"), when one is.
+std::optional<QString> saved_api_key() {
+    try {
+        const UserSettings::Json key = get_user_settings().get(QStringLiteral("api.api_key"));
+        if (key.is_string() && !key.get<std::string>().empty()) return QString::fromStdString(key.get<std::string>());
+    } catch (const std::exception& e) {
+        kLog.warning(std::string("读取已保存的API Key失败: ") + e.what());
+    }
+    return std::nullopt;
+}
 }  // namespace
 
 DIContainer::DIContainer() : config_(empty_config()) { kLog.info("依赖注入容器初始化"); }
@@ -187,9 +200,15 @@ async_core::Task<> DIContainer::_init_core() {
     std::optional<QString> api_key;
     if (const std::string key = get_config("api_key").to_string(""); !key.empty())
         api_key = QString::fromStdString(key);
+    // A key the user saved on the settings page wins over the deployment's.
+    if (std::optional<QString> saved = saved_api_key()) api_key = saved;
     auto lottery_hub = std::make_shared<LotteryDataHub>(get<LotteryRepository>("lottery_repository"),
                                                         get<CacheManager>("cache_manager"),
                                                         get<APIAdapter>("api_adapter"), api_key);
+    // Clearing draws also resets the statistics computed from them.
+    lottery_hub->reset_derived_data = [db = get<AsyncDB>("async_db")](std::optional<QString> game_code) {
+        return reset_draw_derived_data(db, std::move(game_code));
+    };
     register_instance("lottery_hub", lottery_hub);
 
     // Its slot on lottery_data_updated connects here, before any later receiver.

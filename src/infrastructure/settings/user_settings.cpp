@@ -29,6 +29,13 @@ std::string log_text(const UserSettings::Json& value) {
     return value.dump(-1, ' ', false, UserSettings::Json::error_handler_t::replace);
 }
 
+// Keys that hold secrets ("api.api_key"): their values never reach the log.
+bool is_secret_key(const QString& key) {
+    const QString last = key.section(QLatin1Char('.'), -1).toLower();
+    return last.contains(QStringLiteral("key")) || last.contains(QStringLiteral("password")) ||
+           last.contains(QStringLiteral("secret")) || last.contains(QStringLiteral("token"));
+}
+
 std::string member_count(const UserSettings::Json& object) { return std::to_string(object.size()); }
 }  // namespace
 
@@ -136,7 +143,7 @@ void UserSettings::set(const QString& key, Json value, bool auto_save) {
             if (!member.is_object()) member = Json::object();
             current = &member;
         }
-        const std::string text = log_text(value);
+        const std::string text = is_secret_key(key) ? std::string("******") : log_text(value);
         (*current)[parts.back().toStdString()] = std::move(value);
         if (auto_save) _save();
         kLog.debug("设置 " + key.toStdString() + " = " + text);
@@ -173,3 +180,11 @@ UserSettings& get_user_settings() {
 }
 
 void reset_user_settings() { g_user_settings.reset(); }
+
+bool settings_truthy(const UserSettings::Json& value) {
+    if (value.is_boolean()) return value.get<bool>();
+    if (value.is_number()) return value.get<double>() != 0.0;
+    if (value.is_string()) return !value.get<std::string>().empty();
+    if (value.is_array() || value.is_object()) return !value.empty();
+    return false;
+}

@@ -54,6 +54,10 @@ private:
     mutable bool unreadable_file_ = false;
 };
 
+// Python's truth value of a stored value (a hand-edited file may hold any
+// JSON): null, false, 0, "", [] and {} are false.
+bool settings_truthy(const UserSettings::Json& value);
+
 // The process-wide store, made on first use. A failed construction is passed to
 // the caller and tried again on the next call.
 UserSettings& get_user_settings();

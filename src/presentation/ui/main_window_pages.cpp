@@ -1,7 +1,11 @@
 #include "src/presentation/ui/main_window_pages.h"
 
+#include "src/presentation/ui/views/auto_lottery_view/auto_lottery_view.h"
+#include "src/presentation/ui/views/game_data_view/game_data_view.h"
 #include "src/presentation/ui/views/golden_split_widget/golden_split_widget.h"
 #include "src/presentation/ui/views/history_verify_widget/history_verify_widget.h"
+#include "src/presentation/ui/views/position_combination_view/position_combination_view.h"
+#include "src/presentation/ui/views/settings_view/settings_view.h"
 
 // A page joins the full window by setting its factory below, for example
 //     .factory = [](DIContainer& c) -> QWidget* { return new DashboardView(c); },
@@ -21,7 +25,7 @@ std::vector<MainWindowPage> main_window_pages() {
             .text = QStringLiteral("位置管理"),
             .icon = FluentIcon::TILES,
             .position = NavigationItemPosition::TOP,
-            .factory = nullptr,
+            .factory = [](DIContainer& c) -> QWidget* { return new PositionCombinationView(c); },
         },
         {
             .route_key = QStringLiteral("PatternView"),
@@ -56,21 +60,21 @@ std::vector<MainWindowPage> main_window_pages() {
             .text = QStringLiteral("自动开奖"),
             .icon = FluentIcon::PLAY,
             .position = NavigationItemPosition::TOP,
-            .factory = nullptr,
+            .factory = [](DIContainer& c) -> QWidget* { return new AutoLotteryView(c); },
         },
         {
             .route_key = QStringLiteral("GameDataView"),
             .text = QStringLiteral("游戏数据"),
             .icon = FluentIcon::DOCUMENT,
             .position = NavigationItemPosition::TOP,
-            .factory = nullptr,
+            .factory = [](DIContainer& c) -> QWidget* { return new GameDataView(c); },
         },
         {
             .route_key = QStringLiteral("SettingsView"),
             .text = QStringLiteral("设置"),
             .icon = FluentIcon::SETTING,
             .position = NavigationItemPosition::BOTTOM,
-            .factory = nullptr,
+            .factory = [](DIContainer& c) -> QWidget* { return new SettingsView(c); },
         },
     };
 }

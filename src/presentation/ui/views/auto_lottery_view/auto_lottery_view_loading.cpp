@@ -1,0 +1,86 @@
+// Loading the newest draw of every shown game, the refresh and the live
+// updates from the signal bus.
+
+#include "src/core/lottery_hub/lottery_data_hub.h"
+#include "src/presentation/ui/fluent/info_bar.h"
+#include "src/presentation/ui/views/auto_lottery_view/auto_lottery_view.h"
+#include "src/presentation/ui/views/auto_lottery_view/auto_lottery_view_log.h"
+#include "src/presentation/ui/views/auto_lottery_view/lottery_status_card.h"
+
+#include <QPointer>
+
+using auto_lottery_view::kLog;
+
+namespace {
+QVariantMap placeholder_draw() {
+    const QString none = QStringLiteral("--");
+    return {{QStringLiteral("period"), none}, {QStringLiteral("numbers"), none}, {QStringLiteral("open_time"), none}};
+}
+
+QVariantMap shown_draw(const LotteryData& draw) {
+    return {{QStringLiteral("period"), draw.period},
+            {QStringLiteral("numbers"), draw.numbers},
+            {QStringLiteral("open_time"), draw.open_time}};
+}
+}  // namespace
+
+async_core::Task<> AutoLotteryView::_load_initial_data() {
+    QPointer<AutoLotteryView> self(this);
+    try {
+        kLog.info("开始加载初始开奖数据...");
+        const std::vector<QString> codes = lottery_cards.keys();
+        for (const QString& code : codes) {
+            try {
+                const QList<LotteryData> latest = co_await lottery_hub->get_latest(code, 1, 0, false);
+                if (!self) co_return;
+                LotteryStatusCard* card = *lottery_cards.find(code);
+                if (!latest.isEmpty()) {
+                    card->update_lottery_data(shown_draw(latest.front()));
+                    kLog.info("加载初始数据成功: " + code + " - " + latest.front().period);
+                } else {
+                    card->update_lottery_data(placeholder_draw());
+                    kLog.warning("数据库中没有开奖数据: " + code);
+                }
+            } catch (const std::exception& e) {
+                if (!self) co_return;
+                kLog.error("加载游戏 " + code + " 初始数据失败: " + QString::fromUtf8(e.what()));
+            }
+        }
+        kLog.info("初始开奖数据加载完成");
+    } catch (const std::exception& e) {
+        kLog.error(std::string("加载初始数据失败: ") + e.what(), true);
+    }
+}
+
+async_core::Task<> AutoLotteryView::_on_refresh_clicked() {
+    QPointer<AutoLotteryView> self(this);
+    try {
+        InfoBar::info(QStringLiteral("刷新"), QStringLiteral("正在刷新开奖数据..."), Qt::Horizontal, true,
+                      InfoBarPosition::TOP_RIGHT, 2000, this);
+        co_await _load_initial_data();
+        if (!self) co_return;
+        InfoBar::success(QStringLiteral("成功"), QStringLiteral("开奖数据已刷新"), Qt::Horizontal, true,
+                         InfoBarPosition::TOP_RIGHT, 2000, this);
+    } catch (const std::exception& e) {
+        if (!self) co_return;
+        kLog.error(std::string("刷新失败: ") + e.what());
+        InfoBar::error(QStringLiteral("错误"), QStringLiteral("刷新失败: ") + QString::fromUtf8(e.what()),
+                       Qt::Horizontal, true, InfoBarPosition::TOP_RIGHT, 3000, this);
+    }
+}
+
+void AutoLotteryView::_on_lottery_data_updated_signal(const QString& game_code, const QList<LotteryData>& data_list) {
+    _on_lottery_data_updated(game_code, data_list);
+}
+
+void AutoLotteryView::_on_lottery_data_updated(const QString& game_code, const QList<LotteryData>& data_list) {
+    try {
+        if (game_code.isEmpty()) return;
+        LotteryStatusCard** card = lottery_cards.find(game_code);
+        if (!card) return;
+        // The rows come newest first; none after the draws were cleared.
+        (*card)->update_lottery_data(data_list.isEmpty() ? placeholder_draw() : shown_draw(data_list.front()));
+    } catch (const std::exception& e) {
+        kLog.error(std::string("处理开奖数据更新失败: ") + e.what());
+    }
+}

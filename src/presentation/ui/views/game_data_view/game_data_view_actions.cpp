@@ -1,0 +1,140 @@
+// Which game the page shows and when it is brought up to date: the game list,
+// a change of game, refresh, sync, live updates and the way home.
+
+#include "src/presentation/ui/fluent/buttons.h"
+#include "src/presentation/ui/fluent/combo_box.h"
+#include "src/presentation/ui/fluent/fluent_window.h"
+#include "src/presentation/ui/fluent/info_bar.h"
+#include "src/presentation/ui/fluent/progress_bar.h"
+#include "src/presentation/ui/views/game_data_view/game_data_access.h"
+#include "src/presentation/ui/views/game_data_view/game_data_view.h"
+#include "src/presentation/ui/views/game_data_view/game_data_view_log.h"
+
+#include <QPointer>
+#include <QSignalBlocker>
+
+using game_data_view::kLog;
+
+namespace {
+const QString kDashboard = QStringLiteral("DashboardView");
+
+bool has_game(const std::optional<QString>& code) { return code && !code->isEmpty(); }
+}  // namespace
+
+void GameDataView::_load_games() {
+    try {
+        const QList<QVariantMap> games = game_data_service->get_available_games();
+        {
+            const QSignalBlocker blocker(game_combo);
+            game_combo->clear();
+            for (const QVariantMap& game : games) {
+                const int index = game_combo->count();
+                game_combo->addItem(game.value(QStringLiteral("game_name")).toString());
+                game_combo->setItemData(index, game.value(QStringLiteral("game_code")).toString());
+            }
+        }
+        if (games.isEmpty()) return;
+        game_combo->setCurrentIndex(0);
+        current_game_code = game_combo->itemData(0).toString();
+        _current_page = 1;
+        _invalidate_count();
+        _schedule_load_data();
+    } catch (const std::exception& e) {
+        kLog.error(std::string("加载游戏列表失败: ") + e.what());
+    }
+}
+
+void GameDataView::_on_game_changed(const QString& game_name) {
+    if (game_name.isEmpty()) return;
+    const int index = game_combo->currentIndex();
+    if (index < 0) return;
+    current_game_code = game_combo->itemData(index).toString();
+    _current_page = 1;
+    _invalidate_count();
+    _schedule_load_data();
+}
+
+async_core::Task<> GameDataView::_on_refresh_clicked() {
+    if (!has_game(current_game_code)) {
+        InfoBar::warning(QStringLiteral("提示"), QStringLiteral("请先选择游戏"), Qt::Horizontal, true,
+                         InfoBarPosition::TOP_RIGHT, 2000, this);
+        co_return;
+    }
+    _invalidate_count();
+    co_await _load_data();
+}
+
+async_core::Task<> GameDataView::_on_sync_clicked() {
+    if (!has_game(current_game_code)) {
+        InfoBar::warning(QStringLiteral("提示"), QStringLiteral("请先选择游戏"), Qt::Horizontal, true,
+                         InfoBarPosition::TOP_RIGHT, 2000, this);
+        co_return;
+    }
+    QPointer<GameDataView> self(this);
+    // Idle again on every way out: success, failure or cancellation.
+    auto idle = [&self] {
+        if (!self) return;
+        self->progress_bar->hide();
+        self->sync_btn->setEnabled(true);
+    };
+    progress_bar->show();
+    sync_btn->setEnabled(false);
+    try {
+        const bool ok = co_await game_data_service->sync_game_data(*current_game_code, 100);
+        if (!self) co_return;
+        if (ok) {
+            InfoBar::success(QStringLiteral("成功"), QStringLiteral("数据同步成功"), Qt::Horizontal, true,
+                             InfoBarPosition::TOP_RIGHT, 2000, this);
+            _invalidate_count();
+            co_await _load_data();
+        } else {
+            InfoBar::error(QStringLiteral("失败"), QStringLiteral("数据同步失败"), Qt::Horizontal, true,
+                           InfoBarPosition::TOP_RIGHT, 2000, this);
+        }
+    } catch (const async_core::TaskCancelled&) {
+        idle();
+        throw;
+    } catch (const std::exception& e) {
+        if (self) {
+            kLog.error(std::string("同步数据失败: ") + e.what());
+            InfoBar::error(QStringLiteral("错误"), QStringLiteral("同步失败: ") + QString::fromUtf8(e.what()),
+                           Qt::Horizontal, true, InfoBarPosition::TOP_RIGHT, 3000, this);
+        }
+    }
+    idle();
+}
+
+void GameDataView::_on_home_clicked() {
+    try {
+        auto* main_window = qobject_cast<FluentWindow*>(window());
+        if (!main_window || !main_window->navigationInterface()) {
+            kLog.warning("无法找到主窗口的导航接口");
+            return;
+        }
+        if (QWidget* dashboard = main_window->findChild<QWidget*>(kDashboard)) main_window->switchTo(dashboard);
+        main_window->navigationInterface()->setCurrentItem(kDashboard);
+        kLog.info("导航到仪表盘");
+    } catch (const std::exception& e) {
+        kLog.error(std::string("导航到首页失败: ") + e.what());
+    }
+}
+
+void GameDataView::_on_lottery_data_updated_signal(const QString& game_code, const QList<LotteryData>&) {
+    _on_lottery_data_updated(game_code);
+}
+
+void GameDataView::_on_lottery_data_updated(const QString& game_code) {
+    try {
+        if (!current_game_code || game_code != *current_game_code) return;
+        _invalidate_count();
+        _schedule_load_data();
+    } catch (const std::exception& e) {
+        kLog.error(std::string("处理开奖数据更新失败: ") + e.what());
+    }
+}
+
+void GameDataView::_on_cloud_sync_finished(const QString& game_code) {
+    if (!current_game_code || game_code != *current_game_code) return;
+    _invalidate_count();
+    _schedule_load_data();
+}

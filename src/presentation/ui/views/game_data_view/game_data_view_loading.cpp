@@ -1,0 +1,177 @@
+// Loading one page of draws: the scheduler that keeps one load in flight, the
+// load, the table, the counters, the pager and its handlers.
+
+#include "src/core/game_name_mapper.h"
+#include "src/presentation/ui/fluent/buttons.h"
+#include "src/presentation/ui/fluent/info_bar.h"
+#include "src/presentation/ui/fluent/labels.h"
+#include "src/presentation/ui/fluent/progress_bar.h"
+#include "src/presentation/ui/fluent/table_widget.h"
+#include "src/presentation/ui/views/game_data_view/game_data_access.h"
+#include "src/presentation/ui/views/game_data_view/game_data_view.h"
+#include "src/presentation/ui/views/game_data_view/game_data_view_log.h"
+
+#include <QHeaderView>
+#include <QPointer>
+
+#include <algorithm>
+
+using game_data_view::kLog;
+
+void GameDataView::_schedule_load_data() {
+    if (!current_game_code || current_game_code->isEmpty()) return;
+    if (_load_task.valid() && !_load_task.done()) _load_task.cancel();
+    // Starts at the next turn: the caller may be a receiver of an announcement still being sent.
+    _load_task = tasks_.start([this] { return _load_data(); }, QStringLiteral("game_data_load"), /*soon=*/true);
+    QPointer<GameDataView> self(this);
+    const async_core::TaskHandle task = _load_task;
+    _load_task.add_done_callback([self, task] {
+        if (self) self->_on_load_task_done(task);
+    });
+}
+
+void GameDataView::_on_load_task_done(const async_core::TaskHandle& task) {
+    if (_load_task == task) _load_task = async_core::TaskHandle();
+    if (task.cancelled()) return;
+    if (task.failed()) kLog.error("加载游戏数据任务失败: " + describe_exception(task.exception()), true);
+}
+
+async_core::Task<int> GameDataView::_read_count(const QString& game_code) {
+    std::shared_ptr<CountRead> read = count_read_;
+    if (!read || read->game_code != game_code || read->generation != _count_generation) {
+        read = std::make_shared<CountRead>();
+        read->game_code = game_code;
+        read->generation = _count_generation;
+        count_read_ = read;
+        ++count_reads_;
+        auto count = [service = game_data_service, read]() -> async_core::Task<> {
+            read->count = co_await service->get_total_count(read->game_code);
+            read->done.set();
+        };
+        tasks_.start(count, QStringLiteral("game_data_count"));
+    }
+    QPointer<GameDataView> self(this);
+    co_await read->done.wait();
+    if (self) {
+        _counted_game = read->game_code;
+        _counted_generation = read->generation;
+    }
+    co_return read->count;
+}
+
+async_core::Task<> GameDataView::_load_data() {
+    if (!current_game_code || current_game_code->isEmpty()) co_return;
+    const QString code = *current_game_code;
+    QPointer<GameDataView> self(this);
+    // A load for a game no longer shown updates nothing.
+    auto still_current = [&self, &code] { return self && self->current_game_code == code; };
+    progress_bar->show();
+    try {
+        if (_counted_game != code || _counted_generation != _count_generation) {
+            const int total = co_await _read_count(code);
+            if (!still_current()) {
+                if (self) progress_bar->hide();
+                co_return;
+            }
+            _total_count = total;
+        }
+        // The draws may have shrunk below the page shown: show the last page instead.
+        _current_page = std::clamp(_current_page, 1, _page_count());
+        const int offset = (_current_page - 1) * _page_size;
+        const QList<QVariantMap> rows = co_await game_data_service->get_game_data(code, _page_size, offset);
+        if (!still_current()) {
+            if (self) progress_bar->hide();
+            co_return;
+        }
+        const std::optional<QString> latest = co_await game_data_service->get_latest_period(code);
+        if (!still_current()) {
+            if (self) progress_bar->hide();
+            co_return;
+        }
+        _update_table(rows);
+        _update_stats(latest);
+        _update_pagination();
+    } catch (const async_core::TaskCancelled&) {
+        if (self) progress_bar->hide();
+        throw;
+    } catch (const std::exception& e) {
+        if (!self) co_return;
+        kLog.error(std::string("加载数据失败: ") + e.what());
+        InfoBar::error(QStringLiteral("错误"), QStringLiteral("加载数据失败: ") + QString::fromUtf8(e.what()),
+                       Qt::Horizontal, true, InfoBarPosition::TOP_RIGHT, 3000, this);
+    }
+    if (self) progress_bar->hide();
+}
+
+void GameDataView::_update_table(const QList<QVariantMap>& data_list) {
+    // Columns sized to their contents would be measured again for every item
+    // set: fixed while filling, measured once at the end.
+    QHeaderView* header = data_table->horizontalHeader();
+    std::vector<QHeaderView::ResizeMode> modes;
+    for (int c = 0; c < data_table->columnCount(); ++c) {
+        modes.push_back(header->sectionResizeMode(c));
+        if (modes.back() == QHeaderView::ResizeToContents) header->setSectionResizeMode(c, QHeaderView::Fixed);
+    }
+    data_table->setUpdatesEnabled(false);
+    data_table->blockSignals(true);
+    auto restore = [&] {
+        data_table->blockSignals(false);
+        for (int c = 0; c < static_cast<int>(modes.size()); ++c)
+            if (modes[c] == QHeaderView::ResizeToContents) header->setSectionResizeMode(c, modes[c]);
+        data_table->setUpdatesEnabled(true);
+    };
+    try {
+        data_table->setRowCount(static_cast<int>(data_list.size()));
+        GameNameMapper& names = game_name_mapper();
+        for (int row = 0; row < data_list.size(); ++row) {
+            const QVariantMap& draw = data_list[row];
+            data_table->setItem(
+                row, 0, new QTableWidgetItem(names.get_name(draw.value(QStringLiteral("game_code")).toString())));
+            data_table->setItem(row, 1, new QTableWidgetItem(draw.value(QStringLiteral("period")).toString()));
+            data_table->setItem(row, 2, new QTableWidgetItem(draw.value(QStringLiteral("numbers")).toString()));
+            data_table->setItem(row, 3, new QTableWidgetItem(draw.value(QStringLiteral("open_time")).toString()));
+        }
+    } catch (...) {
+        restore();
+        throw;
+    }
+    restore();
+}
+
+void GameDataView::_update_stats(const std::optional<QString>& latest_period) {
+    const QString total = QStringLiteral("总数据: ") + QString::number(_total_count);
+    total_label->setText(total);
+    total_label_bottom->setText(total);
+    latest_label->setText(QStringLiteral("最新期号: ") +
+                          (latest_period && !latest_period->isEmpty() ? *latest_period : QStringLiteral("N/A")));
+}
+
+int GameDataView::_page_count() const { return std::max(1, (_total_count + _page_size - 1) / _page_size); }
+
+void GameDataView::_update_pagination() {
+    const int pages = _page_count();
+    page_info_label->setText(QStringLiteral("第 %1 / %2 页").arg(_current_page).arg(pages));
+    prev_btn->setEnabled(_current_page > 1);
+    next_btn->setEnabled(_current_page < pages);
+}
+
+void GameDataView::_on_prev_page() {
+    if (_current_page <= 1) return;
+    --_current_page;
+    _schedule_load_data();
+}
+
+void GameDataView::_on_next_page() {
+    if (_current_page >= _page_count()) return;
+    ++_current_page;
+    _schedule_load_data();
+}
+
+void GameDataView::_on_page_size_changed(const QString& size_str) {
+    bool ok = false;
+    const int size = size_str.trimmed().toInt(&ok);
+    if (!ok || size <= 0) return;
+    _page_size = size;
+    _current_page = 1;
+    _schedule_load_data();
+}

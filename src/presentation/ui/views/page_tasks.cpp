@@ -1,0 +1,15 @@
+#include "src/presentation/ui/views/page_tasks.h"
+
+async_core::TaskHandle PageTasks::start(std::function<async_core::Task<>()> body, const QString& name, bool soon) {
+    ++*running_;
+    auto run = [body = std::move(body)]() { return body(); };
+    async_core::TaskHandle task =
+        soon ? async_core::start_soon(std::move(run), name) : async_core::create_task(std::move(run), name);
+    // The counter outlives the page: the callback may run after it is gone.
+    task.add_done_callback([running = running_, task, log = log_, name] {
+        if (task.failed())
+            log.error("页面任务异常: " + name + ", " + QString::fromStdString(describe_exception(task.exception())));
+        --*running;
+    });
+    return task;
+}

@@ -1,0 +1,214 @@
+// The draw data page: its table and counters, paging (with the page brought
+// back within the pages after the draws shrank), the count read once per
+// change rather than per page turn, the game list, sync, refresh, live
+// updates, and the way home to the dashboard.
+
+#include "src/presentation/ui/views/game_data_view/game_data_view.h"
+#include "src/presentation/ui/fluent/buttons.h"
+#include "src/presentation/ui/fluent/combo_box.h"
+#include "src/presentation/ui/fluent/labels.h"
+#include "src/presentation/ui/fluent/progress_bar.h"
+#include "src/presentation/ui/fluent/table_widget.h"
+#include "src/presentation/ui/main_window.h"
+#include "tests/views/views_world.h"
+
+#include <QHeaderView>
+
+namespace {
+
+using namespace views_test;
+
+class GameDataViewTest : public PageWorld {
+protected:
+    std::unique_ptr<GameDataView> make_page() {
+        auto page = std::make_unique<GameDataView>(container);
+        page->resize(1000, 720);
+        return page;
+    }
+    // Waits until every load of the page has ended.
+    static bool settled(GameDataView& page) {
+        return test::spin_until([&] { return page.running_tasks() == 0 && page.progress_bar->isHidden(); });
+    }
+    static QStringList column(GameDataView& page, int c) {
+        QStringList out;
+        for (int r = 0; r < page.data_table->rowCount(); ++r) out << page.data_table->item(r, c)->text();
+        return out;
+    }
+    static QString pager(GameDataView& page) {
+        return page.page_info_label->text() + (page.prev_btn->isEnabled() ? " prev" : "") +
+               (page.next_btn->isEnabled() ? " next" : "");
+    }
+};
+
+TEST_F(GameDataViewTest, ANewPageShowsTheFirstGamesNewestDrawsUnderFourHeaders) {
+    test::insert_draws(tdb, "Ethereum1", 45);
+    auto page = make_page();
+    ASSERT_EQ(page->data_table->columnCount(), 4);
+    QStringList headers;
+    for (int c = 0; c < 4; ++c) headers << page->data_table->horizontalHeaderItem(c)->text();
+    EXPECT_EQ(headers, (QStringList{"游戏", "期号", "开奖号码", "开奖时间"}));
+    EXPECT_EQ(page->data_table->horizontalHeader()->sectionResizeMode(2), QHeaderView::Stretch);
+    EXPECT_EQ(page->game_combo->count(), 3);
+    EXPECT_EQ(page->game_combo->currentText(), QStringLiteral("以太坊分分彩"));
+    EXPECT_EQ(page->page_size_combo->currentText(), QStringLiteral("20"));
+
+    ASSERT_TRUE(settled(*page));
+    EXPECT_EQ(page->data_table->rowCount(), 20);
+    EXPECT_EQ(page->data_table->item(0, 0)->text(), QStringLiteral("以太坊分分彩"));
+    EXPECT_EQ(page->data_table->item(0, 1)->text(), QStringLiteral("202501050045"));
+    EXPECT_EQ(page->data_table->item(0, 3)->text(), QStringLiteral("2025-01-05 00:44:00"));
+    EXPECT_EQ(page->total_label->text(), QStringLiteral("总数据: 45"));
+    EXPECT_EQ(page->total_label_bottom->text(), QStringLiteral("总数据: 45"));
+    EXPECT_EQ(page->latest_label->text(), QStringLiteral("最新期号: 202501050045"));
+    EXPECT_EQ(pager(*page), QStringLiteral("第 1 / 3 页 next"));
+    EXPECT_TRUE(log.contains("游戏数据视图初始化"));
+    test::save_snapshot(page.get(), "game_data_view");
+}
+
+TEST_F(GameDataViewTest, PagingWalksThePagesAndReadsTheCountOnce) {
+    test::insert_draws(tdb, "Ethereum1", 45);
+    auto page = make_page();
+    ASSERT_TRUE(settled(*page));
+    page->next_btn->click();
+    page->next_btn->click();  // the first load is replaced by the second
+    ASSERT_TRUE(settled(*page));
+    EXPECT_EQ(page->data_table->rowCount(), 5);
+    EXPECT_EQ(column(*page, 1).front(), QStringLiteral("202501050005")) << "offset 40";
+    EXPECT_EQ(pager(*page), QStringLiteral("第 3 / 3 页 prev"));
+    page->_on_next_page();  // on the last page: nothing
+    EXPECT_EQ(page->_current_page, 3);
+    page->prev_btn->click();
+    ASSERT_TRUE(settled(*page));
+    EXPECT_EQ(pager(*page), QStringLiteral("第 2 / 3 页 prev next"));
+    EXPECT_EQ(page->count_reads(), 1) << "turning pages does not count the draws again";
+
+    // 120 draws, page 3 of 20 rows shown, then 50 a page: page 1 of 3.
+    test::insert_draws(tdb, "Ethereum1", 75, "20250106");
+    page->refresh_btn->click();
+    ASSERT_TRUE(settled(*page));
+    EXPECT_EQ(page->count_reads(), 2) << "a refresh counts again";
+    page->next_btn->click();
+    ASSERT_TRUE(settled(*page));
+    page->page_size_combo->setCurrentText("50");
+    ASSERT_TRUE(settled(*page));
+    EXPECT_EQ(page->data_table->rowCount(), 50);
+    EXPECT_EQ(pager(*page), QStringLiteral("第 1 / 3 页 next"));
+    page->_on_page_size_changed("abc");
+    page->_on_page_size_changed("");
+    EXPECT_EQ(page->_page_size, 50);
+}
+
+TEST_F(GameDataViewTest, NewDrawsOfTheShownGameReloadThePageWhereItStands) {
+    test::insert_draws(tdb, "Ethereum1", 45);
+    auto page = make_page();
+    ASSERT_TRUE(settled(*page));
+    page->next_btn->click();
+    ASSERT_TRUE(settled(*page));
+    const QString first_on_page_two = column(*page, 1).front();
+
+    test::run(hub->save_api_data("Ethereum1",
+                                 {test::draw_map("Ethereum1", "202501050046", "1,2,3,4,5", "2025-01-05 00:45:00")}));
+    ASSERT_TRUE(settled(*page));
+    EXPECT_EQ(page->_current_page, 2);
+    EXPECT_EQ(page->total_label->text(), QStringLiteral("总数据: 46"));
+    EXPECT_EQ(column(*page, 1).front(), QStringLiteral("202501050026")) << "rows shift by the new draw";
+    EXPECT_NE(column(*page, 1).front(), first_on_page_two);
+
+    // Another game's draws change nothing here.
+    const int reads = page->count_reads();
+    test::run(hub->save_api_data("TRON1", {test::draw_map("TRON1", "1", "1,2,3,4,5", "2025-01-05 00:45:00")}));
+    ASSERT_TRUE(settled(*page));
+    EXPECT_EQ(page->count_reads(), reads);
+}
+
+// After the draws shrank the page shown is brought back within the pages.
+TEST_F(GameDataViewTest, ThePageIsClampedAfterTheDrawsAreCleared) {
+    test::insert_draws(tdb, "Ethereum1", 45);
+    auto page = make_page();
+    ASSERT_TRUE(settled(*page));
+    page->next_btn->click();
+    page->next_btn->click();
+    ASSERT_TRUE(settled(*page));
+    test::run(hub->clear_lottery_data("Ethereum1"));
+    ASSERT_TRUE(settled(*page));
+    EXPECT_EQ(page->data_table->rowCount(), 0);
+    EXPECT_EQ(page->total_label->text(), QStringLiteral("总数据: 0"));
+    EXPECT_EQ(page->latest_label->text(), QStringLiteral("最新期号: N/A"));
+    EXPECT_EQ(pager(*page), QStringLiteral("第 1 / 1 页"));
+}
+
+TEST_F(GameDataViewTest, ChangingTheGameStartsAtItsFirstPage) {
+    test::insert_draws(tdb, "Ethereum1", 45);
+    test::insert_draws(tdb, "TRON1", 7);
+    auto page = make_page();
+    ASSERT_TRUE(settled(*page));
+    page->next_btn->click();
+    ASSERT_TRUE(settled(*page));
+    page->game_combo->setCurrentIndex(1);
+    ASSERT_TRUE(settled(*page));
+    EXPECT_EQ(page->current_game_code, QStringLiteral("TRON1"));
+    EXPECT_EQ(page->data_table->rowCount(), 7);
+    EXPECT_EQ(page->data_table->item(0, 0)->text(), QStringLiteral("波场分分彩"));
+    EXPECT_EQ(page->total_label->text(), QStringLiteral("总数据: 7"));
+    EXPECT_EQ(pager(*page), QStringLiteral("第 1 / 1 页"));
+}
+
+TEST_F(GameDataViewTest, SyncReportsItsOutcomeAndComesBackIdle) {
+    auto page = make_page();
+    ASSERT_TRUE(settled(*page));
+    page->sync_btn->click();
+    EXPECT_FALSE(page->sync_btn->isEnabled());
+    EXPECT_TRUE(page->progress_bar->isVisibleTo(page.get()));
+    ASSERT_TRUE(settled(*page));
+    EXPECT_TRUE(page->sync_btn->isEnabled());
+    EXPECT_TRUE(bar_texts(page.get()).contains("成功|数据同步成功"));
+    EXPECT_EQ(page->total_label->text(), QStringLiteral("总数据: 50")) << "the simulator's whole history";
+
+    close_bars(page.get());
+    empty_api("Ethereum1");
+    page->sync_btn->click();
+    ASSERT_TRUE(settled(*page));
+    EXPECT_EQ(bar_texts(page.get()), QStringList{"失败|数据同步失败"});
+    EXPECT_TRUE(page->sync_btn->isEnabled());
+    EXPECT_FALSE(page->progress_bar->isVisibleTo(page.get()));
+}
+
+TEST_F(GameDataViewTest, WithoutGamesNothingLoadsAndActionsAskForAGame) {
+    container.set_config(parse_yaml("games: {}\n"));
+    auto page = make_page();
+    EXPECT_EQ(page->game_combo->count(), 0);
+    EXPECT_FALSE(page->current_game_code.has_value());
+    page->refresh_btn->click();
+    page->sync_btn->click();
+    ASSERT_TRUE(settled(*page));
+    EXPECT_EQ(bar_texts(page.get()), (QStringList{"提示|请先选择游戏", "提示|请先选择游戏"}));
+    EXPECT_EQ(page->total_label->text(), QStringLiteral("总数据: 0"));
+    EXPECT_EQ(page->count_reads(), 0);
+}
+
+TEST_F(GameDataViewTest, HomeLeadsToTheDashboardInsideTheMainWindow) {
+    std::vector<MainWindowPage> pages = main_window_pages();
+    for (auto& p : pages) {
+        if (p.route_key == "DashboardView")
+            p.factory = [](DIContainer&) -> QWidget* { return new QWidget; };
+        else if (p.route_key != "GameDataView")
+            p.factory = nullptr;
+    }
+    MainWindow window(container, pages);
+    auto* page = window.findChild<GameDataView*>("GameDataView");
+    ASSERT_NE(page, nullptr);
+    window.switchTo(page);
+    page->home_btn->click();
+    EXPECT_EQ(window.currentPage(), window.findChild<QWidget*>("DashboardView"));
+    EXPECT_EQ(window.navigationInterface()->currentRouteKey(), QStringLiteral("DashboardView"));
+    EXPECT_TRUE(log.contains("导航到仪表盘"));
+    settled(*page);
+
+    // On its own, the page has nowhere to go.
+    auto alone = make_page();
+    alone->home_btn->click();
+    EXPECT_TRUE(log.contains("无法找到主窗口的导航接口", LogLevel::WARNING));
+    settled(*alone);
+}
+
+}  // namespace

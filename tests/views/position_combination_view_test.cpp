@@ -1,0 +1,190 @@
+// The position page: its form, the 13 built-in rows, the name preview and
+// the pattern box of the star level, adding a combination (once), and
+// deleting a custom one after a confirmation.
+
+#include "src/presentation/ui/views/position_combination_view/position_combination_view.h"
+#include "src/presentation/ui/fluent/table_widget.h"
+#include "src/presentation/ui/fluent/toggles.h"
+#include "tests/views/views_world.h"
+
+#include <QFrame>
+#include <QHeaderView>
+#include <QPushButton>
+
+namespace {
+
+using namespace views_test;
+
+class PositionViewTest : public PageWorld {
+protected:
+    std::unique_ptr<PositionCombinationView> make_page() {
+        auto page = std::make_unique<PositionCombinationView>(container);
+        page->resize(1100, 720);
+        table = page->findChild<TableWidget*>("combinationTableWidget");
+        return page;
+    }
+    CheckBox* box(PositionCombinationView& page, const char* name) { return page.findChild<CheckBox*>(name); }
+    void tick(PositionCombinationView& page, std::initializer_list<const char*> names) {
+        for (const char* name : names) box(page, name)->setChecked(true);
+    }
+    QString preview(PositionCombinationView& page) { return page.findChild<QLabel*>("namePreviewValue")->text(); }
+    // "enabled/checked" of the two- to five-star boxes.
+    QStringList pattern_state(PositionCombinationView& page) {
+        QStringList out;
+        for (const char* name : {"twoStarPatternCheckBox", "threeStarPatternCheckBox", "fourStarPatternCheckBox",
+                                 "fiveStarPatternCheckBox"})
+            out << QString("%1%2")
+                       .arg(box(page, name)->isEnabled() ? "E" : "-")
+                       .arg(box(page, name)->isChecked() ? "C" : "-");
+        return out;
+    }
+    QStringList row(int r) {
+        QStringList out;
+        for (int c = 0; c < 6; ++c) out << table->item(r, c)->text();
+        return out;
+    }
+    bool settled(PositionCombinationView& page) {
+        return test::spin_until([&] { return page.running_tasks() == 0; });
+    }
+    TableWidget* table = nullptr;
+};
+
+TEST_F(PositionViewTest, TheFormOpensWithThirteenBuiltInRows) {
+    auto page = make_page();
+    EXPECT_EQ(page->objectName(), QStringLiteral("PositionCombinationView")) << "the page keeps its own name";
+    EXPECT_EQ(page->windowTitle(), QStringLiteral("任选位置组合"));
+    EXPECT_EQ(preview(*page), QStringLiteral("请选择位置"));
+    EXPECT_EQ(pattern_state(*page), (QStringList{"--", "--", "--", "--"}));
+    auto* frame = page->findChild<QFrame*>("configFrame");
+    EXPECT_EQ(frame->minimumWidth(), 400);
+    EXPECT_EQ(frame->maximumWidth(), 450);
+
+    ASSERT_EQ(table->columnCount(), 7);
+    QStringList headers;
+    for (int c = 0; c < 7; ++c) headers << table->horizontalHeaderItem(c)->text();
+    EXPECT_EQ(headers, (QStringList{"类型", "位置名称", "位置索引", "星级", "形态", "状态", "操作"}));
+    EXPECT_EQ(table->horizontalHeader()->sectionResizeMode(1), QHeaderView::Stretch);
+    EXPECT_EQ(table->horizontalHeader()->sectionSize(6), 90);
+    ASSERT_EQ(table->rowCount(), 13);
+    EXPECT_EQ(row(0), (QStringList{"预置", "万位", "0", "1星", "默认", "已启用"}));
+    EXPECT_EQ(row(7), (QStringList{"预置", "前三", "0,1,2", "3星", "默认", "已启用"}));
+    EXPECT_EQ(row(12), (QStringList{"预置", "五星", "0,1,2,3,4", "5星", "默认", "已启用"}));
+    for (int r = 0; r < 13; ++r) {
+        EXPECT_EQ(table->item(r, 0)->foreground().color(), QColor(Qt::blue));
+        EXPECT_EQ(table->item(r, 6)->text(), QStringLiteral("不可删除"));
+        EXPECT_EQ(table->item(r, 6)->foreground().color(), QColor(Qt::gray));
+    }
+    EXPECT_TRUE(log.contains("加载位置: 预置13个, 自定义0个"));
+    test::save_snapshot(page.get(), "position_combination_view");
+}
+
+TEST_F(PositionViewTest, ThePreviewAndThePatternBoxFollowThePlaces) {
+    auto page = make_page();
+    tick(*page, {"positionGeCheckBox", "positionWanCheckBox"});
+    EXPECT_EQ(preview(*page), QStringLiteral("万个")) << "place order, not click order";
+    EXPECT_EQ(page->_get_selected_positions(), (QStringList{"wan", "ge"}));
+    EXPECT_EQ(pattern_state(*page), (QStringList{"EC", "--", "--", "--"}));
+    EXPECT_EQ(page->_get_selected_patterns(), QStringList{"二星形态"});
+
+    tick(*page, {"positionBaiCheckBox"});
+    EXPECT_EQ(pattern_state(*page), (QStringList{"--", "EC", "--", "--"}));
+    box(*page, "threeStarPatternCheckBox")->setChecked(false);
+    EXPECT_TRUE(page->_get_selected_patterns().isEmpty());
+    box(*page, "positionBaiCheckBox")->setChecked(false);
+    EXPECT_EQ(pattern_state(*page), (QStringList{"EC", "--", "--", "--"}));
+
+    box(*page, "positionWanCheckBox")->setChecked(false);
+    EXPECT_EQ(preview(*page), QStringLiteral("个"));
+    EXPECT_EQ(pattern_state(*page), (QStringList{"--", "--", "--", "--"})) << "one place has no pattern box";
+
+    tick(*page, {"positionWanCheckBox", "positionQianCheckBox", "positionBaiCheckBox", "positionShiCheckBox"});
+    EXPECT_EQ(preview(*page), QStringLiteral("万千百十个"));
+    EXPECT_EQ(pattern_state(*page), (QStringList{"--", "--", "--", "EC"}));
+
+    page->findChild<QPushButton*>("CleanButton")->click();
+    EXPECT_TRUE(page->_get_selected_positions().isEmpty());
+    EXPECT_EQ(preview(*page), QStringLiteral("请选择位置"));
+    EXPECT_EQ(pattern_state(*page), (QStringList{"--", "--", "--", "--"}));
+    EXPECT_EQ(table->rowCount(), 13);
+
+    page->findChild<QPushButton*>("saveBtn")->click();
+    EXPECT_EQ(bar_texts(page.get()), QStringList{"成功|配置已保存"});
+    EXPECT_EQ(bars(page.get()).front().position, InfoBarPosition::TOP);
+}
+
+TEST_F(PositionViewTest, AddingStoresTheCombinationOnceAndShowsItsRow) {
+    auto page = make_page();
+    page->findChild<QPushButton*>("addBtn")->click();
+    EXPECT_EQ(bar_texts(page.get()), QStringList{"提示|请先选择位置"});
+    close_bars(page.get());
+
+    tick(*page, {"positionGeCheckBox", "positionWanCheckBox"});
+    page->findChild<QPushButton*>("addBtn")->click();
+    ASSERT_TRUE(settled(*page));
+    ASSERT_EQ(table->rowCount(), 14);
+    EXPECT_EQ(row(13), (QStringList{"自定义", "万个", "0,4", "2星", "二星形态", "已启用"}));
+    EXPECT_NE(table->cellWidget(13, 6), nullptr);
+    EXPECT_EQ(bar_texts(page.get()), QStringList{"成功|已添加位置组合: 万个"});
+    EXPECT_EQ(preview(*page), QStringLiteral("请选择位置")) << "the choice is cleared";
+    EXPECT_TRUE(positions->custom_positions.contains("万个"));
+    EXPECT_EQ(tdb.scalar("SELECT COUNT(*) FROM custom_positions WHERE name = '万个' AND star = 2"), 1);
+
+    // The same combination again: refused with the page's message, still one row.
+    close_bars(page.get());
+    tick(*page, {"positionWanCheckBox", "positionGeCheckBox"});
+    page->findChild<QPushButton*>("addBtn")->click();
+    ASSERT_TRUE(settled(*page));
+    EXPECT_EQ(table->rowCount(), 14);
+    EXPECT_EQ(bar_texts(page.get()), QStringList{"失败|位置组合已存在或为预置位置: 万个"});
+    EXPECT_EQ(preview(*page), QStringLiteral("万个")) << "a refused add keeps the choice";
+
+    // A single place is a position of its own beside the built-in 万位.
+    page->_clear_selection();
+    tick(*page, {"positionWanCheckBox"});
+    page->findChild<QPushButton*>("addBtn")->click();
+    ASSERT_TRUE(settled(*page));
+    EXPECT_EQ(row(14), (QStringList{"自定义", "万", "0", "1星", "默认", "已启用"}));
+}
+
+TEST_F(PositionViewTest, StoredCustomPositionsFollowTheBuiltInOnes) {
+    test::run(positions->add_custom_position("千百", {1, 2}, 2));
+    auto page = make_page();
+    ASSERT_EQ(table->rowCount(), 14);
+    EXPECT_EQ(row(13), (QStringList{"自定义", "千百", "1,2", "2星", "默认", "已启用"}));
+    EXPECT_TRUE(log.contains("加载位置: 预置13个, 自定义1个"));
+}
+
+TEST_F(PositionViewTest, DeletingAsksFirstAndRemovesOnlyThatRow) {
+    test::run(positions->add_custom_position("千百", {1, 2}, 2));
+    test::run(positions->add_custom_position("十个", {3, 4}, 2));
+    auto page = make_page();
+    ASSERT_EQ(table->rowCount(), 15);
+    auto delete_button = [&](const QString& name) {
+        for (int r = 0; r < table->rowCount(); ++r)
+            if (table->item(r, 1)->text() == name) return qobject_cast<QPushButton*>(table->cellWidget(r, 6));
+        return static_cast<QPushButton*>(nullptr);
+    };
+
+    box_answers = {false};
+    delete_button("千百")->click();
+    ASSERT_TRUE(settled(*page));
+    ASSERT_EQ(shown_boxes.size(), 1u);
+    EXPECT_EQ(shown_boxes[0].title, QStringLiteral("确认删除"));
+    EXPECT_EQ(shown_boxes[0].content, QStringLiteral("确定要删除自定义位置 '千百' 吗？\n\n此操作不可撤销。"));
+    EXPECT_EQ(shown_boxes[0].yes, QStringLiteral("删除"));
+    EXPECT_EQ(shown_boxes[0].cancel, QStringLiteral("取消"));
+    EXPECT_EQ(table->rowCount(), 15);
+    EXPECT_TRUE(bar_texts(page.get()).isEmpty());
+
+    const QString first_custom = table->item(13, 1)->text();
+    const QString second_custom = table->item(14, 1)->text();
+    box_answers = {true};
+    delete_button(first_custom)->click();
+    ASSERT_TRUE(settled(*page));
+    ASSERT_EQ(table->rowCount(), 14);
+    EXPECT_EQ(table->item(13, 1)->text(), second_custom);
+    EXPECT_EQ(bar_texts(page.get()), QStringList{"成功|已删除自定义位置: " + first_custom});
+    EXPECT_FALSE(positions->custom_positions.contains(first_custom));
+}
+
+}  // namespace
