@@ -13,6 +13,7 @@
 // scan) of the best times and the median of the paired ratios, and the peak
 // resident memory of the process.
 
+#include "bench/bench_support.h"
 #include "src/application/position/position_service.h"
 #include "src/core/logger_manager.h"
 #include "src/core/lottery_hub/lottery_data_hub.h"
@@ -26,10 +27,9 @@
 #include <QDate>
 #include <QTemporaryDir>
 
-#include "src/infrastructure/async_core/coro.h"
 #include <sqlite3.h>
-#include <sys/resource.h>
 #include <nlohmann/json.hpp>
+#include "src/infrastructure/async_core/coro.h"
 
 #include <algorithm>
 #include <chrono>
@@ -39,7 +39,6 @@
 #include <iostream>
 #include <memory>
 #include <optional>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -97,43 +96,6 @@ Options parse(int argc, char** argv) {
     if (o.draws && *o.draws <= 0) usage("--draws must be positive");
     if (o.repeat < 1 || o.workers < 1) usage("--repeat and --workers must be positive");
     return o;
-}
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double peak_rss_mb() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
-}
-
-// Minute draws from 2024-01-01, written in chunks so the generator never holds many.
-async_core::Task<> generate(LotteryRepository& repository, const QString& game, long long count, unsigned seed) {
-    std::mt19937 rng(seed);
-    const QDate first(2024, 1, 1);
-    constexpr long long kChunk = 20000;
-    for (long long done = 0; done < count;) {
-        QList<QVariantMap> chunk;
-        const long long n = std::min(kChunk, count - done);
-        chunk.reserve(static_cast<qsizetype>(n));
-        for (long long k = 0; k < n; ++k, ++done) {
-            const QDate day = first.addDays(done / 1440);
-            const int minute = static_cast<int>(done % 1440);
-            int d[5];
-            for (int& x : d) x = static_cast<int>(rng() % 10);
-            chunk.append(QVariantMap{
-                {QStringLiteral("game_code"), game},
-                {QStringLiteral("period"),
-                 day.toString(QStringLiteral("yyyyMMdd")) + QString::asprintf("%04d", minute + 1)},
-                {QStringLiteral("numbers"), QString::asprintf("%d,%d,%d,%d,%d", d[0], d[1], d[2], d[3], d[4])},
-                {QStringLiteral("open_time"), day.toString(QStringLiteral("yyyy-MM-dd")) +
-                                                  QString::asprintf(" %02d:%02d:00", minute / 60, minute % 60)},
-            });
-        }
-        co_await repository.save_batch(std::move(chunk));
-    }
 }
 
 struct ScanResult {
@@ -206,9 +168,9 @@ async_core::Task<int> run(Options o) {
     if (o.draws) {
         co_await db->init_tables();
         const auto start = std::chrono::steady_clock::now();
-        co_await generate(*lottery_repository, game, *o.draws, o.seed);
+        co_await bench::generate(*lottery_repository, game, *o.draws, o.seed);
         std::printf("generated %lld draws in %.2f s (peak resident memory so far %.1f MB)\n", *o.draws,
-                    seconds_since(start), peak_rss_mb());
+                    bench::seconds_since(start), bench::peak_rss_mb());
     }
 
     auto coordinator = std::make_shared<AsyncCoordinator>(o.workers);
@@ -225,12 +187,12 @@ async_core::Task<int> run(Options o) {
     for (int i = 0; i < o.repeat; ++i) {
         auto start = std::chrono::steady_clock::now();
         const ScanResult scan = bare_scan(path, game.toStdString());
-        const double scan_s = seconds_since(start);
+        const double scan_s = bench::seconds_since(start);
         rows = scan.rows;
 
         start = std::chrono::steady_clock::now();
         result = co_await pattern_hub->calculate_bulk(game, positions);
-        const double calc_s = seconds_since(start);
+        const double calc_s = bench::seconds_since(start);
 
         best_scan = std::min(best_scan, scan_s);
         best_calc = std::min(best_calc, calc_s);
@@ -256,7 +218,7 @@ async_core::Task<int> run(Options o) {
                 static_cast<double>(rows) / best_calc);
     std::printf("ratio, best / best           %.2f\n", best_calc / best_scan);
     std::printf("ratio, median of the pairs   %.2f\n", median_ratio);
-    std::printf("peak resident memory         %.1f MB\n", peak_rss_mb());
+    std::printf("peak resident memory         %.1f MB\n", bench::peak_rss_mb());
 
     if (o.dump) {
         std::ofstream out(*o.dump);

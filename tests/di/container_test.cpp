@@ -96,8 +96,9 @@ TEST(Container, FreshMachineCreatesTheDataFolder) {
               (std::vector<std::string>{"async_coordinator", "async_db", "lottery_repository", "pattern_repository",
                                         "position_repository", "stats_repository", "cache_manager", "api_adapter",
                                         "event_bus", "signal_bus", "lottery_hub", "pattern_hub", "cloud_sync_service",
-                                        "position_service", "auto_lottery_service", "pattern_analysis_service",
-                                        "notification_service", "sound_service", "popup_notification_service"}));
+                                        "dashboard_service", "position_service", "auto_lottery_service",
+                                        "game_data_service", "pattern_analysis_service", "notification_service",
+                                        "sound_service", "popup_notification_service"}));
     EXPECT_TRUE(c.get<PatternDataHub>("pattern_hub")->position_service) << "the hub receives the position service";
     test::run(c.shutdown());
 }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 using test::batch_sizes;
@@ -127,7 +129,7 @@ TEST_F(LotteryQueriesTest, TimeWindowBoundsAreInclusive) {
     }
 }
 
-TEST_F(LotteryQueriesTest, CalculationScanRunsOldestFirstWithinItsBounds) {
+TEST_F(LotteryQueriesTest, CalculationScanRunsInPeriodOrderWithinItsBounds) {
     test::insert_draws(tdb, "TRON1", 10);  // periods 0001..0010 at 00:00 .. 00:09
     test::insert_draws(tdb, "Binance1", 4);
     struct Case {
@@ -157,6 +159,12 @@ TEST_F(LotteryQueriesTest, CalculationScanRunsOldestFirstWithinItsBounds) {
             EXPECT_FALSE(b.empty()) << c.name;
             EXPECT_LE(static_cast<int>(b.size()), c.scan.batch_size) << c.name;
         }
+        // Asked newest first, the same draws come in reverse order.
+        CalculationScan backwards = c.scan;
+        backwards.newest_first = true;
+        QStringList reversed = c.expected;
+        std::reverse(reversed.begin(), reversed.end());
+        EXPECT_EQ(periods(run(drain(repo.iter_calculation_batches("TRON1", backwards)))), reversed) << c.name;
         // The lean scan selects the same draws in the same batches, with their periods and numbers only.
         CalculationScan lean = c.scan;
         lean.period_and_numbers_only = true;

@@ -70,7 +70,7 @@ public:
     async_core::Task<QList<LotteryData>> get_since_open_time(QString game_code, QString start_time);
     DrawBatchStream iter_since_open_time_batches(QString game_code, QString start_time,
                                                  std::optional<QString> end_time = std::nullopt, int batch_size = 1000);
-    // Oldest first: the draws that long calculations walk through.
+    // Oldest first (newest first when the scan asks): the draws that long calculations walk through.
     DrawBatchStream iter_calculation_batches(QString game_code, CalculationScan scan = {});
 
     // ---- clearing (no lock) ----

@@ -96,30 +96,44 @@ std::string py_repr(const ConfigValue& v) {
 
 std::string py_str(const ConfigValue& v) {
     switch (v.type()) {
-        case ConfigValue::Type::Null: return "None";
-        case ConfigValue::Type::Bool: return v.as_bool() ? "True" : "False";
-        case ConfigValue::Type::Int: return std::to_string(v.as_int());
-        case ConfigValue::Type::Float: return py_repr_float(v.as_float());
-        case ConfigValue::Type::String: return v.as_string();
-        default: return py_repr(v);
+        case ConfigValue::Type::Null:
+            return "None";
+        case ConfigValue::Type::Bool:
+            return v.as_bool() ? "True" : "False";
+        case ConfigValue::Type::Int:
+            return std::to_string(v.as_int());
+        case ConfigValue::Type::Float:
+            return py_repr_float(v.as_float());
+        case ConfigValue::Type::String:
+            return v.as_string();
+        default:
+            return py_repr(v);
     }
 }
 
 bool py_truthy(const ConfigValue& v) {
     switch (v.type()) {
-        case ConfigValue::Type::Null: return false;
-        case ConfigValue::Type::Bool: return v.as_bool();
-        case ConfigValue::Type::Int: return v.as_int() != 0;
-        case ConfigValue::Type::Float: return v.as_float() != 0.0;
-        case ConfigValue::Type::String: return !v.as_string().empty();
-        default: return v.size() != 0;
+        case ConfigValue::Type::Null:
+            return false;
+        case ConfigValue::Type::Bool:
+            return v.as_bool();
+        case ConfigValue::Type::Int:
+            return v.as_int() != 0;
+        case ConfigValue::Type::Float:
+            return v.as_float() != 0.0;
+        case ConfigValue::Type::String:
+            return !v.as_string().empty();
+        default:
+            return v.size() != 0;
     }
 }
 
 std::optional<int64_t> py_int(const ConfigValue& v) {
     switch (v.type()) {
-        case ConfigValue::Type::Bool: return v.as_bool() ? 1 : 0;
-        case ConfigValue::Type::Int: return v.as_int();
+        case ConfigValue::Type::Bool:
+            return v.as_bool() ? 1 : 0;
+        case ConfigValue::Type::Int:
+            return v.as_int();
         case ConfigValue::Type::Float: {
             double d = v.as_float();
             if (!std::isfinite(d)) return std::nullopt;
@@ -145,7 +159,8 @@ std::optional<int64_t> py_int(const ConfigValue& v) {
             if (res.ec != std::errc() || res.ptr != clean.data() + clean.size()) return std::nullopt;
             return out;
         }
-        default: return std::nullopt;
+        default:
+            return std::nullopt;
     }
 }
 
@@ -160,6 +175,11 @@ int py_decimal_digit(char32_t c) {
     if (c < 0x80) return (c >= '0' && c <= '9') ? static_cast<int>(c - '0') : -1;
     if (QChar::category(c) != QChar::Number_DecimalDigit) return -1;
     return QChar::digitValue(c);
+}
+
+bool py_isdigit(char32_t c) {
+    if (c < 0x80) return c >= '0' && c <= '9';
+    return QChar::digitValue(c) >= 0;
 }
 
 QStringView py_strip(QStringView s) {

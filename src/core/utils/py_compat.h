@@ -23,6 +23,9 @@ std::optional<int64_t> py_int(const ConfigValue& v);
 bool py_isspace(char32_t c);
 // The value of a decimal digit character of any script (Unicode Nd), -1 for anything else.
 int py_decimal_digit(char32_t c);
+// Python's str.isdigit() for one character: a decimal digit of any script or
+// another digit character (superscripts, circled digits …).
+bool py_isdigit(char32_t c);
 // `text` without white space at both ends (str.strip()); every such character is one UTF-16 unit.
 QStringView py_strip(QStringView text);
 // The code point at `i`, advancing `i`; a lone surrogate stands for itself.

@@ -7,6 +7,9 @@
 #include "src/application/notification/notification_service.h"
 #include "src/application/notification/popup_notification_service.h"
 #include "src/application/notification/sound_service.h"
+
+#include "src/application/dashboard/dashboard_service.h"
+#include "src/application/game_data/game_data_service.h"
 #include "src/application/pattern_analysis/pattern_analysis_service.h"
 #include "src/application/position/position_service.h"
 #include "src/core/lottery_hub/lottery_data_hub.h"
@@ -178,6 +181,12 @@ async_core::Task<> DIContainer::_init_application() {
     register_instance("cloud_sync_service",
                       std::make_shared<CloudSyncService>(get<LotteryRepository>("lottery_repository"), cloud_settings));
 
+    // Right after the cloud sync service, which it is handed once that exists.
+    register_instance("dashboard_service",
+                      std::make_shared<DashboardService>(get<LotteryDataHub>("lottery_hub"),
+                                                         get<PatternDataHub>("pattern_hub"),
+                                                         get<LotteryRepository>("lottery_repository"), nullptr));
+
     auto position_service = std::make_shared<PositionService>(get<PositionRepository>("position_repository"));
     co_await position_service->initialize();
     register_instance("position_service", position_service);
@@ -186,6 +195,8 @@ async_core::Task<> DIContainer::_init_application() {
     // Started by the main routine once the container is up.
     register_instance("auto_lottery_service",
                       std::make_shared<AutoLotteryService>(get<LotteryDataHub>("lottery_hub"), config_));
+
+    register_instance("game_data_service", std::make_shared<GameDataService>(get<LotteryDataHub>("lottery_hub"), config_));
 
     register_instance("pattern_analysis_service",
                       std::make_shared<PatternAnalysisService>(get<PatternDataHub>("pattern_hub"), position_service));

@@ -38,6 +38,8 @@ struct CalculationScan {
     // Read only what a pattern calculation looks at: each record carries its
     // period and numbers and nothing else (a much cheaper scan).
     bool period_and_numbers_only = false;
+    // The same draws newest period first (a history verification walks back in time).
+    bool newest_first = false;
 };
 
 // Draws in stream order; never empty.
@@ -74,7 +76,7 @@ public:
     virtual DrawBatchStream iter_since_open_time_batches(QString game_code, QString start_time,
                                                          std::optional<QString> end_time = std::nullopt,
                                                          int batch_size = 1000) = 0;
-    // Oldest period first.
+    // Oldest period first, unless the scan asks for the newest first.
     virtual DrawBatchStream iter_calculation_batches(QString game_code, CalculationScan scan = {}) = 0;
     virtual async_core::Task<std::optional<LotteryData>> get_by_period(QString game_code, QString period) = 0;
     virtual async_core::Task<std::vector<LotteryData>> get_range(QString game_code, QString start_period,

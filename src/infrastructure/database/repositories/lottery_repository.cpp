@@ -4,6 +4,7 @@
 #include "src/core/utils/py_compat.h"
 #include "src/infrastructure/database/repositories/sql_params.h"
 
+#include <QDate>
 #include <QStringList>
 
 #include <algorithm>
@@ -26,6 +27,10 @@ const std::string kDeleteOldSql =
 const std::string kCountGameSql = "SELECT COUNT(*) as count FROM lottery_data WHERE game_code = ?";
 const std::string kCountAllSql = "SELECT COUNT(*) as count FROM lottery_data";
 const std::string kExistsSql = "SELECT COUNT(*) as count FROM lottery_data WHERE game_code = ? AND period = ?";
+// Draw times are "YYYY-MM-DD HH:MM:SS" text: one day is the half-open text range [date, next date).
+const std::string kCountTotalAndOnDateSql =
+    "SELECT (SELECT COUNT(*) FROM lottery_data WHERE game_code = ?) AS total, "
+    "(SELECT COUNT(*) FROM lottery_data WHERE game_code = ? AND open_time >= ? AND open_time < ?) AS on_date";
 const std::string kGameCodesSql = "SELECT DISTINCT game_code FROM lottery_data ORDER BY game_code";
 // Cursor batch of the one unbounded whole-history list.
 constexpr int kWholeHistoryBatch = 5000;
@@ -212,12 +217,25 @@ async_core::Task<int> LotteryRepository::get_count(QString game_code) {
     co_return count_of(co_await db->fetch_one(kCountGameSql, sql_params(game_code)));
 }
 
-async_core::Task<int> LotteryRepository::count(QString game_code) { co_return co_await get_count(std::move(game_code)); }
+async_core::Task<int> LotteryRepository::count(QString game_code) {
+    co_return co_await get_count(std::move(game_code));
+}
 
 async_core::Task<int> LotteryRepository::count_all() { co_return count_of(co_await db->fetch_one(kCountAllSql)); }
 
 async_core::Task<bool> LotteryRepository::exists(QString game_code, QString period) {
     co_return count_of(co_await db->fetch_one(kExistsSql, sql_params(game_code, period))) > 0;
+}
+
+async_core::Task<LotteryRepository::DrawCounts> LotteryRepository::count_total_and_on_date(QString game_code,
+                                                                                           QString date) {
+    // The day after `date` as text; an unreadable date matches no draw time.
+    const QDate day = QDate::fromString(date, Qt::ISODate);
+    const QString next = day.isValid() ? day.addDays(1).toString(Qt::ISODate) : date;
+    const std::optional<Row> row =
+        co_await db->fetch_one(kCountTotalAndOnDateSql, sql_params(game_code, game_code, date, next));
+    if (!row) co_return DrawCounts{};
+    co_return DrawCounts{static_cast<int>((*row)["total"].to_int()), static_cast<int>((*row)["on_date"].to_int())};
 }
 
 async_core::Task<QStringList> LotteryRepository::get_all_game_codes() {
@@ -231,7 +249,7 @@ async_core::Task<QStringList> LotteryRepository::get_all_game_codes() {
 // ------------------------------------------------------------------ reads
 
 async_core::Task<std::vector<LotteryData>> LotteryRepository::get_latest(QString game_code, std::optional<int> limit,
-                                                                    int offset) {
+                                                                         int offset) {
     if (!limit) {
         std::vector<LotteryData> all;
         auto stream = db->fetch_many_as(kSelect + " WHERE game_code = ? ORDER BY period DESC", sql_params(game_code),
@@ -256,7 +274,8 @@ DrawBatchStream LotteryRepository::iter_latest_batches(QString game_code, std::o
                    std::max(0, *limit));
 }
 
-async_core::Task<std::vector<LotteryData>> LotteryRepository::get_since_open_time(QString game_code, QString start_time) {
+async_core::Task<std::vector<LotteryData>> LotteryRepository::get_since_open_time(QString game_code,
+                                                                                  QString start_time) {
     co_return co_await fetch_draws(*db, kSelect + " WHERE game_code = ? AND open_time >= ? ORDER BY period DESC",
                                    sql_params(game_code, start_time));
 }
@@ -286,10 +305,15 @@ DrawBatchStream LotteryRepository::iter_calculation_batches(QString game_code, C
     }
     const std::string columns = scan.period_and_numbers_only ? std::string("period, numbers") : kColumns;
     const std::string select = "SELECT " + columns + " FROM lottery_data";
-    if (!scan.limit) return _stream(select + where + " ORDER BY period ASC", std::move(params), scan.batch_size,
-                                    std::nullopt, scan.period_and_numbers_only);
+    const std::string order = scan.newest_first ? " ORDER BY period DESC" : " ORDER BY period ASC";
+    if (!scan.limit)
+        return _stream(select + where + order, std::move(params), scan.batch_size, std::nullopt,
+                       scan.period_and_numbers_only);
     const int limit = std::max(0, *scan.limit);
     params.emplace_back(limit);
+    if (scan.newest_first)
+        return _stream(select + where + order + " LIMIT ?", std::move(params), scan.batch_size, limit,
+                       scan.period_and_numbers_only);
     return _stream("SELECT " + columns + " FROM (" + select + where +
                        " ORDER BY period DESC LIMIT ?) AS latest_rows ORDER BY period ASC",
                    std::move(params), scan.batch_size, limit, scan.period_and_numbers_only);
@@ -303,7 +327,7 @@ async_core::Task<std::optional<LotteryData>> LotteryRepository::get_by_period(QS
 }
 
 async_core::Task<std::vector<LotteryData>> LotteryRepository::get_range(QString game_code, QString start_period,
-                                                                   QString end_period) {
+                                                                        QString end_period) {
     co_return co_await fetch_draws(*db,
                                    kSelect + " WHERE game_code = ? AND period BETWEEN ? AND ? ORDER BY period DESC",
                                    sql_params(game_code, start_period, end_period));

@@ -34,6 +34,12 @@ public:
     async_core::Task<int> count(QString game_code) override;
     async_core::Task<int> count_all() override;
     async_core::Task<bool> exists(QString game_code, QString period) override;
+    // The game's draws, and of them those drawn on `date` ("YYYY-MM-DD"), in one query.
+    struct DrawCounts {
+        int total = 0;
+        int on_date = 0;
+    };
+    async_core::Task<DrawCounts> count_total_and_on_date(QString game_code, QString date);
     // Each stored game code once, ascending (byte order).
     async_core::Task<QStringList> get_all_game_codes() override;
 

@@ -1,0 +1,288 @@
+// The history verification run against reading the same draws once with bare
+// sqlite3_step: bet numbers verified on one position over a game's stored
+// history, read through the draw hub in newest-first batches of 1000, each
+// batch verified on the coordinator's pool, every row written to the results
+// file and only the first page kept in memory.
+//
+//   build-release/bench/verify_bench --draws 1000000 [--bets K | --numbers FILE] [--position 后三]
+//                                    [--periods P] [--repeat R] [--results-csv PATH]
+//   build-release/bench/verify_bench --db data/lottery.db --game Ethereum1 [...]
+//
+// --draws N writes N minute draws (random digits) into a temporary database.
+// The bets are K random three-digit numbers (1000 by default) or the text of
+// FILE as the page would read it. The scan and the run alternate --repeat
+// times (5 by default; the scan first, so both read a warm file). Prints draws
+// per second, the ratio (run ÷ scan) of the best times and the median of the
+// paired ratios, the peak resident memory and the results file; the file is
+// removed at the end unless copied with --results-csv.
+
+#include "bench/bench_support.h"
+#include "src/application/history_verify/history_verify_service.h"
+#include "src/application/position/position_service.h"
+#include "src/core/logger_manager.h"
+#include "src/core/lottery_hub/lottery_data_hub.h"
+#include "src/infrastructure/async_core/async_coordinator.h"
+#include "src/infrastructure/database/async_db.h"
+#include "src/infrastructure/database/repositories/lottery_repository.h"
+#include "src/infrastructure/database/repositories/position_repository.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <sqlite3.h>
+#include "src/infrastructure/async_core/coro.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Options {
+    std::optional<long long> draws;
+    std::optional<std::string> db;
+    std::optional<std::string> game;
+    int bets = 1000;
+    std::optional<std::string> numbers_file;
+    QString position = QStringLiteral("后三");
+    std::optional<int> periods;
+    std::optional<std::string> results_csv;
+    unsigned seed = 20240101;
+    int repeat = 5;
+    int workers = 4;
+};
+
+[[noreturn]] void usage(const char* why) {
+    std::cerr << "verify_bench: " << why << "\n"
+              << "usage: verify_bench --draws N [--bets K | --numbers FILE] [--position NAME] [--periods P]\n"
+              << "                    [--repeat R] [--workers W] [--seed S] [--results-csv PATH]\n"
+              << "       verify_bench --db PATH --game CODE [same options]\n";
+    std::exit(2);
+}
+
+Options parse(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) usage(("missing value after " + arg).c_str());
+            return argv[++i];
+        };
+        try {
+            if (arg == "--draws")
+                o.draws = std::stoll(value());
+            else if (arg == "--db")
+                o.db = value();
+            else if (arg == "--game")
+                o.game = value();
+            else if (arg == "--bets")
+                o.bets = std::stoi(value());
+            else if (arg == "--numbers")
+                o.numbers_file = value();
+            else if (arg == "--position")
+                o.position = QString::fromStdString(value());
+            else if (arg == "--periods")
+                o.periods = std::stoi(value());
+            else if (arg == "--results-csv")
+                o.results_csv = value();
+            else if (arg == "--seed")
+                o.seed = static_cast<unsigned>(std::stoul(value()));
+            else if (arg == "--repeat")
+                o.repeat = std::stoi(value());
+            else if (arg == "--workers")
+                o.workers = std::stoi(value());
+            else
+                usage(("unknown argument " + arg).c_str());
+        } catch (const std::logic_error&) {
+            usage(("bad number for " + arg).c_str());
+        }
+    }
+    if (o.db.has_value() == o.draws.has_value()) usage("give either --draws N or --db PATH --game CODE");
+    if (o.db && !o.game) usage("--db needs --game");
+    if (o.draws && *o.draws <= 0) usage("--draws must be positive");
+    if (o.bets < 0) usage("--bets must not be negative");
+    if (o.repeat < 1 || o.workers < 1) usage("--repeat and --workers must be positive");
+    return o;
+}
+
+QStringList make_bets(const Options& o) {
+    if (o.numbers_file) {
+        QFile file(QString::fromStdString(*o.numbers_file));
+        if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot read " + *o.numbers_file);
+        return HistoryVerifyService::parse_verify_numbers(QString::fromUtf8(file.readAll()));
+    }
+    std::mt19937 rng(o.seed + 1);
+    QStringList bets;
+    for (int i = 0; i < o.bets; ++i) bets << QString::asprintf("%03u", static_cast<unsigned>(rng() % 1000));
+    return bets;
+}
+
+// Keeps one results file at a time and removes it when it goes (also when the bench fails).
+struct ResultsFileGuard {
+    QString path;
+    void hold(QString next) {
+        if (!path.isEmpty()) QFile::remove(path);
+        path = std::move(next);
+    }
+    ~ResultsFileGuard() { hold({}); }
+};
+
+struct ScanResult {
+    long long rows = 0;
+    unsigned long long checksum = 0;  // keeps the reads from being optimised away
+};
+
+// The rows the run reads: the same statement, newest first, period and numbers.
+ScanResult bare_scan(const std::string& path, const std::string& game, std::optional<int> periods) {
+    sqlite3* db = nullptr;
+    // The engine's connections are opened without SQLite's connection mutex too.
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
+        throw std::runtime_error("cannot open " + path + ": " + sqlite3_errmsg(db));
+    sqlite3_exec(db, "PRAGMA cache_size = -20000", nullptr, nullptr, nullptr);
+    std::string sql = "SELECT period, numbers FROM lottery_data WHERE game_code = ? ORDER BY period DESC";
+    if (periods) sql += " LIMIT ?";
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
+        throw std::runtime_error(std::string("prepare failed: ") + sqlite3_errmsg(db));
+    sqlite3_bind_text(st, 1, game.c_str(), static_cast<int>(game.size()), SQLITE_TRANSIENT);
+    if (periods) sqlite3_bind_int(st, 2, std::max(0, *periods));
+    ScanResult r;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        for (int c = 0; c <= 1; ++c) {
+            const unsigned char* text = sqlite3_column_text(st, c);
+            const int len = sqlite3_column_bytes(st, c);
+            r.checksum += static_cast<unsigned>(len) + (text && len ? text[len - 1] : 0u);
+        }
+        ++r.rows;
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return r;
+}
+
+async_core::Task<int> run(Options o) {
+    std::optional<QTemporaryDir> temp;
+    std::string path;
+    QString game;
+    if (o.draws) {
+        temp.emplace();
+        if (!temp->isValid()) throw std::runtime_error("cannot create a temporary folder");
+        path = temp->filePath(QStringLiteral("bench.db")).toStdString();
+        game = QStringLiteral("BENCH1");
+    } else {
+        path = *o.db;
+        game = QString::fromStdString(*o.game);
+        if (!QFileInfo::exists(QString::fromStdString(path))) throw std::runtime_error("no database at " + path);
+    }
+
+    auto db = std::make_shared<AsyncDB>(QString::fromStdString(path));
+    co_await db->connect();
+    auto lottery_repository = std::make_shared<LotteryRepository>(db);
+    if (o.draws) {
+        co_await db->init_tables();
+        const auto start = std::chrono::steady_clock::now();
+        co_await bench::generate(*lottery_repository, game, *o.draws, o.seed);
+        std::printf("generated %lld draws in %.2f s (peak resident memory so far %.1f MB)\n", *o.draws,
+                    bench::seconds_since(start), bench::peak_rss_mb());
+    }
+
+    // Custom positions stored in the database are known too.
+    auto positions = std::make_shared<PositionService>(std::make_shared<PositionRepository>(db));
+    co_await positions->initialize();
+    auto coordinator = std::make_shared<AsyncCoordinator>(o.workers);
+    auto lottery_hub = std::make_shared<LotteryDataHub>(lottery_repository, nullptr, nullptr);
+    HistoryVerifyService service(lottery_hub, coordinator, positions);
+    const QStringList bets = make_bets(o);
+
+    double best_scan = 1e300, best_run = 1e300;
+    std::vector<double> pair_ratios;
+    long long rows = 0;
+    VerifyRunResult last;
+    ResultsFileGuard guard;
+    const VerifyOptions options{.keep_all_results = false, .result_page_size = 50, .batch_size = 1000};
+    for (int i = 0; i < o.repeat; ++i) {
+        auto start = std::chrono::steady_clock::now();
+        const ScanResult scan = bare_scan(path, game.toStdString(), o.periods);
+        const double scan_s = bench::seconds_since(start);
+        rows = scan.rows;
+
+        start = std::chrono::steady_clock::now();
+        VerifyRunResult result = co_await service.verify_numbers(game, o.position, bets, o.periods, options);
+        const double run_s = bench::seconds_since(start);
+        guard.hold(result.results_file);
+        if (!result.success)
+            throw std::runtime_error("verification failed: " + result.error.value_or("").toStdString());
+        if (result.total_periods != rows) throw std::runtime_error("the run verified another number of draws");
+
+        best_scan = std::min(best_scan, scan_s);
+        best_run = std::min(best_run, run_s);
+        pair_ratios.push_back(run_s / scan_s);
+        std::printf("run %d: scan %.3f s, verification %.3f s, ratio %.2f (checksum %llu)\n", i + 1, scan_s, run_s,
+                    run_s / scan_s, scan.checksum);
+        last = std::move(result);
+    }
+    std::sort(pair_ratios.begin(), pair_ratios.end());
+    const double median_ratio =
+        pair_ratios.size() % 2 ? pair_ratios[pair_ratios.size() / 2]
+                               : (pair_ratios[pair_ratios.size() / 2 - 1] + pair_ratios[pair_ratios.size() / 2]) / 2;
+    const double ratio = best_run / best_scan;
+    const double peak = bench::peak_rss_mb();
+
+    std::printf("draws                        %lld\n", rows);
+    std::printf("bets / position              %lld / %s (digits", static_cast<long long>(bets.size()),
+                o.position.toStdString().c_str());
+    for (int index : last.position_indexes) std::printf(" %d", index);
+    std::printf(")\n");
+    std::printf("hits                         %d (%.2f%%), longest miss streak %d, longest hit streak %d\n",
+                last.win_periods, last.win_rate, last.max_consecutive_miss, last.max_consecutive_hit);
+    std::printf("bare sqlite3_step (best)     %.3f s  (%.0f draws/s)\n", best_scan,
+                static_cast<double>(rows) / best_scan);
+    std::printf("verify_numbers (best)        %.3f s  (%.0f draws/s)\n", best_run,
+                static_cast<double>(rows) / best_run);
+    std::printf("ratio, best / best           %.2f  (target <= 2.0: %s)\n", ratio, ratio <= 2.0 ? "met" : "MISSED");
+    std::printf("ratio, median of the pairs   %.2f\n", median_ratio);
+    std::printf("peak resident memory         %.1f MB  (target < 150 MB: %s)\n", peak, peak < 150 ? "met" : "MISSED");
+    std::printf("rows kept in memory          %zu\n", last.results.size());
+    std::printf("results file                 %s (%lld bytes)\n", last.results_file.toStdString().c_str(),
+                static_cast<long long>(QFileInfo(last.results_file).size()));
+
+    if (o.results_csv) {
+        const QString target = QString::fromStdString(*o.results_csv);
+        QFile::remove(target);
+        if (!QFile::copy(last.results_file, target))
+            throw std::runtime_error("cannot copy the results to " + *o.results_csv);
+        std::printf("results copied to            %s\n", o.results_csv->c_str());
+    }
+    co_await coordinator->shutdown();
+    co_await db->close();
+    co_return 0;
+}
+
+// waitFor would swallow a failure: report it here.
+async_core::Task<int> guarded(Options o) {
+    try {
+        co_return co_await run(std::move(o));
+    } catch (const std::exception& e) {
+        std::cerr << "verify_bench: " << e.what() << "\n";
+    }
+    co_return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const Options options = parse(argc, argv);
+    // The bench prints its own figures and errors.
+    if (qEnvironmentVariableIsEmpty("VK_BENCH_LOG")) LoggerManager::instance().remove_handler("stderr");
+    return QCoro::waitFor(guarded(options));
+}
