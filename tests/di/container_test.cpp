@@ -1,3 +1,5 @@
+#include "src/application/cloud_sync/cloud_game_sync_adapter.h"
+#include "src/application/dashboard/dashboard_service.h"
 #include "src/application/notification/notification_service.h"
 #include "src/core/pattern_hub/pattern_data_hub.h"
 #include "src/core/signals/signal_bus.h"
@@ -100,6 +102,10 @@ TEST(Container, FreshMachineCreatesTheDataFolder) {
                                         "game_data_service", "pattern_analysis_service", "notification_service",
                                         "sound_service", "popup_notification_service"}));
     EXPECT_TRUE(c.get<PatternDataHub>("pattern_hub")->position_service) << "the hub receives the position service";
+    const auto* cloud =
+        dynamic_cast<CloudGameSyncAdapter*>(c.get<DashboardService>("dashboard_service")->cloud_sync_service.get());
+    ASSERT_NE(cloud, nullptr) << "the dashboard receives the cloud sync service";
+    EXPECT_EQ(cloud->service, c.get<CloudSyncService>("cloud_sync_service")) << "the one registered, with its cancel flag";
     test::run(c.shutdown());
 }
 

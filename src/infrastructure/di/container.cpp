@@ -3,6 +3,7 @@
 #include "src/core/app_identity.h"
 #include "src/core/event_bus/event_bus.h"
 #include "src/application/auto_lottery/auto_lottery_service.h"
+#include "src/application/cloud_sync/cloud_game_sync_adapter.h"
 #include "src/application/cloud_sync/cloud_sync_service.h"
 #include "src/application/notification/notification_service.h"
 #include "src/application/notification/popup_notification_service.h"
@@ -178,14 +179,16 @@ async_core::Task<> DIContainer::_init_application() {
         get_config("cloud_sync.base_url", cloud_settings.base_url.toStdString()).to_string(cloud_settings.base_url.toStdString()));
     cloud_settings.api_key = QString::fromStdString(
         get_config("cloud_sync.api_key", cloud_settings.api_key.toStdString()).to_string(cloud_settings.api_key.toStdString()));
-    register_instance("cloud_sync_service",
-                      std::make_shared<CloudSyncService>(get<LotteryRepository>("lottery_repository"), cloud_settings));
+    auto cloud_sync_service =
+        std::make_shared<CloudSyncService>(get<LotteryRepository>("lottery_repository"), cloud_settings);
+    register_instance("cloud_sync_service", cloud_sync_service);
 
     // Right after the cloud sync service, which it is handed once that exists.
     register_instance("dashboard_service",
                       std::make_shared<DashboardService>(get<LotteryDataHub>("lottery_hub"),
                                                          get<PatternDataHub>("pattern_hub"),
-                                                         get<LotteryRepository>("lottery_repository"), nullptr));
+                                                         get<LotteryRepository>("lottery_repository"),
+                                                         std::make_shared<CloudGameSyncAdapter>(cloud_sync_service)));
 
     auto position_service = std::make_shared<PositionService>(get<PositionRepository>("position_repository"));
     co_await position_service->initialize();
