@@ -105,7 +105,8 @@ TEST(Container, FreshMachineCreatesTheDataFolder) {
     const auto* cloud =
         dynamic_cast<CloudGameSyncAdapter*>(c.get<DashboardService>("dashboard_service")->cloud_sync_service.get());
     ASSERT_NE(cloud, nullptr) << "the dashboard receives the cloud sync service";
-    EXPECT_EQ(cloud->service, c.get<CloudSyncService>("cloud_sync_service")) << "the one registered, with its cancel flag";
+    EXPECT_EQ(cloud->service, c.get<CloudSyncService>("cloud_sync_service"))
+        << "the one registered, with its cancel flag";
     test::run(c.shutdown());
 }
 

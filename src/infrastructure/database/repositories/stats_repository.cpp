@@ -38,9 +38,12 @@ QString today() { return app_clock::now().date().toString(Qt::ISODate); }
 std::optional<QString> date_cutoff(const UsageWindow& w) {
     const QDate today = app_clock::now().date();
     switch (w.kind) {
-    case UsageWindow::Kind::LastDays: return today.addDays(-w.days).toString(Qt::ISODate);
-    case UsageWindow::Kind::Today: return today.toString(Qt::ISODate);
-    case UsageWindow::Kind::All: break;
+        case UsageWindow::Kind::LastDays:
+            return today.addDays(-w.days).toString(Qt::ISODate);
+        case UsageWindow::Kind::Today:
+            return today.toString(Qt::ISODate);
+        case UsageWindow::Kind::All:
+            break;
     }
     return std::nullopt;
 }
@@ -51,9 +54,12 @@ std::optional<QString> stamp_cutoff(const UsageWindow& w) {
     const QDateTime now = app_clock::now();
     const QString format = QStringLiteral("yyyy-MM-dd HH:mm:ss");
     switch (w.kind) {
-    case UsageWindow::Kind::LastDays: return now.toUTC().addDays(-w.days).toString(format);
-    case UsageWindow::Kind::Today: return QDateTime(now.date(), QTime(0, 0), now.timeZone()).toUTC().toString(format);
-    case UsageWindow::Kind::All: break;
+        case UsageWindow::Kind::LastDays:
+            return now.toUTC().addDays(-w.days).toString(format);
+        case UsageWindow::Kind::Today:
+            return QDateTime(now.date(), QTime(0, 0), now.timeZone()).toUTC().toString(format);
+        case UsageWindow::Kind::All:
+            break;
     }
     return std::nullopt;
 }
@@ -73,7 +79,8 @@ struct Window {
     PositionalParams params;
 };
 
-Window window(const std::string& column, const std::optional<QString>& cutoff, const std::optional<QString>& game_code) {
+Window window(const std::string& column, const std::optional<QString>& cutoff,
+              const std::optional<QString>& game_code) {
     std::vector<std::string> conditions;
     Window w;
     if (cutoff) {
