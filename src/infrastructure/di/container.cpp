@@ -188,7 +188,8 @@ async_core::Task<> DIContainer::_init_application() {
                       std::make_shared<DashboardService>(get<LotteryDataHub>("lottery_hub"),
                                                          get<PatternDataHub>("pattern_hub"),
                                                          get<LotteryRepository>("lottery_repository"),
-                                                         std::make_shared<CloudGameSyncAdapter>(cloud_sync_service)));
+                                                         std::make_shared<CloudGameSyncAdapter>(
+                                                             cloud_sync_service, get<LotteryDataHub>("lottery_hub"))));
 
     auto position_service = std::make_shared<PositionService>(get<PositionRepository>("position_repository"));
     co_await position_service->initialize();

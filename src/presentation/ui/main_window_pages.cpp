@@ -1,5 +1,7 @@
 #include "src/presentation/ui/main_window_pages.h"
 
+#include "src/presentation/ui/views/dashboard_view/dashboard_view.h"
+
 // A page joins the full window by setting its factory below, for example
 //     .factory = [](DIContainer& c) -> QWidget* { return new DashboardView(c); },
 // with its header included here. The order of the entries is the navigation order.
@@ -11,7 +13,7 @@ std::vector<MainWindowPage> main_window_pages() {
             .text = QStringLiteral("仪表盘"),
             .icon = FluentIcon::HOME,
             .position = NavigationItemPosition::TOP,
-            .factory = nullptr,
+            .factory = [](DIContainer& c) -> QWidget* { return new DashboardView(c); },
         },
         {
             .route_key = QStringLiteral("PositionCombinationView"),
