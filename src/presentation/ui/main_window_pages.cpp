@@ -1,6 +1,7 @@
 #include "src/presentation/ui/main_window_pages.h"
 
 #include "src/presentation/ui/views/dashboard_view/dashboard_view.h"
+#include "src/presentation/ui/views/pattern_view/pattern_view.h"
 
 // A page joins the full window by setting its factory below, for example
 //     .factory = [](DIContainer& c) -> QWidget* { return new DashboardView(c); },
@@ -27,7 +28,7 @@ std::vector<MainWindowPage> main_window_pages() {
             .text = QStringLiteral("形态分析"),
             .icon = FluentIcon::ALBUM,
             .position = NavigationItemPosition::TOP,
-            .factory = nullptr,
+            .factory = [](DIContainer& c) -> QWidget* { return new PatternView(c); },
         },
         {
             .route_key = QStringLiteral("GoldenSplitWidget"),
