@@ -27,6 +27,7 @@ TEST_F(CloudDialog, IgnoresTheBusUntilARunStarts) {
     EXPECT_EQ(dialog->segment_progress_bar->value(), 0);
     EXPECT_EQ(dialog->stats_label->text(), "已同步: 0 条数据");
     EXPECT_EQ(dialog->cancelButton()->text(), "取消");
+    test::save_snapshot(dialog, "dashboard_cloud_dialog_idle");
 }
 
 TEST_F(CloudDialog, FollowsAWholeRunAndTurnsItsButtonIntoClose) {

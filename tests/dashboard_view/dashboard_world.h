@@ -83,6 +83,13 @@ protected:
 
     void TearDown() override {
         for (DashboardView* page : pages) EXPECT_TRUE(test::spin_until([&] { return page->running_tasks() == 0; }));
+        // A picture of every window built here, for people to look at.
+        const QString name = QString::fromUtf8(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        for (size_t i = 0; i < pages.size(); ++i) {
+            test::save_snapshot(pages[i], "dashboard_" + name + "_" + QString::number(i));
+            for (CloudSyncProgressDialog* dialog : pages[i]->findChildren<CloudSyncProgressDialog*>())
+                test::save_snapshot(dialog, "dashboard_" + name + "_" + QString::number(i) + "_dialog");
+        }
         owned.clear();
         pages.clear();
         test::run(coordinator->shutdown());

@@ -190,6 +190,8 @@ TEST_F(PatternPage, TheResultTableRanksByLevelAndColoursItsCells) {
     EXPECT_EQ(table->item(2, 0)->textAlignment(), Qt::AlignCenter);
     EXPECT_TRUE(table->isSortingEnabled());
     EXPECT_EQ(table->horizontalHeader()->sortIndicatorSection(), 7);
+    EXPECT_EQ(table->horizontalHeader()->sectionResizeMode(3), QHeaderView::ResizeToContents);
+    EXPECT_EQ(table->horizontalHeader()->sectionResizeMode(7), QHeaderView::Stretch);
     EXPECT_EQ(page->result_count_label->text(), "5 条结果");
 
     page->_update_result_table({row("z", "9", 1, 1.0, 1, "低")});

@@ -83,6 +83,10 @@ protected:
 
     void TearDown() override {
         for (PatternView* page : pages) EXPECT_TRUE(test::spin_until([&] { return page->running_tasks() == 0; }));
+        // A picture of every page built here, for people to look at.
+        const QString name = QString::fromUtf8(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        for (size_t i = 0; i < pages.size(); ++i)
+            test::save_snapshot(pages[i], "pattern_" + name + "_" + QString::number(i));
         owned.clear();
         pages.clear();
         test::run(coordinator->shutdown());

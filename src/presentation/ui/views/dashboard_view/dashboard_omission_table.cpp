@@ -7,6 +7,7 @@
 #include "src/infrastructure/di/container.h"
 #include "src/presentation/ui/views/dashboard_view/dashboard_log.h"
 #include "src/presentation/ui/views/dashboard_view/dashboard_view.h"
+#include "src/presentation/ui/views/table_fill.h"
 #include "ui_dashboard_form.h"
 
 #include <QHeaderView>
@@ -55,16 +56,19 @@ void DashboardView::_update_omission_table(const std::vector<OmissionStatsRow>& 
             kLog.info("遗漏统计表格：无数据");
         } else {
             table->setRowCount(static_cast<int>(omission_data.size()));
-            for (size_t r = 0; r < omission_data.size(); ++r) {
-                try {
-                    const QStringList texts = cell_texts(omission_data[r]);
-                    for (int c = 0; c < texts.size(); ++c) {
-                        auto* item = new QTableWidgetItem(texts[c]);
-                        item->setTextAlignment(Qt::AlignCenter);
-                        table->setItem(static_cast<int>(r), c, item);
+            {
+                const TableFill fill(table);
+                for (size_t r = 0; r < omission_data.size(); ++r) {
+                    try {
+                        const QStringList texts = cell_texts(omission_data[r]);
+                        for (int c = 0; c < texts.size(); ++c) {
+                            auto* item = new QTableWidgetItem(texts[c]);
+                            item->setTextAlignment(Qt::AlignCenter);
+                            table->setItem(static_cast<int>(r), c, item);
+                        }
+                    } catch (const std::exception& e) {
+                        kLog.error("填充表格第 " + std::to_string(r) + " 行失败: " + e.what(), true);
                     }
-                } catch (const std::exception& e) {
-                    kLog.error("填充表格第 " + std::to_string(r) + " 行失败: " + e.what(), true);
                 }
             }
             QHeaderView* header = table->horizontalHeader();

@@ -9,6 +9,7 @@
 #include "src/presentation/ui/fluent/table_widget.h"
 #include "src/presentation/ui/views/pattern_view/pattern_view.h"
 #include "src/presentation/ui/views/pattern_view/pattern_view_log.h"
+#include "src/presentation/ui/views/table_fill.h"
 
 #include <QFrame>
 #include <QGridLayout>
@@ -17,6 +18,8 @@
 #include <QHeaderView>
 #include <QTableWidgetItem>
 #include <QVBoxLayout>
+
+#include <optional>
 
 using pattern_rows::AnalysisSummary;
 using pattern_rows::PatternRow;
@@ -240,6 +243,7 @@ void PatternView::_update_result_table(const std::vector<PatternRow>& patterns) 
         table->setUpdatesEnabled(true);
     });
     table->setRowCount(static_cast<int>(patterns.size()));
+    std::optional<TableFill> fill(table);
     for (size_t r = 0; r < patterns.size(); ++r) {
         const PatternRow& row = patterns[r];
         const QStringList texts = {row.position,
@@ -262,6 +266,7 @@ void PatternView::_update_result_table(const std::vector<PatternRow>& patterns) 
             table->setItem(static_cast<int>(r), c, item);
         }
     }
+    fill.reset();
     table->setSortingEnabled(true);
     table->sortItems(7, Qt::DescendingOrder);
 }
