@@ -5,10 +5,10 @@
 #include <any>
 
 // The omission monitor service is built on its own; where it is part of the
-// program, the page reads its conditions through this adapter.
-#if __has_include("src/application/omission_monitor/omission_monitor_service.h")
+// program (the build then defines VK_HAS_OMISSION_MONITOR for this file), the
+// page reads its conditions through this adapter.
+#ifdef VK_HAS_OMISSION_MONITOR
 #include "src/application/omission_monitor/omission_monitor_service.h"
-#define VK_PATTERN_VIEW_HAS_MONITOR 1
 
 namespace {
 class MonitorConditionSource : public IPatternConditionSource {
@@ -38,7 +38,7 @@ private:
 
 std::shared_ptr<IPatternConditionSource> find_condition_source(DIContainer& container) {
     if (!container.has("omission_monitor_service")) return nullptr;
-#ifdef VK_PATTERN_VIEW_HAS_MONITOR
+#ifdef VK_HAS_OMISSION_MONITOR
     try {
         return std::make_shared<MonitorConditionSource>(
             container.get<OmissionMonitorService>("omission_monitor_service"));
