@@ -107,7 +107,9 @@ TEST_F(CloudDialog, ClosingDropsTheBusAndDoesNotCancel) {
     EXPECT_EQ(cancels.count(), 0);
     // A closed dialog's slots are gone from the bus before it is deleted.
     Q_EMIT signalBus().cloud_sync_progress("TRON1", 1, 2, 1, 2, "x");
-    if (dialog) EXPECT_EQ(dialog->status_label->text(), "");
+    if (dialog) {
+        EXPECT_EQ(dialog->status_label->text(), "");
+    }
     EXPECT_TRUE(test::spin_until([&] { return dialog.isNull(); }));
     Q_EMIT signalBus().cloud_sync_batch_progress(2, 2, "", "全部完成");
 }
