@@ -142,8 +142,16 @@ void InfoBar::fitToParent() {
     int maxWidth = kMaxWidth;
     if (parent && parent->width() > 0) maxWidth = std::clamp(parent->width() - 2 * kMargin, 200, kMaxWidth);
     QLayout* lay = layout();
+    // As wide as the text on one line, up to the limit; a wrapping label's own
+    // size hint would break a short message into two lines.
+    contentLabel_->setWordWrap(false);
+    lay->invalidate();
     lay->activate();
-    int w = std::min(lay->sizeHint().width(), maxWidth);
+    const int natural = lay->sizeHint().width();
+    contentLabel_->setWordWrap(true);
+    lay->invalidate();
+    lay->activate();
+    int w = std::min(natural, maxWidth);
     w = std::max(w, std::min(240, maxWidth));
     const int h = lay->hasHeightForWidth() ? lay->totalHeightForWidth(w) : lay->sizeHint().height();
     setFixedSize(w, std::max(h, 48));
