@@ -10,26 +10,22 @@
 // Checks: every record stored exactly once, the new ones counted as new, and
 // the longest stall below 50 ms (exit status 1 otherwise).
 
+#include "bench/cloud_export_thread.h"
 #include "src/application/cloud_sync/cloud_sync_service.h"
 #include "src/core/logger_manager.h"
 #include "src/infrastructure/database/async_db.h"
 #include "src/infrastructure/database/repositories/lottery_repository.h"
-#include "tests/support/cloud_export_server.h"
-#include "tests/support/fake_http_server.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QTimer>
 
 #include <qcoro/qcorotask.h>
 #include <sqlite3.h>
 
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 namespace {
@@ -43,65 +39,6 @@ int arg_int(int argc, char** argv, const char* name, int fallback) {
         if (std::strcmp(argv[i], name) == 0) return std::atoi(argv[i + 1]);
     return fallback;
 }
-
-QString period_of(qint64 i) { return QStringLiteral("20250105%1").arg(i, 6, 10, QLatin1Char('0')); }
-
-// The export service on its own thread and event loop; records are made on demand.
-class ExportServiceThread : public QThread {
-public:
-    ExportServiceThread(qint64 total, int segment_size) : total_(total), segment_size_(segment_size) {}
-
-    quint16 wait_for_port() {
-        std::unique_lock lock(mutex_);
-        ready_.wait(lock, [this] { return port_ != 0 || failed_; });
-        return port_;
-    }
-
-protected:
-    void run() override {
-        fake_http::FakeHttpServer server;
-        fake_http::CloudExportServer cloud(
-            fake_http::CloudExportOptions{.api_key = kKey, .default_segment_size = segment_size_});
-        fake_http::CloudExportServer::Source source;
-        source.total = [this] { return total_; };
-        source.slice = [this](qint64 offset, qint64 limit) {
-            QJsonArray out;
-            for (qint64 i = offset; i < std::min(total_, offset + limit); ++i)
-                out.append(fake_http::CloudExportServer::record(kGame, period_of(i),
-                                                                QStringLiteral("%1,%2,%3,%4,%5")
-                                                                    .arg(i % 10)
-                                                                    .arg(i / 10 % 10)
-                                                                    .arg(i / 100 % 10)
-                                                                    .arg(i / 1000 % 10)
-                                                                    .arg(i / 10000 % 10),
-                                                                QStringLiteral("2025-01-05T%1:%2:%3+08:00")
-                                                                    .arg(i / 3600 % 24, 2, 10, QLatin1Char('0'))
-                                                                    .arg(i / 60 % 60, 2, 10, QLatin1Char('0'))
-                                                                    .arg(i % 60, 2, 10, QLatin1Char('0'))));
-            return out;
-        };
-        cloud.set_source(kGame, std::move(source));
-        cloud.install(server);
-        {
-            std::lock_guard lock(mutex_);
-            if (server.listen())
-                port_ = server.port();
-            else
-                failed_ = true;
-        }
-        ready_.notify_all();
-        exec();
-        server.close();
-    }
-
-private:
-    qint64 total_;
-    int segment_size_;
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    quint16 port_ = 0;
-    bool failed_ = false;
-};
 
 std::int64_t scalar(const std::string& path, const char* sql) {
     sqlite3* db = nullptr;
@@ -128,7 +65,7 @@ int main(int argc, char** argv) {
     LoggerManager::instance().add_callback_handler(
         "bench", LogLevel::WARNING, [](const LogRecord& r) { std::fprintf(stderr, "%s\n", r.message.c_str()); });
 
-    ExportServiceThread service_thread(records, segment_size);
+    bench::ExportServiceThread service_thread(kGame, kKey, records, segment_size);
     service_thread.start();
     const quint16 port = service_thread.wait_for_port();
     if (port == 0) {

@@ -1,6 +1,6 @@
 #include "src/application/dashboard/dashboard_service.h"
 #include "src/application/cloud_sync/cloud_sync_service.h"
-#include "src/application/dashboard/cloud_game_sync.h"
+#include "src/application/cloud_sync/cloud_game_sync_adapter.h"
 #include "tests/application/analysis_world.h"
 #include "tests/support/cloud_export_server.h"
 
@@ -225,7 +225,7 @@ TEST_F(DashboardTest, CloudSynchronisationThroughTheCloudSyncService) {
     settings.batch_game_pause = 0;
     auto real_cloud = std::make_shared<CloudSyncService>(w.lottery_repository, settings);
     DashboardService dashboard(w.lottery_hub, w.pattern_hub, w.lottery_repository,
-                               std::make_shared<CloudGameSync>(real_cloud));
+                               std::make_shared<CloudGameSyncAdapter>(real_cloud));
 
     const GameSyncResults all = run(dashboard.cloud_sync_all_games({kGame, q("Nowhere1")}));
     ASSERT_EQ(all.keys(), (std::vector<QString>{kGame, q("Nowhere1")}));

@@ -1,3 +1,4 @@
+#include "src/application/cloud_sync/cloud_game_sync_adapter.h"
 #include "src/application/dashboard/dashboard_service.h"
 #include "src/infrastructure/di/container.h"
 #include "src/application/notification/notification_service.h"
@@ -190,7 +191,11 @@ TEST(Container, FreshMachineCreatesTheDataFolder) {
                                         "omission_monitor_service", "notification_service", "sound_service",
                                         "popup_notification_service"}));
     EXPECT_TRUE(c.get<PatternDataHub>("pattern_hub")->position_service) << "the hub receives the position service";
-    EXPECT_TRUE(c.get<DashboardService>("dashboard_service")->cloud_sync_service) << "cloud syncs reach the service";
+    const auto* cloud =
+        dynamic_cast<CloudGameSyncAdapter*>(c.get<DashboardService>("dashboard_service")->cloud_sync_service.get());
+    ASSERT_NE(cloud, nullptr) << "the dashboard receives the cloud sync service";
+    EXPECT_EQ(cloud->service, c.get<CloudSyncService>("cloud_sync_service"))
+        << "the one registered, with its cancel flag";
     test::run(c.shutdown());
 }
 

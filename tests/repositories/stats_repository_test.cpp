@@ -200,6 +200,52 @@ TEST_F(StatsRepositoryTest, StampWindowsCoverTheLastDaysTimes24Hours) {
     EXPECT_EQ(nobody, OmissionHitStats{});
 }
 
+TEST_F(StatsRepositoryTest, TodayStartsAtLocalMidnightAndAllHasNoLowerBound) {
+    // Local noon: 11 hours ago is today, 13 hours ago is yesterday evening.
+    for (int hours_ago : {11, 13, 24 * 2000}) {
+        run(tdb.db().execute(
+            "INSERT INTO omission_hit_records (game_code, position, pattern_type, pattern_value, "
+            "threshold, current_omission, period, hit_time) VALUES ('TRON1', '万位', '大小', 'x', 1, 1, "
+            "'1', ?)",
+            {stamp_hours_ago(hours_ago)}));
+        run(
+            tdb.db().execute("INSERT INTO golden_split_records (split_type, number_count, group_count, created_at) "
+                             "VALUES ('3中2', 1, 1, ?)",
+                             {stamp_hours_ago(hours_ago)}));
+        run(
+            tdb.db().execute("INSERT INTO history_verify_records (game_code, position, verify_numbers, total_periods, "
+                             "win_periods, win_rate, max_consecutive_miss, max_consecutive_hit, created_at) VALUES "
+                             "('TRON1', '万位', '1', 1, 1, 0.5, 0, 1, ?)",
+                             {stamp_hours_ago(hours_ago)}));
+    }
+    for (int days_ago : {0, 1, 1000}) {
+        run(
+            tdb.db().execute("INSERT INTO feature_usage_stats (feature_name, game_code, position, usage_date, "
+                             "usage_count, success_count, fail_count) VALUES ('pattern_analysis', '', '', ?, 1, 1, 0)",
+                             {date_days_ago(days_ago)}));
+        run(
+            tdb.db().execute("INSERT INTO pattern_analysis_stats (game_code, position, analysis_date, total_patterns, "
+                             "high_omission_count, analysis_count) VALUES ('TRON1', '万位', ?, 10, 1, 1)",
+                             {date_days_ago(days_ago)}));
+    }
+
+    struct Case {
+        UsageWindow window;
+        int expected;
+    };
+    for (const Case& c :
+         {Case{UsageWindow::today(), 1}, Case{UsageWindow::all(), 3}, Case{UsageWindow::last_days(1), 2}}) {
+        const auto kind = static_cast<int>(c.window.kind);
+        EXPECT_EQ(run(repo.get_omission_hit_stats(std::nullopt, c.window)).total_count, c.expected) << kind;
+        EXPECT_EQ(run(repo.get_golden_split_stats(c.window)).total_count, c.expected) << kind;
+        EXPECT_EQ(run(repo.get_history_verify_stats(QString("TRON1"), c.window)).total_count, c.expected) << kind;
+        EXPECT_EQ(run(repo.get_feature_usage_stats("pattern_analysis", c.window)).total_count, c.expected) << kind;
+        EXPECT_EQ(run(repo.get_pattern_analysis_stats(QString("TRON1"), c.window)).total_count, c.expected) << kind;
+    }
+    EXPECT_EQ(run(repo.get_pattern_analysis_stats(QString("Binance1"), UsageWindow::all())).total_count, 0)
+        << "the game filter holds without a date bound";
+}
+
 TEST_F(StatsRepositoryTest, SplitTypesAndVerificationsAreSummarised) {
     auto split = [&](const char* type, int n) {
         for (int i = 0; i < n; ++i)

@@ -5,8 +5,16 @@
 // configuration, user settings in a temporary working folder, and a fake tray.
 
 #include "src/application/auto_lottery/auto_lottery_service.h"
+#include "src/application/cloud_sync/cloud_game_sync_adapter.h"
+#include "src/application/dashboard/dashboard_service.h"
+#include "src/application/game_data/game_data_service.h"
+#include "src/application/pattern_analysis/pattern_analysis_service.h"
 #include "src/application/position/position_service.h"
 #include "src/core/lottery_hub/lottery_data_hub.h"
+#include "src/core/pattern_hub/pattern_data_hub.h"
+#include "src/infrastructure/async_core/async_coordinator.h"
+#include "src/infrastructure/database/repositories/pattern_repository.h"
+#include "src/infrastructure/database/repositories/stats_repository.h"
 #include "src/core/signals/signal_bus.h"
 #include "src/infrastructure/api/api_adapter.h"
 #include "src/infrastructure/async_core/sync.h"
@@ -18,6 +26,7 @@
 #include "src/presentation/ui/main_window.h"
 #include "src/presentation/ui/main_window_pages.h"
 #include "src/presentation/ui/simple_home_view.h"
+#include "src/presentation/ui/views/page_tasks.h"
 #include "src/presentation/ui/xml/simple_home_ui.h"
 #include "tests/support/draw_game_simulator.h"
 #include "tests/support/draw_store.h"
@@ -85,10 +94,29 @@ protected:
         hub = std::make_shared<LotteryDataHub>(repo, cache, api, kKey);
         container.register_instance("lottery_hub", hub);
         container.set_config(parse_yaml(kThreeGames));
-        // What the full window's pages take from the container (the scheduler is not started).
+        register_page_services();
+    }
+
+    // What the pages of the full window take from the container, on the same store.
+    void register_page_services() {
+        coordinator->start();
+        auto pattern_hub = std::make_shared<PatternDataHub>(std::make_shared<PatternRepository>(repo->db), hub,
+                                                            coordinator, nullptr, false);
+        auto positions = std::make_shared<PositionService>();
+        auto cloud = std::make_shared<CloudSyncService>(repo);
+        container.register_instance("stats_repository", std::make_shared<StatsRepository>(repo->db));
+        container.register_instance("pattern_hub", pattern_hub);
+        container.register_instance("cloud_sync_service", cloud);
+        container.register_instance("dashboard_service",
+                                    std::make_shared<DashboardService>(hub, pattern_hub, repo,
+                                                                       std::make_shared<CloudGameSyncAdapter>(cloud, hub)));
+        container.register_instance("position_service", positions);
+        // The scheduler is not started.
         container.register_instance("auto_lottery_service",
                                     std::make_shared<AutoLotteryService>(hub, container.config()));
-        container.register_instance("position_service", std::make_shared<PositionService>());
+        container.register_instance("game_data_service", std::make_shared<GameDataService>(hub, container.config()));
+        container.register_instance("pattern_analysis_service",
+                                    std::make_shared<PatternAnalysisService>(pattern_hub, positions));
     }
 
     void TearDown() override {
@@ -96,6 +124,9 @@ protected:
         for (SimpleHomeView* view : views) EXPECT_TRUE(test::spin_until([&] { return view->running_tasks() == 0; }));
         owned_views.clear();
         views.clear();
+        // The pages of full windows built here finish their tasks too.
+        EXPECT_TRUE(test::spin_until([] { return PageTasks::running_total() == 0; }));
+        test::run(coordinator->shutdown());
         reset_user_settings();
     }
 
@@ -148,6 +179,7 @@ protected:
     std::shared_ptr<CacheManager> cache = std::make_shared<CacheManager>();
     std::shared_ptr<APIAdapter> api;
     std::shared_ptr<LotteryDataHub> hub;
+    std::shared_ptr<AsyncCoordinator> coordinator = std::make_shared<AsyncCoordinator>(2);
     DIContainer container;
     std::vector<SimpleHomeView*> views;  // every home window whose tasks the teardown waits for
     std::vector<std::unique_ptr<SimpleHomeView>> owned_views;

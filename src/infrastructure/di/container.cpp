@@ -3,13 +3,13 @@
 #include "src/core/app_identity.h"
 #include "src/core/event_bus/event_bus.h"
 #include "src/application/auto_lottery/auto_lottery_service.h"
+#include "src/application/cloud_sync/cloud_game_sync_adapter.h"
 #include "src/application/cloud_sync/cloud_sync_service.h"
 #include "src/application/omission_monitor/omission_monitor_service.h"
 #include "src/application/notification/notification_service.h"
 #include "src/application/notification/popup_notification_service.h"
 #include "src/application/notification/sound_service.h"
 
-#include "src/application/dashboard/cloud_game_sync.h"
 #include "src/application/dashboard/dashboard_service.h"
 #include "src/application/game_data/game_data_service.h"
 #include "src/application/pattern_analysis/pattern_analysis_service.h"
@@ -235,7 +235,8 @@ async_core::Task<> DIContainer::_init_application() {
                       std::make_shared<DashboardService>(get<LotteryDataHub>("lottery_hub"),
                                                          get<PatternDataHub>("pattern_hub"),
                                                          get<LotteryRepository>("lottery_repository"),
-                                                         std::make_shared<CloudGameSync>(cloud_sync_service)));
+                                                         std::make_shared<CloudGameSyncAdapter>(
+                                                             cloud_sync_service, get<LotteryDataHub>("lottery_hub"))));
 
     auto position_service = std::make_shared<PositionService>(get<PositionRepository>("position_repository"));
     co_await position_service->initialize();

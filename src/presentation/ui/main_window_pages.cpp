@@ -1,9 +1,11 @@
 #include "src/presentation/ui/main_window_pages.h"
 
 #include "src/presentation/ui/views/auto_lottery_view/auto_lottery_view.h"
+#include "src/presentation/ui/views/dashboard_view/dashboard_view.h"
 #include "src/presentation/ui/views/game_data_view/game_data_view.h"
 #include "src/presentation/ui/views/golden_split_widget/golden_split_widget.h"
 #include "src/presentation/ui/views/history_verify_widget/history_verify_widget.h"
+#include "src/presentation/ui/views/pattern_view/pattern_view.h"
 #include "src/presentation/ui/views/position_combination_view/position_combination_view.h"
 #include "src/presentation/ui/views/settings_view/settings_view.h"
 
@@ -18,7 +20,7 @@ std::vector<MainWindowPage> main_window_pages() {
             .text = QStringLiteral("仪表盘"),
             .icon = FluentIcon::HOME,
             .position = NavigationItemPosition::TOP,
-            .factory = nullptr,
+            .factory = [](DIContainer& c) -> QWidget* { return new DashboardView(c); },
         },
         {
             .route_key = QStringLiteral("PositionCombinationView"),
@@ -32,7 +34,7 @@ std::vector<MainWindowPage> main_window_pages() {
             .text = QStringLiteral("形态分析"),
             .icon = FluentIcon::ALBUM,
             .position = NavigationItemPosition::TOP,
-            .factory = nullptr,
+            .factory = [](DIContainer& c) -> QWidget* { return new PatternView(c); },
         },
         {
             .route_key = QStringLiteral("GoldenSplitWidget"),

@@ -4,6 +4,8 @@
 #include "src/core/utils/clock.h"
 #include "src/infrastructure/database/repositories/sql_params.h"
 
+#include <QTimeZone>
+
 #include <string>
 
 namespace {
@@ -32,12 +34,34 @@ const std::string kPatternAnalysisSql =
 
 QString today() { return app_clock::now().date().toString(Qt::ISODate); }
 
-// Date windows: the local date `days` days back (the window spans days + 1 dates).
-QString date_cutoff(int days) { return app_clock::now().date().addDays(-days).toString(Qt::ISODate); }
+// Date windows: the first local date counted (the last `days` days span days + 1 dates); none = no bound.
+std::optional<QString> date_cutoff(const UsageWindow& w) {
+    const QDate today = app_clock::now().date();
+    switch (w.kind) {
+        case UsageWindow::Kind::LastDays:
+            return today.addDays(-w.days).toString(Qt::ISODate);
+        case UsageWindow::Kind::Today:
+            return today.toString(Qt::ISODate);
+        case UsageWindow::Kind::All:
+            break;
+    }
+    return std::nullopt;
+}
 
-// Time-stamp windows: the last days x 24 hours, in the database's UTC stamp form.
-QString stamp_cutoff(int days) {
-    return app_clock::now().toUTC().addDays(-days).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+// Time-stamp windows in the database's UTC stamp form: the last days x 24
+// hours, or from local midnight; none = no bound.
+std::optional<QString> stamp_cutoff(const UsageWindow& w) {
+    const QDateTime now = app_clock::now();
+    const QString format = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+    switch (w.kind) {
+        case UsageWindow::Kind::LastDays:
+            return now.toUTC().addDays(-w.days).toString(format);
+        case UsageWindow::Kind::Today:
+            return QDateTime(now.date(), QTime(0, 0), now.timeZone()).toUTC().toString(format);
+        case UsageWindow::Kind::All:
+            break;
+    }
+    return std::nullopt;
 }
 
 int int_or_zero(const std::optional<Row>& row, std::string_view column) {
@@ -55,12 +79,19 @@ struct Window {
     PositionalParams params;
 };
 
-Window window(const std::string& column, const QString& cutoff, const std::optional<QString>& game_code) {
-    Window w{" WHERE " + column + " >= ?", {cutoff}};
+Window window(const std::string& column, const std::optional<QString>& cutoff,
+              const std::optional<QString>& game_code) {
+    std::vector<std::string> conditions;
+    Window w;
+    if (cutoff) {
+        conditions.push_back(column + " >= ?");
+        w.params.emplace_back(*cutoff);
+    }
     if (game_code && !game_code->isEmpty()) {
-        w.where += " AND game_code = ?";
+        conditions.push_back("game_code = ?");
         w.params.emplace_back(*game_code);
     }
+    for (size_t i = 0; i < conditions.size(); ++i) w.where += (i == 0 ? " WHERE " : " AND ") + conditions[i];
     return w;
 }
 
@@ -144,9 +175,15 @@ async_core::Task<bool> StatsRepository::record_pattern_analysis(QString game_cod
 // ------------------------------------------------------------------ queries
 
 async_core::Task<FeatureUsageStats> StatsRepository::get_feature_usage_stats(QString feature_name, int days) {
+    co_return co_await get_feature_usage_stats(std::move(feature_name), UsageWindow::last_days(days));
+}
+
+async_core::Task<FeatureUsageStats> StatsRepository::get_feature_usage_stats(QString feature_name, UsageWindow window) {
     try {
-        const std::string where = " WHERE feature_name = ? AND usage_date >= ?";
-        const DbParams params{feature_name, date_cutoff(days)};
+        const std::optional<QString> cutoff = date_cutoff(window);
+        const std::string where = cutoff ? " WHERE feature_name = ? AND usage_date >= ?" : " WHERE feature_name = ?";
+        PositionalParams params = sql_params(feature_name);
+        if (cutoff) params.emplace_back(*cutoff);
         FeatureUsageStats stats;
         const std::optional<Row> totals = co_await db->fetch_one(
             "SELECT SUM(usage_count) as total_count, SUM(success_count) as total_success, "
@@ -171,8 +208,12 @@ async_core::Task<FeatureUsageStats> StatsRepository::get_feature_usage_stats(QSt
 }
 
 async_core::Task<GoldenSplitStats> StatsRepository::get_golden_split_stats(int days) {
+    co_return co_await get_golden_split_stats(UsageWindow::last_days(days));
+}
+
+async_core::Task<GoldenSplitStats> StatsRepository::get_golden_split_stats(UsageWindow range) {
     try {
-        const Window w = window("created_at", stamp_cutoff(days), std::nullopt);
+        const Window w = window("created_at", stamp_cutoff(range), std::nullopt);
         GoldenSplitStats stats;
         stats.total_count = int_or_zero(
             co_await db->fetch_one("SELECT COUNT(*) as total_count FROM golden_split_records" + w.where, w.params),
@@ -196,8 +237,13 @@ async_core::Task<GoldenSplitStats> StatsRepository::get_golden_split_stats(int d
 }
 
 async_core::Task<HistoryVerifyStats> StatsRepository::get_history_verify_stats(std::optional<QString> game_code, int days) {
+    co_return co_await get_history_verify_stats(std::move(game_code), UsageWindow::last_days(days));
+}
+
+async_core::Task<HistoryVerifyStats> StatsRepository::get_history_verify_stats(std::optional<QString> game_code,
+                                                                               UsageWindow range) {
     try {
-        const Window w = window("created_at", stamp_cutoff(days), game_code);
+        const Window w = window("created_at", stamp_cutoff(range), game_code);
         HistoryVerifyStats stats;
         const std::optional<Row> totals = co_await db->fetch_one(
             "SELECT COUNT(*) as total_count, AVG(win_rate) as avg_win_rate FROM history_verify_records" + w.where,
@@ -228,8 +274,13 @@ async_core::Task<HistoryVerifyStats> StatsRepository::get_history_verify_stats(s
 }
 
 async_core::Task<OmissionHitStats> StatsRepository::get_omission_hit_stats(std::optional<QString> game_code, int days) {
+    co_return co_await get_omission_hit_stats(std::move(game_code), UsageWindow::last_days(days));
+}
+
+async_core::Task<OmissionHitStats> StatsRepository::get_omission_hit_stats(std::optional<QString> game_code,
+                                                                           UsageWindow range) {
     try {
-        const Window w = window("hit_time", stamp_cutoff(days), game_code);
+        const Window w = window("hit_time", stamp_cutoff(range), game_code);
         OmissionHitStats stats;
         stats.total_count = int_or_zero(
             co_await db->fetch_one("SELECT COUNT(*) as total_count FROM omission_hit_records" + w.where, w.params),
@@ -260,8 +311,13 @@ async_core::Task<OmissionHitStats> StatsRepository::get_omission_hit_stats(std::
 
 async_core::Task<PatternAnalysisStats> StatsRepository::get_pattern_analysis_stats(std::optional<QString> game_code,
                                                                               int days) {
+    co_return co_await get_pattern_analysis_stats(std::move(game_code), UsageWindow::last_days(days));
+}
+
+async_core::Task<PatternAnalysisStats> StatsRepository::get_pattern_analysis_stats(std::optional<QString> game_code,
+                                                                                   UsageWindow range) {
     try {
-        const Window w = window("analysis_date", date_cutoff(days), game_code);
+        const Window w = window("analysis_date", date_cutoff(range), game_code);
         PatternAnalysisStats stats;
         const std::optional<Row> totals = co_await db->fetch_one(
             "SELECT SUM(analysis_count) as total_count, AVG(total_patterns) as avg_patterns, "

@@ -27,9 +27,11 @@ public:
     async_core::Task<bool> record_feature_usage(QString feature_name, std::optional<QString> game_code = std::nullopt,
                                            std::optional<QString> position = std::nullopt, bool success = true);
     async_core::Task<FeatureUsageStats> get_feature_usage_stats(QString feature_name, int days = 30);
+    async_core::Task<FeatureUsageStats> get_feature_usage_stats(QString feature_name, UsageWindow window);
 
     async_core::Task<bool> record_golden_split(QString split_type, int number_count, int group_count);
     async_core::Task<GoldenSplitStats> get_golden_split_stats(int days = 30);
+    async_core::Task<GoldenSplitStats> get_golden_split_stats(UsageWindow window);
 
     async_core::Task<bool> record_history_verify(QString game_code, QString position, QString verify_numbers,
                                             int total_periods, int win_periods, double win_rate,
@@ -37,17 +39,21 @@ public:
     // Unset or empty game code: every game.
     async_core::Task<HistoryVerifyStats> get_history_verify_stats(std::optional<QString> game_code = std::nullopt,
                                                              int days = 30);
+    async_core::Task<HistoryVerifyStats> get_history_verify_stats(std::optional<QString> game_code, UsageWindow window);
 
     async_core::Task<bool> record_omission_hit(QString game_code, QString position, QString pattern_type,
                                           QString pattern_value, int threshold, int current_omission, QString period);
     async_core::Task<OmissionHitStats> get_omission_hit_stats(std::optional<QString> game_code = std::nullopt,
                                                          int days = 30);
+    async_core::Task<OmissionHitStats> get_omission_hit_stats(std::optional<QString> game_code, UsageWindow window);
 
     // Today's figures replace earlier ones of the day; the day's count grows by one.
     async_core::Task<bool> record_pattern_analysis(QString game_code, QString position, int total_patterns,
                                               int high_omission_count);
     async_core::Task<PatternAnalysisStats> get_pattern_analysis_stats(std::optional<QString> game_code = std::nullopt,
                                                                  int days = 30);
+    async_core::Task<PatternAnalysisStats> get_pattern_analysis_stats(std::optional<QString> game_code,
+                                                                      UsageWindow window);
 
     const std::shared_ptr<AsyncDB> db;
 };

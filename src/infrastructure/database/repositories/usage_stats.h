@@ -10,6 +10,21 @@
 #include <optional>
 #include <vector>
 
+// The dates a usage query covers. The last `days` days: for the daily
+// counters the dates of today and the `days` dates before it, for the
+// time-stamped rows the last `days` x 24 hours. Today: from local midnight on.
+// All: no lower bound.
+struct UsageWindow {
+    enum class Kind { LastDays, Today, All };
+    Kind kind = Kind::LastDays;
+    int days = 30;
+
+    static UsageWindow last_days(int days) { return {Kind::LastDays, days}; }
+    static UsageWindow today() { return {Kind::Today, 0}; }
+    static UsageWindow all() { return {Kind::All, 0}; }
+    bool operator==(const UsageWindow&) const = default;
+};
+
 struct DailyCount {
     QString date;  // "YYYY-MM-DD"
     int count = 0;

@@ -143,6 +143,10 @@ void InfoBar::fitToParent() {
     int maxWidth = kMaxWidth;
     if (parent && parent->width() > 0) maxWidth = std::clamp(parent->width() - 2 * kMargin, 200, kMaxWidth);
     QLayout* lay = layout();
+    // As wide as the text on one line, up to the limit; a wrapping label's own
+    // size hint would break a short message into two lines.
+    contentLabel_->setWordWrap(false);
+    lay->invalidate();
     lay->activate();
     int natural = lay->sizeHint().width();
     // A wrapping label asks for far less width than its text: offer the text's own width, wrapping

@@ -1,7 +1,14 @@
 #include "src/presentation/ui/views/page_tasks.h"
 
+namespace {
+int g_running_total = 0;
+}  // namespace
+
+int PageTasks::running_total() { return g_running_total; }
+
 async_core::TaskHandle PageTasks::start(std::function<async_core::Task<>()> body, const QString& name, bool soon) {
     ++*running_;
+    ++g_running_total;
     auto run = [body = std::move(body)]() { return body(); };
     async_core::TaskHandle task =
         soon ? async_core::start_soon(std::move(run), name) : async_core::create_task(std::move(run), name);
@@ -10,6 +17,7 @@ async_core::TaskHandle PageTasks::start(std::function<async_core::Task<>()> body
         if (task.failed())
             log.error("页面任务异常: " + name + ", " + QString::fromStdString(describe_exception(task.exception())));
         --*running;
+        --g_running_total;
     });
     return task;
 }

@@ -9,6 +9,8 @@
 #include "src/core/logger_manager.h"
 #include "src/infrastructure/async_core/task.h"
 
+#include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -21,8 +23,37 @@ public:
     // Starts the task now (up to its first await) or, with `soon`, at the next turn of the event loop.
     async_core::TaskHandle start(std::function<async_core::Task<>()> body, const QString& name, bool soon = false);
     int running() const { return *running_; }
+    // Page tasks of every page not finished yet, also of pages already gone (tests).
+    static int running_total();
 
 private:
     Logger log_;
     std::shared_ptr<int> running_ = std::make_shared<int>(0);
+};
+
+// Awaits `task`; when `page` is gone by the time it answers, the awaiting
+// coroutine is cancelled there instead of touching the page.
+template <class T>
+async_core::Task<T> while_alive(QPointer<QObject> page, async_core::Task<T> task) {
+    if constexpr (std::is_void_v<T>) {
+        co_await task;
+        if (!page) throw async_core::TaskCancelled{};
+    } else {
+        T value = co_await task;
+        if (!page) throw async_core::TaskCancelled{};
+        co_return value;
+    }
+}
+
+// Runs `fn` when it goes out of scope (the "finally" of a handler).
+template <class F>
+class ScopeExit {
+public:
+    explicit ScopeExit(F fn) : fn_(std::move(fn)) {}
+    ~ScopeExit() { fn_(); }
+    ScopeExit(const ScopeExit&) = delete;
+    ScopeExit& operator=(const ScopeExit&) = delete;
+
+private:
+    F fn_;
 };

@@ -1,0 +1,146 @@
+// The omission table: the stored statistics of 万位 for the game chosen in
+// the table's own combo box, computed once when none are stored.
+
+#include "src/core/game_name_mapper.h"
+#include "src/core/pattern_hub/pattern_data_hub.h"
+#include "src/infrastructure/database/repositories/lottery_repository.h"
+#include "src/infrastructure/di/container.h"
+#include "src/presentation/ui/views/dashboard_view/dashboard_log.h"
+#include "src/presentation/ui/views/dashboard_view/dashboard_view.h"
+#include "src/presentation/ui/views/table_fill.h"
+#include "ui_dashboard_form.h"
+
+#include <QHeaderView>
+#include <QTableWidgetItem>
+
+using dashboard_view::kLog;
+
+namespace {
+
+const QString kPosition = QStringLiteral("万位");
+constexpr int kLimit = 100;
+
+const QStringList kHeaders = {QStringLiteral("位置"),     QStringLiteral("形态类型"), QStringLiteral("形态值"),
+                              QStringLiteral("当前遗漏"), QStringLiteral("最大遗漏"), QStringLiteral("平均遗漏")};
+
+QString count_text(const std::optional<qint64>& value) { return value ? QString::number(*value) : QStringLiteral("-"); }
+
+QStringList cell_texts(const OmissionStatsRow& row) {
+    const QString average = row.avg_omission && *row.avg_omission != 0.0 ? QString::number(*row.avg_omission, 'f', 2)
+                                                                         : QStringLiteral("0.00");
+    return {row.position,
+            row.pattern_type,
+            row.pattern_value.isEmpty() ? QStringLiteral("-") : row.pattern_value,
+            count_text(row.omission),
+            count_text(row.max_omission),
+            average};
+}
+
+}  // namespace
+
+void DashboardView::_update_omission_table(const std::vector<OmissionStatsRow>& omission_data) {
+    QTableWidget* table = ui->TableWidget_2;
+    if (!table) {
+        kLog.warning("TableWidget_2 不存在");
+        return;
+    }
+    table->setUpdatesEnabled(false);
+    table->blockSignals(true);
+    try {
+        table->setColumnCount(static_cast<int>(kHeaders.size()));
+        table->setHorizontalHeaderLabels(kHeaders);
+        // No cell of an earlier fill may survive a refill.
+        table->clearContents();
+        if (omission_data.empty()) {
+            table->setRowCount(0);
+            kLog.info("遗漏统计表格：无数据");
+        } else {
+            table->setRowCount(static_cast<int>(omission_data.size()));
+            {
+                const TableFill fill(table);
+                for (size_t r = 0; r < omission_data.size(); ++r) {
+                    try {
+                        const QStringList texts = cell_texts(omission_data[r]);
+                        for (int c = 0; c < texts.size(); ++c) {
+                            auto* item = new QTableWidgetItem(texts[c]);
+                            item->setTextAlignment(Qt::AlignCenter);
+                            table->setItem(static_cast<int>(r), c, item);
+                        }
+                    } catch (const std::exception& e) {
+                        kLog.error("填充表格第 " + std::to_string(r) + " 行失败: " + e.what(), true);
+                    }
+                }
+            }
+            QHeaderView* header = table->horizontalHeader();
+            for (int c = 0; c < 5; ++c) header->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+            header->setSectionResizeMode(5, QHeaderView::Stretch);
+            table->setAlternatingRowColors(true);
+            kLog.info("更新遗漏统计表格成功: " + std::to_string(omission_data.size()) + " 行");
+        }
+    } catch (const std::exception& e) {
+        kLog.error("更新遗漏统计表格失败: " + std::string(e.what()), true);
+    }
+    table->blockSignals(false);
+    table->setUpdatesEnabled(true);
+}
+
+async_core::Task<> DashboardView::_refresh_omission_stats_async() {
+    try {
+        const QString game_code = _get_omission_game_code();
+        if (game_code.isEmpty()) {
+            kLog.warning("未选择游戏，无法刷新遗漏统计");
+            _show_message(QStringLiteral("请先选择游戏"), false);
+            co_return;
+        }
+        kLog.info("开始刷新遗漏统计: " + game_code);
+        const int count = co_await alive(dashboard_service->lottery_repository->get_count(game_code));
+        if (count == 0) {
+            kLog.warning("游戏 " + game_code + " 没有开奖数据");
+            _show_message("游戏 " + game_code + " 没有开奖数据，请先同步数据", false);
+            if (game_code == _get_omission_game_code()) _update_omission_table({});
+            co_return;
+        }
+        std::vector<OmissionStatsRow> rows =
+            co_await alive(dashboard_service->get_omission_stats(game_code, kPosition, kLimit));
+        if (rows.empty()) {
+            kLog.info("游戏 " + game_code + " 没有形态数据，尝试计算...");
+            _show_message(QStringLiteral("正在计算形态数据..."), true);
+            co_await _calculate_patterns(game_code);
+            rows = co_await alive(dashboard_service->get_omission_stats(game_code, kPosition, kLimit));
+        }
+        // The table always shows the game of its own combo box: a refresh for an
+        // earlier choice leaves it to the refresh of the current one.
+        if (game_code != _get_omission_game_code()) co_return;
+        _update_omission_table(rows);
+        if (!rows.empty())
+            _show_message("获取到 " + QString::number(rows.size()) + " 条遗漏数据", true);
+        else
+            _show_message(QStringLiteral("暂无遗漏数据"), false);
+    } catch (const std::exception& e) {
+        kLog.error("刷新遗漏统计失败: " + std::string(e.what()), true);
+        _show_message(QStringLiteral("刷新失败: ") + QString::fromStdString(e.what()), false);
+        _update_omission_table({});
+    }
+}
+
+async_core::Task<> DashboardView::_calculate_patterns(QString game_code) {
+    try {
+        std::shared_ptr<PatternDataHub> hub = container.get<PatternDataHub>("pattern_hub");
+        if (!hub) {
+            kLog.error("无法获取 pattern_hub");
+            co_return;
+        }
+        const PositionConfig config{.positions = {0}, .star = 1};
+        const int saved = co_await alive(hub->calculate_and_save(game_code, kPosition, config, kLimit));
+        kLog.info("形态计算完成: " + game_code + ", 保存 " + QString::number(saved) + " 条数据");
+    } catch (const std::exception& e) {
+        kLog.error("计算形态数据失败: " + game_code + ", 错误: " + QString::fromStdString(e.what()), true);
+    }
+}
+
+async_core::Task<> DashboardView::_on_omission_game_changed_async(QString game_name) {
+    if (game_name.isEmpty()) co_return;
+    const QString code = game_name_mapper().get_code(game_name).value_or(game_name);
+    kLog.info("遗漏统计游戏变化: " + game_name + " -> " + code);
+    co_await _refresh_omission_stats_async();
+}

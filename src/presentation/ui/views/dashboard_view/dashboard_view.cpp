@@ -1,0 +1,195 @@
+#include "src/presentation/ui/views/dashboard_view/dashboard_view.h"
+
+#include "src/core/game_name_mapper.h"
+#include "src/infrastructure/di/container.h"
+#include "src/presentation/ui/fluent/info_bar.h"
+#include "src/presentation/ui/views/dashboard_view/dashboard_log.h"
+#include "ui_dashboard_form.h"
+
+#include <QHeaderView>
+#include <QTimer>
+
+using dashboard_view::kLog;
+
+DashboardView::DashboardView(DIContainer& container_)
+    : QWidget(nullptr), container(container_), tasks_(dashboard_view::kLog) {
+    dashboard_service = container.get<DashboardService>("dashboard_service");
+    _refreshing = false;
+    _ball_labels.clear();
+    _current_game_code.reset();
+    ui = std::make_unique<Ui_DashboardForm>();
+    ui->setupUi(this);
+    ui->TableWidget_2->verticalHeader()->setVisible(false);
+    _init_number_balls();
+    _add_cloud_sync_button();
+    _connect_signals();
+    QTimer::singleShot(100, this, [this] { _initial_load(); });
+    kLog.info("仪表盘视图初始化");
+}
+
+DashboardView::~DashboardView() = default;
+
+void DashboardView::_connect_signals() {
+    connect(ui->PushButton, &QPushButton::clicked, this, [this] { _sync_all_games(); });
+    if (cloud_sync_button) connect(cloud_sync_button, &QPushButton::clicked, this, [this] { _cloud_sync_all_games(); });
+    connect(ui->PushButton_5, &QPushButton::clicked, this, [this] { _refresh_current_info(); });
+    connect(ui->PushButton_10, &QPushButton::clicked, this, [this] { _refresh_omission_stats(); });
+    connect(ui->ComboBox, &QComboBox::currentTextChanged, this,
+            [this](const QString& text) { _on_sync_game_changed(text); });
+    connect(ui->ComboBox_5, &QComboBox::currentTextChanged, this,
+            [this](const QString& text) { _on_current_game_changed(text); });
+    connect(ui->ComboBox_2, &QComboBox::currentTextChanged, this,
+            [this](const QString& text) { _on_omission_game_changed(text); });
+}
+
+// ------------------------------------------------------------------ coroutine slots
+
+async_core::TaskHandle DashboardView::_initial_load() {
+    return tasks_.start([this] { return _initial_load_async(); }, QStringLiteral("dashboard_initial_load"), /*soon=*/true);
+}
+async_core::TaskHandle DashboardView::_sync_all_games() {
+    return tasks_.start([this] { return _sync_all_games_async(); }, QStringLiteral("dashboard_sync_all"), /*soon=*/true);
+}
+async_core::TaskHandle DashboardView::_cloud_sync_all_games() {
+    return tasks_.start([this] { return _cloud_sync_all_games_async(); }, QStringLiteral("dashboard_cloud_sync"), /*soon=*/true);
+}
+async_core::TaskHandle DashboardView::_refresh_current_info() {
+    return tasks_.start([this] { return _refresh_current_info_async(); }, QStringLiteral("dashboard_refresh_current"), /*soon=*/true);
+}
+async_core::TaskHandle DashboardView::_refresh_omission_stats() {
+    return tasks_.start([this] { return _refresh_omission_stats_async(); },
+                        QStringLiteral("dashboard_refresh_omission"), /*soon=*/true);
+}
+async_core::TaskHandle DashboardView::_refresh_all_data() {
+    return tasks_.start([this] { return _refresh_all_data_async(); }, QStringLiteral("dashboard_refresh_all"), /*soon=*/true);
+}
+async_core::TaskHandle DashboardView::_on_sync_game_changed(const QString& game_name) {
+    return tasks_.start([this, game_name] { return _on_sync_game_changed_async(game_name); },
+                        QStringLiteral("dashboard_sync_game_changed"), /*soon=*/true);
+}
+async_core::TaskHandle DashboardView::_on_current_game_changed(const QString& game_name) {
+    return tasks_.start([this, game_name] { return _on_current_game_changed_async(game_name); },
+                        QStringLiteral("dashboard_current_game_changed"), /*soon=*/true);
+}
+async_core::TaskHandle DashboardView::_on_omission_game_changed(const QString& game_name) {
+    return tasks_.start([this, game_name] { return _on_omission_game_changed_async(game_name); },
+                        QStringLiteral("dashboard_omission_game_changed"), /*soon=*/true);
+}
+
+// ------------------------------------------------------------------ first load
+
+async_core::Task<> DashboardView::_initial_load_async() {
+    try {
+        const QStringList game_codes = co_await alive(dashboard_service->get_game_list());
+        if (game_codes.isEmpty()) {
+            kLog.warning("没有可用的游戏数据");
+            _clear_sample_texts(false);
+            co_return;
+        }
+        _clear_sample_texts(true);
+        _populate_game_combos(game_codes);
+        _current_game_code = game_codes.first();
+        co_await _refresh_all_data_async();
+    } catch (const std::exception& e) {
+        kLog.error("初始加载失败: " + std::string(e.what()), true);
+    }
+}
+
+void DashboardView::_clear_sample_texts(bool have_games) {
+    // The form's example figures would read as data: until real ones arrive the cards show dashes.
+    const QString none = QStringLiteral("--");
+    ui->PushButton_2->setText(have_games ? none : QStringLiteral("暂无游戏"));
+    ui->PushButton_3->setText(have_games ? QStringLiteral("加载中") : QStringLiteral("暂无数据"));
+    ui->PushButton_4->setText(QStringLiteral("最新期号：") + none);
+    ui->HyperlinkButton->setText(QStringLiteral("今日同步：0次"));
+    ui->PushButton_6->setText(have_games ? none : QStringLiteral("暂无游戏"));
+    ui->PushButton_7->setText(QStringLiteral("--:--"));
+    ui->HyperlinkButton_4->setText(QStringLiteral("最新期号：") + none);
+    ui->PushButton_8->setText(QStringLiteral("开奖号码：") + none);
+    ui->PushButton_9->setText(QStringLiteral("区块号：") + none);
+    if (!have_games)
+        for (QComboBox* box : {static_cast<QComboBox*>(ui->ComboBox), static_cast<QComboBox*>(ui->ComboBox_5),
+                               static_cast<QComboBox*>(ui->ComboBox_2)})
+            box->setPlaceholderText(QStringLiteral("暂无游戏"));
+}
+
+void DashboardView::_populate_game_combos(const QStringList& game_codes) {
+    try {
+        for (QComboBox* box : {static_cast<QComboBox*>(ui->ComboBox), static_cast<QComboBox*>(ui->ComboBox_5),
+                               static_cast<QComboBox*>(ui->ComboBox_2)}) {
+            box->clear();
+            for (const QString& code : game_codes) box->addItem(game_name_mapper().get_name(code));
+            QHash<QString, QString> map;
+            for (const QString& code : game_codes) map.insert(game_name_mapper().get_name(code), code);
+            code_maps_.insert(box, map);
+        }
+        kLog.debug("填充下拉框: " + QString::number(game_codes.size()) + " 个游戏");
+    } catch (const std::exception& e) {
+        kLog.error("填充下拉框失败: " + std::string(e.what()), true);
+    }
+}
+
+std::optional<QHash<QString, QString>> DashboardView::code_map(const QComboBox* box) const {
+    const auto it = code_maps_.constFind(box);
+    if (it == code_maps_.constEnd()) return std::nullopt;
+    return *it;
+}
+
+// ------------------------------------------------------------------ game codes of the combo boxes
+
+QString DashboardView::_game_code_of(const QComboBox* box, const QString& name) const {
+    if (const auto map = code_map(box)) return map->value(name, name);
+    return game_name_mapper().get_code(name).value_or(name);
+}
+
+QString DashboardView::_get_current_game_code() {
+    try {
+        return _game_code_of(ui->ComboBox_5, ui->ComboBox_5->currentText());
+    } catch (const std::exception& e) {
+        kLog.error("获取当前游戏代码失败: " + std::string(e.what()), true);
+    }
+    return _current_game_code.value_or(QString());
+}
+
+QString DashboardView::_get_omission_game_code() {
+    try {
+        const QString name = ui->ComboBox_2->currentText();
+        if (name.isEmpty()) {
+            kLog.warning("遗漏统计下拉框为空");
+            return _current_game_code.value_or(QString());
+        }
+        if (const auto map = code_map(ui->ComboBox_2)) {
+            const QString code = map->value(name, name);
+            kLog.debug("从下拉框映射获取游戏代码: " + name + " -> " + code);
+            return code;
+        }
+        if (const auto code = game_name_mapper().get_code(name); code && !code->isEmpty()) {
+            kLog.debug("从全局映射器获取游戏代码: " + name + " -> " + *code);
+            return *code;
+        }
+        kLog.debug("使用原始值作为游戏代码: " + name);
+        return name;
+    } catch (const std::exception& e) {
+        kLog.error("获取遗漏游戏代码失败: " + std::string(e.what()), true);
+    }
+    return _current_game_code.value_or(QString());
+}
+
+QString DashboardView::_get_sync_game_code() {
+    const QString name = ui->ComboBox->currentText();
+    if (name.isEmpty()) return _current_game_code.value_or(QString());
+    return _game_code_of(ui->ComboBox, name);
+}
+
+// ------------------------------------------------------------------ message bar
+
+void DashboardView::_show_message(const QString& message, bool success) {
+    try {
+        if (success)
+            InfoBar::success(QStringLiteral("成功"), message, Qt::Horizontal, true, InfoBarPosition::TOP, 2000, this);
+        else
+            InfoBar::warning(QStringLiteral("提示"), message, Qt::Horizontal, true, InfoBarPosition::TOP, 3000, this);
+    } catch (const std::exception& e) {
+        kLog.error("显示消息失败: " + std::string(e.what()), true);
+    }
+}

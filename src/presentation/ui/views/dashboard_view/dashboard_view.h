@@ -1,0 +1,120 @@
+#pragma once
+
+// 仪表盘: the first page of the full window. For the game chosen in each card
+// it shows the sync status, the newest stored draw as five number balls and
+// the omission statistics of 万位; it synchronises every stored game from the
+// draw-data API ("全部同步") or downloads the missing history of every game
+// from the cloud export service ("云端同步", followed in a progress dialog).
+// It loads itself once, 100 ms after it is built, and reports every action
+// in a message bar.
+//
+// The operations are split by concern over several files:
+//   dashboard_view.cpp            construction, wiring, first load, combo boxes, message bar
+//   dashboard_current_draw.cpp    the number balls and the current-draw card
+//   dashboard_omission_table.cpp  the omission table and its computation
+//   dashboard_sync.cpp            the sync-status card, "全部同步" and the full refresh
+//   dashboard_cloud_sync.cpp      the cloud sync button and its run
+
+#include "src/application/dashboard/dashboard_service.h"
+#include "src/presentation/ui/views/page_tasks.h"
+
+#include <QHash>
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+class DIContainer;
+class PushButton;
+class QComboBox;
+class QLabel;
+class Ui_DashboardForm;
+
+class DashboardView : public QWidget {
+    Q_OBJECT
+public:
+    explicit DashboardView(DIContainer& container);
+    ~DashboardView() override;
+
+    DIContainer& container;
+    std::shared_ptr<DashboardService> dashboard_service;
+    // True while "全部同步" or "云端同步" runs; either click does nothing then.
+    bool _refreshing = false;
+    // The five number balls, left to right (empty when building them failed).
+    QList<QLabel*> _ball_labels;
+    std::optional<QString> _current_game_code;
+    std::unique_ptr<Ui_DashboardForm> ui;
+    // Null when it could not be added.
+    QPointer<PushButton> cloud_sync_button;
+
+    // ---- construction and selection (dashboard_view.cpp) ----
+    void _connect_signals();
+    void _populate_game_combos(const QStringList& game_codes);
+    // The game of the current-draw card, the omission table and the sync-status
+    // card: the combo box's choice through its map; "" when none can be found.
+    QString _get_current_game_code();
+    QString _get_omission_game_code();
+    QString _get_sync_game_code();
+    // A success bar "成功" (2 s) or a warning bar "提示" (3 s) at the top.
+    void _show_message(const QString& message, bool success = true);
+    // A combo box's display name -> game code map; none before the first fill.
+    std::optional<QHash<QString, QString>> code_map(const QComboBox* box) const;
+
+    // ---- coroutine slots: each starts its task and hands it back at once ----
+    async_core::TaskHandle _initial_load();
+    async_core::TaskHandle _sync_all_games();
+    async_core::TaskHandle _cloud_sync_all_games();
+    async_core::TaskHandle _refresh_current_info();
+    async_core::TaskHandle _refresh_omission_stats();
+    async_core::TaskHandle _refresh_all_data();
+    async_core::TaskHandle _on_sync_game_changed(const QString& game_name);
+    async_core::TaskHandle _on_current_game_changed(const QString& game_name);
+    async_core::TaskHandle _on_omission_game_changed(const QString& game_name);
+
+    // ---- the current-draw card (dashboard_current_draw.cpp) ----
+    void _init_number_balls();
+    void _update_current_info_display(const LatestLotteryInfo& lottery_info);
+
+    // ---- the omission table (dashboard_omission_table.cpp) ----
+    void _update_omission_table(const std::vector<OmissionStatsRow>& omission_data);
+    // Computes and stores 万位 over the game's newest 100 draws; never throws.
+    async_core::Task<> _calculate_patterns(QString game_code);
+
+    // ---- the sync-status card and the synchronisations (dashboard_sync.cpp, dashboard_cloud_sync.cpp) ----
+    void _update_sync_status_display(const DashboardData& dashboard_data);
+    void _add_cloud_sync_button();
+
+    // Tasks of this page that have not finished (tests wait for them).
+    int running_tasks() const { return tasks_.running(); }
+
+    // Balls, colours and their sheet.
+    static const QStringList kBallColors;
+    static QString ball_style_sheet(const QString& color);
+
+private:
+    async_core::Task<> _initial_load_async();
+    async_core::Task<> _sync_all_games_async();
+    async_core::Task<> _cloud_sync_all_games_async();
+    async_core::Task<> _refresh_current_info_async();
+    async_core::Task<> _refresh_omission_stats_async();
+    async_core::Task<> _refresh_all_data_async();
+    async_core::Task<> _on_sync_game_changed_async(QString game_name);
+    async_core::Task<> _on_current_game_changed_async(QString game_name);
+    async_core::Task<> _on_omission_game_changed_async(QString game_name);
+
+    // The form's sample texts give way to "no data yet" texts at the first load.
+    void _clear_sample_texts(bool have_games);
+    QString _game_code_of(const QComboBox* box, const QString& name) const;
+    template <class T>
+    async_core::Task<T> alive(async_core::Task<T> task) {
+        return while_alive<T>(QPointer<QObject>(this), std::move(task));
+    }
+
+    QHash<const QComboBox*, QHash<QString, QString>> code_maps_;
+    PageTasks tasks_;
+};

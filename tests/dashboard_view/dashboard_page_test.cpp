@@ -1,0 +1,262 @@
+// The dashboard page: its form, the first load with its combo boxes and name
+// maps, the current-draw card, the sync-status card and the omission table.
+
+#include "tests/dashboard_view/dashboard_world.h"
+
+#include <QHeaderView>
+
+namespace dashboard_test {
+namespace {
+
+using DashboardPage = DashboardWorld;
+
+TEST_F(DashboardPage, TheFormAsBuiltBeforeTheFirstLoad) {
+    DashboardView* page = make_page();
+    EXPECT_EQ(page->objectName(), "Form");
+    EXPECT_EQ(page->windowTitle(), "Form");
+    QTableWidget* table = page->ui->TableWidget_2;
+    EXPECT_EQ(header_texts(table),
+              (QStringList{"游戏类型", "期号", "万", "千", "百", "十", "个", "形态", "历史最大遗漏", "当前遗漏", ""}));
+    EXPECT_EQ(table->rowCount(), 0);
+    for (QComboBox* box : {static_cast<QComboBox*>(page->ui->ComboBox), static_cast<QComboBox*>(page->ui->ComboBox_5),
+                           static_cast<QComboBox*>(page->ui->ComboBox_2)}) {
+        EXPECT_EQ(box->count(), 0);
+        EXPECT_EQ(box->placeholderText(), "以太坊分分彩");
+        EXPECT_EQ(box->currentText(), "");
+    }
+    EXPECT_EQ(balls(*page), (QStringList{"--", "--", "--", "--", "--"}));
+    EXPECT_EQ(page->findChild<QLabel*>("ball1")->styleSheet(),
+              "\n                    background-color: rgb(245, 108, 108);\n                    border-radius: 999px;"
+              "\n                    font-size: 18px;\n                    font-weight: 700;\n                    "
+              "color: white;"
+              "\n                    min-width: 44px;\n                    max-width: 44px;\n                    "
+              "min-height: 44px;"
+              "\n                    max-height: 44px;\n                    ");
+    EXPECT_EQ(page->ui->verticalLayout_3->itemAt(page->ui->verticalLayout_3->count() - 1)->widget(),
+              page->findChild<QWidget*>("ballContainer"))
+        << "the balls sit below the card's detail rows";
+
+    ASSERT_TRUE(page->cloud_sync_button);
+    EXPECT_EQ(page->cloud_sync_button->objectName(), "CloudSyncButton");
+    EXPECT_EQ(page->ui->horizontalLayout->itemAt(2)->widget(), page->cloud_sync_button.data())
+        << "right after 全部同步";
+    EXPECT_EQ(page->_get_current_game_code(), "");
+}
+
+TEST_F(DashboardPage, TheFirstLoadFillsTheThreeCombosWithTheirOwnMaps) {
+    three_quiet_games();
+    DashboardView* page = loaded_page();
+
+    const QStringList names{"币安分分彩", "以太坊分分彩", "TRON1"};  // code order; TRON1 has no name
+    for (QComboBox* box : {static_cast<QComboBox*>(page->ui->ComboBox), static_cast<QComboBox*>(page->ui->ComboBox_5),
+                           static_cast<QComboBox*>(page->ui->ComboBox_2)}) {
+        EXPECT_EQ(combo_items(box), names);
+        EXPECT_EQ(box->currentIndex(), 0);
+        const auto map = page->code_map(box);
+        ASSERT_TRUE(map);
+        EXPECT_EQ(map->value("以太坊分分彩"), "Ethereum1");
+        EXPECT_EQ(map->value("TRON1"), "TRON1");
+    }
+    EXPECT_EQ(page->_current_game_code, "Binance1");
+    EXPECT_EQ(log.count("当前游戏变化: 币安分分彩 -> Binance1", LogLevel::INFO), 1) << "each handler ran once";
+    EXPECT_EQ(log.count("遗漏统计游戏变化: 币安分分彩 -> Binance1", LogLevel::INFO), 1);
+    EXPECT_EQ(log.count("同步游戏变化: 币安分分彩 -> Binance1", LogLevel::DEBUG), 1);
+
+    // The newest stored draw of Binance1: sequence 30, i = 29.
+    EXPECT_EQ(balls(*page), (QStringList{"9", "2", "0", "3", "7"}));
+    EXPECT_EQ(page->ui->HyperlinkButton_4->text(), "最新期号：202501050030");
+    EXPECT_EQ(page->ui->PushButton_8->text(), "开奖号码：9,2,0,3,7");
+    EXPECT_EQ(page->ui->PushButton_7->text(), "00:29");
+    EXPECT_EQ(page->ui->PushButton_6->text(), "币安分分彩");
+
+    // The sync-status card shows the game's real figures, never the form's examples.
+    EXPECT_EQ(page->ui->PushButton_2->text(), "币安分分彩");
+    EXPECT_EQ(page->ui->PushButton_3->text(), "正常");
+    EXPECT_EQ(page->ui->PushButton_4->text(), "最新期号：202501050030");
+    EXPECT_EQ(page->ui->HyperlinkButton->text(), "今日同步：0次");
+    EXPECT_EQ(page->ui->PushButton_9->text(), "区块号：--");
+    EXPECT_GT(page->ui->TableWidget_2->rowCount(), 0) << "万位 computed for the first game";
+    clear_bars(*page);
+    test::save_snapshot(page, "dashboard_page");
+}
+
+TEST_F(DashboardPage, NoStoredGamesLeavesEmptyCombosAndNoSampleFigures) {
+    DashboardView* page = loaded_page();
+    EXPECT_EQ(log.count("没有可用的游戏数据", LogLevel::WARNING), 1);
+    for (QComboBox* box : {static_cast<QComboBox*>(page->ui->ComboBox), static_cast<QComboBox*>(page->ui->ComboBox_5),
+                           static_cast<QComboBox*>(page->ui->ComboBox_2)}) {
+        EXPECT_EQ(box->count(), 0);
+        EXPECT_FALSE(page->code_map(box));
+        EXPECT_EQ(box->placeholderText(), "暂无游戏");
+    }
+    EXPECT_FALSE(page->_current_game_code);
+    for (QAbstractButton* b :
+         {static_cast<QAbstractButton*>(page->ui->PushButton_2), static_cast<QAbstractButton*>(page->ui->PushButton_3),
+          static_cast<QAbstractButton*>(page->ui->PushButton_4),
+          static_cast<QAbstractButton*>(page->ui->HyperlinkButton),
+          static_cast<QAbstractButton*>(page->ui->PushButton_9)})
+        for (const char* sample : {"以太坊分分彩", "正常", "416466", "1650", "g4646e4ge1g6e416et"})
+            EXPECT_FALSE(b->text().contains(QString::fromUtf8(sample))) << b->objectName().toStdString();
+    EXPECT_EQ(page->_get_current_game_code(), "");
+    EXPECT_EQ(page->_get_omission_game_code(), "");
+    EXPECT_TRUE(log.contains("遗漏统计下拉框为空", LogLevel::WARNING));
+
+    // Refreshing the omission table now asks for a game.
+    page->_refresh_omission_stats();
+    settle(*page);
+    EXPECT_TRUE(bars(*page).contains("提示|请先选择游戏"));
+}
+
+TEST_F(DashboardPage, TheOmissionTableShowsSixColumnsAndItsNumberFormats) {
+    DashboardView* page = make_page();
+    std::vector<OmissionStatsRow> rows(3);
+    rows[0] = {.game_code = "A",
+               .position = "万位",
+               .pattern_type = "大小",
+               .pattern_value = "大",
+               .omission = 0,
+               .max_omission = 9,
+               .avg_omission = 7.5};
+    rows[1] = {.game_code = "A",
+               .position = "万位",
+               .pattern_type = "单双",
+               .pattern_value = "",
+               .omission = std::nullopt,
+               .max_omission = 4,
+               .avg_omission = 0.0};
+    rows[2] = {.game_code = "A",
+               .position = "万位",
+               .pattern_type = "质合",
+               .pattern_value = "0",
+               .omission = 12,
+               .max_omission = std::nullopt,
+               .avg_omission = 3.14159};
+    page->_update_omission_table(rows);
+    QTableWidget* table = page->ui->TableWidget_2;
+    EXPECT_EQ(header_texts(table), (QStringList{"位置", "形态类型", "形态值", "当前遗漏", "最大遗漏", "平均遗漏"}));
+    ASSERT_EQ(table->rowCount(), 3);
+    EXPECT_EQ(row_texts(table, 0), (QStringList{"万位", "大小", "大", "0", "9", "7.50"}));
+    EXPECT_EQ(row_texts(table, 1), (QStringList{"万位", "单双", "-", "-", "4", "0.00"}));
+    EXPECT_EQ(row_texts(table, 2), (QStringList{"万位", "质合", "0", "12", "-", "3.14"}));
+    EXPECT_EQ(table->item(0, 0)->textAlignment(), Qt::AlignCenter);
+    EXPECT_EQ(table->horizontalHeader()->sectionResizeMode(5), QHeaderView::Stretch);
+    EXPECT_EQ(table->horizontalHeader()->sectionResizeMode(0), QHeaderView::ResizeToContents);
+    EXPECT_TRUE(table->alternatingRowColors());
+    EXPECT_TRUE(log.contains("更新遗漏统计表格成功: 3 行", LogLevel::INFO));
+
+    // A refill keeps nothing of the earlier one.
+    page->_update_omission_table({rows[2]});
+    ASSERT_EQ(table->rowCount(), 1);
+    EXPECT_EQ(row_texts(table, 0), (QStringList{"万位", "质合", "0", "12", "-", "3.14"}));
+    page->_update_omission_table({});
+    EXPECT_EQ(table->rowCount(), 0);
+    EXPECT_EQ(table->columnCount(), 6);
+    EXPECT_FALSE(table->signalsBlocked());
+    EXPECT_TRUE(table->updatesEnabled());
+}
+
+TEST_F(DashboardPage, ADrawIsShownWithItsBallsPeriodAndTime) {
+    DashboardView* page = make_page();
+    struct Case {
+        std::vector<int> digits;
+        QString open_time;
+        QStringList balls;
+        QString time;
+    };
+    const Case cases[] = {
+        {{4, 0, 5, 5, 2}, "2025-01-05 10:07:33", {"4", "0", "5", "5", "2"}, "10:07"},
+        {{1, 2, 3}, "2025-01-05T10:08:00", {"1", "2", "3", "--", "--"}, "10:07"},  // no space: time kept
+        {{9, 8, 7, 6, 5, 4, 3}, "", {"9", "8", "7", "6", "5"}, "10:07"},
+        {{}, "2025-01-05 23:59", {"--", "--", "--", "--", "--"}, "23:59"},
+    };
+    for (const Case& c : cases) {
+        page->_update_current_info_display(
+            LatestLotteryInfo{.period = "P1", .numbers = "n", .numbers_list = c.digits, .open_time = c.open_time});
+        EXPECT_EQ(balls(*page), c.balls);
+        EXPECT_EQ(page->ui->PushButton_7->text(), c.time);
+    }
+    page->_update_current_info_display(LatestLotteryInfo{});
+    EXPECT_EQ(page->ui->HyperlinkButton_4->text(), "最新期号：--");
+    EXPECT_EQ(page->ui->PushButton_8->text(), "开奖号码：--");
+}
+
+TEST_F(DashboardPage, TheOmissionTableFollowsItsOwnSelector) {
+    three_quiet_games();
+    store_stat("Binance1", "大小", "大", 1, 5, 2.0);
+    store_stat("TRON1", "大小", "大", 77, 80, 7.5);
+    store_stat("TRON1", "单双", "单", 3, 9, 2.25);
+    DashboardView* page = loaded_page();
+    QTableWidget* table = page->ui->TableWidget_2;
+    ASSERT_EQ(table->rowCount(), 1);
+    EXPECT_EQ(row_texts(table, 0)[3], "1");
+
+    page->ui->ComboBox_2->setCurrentText("TRON1");
+    settle(*page);
+    ASSERT_EQ(table->rowCount(), 2);
+    EXPECT_EQ(row_texts(table, 0), (QStringList{"万位", "单双", "单", "3", "9", "2.25"}));
+    EXPECT_EQ(row_texts(table, 1), (QStringList{"万位", "大小", "大", "77", "80", "7.50"}));
+    EXPECT_TRUE(bars(*page).contains("成功|获取到 2 条遗漏数据"));
+
+    // A full refresh fills the table for the selector's game, not the current-draw game.
+    page->_refresh_all_data();
+    settle(*page);
+    EXPECT_EQ(page->_current_game_code, "Binance1");
+    ASSERT_EQ(table->rowCount(), 2);
+    EXPECT_EQ(row_texts(table, 1)[3], "77");
+}
+
+TEST_F(DashboardPage, AGameWithDrawsButNoStatisticsIsComputedOnce) {
+    three_quiet_games();
+    DashboardView* page = loaded_page();
+    // The first load computed Binance1's 万位 once (the refresh and the combo handler may both try).
+    EXPECT_GT(page->ui->TableWidget_2->rowCount(), 0);
+    EXPECT_GE(log.count("形态计算完成: Binance1", LogLevel::INFO), 1);
+
+    clear_bars(*page);
+    log.clear();
+    page->ui->ComboBox_2->setCurrentText("以太坊分分彩");
+    settle(*page);
+    EXPECT_EQ(log.count("游戏 Ethereum1 没有形态数据，尝试计算...", LogLevel::INFO), 1);
+    EXPECT_EQ(log.count("形态计算完成: Ethereum1, 保存 ", LogLevel::INFO), 1);
+    const QStringList shown = bars(*page);
+    ASSERT_EQ(shown.size(), 2);
+    EXPECT_EQ(shown[0], "成功|正在计算形态数据...");
+    EXPECT_TRUE(shown[1].startsWith("成功|获取到 ")) << shown[1].toStdString();
+    EXPECT_GT(page->ui->TableWidget_2->rowCount(), 0);
+
+    // A game without draws empties the table and asks for a sync.
+    page->_refresh_omission_stats();  // still Ethereum1: statistics now found, no computation
+    settle(*page);
+    EXPECT_EQ(log.count("形态计算完成: Ethereum1, 保存 ", LogLevel::INFO), 1);
+}
+
+TEST_F(DashboardPage, TheSyncStatusCardFollowsItsOwnCombo) {
+    three_quiet_games();
+    DashboardView* page = loaded_page();
+    page->ui->ComboBox->setCurrentText("以太坊分分彩");
+    settle(*page);
+    EXPECT_EQ(page->ui->PushButton_2->text(), "以太坊分分彩");
+    EXPECT_EQ(page->ui->PushButton_4->text(), "最新期号：202501050120");
+    EXPECT_EQ(page->ui->PushButton_6->text(), "币安分分彩") << "the current-draw card keeps its own game";
+}
+
+TEST_F(DashboardPage, MessageBarsAreSuccessOrWarningAtTheTop) {
+    DashboardView* page = make_page();
+    page->_show_message("好了");
+    page->_show_message("不行", false);
+    const QList<InfoBar*> shown = page->findChildren<InfoBar*>();
+    ASSERT_EQ(shown.size(), 2);
+    EXPECT_EQ(shown[0]->kind(), InfoBar::Kind::Success);
+    EXPECT_EQ(shown[0]->title(), "成功");
+    EXPECT_EQ(shown[0]->duration(), 2000);
+    EXPECT_EQ(shown[1]->kind(), InfoBar::Kind::Warning);
+    EXPECT_EQ(shown[1]->title(), "提示");
+    EXPECT_EQ(shown[1]->duration(), 3000);
+    for (InfoBar* bar : shown) {
+        EXPECT_EQ(bar->position(), InfoBarPosition::TOP);
+        EXPECT_TRUE(bar->isClosable());
+    }
+}
+
+}  // namespace
+}  // namespace dashboard_test

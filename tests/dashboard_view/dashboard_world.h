@@ -1,0 +1,213 @@
+#pragma once
+
+// The dashboard page's world: real services on a temporary database, the
+// draw-data API and the cloud export service both played by one loopback
+// server, game names from a config/config.yaml in a temporary working folder,
+// and every page built here waited for before the world goes.
+
+#include "src/application/cloud_sync/cloud_game_sync_adapter.h"
+#include "src/application/cloud_sync/cloud_sync_service.h"
+#include "src/application/dashboard/dashboard_service.h"
+#include "src/core/game_name_mapper.h"
+#include "src/core/lottery_hub/lottery_data_hub.h"
+#include "src/core/pattern_hub/pattern_data_hub.h"
+#include "src/infrastructure/api/api_adapter.h"
+#include "src/infrastructure/async_core/async_coordinator.h"
+#include "src/infrastructure/async_core/sync.h"
+#include "src/infrastructure/cache/cache_manager.h"
+#include "src/infrastructure/database/repositories/lottery_repository.h"
+#include "src/infrastructure/database/repositories/pattern_repository.h"
+#include "src/infrastructure/di/container.h"
+#include "src/presentation/ui/fluent/fluent.h"
+#include "src/presentation/ui/views/dashboard_view/cloud_sync_progress_dialog.h"
+#include "src/presentation/ui/views/dashboard_view/dashboard_view.h"
+#include "tests/support/cloud_export_server.h"
+#include "tests/support/draw_game_simulator.h"
+#include "tests/support/draw_store.h"
+#include "tests/support/fake_http_server.h"
+#include "tests/support/temp_database.h"
+#include "tests/support/test_support.h"
+#include "tests/support/window_snapshot.h"
+#include "ui_dashboard_form.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+
+namespace dashboard_test {
+
+inline const QString kApiKey = QStringLiteral("hvkqzmpwrt");
+inline const QByteArray kCloudKey = "zqmvtrkwpx";
+
+class DashboardWorld : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { test::use_program_style(); }
+
+    void SetUp() override {
+        // Names of two of the three games; TRON1 has none.
+        test::write_file(workdir.file("config/config.yaml"),
+                         "games:\n  Binance1: {name: 币安分分彩}\n  Ethereum1: {name: 以太坊分分彩}\n");
+        game_name_mapper().reload();
+
+        ASSERT_TRUE(server.listen());
+        server.route(QStringLiteral("/data"), [this](const fake_http::Request& r) { return answer(r); });
+        cloud.install(server);
+
+        APIAdapterTiming timing;
+        timing.sleep = [](std::chrono::milliseconds) -> async_core::Task<> { co_await async_core::yield_now(); };
+        api = std::make_shared<APIAdapter>(server.base_url(), 5, 1, timing);
+        lottery_hub = std::make_shared<LotteryDataHub>(repo, cache, api, kApiKey);
+        coordinator->start();
+        pattern_hub = std::make_shared<PatternDataHub>(pattern_repo, lottery_hub, coordinator, nullptr, false);
+
+        CloudSyncSettings settings;
+        settings.base_url = server.base_url();
+        settings.api_key = QString::fromLatin1(kCloudKey);
+        settings.segment_size = 10;
+        settings.request_delay = 0;
+        settings.retry_pause = 0.001;
+        settings.batch_game_pause = 0;
+        cloud_sync = std::make_shared<CloudSyncService>(repo, settings);
+        dashboard = std::make_shared<DashboardService>(lottery_hub, pattern_hub, repo,
+                                                       std::make_shared<CloudGameSyncAdapter>(cloud_sync, lottery_hub));
+
+        container.register_instance("lottery_hub", lottery_hub);
+        container.register_instance("pattern_hub", pattern_hub);
+        container.register_instance("cloud_sync_service", cloud_sync);
+        container.register_instance("dashboard_service", dashboard);
+    }
+
+    void TearDown() override {
+        for (DashboardView* page : pages) EXPECT_TRUE(test::spin_until([&] { return page->running_tasks() == 0; }));
+        // A picture of every window built here, for people to look at.
+        const QString name = QString::fromUtf8(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        for (size_t i = 0; i < pages.size(); ++i) {
+            test::save_snapshot(pages[i], "dashboard_" + name + "_" + QString::number(i));
+            for (CloudSyncProgressDialog* dialog : pages[i]->findChildren<CloudSyncProgressDialog*>())
+                test::save_snapshot(dialog, "dashboard_" + name + "_" + QString::number(i) + "_dialog");
+        }
+        owned.clear();
+        pages.clear();
+        test::run(coordinator->shutdown());
+        game_name_mapper().reload();
+    }
+
+    fake_http::Response answer(const fake_http::Request& request) {
+        const QString code = request.query_value(QStringLiteral("code")).value_or(QString());
+        ++api_requests[code];
+        fake_http::Response response = scripted.count(code) ? scripted[code] : simulator.answer(request);
+        response.delay = api_delay;
+        return response;
+    }
+
+    // The API answers no draw for `code`.
+    void empty_api(const QString& code) {
+        scripted[code] = fake_http::Response::json(QJsonObject{{"info", "success"}, {"data", QJsonArray{}}});
+    }
+    // Stored draws of three games whose API answers nothing new.
+    void three_quiet_games() {
+        for (const char* game : {"Binance1", "Ethereum1", "TRON1"}) empty_api(QString::fromLatin1(game));
+        test::insert_draws(tdb, "Binance1", 30);
+        test::insert_draws(tdb, "Ethereum1", 120);
+        test::insert_draws(tdb, "TRON1", 5);
+    }
+
+    DashboardView* make_page() {
+        owned.push_back(std::make_unique<DashboardView>(container));
+        pages.push_back(owned.back().get());
+        owned.back()->resize(1100, 760);
+        return pages.back();
+    }
+
+    // A page whose first load and every task it started are done.
+    DashboardView* loaded_page() {
+        DashboardView* page = make_page();
+        EXPECT_TRUE(test::spin_until([&] { return page->running_tasks() > 0; }));
+        settle(*page);
+        return page;
+    }
+
+    static bool settle(DashboardView& page, int timeout_ms = 10000) {
+        return test::spin_until([&] { return page.running_tasks() == 0; }, timeout_ms);
+    }
+
+    // Message bars on the page, oldest first, as "title|content".
+    static QStringList bars(const QWidget& page) {
+        QStringList out;
+        for (InfoBar* bar : page.findChildren<InfoBar*>()) out << bar->title() + "|" + bar->content();
+        return out;
+    }
+    static void clear_bars(QWidget& page) {
+        for (InfoBar* bar : page.findChildren<InfoBar*>()) delete bar;
+    }
+
+    static QStringList combo_items(const QComboBox* box) {
+        QStringList out;
+        for (int i = 0; i < box->count(); ++i) out << box->itemText(i);
+        return out;
+    }
+    static QStringList balls(const DashboardView& page) {
+        QStringList out;
+        for (const QLabel* ball : page._ball_labels) out << ball->text();
+        return out;
+    }
+    static QStringList row_texts(const QTableWidget* table, int row) {
+        QStringList out;
+        for (int c = 0; c < table->columnCount(); ++c)
+            out << (table->item(row, c) ? table->item(row, c)->text() : QStringLiteral("<none>"));
+        return out;
+    }
+    static QStringList header_texts(const QTableWidget* table) {
+        QStringList out;
+        for (int c = 0; c < table->columnCount(); ++c)
+            out << (table->horizontalHeaderItem(c) ? table->horizontalHeaderItem(c)->text() : QStringLiteral("<none>"));
+        return out;
+    }
+
+    // One stored 万位 statistic.
+    void store_stat(const QString& game, const QString& type, const QString& value, int omission, int max_omission,
+                    double avg) {
+        PatternRow row;
+        row.game_code = game;
+        row.position = QStringLiteral("万位");
+        row.pattern_type = type;
+        row.pattern_value = value;
+        row.omission = omission;
+        row.max_omission = max_omission;
+        row.avg_omission = avg;
+        row.appear_count = 3;
+        test::run(pattern_repo->save(row));
+    }
+    std::int64_t stored(const QString& game) {
+        return tdb.scalar("SELECT COUNT(*) FROM lottery_data WHERE game_code = '" + game.toStdString() + "'");
+    }
+
+    test::ScopedWorkdir workdir;
+    test::LogCapture log;
+    fake_http::FakeHttpServer server;
+    fake_http::DrawGameSimulator simulator{fake_http::DrawGameSimulatorOptions{.history = 50, .key = kApiKey}};
+    fake_http::CloudExportServer cloud{fake_http::CloudExportOptions{.api_key = kCloudKey}};
+    std::map<QString, fake_http::Response> scripted;
+    std::map<QString, int> api_requests;
+    std::chrono::milliseconds api_delay{0};
+    test::TempDatabase tdb;
+    std::shared_ptr<AsyncDB> db = test::shared_engine(tdb);
+    std::shared_ptr<LotteryRepository> repo = std::make_shared<LotteryRepository>(db);
+    std::shared_ptr<PatternRepository> pattern_repo = std::make_shared<PatternRepository>(db);
+    std::shared_ptr<CacheManager> cache = std::make_shared<CacheManager>();
+    std::shared_ptr<AsyncCoordinator> coordinator = std::make_shared<AsyncCoordinator>(2);
+    std::shared_ptr<APIAdapter> api;
+    std::shared_ptr<LotteryDataHub> lottery_hub;
+    std::shared_ptr<PatternDataHub> pattern_hub;
+    std::shared_ptr<CloudSyncService> cloud_sync;
+    std::shared_ptr<DashboardService> dashboard;
+    DIContainer container;
+    std::vector<DashboardView*> pages;
+    std::vector<std::unique_ptr<DashboardView>> owned;
+};
+
+}  // namespace dashboard_test
