@@ -1,21 +1,178 @@
 #pragma once
 
-// What the benchmark programs share: timing, peak memory and generated draws.
+// What the benchmark programs share: reading the command line, running the
+// measured task, timing, the event loop's longest stall, peak memory and
+// generated draws.
 
+#include "src/core/logger_manager.h"
+#include "src/infrastructure/async_core/coro.h"
 #include "src/infrastructure/database/repositories/lottery_repository.h"
 
+#include <QCoreApplication>
 #include <QDate>
+#include <QElapsedTimer>
 #include <QList>
+#include <QTimer>
 #include <QVariantMap>
 
+#include <qcoro/qcorotask.h>  // QCoro::waitFor runs a task to its end here
+#include <sqlite3.h>
 #include <sys/resource.h>
-#include "src/infrastructure/async_core/coro.h"
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
+#include <functional>
+#include <iostream>
 #include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace bench {
+
+// `--name value` pairs. A missing or malformed value, or an unknown name,
+// prints the usage and ends the program with status 2.
+class ArgReader {
+public:
+    ArgReader(std::string program, std::string usage, int argc, char** argv)
+        : program_(std::move(program)), usage_(std::move(usage)), argc_(argc), argv_(argv) {}
+
+    // Moves to the next option; false after the last.
+    bool next() {
+        if (++i_ >= argc_) return false;
+        name_ = argv_[i_];
+        return true;
+    }
+    bool is(const char* name) const { return name_ == name; }
+    const std::string& name() const { return name_; }
+
+    std::string text() {
+        if (i_ + 1 >= argc_) fail("missing value after " + name_);
+        return argv_[++i_];
+    }
+    long long number() {
+        const std::string value = text();
+        try {
+            std::size_t used = 0;
+            const long long n = std::stoll(value, &used);
+            if (used == value.size()) return n;
+        } catch (const std::logic_error&) {
+        }
+        fail("bad number for " + name_);
+    }
+    int integer() { return static_cast<int>(number()); }
+    unsigned seed() { return static_cast<unsigned>(number()); }
+
+    [[noreturn]] void unknown() const { fail("unknown argument " + name_); }
+    [[noreturn]] void fail(const std::string& why) const {
+        std::cerr << program_ << ": " << why << "\n" << usage_ << "\n";
+        std::exit(2);
+    }
+
+private:
+    std::string program_;
+    std::string usage_;
+    int argc_;
+    char** argv_;
+    int i_ = 0;
+    std::string name_;
+};
+
+// The value after `name` as a whole number, or `fallback` (the small programs
+// that take a handful of sizes).
+inline int arg_int(int argc, char** argv, const std::string& name, int fallback) {
+    for (int i = 1; i + 1 < argc; ++i)
+        if (name == argv[i]) return std::atoi(argv[i + 1]);
+    return fallback;
+}
+
+// The programs print their own figures and errors; VK_BENCH_LOG=1 keeps the log on the terminal.
+inline void quiet_logs() {
+    if (qEnvironmentVariableIsEmpty("VK_BENCH_LOG")) LoggerManager::instance().remove_handler("stderr");
+}
+
+// Runs the measured task to its end and gives its exit status; a failure is
+// printed with the program's name and ends with `failure_status` (waitFor
+// alone would swallow it).
+inline int run_to_exit(const char* program, const std::function<async_core::Task<int>()>& start,
+                       int failure_status = 2) {
+    quiet_logs();
+    auto guarded = [&]() -> async_core::Task<int> {
+        try {
+            co_return co_await start();
+        } catch (const std::exception& e) {
+            std::cerr << program << ": " << e.what() << "\n";
+        }
+        co_return failure_status;
+    };
+    return QCoro::waitFor(guarded());
+}
+
+// Processes events until `done` holds.
+inline void spin_until(const std::function<bool()>& done) {
+    while (!done()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// The event loop's heartbeat: the gaps between the ticks of a 1 ms timer while
+// it lives. The longest gap is the longest stall of the loop.
+class StallMeter {
+public:
+    explicit StallMeter(bool keep_gaps = false) : keep_gaps_(keep_gaps) {
+        timer_.setTimerType(Qt::PreciseTimer);
+        timer_.setInterval(1);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            const qint64 now = clock_.nsecsElapsed();
+            longest_ns_ = std::max(longest_ns_, now - last_ns_);
+            if (keep_gaps_) gaps_ms_.push_back(static_cast<double>(now - last_ns_) / 1e6);
+            last_ns_ = now;
+            ++ticks_;
+        });
+        clock_.start();
+        timer_.start();
+    }
+    // Starts a new measurement from now.
+    void reset() {
+        last_ns_ = clock_.nsecsElapsed();
+        longest_ns_ = 0;
+        ticks_ = 0;
+        gaps_ms_.clear();
+    }
+    void stop() { timer_.stop(); }
+    double longest_ms() const { return static_cast<double>(longest_ns_) / 1e6; }
+    long long ticks() const { return ticks_; }
+    // Needs `keep_gaps`.
+    double percentile_ms(double p) const {
+        if (gaps_ms_.empty()) return 0;
+        std::vector<double> sorted = gaps_ms_;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted[static_cast<std::size_t>(p * static_cast<double>(sorted.size() - 1))];
+    }
+
+private:
+    bool keep_gaps_;
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 last_ns_ = 0;
+    qint64 longest_ns_ = 0;
+    long long ticks_ = 0;
+    std::vector<double> gaps_ms_;
+};
+
+// One number read straight from a database file (-1 when it cannot be read).
+inline std::int64_t scalar(const std::string& path, const char* sql) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* st = nullptr;
+    std::int64_t value = -1;
+    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+        value = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return value;
+}
 
 inline double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -10,6 +10,7 @@
 // Checks: every record stored exactly once, the new ones counted as new, and
 // the longest stall below 50 ms (exit status 1 otherwise).
 
+#include "bench/bench_support.h"
 #include "bench/cloud_export_thread.h"
 #include "src/application/cloud_sync/cloud_sync_service.h"
 #include "src/core/logger_manager.h"
@@ -34,31 +35,13 @@ const QString kGame = QStringLiteral("Ethereum1");
 const QByteArray kKey = "benchcloudkey";
 constexpr double kStallLimitMs = 50.0;
 
-int arg_int(int argc, char** argv, const char* name, int fallback) {
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], name) == 0) return std::atoi(argv[i + 1]);
-    return fallback;
-}
-
-std::int64_t scalar(const std::string& path, const char* sql) {
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_stmt* st = nullptr;
-    std::int64_t value = -1;
-    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
-        value = sqlite3_column_int64(st, 0);
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return value;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const qint64 records = std::max(1, arg_int(argc, argv, "--records", 200000));
-    const int segment_size = std::max(1, arg_int(argc, argv, "--segment-size", 5000));
-    const int stored_every = std::max(1, arg_int(argc, argv, "--stored-every", 10));
+    const qint64 records = std::max(1, bench::arg_int(argc, argv, "--records", 200000));
+    const int segment_size = std::max(1, bench::arg_int(argc, argv, "--segment-size", 5000));
+    const int stored_every = std::max(1, bench::arg_int(argc, argv, "--stored-every", 10));
 
     // Only warnings and errors reach the terminal.
     LoggerManager::instance().remove_handler("stderr");
@@ -95,35 +78,22 @@ int main(int argc, char** argv) {
     settings.batch_game_pause = 0;
     CloudSyncService service(std::make_shared<LotteryRepository>(db), settings);
 
-    // The event loop's heartbeat: the longest gap between two ticks of a 1 ms timer.
     QElapsedTimer clock;
-    qint64 last_tick = 0;
-    qint64 longest_gap = 0;
-    qint64 ticks = 0;
-    QTimer heartbeat;
-    heartbeat.setTimerType(Qt::PreciseTimer);
-    heartbeat.setInterval(1);
-    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        longest_gap = std::max(longest_gap, now - last_tick);
-        last_tick = now;
-        ++ticks;
-    });
-
     clock.start();
-    heartbeat.start();
+    bench::StallMeter heartbeat;
     const CloudSyncResult result = QCoro::waitFor(service.sync_game_segmented(kGame));
     const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
     heartbeat.stop();
+    const double stall_ms = heartbeat.longest_ms();
+    const long long ticks = heartbeat.ticks();
     QCoro::waitFor(db->close());
     service_thread.quit();
     service_thread.wait();
 
     const std::string game_filter = " FROM lottery_data WHERE game_code = 'Ethereum1'";
-    const std::int64_t rows = scalar(path, ("SELECT COUNT(*)" + game_filter).c_str());
-    const std::int64_t distinct = scalar(path, ("SELECT COUNT(DISTINCT period)" + game_filter).c_str());
+    const std::int64_t rows = bench::scalar(path, ("SELECT COUNT(*)" + game_filter).c_str());
+    const std::int64_t distinct = bench::scalar(path, ("SELECT COUNT(DISTINCT period)" + game_filter).c_str());
     const std::int64_t expected_new = records - stored_before;
-    const double stall_ms = static_cast<double>(longest_gap) / 1e6;
 
     std::printf("cloud sync of %lld records in %lld segments of %d (%lld stored before, pauses 0)\n",
                 static_cast<long long>(records), static_cast<long long>((records + segment_size - 1) / segment_size),

@@ -11,6 +11,7 @@
 // turns of the event loop during the run. Each page is shown R times (20) with
 // the run's row index and, for comparison, without it (reading from the top).
 
+#include "bench/bench_support.h"
 #include "src/application/game_data/game_data_service.h"
 #include "src/application/position/position_service.h"
 #include "src/core/logger_manager.h"
@@ -35,8 +36,6 @@
 #include <QTextEdit>
 #include <QTimer>
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -55,37 +54,22 @@ struct Options {
     int repeat = 20;
 };
 
-[[noreturn]] void usage(const std::string& why) {
-    std::cerr << "history_verify_bench: " << why << "\n"
-              << "usage: history_verify_bench [--draws N] [--bets B] [--page-size S] [--repeat R]\n";
-    std::exit(2);
-}
-
 Options parse(int argc, char** argv) {
+    bench::ArgReader args("history_verify_bench",
+                          "usage: history_verify_bench [--draws N] [--bets B] [--page-size S] [--repeat R]", argc,
+                          argv);
     Options o;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (i + 1 >= argc) usage("missing value after " + arg);
-        const int value = std::atoi(argv[++i]);
-        if (value <= 0) usage("not a positive number after " + arg);
-        if (arg == "--draws")
-            o.draws = value;
-        else if (arg == "--bets")
-            o.bets = value;
-        else if (arg == "--page-size")
-            o.page_size = value;
-        else if (arg == "--repeat")
-            o.repeat = value;
-        else
-            usage("unknown option " + arg);
+    while (args.next()) {
+        int* target = args.is("--draws")       ? &o.draws
+                      : args.is("--bets")      ? &o.bets
+                      : args.is("--page-size") ? &o.page_size
+                      : args.is("--repeat")    ? &o.repeat
+                                               : nullptr;
+        if (!target) args.unknown();
+        *target = args.integer();
+        if (*target <= 0) args.fail("not a positive number after " + args.name());
     }
     return o;
-}
-
-double peak_rss_mb() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
 // Runs the event loop until the task has finished; waitFor would swallow its failure, so it is caught inside.
@@ -105,39 +89,6 @@ void wait(async_core::Task<T> task) {
     QCoro::waitFor(settle(std::move(task), error));
     if (error) std::rethrow_exception(error);
 }
-
-void spin_until(const std::function<bool()>& done) {
-    while (!done()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
-// The longest gap between two turns of the event loop while it lives.
-class StallMeter {
-public:
-    StallMeter() {
-        timer_.setInterval(1);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            const qint64 now = clock_.nsecsElapsed();
-            if (last_ >= 0) gaps_.push_back(static_cast<double>(now - last_) / 1e6);
-            last_ = now;
-        });
-        clock_.start();
-        timer_.start();
-    }
-    double max_ms() const { return gaps_.empty() ? 0 : *std::max_element(gaps_.begin(), gaps_.end()); }
-    double percentile_ms(double p) {
-        if (gaps_.empty()) return 0;
-        std::vector<double> sorted = gaps_;
-        std::sort(sorted.begin(), sorted.end());
-        return sorted[static_cast<size_t>(p * static_cast<double>(sorted.size() - 1))];
-    }
-    size_t turns() const { return gaps_.size(); }
-
-private:
-    QTimer timer_;
-    QElapsedTimer clock_;
-    qint64 last_ = -1;
-    std::vector<double> gaps_;
-};
 
 struct Timing {
     double median = 0, max = 0;
@@ -198,7 +149,7 @@ int run(const Options& o) {
         HistoryVerifyWidget page(container);
         page.resize(1400, 1000);
         page.show();
-        spin_until([&] { return page.load_task().valid() && page.load_task().done(); });
+        bench::spin_until([&] { return page.load_task().valid() && page.load_task().done(); });
 
         std::mt19937 rng(7);
         QStringList bets;
@@ -209,14 +160,14 @@ int run(const Options& o) {
         page.findChild<QTextEdit*>(QStringLiteral("TextEdit"))->setPlainText(bets.join(u' '));
 
         {
-            StallMeter meter;
+            bench::StallMeter meter(/*keep_gaps=*/true);
             clock.restart();
             page.findChild<QPushButton*>(QStringLiteral("verifyBtn"))->click();
-            spin_until([&] { return page.verify_task().valid() && page.verify_task().done(); });
+            bench::spin_until([&] { return page.verify_task().valid() && page.verify_task().done(); });
             run_seconds = clock.nsecsElapsed() / 1e9;
-            run_max_stall = meter.max_ms();
+            run_max_stall = meter.longest_ms();
             run_p99_stall = meter.percentile_ms(0.99);
-            run_turns = meter.turns();
+            run_turns = meter.ticks();
         }
         if (page.current_total_count != o.draws) throw std::runtime_error("the run did not verify every draw");
         std::printf("verification of %d draws, %d bets: %.2f s (%.0f draws/s)\n", o.draws, o.bets, run_seconds,
@@ -259,7 +210,7 @@ int run(const Options& o) {
         std::printf("  export of %d rows: %.2f s (%.0f rows/s), %.1f MB\n", o.draws, export_seconds,
                     o.draws / export_seconds, QFileInfo(target).size() / 1048576.0);
     }
-    std::printf("peak resident memory %.1f MB\n", peak_rss_mb());
+    std::printf("peak resident memory %.1f MB\n", bench::peak_rss_mb());
 
     wait(coordinator->shutdown());
     wait(db->close());

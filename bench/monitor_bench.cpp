@@ -15,6 +15,7 @@
 // a target is missed.
 
 #include "bench/bare_sqlite.h"
+#include "bench/bench_support.h"
 #include "src/application/omission_monitor/omission_monitor_service.h"
 #include "src/application/position/position_service.h"
 #include "src/core/logger_manager.h"
@@ -61,41 +62,25 @@ struct Options {
     unsigned seed = 20240101;
 };
 
-[[noreturn]] void usage(const char* why) {
-    std::cerr << "monitor_bench: " << why << "\n"
-              << "usage: monitor_bench [--draws N] [--runs R] [--gap G] [--seed S]\n";
-    std::exit(2);
-}
-
 Options parse(int argc, char** argv) {
+    bench::ArgReader args("monitor_bench", "usage: monitor_bench [--draws N] [--runs R] [--gap G] [--seed S]", argc,
+                          argv);
     Options o;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc) usage(("missing value after " + arg).c_str());
-            return argv[++i];
-        };
-        try {
-            if (arg == "--draws")
-                o.draws = std::stoll(value());
-            else if (arg == "--runs")
-                o.runs = std::stoi(value());
-            else if (arg == "--gap")
-                o.gap = std::stoi(value());
-            else if (arg == "--seed")
-                o.seed = static_cast<unsigned>(std::stoul(value()));
-            else
-                usage(("unknown argument " + arg).c_str());
-        } catch (const std::logic_error&) {
-            usage(("bad number for " + arg).c_str());
-        }
+    while (args.next()) {
+        if (args.is("--draws"))
+            o.draws = args.number();
+        else if (args.is("--runs"))
+            o.runs = args.integer();
+        else if (args.is("--gap"))
+            o.gap = args.integer();
+        else if (args.is("--seed"))
+            o.seed = args.seed();
+        else
+            args.unknown();
     }
-    if (o.draws < 1000 || o.runs < 1 || o.gap < 1) usage("--draws must be at least 1000, --runs and --gap positive");
+    if (o.draws < 1000 || o.runs < 1 || o.gap < 1)
+        args.fail("--draws must be at least 1000, --runs and --gap positive");
     return o;
-}
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 QString game_code(int g) { return QStringLiteral("BENCH%1").arg(g); }
@@ -167,7 +152,7 @@ async_core::Task<int> run(Options o) {
     bench_support::Bare bare(path);
     auto start = std::chrono::steady_clock::now();
     for (int g = 0; g < kGames; ++g) bare.insert_draws(game_code(g), 0, o.draws, rng, kFirstDay);
-    std::printf("stored %d games x %lld draws in %.2f s\n", kGames, o.draws, seconds_since(start));
+    std::printf("stored %d games x %lld draws in %.2f s\n", kGames, o.draws, bench::seconds_since(start));
 
     auto coordinator = std::make_shared<AsyncCoordinator>(4);
     auto lottery_repository = std::make_shared<LotteryRepository>(db);
@@ -196,7 +181,7 @@ async_core::Task<int> run(Options o) {
     while (!monitor->_background_tasks.empty()) co_await async_core::sleep(std::chrono::milliseconds(5));
     const size_t game_conditions = monitor->get_conditions_by_game(game).size();
     std::printf("%zu conditions (%zu on %s), computed from the history in %.2f s\n",
-                monitor->get_all_conditions().size(), game_conditions, qPrintable(game), seconds_since(start));
+                monitor->get_all_conditions().size(), game_conditions, qPrintable(game), bench::seconds_since(start));
 
     long long alerts = 0;
     QObject counter;
@@ -218,11 +203,11 @@ async_core::Task<int> run(Options o) {
         const long long alerts_before = alerts;
         auto t = std::chrono::steady_clock::now();
         co_await monitor->_process_lottery_incremental_update(game, rows);
-        pass_s.push_back(seconds_since(t));
+        pass_s.push_back(bench::seconds_since(t));
         const long long pass_alerts = alerts - alerts_before;
         t = std::chrono::steady_clock::now();
         const long long scanned = bare.scan(game, QString(), 1000);
-        scan1000_s.push_back(seconds_since(t));
+        scan1000_s.push_back(bench::seconds_since(t));
         if (scanned != 1000) throw std::runtime_error("the bare scan read too few draws");
         // The statistics write alone, for the same conditions.
         std::vector<ConditionStatisticsUpdate> updates;
@@ -230,10 +215,10 @@ async_core::Task<int> run(Options o) {
             updates.push_back(OmissionMonitorService::_build_condition_statistics_update(*c));
         t = std::chrono::steady_clock::now();
         bare.write_statistics(updates);
-        bare_write_s.push_back(seconds_since(t));
+        bare_write_s.push_back(bench::seconds_since(t));
         t = std::chrono::steady_clock::now();
         co_await conditions->batch_update_statistics(std::move(updates));
-        write_s.push_back(seconds_since(t));
+        write_s.push_back(bench::seconds_since(t));
         std::printf(
             "pass %d: %.3f ms, %lld alerts (statistics write alone %.3f ms, with plain SQLite %.3f ms), bare scan of "
             "1,000 draws %.3f ms\n",
@@ -250,10 +235,10 @@ async_core::Task<int> run(Options o) {
         next += o.gap;
         auto t = std::chrono::steady_clock::now();
         co_await monitor->_process_lottery_incremental_update(game, {});
-        catch_up_s.push_back(seconds_since(t));
+        catch_up_s.push_back(bench::seconds_since(t));
         t = std::chrono::steady_clock::now();
         const long long scanned = bare.scan(game, before, o.gap);
-        scan_gap_s.push_back(seconds_since(t));
+        scan_gap_s.push_back(bench::seconds_since(t));
         if (scanned != o.gap) throw std::runtime_error("the bare scan of the gap read " + std::to_string(scanned));
         const ConditionPtr probe = monitor->get_conditions_by_game(game).front();
         if (probe->last_processed_period != bench_support::period_of(next - 1, kFirstDay))
@@ -287,22 +272,10 @@ async_core::Task<int> run(Options o) {
     co_return missed ? 1 : 0;
 }
 
-// waitFor would swallow a failure: report it here.
-async_core::Task<int> guarded(Options o) {
-    try {
-        co_return co_await run(o);
-    } catch (const std::exception& e) {
-        std::cerr << "monitor_bench: " << e.what() << "\n";
-    }
-    co_return 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const Options options = parse(argc, argv);
-    // The bench prints its own figures and errors.
-    if (qEnvironmentVariableIsEmpty("VK_BENCH_LOG")) LoggerManager::instance().remove_handler("stderr");
-    return QCoro::waitFor(guarded(options));
+    Options options = parse(argc, argv);
+    return bench::run_to_exit("monitor_bench", [&] { return run(std::move(options)); });
 }

@@ -10,6 +10,7 @@
 // longest stall of the event loop; exits 1 when a row is missing or the stall
 // reaches 50 ms.
 
+#include "bench/bench_support.h"
 #include "src/application/notification/notification_service.h"
 #include "src/core/logger_manager.h"
 #include "src/core/signals/signal_bus.h"
@@ -58,29 +59,6 @@ std::int64_t stored_rows(const QString& path) {
     return stmt.row().int64(0);
 }
 
-// The largest gap between two turns of the event loop while it lives.
-class StallProbe {
-public:
-    StallProbe() {
-        timer_.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            const qint64 now = clock_.nsecsElapsed();
-            longest_ns_ = std::max(longest_ns_, now - last_ns_);
-            last_ns_ = now;
-        });
-        clock_.start();
-        last_ns_ = 0;
-        timer_.start(1);
-    }
-    double longest_ms() const { return static_cast<double>(longest_ns_) / 1e6; }
-
-private:
-    QTimer timer_;
-    QElapsedTimer clock_;
-    qint64 last_ns_ = 0;
-    qint64 longest_ns_ = 0;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -100,7 +78,7 @@ int main(int argc, char** argv) {
     service.set_enabled(true);  // the sound, popup and tray requests go out too, as in the program
     const QString db_path = service.history_db_path();
 
-    StallProbe probe;
+    bench::StallMeter probe;
     QElapsedTimer total;
     total.start();
     qint64 recording_ns = 0;

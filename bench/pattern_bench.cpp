@@ -27,10 +27,10 @@
 #include <QDate>
 #include <QTemporaryDir>
 
+#include <qcoro/qcorotask.h>  // QCoro::waitFor runs a task to its end here
 #include <sqlite3.h>
 #include <nlohmann/json.hpp>
 #include "src/infrastructure/async_core/coro.h"
-#include <qcoro/qcorotask.h>  // QCoro::waitFor runs a task to its end here
 
 #include <algorithm>
 #include <chrono>
@@ -56,46 +56,34 @@ struct Options {
     int workers = 4;
 };
 
-[[noreturn]] void usage(const char* why) {
-    std::cerr << "pattern_bench: " << why << "\n"
-              << "usage: pattern_bench --draws N [--seed S] [--repeat R] [--workers W] [--dump FILE]\n"
-              << "       pattern_bench --db PATH --game CODE [--repeat R] [--workers W] [--dump FILE]\n";
-    std::exit(2);
-}
-
 Options parse(int argc, char** argv) {
+    bench::ArgReader args("pattern_bench",
+                          "usage: pattern_bench --draws N [--seed S] [--repeat R] [--workers W] [--dump FILE]\n"
+                          "       pattern_bench --db PATH --game CODE [--repeat R] [--workers W] [--dump FILE]",
+                          argc, argv);
     Options o;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc) usage(("missing value after " + arg).c_str());
-            return argv[++i];
-        };
-        try {
-            if (arg == "--draws")
-                o.draws = std::stoll(value());
-            else if (arg == "--db")
-                o.db = value();
-            else if (arg == "--game")
-                o.game = value();
-            else if (arg == "--dump")
-                o.dump = value();
-            else if (arg == "--seed")
-                o.seed = static_cast<unsigned>(std::stoul(value()));
-            else if (arg == "--repeat")
-                o.repeat = std::stoi(value());
-            else if (arg == "--workers")
-                o.workers = std::stoi(value());
-            else
-                usage(("unknown argument " + arg).c_str());
-        } catch (const std::logic_error&) {
-            usage(("bad number for " + arg).c_str());
-        }
+    while (args.next()) {
+        if (args.is("--draws"))
+            o.draws = args.number();
+        else if (args.is("--db"))
+            o.db = args.text();
+        else if (args.is("--game"))
+            o.game = args.text();
+        else if (args.is("--dump"))
+            o.dump = args.text();
+        else if (args.is("--seed"))
+            o.seed = args.seed();
+        else if (args.is("--repeat"))
+            o.repeat = args.integer();
+        else if (args.is("--workers"))
+            o.workers = args.integer();
+        else
+            args.unknown();
     }
-    if (o.db.has_value() == o.draws.has_value()) usage("give either --draws N or --db PATH --game CODE");
-    if (o.db && !o.game) usage("--db needs --game");
-    if (o.draws && *o.draws <= 0) usage("--draws must be positive");
-    if (o.repeat < 1 || o.workers < 1) usage("--repeat and --workers must be positive");
+    if (o.db.has_value() == o.draws.has_value()) args.fail("give either --draws N or --db PATH --game CODE");
+    if (o.db && !o.game) args.fail("--db needs --game");
+    if (o.draws && *o.draws <= 0) args.fail("--draws must be positive");
+    if (o.repeat < 1 || o.workers < 1) args.fail("--repeat and --workers must be positive");
     return o;
 }
 
@@ -233,22 +221,11 @@ async_core::Task<int> run(Options o) {
     co_return 0;
 }
 
-// waitFor would swallow a failure: report it here.
-async_core::Task<int> guarded(Options o) {
-    try {
-        co_return co_await run(std::move(o));
-    } catch (const std::exception& e) {
-        std::cerr << "pattern_bench: " << e.what() << "\n";
-    }
-    co_return 1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const Options options = parse(argc, argv);
-    // The bench prints its own figures and errors.
-    if (qEnvironmentVariableIsEmpty("VK_BENCH_LOG")) LoggerManager::instance().remove_handler("stderr");
-    return QCoro::waitFor(guarded(options));
+    Options options = parse(argc, argv);
+    return bench::run_to_exit(
+        "pattern_bench", [&] { return run(std::move(options)); }, 1);
 }

@@ -13,6 +13,7 @@
 // Targets: both ratios at most 3.0; exits 1 when one is missed.
 
 #include "bench/bare_sqlite.h"
+#include "bench/bench_support.h"
 #include "src/application/omission_monitor/omission_monitor_service.h"
 #include "src/application/position/position_service.h"
 #include "src/core/logger_manager.h"
@@ -30,8 +31,8 @@
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
-#include "src/infrastructure/async_core/coro.h"
 #include <qcoro/qcorotask.h>  // QCoro::waitFor runs a task to its end here
+#include "src/infrastructure/async_core/coro.h"
 
 #include <algorithm>
 #include <chrono>
@@ -56,56 +57,42 @@ struct Options {
     unsigned seed = 20240101;
 };
 
-[[noreturn]] void usage(const char* why) {
-    std::cerr << "rebuild_bench: " << why << "\n"
-              << "usage: rebuild_bench [--draws N] [--games K] [--range all|week|month|year] [--runs R]\n"
-              << "       rebuild_bench --db PATH --games A,B [--range ...] [--runs R]\n";
-    std::exit(2);
-}
-
 Options parse(int argc, char** argv) {
+    bench::ArgReader args("rebuild_bench",
+                          "usage: rebuild_bench [--draws N] [--games K] [--range all|week|month|year] [--runs R]\n"
+                          "       rebuild_bench --db PATH --games A,B [--range ...] [--runs R]",
+                          argc, argv);
     Options o;
     std::optional<std::string> games;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc) usage(("missing value after " + arg).c_str());
-            return argv[++i];
-        };
-        try {
-            if (arg == "--draws")
-                o.draws = std::stoll(value());
-            else if (arg == "--games")
-                games = value();
-            else if (arg == "--db")
-                o.db = value();
-            else if (arg == "--range")
-                o.range = QString::fromStdString(value());
-            else if (arg == "--runs")
-                o.runs = std::stoi(value());
-            else if (arg == "--seed")
-                o.seed = static_cast<unsigned>(std::stoul(value()));
-            else
-                usage(("unknown argument " + arg).c_str());
-        } catch (const std::logic_error&) {
-            usage(("bad number for " + arg).c_str());
-        }
+    while (args.next()) {
+        if (args.is("--draws"))
+            o.draws = args.number();
+        else if (args.is("--games"))
+            games = args.text();
+        else if (args.is("--db"))
+            o.db = args.text();
+        else if (args.is("--range"))
+            o.range = QString::fromStdString(args.text());
+        else if (args.is("--runs"))
+            o.runs = args.integer();
+        else if (args.is("--seed"))
+            o.seed = args.seed();
+        else
+            args.unknown();
     }
     if (o.db) {
-        if (!games) usage("--db needs --games A,B");
+        if (!games) args.fail("--db needs --games A,B");
         o.game_codes = QString::fromStdString(*games).split(u',', Qt::SkipEmptyParts);
     } else if (games) {
-        o.games = std::stoi(*games);
+        bool ok = false;
+        o.games = QString::fromStdString(*games).toInt(&ok);
+        if (!ok) args.fail("bad number for --games");
     }
-    if (!o.db && (o.draws < 1 || o.games < 1)) usage("--draws and --games must be positive");
-    if (o.runs < 1) usage("--runs must be positive");
+    if (!o.db && (o.draws < 1 || o.games < 1)) args.fail("--draws and --games must be positive");
+    if (o.runs < 1) args.fail("--runs must be positive");
     const QStringList ranges = {"all", "week", "month", "year"};
-    if (!ranges.contains(o.range)) usage("--range is one of all, week, month, year");
+    if (!ranges.contains(o.range)) args.fail("--range is one of all, week, month, year");
     return o;
-}
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 double best(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
@@ -138,7 +125,7 @@ async_core::Task<int> run(Options o) {
         const auto start = std::chrono::steady_clock::now();
         for (const QString& game : o.game_codes) bare.insert_draws(game, first, o.draws, rng, first_day);
         std::printf("stored %lld games x %lld draws in %.2f s (last draw %s)\n",
-                    static_cast<long long>(o.game_codes.size()), o.draws, seconds_since(start),
+                    static_cast<long long>(o.game_codes.size()), o.draws, bench::seconds_since(start),
                     qPrintable(bench_support::open_time_of(first + o.draws - 1, first_day)));
     }
 
@@ -170,10 +157,10 @@ async_core::Task<int> run(Options o) {
     for (int r = 0; r < o.runs; ++r) {
         auto t = std::chrono::steady_clock::now();
         rebuild_rows = scan_all(rebuild_start);
-        rebuild_scan_s.push_back(seconds_since(t));
+        rebuild_scan_s.push_back(bench::seconds_since(t));
         t = std::chrono::steady_clock::now();
         rebuilt = co_await monitor->rebuild_all_omission_data(o.game_codes, positions, {}, {}, o.range);
-        rebuild_s.push_back(seconds_since(t));
+        rebuild_s.push_back(bench::seconds_since(t));
         if (!rebuilt.success || !rebuilt.errors.isEmpty()) throw std::runtime_error("the rebuild failed");
         std::printf("rebuild %d (%s): %.3f s, %d conditions; bare scan of %lld draws %.3f s\n", r + 1,
                     qPrintable(o.range), rebuild_s.back(), rebuilt.added_count, rebuild_rows, rebuild_scan_s.back());
@@ -187,11 +174,11 @@ async_core::Task<int> run(Options o) {
     for (int r = 0; r < o.runs; ++r) {
         auto t = std::chrono::steady_clock::now();
         recalc_rows = scan_all(year_start);
-        recalc_scan_s.push_back(seconds_since(t));
+        recalc_scan_s.push_back(bench::seconds_since(t));
         t = std::chrono::steady_clock::now();
         const RangeRecalculationResult result =
             co_await monitor->recalculate_max_omission_by_range(o.game_codes, positions, "year");
-        recalc_s.push_back(seconds_since(t));
+        recalc_s.push_back(bench::seconds_since(t));
         if (!result.success) throw std::runtime_error("the recalculation failed");
         std::printf("recalculation %d (year): %.3f s, %d conditions; bare scan of %lld draws %.3f s\n", r + 1,
                     recalc_s.back(), result.updated_count, recalc_rows, recalc_scan_s.back());
@@ -217,22 +204,10 @@ async_core::Task<int> run(Options o) {
     co_return missed ? 1 : 0;
 }
 
-// waitFor would swallow a failure: report it here.
-async_core::Task<int> guarded(Options o) {
-    try {
-        co_return co_await run(std::move(o));
-    } catch (const std::exception& e) {
-        std::cerr << "rebuild_bench: " << e.what() << "\n";
-    }
-    co_return 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const Options options = parse(argc, argv);
-    // The bench prints its own figures and errors.
-    if (qEnvironmentVariableIsEmpty("VK_BENCH_LOG")) LoggerManager::instance().remove_handler("stderr");
-    return QCoro::waitFor(guarded(options));
+    Options options = parse(argc, argv);
+    return bench::run_to_exit("rebuild_bench", [&] { return run(std::move(options)); });
 }

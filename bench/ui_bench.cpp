@@ -17,6 +17,7 @@
 // repainted synchronously on a shown window; the longest of R redraws is the
 // longest time the event loop is held.
 
+#include "bench/bench_support.h"
 #include "src/core/app_identity.h"
 #include "src/core/logger_manager.h"
 #include "src/entry/simple_main.h"
@@ -47,6 +48,11 @@
 
 namespace {
 
+[[noreturn]] void fail(const std::string& why) {
+    std::cerr << "ui_bench: " << why << "\n";
+    std::exit(2);
+}
+
 using Clock = std::chrono::steady_clock;
 const Clock::time_point kProcessStart = Clock::now();
 
@@ -60,37 +66,24 @@ struct Options {
     std::optional<QString> child_program_dir;  // internal: one start-up run
 };
 
-[[noreturn]] void usage(const std::string& why) {
-    std::cerr << "ui_bench: " << why << "\nusage: ui_bench [--draws N] [--db PATH] [--runs R] [--points P]\n";
-    std::exit(2);
-}
-
 Options parse(int argc, char** argv) {
+    bench::ArgReader args("ui_bench", "usage: ui_bench [--draws N] [--db PATH] [--runs R] [--points P]", argc, argv);
     Options o;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc) usage("missing value after " + arg);
-            return argv[++i];
-        };
-        try {
-            if (arg == "--draws")
-                o.draws = std::stoll(value());
-            else if (arg == "--db")
-                o.db = QString::fromStdString(value());
-            else if (arg == "--runs")
-                o.runs = std::stoi(value());
-            else if (arg == "--points")
-                o.points = std::stoi(value());
-            else if (arg == "--child")
-                o.child_program_dir = QString::fromStdString(value());
-            else
-                usage("unknown argument " + arg);
-        } catch (const std::logic_error&) {
-            usage("bad number for " + arg);
-        }
+    while (args.next()) {
+        if (args.is("--draws"))
+            o.draws = args.number();
+        else if (args.is("--db"))
+            o.db = QString::fromStdString(args.text());
+        else if (args.is("--runs"))
+            o.runs = args.integer();
+        else if (args.is("--points"))
+            o.points = args.integer();
+        else if (args.is("--child"))
+            o.child_program_dir = QString::fromStdString(args.text());
+        else
+            args.unknown();
     }
-    if (o.draws <= 0 || o.runs < 1 || o.points < 1) usage("counts must be positive");
+    if (o.draws <= 0 || o.runs < 1 || o.points < 1) args.fail("counts must be positive");
     return o;
 }
 
@@ -168,7 +161,7 @@ int child(int argc, char** argv, const QString& program_dir) {
 
 int startup(const Options& o, const QString& self) {
     QTemporaryDir temp;
-    if (!temp.isValid()) usage("cannot create a temporary folder");
+    if (!temp.isValid()) fail("cannot create a temporary folder");
     QString db = o.db.value_or(temp.filePath(QStringLiteral("lottery.db")));
     if (!o.db) {
         std::cout << "writing " << o.draws << " draws ..." << std::flush;
@@ -179,7 +172,7 @@ int startup(const Options& o, const QString& self) {
     const QString program = temp.filePath(QStringLiteral("program"));
     QDir().mkpath(program + QStringLiteral("/config"));
     QFile config(program + QStringLiteral("/config/config.yaml"));
-    if (!config.open(QIODevice::WriteOnly)) usage("cannot write the configuration");
+    if (!config.open(QIODevice::WriteOnly)) fail("cannot write the configuration");
     config.write(("logging: {level: WARNING}\n"
                   "database: {path: \"" +
                   db.toStdString() +
@@ -194,7 +187,7 @@ int startup(const Options& o, const QString& self) {
         QProcess p;
         p.setWorkingDirectory(program);
         p.start(self, {QStringLiteral("--child"), program});
-        if (!p.waitForFinished(60000)) usage("a start-up run did not finish");
+        if (!p.waitForFinished(60000)) fail("a start-up run did not finish");
         QFile result(QDir(program).filePath(QStringLiteral("startup.txt")));
         result.open(QIODevice::ReadOnly);
         const QStringList parts = QString::fromLocal8Bit(result.readAll()).trimmed().split(' ');
