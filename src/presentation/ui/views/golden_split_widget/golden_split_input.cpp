@@ -3,6 +3,8 @@
 
 #include "src/presentation/ui/views/golden_split_widget/golden_split_widget.h"
 
+#include "src/presentation/ui/components/button_styles.h"
+
 #include "ui_golden_split_widget.h"
 
 #include <QApplication>
@@ -16,23 +18,6 @@ const QString kStandardCountText = QStringLiteral("共 1000 个号码");
 const QString kCountStyle = QStringLiteral("color: #6b7280; font-size: 13px;");
 const QString kErrorStyle = QStringLiteral("color: #ef4444; font-size: 13px; font-weight: 600;");
 
-const QString kPresetStyle = QStringLiteral(
-    "QPushButton {\n"
-    "    background-color: #ec4899;\n"
-    "    color: white;\n"
-    "    border: none;\n"
-    "    border-radius: 8px;\n"
-    "    font-size: 14px;\n"
-    "    font-weight: 500;\n"
-    "    padding: 12px 24px;\n"
-    "}\n"
-    "QPushButton:hover {\n"
-    "    background-color: #db2777;\n"
-    "}\n"
-    "QPushButton:pressed {\n"
-    "    background-color: #be185d;\n"
-    "}");
-
 QString count_text(size_t count) { return QStringLiteral("共 ") + QString::number(count) + QStringLiteral(" 个号码"); }
 }  // namespace
 
@@ -40,7 +25,8 @@ void GoldenSplitWidget::_add_three_star_preset_button() {
     three_star_preset_btn = new QPushButton(QStringLiteral("3星大底"));
     three_star_preset_btn->setObjectName(QStringLiteral("threeStarPresetBtn"));
     three_star_preset_btn->setMinimumHeight(36);
-    three_star_preset_btn->setStyleSheet(kPresetStyle);
+    three_star_preset_btn->setStyleSheet(
+        filled_button_style(QStringLiteral("#ec4899"), QStringLiteral("#db2777"), QStringLiteral("#be185d")));
     const int paste_at = ui->inputActionLayout->indexOf(ui->pasteBtn);
     ui->inputActionLayout->insertWidget(paste_at + 1, three_star_preset_btn);
 }

@@ -10,6 +10,7 @@
 #include "src/infrastructure/database/repositories/stats_repository.h"
 #include "src/infrastructure/di/container.h"
 #include "src/infrastructure/settings/user_settings.h"
+#include "src/presentation/ui/components/button_styles.h"
 #include "ui_history_verify_widget.h"
 
 #include <QCoreApplication>
@@ -22,28 +23,6 @@ const Logger kLog = get_logger("src.presentation.ui.views.history_verify_widget"
 
 constexpr int kTableMinimumHeight = 420;
 
-QString action_button_style(const char* normal, const char* hover, const char* pressed) {
-    return QStringLiteral(
-               "QPushButton {\n"
-               "    background-color: %1;\n"
-               "    color: white;\n"
-               "    border: none;\n"
-               "    border-radius: 8px;\n"
-               "    font-size: 14px;\n"
-               "    font-weight: 500;\n"
-               "    padding: 12px 24px;\n"
-               "}\n"
-               "QPushButton:hover {\n"
-               "    background-color: %2;\n"
-               "}\n"
-               "QPushButton:pressed {\n"
-               "    background-color: %3;\n"
-               "}\n"
-               "QPushButton:disabled {\n"
-               "    background-color: #9ca3af;\n"
-               "}")
-        .arg(QLatin1String(normal), QLatin1String(hover), QLatin1String(pressed));
-}
 }  // namespace
 
 std::function<QString(QWidget*, const QString&, const QString&, const QString&)> HistoryVerifyWidget::ask_save_path =
@@ -100,9 +79,12 @@ void HistoryVerifyWidget::_init_controls() {
 }
 
 void HistoryVerifyWidget::_setup_button_styles() {
-    ui->verifyBtn->setStyleSheet(action_button_style("#3b82f6", "#2563eb", "#1d4ed8"));
-    ui->exportBtn->setStyleSheet(action_button_style("#10b981", "#059669", "#047857"));
-    ui->clearBtn->setStyleSheet(action_button_style("#f59e0b", "#d97706", "#b45309"));
+    ui->verifyBtn->setStyleSheet(filled_button_style(QStringLiteral("#3b82f6"), QStringLiteral("#2563eb"),
+                                                     QStringLiteral("#1d4ed8"), QStringLiteral("#9ca3af")));
+    ui->exportBtn->setStyleSheet(filled_button_style(QStringLiteral("#10b981"), QStringLiteral("#059669"),
+                                                     QStringLiteral("#047857"), QStringLiteral("#9ca3af")));
+    ui->clearBtn->setStyleSheet(filled_button_style(QStringLiteral("#f59e0b"), QStringLiteral("#d97706"),
+                                                    QStringLiteral("#b45309"), QStringLiteral("#9ca3af")));
 }
 
 void HistoryVerifyWidget::_setup_legend_label() {
