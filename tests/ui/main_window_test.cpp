@@ -87,7 +87,7 @@ TEST_F(MainWindowTest, EveryRouteKeyFindsItsOwnPage) {
     for (const auto& p : main_window_pages()) {
         QWidget* page = window.findChild<QWidget*>(p.route_key);
         ASSERT_NE(page, nullptr) << p.route_key.toStdString();
-        EXPECT_EQ(window.stackedWidget()->indexOf(page) >= 0, true);
+        EXPECT_EQ(page->window(), &window);
         EXPECT_EQ(nav->itemText(p.route_key), p.text);
     }
     EXPECT_EQ(window.findChild<QWidget*>("settings_view"), nullptr) << "the page's own name is replaced";

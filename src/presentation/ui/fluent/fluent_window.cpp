@@ -1,6 +1,7 @@
 #include "src/presentation/ui/fluent/fluent_window.h"
 
 #include "src/presentation/ui/fluent/fluent_style.h"
+#include "src/presentation/ui/fluent/scroll_areas.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -196,9 +197,9 @@ FluentWindow::FluentWindow(QWidget* parent) : QWidget(parent) {
 
     connect(navigation_, &NavigationInterface::itemClicked, this, [this](const QString& key) {
         for (int i = 0; i < stack_->count(); ++i) {
-            QWidget* page = stack_->widget(i);
-            if (page->property(kRouteKeyProperty).toString() == key) {
-                switchTo(page);
+            auto* host = static_cast<QScrollArea*>(stack_->widget(i));
+            if (host->widget()->property(kRouteKeyProperty).toString() == key) {
+                switchTo(host->widget());
                 return;
             }
         }
@@ -218,20 +219,39 @@ bool FluentWindow::addSubInterface(QWidget* page, FluentIcon icon, const QString
     const QString key = page->objectName();
     if (navigation_->item(key)) return false;
     page->setProperty(kRouteKeyProperty, key);
-    stack_->addWidget(page);
+    // Each page sits in a scroll host: a page larger than the window scrolls
+    // instead of pushing the window past a small screen.
+    auto* host = new ScrollArea;
+    host->setObjectName(QStringLiteral("fluentPageHost"));
+    host->viewport()->setObjectName(QStringLiteral("fluentPageViewport"));
+    host->setStyleSheet(QStringLiteral("#fluentPageHost,#fluentPageViewport{background:transparent;border:none;}"));
+    host->setWidgetResizable(true);
+    host->setWidget(page);
+    page->setAutoFillBackground(false);  // the window paints the page area
+    stack_->addWidget(host);
     navigation_->addItem(key, icon, text, position);
     // The first page registered is the one shown and marked.
     if (stack_->count() == 1) switchTo(page);
     return true;
 }
 
+QWidget* FluentWindow::hostOf(QWidget* page) const {
+    auto* viewport = page ? page->parentWidget() : nullptr;
+    QWidget* host = viewport ? viewport->parentWidget() : nullptr;
+    return host && stack_->indexOf(host) >= 0 ? host : nullptr;
+}
+
 void FluentWindow::switchTo(QWidget* page) {
-    if (!page || stack_->indexOf(page) < 0) return;
-    stack_->setCurrentWidget(page);
+    QWidget* host = hostOf(page);
+    if (!host) return;
+    stack_->setCurrentWidget(host);
     navigation_->setCurrentItem(page->property(kRouteKeyProperty).toString());
 }
 
-QWidget* FluentWindow::currentPage() const { return stack_->currentWidget(); }
+QWidget* FluentWindow::currentPage() const {
+    auto* host = static_cast<QScrollArea*>(stack_->currentWidget());
+    return host ? host->widget() : nullptr;
+}
 
 void FluentWindow::paintEvent(QPaintEvent*) {
     QPainter p(this);

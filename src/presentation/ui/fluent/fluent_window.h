@@ -85,6 +85,7 @@ public:
     void switchTo(QWidget* page);
     NavigationInterface* navigationInterface() const { return navigation_; }
     QWidget* currentPage() const;
+    // Holds one scroll host per page (the page is the host's widget).
     QStackedWidget* stackedWidget() const { return stack_; }
 
 protected:
@@ -92,6 +93,9 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    // The page's scroll host in the stack, or null for a page not registered here.
+    QWidget* hostOf(QWidget* page) const;
+
     NavigationInterface* navigation_ = nullptr;
     QStackedWidget* stack_ = nullptr;
 };
