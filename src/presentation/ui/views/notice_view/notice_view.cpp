@@ -12,6 +12,7 @@
 #include "src/infrastructure/async_core/sync.h"
 #include "src/infrastructure/di/container.h"
 #include "src/infrastructure/settings/user_settings.h"
+#include "src/presentation/ui/components/notification_log_drawer.h"
 #include "src/presentation/ui/fluent/buttons.h"
 #include "src/presentation/ui/fluent/combo_box.h"
 #include "src/presentation/ui/fluent/info_bar.h"
@@ -22,6 +23,7 @@
 #include "src/presentation/ui/views/notice_view/notice_view_log.h"
 
 #include <QCursor>
+#include <QDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QInputDialog>
@@ -81,7 +83,8 @@ NoticeWidget::NoticeWidget(DIContainer& container)
     _settings.message_template = kDefaultMessageTemplate;
 
     const UserSettings::Json fallback = user_settings.get(QStringLiteral("omission_monitor.max_omission_range"), "all");
-    _rebuild_omission_range_key = setting_text(user_settings.get(QStringLiteral("omission_monitor.rebuild_range"), fallback));
+    _rebuild_omission_range_key =
+        setting_text(user_settings.get(QStringLiteral("omission_monitor.rebuild_range"), fallback));
     omission_monitor_service->set_omission_range_key(_rebuild_omission_range_key);
 
     menu_exec = [](QMenu& menu) { return menu.exec(QCursor::pos()); };
@@ -100,7 +103,14 @@ NoticeWidget::NoticeWidget(DIContainer& container)
     kLog.info("遗漏监听通知视图初始化");
 }
 
-NoticeWidget::~NoticeWidget() = default;
+NoticeWidget::~NoticeWidget() {
+    // The log windows may outlive this part of the page while QWidget deletes its
+    // children: their signals must no longer reach it.
+    const QObject* senders[] = {_notification_log_drawer.data(), _notification_log_window.data(),
+                                _notification_log_window_drawer.data()};
+    for (const QObject* sender : senders)
+        if (sender) disconnect(sender, nullptr, this, nullptr);
+}
 
 void NoticeWidget::_ensure_ui_components() {
     _reorganize_toolbar_layout();
@@ -184,7 +194,8 @@ void NoticeWidget::_create_pagination_controls() {
     row->addWidget(new BodyLabel(QStringLiteral("每页显示:"), card));
 
     _page_size_combo = new ComboBox(card);
-    _page_size_combo->addItems({QStringLiteral("20"), QStringLiteral("50"), QStringLiteral("100"), QStringLiteral("200")});
+    _page_size_combo->addItems(
+        {QStringLiteral("20"), QStringLiteral("50"), QStringLiteral("100"), QStringLiteral("200")});
     _page_size_combo->setCurrentText(QString::number(_page_size));
     _page_size_combo->setMinimumWidth(80);
     connect(_page_size_combo, &QComboBox::currentTextChanged, this,
@@ -233,10 +244,10 @@ void NoticeWidget::_init_table() {
     QTableWidget* table = ui->TableWidget;
     table->setColumnCount(kColumnCount);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    table->setHorizontalHeaderLabels({QStringLiteral("彩种"), QStringLiteral("位置"), QStringLiteral("形态"),
-                                      QStringLiteral("类型"), QStringLiteral("期号"), QStringLiteral("开奖号码"),
-                                      QStringLiteral("当前遗漏"), QStringLiteral("最大遗漏"), QStringLiteral("通知期数"),
-                                      QStringLiteral("状态"), QStringLiteral("开奖时间"), QStringLiteral("操作")});
+    table->setHorizontalHeaderLabels(
+        {QStringLiteral("彩种"), QStringLiteral("位置"), QStringLiteral("形态"), QStringLiteral("类型"),
+         QStringLiteral("期号"), QStringLiteral("开奖号码"), QStringLiteral("当前遗漏"), QStringLiteral("最大遗漏"),
+         QStringLiteral("通知期数"), QStringLiteral("状态"), QStringLiteral("开奖时间"), QStringLiteral("操作")});
     QHeaderView* header = table->horizontalHeader();
     header->setStretchLastSection(false);
     static constexpr int kWidths[kColumnCount] = {100, 90, 130, 80, 120, 100, 84, 84, 110, 70, 150, 90};

@@ -21,10 +21,10 @@
 #include "src/presentation/ui/views/page_tasks.h"
 
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
-#include <QSet>
 #include <QWidget>
 
 #include <array>
@@ -230,7 +230,8 @@ public:
     void _on_page_size_changed(const QString& text);
     void _on_header_clicked(int logical_index);
 
-    // ================================================================ monitoring, statistics, settings (notice_view_monitoring.cpp)
+    // ================================================================ monitoring, statistics, settings
+    // (notice_view_monitoring.cpp)
     async_core::TaskHandle _init_preset_and_load_tasks();
     async_core::TaskHandle _load_monitoring_tasks();
     async_core::TaskHandle _update_statistics_from_db();
@@ -254,7 +255,8 @@ public:
     void _on_lottery_refresh_fallback();
     void _refresh_visible_lottery_snapshot(const QString& game_code);
 
-    // ================================================================ notification log (notice_view_notification_log.cpp)
+    // ================================================================ notification log
+    // (notice_view_notification_log.cpp)
     async_core::TaskHandle _show_notification_log();
     QWidget* _get_notification_log_anchor(NotificationLogDrawer* drawer);
     NotificationLogDrawer* _create_notification_log_drawer(QWidget* parent = nullptr);

@@ -169,8 +169,7 @@ async_core::Task<> NoticeWidget::_load_notification_log_page(QPointer<Notificati
     if (!self) throw async_core::TaskCancelled{};
     try {
         co_await _prune_notification_history();
-        if (_notification_log_auto_keep_30)
-            co_await alive(notification_service->keep_latest_notification_history(30));
+        if (_notification_log_auto_keep_30) co_await alive(notification_service->keep_latest_notification_history(30));
         if (!drawer) co_return;
         const QString game_code = drawer->filter_game_code();
         const int offset = reset ? 0 : drawer->item_count();
@@ -203,7 +202,8 @@ void NoticeWidget::_refresh_notification_log_views(bool force_reset) {
         return;
     }
     if (!_notification_log_window_drawer) return;
-    if (_notification_log_window->isVisible()) _refresh_notification_log_view(_notification_log_window_drawer, force_reset);
+    if (_notification_log_window->isVisible())
+        _refresh_notification_log_view(_notification_log_window_drawer, force_reset);
 }
 
 void NoticeWidget::_refresh_notification_log_drawer() { _refresh_notification_log_views(true); }
@@ -224,8 +224,8 @@ void NoticeWidget::_refresh_notification_log_view(NotificationLogDrawer* drawer,
         for (const NotificationHistoryItem& item : newest)
             if (!shown.count(_notification_log_item_key(item))) fresh.push_back(item);
         if (fresh.empty()) return;
-        const qint64 loaded = std::min<qint64>(drawer->item_count() + static_cast<qint64>(fresh.size()),
-                                               _notification_log_page_size);
+        const qint64 loaded =
+            std::min<qint64>(drawer->item_count() + static_cast<qint64>(fresh.size()), _notification_log_page_size);
         drawer->prepend_items(fresh, _notification_log_page_size, loaded < total_count, total_count);
     } catch (const std::exception& e) {
         kLog.error("增量刷新通知日志失败: " + std::string(e.what()), true);
@@ -287,8 +287,7 @@ async_core::Task<> NoticeWidget::_on_notification_log_auto_keep_30_changed_async
     _notification_log_auto_keep_30 = enabled;
     try {
         co_await _prune_notification_history();
-        if (_notification_log_auto_keep_30)
-            co_await alive(notification_service->keep_latest_notification_history(30));
+        if (_notification_log_auto_keep_30) co_await alive(notification_service->keep_latest_notification_history(30));
         _refresh_notification_log_views(true);
     } catch (const std::exception& e) {
         kLog.error("切换自动保留30条失败: " + std::string(e.what()), true);

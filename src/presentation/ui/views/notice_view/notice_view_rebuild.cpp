@@ -95,8 +95,9 @@ std::optional<QString> NoticeWidget::_show_rebuild_confirm_dialog() {
     // On the heap: a page that goes during the modal loop takes its box along.
     QPointer<MessageBox> box = new MessageBox(
         QStringLiteral("确认重建"),
-        QStringLiteral("此操作将删除所有遗漏监听数据，并根据所有彩种、预设位置与自定义位置、自定义形态重新计算遗漏信息。"
-                       "\n\n请选择本次重建使用的历史时间范围："),
+        QStringLiteral(
+            "此操作将删除所有遗漏监听数据，并根据所有彩种、预设位置与自定义位置、自定义形态重新计算遗漏信息。"
+            "\n\n请选择本次重建使用的历史时间范围："),
         this);
     box->yesButton()->setText(QStringLiteral("开始重建"));
     box->cancelButton()->setText(QStringLiteral("取消"));
@@ -279,7 +280,8 @@ async_core::Task<> NoticeWidget::_rebuild_all_omission_data_async() {
         if (result.success) {
             _update_rebuild_progress(100, 100, QStringLiteral("遗漏数据重建完成"));
             const QString counts = QStringLiteral("删除") + QString::number(result.deleted_count) +
-                                   QStringLiteral("条，新增") + QString::number(result.added_count) + QStringLiteral("条");
+                                   QStringLiteral("条，新增") + QString::number(result.added_count) +
+                                   QStringLiteral("条");
             if (result.errors.isEmpty()) {
                 _show_message(QStringLiteral("遗漏数据重建完成（") + range_label + QStringLiteral("）！") + counts);
             } else {
@@ -291,8 +293,8 @@ async_core::Task<> NoticeWidget::_rebuild_all_omission_data_async() {
                             failed << game_name_mapper.get_name(code);
                             break;
                         }
-                const QString which = failed.isEmpty() ? result.errors.join(QStringLiteral("；"))
-                                                       : failed.join(QStringLiteral("、"));
+                const QString which =
+                    failed.isEmpty() ? result.errors.join(QStringLiteral("；")) : failed.join(QStringLiteral("、"));
                 _show_message(QStringLiteral("重建完成（") + range_label + QStringLiteral("），") + counts +
                                   QStringLiteral("；以下彩种重建失败: ") + which,
                               false);
@@ -302,7 +304,8 @@ async_core::Task<> NoticeWidget::_rebuild_all_omission_data_async() {
             if (_is_monitoring) co_await _start_monitoring_async();
             co_await _update_statistics_from_db_async();
         } else {
-            const QString error = result.errors.isEmpty() ? QStringLiteral("未知错误") : result.errors.join(QStringLiteral(", "));
+            const QString error =
+                result.errors.isEmpty() ? QStringLiteral("未知错误") : result.errors.join(QStringLiteral(", "));
             _update_rebuild_progress(100, 100, QStringLiteral("重建失败"));
             _show_message(QStringLiteral("重建失败: ") + error, false);
             kLog.error("遗漏数据重建失败: " + error);

@@ -181,7 +181,8 @@ async_core::Task<> NoticeWidget::_refresh_latest_open_time_cache(QStringList gam
         fetches.push_back(async_core::create_task(std::move(fetch), QStringLiteral("notice_latest_draw")));
     }
     co_await alive(async_core::when_all_settled(std::move(fetches)));
-    for (const DrawSnapshot& s : *results) _cache_latest_lottery_snapshot(s.game_code, s.period, s.numbers, s.open_time);
+    for (const DrawSnapshot& s : *results)
+        _cache_latest_lottery_snapshot(s.game_code, s.period, s.numbers, s.open_time);
 }
 
 // ================================================================== the page query
@@ -420,7 +421,8 @@ void NoticeWidget::_update_pagination_info() {
     if (!_page_info_label || !_total_count_label || !_first_page_btn) return;
     _page_info_label->setText(QStringLiteral("第 ") + QString::number(_current_page) + QStringLiteral(" / ") +
                               QString::number(_total_pages) + QStringLiteral(" 页"));
-    _total_count_label->setText(QStringLiteral("共 ") + QString::number(_total_condition_count) + QStringLiteral(" 条"));
+    _total_count_label->setText(QStringLiteral("共 ") + QString::number(_total_condition_count) +
+                                QStringLiteral(" 条"));
     _first_page_btn->setEnabled(_current_page > 1);
     _prev_page_btn->setEnabled(_current_page > 1);
     _next_page_btn->setEnabled(_current_page < _total_pages);
@@ -522,8 +524,7 @@ void NoticeWidget::_update_position_combo_for_star() {
         } else if (auto it = _positions_by_star.find(star); it != _positions_by_star.end()) {
             add_sorted(it->second);
         }
-        const int index =
-            previous.isEmpty() || previous == QStringLiteral("全部位置") ? -1 : box->findText(previous);
+        const int index = previous.isEmpty() || previous == QStringLiteral("全部位置") ? -1 : box->findText(previous);
         box->setCurrentIndex(index >= 0 ? index : 0);
     } catch (const std::exception& e) {
         kLog.error("更新位置列表失败: " + std::string(e.what()), true);
@@ -617,7 +618,8 @@ async_core::TaskHandle NoticeWidget::_set_threshold(qint64 condition_id) {
 }
 
 async_core::TaskHandle NoticeWidget::_delete_task(qint64 condition_id) {
-    return start([this, condition_id] { return _delete_task_async(condition_id); }, QStringLiteral("notice_delete_task"));
+    return start([this, condition_id] { return _delete_task_async(condition_id); },
+                 QStringLiteral("notice_delete_task"));
 }
 
 async_core::Task<> NoticeWidget::_toggle_task_status_async(qint64 condition_id, bool is_active) {
@@ -674,7 +676,8 @@ async_core::Task<> NoticeWidget::_delete_task_async(qint64 condition_id) {
     try {
         const QPointer<NoticeWidget> self(this);
         // On the heap: a page that goes during the modal loop takes its box along.
-        QPointer<MessageBox> box = new MessageBox(QStringLiteral("确认删除"), QStringLiteral("确定要删除这个监听任务吗？"), this);
+        QPointer<MessageBox> box =
+            new MessageBox(QStringLiteral("确认删除"), QStringLiteral("确定要删除这个监听任务吗？"), this);
         const int answer = box->exec();
         delete box.data();
         if (!self) throw async_core::TaskCancelled{};
