@@ -96,6 +96,9 @@ NoticeWidget::NoticeWidget(DIContainer& container)
 
     ui = std::make_unique<NoticeForm>();
     ui->setupUi(this);
+    // The page's own background comes from its style sheet, which holds to the page alone
+    // so that the kit's widgets and the flyouts opened on it keep their own look.
+    setAttribute(Qt::WA_StyledBackground, true);
     _ensure_ui_components();
     _connect_signals();
     _subscribe_events();
