@@ -386,5 +386,53 @@ TEST_F(NoticePage, TheSettingsDrawerOffersThePlaceholdersAndOneSwitchPerGame) {
     EXPECT_EQ(page->ui->gameTypeComboBox->findText("以太坊分分彩"), -1) << "a game switched off leaves the filter";
 }
 
+TEST_F(NoticePage, AConditionPutOnTopLeavesTheListTotalAndPagingAsTheyAre) {
+    seed(3);
+    NoticeWidget* page = loaded_page();
+    auto extra = std::make_shared<OmissionCondition>();
+    extra->id = 999;
+    extra->game_code = "TRON1";
+    extra->position = "个位";
+    extra->pattern_type = "大小";
+    extra->pattern_value = "小";
+    extra->max_omission = 9;
+    page->_insert_condition_to_table_top(extra);
+    EXPECT_EQ(page->ui->TableWidget->rowCount(), 4);
+    EXPECT_EQ(row_texts(page->ui->TableWidget, 0).mid(0, 3), (QStringList{"波场分分彩", "个位", "大小=小"}));
+    EXPECT_EQ(page->_total_count_label->text(), "共 3 条");
+    EXPECT_EQ(page->_conditions.size(), 3u);
+    QStringList offered;
+    pick(page, QString(), &offered);
+    page->_on_table_cell_clicked(0, NoticeWidget::kOperationColumn);
+    EXPECT_EQ(offered.size(), 3) << "its row answers the menu like the others";
+}
+
+TEST_F(NoticePage, StartingTwiceAtOnceStartsOnceAndAFailedStartLeavesMonitoringOff) {
+    seed(2);
+    NoticeWidget* page = loaded_page();
+    page->ui->startMonitorBtn->click();
+    settle(*page);
+    ASSERT_FALSE(page->_is_monitoring);
+    drop_bars(*page);
+    page->_start_monitoring();
+    page->_start_monitoring();
+    settle(*page);
+    EXPECT_EQ(bars(*page), QStringList{"成功|已开始监听 2 个任务"});
+    EXPECT_TRUE(notification->is_enabled());
+
+    page->ui->startMonitorBtn->click();
+    settle(*page);
+    drop_bars(*page);
+    monitor.exec("ALTER TABLE omission_conditions RENAME TO gone");
+    page->ui->startMonitorBtn->click();
+    settle(*page);
+    monitor.exec("ALTER TABLE gone RENAME TO omission_conditions");
+    EXPECT_FALSE(page->_is_monitoring);
+    EXPECT_EQ(page->ui->startMonitorBtn->text(), "开始监听");
+    EXPECT_FALSE(notification->is_enabled());
+    ASSERT_EQ(bars(*page).size(), 1);
+    EXPECT_TRUE(bars(*page).front().startsWith("错误|")) << bars(*page).front().toStdString();
+}
+
 }  // namespace
 }  // namespace notice_test
