@@ -5,6 +5,7 @@
 #include "src/presentation/ui/views/game_data_view/game_data_view.h"
 #include "src/presentation/ui/views/golden_split_widget/golden_split_widget.h"
 #include "src/presentation/ui/views/history_verify_widget/history_verify_widget.h"
+#include "src/presentation/ui/views/notice_view/notice_view.h"
 #include "src/presentation/ui/views/pattern_view/pattern_view.h"
 #include "src/presentation/ui/views/position_combination_view/position_combination_view.h"
 #include "src/presentation/ui/views/settings_view/settings_view.h"
@@ -55,7 +56,7 @@ std::vector<MainWindowPage> main_window_pages() {
             .text = QStringLiteral("遗漏监听"),
             .icon = FluentIcon::RINGER,
             .position = NavigationItemPosition::TOP,
-            .factory = nullptr,
+            .factory = [](DIContainer& c) -> QWidget* { return new NoticeWidget(c); },
         },
         {
             .route_key = QStringLiteral("AutoLotteryView"),

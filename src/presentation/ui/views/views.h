@@ -4,4 +4,5 @@
 // window takes every page from its own header; this one gathers them.
 
 #include "src/presentation/ui/views/dashboard_view/dashboard_view.h"
+#include "src/presentation/ui/views/notice_view/notice_view.h"
 #include "src/presentation/ui/views/pattern_view/pattern_view.h"

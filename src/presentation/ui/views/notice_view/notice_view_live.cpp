@@ -1,0 +1,241 @@
+// The monitoring page live: its three connections to the signal bus, alerts
+// shown as warning bars, and new draws patched into the rows on show with a
+// re-read of the page once the monitor's batch is written (or 5 s later).
+
+#include "src/core/game_name_mapper.h"
+#include "src/core/signals/signal_bus.h"
+#include "src/presentation/ui/components/omission_alert_dialog.h"
+#include "src/presentation/ui/fluent/info_bar.h"
+#include "src/presentation/ui/fluent/table_widget.h"
+#include "src/presentation/ui/views/notice_view/notice_view.h"
+#include "src/presentation/ui/views/notice_view/notice_view_form.h"
+#include "src/presentation/ui/views/notice_view/notice_view_log.h"
+
+#include <QTimer>
+
+using notice_view::kLog;
+
+namespace {
+
+QString digits_of(const QString& text) {
+    QString out;
+    for (QChar c : text)
+        if (c.isDigit()) out.append(c);
+    return out;
+}
+
+QVariantMap payload_map(const OmissionAlertPayload& p) {
+    return QVariantMap{
+        {QStringLiteral("game_code"), p.game_code},       {QStringLiteral("position"), p.position},
+        {QStringLiteral("pattern_type"), p.pattern_type}, {QStringLiteral("pattern_value"), p.pattern_value},
+        {QStringLiteral("omission"), p.omission},         {QStringLiteral("threshold"), p.threshold},
+        {QStringLiteral("max_omission"), p.max_omission}, {QStringLiteral("last_draw_number"), p.last_draw_number},
+        {QStringLiteral("timestamp"), p.timestamp},
+    };
+}
+
+QString payload_text(const OmissionAlertPayload& p) {
+    QStringList parts;
+    const QVariantMap map = payload_map(p);
+    for (const char* key : {"game_code", "position", "pattern_type", "pattern_value", "omission", "threshold",
+                            "max_omission", "last_draw_number", "timestamp"}) {
+        const QVariant v = map.value(QString::fromLatin1(key));
+        const QString text = v.typeId() == QMetaType::QString ? u'\'' + v.toString() + u'\'' : v.toString();
+        parts << u'\'' + QString::fromLatin1(key) + QStringLiteral("': ") + text;
+    }
+    return u'{' + parts.join(QStringLiteral(", ")) + u'}';
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ subscriptions
+
+void NoticeWidget::_subscribe_events() {
+    try {
+        connect(&signalBus(), &SignalBus::omission_alert, this,
+                [this](const OmissionAlertPayload& payload) { _on_omission_alert_signal(payload); });
+        kLog.info("已订阅遗漏提醒信号");
+    } catch (const std::exception& e) {
+        kLog.error("订阅遗漏提醒信号失败: " + std::string(e.what()), true);
+    }
+    try {
+        connect(&signalBus(), &SignalBus::pattern_batch_completed, this,
+                [this](const QString& game_code) { _on_pattern_batch_completed_signal(game_code); });
+        kLog.info("已订阅形态批量计算完成信号");
+    } catch (const std::exception& e) {
+        kLog.error("订阅形态批量计算完成信号失败: " + std::string(e.what()), true);
+    }
+    try {
+        connect(&signalBus(), &SignalBus::lottery_data_updated, this,
+                [this](const QString& game_code, const QList<LotteryData>& rows) {
+                    _on_lottery_data_updated_signal(game_code, rows);
+                });
+        kLog.info("已订阅开奖数据更新信号");
+    } catch (const std::exception& e) {
+        kLog.error("订阅开奖数据更新信号失败: " + std::string(e.what()), true);
+    }
+}
+
+// ------------------------------------------------------------------ alerts
+
+void NoticeWidget::_on_omission_alert_signal(const OmissionAlertPayload& payload) {
+    try {
+        _on_omission_alert(payload);
+    } catch (const std::exception& e) {
+        kLog.error("处理遗漏提醒信号失败: " + payload_text(payload) + ", 错误: " + e.what(), true);
+    }
+}
+
+void NoticeWidget::_on_omission_alert(const OmissionAlertPayload& payload) {
+    try {
+        if (!_is_monitoring) return;
+        const QString game_code = payload.game_code;
+        if (const auto enabled = _get_enabled_game_codes(); enabled && !enabled->contains(game_code)) {
+            kLog.debug("彩种 " + game_code + " 通知已关闭，跳过提醒");
+            return;
+        }
+        const QString message = _format_alert_message(payload);
+        const QString title = QStringLiteral("遗漏提醒 - ") + game_name_mapper.get_name(game_code);
+        _show_alert(title, message, payload);
+        kLog.info("遗漏提醒: " + game_code + " " + payload.position + " " + payload.pattern_type + "=" +
+                  payload.pattern_value + " 遗漏" + QString::number(payload.omission) + "期");
+        _schedule_notification_log_refresh();
+    } catch (const std::exception& e) {
+        kLog.error("处理遗漏提醒事件失败: " + std::string(e.what()), true);
+    }
+}
+
+QString NoticeWidget::_format_alert_message(const OmissionAlertPayload& payload) const {
+    QString text = _settings.message_template.value_or(kDefaultMessageTemplate);
+    // The draw that raised the alert, when it is the one the page knows as its game's latest.
+    QString period;
+    QString open_time;
+    const auto numbers = _latest_numbers_by_game.find(payload.game_code);
+    if (numbers != _latest_numbers_by_game.end() && !payload.last_draw_number.isEmpty() &&
+        digits_of(numbers->second) == digits_of(payload.last_draw_number)) {
+        if (auto it = _latest_period_by_game.find(payload.game_code); it != _latest_period_by_game.end())
+            period = it->second;
+        if (auto it = _latest_open_time_by_game.find(payload.game_code); it != _latest_open_time_by_game.end())
+            open_time = it->second;
+    }
+    const QString max_omission = QString::number(payload.max_omission);
+    const std::pair<QString, QString> replacements[] = {
+        {QStringLiteral("{彩种}"), game_name_mapper.get_name(payload.game_code)},
+        {QStringLiteral("{开奖号码}"), payload.last_draw_number},
+        {QStringLiteral("{位置}"), payload.position},
+        {QStringLiteral("{形态}"), payload.pattern_type + u'=' + payload.pattern_value},
+        {QStringLiteral("{当前遗漏}"), QString::number(payload.omission)},
+        {QStringLiteral("{历史最大遗漏}"), max_omission},
+        {QStringLiteral("{最大遗漏}"), max_omission},
+        {QStringLiteral("{阈值}"), QString::number(payload.threshold)},
+        // The settings drawer offers these too: no literal braces reach an alert.
+        {QStringLiteral("{期号}"), period},
+        {QStringLiteral("{开奖号}"), payload.last_draw_number},
+        {QStringLiteral("{开奖时间}"), open_time},
+    };
+    for (const auto& [placeholder, value] : replacements) text.replace(placeholder, value);
+    return text;
+}
+
+void NoticeWidget::_show_alert(const QString& title, const QString& message, const OmissionAlertPayload& payload) {
+    InfoBar::warning(title, message, Qt::Horizontal, true, InfoBarPosition::TOP_RIGHT, 5000, this);
+    kLog.debug("显示提醒: " + payload.game_code + " " + payload.position + " " + payload.pattern_type);
+}
+
+void NoticeWidget::_show_popup_dialog(const QString& title, const QString& message,
+                                      const OmissionAlertPayload& payload) {
+    try {
+        auto* dialog = new OmissionAlertDialog(title, message, payload_map(payload), window());
+        dialog->show();
+        dialog->raise();
+        dialog->activateWindow();
+    } catch (const std::exception& e) {
+        kLog.error("弹出提醒对话框失败: " + std::string(e.what()), true);
+    }
+}
+
+// ------------------------------------------------------------------ live draw updates
+
+void NoticeWidget::_on_lottery_data_updated_signal(const QString& game_code, const QList<LotteryData>& data_list) {
+    try {
+        if (!data_list.isEmpty()) {
+            const LotteryData& latest = data_list.front();
+            const QString open_time = _extract_open_time(latest);
+            const auto [period, numbers] = _extract_period_and_numbers(latest);
+            _cache_latest_lottery_snapshot(game_code, period, numbers, open_time);
+            for (const ConditionPtr& condition : _conditions) {
+                if (condition->game_code != game_code) continue;
+                if (!period.isEmpty()) condition->latest_period = period;
+                if (!numbers.isEmpty()) condition->last_draw_number = numbers;
+                if (!open_time.isEmpty()) condition->latest_open_time = open_time;
+            }
+            if (_sort_column == 10)
+                _schedule_apply_filters(false);
+            else
+                _refresh_visible_lottery_snapshot(game_code);
+            kLog.info("收到开奖数据更新: " + game_code + ", 已实时更新表格期号和号码");
+        }
+        _lottery_refresh_timer->start(5000);
+        kLog.info("收到开奖数据更新: " + game_code + ", " + QString::number(data_list.size()) +
+                  " 条，已安排 5s 兜底刷新");
+    } catch (const std::exception& e) {
+        kLog.error("处理开奖数据更新信号失败: " + game_code + ", 错误: " + e.what(), true);
+    }
+}
+
+void NoticeWidget::_refresh_visible_lottery_snapshot(const QString& game_code) {
+    QTableWidget* table = ui->TableWidget;
+    const int rows = table->rowCount();
+    if (rows <= 0) return;
+    table->setUpdatesEnabled(false);
+    ScopeExit repaint([table] { table->setUpdatesEnabled(true); });
+    auto cell = [table](int row, int column, const QString& text, std::optional<Qt::GlobalColor> colour) {
+        QTableWidgetItem* item = table->item(row, column);
+        if (!item) {
+            item = new QTableWidgetItem();
+            if (colour) item->setForeground(QBrush(QColor(*colour)));
+            table->setItem(row, column, item);
+        }
+        item->setText(text);
+    };
+    for (int row = 0; row < rows; ++row) {
+        QTableWidgetItem* first = table->item(row, 0);
+        if (!first) continue;
+        const QVariant id = first->data(Qt::UserRole);
+        if (id.typeId() != QMetaType::LongLong && id.typeId() != QMetaType::Int) continue;
+        const auto found = _table_condition_by_id.find(id.toLongLong());
+        if (found == _table_condition_by_id.end() || found->second->game_code != game_code) continue;
+        const OmissionCondition& condition = *found->second;
+        cell(row, 4, condition.latest_period, Qt::darkMagenta);
+        cell(row, 5, condition.last_draw_number, Qt::blue);
+        QString open_time = condition.latest_open_time.value_or(QString());
+        if (open_time.isEmpty()) {
+            if (auto it = _latest_open_time_by_game.find(game_code); it != _latest_open_time_by_game.end())
+                open_time = it->second;
+        }
+        cell(row, 10, open_time, std::nullopt);
+    }
+}
+
+void NoticeWidget::_on_pattern_batch_completed_signal(const QString& game_code) {
+    try {
+        if (_lottery_refresh_timer->isActive()) _lottery_refresh_timer->stop();
+        _schedule_pending_updates_flush();
+        _schedule_apply_filters(false);
+        _schedule_async(_update_statistics_from_db());
+        kLog.debug("形态批量计算完成，刷新表格: " + game_code);
+    } catch (const std::exception& e) {
+        kLog.error("刷新表格失败: " + game_code + ", 错误: " + e.what(), true);
+    }
+}
+
+void NoticeWidget::_on_lottery_refresh_fallback() {
+    try {
+        _schedule_pending_updates_flush();
+        _schedule_apply_filters(false);
+        _schedule_async(_update_statistics_from_db());
+        kLog.info("已安排开奖数据兜底刷新");
+    } catch (const std::exception& e) {
+        kLog.error("开奖数据兜底刷新失败: " + std::string(e.what()), true);
+    }
+}

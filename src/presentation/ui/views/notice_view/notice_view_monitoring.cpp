@@ -1,0 +1,225 @@
+// The first load, the monitoring switch, the statistics cards with the manual
+// refresh, and the notification settings drawer of the monitoring page.
+
+#include "src/application/game_data/game_data_service.h"
+#include "src/application/notification/notification_service.h"
+#include "src/application/position/position_service.h"
+#include "src/presentation/ui/components/notice_settings_drawer.h"
+#include "src/presentation/ui/fluent/buttons.h"
+#include "src/presentation/ui/fluent/flyout.h"
+#include "src/presentation/ui/fluent/labels.h"
+#include "src/presentation/ui/views/notice_view/notice_view.h"
+#include "src/presentation/ui/views/notice_view/notice_view_form.h"
+#include "src/presentation/ui/views/notice_view/notice_view_log.h"
+
+using notice_view::kLog;
+
+namespace {
+QString error_text(const std::exception& e) { return QString::fromUtf8(e.what()); }
+}  // namespace
+
+// ------------------------------------------------------------------ coroutine slots
+
+async_core::TaskHandle NoticeWidget::_init_preset_and_load_tasks() {
+    return start([this] { return _init_preset_and_load_tasks_async(); }, QStringLiteral("notice_first_load"));
+}
+async_core::TaskHandle NoticeWidget::_load_monitoring_tasks() {
+    return start([this] { return _load_monitoring_tasks_async(); }, QStringLiteral("notice_load_tasks"));
+}
+async_core::TaskHandle NoticeWidget::_update_statistics_from_db() {
+    return start([this] { return _update_statistics_from_db_async(); }, QStringLiteral("notice_statistics"));
+}
+async_core::TaskHandle NoticeWidget::_toggle_monitoring() {
+    return start([this] { return _toggle_monitoring_async(); }, QStringLiteral("notice_toggle_monitoring"));
+}
+async_core::TaskHandle NoticeWidget::_start_monitoring() {
+    return start([this] { return _start_monitoring_async(); }, QStringLiteral("notice_start_monitoring"));
+}
+async_core::TaskHandle NoticeWidget::_stop_monitoring() {
+    return start([this] { return _stop_monitoring_async(); }, QStringLiteral("notice_stop_monitoring"));
+}
+async_core::TaskHandle NoticeWidget::_on_manual_refresh_clicked() {
+    return start([this] { return _on_manual_refresh_clicked_async(); }, QStringLiteral("notice_manual_refresh"));
+}
+
+// ------------------------------------------------------------------ first load
+
+async_core::Task<> NoticeWidget::_init_preset_and_load_tasks_async() {
+    bool failed = false;
+    try {
+        co_await alive(position_service->initialize());
+        _load_positions();
+        const int count = co_await alive(omission_monitor_service->get_conditions_count());
+        QStringList game_codes;
+        for (const GameEntry& game : game_data_service->get_available_games())
+            if (!game.game_code.isEmpty()) game_codes << game.game_code;
+        if (game_codes.isEmpty()) {
+            kLog.warning("未获取到可用彩种列表，跳过预设初始化");
+        } else if (count <= 0) {
+            kLog.info("数据库为空，首次为所有彩种初始化内置遗漏预设: " + QString::number(game_codes.size()) + " 个");
+            _show_message(QStringLiteral("正在初始化所有彩种内置遗漏预设..."));
+            const OrderedMap<QString, int> added =
+                co_await alive(omission_monitor_service->ensure_preset_conditions_for_games(game_codes));
+            int sum = 0;
+            for (const auto& [code, n] : added) sum += n;
+            _show_message(QStringLiteral("成功初始化所有彩种内置预设（新增 ") + QString::number(sum) +
+                          QStringLiteral(" 条）"));
+        } else {
+            kLog.info("数据库已有 " + QString::number(count) + " 个监听条件，跳过打开页面时的全量预设补齐");
+        }
+        co_await _load_monitoring_tasks_async();
+        co_await _start_monitoring_async();
+    } catch (const std::exception& e) {
+        kLog.error("初始化预设失败: " + std::string(e.what()), true);
+        _show_message(QStringLiteral("初始化失败: ") + error_text(e), false);
+        failed = true;
+    }
+    // The list still loads; monitoring stays off.
+    if (failed) co_await _load_monitoring_tasks_async();
+}
+
+async_core::Task<> NoticeWidget::_load_monitoring_tasks_async() {
+    try {
+        _schedule_pending_updates_flush();
+        co_await _apply_filters_async(true);
+        const ConditionStatistics stats = co_await alive(omission_monitor_service->get_statistics());
+        // Every card from the store, so a row action leaves the error and hit figures standing.
+        _update_statistics(stats.total, stats.active, stats.inactive_conditions, stats.today_alerts);
+        kLog.info("监听任务加载完成: " + QString::number(stats.total) + " 个任务");
+    } catch (const std::exception& e) {
+        kLog.error("加载监听任务失败: " + std::string(e.what()), true);
+        _show_message(QStringLiteral("加载失败: ") + error_text(e), false);
+    }
+}
+
+// ------------------------------------------------------------------ monitoring switch
+
+async_core::Task<> NoticeWidget::_toggle_monitoring_async() {
+    if (_is_monitoring)
+        co_await _stop_monitoring_async();
+    else
+        co_await _start_monitoring_async();
+}
+
+async_core::Task<> NoticeWidget::_start_monitoring_async() {
+    if (_is_monitoring) {
+        kLog.info("监听已在运行中");
+        co_return;
+    }
+    if (_starting_monitoring) {
+        kLog.info("监听正在启动中");
+        co_return;
+    }
+    _starting_monitoring = true;
+    const QPointer<NoticeWidget> self(this);
+    ScopeExit busy([self] {
+        if (self) self->_starting_monitoring = false;
+    });
+    const bool service_was_enabled = notification_service->is_enabled();
+    try {
+        ConditionFilter active;
+        active.is_active = true;
+        const int count = co_await alive(omission_monitor_service->get_conditions_count(active));
+        if (count <= 0) {
+            _show_message(QStringLiteral("没有启用的监听任务"), false);
+            co_return;
+        }
+        _is_monitoring = true;
+        notification_service->set_enabled(true);
+        ui->startMonitorBtn->setText(QStringLiteral("停止监听"));
+        kLog.info("开始监听 " + QString::number(count) + " 个任务");
+        _show_message(QStringLiteral("已开始监听 ") + QString::number(count) + QStringLiteral(" 个任务"));
+        co_await _update_statistics_from_db_async();
+    } catch (const std::exception& e) {
+        kLog.error("开始监听失败: " + std::string(e.what()), true);
+        _show_message(QStringLiteral("开始监听失败: ") + error_text(e), false);
+        // A start that failed leaves monitoring as it was: off.
+        _is_monitoring = false;
+        notification_service->set_enabled(service_was_enabled);
+        ui->startMonitorBtn->setText(QStringLiteral("开始监听"));
+    }
+}
+
+async_core::Task<> NoticeWidget::_stop_monitoring_async() {
+    try {
+        _is_monitoring = false;
+        notification_service->set_enabled(false);
+        ui->startMonitorBtn->setText(QStringLiteral("开始监听"));
+        kLog.info("停止监听");
+        _show_message(QStringLiteral("已停止监听"));
+    } catch (const std::exception& e) {
+        kLog.error("停止监听失败: " + std::string(e.what()), true);
+        _show_message(QStringLiteral("停止监听失败: ") + error_text(e), false);
+    }
+    co_return;
+}
+
+// ------------------------------------------------------------------ statistics cards and manual refresh
+
+void NoticeWidget::_update_statistics(int total, int running, int error, int hit) {
+    ui->StrongBodyLabel->setText(QString::number(total));
+    ui->StrongBodyLabel_2->setText(QString::number(running));
+    ui->StrongBodyLabel_3->setText(QString::number(error));
+    ui->StrongBodyLabel_4->setText(QString::number(hit));
+}
+
+async_core::Task<> NoticeWidget::_update_statistics_from_db_async() {
+    try {
+        const ConditionStatistics stats = co_await alive(omission_monitor_service->get_statistics());
+        _update_statistics(stats.total, stats.active, stats.inactive_conditions, stats.today_alerts);
+    } catch (const std::exception& e) {
+        kLog.error("更新统计失败: " + std::string(e.what()), true);
+    }
+}
+
+async_core::Task<> NoticeWidget::_on_manual_refresh_clicked_async() {
+    _refresh_btn->setEnabled(false);
+    _refresh_btn->setText(QStringLiteral("刷新中..."));
+    const QPointer<NoticeWidget> self(this);
+    ScopeExit restore([self] {
+        if (!self) return;
+        self->_refresh_btn->setEnabled(true);
+        self->_refresh_btn->setText(QStringLiteral("刷新数据"));
+    });
+    try {
+        _schedule_pending_updates_flush();
+        co_await _apply_filters_async(false, false, false);
+        co_await _update_statistics_from_db_async();
+        _show_message(QStringLiteral("数据已刷新"));
+        kLog.info("手动刷新表格完成");
+    } catch (const std::exception& e) {
+        kLog.error("手动刷新失败: " + std::string(e.what()), true);
+        _show_message(QStringLiteral("刷新失败: ") + error_text(e), false);
+    }
+}
+
+// ------------------------------------------------------------------ settings drawer
+
+void NoticeWidget::_show_settings_drawer() {
+    try {
+        auto drawer = std::make_unique<NoticeSettingsDrawer>();
+        drawer->set_games(game_data_service->get_available_games());
+        drawer->set_settings(_settings);
+        connect(drawer.get(), &NoticeSettingsDrawer::settingsSaved, this,
+                [this](const NoticeSettings& settings) { _on_settings_saved(settings); });
+        connect(drawer.get(), &NoticeSettingsDrawer::settingsCancelled, this, [] { kLog.info("设置已取消"); });
+        Flyout::make(drawer.release(), ui->batchSetBtn, this, FlyoutAnimationType::SLIDE_LEFT);
+        kLog.info("显示设置抽屉");
+    } catch (const std::exception& e) {
+        kLog.error("显示设置抽屉失败: " + std::string(e.what()), true);
+        _show_message(QStringLiteral("显示设置失败: ") + error_text(e), false);
+    }
+}
+
+void NoticeWidget::_on_settings_saved(const NoticeSettings& settings) {
+    _settings = settings;
+    try {
+        notification_service->update_settings(settings.to_config());
+    } catch (const std::exception& e) {
+        kLog.error("同步设置到通知服务失败: " + std::string(e.what()), true);
+    }
+    _reload_game_type_combo();
+    _schedule_apply_filters();
+    _show_message(QStringLiteral("设置已保存"));
+    kLog.info("设置已保存: " + settings.to_text());
+}

@@ -1,0 +1,438 @@
+// The monitoring page: its form, the condition table with paging, sorting and
+// filters, the first load, row actions, alerts and live draws, the settings
+// drawer, the notification log and the rebuild.
+
+#include "tests/notice_view/notice_world.h"
+
+#include "src/core/signals/signal_bus.h"
+#include "src/presentation/ui/components/notification_log_drawer.h"
+#include "src/presentation/ui/fluent/message_box.h"
+
+#include <QClipboard>
+#include <QDialog>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QMenu>
+#include <QTimer>
+
+namespace notice_test {
+namespace {
+
+using NoticePage = NoticeWorld;
+
+OmissionAlertPayload alert(const QString& game, int omission = 12) {
+    return OmissionAlertPayload{game, "万位", "大小", "大", omission, 10, 15, "1,2,3,4,5", "2025-01-05T10:00:00"};
+}
+
+// The mainLayout's widgets, top to bottom, by object name.
+QStringList layout_names(QLayout* layout) {
+    QStringList out;
+    for (int i = 0; i < layout->count(); ++i)
+        if (QWidget* w = layout->itemAt(i)->widget()) out << w->objectName();
+    return out;
+}
+
+TEST_F(NoticePage, TheFirstLoadOnAnEmptyDatabaseCreatesPresetsAndStartsMonitoring) {
+    NoticeWidget* page = loaded_page();
+    const auto presets = monitor.scalar("SELECT COUNT(*) FROM omission_conditions");
+    EXPECT_GT(presets, 0);
+    EXPECT_EQ(monitor.scalar("SELECT COUNT(DISTINCT game_code) FROM omission_conditions"), 2);
+    EXPECT_TRUE(page->_is_monitoring);
+    EXPECT_EQ(page->ui->startMonitorBtn->text(), "停止监听");
+    EXPECT_EQ(page->ui->TableWidget->rowCount(), 50);
+    EXPECT_EQ(page->_total_count_label->text(), QString("共 %1 条").arg(presets));
+    EXPECT_EQ(page->ui->StrongBodyLabel->text(), QString::number(presets));
+    EXPECT_TRUE(bars(*page).contains(QString("成功|成功初始化所有彩种内置预设（新增 %1 条）").arg(presets)));
+}
+
+TEST_F(NoticePage, TheFormHoldsItsRowsInOrderWithTwelveHeadersAndWidths) {
+    seed(3);
+    NoticeWidget* page = loaded_page();
+    EXPECT_EQ(layout_names(page->ui->mainLayout),
+              (QStringList{"frame_05", "frame_04", "btnFrame", "rebuildProgressFrame", "frame_06", "TableWidget",
+                           "mainContentFrame"}));
+    EXPECT_FALSE(page->_rebuild_progress_frame->isVisibleTo(page));
+    QStringList headers;
+    QList<int> widths;
+    for (int c = 0; c < page->ui->TableWidget->columnCount(); ++c) {
+        headers << page->ui->TableWidget->horizontalHeaderItem(c)->text();
+        widths << page->ui->TableWidget->columnWidth(c);
+    }
+    EXPECT_EQ(headers, (QStringList{"彩种", "位置", "形态", "类型", "期号", "开奖号码", "当前遗漏", "最大遗漏",
+                                    "通知期数", "状态", "开奖时间", "操作"}));
+    EXPECT_EQ(widths, (QList<int>{100, 90, 130, 80, 120, 100, 84, 84, 110, 70, 150, 90}));
+    EXPECT_FALSE(page->findChild<QWidget*>("addBtn")) << "the unused form button is not built";
+}
+
+TEST_F(NoticePage, PagingMovesThroughTheListAndKeepsTheButtonsHonest) {
+    seed(120);
+    NoticeWidget* page = loaded_page();
+    QTableWidget* table = page->ui->TableWidget;
+    EXPECT_EQ(page->_page_info_label->text(), "第 1 / 3 页");
+    EXPECT_EQ(page->_total_count_label->text(), "共 120 条");
+    EXPECT_FALSE(page->_first_page_btn->isEnabled());
+    EXPECT_FALSE(page->_prev_page_btn->isEnabled());
+    EXPECT_TRUE(page->_next_page_btn->isEnabled());
+
+    page->_next_page_btn->click();
+    settle(*page);
+    EXPECT_EQ(page->_page_info_label->text(), "第 2 / 3 页");
+    EXPECT_TRUE(page->_prev_page_btn->isEnabled());
+    page->_last_page_btn->click();
+    settle(*page);
+    EXPECT_EQ(page->_page_info_label->text(), "第 3 / 3 页");
+    EXPECT_EQ(table->rowCount(), 20);
+    EXPECT_FALSE(page->_next_page_btn->isEnabled());
+    EXPECT_FALSE(page->_last_page_btn->isEnabled());
+
+    page->_page_size_combo->setCurrentText("20");
+    settle(*page);
+    EXPECT_EQ(page->_page_info_label->text(), "第 1 / 6 页");
+    EXPECT_EQ(table->rowCount(), 20);
+}
+
+TEST_F(NoticePage, OnlyTheOmissionAndTimeColumnsSortAndEachClickTurnsTheOrder) {
+    seed(30);
+    NoticeWidget* page = loaded_page();
+    QHeaderView* header = page->ui->TableWidget->horizontalHeader();
+    const auto first_rows = row_texts(page->ui->TableWidget, 0);
+    Q_EMIT header->sectionClicked(0);
+    settle(*page);
+    EXPECT_EQ(page->_sort_column, -1);
+    EXPECT_EQ(row_texts(page->ui->TableWidget, 0), first_rows);
+
+    Q_EMIT header->sectionClicked(6);
+    settle(*page);
+    EXPECT_EQ(page->_get_condition_sort_key(), "current_omission");
+    EXPECT_EQ(page->_sort_order, Qt::DescendingOrder);
+    EXPECT_EQ(page->ui->TableWidget->item(0, 6)->text(), "29") << "the largest omission first";
+    Q_EMIT header->sectionClicked(6);
+    settle(*page);
+    EXPECT_EQ(page->_sort_order, Qt::AscendingOrder);
+    EXPECT_EQ(page->ui->TableWidget->item(0, 6)->text(), "0");
+    Q_EMIT header->sectionClicked(7);
+    settle(*page);
+    EXPECT_EQ(page->_get_condition_sort_key(), "max_omission");
+    Q_EMIT header->sectionClicked(10);
+    settle(*page);
+    EXPECT_EQ(page->_get_condition_sort_key(), "updated_at");
+}
+
+TEST_F(NoticePage, SearchAndGameFiltersNarrowTheListFromTheStore) {
+    seed(40);  // Ethereum1: 万位 大小=0..19; TRON1: 千位 单双=0..19
+    NoticeWidget* page = loaded_page();
+    page->ui->searchLineEdit->setText("千位");
+    ASSERT_TRUE(test::spin_until([&] { return page->_total_count_label->text() == "共 20 条"; }));
+    settle(*page);
+    for (int r = 0; r < page->ui->TableWidget->rowCount(); ++r)
+        EXPECT_EQ(page->ui->TableWidget->item(r, 1)->text(), "千位");
+
+    page->ui->searchLineEdit->clear();
+    page->ui->gameTypeComboBox->setCurrentText("以太坊分分彩");
+    ASSERT_TRUE(test::spin_until([&] { return page->_total_count_label->text() == "共 20 条"; }, 10000));
+    settle(*page);
+    EXPECT_EQ(page->ui->TableWidget->item(0, 0)->text(), "以太坊分分彩");
+    EXPECT_EQ(page->_current_page, 1);
+}
+
+TEST_F(NoticePage, CellsShowTheConditionWithItsColoursAndMissingFiguresAsDashFree) {
+    seed(1);
+    NoticeWidget* page = loaded_page();
+    const QStringList cells = row_texts(page->ui->TableWidget, 0);
+    EXPECT_EQ(cells[0], "以太坊分分彩");
+    EXPECT_EQ(cells[1], "万位");
+    EXPECT_EQ(cells[2], "大小=0");
+    EXPECT_EQ(cells[8], "最大遗漏(5)");
+    EXPECT_EQ(cells[9], "✓ 启用");
+    EXPECT_EQ(cells[11], "操作");
+    EXPECT_EQ(page->ui->TableWidget->item(0, 6)->foreground().color(), QColor(Qt::darkGreen));
+    EXPECT_EQ(page->ui->TableWidget->item(0, 7)->foreground().color(), QColor(Qt::red));
+}
+
+// The row menu, answered by picking the action with this text.
+void pick(NoticeWidget* page, const QString& text, QStringList* offered = nullptr) {
+    page->menu_exec = [text, offered](QMenu& menu) -> QAction* {
+        QAction* chosen = nullptr;
+        for (QAction* a : menu.actions()) {
+            if (offered) *offered << a->text();
+            if (a->text() == text) chosen = a;
+        }
+        if (chosen) chosen->trigger();
+        return chosen;
+    };
+}
+
+TEST_F(NoticePage, TheRowMenuDisablesSetsTheThresholdAndDeletes) {
+    seed(2);
+    NoticeWidget* page = loaded_page();
+    const qint64 id = page->ui->TableWidget->item(0, 0)->data(Qt::UserRole).toLongLong();
+    QStringList offered;
+    pick(page, "禁用", &offered);
+    page->_on_table_cell_clicked(0, NoticeWidget::kOperationColumn);
+    settle(*page);
+    EXPECT_EQ(offered, (QStringList{"禁用", "设置通知期数", "删除"}));
+    EXPECT_TRUE(bars(*page).contains("成功|任务已禁用"));
+    EXPECT_EQ(monitor.scalar("SELECT is_active FROM omission_conditions WHERE id = " + std::to_string(id)), 0);
+    EXPECT_EQ(page->ui->TableWidget->item(0, 9)->text(), "✗ 禁用");
+
+    drop_bars(*page);
+    page->ask_int = [](const QString&, const QString& label, int value, int, int) -> std::optional<int> {
+        EXPECT_TRUE(label.endsWith("请输入通知期数（0表示使用最大遗漏）:"));
+        EXPECT_EQ(value, 5);
+        return 7;
+    };
+    pick(page, "设置通知期数");
+    page->_on_table_cell_clicked(0, NoticeWidget::kOperationColumn);
+    settle(*page);
+    EXPECT_TRUE(bars(*page).contains("成功|阈值设置成功"));
+    EXPECT_EQ(page->ui->TableWidget->item(0, 8)->text(), "7");
+
+    drop_bars(*page);
+    std::deque<bool> answers{false, true};
+    MessageBoxBase::setExecHookForTests([&](MessageBoxBase*) {
+        const bool yes = answers.front();
+        answers.pop_front();
+        return yes ? int(QDialog::Accepted) : int(QDialog::Rejected);
+    });
+    pick(page, "删除");
+    page->_on_table_cell_clicked(0, NoticeWidget::kOperationColumn);
+    settle(*page);
+    EXPECT_EQ(monitor.scalar("SELECT COUNT(*) FROM omission_conditions"), 2) << "refused: kept";
+    page->_on_table_cell_clicked(0, NoticeWidget::kOperationColumn);
+    settle(*page);
+    MessageBoxBase::setExecHookForTests(nullptr);
+    EXPECT_TRUE(bars(*page).contains("成功|删除成功"));
+    EXPECT_EQ(monitor.scalar("SELECT COUNT(*) FROM omission_conditions"), 1);
+    EXPECT_EQ(page->ui->TableWidget->rowCount(), 1);
+    EXPECT_EQ(page->_total_count_label->text(), "共 1 条");
+}
+
+TEST_F(NoticePage, ARefusedRowActionShowsAnErrorAndAPresetOffersNoDelete) {
+    NoticeWidget* page = loaded_page();  // presets only
+    QStringList offered;
+    pick(page, "禁用", &offered);
+    monitor.exec("CREATE TRIGGER refuse BEFORE UPDATE ON omission_conditions BEGIN SELECT RAISE(ABORT, 'no'); END");
+    drop_bars(*page);
+    page->_on_table_cell_clicked(0, NoticeWidget::kOperationColumn);
+    settle(*page);
+    EXPECT_EQ(offered, (QStringList{"禁用", "设置通知期数"}));
+    EXPECT_EQ(bars(*page), QStringList{"错误|操作失败: 任务状态未能保存"});
+    EXPECT_EQ(page->ui->TableWidget->item(0, 9)->text(), "✓ 启用");
+}
+
+TEST_F(NoticePage, AnAlertShowsTheDefaultTemplateOnlyWhileMonitoringAndForEnabledGames) {
+    seed(1);
+    NoticeWidget* page = loaded_page();
+    drop_bars(*page);
+    Q_EMIT signalBus().omission_alert(alert("Ethereum1"));
+    ASSERT_EQ(page->findChildren<InfoBar*>().size(), 1);
+    InfoBar* bar = page->findChildren<InfoBar*>().front();
+    EXPECT_EQ(bar->kind(), InfoBar::Kind::Warning);
+    EXPECT_EQ(bar->title(), "遗漏提醒 - 以太坊分分彩");
+    EXPECT_EQ(bar->content(),
+              "当前：以太坊分分彩，开奖号码：1,2,3,4,5\n万位大小=大达到遗漏状态。\n当前遗漏12期，历史最大15期。");
+
+    // A game switched off gets nothing, on the page nor from the service.
+    drop_bars(*page);
+    NoticeSettings settings;
+    settings.message_template = "{彩种} {期号}|{开奖号}|{开奖时间}";
+    settings.enabled_games.insert_or_assign("Ethereum1", false);
+    settings.enabled_games.insert_or_assign("TRON1", true);
+    page->_on_settings_saved(settings);
+    settle(*page);
+    drop_bars(*page);
+    Q_EMIT signalBus().omission_alert(alert("Ethereum1"));
+    notification->_on_omission_alert(alert("Ethereum1"));
+    EXPECT_TRUE(bars(*page).isEmpty());
+    EXPECT_EQ(notification->memory_history().size(), 0u);
+    Q_EMIT signalBus().omission_alert(alert("TRON1"));
+    ASSERT_EQ(bars(*page).size(), 1);
+    EXPECT_FALSE(bars(*page).front().contains('{')) << bars(*page).front().toStdString();
+
+    drop_bars(*page);
+    page->ui->startMonitorBtn->click();
+    settle(*page);
+    EXPECT_EQ(page->ui->startMonitorBtn->text(), "开始监听");
+    drop_bars(*page);
+    Q_EMIT signalBus().omission_alert(alert("TRON1"));
+    EXPECT_TRUE(bars(*page).isEmpty()) << "no bar while monitoring is off";
+}
+
+TEST_F(NoticePage, ANewDrawPatchesTheShownRowsAndArmsTheFallbackRequery) {
+    seed(4);
+    NoticeWidget* page = loaded_page();
+    QTableWidget* table = page->ui->TableWidget;
+    const LotteryData draw{"TRON1", "202501050999", "9,8,7,6,5", "2025-01-05 16:38:00", std::nullopt, std::nullopt};
+    Q_EMIT signalBus().lottery_data_updated("TRON1", {draw});
+    for (int r = 0; r < table->rowCount(); ++r) {
+        const bool tron = table->item(r, 0)->text() == "波场分分彩";
+        EXPECT_EQ(table->item(r, 4)->text(), tron ? "202501050999" : "") << r;
+        EXPECT_EQ(table->item(r, 5)->text(), tron ? "9,8,7,6,5" : "") << r;
+        EXPECT_EQ(table->item(r, 10)->text(), tron ? "2025-01-05 16:38:00" : "") << r;
+    }
+    EXPECT_TRUE(page->_lottery_refresh_timer->isActive());
+    EXPECT_EQ(page->_lottery_refresh_timer->interval(), 5000);
+    // The batch's end re-reads the page at once and stands the fallback down.
+    Q_EMIT signalBus().pattern_batch_completed("TRON1");
+    EXPECT_FALSE(page->_lottery_refresh_timer->isActive());
+    settle(*page);
+}
+
+TEST_F(NoticePage, TheLogDrawerCountsLoadsMoreCopiesAndClears) {
+    seed(1);
+    for (int i = 0; i < 60; ++i) notification->_on_omission_alert(alert(i % 2 ? "TRON1" : "Ethereum1", 10 + i));
+    notification->flush_notification_history(true);
+    NoticeWidget* page = loaded_page();
+    page->_show_notification_log();
+    settle(*page);
+    NotificationLogDrawer* drawer = page->_notification_log_drawer;
+    ASSERT_TRUE(drawer);
+    EXPECT_EQ(drawer->item_count(), 50);
+    EXPECT_TRUE(drawer->_has_more);
+    EXPECT_TRUE(drawer->_count_label->text().contains("60")) << drawer->_count_label->text().toStdString();
+    test::save_snapshot(drawer->window(), "notice_log_drawer");
+
+    Q_EMIT drawer->loadMoreRequested();
+    settle(*page);
+    EXPECT_EQ(drawer->item_count(), 60);
+    EXPECT_FALSE(drawer->_has_more);
+
+    drop_bars(*page);
+    drawer->_copy_text("复制的内容");
+    EXPECT_EQ(bars(*page), QStringList{"成功|消息已复制"});
+
+    Q_EMIT drawer->clearRequested();
+    settle(*page);
+    EXPECT_EQ(notification->count_notification_history(), 0);
+    EXPECT_EQ(drawer->item_count(), 0);
+}
+
+TEST_F(NoticePage, PinningTheLogOpensOneWindowThatTheButtonRaises) {
+    NoticeWidget* page = loaded_page();
+    page->_show_notification_log();
+    settle(*page);
+    ASSERT_TRUE(page->_notification_log_drawer);
+    Q_EMIT page->_notification_log_drawer->pinRequested();
+    settle(*page);
+    ASSERT_TRUE(page->_notification_log_window);
+    EXPECT_TRUE(page->_notification_log_window->isVisible());
+    ASSERT_TRUE(page->_notification_log_window_drawer);
+    EXPECT_FALSE(page->_notification_log_window_drawer->_pin_btn->isVisible()) << "pinned: no pin button";
+    QDialog* window = page->_notification_log_window;
+    page->_show_notification_log();
+    settle(*page);
+    EXPECT_EQ(page->_notification_log_window.data(), window);
+    page->_notification_log_window->close();
+}
+
+TEST_F(NoticePage, TheRebuildAsksForTheRangeShowsProgressAndRestoresTheButton) {
+    seed(2);
+    NoticeWidget* page = loaded_page();
+    QStringList radios;
+    std::deque<bool> answers{false, true};
+    MessageBoxBase::setExecHookForTests([&](MessageBoxBase* box) {
+        radios.clear();
+        for (QAbstractButton* b : box->findChildren<QAbstractButton*>())
+            if (b->objectName().startsWith("rebuildRangeRadio_")) radios << b->text();
+        const bool yes = answers.front();
+        answers.pop_front();
+        return yes ? int(QDialog::Accepted) : int(QDialog::Rejected);
+    });
+    page->_on_rebuild_clicked();
+    settle(*page);
+    EXPECT_EQ(monitor.scalar("SELECT COUNT(*) FROM omission_conditions"), 2) << "cancelled: nothing touched";
+    EXPECT_FALSE(radios.isEmpty());
+
+    QStringList button_texts;
+    page->_on_rebuild_clicked();
+    ASSERT_TRUE(test::spin_until([&] {
+        button_texts << page->ui->rebuildBtn->text();
+        return page->_rebuild_progress_frame->isVisibleTo(page);
+    }));
+    EXPECT_FALSE(page->ui->rebuildBtn->isEnabled());
+    test::save_snapshot(page, "notice_rebuild_in_progress");
+    settle(*page, 60000);
+    MessageBoxBase::setExecHookForTests(nullptr);
+    EXPECT_TRUE(page->ui->rebuildBtn->isEnabled());
+    EXPECT_EQ(page->ui->rebuildBtn->text(), "一键重建");
+    EXPECT_FALSE(page->_rebuild_progress_frame->isVisibleTo(page));
+    EXPECT_TRUE(page->_is_monitoring) << "monitoring resumes after the rebuild";
+    bool done = false;
+    for (const QString& b : bars(*page)) done = done || b.contains("遗漏数据重建完成") || b.contains("重建完成");
+    EXPECT_TRUE(done) << bars(*page).join(" / ").toStdString();
+}
+
+TEST_F(NoticePage, TheSettingsDrawerOffersThePlaceholdersAndOneSwitchPerGame) {
+    NoticeWidget* page = loaded_page();
+    page->_show_settings_drawer();
+    NoticeSettingsDrawer* drawer = nullptr;
+    ASSERT_TRUE(test::spin_until([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = w->findChild<NoticeSettingsDrawer*>()) drawer = d;
+        return drawer != nullptr;
+    }));
+    EXPECT_EQ(drawer->_game_switches.size(), 2u);
+    EXPECT_TRUE(NoticeSettingsDrawer::kPlaceholders.contains("{期号}"));
+    test::save_snapshot(drawer->window(), "notice_settings_drawer");
+    drawer->_game_switches.begin()->second->setChecked(false);
+    NoticeSettings saved;
+    QObject::connect(drawer, &NoticeSettingsDrawer::settingsSaved, [&](const NoticeSettings& s) { saved = s; });
+    drawer->_on_save();
+    settle(*page);
+    EXPECT_EQ(saved.enabled_games.size(), 2u);
+    EXPECT_EQ(page->_settings.message_template, saved.message_template);
+    EXPECT_EQ(page->_settings.to_text(), saved.to_text());
+    EXPECT_TRUE(bars(*page).contains("成功|设置已保存"));
+    EXPECT_EQ(page->ui->gameTypeComboBox->findText("以太坊分分彩"), -1) << "a game switched off leaves the filter";
+}
+
+TEST_F(NoticePage, AConditionPutOnTopLeavesTheListTotalAndPagingAsTheyAre) {
+    seed(3);
+    NoticeWidget* page = loaded_page();
+    auto extra = std::make_shared<OmissionCondition>();
+    extra->id = 999;
+    extra->game_code = "TRON1";
+    extra->position = "个位";
+    extra->pattern_type = "大小";
+    extra->pattern_value = "小";
+    extra->max_omission = 9;
+    page->_insert_condition_to_table_top(extra);
+    EXPECT_EQ(page->ui->TableWidget->rowCount(), 4);
+    EXPECT_EQ(row_texts(page->ui->TableWidget, 0).mid(0, 3), (QStringList{"波场分分彩", "个位", "大小=小"}));
+    EXPECT_EQ(page->_total_count_label->text(), "共 3 条");
+    EXPECT_EQ(page->_conditions.size(), 3u);
+    QStringList offered;
+    pick(page, QString(), &offered);
+    page->_on_table_cell_clicked(0, NoticeWidget::kOperationColumn);
+    EXPECT_EQ(offered.size(), 3) << "its row answers the menu like the others";
+}
+
+TEST_F(NoticePage, StartingTwiceAtOnceStartsOnceAndAFailedStartLeavesMonitoringOff) {
+    seed(2);
+    NoticeWidget* page = loaded_page();
+    page->ui->startMonitorBtn->click();
+    settle(*page);
+    ASSERT_FALSE(page->_is_monitoring);
+    drop_bars(*page);
+    page->_start_monitoring();
+    page->_start_monitoring();
+    settle(*page);
+    EXPECT_EQ(bars(*page), QStringList{"成功|已开始监听 2 个任务"});
+    EXPECT_TRUE(notification->is_enabled());
+
+    page->ui->startMonitorBtn->click();
+    settle(*page);
+    drop_bars(*page);
+    monitor.exec("ALTER TABLE omission_conditions RENAME TO gone");
+    page->ui->startMonitorBtn->click();
+    settle(*page);
+    monitor.exec("ALTER TABLE gone RENAME TO omission_conditions");
+    EXPECT_FALSE(page->_is_monitoring);
+    EXPECT_EQ(page->ui->startMonitorBtn->text(), "开始监听");
+    EXPECT_FALSE(notification->is_enabled());
+    ASSERT_EQ(bars(*page).size(), 1);
+    EXPECT_TRUE(bars(*page).front().startsWith("错误|")) << bars(*page).front().toStdString();
+}
+
+}  // namespace
+}  // namespace notice_test
