@@ -171,6 +171,26 @@ bool OmissionCondition::is_triggered() const {
     return effective > 0 && current_omission >= effective;
 }
 
+bool OmissionCondition::is_triggered_after_draw(int max_omission_before_draw) const {
+    if (!is_triggered()) return false;
+    return threshold.has_value() || max_omission_before_draw > 0;
+}
+
+void OmissionCondition::reset_statistics() {
+    current_omission = 0;
+    max_omission = 0;
+    avg_omission = 0.0;
+    appear_count = 0;
+    last_hit_period.clear();
+    last_draw_number.clear();
+    latest_period.clear();
+    last_processed_period.clear();
+    omission_total = 0;
+    omission_count = 0;
+    last_processed_seq.reset();
+    latest_open_time.reset();
+}
+
 QString OmissionCondition::to_string() const {
     return "OmissionCondition(" + game_code + ", " + position + ", " + pattern_type + "=" + pattern_value +
            ", threshold=" + text_or_none(threshold) + ", omission=" + QString::number(current_omission) + ")";
