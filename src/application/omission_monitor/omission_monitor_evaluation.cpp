@@ -182,6 +182,11 @@ async_core::Task<> OmissionMonitorService::_process_lottery_incremental_update(Q
     ConditionTracker tracker(configs, {.raise_max = _max_omission_range_key == QStringLiteral("all")});
     for (size_t i = 0; i < conditions.size(); ++i) tracker.add(*conditions[i], _custom_test(*conditions[i]), fresh[i]);
 
+    // The first draws after a clearing are the whole history of the game's
+    // conditions: a condition without a threshold of its own has no record to
+    // compare them with yet (the start-up synchronisation likewise stores a
+    // history before any draw is announced).
+    const bool refilling = refilling_after_clear_.contains(game_code);
     qint64 alert_count = 0;
     qint64 rows_seen = 0;
     // Applies draws in order; an announced draw on its own, followed by the
@@ -198,16 +203,19 @@ async_core::Task<> OmissionMonitorService::_process_lottery_incremental_update(Q
             }
             std::vector<qint64> before(conditions.size());
             std::vector<int> max_before(conditions.size());
+            std::vector<int> omission_before(conditions.size());
             for (size_t k = 0; k < conditions.size(); ++k) {
                 before[k] = tracker.applied(static_cast<int>(k));
                 max_before[k] = tracker.figures(static_cast<int>(k)).max_omission;
+                omission_before[k] = tracker.figures(static_cast<int>(k)).current_omission;
             }
             tracker.process(draws.subspan(i, 1));
             for (size_t k = 0; k < conditions.size(); ++k) {
                 if (tracker.applied(static_cast<int>(k)) == before[k]) continue;
                 OmissionCondition& c = *conditions[k];
                 tracker.write_back(static_cast<int>(k), c);
-                if (c.is_active && c.is_triggered_after_draw(max_before[k])) {
+                if (refilling && !c.threshold) continue;
+                if (c.is_active && c.is_triggered_after_draw(max_before[k], omission_before[k])) {
                     _send_alert(game_code, c);
                     ++alert_count;
                 }
@@ -245,6 +253,7 @@ async_core::Task<> OmissionMonitorService::_process_lottery_incremental_update(Q
 
     qint64 updated_count = 0;
     std::vector<ConditionStatisticsUpdate> updates;
+    if (rows_seen > 0) refilling_after_clear_.remove(game_code);
     for (size_t k = 0; k < conditions.size(); ++k) {
         const qint64 applied = tracker.applied(static_cast<int>(k));
         if (applied == 0) continue;
@@ -288,6 +297,7 @@ async_core::Task<> OmissionMonitorService::_process_lottery_data_cleared(QString
             if (condition_repository && !conditions.empty()) co_await condition_repository->reset_statistics(game_code);
         }
         for (const ConditionPtr& c : conditions) c->reset_statistics();
+        refilling_after_clear_.insert(game_code);
         log().info("开奖数据已清空，遗漏统计已重置: " + game_code + ", 条件" +
                    num(static_cast<qint64>(conditions.size())) + "个");
         if (!conditions.empty()) Q_EMIT signalBus().pattern_batch_completed(game_code);

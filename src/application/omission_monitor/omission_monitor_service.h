@@ -483,6 +483,9 @@ private:
 
     std::vector<QMetaObject::Connection> connections_;
     QSet<QString> catch_up_pending_;
+    // Games whose draws were cleared and whose conditions have seen no draw
+    // since: the first pass that brings draws rebuilds their figures.
+    QSet<QString> refilling_after_clear_;
     // The custom hit tests of the cached conditions, kept while their numbers stay the same.
     struct CachedTest {
         QString omission_type;
