@@ -3,12 +3,16 @@
 // window over the real page table. Every page is visited, offscreen; with
 // VK_UI_SNAPSHOT_DIR set, a picture of each is saved there.
 
+#include "src/application/auto_lottery/auto_lottery_service.h"
 #include "src/core/lottery_hub/lottery_data_hub.h"
+#include "src/infrastructure/database/async_db.h"
 #include "src/infrastructure/di/container.h"
 #include "src/infrastructure/settings/user_settings.h"
 #include "src/presentation/ui/fluent/fluent.h"
+#include "src/presentation/ui/fluent/table_widget.h"
 #include "src/presentation/ui/main_window.h"
 #include "src/presentation/ui/main_window_pages.h"
+#include "src/presentation/ui/views/game_data_view/game_data_view.h"
 #include "src/presentation/ui/views/page_tasks.h"
 #include "tests/support/draw_game_simulator.h"
 #include "tests/support/fake_http_server.h"
@@ -74,6 +78,9 @@ TEST_F(AppPagesTest, EveryPageOfTheFullWindowOpensOnTheInitialisedContainer) {
     auto hub = container.get<LotteryDataHub>("lottery_hub");
     for (const QString& game : kGames) EXPECT_GT(test::run(hub->sync_game(game, 100, false)), 0) << game.toStdString();
 
+    // The games the start-up enables for automatic draws (its scheduler stays off here).
+    container.get<AutoLotteryService>("auto_lottery_service")->enabled_games = kGames;
+
     std::vector<MainWindowPage> pages = main_window_pages();
     std::erase_if(pages, [](const MainWindowPage& p) { return !p.factory; });
     ASSERT_FALSE(pages.empty());
@@ -92,6 +99,32 @@ TEST_F(AppPagesTest, EveryPageOfTheFullWindowOpensOnTheInitialisedContainer) {
             EXPECT_TRUE(test::spin_until([] { return PageTasks::running_total() == 0; }, 20000)) << key;
             test::save_snapshot(&window, QStringLiteral("app_") + spec.route_key);
         }
+        auto* game_data = window.findChild<GameDataView*>(QStringLiteral("GameDataView"));
+        ASSERT_NE(game_data, nullptr);
+        EXPECT_EQ(game_data->data_table->rowCount(), 20) << "the page reads through the container's services";
+
+        // Clearing the shown game's draws, as the settings page does: the
+        // draw data page empties and the game's omission figures start over.
+        const auto db = container.get<AsyncDB>("async_db");
+        auto figures = [&db] {
+            const auto row = test::run(db->fetch_one(
+                "SELECT COUNT(*) AS n, COALESCE(SUM(max_omission <> 0 OR last_processed_period <> ''), 0) AS kept "
+                "FROM omission_conditions WHERE game_code = 'Ethereum1'"));
+            using Pair = std::pair<std::int64_t, std::int64_t>;
+            return row ? Pair{(*row)["n"].to_int(), (*row)["kept"].to_int()} : Pair{0, 0};
+        };
+        // An announced poll brings the conditions up to the stored draws first.
+        test::run(hub->sync_game(QStringLiteral("Ethereum1"), 5));
+        ASSERT_TRUE(test::spin_until([&] { return figures().second > 0; }, 20000));
+        EXPECT_GT(figures().first, 0) << "the game's preset conditions";
+
+        window.switchTo(game_data);
+        test::run(hub->clear_lottery_data(QStringLiteral("Ethereum1")));
+        EXPECT_TRUE(test::spin_until(
+            [&] { return PageTasks::running_total() == 0 && game_data->data_table->rowCount() == 0; }));
+        EXPECT_TRUE(test::spin_until([&] { return log.contains("开奖数据已清空，遗漏统计已重置: Ethereum1"); }));
+        EXPECT_EQ(figures().second, 0);
+        test::save_snapshot(&window, QStringLiteral("app_GameDataView_cleared"));
         window.close();
     }
     EXPECT_FALSE(log.contains("Traceback"));
