@@ -18,7 +18,7 @@ async_core::Task<> reset_draw_derived_data(std::shared_ptr<AsyncDB> db, std::opt
         std::string("DELETE FROM pattern_data") + (one_game ? " WHERE game_code = ?" : "");
     const PositionalParams params = one_game ? PositionalParams{code} : PositionalParams{};
     // The conditions' columns are their repository's to name.
-    const WhereFragment reset_conditions = OmissionConditionRepository::_reset_statistics_statement(game_code);
+    const WhereFragment reset_conditions = OmissionConditionRepository::reset_statistics_statement(game_code);
     auto body = [delete_patterns, params, reset_conditions](Transaction& tx) -> async_core::Task<> {
         co_await tx.execute(delete_patterns, params);
         co_await tx.execute(reset_conditions.clause, reset_conditions.params);

@@ -614,7 +614,7 @@ async_core::Task<int> OmissionConditionRepository::batch_update_statistics(
     co_return 0;
 }
 
-WhereFragment OmissionConditionRepository::_reset_statistics_statement(const std::optional<QString>& game_code) {
+WhereFragment OmissionConditionRepository::reset_statistics_statement(const std::optional<QString>& game_code) {
     // Every column a processed draw writes, back to its value in a new row.
     std::string sql =
         "UPDATE omission_conditions SET current_omission = 0, max_omission = 0, avg_omission = 0.0, "
@@ -626,7 +626,7 @@ WhereFragment OmissionConditionRepository::_reset_statistics_statement(const std
 
 async_core::Task<int> OmissionConditionRepository::reset_statistics(std::optional<QString> game_code) {
     try {
-        WhereFragment statement = _reset_statistics_statement(game_code);
+        WhereFragment statement = reset_statistics_statement(game_code);
         const ExecResult r = co_await db->execute(std::move(statement.clause), std::move(statement.params));
         co_return static_cast<int>(std::max<std::int64_t>(r.rowcount, 0));
     } catch (const std::exception& e) {

@@ -187,7 +187,7 @@ public:
     // (none: every game's) back to those of a condition that has seen no
     // draw; the conditions, their thresholds, activity and alerts stay. For
     // whoever deletes draws, to run inside its own transaction.
-    static WhereFragment _reset_statistics_statement(const std::optional<QString>& game_code);
+    static WhereFragment reset_statistics_statement(const std::optional<QString>& game_code);
     // Runs that statement; the number of rows changed, -1 on failure.
     async_core::Task<int> reset_statistics(std::optional<QString> game_code);
     // The new alert id; none on failure (an unknown condition included).
