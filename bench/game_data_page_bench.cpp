@@ -8,6 +8,7 @@
 //
 // Exits 1 when a stall reaches 50 ms or a page turn reads the count again.
 
+#include "src/application/game_data/game_data_service.h"
 #include "src/core/logger_manager.h"
 #include "src/core/lottery_hub/lottery_data_hub.h"
 #include "src/core/signals/signal_bus.h"
@@ -20,7 +21,6 @@
 #include "src/presentation/ui/fluent/labels.h"
 #include "src/presentation/ui/fluent/progress_bar.h"
 #include "src/presentation/ui/fluent/table_widget.h"
-#include "src/presentation/ui/views/game_data_view/game_data_access.h"
 #include "src/presentation/ui/views/game_data_view/game_data_view.h"
 
 #include <QApplication>
@@ -132,12 +132,13 @@ int main(int argc, char** argv) {
 
     // Built and shown first: the first load (the count included) then runs on a laid-out page.
     container.set_config(parse_yaml("games: {}\n"));
+    container.register_instance("game_data_service", std::make_shared<GameDataService>(hub, container.config()));
     page = std::make_unique<GameDataView>(container);
     page->resize(1000, 720);
     page->show();
     for (int i = 0; i < 20; ++i) app.processEvents();
     container.set_config(parse_yaml("games:\n  Ethereum1: {name: 以太坊分分彩}\n"));
-    page->game_data_service = std::make_shared<GameDataAccess>(hub, container.config());
+    page->game_data_service = std::make_shared<GameDataService>(hub, container.config());
     measure("first page (draws counted)", [&] { page->_load_games(); });
     measure("next page", [&] { page->_on_next_page(); });
     measure("last page", [&] {

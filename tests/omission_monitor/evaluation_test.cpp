@@ -129,6 +129,36 @@ ConditionPtr condition(MonitorWorld& w, const char* game, const char* position, 
 
 // ------------------------------------------------------------------ small rules
 
+// After a draw: a condition without a threshold of its own compares its run of
+// misses with the longest earlier run; its first run has none to compare with.
+TEST(AlertRule, TriggeredAfterADraw) {
+    struct Case {
+        std::optional<int> threshold;
+        int max_before, omission_before;  // figures before the draw
+        int current, max, runs;           // figures after it
+        bool triggered;
+        const char* what;
+    };
+    const Case cases[] = {
+        {std::nullopt, 0, 0, 1, 1, 1, false, "the first miss ever"},
+        {std::nullopt, 1, 1, 2, 2, 1, false, "the first run goes on"},
+        {std::nullopt, 2, 1, 2, 2, 2, true, "a second run reaches the first"},
+        {std::nullopt, 2, 2, 3, 3, 2, true, "and passes it"},
+        {std::nullopt, 5, 2, 3, 5, 3, false, "below the record"},
+        {std::nullopt, 5, 4, 5, 5, 0, true, "a stored record without run counts"},
+        {1, 0, 0, 1, 1, 1, true, "an own threshold needs no history"},
+        {3, 9, 1, 2, 9, 4, false, "below an own threshold"},
+    };
+    for (const Case& k : cases) {
+        OmissionCondition c = OmissionCondition::from_row(row("A", "万位", "大小", "大"));
+        c.threshold = k.threshold;
+        c.current_omission = k.current;
+        c.max_omission = k.max;
+        c.omission_count = k.runs;
+        EXPECT_EQ(c.is_triggered_after_draw(k.max_before, k.omission_before), k.triggered) << k.what;
+    }
+}
+
 TEST(PeriodOrder, KeysAndSequences) {
     EXPECT_TRUE(is_period_newer("202501050059", "202501050058"));
     EXPECT_FALSE(is_period_newer("0202501050058", "202501050058")) << "a leading zero does not count";
@@ -543,6 +573,73 @@ TEST(PassWithoutStore, UpdatesInMemoryAndAnnouncesTheBatch) {
 }
 
 // ------------------------------------------------------------------ alerts
+
+// Clearing a game's draws announces it with no draw: its conditions go back to
+// the statistics of no draw, in memory and in the store, a write still queued
+// for the old draws is dropped, other games keep theirs, and refilling the
+// store does not raise an alert for every condition at once.
+TEST_F(PassTest, ClearedDrawsResetTheGamesStatisticsWithoutAnAlertStorm) {
+    const auto draws = test::PatternWorld::make_draws("TRON1", 80);
+    const auto others = test::PatternWorld::make_draws("Binance1", 30);
+    w.world.store({draws.begin(), draws.begin() + 60});
+    w.world.store(others);
+    run(w.service->initialize());
+    run(w.service->ensure_preset_conditions_for_game("TRON1"));
+    const ConditionPtr other = run(w.service->add_condition("Binance1", q("万位"), q("大小"), q("大"), 3));
+    w.settle();
+    announce(w, "TRON1", {draws.begin() + 60, draws.begin() + 61});
+    announce(w, "Binance1", {others.end() - 1, others.end()});
+    const ConditionList conditions = w.service->get_conditions_by_game("TRON1");
+    ASSERT_FALSE(conditions.empty());
+    ASSERT_GT(other->last_processed_period.size(), 0);
+    const OmissionCondition other_before = *other;
+    // A write of the old figures still waits in the queue.
+    w.service->_pending_updates.push_back(
+        OmissionMonitorService::_build_condition_statistics_update(*conditions.front()));
+    spy.alerts.clear();
+    w.world.log.clear();
+
+    run(w.world.lottery_hub->clear_lottery_data(QStringLiteral("TRON1")));
+    w.settle();
+    EXPECT_TRUE(w.world.log.contains(
+        "开奖数据已清空，遗漏统计已重置: TRON1, 条件" + std::to_string(conditions.size()) + "个", LogLevel::INFO));
+    EXPECT_TRUE(spy.alerts.empty());
+    for (const ConditionPtr& c : conditions) {
+        EXPECT_EQ(c->current_omission, 0) << c->to_string().toStdString();
+        EXPECT_EQ(c->max_omission, 0);
+        EXPECT_EQ(c->appear_count, 0);
+        EXPECT_EQ(c->omission_count, 0);
+        EXPECT_TRUE(c->last_processed_period.isEmpty());
+    }
+    run(w.service->flush_pending_updates());
+    EXPECT_EQ(w.scalar("SELECT COUNT(*) FROM omission_conditions WHERE game_code = 'TRON1' AND "
+                       "(current_omission <> 0 OR max_omission <> 0 OR appear_count <> 0 OR "
+                       "last_processed_period <> '')"),
+              0)
+        << "the queued write of the old figures never lands";
+    EXPECT_EQ(other->current_omission, other_before.current_omission);
+    EXPECT_EQ(other->last_processed_period, other_before.last_processed_period);
+    EXPECT_EQ(w.scalar("SELECT COUNT(*) FROM omission_conditions WHERE game_code = 'Binance1' AND "
+                       "last_processed_period <> ''"),
+              1);
+
+    // Refilled as a poll does: the newest five draws, announced. The figures
+    // come from these draws alone; the conditions without a threshold of their
+    // own have no record to compare them with (without that, this pass raised
+    // hundreds of alerts), while one with a threshold alerts on every miss
+    // reaching it.
+    ConditionPtr watched = condition(w, "TRON1", "万位", "大小", "大");
+    ASSERT_TRUE(watched);
+    watched->threshold = 1;
+    const std::vector<LotteryData> refill(draws.begin() + 61, draws.begin() + 66);
+    size_t misses = 0;
+    for (const LotteryData& d : refill) misses += decide(*watched, d.numbers, configs) == false;
+    ASSERT_GT(misses, 0u);
+    announce(w, "TRON1", refill);
+    expect_exact("TRON1");
+    EXPECT_EQ(spy.alerts.size(), misses);
+    EXPECT_EQ(spy.count(q("大")), static_cast<int>(misses));
+}
 
 TEST_F(PassTest, EveryNewDrawAlertsOnceEvenWithTheSameNumbers) {
     run(w.service->initialize());

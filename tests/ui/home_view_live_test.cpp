@@ -14,10 +14,16 @@ protected:
                              balloons.push_back({title, message});
                          });
     }
+    // The simulator's newest draw of `code`, as the hub announces a save of it.
+    QList<LotteryData> newest_rows(const QString& code) const {
+        QList<LotteryData> rows;
+        for (const auto& d : simulator.latest(code, 1))
+            rows.append(LotteryData{code, d.period, d.numbers, d.open_time_text(), std::nullopt, std::nullopt});
+        return rows;
+    }
     // Announces draws for `code` as the hub does, and waits for the window to react.
     void announce(SimpleHomeView& view, const QString& code) {
-        Q_EMIT signalBus().lottery_data_updated(code, {});
-        test::spin_until([&] { return view.running_tasks() == 0; });
+        Q_EMIT signalBus().lottery_data_updated(code, newest_rows(code));
         ASSERT_TRUE(test::spin_until([&] { return view.running_tasks() == 0; }));
     }
 
@@ -55,8 +61,8 @@ TEST_F(HomeViewLiveTest, OnlyTheSelectedGameReloadsAndAnnouncesEvenWithoutNewDra
     EXPECT_NE(view->ui->num7->text(), QStringLiteral("加载中")) << "no loading state for live reloads";
 
     // Two announcements in quick succession: two reloads, two balloons.
-    Q_EMIT signalBus().lottery_data_updated("Ethereum1", {});
-    Q_EMIT signalBus().lottery_data_updated("Ethereum1", {});
+    Q_EMIT signalBus().lottery_data_updated("Ethereum1", newest_rows("Ethereum1"));
+    Q_EMIT signalBus().lottery_data_updated("Ethereum1", newest_rows("Ethereum1"));
     ASSERT_TRUE(test::spin_until([&] { return balloons.size() == 3u && view->running_tasks() == 0; }));
 }
 
@@ -91,14 +97,32 @@ TEST_F(HomeViewLiveTest, BalloonFollowsTheUserSettingAndTheLabels) {
     EXPECT_EQ(balloons[1].second, QStringLiteral("第获取失败期 | --\n开奖号码: "));
 }
 
-TEST_F(HomeViewLiveTest, ClearedDrawsReloadThroughASyncAndAnnounceAgain) {
+// Clearing the stored draws announces the game with no draw: the window shows
+// that nothing is stored, fetches nothing back and announces no draw.
+TEST_F(HomeViewLiveTest, ClearedDrawsShowTheNoDataStateWithoutABalloon) {
     auto* view = make_home();
     ASSERT_TRUE(settle(*view));
-    test::spin_until([&] { return view->running_tasks() == 0 && !balloons.empty(); });
+    ASSERT_TRUE(test::spin_until([&] { return view->running_tasks() == 0 && !balloons.empty(); }));
+    ASSERT_EQ(view->ui->num7->text(), simulator.latest("Ethereum1", 1).front().period);
     balloons.clear();
-    // Stored draws cleared with announcements: the reload finds nothing, syncs, and the sync announces again.
+    const int fetches = requests["Ethereum1"];
+    log.clear();
+
     test::run(hub->clear_lottery_data(QStringLiteral("Ethereum1")));
-    ASSERT_TRUE(test::spin_until([&] { return balloons.size() >= 2u && view->running_tasks() == 0; }));
+    // The reload has ended: a fetch or a balloon would have come from it.
+    ASSERT_TRUE(test::spin_until([&] { return view->running_tasks() == 0; }));
+    EXPECT_TRUE(log.contains("开奖数据已清空，界面已刷新: Ethereum1"));
+    EXPECT_EQ(view->ui->num7->text(), QStringLiteral("获取失败"));
+    EXPECT_EQ(view->ui->OpenTime->text(), QStringLiteral("--"));
+    EXPECT_EQ(balls(*view), (QStringList{"-", "-", "-", "-", "-"}));
+    EXPECT_TRUE(balloons.empty());
+    EXPECT_EQ(requests["Ethereum1"], fetches) << "the cleared draws are not fetched back";
+    EXPECT_EQ(tdb.scalar("SELECT COUNT(*) FROM lottery_data WHERE game_code = 'Ethereum1'"), 0);
+    test::save_snapshot(view, "home_view_cleared");
+
+    // The next announced draw is shown and announced as usual.
+    test::run(hub->sync_game(QStringLiteral("Ethereum1"), 5));
+    ASSERT_TRUE(test::spin_until([&] { return balloons.size() == 1u && view->running_tasks() == 0; }));
     EXPECT_EQ(view->ui->num7->text(), simulator.latest("Ethereum1", 1).front().period);
 }
 

@@ -173,8 +173,37 @@ TEST_F(GameDataViewTest, SyncReportsItsOutcomeAndComesBackIdle) {
     EXPECT_FALSE(page->progress_bar->isVisibleTo(page.get()));
 }
 
+// The page works through the game data service the container holds: its
+// game list, draws, counts and syncs are that service's.
+TEST_F(GameDataViewTest, ThePageWorksThroughTheContainersGameDataService) {
+    test::insert_draws(tdb, "TRON1", 7);
+    auto service = std::make_shared<GameDataService>(
+        hub, std::make_shared<const ConfigValue>(parse_yaml("games:\n  TRON1: {name: 波场分分彩}\n")));
+    container.register_instance("game_data_service", service);
+    auto page = make_page();
+    EXPECT_EQ(page->game_data_service, service);
+    ASSERT_EQ(page->game_combo->count(), 1) << "the service's games, not the container's configuration";
+    EXPECT_EQ(page->current_game_code, QStringLiteral("TRON1"));
+    ASSERT_TRUE(settled(*page));
+    EXPECT_EQ(page->data_table->rowCount(), 7);
+    EXPECT_EQ(page->total_label->text(), QStringLiteral("总数据: 7"));
+    EXPECT_TRUE(log.contains("获取到 1 个可用游戏", LogLevel::INFO));
+
+    // A container without the service cannot give the page one.
+    DIContainer bare;
+    bare.register_instance("lottery_hub", hub);
+    bare.set_config(parse_yaml(ui_test::kThreeGames));
+    try {
+        GameDataView orphan(bare);
+        FAIL() << "expected KeyError";
+    } catch (const KeyError& e) {
+        EXPECT_STREQ(e.what(), "实例不存在: game_data_service");
+    }
+}
+
 TEST_F(GameDataViewTest, WithoutGamesNothingLoadsAndActionsAskForAGame) {
     container.set_config(parse_yaml("games: {}\n"));
+    container.register_instance("game_data_service", std::make_shared<GameDataService>(hub, container.config()));
     auto page = make_page();
     EXPECT_EQ(page->game_combo->count(), 0);
     EXPECT_FALSE(page->current_game_code.has_value());

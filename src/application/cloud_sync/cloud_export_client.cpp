@@ -8,6 +8,7 @@
 #include "src/application/cloud_sync/cloud_sync_service.h"
 #include "src/core/logger_manager.h"
 #include "src/infrastructure/api/api_adapter.h"
+#include "src/infrastructure/api/reply_wait.h"
 #include "src/infrastructure/async_core/jobs.h"
 #include "src/infrastructure/async_core/sync.h"
 
@@ -25,8 +26,6 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QUrlQuery>
-
-#include <qcoro/qcoronetworkreply.h>
 
 #include <cmath>
 #include <stdexcept>
@@ -185,7 +184,7 @@ async_core::Task<ReplyHolder> send_get(std::shared_ptr<CloudSyncService::Session
     }
 
     const auto total = limits.total.count() > 0 ? limits.total : std::chrono::milliseconds(-1);
-    const bool finished = co_await async_core::cancellable(qCoro(raw).waitForFinished(total));
+    const bool finished = co_await wait_for_reply(raw, total);
     QNetworkReply* reply = holder.reply.data();
     if (!finished || !reply) throw CloudTimeoutError("请求超时");
     if (watch->timed_out) throw CloudTimeoutError("连接超时");

@@ -382,29 +382,40 @@ async_core::Task<CloudSyncResult> CloudSyncService::_sync_game_segmented_unlocke
 }
 
 async_core::Task<QSet<QString>> CloudSyncService::_get_local_periods(QString game_code, qsizetype capacity_hint) {
+    // The rows come from the database's own thread; the set grows and each
+    // list of rows is freed on a worker: tens of thousands of periods would
+    // otherwise hold the GUI thread up for tens of milliseconds.
     QSet<QString> periods;
-    if (capacity_hint > 0) periods.reserve(capacity_hint);
+    qsizetype reserve = std::max<qsizetype>(capacity_hint, 0);
+    auto absorb = [&periods, &reserve](std::vector<LotteryData>&& rows) {
+        auto job = [set = std::move(periods), rows = std::move(rows), reserve]() mutable {
+            if (reserve > 0) set.reserve(reserve);
+            for (const LotteryData& row : rows)
+                if (!row.period.isEmpty()) set.insert(row.period);
+            rows = {};
+            return std::move(set);
+        };
+        reserve = 0;
+        return async_core::run_on(worker_pool(), std::move(job));
+    };
     try {
         const std::shared_ptr<ILotteryRepository> repo = lottery_repository;
         if (repo->supports(LotteryRepositoryFeature::IterLatestBatches)) {
             DrawBatchStream stream = repo->iter_latest_batches(game_code, std::nullopt, 0, kLocalPeriodBatch);
             auto it = co_await stream.begin();
             while (it != stream.end()) {
-                for (const LotteryData& row : *it)
-                    if (!row.period.isEmpty()) periods.insert(row.period);
-                co_await async_core::yield_now();
+                periods = co_await absorb(std::move(*it));
                 co_await ++it;
             }
         } else if (repo->supports(LotteryRepositoryFeature::GetLatest)) {
             int offset = 0;
             for (;;) {
-                const std::vector<LotteryData> page = co_await repo->get_latest(game_code, kLocalPeriodBatch, offset);
+                std::vector<LotteryData> page = co_await repo->get_latest(game_code, kLocalPeriodBatch, offset);
                 if (page.empty()) break;
-                for (const LotteryData& row : page)
-                    if (!row.period.isEmpty()) periods.insert(row.period);
-                offset += static_cast<int>(page.size());
-                if (static_cast<int>(page.size()) < kLocalPeriodBatch) break;
-                co_await async_core::yield_now();
+                const int size = static_cast<int>(page.size());
+                periods = co_await absorb(std::move(page));
+                offset += size;
+                if (size < kLocalPeriodBatch) break;
             }
         }
     } catch (const std::exception& e) {

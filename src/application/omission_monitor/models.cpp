@@ -171,6 +171,31 @@ bool OmissionCondition::is_triggered() const {
     return effective > 0 && current_omission >= effective;
 }
 
+bool OmissionCondition::is_triggered_after_draw(int max_omission_before_draw, int omission_before_draw) const {
+    if (!is_triggered()) return false;
+    if (threshold) return true;
+    // A maximum above the run in progress was set by an earlier run; so was
+    // one when the misses counted more runs than the one in progress.
+    const bool earlier_run =
+        max_omission_before_draw > omission_before_draw || omission_count - (current_omission > 0 ? 1 : 0) > 0;
+    return earlier_run && max_omission_before_draw > 0;
+}
+
+void OmissionCondition::reset_statistics() {
+    current_omission = 0;
+    max_omission = 0;
+    avg_omission = 0.0;
+    appear_count = 0;
+    last_hit_period.clear();
+    last_draw_number.clear();
+    latest_period.clear();
+    last_processed_period.clear();
+    omission_total = 0;
+    omission_count = 0;
+    last_processed_seq.reset();
+    latest_open_time.reset();
+}
+
 QString OmissionCondition::to_string() const {
     return "OmissionCondition(" + game_code + ", " + position + ", " + pattern_type + "=" + pattern_value +
            ", threshold=" + text_or_none(threshold) + ", omission=" + QString::number(current_omission) + ")";

@@ -38,6 +38,12 @@ void OmissionMonitorService::_on_lottery_data_updated_signal(const QString& game
     if (_shutting_down) return;
     try {
         std::shared_ptr<OmissionMonitorService> self = shared_from_this();
+        if (data_list.isEmpty()) {
+            // No draw: the announcement of a clearing.
+            auto reset = [self, game_code]() { return self->_process_lottery_data_cleared(game_code); };
+            _create_background_task(std::move(reset), "omission_cleared_" + game_code);
+            return;
+        }
         // A copy: later changes to the announced list do not reach the pass.
         auto pass = [self, game_code, rows = data_list]() {
             return self->_process_lottery_incremental_update(game_code, rows);
@@ -176,6 +182,11 @@ async_core::Task<> OmissionMonitorService::_process_lottery_incremental_update(Q
     ConditionTracker tracker(configs, {.raise_max = _max_omission_range_key == QStringLiteral("all")});
     for (size_t i = 0; i < conditions.size(); ++i) tracker.add(*conditions[i], _custom_test(*conditions[i]), fresh[i]);
 
+    // The first draws after a clearing are the whole history of the game's
+    // conditions: a condition without a threshold of its own has no record to
+    // compare them with yet (the start-up synchronisation likewise stores a
+    // history before any draw is announced).
+    const bool refilling = refilling_after_clear_.contains(game_code);
     qint64 alert_count = 0;
     qint64 rows_seen = 0;
     // Applies draws in order; an announced draw on its own, followed by the
@@ -191,13 +202,20 @@ async_core::Task<> OmissionMonitorService::_process_lottery_incremental_update(Q
                 continue;
             }
             std::vector<qint64> before(conditions.size());
-            for (size_t k = 0; k < conditions.size(); ++k) before[k] = tracker.applied(static_cast<int>(k));
+            std::vector<int> max_before(conditions.size());
+            std::vector<int> omission_before(conditions.size());
+            for (size_t k = 0; k < conditions.size(); ++k) {
+                before[k] = tracker.applied(static_cast<int>(k));
+                max_before[k] = tracker.figures(static_cast<int>(k)).max_omission;
+                omission_before[k] = tracker.figures(static_cast<int>(k)).current_omission;
+            }
             tracker.process(draws.subspan(i, 1));
             for (size_t k = 0; k < conditions.size(); ++k) {
                 if (tracker.applied(static_cast<int>(k)) == before[k]) continue;
                 OmissionCondition& c = *conditions[k];
                 tracker.write_back(static_cast<int>(k), c);
-                if (c.is_active && c.is_triggered()) {
+                if (refilling && !c.threshold) continue;
+                if (c.is_active && c.is_triggered_after_draw(max_before[k], omission_before[k])) {
                     _send_alert(game_code, c);
                     ++alert_count;
                 }
@@ -235,6 +253,7 @@ async_core::Task<> OmissionMonitorService::_process_lottery_incremental_update(Q
 
     qint64 updated_count = 0;
     std::vector<ConditionStatisticsUpdate> updates;
+    if (rows_seen > 0) refilling_after_clear_.remove(game_code);
     for (size_t k = 0; k < conditions.size(); ++k) {
         const qint64 applied = tracker.applied(static_cast<int>(k));
         if (applied == 0) continue;
@@ -253,6 +272,38 @@ async_core::Task<> OmissionMonitorService::_process_lottery_incremental_update(Q
                    "次, 提醒" + num(alert_count) + "次");
         Q_EMIT signalBus().pattern_batch_completed(game_code);
     }
+}
+
+async_core::Task<> OmissionMonitorService::_process_lottery_data_cleared(QString game_code) {
+    game_code = py_strip(game_code).toString();
+    if (game_code.isEmpty()) co_return;
+    {
+        // In the order a reload takes them: no reload or pass works on the game meanwhile.
+        auto reload_guard = co_await _reload_lock.lock();
+        auto pass_guard = co_await _incremental_update_lock.lock();
+        if (!_is_initialized) co_await initialize();
+        const ConditionList conditions = get_conditions_by_game(game_code);
+        std::set<qint64> ids;
+        for (const ConditionPtr& c : conditions)
+            if (c->id) ids.insert(*c->id);
+        {
+            // A write in flight ends first; what is still queued for the game
+            // describes draws that are gone, and the store is reset again in
+            // case such a write landed after the clearing's own reset.
+            auto write_guard = co_await _update_lock.lock();
+            std::erase_if(_pending_updates, [&ids](const ConditionStatisticsUpdate& u) {
+                return u.condition_id && ids.contains(*u.condition_id);
+            });
+            if (condition_repository && !conditions.empty()) co_await condition_repository->reset_statistics(game_code);
+        }
+        for (const ConditionPtr& c : conditions) c->reset_statistics();
+        refilling_after_clear_.insert(game_code);
+        log().info("开奖数据已清空，遗漏统计已重置: " + game_code + ", 条件" +
+                   num(static_cast<qint64>(conditions.size())) + "个");
+        if (!conditions.empty()) Q_EMIT signalBus().pattern_batch_completed(game_code);
+    }
+    // Draws stored since the clearing reach the conditions from the start.
+    _schedule_catch_up(game_code);
 }
 
 void OmissionMonitorService::_apply_incremental_condition_result(OmissionCondition& c, bool is_hit,

@@ -116,12 +116,11 @@ async_core::Task<> OmissionMonitorService::_guarded_flush() {
 
 async_core::Task<bool> OmissionMonitorService::flush_pending_updates() {
     if (_pending_updates.empty() || !condition_repository) co_return true;
+    // Held through the write: whoever resets statistics waits for a write in flight.
+    auto guard = co_await _update_lock.lock();
+    if (_pending_updates.empty()) co_return true;
     std::vector<ConditionStatisticsUpdate> batch;
-    {
-        auto guard = co_await _update_lock.lock();
-        if (_pending_updates.empty()) co_return true;
-        batch.swap(_pending_updates);
-    }
+    batch.swap(_pending_updates);
     int written = 0;
     try {
         written = co_await condition_repository->batch_update_statistics(batch);

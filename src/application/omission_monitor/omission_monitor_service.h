@@ -244,8 +244,16 @@ public:
 
     // ---- new draws ----
 
-    // Slot of lottery_data_updated: starts the game's incremental pass in the background.
+    // Slot of lottery_data_updated: starts the game's incremental pass in the
+    // background; an empty list (the game's stored draws were cleared) starts
+    // `_process_lottery_data_cleared` instead.
     void _on_lottery_data_updated_signal(const QString& game_code, const QList<LotteryData>& data_list);
+    // The game's stored draws were cleared: after any pass, reload or write
+    // of its statistics in progress, drops the statistics queued for its
+    // conditions, puts their statistics back to those of no draw in memory and
+    // in the store, announces `pattern_batch_completed`, then catches up on
+    // whatever the store holds by then.
+    async_core::Task<> _process_lottery_data_cleared(QString game_code);
     // Brings every condition of the game up to the stored draws and the
     // announced ones, oldest first, each draw once per condition: a condition
     // goes on from its processed period (catching up on draws stored without
@@ -475,6 +483,9 @@ private:
 
     std::vector<QMetaObject::Connection> connections_;
     QSet<QString> catch_up_pending_;
+    // Games whose draws were cleared and whose conditions have seen no draw
+    // since: the first pass that brings draws rebuilds their figures.
+    QSet<QString> refilling_after_clear_;
     // The custom hit tests of the cached conditions, kept while their numbers stay the same.
     struct CachedTest {
         QString omission_type;

@@ -3,6 +3,7 @@
 #include "src/core/logger_manager.h"
 #include "src/core/utils/log_escape.h"
 #include "src/core/utils/py_compat.h"
+#include "src/infrastructure/api/reply_wait.h"
 #include "src/infrastructure/async_core/sync.h"
 #include "src/infrastructure/async_core/task.h"
 
@@ -180,25 +181,6 @@ QJsonValue decode_json(const QByteArray& body, const QUrl& url) {
                                  .toStdString());
     }
     return doc.array().at(0);
-}
-
-// Waits until the reply finishes or `limit` runs out (negative: no limit);
-// true when it finished. Both wake-ups hang on the timer of this frame, so
-// neither can reach the wait once it is over. (QCoro's timed wait delivers the
-// finish through a queued call that can still arrive after the time-out has
-// resumed and ended the wait: a jump into a freed frame.)
-async_core::Task<bool> wait_for_reply(QNetworkReply* reply, std::chrono::milliseconds limit) {
-    QPointer<QNetworkReply> watched(reply);
-    if (reply->isFinished()) co_return true;
-    auto wake = std::make_shared<async_core::AsyncEvent>();
-    QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(reply, &QNetworkReply::finished, &timer, [wake] { wake->set(); });
-    QObject::connect(reply, &QObject::destroyed, &timer, [wake] { wake->set(); });
-    QObject::connect(&timer, &QTimer::timeout, &timer, [wake] { wake->set(); });
-    if (limit.count() >= 0) timer.start(limit);
-    co_await wake->wait();
-    co_return watched && watched->isFinished();
 }
 
 // Aborts a reply still running and frees it later; the reply may already be

@@ -614,6 +614,27 @@ async_core::Task<int> OmissionConditionRepository::batch_update_statistics(
     co_return 0;
 }
 
+WhereFragment OmissionConditionRepository::reset_statistics_statement(const std::optional<QString>& game_code) {
+    // Every column a processed draw writes, back to its value in a new row.
+    std::string sql =
+        "UPDATE omission_conditions SET current_omission = 0, max_omission = 0, avg_omission = 0.0, "
+        "appear_count = 0, last_hit_period = '', last_draw_number = '', last_processed_period = '', "
+        "omission_total = 0, omission_count = 0, updated_at = CURRENT_TIMESTAMP";
+    if (!game_code) return {sql, {}};
+    return {sql + " WHERE game_code = ?", PositionalParams{*game_code}};
+}
+
+async_core::Task<int> OmissionConditionRepository::reset_statistics(std::optional<QString> game_code) {
+    try {
+        WhereFragment statement = reset_statistics_statement(game_code);
+        const ExecResult r = co_await db->execute(std::move(statement.clause), std::move(statement.params));
+        co_return static_cast<int>(std::max<std::int64_t>(r.rowcount, 0));
+    } catch (const std::exception& e) {
+        kLog.error("重置遗漏统计失败: " + std::string(e.what()), true);
+    }
+    co_return -1;
+}
+
 async_core::Task<int> OmissionConditionRepository::fill_missing_draw_numbers(
     std::vector<std::pair<qint64, QString>> numbers_by_id) {
     if (numbers_by_id.empty()) co_return 0;

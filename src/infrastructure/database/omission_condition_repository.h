@@ -183,6 +183,13 @@ public:
                                              QString last_draw_number = QString(),
                                              QString last_processed_period = QString(), qint64 omission_total = 0,
                                              int omission_count = 0);
+    // The statement that puts the running statistics of one game's conditions
+    // (none: every game's) back to those of a condition that has seen no
+    // draw; the conditions, their thresholds, activity and alerts stay. For
+    // whoever deletes draws, to run inside its own transaction.
+    static WhereFragment reset_statistics_statement(const std::optional<QString>& game_code);
+    // Runs that statement; the number of rows changed, -1 on failure.
+    async_core::Task<int> reset_statistics(std::optional<QString> game_code);
     // The new alert id; none on failure (an unknown condition included).
     async_core::Task<std::optional<qint64>> add_alert(OmissionAlertRow alert);
     // Newest first; `condition_id` 0 or unset and an empty game filter nothing;

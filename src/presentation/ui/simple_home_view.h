@@ -99,7 +99,8 @@ private:
 
     async_core::Task<> _game_changed(int index);
     async_core::Task<> _refresh();
-    async_core::Task<> _lottery_data_updated(QString game_code);
+    // `cleared`: announced with no draw, after the game's stored draws were deleted.
+    async_core::Task<> _lottery_data_updated(QString game_code, bool cleared);
 
     // Runs a coroutine of this view as a task; `soon` starts it at the next turn of the event loop.
     void start_task(std::function<async_core::Task<>()> body, const QString& name, bool soon);

@@ -29,15 +29,23 @@ void SimpleHomeView::_connect_signal_bus() {
     kLog.info("已连接统一信号总线");
 }
 
-void SimpleHomeView::_on_lottery_data_updated_signal(const QString& game_code, const QList<LotteryData>&) {
+void SimpleHomeView::_on_lottery_data_updated_signal(const QString& game_code, const QList<LotteryData>& data_list) {
     // The announcing hub still holds its save lock: the reload starts at the next turn.
-    start_task([this, game_code] { return _lottery_data_updated(game_code); }, QStringLiteral("home_draw_update"),
-               true);
+    const bool cleared = data_list.isEmpty();
+    start_task([this, game_code, cleared] { return _lottery_data_updated(game_code, cleared); },
+               QStringLiteral("home_draw_update"), true);
 }
 
-async_core::Task<> SimpleHomeView::_lottery_data_updated(QString game_code) {
+async_core::Task<> SimpleHomeView::_lottery_data_updated(QString game_code, bool cleared) {
     if (!current_game || game_code != *current_game) {
         kLog.debug("忽略其他游戏的更新信号: " + game_code.toStdString() + ", 当前游戏: " + code_text(current_game));
+        co_return;
+    }
+    if (cleared) {
+        // The game's stored draws were deleted: nothing to show and no draw to
+        // announce; fetching them back at once would undo the user's clearing.
+        _show_error_state();
+        kLog.info("开奖数据已清空，界面已刷新: " + game_code.toStdString());
         co_return;
     }
     kLog.info("Received lottery update signal: " + game_code.toStdString() + ", reloading latest data from db");

@@ -2,7 +2,7 @@
 
 #include "src/presentation/ui/views/game_data_view/game_data_view.h"
 
-#include "src/core/lottery_hub/lottery_data_hub.h"
+#include "src/application/game_data/game_data_service.h"
 #include "src/core/signals/signal_bus.h"
 #include "src/infrastructure/di/container.h"
 #include "src/presentation/ui/fluent/buttons.h"
@@ -10,7 +10,6 @@
 #include "src/presentation/ui/fluent/labels.h"
 #include "src/presentation/ui/fluent/progress_bar.h"
 #include "src/presentation/ui/fluent/table_widget.h"
-#include "src/presentation/ui/views/game_data_view/game_data_access.h"
 #include "src/presentation/ui/views/game_data_view/game_data_view_log.h"
 
 #include <QHBoxLayout>
@@ -23,9 +22,7 @@ using game_data_view::kLog;
 GameDataView::GameDataView(DIContainer& container_)
     : CardWidget(nullptr),
       container(container_),
-      // Served from the hub and the configuration until the game data service joins the container.
-      game_data_service(
-          std::make_shared<GameDataAccess>(container_.get<LotteryDataHub>("lottery_hub"), container_.config())),
+      game_data_service(container_.get<GameDataService>("game_data_service")),
       tasks_(kLog) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     _setup_ui();

@@ -15,9 +15,7 @@
 #include "src/presentation/ui/fluent/cards.h"
 #include "src/presentation/ui/views/page_tasks.h"
 
-#include <QList>
 #include <QString>
-#include <QVariantMap>
 
 #include <memory>
 #include <optional>
@@ -27,10 +25,11 @@ class BodyLabel;
 class CaptionLabel;
 class ComboBox;
 class DIContainer;
-class GameDataAccess;
+class GameDataService;
 class ProgressBar;
 class PushButton;
 class TableWidget;
+struct GameDrawRow;
 
 class GameDataView : public CardWidget {
     Q_OBJECT
@@ -39,7 +38,7 @@ public:
     ~GameDataView() override;
 
     DIContainer& container;
-    std::shared_ptr<GameDataAccess> game_data_service;
+    std::shared_ptr<GameDataService> game_data_service;
     std::optional<QString> current_game_code;
     int _page_size = 20;
     int _current_page = 1;
@@ -68,7 +67,7 @@ public:
     void _on_load_task_done(const async_core::TaskHandle& task);
     // One page of the current game, with the count (when stale) and the newest period.
     async_core::Task<> _load_data();
-    void _update_table(const QList<QVariantMap>& data_list);
+    void _update_table(const std::vector<GameDrawRow>& data_list);
     void _update_stats(const std::optional<QString>& latest_period);
     void _update_pagination();
     void _on_prev_page();

@@ -1,12 +1,12 @@
 // Which game the page shows and when it is brought up to date: the game list,
 // a change of game, refresh, sync, live updates and the way home.
 
+#include "src/application/game_data/game_data_service.h"
 #include "src/presentation/ui/fluent/buttons.h"
 #include "src/presentation/ui/fluent/combo_box.h"
 #include "src/presentation/ui/fluent/fluent_window.h"
 #include "src/presentation/ui/fluent/info_bar.h"
 #include "src/presentation/ui/fluent/progress_bar.h"
-#include "src/presentation/ui/views/game_data_view/game_data_access.h"
 #include "src/presentation/ui/views/game_data_view/game_data_view.h"
 #include "src/presentation/ui/views/game_data_view/game_data_view_log.h"
 
@@ -23,17 +23,17 @@ bool has_game(const std::optional<QString>& code) { return code && !code->isEmpt
 
 void GameDataView::_load_games() {
     try {
-        const QList<QVariantMap> games = game_data_service->get_available_games();
+        const std::vector<GameEntry> games = game_data_service->get_available_games();
         {
             const QSignalBlocker blocker(game_combo);
             game_combo->clear();
-            for (const QVariantMap& game : games) {
+            for (const GameEntry& game : games) {
                 const int index = game_combo->count();
-                game_combo->addItem(game.value(QStringLiteral("game_name")).toString());
-                game_combo->setItemData(index, game.value(QStringLiteral("game_code")).toString());
+                game_combo->addItem(game.game_name);
+                game_combo->setItemData(index, game.game_code);
             }
         }
-        if (games.isEmpty()) return;
+        if (games.empty()) return;
         game_combo->setCurrentIndex(0);
         current_game_code = game_combo->itemData(0).toString();
         _current_page = 1;

@@ -1,13 +1,13 @@
 // Loading one page of draws: the scheduler that keeps one load in flight, the
 // load, the table, the counters, the pager and its handlers.
 
+#include "src/application/game_data/game_data_service.h"
 #include "src/core/game_name_mapper.h"
 #include "src/presentation/ui/fluent/buttons.h"
 #include "src/presentation/ui/fluent/info_bar.h"
 #include "src/presentation/ui/fluent/labels.h"
 #include "src/presentation/ui/fluent/progress_bar.h"
 #include "src/presentation/ui/fluent/table_widget.h"
-#include "src/presentation/ui/views/game_data_view/game_data_access.h"
 #include "src/presentation/ui/views/game_data_view/game_data_view.h"
 #include "src/presentation/ui/views/game_data_view/game_data_view_log.h"
 
@@ -78,7 +78,7 @@ async_core::Task<> GameDataView::_load_data() {
         // The draws may have shrunk below the page shown: show the last page instead.
         _current_page = std::clamp(_current_page, 1, _page_count());
         const int offset = (_current_page - 1) * _page_size;
-        const QList<QVariantMap> rows = co_await game_data_service->get_game_data(code, _page_size, offset);
+        const std::vector<GameDrawRow> rows = co_await game_data_service->get_game_data(code, _page_size, offset);
         if (!still_current()) {
             if (self) progress_bar->hide();
             co_return;
@@ -103,7 +103,7 @@ async_core::Task<> GameDataView::_load_data() {
     if (self) progress_bar->hide();
 }
 
-void GameDataView::_update_table(const QList<QVariantMap>& data_list) {
+void GameDataView::_update_table(const std::vector<GameDrawRow>& data_list) {
     // Columns sized to their contents would be measured again for every item
     // set: fixed while filling, measured once at the end.
     QHeaderView* header = data_table->horizontalHeader();
@@ -123,13 +123,12 @@ void GameDataView::_update_table(const QList<QVariantMap>& data_list) {
     try {
         data_table->setRowCount(static_cast<int>(data_list.size()));
         GameNameMapper& names = game_name_mapper();
-        for (int row = 0; row < data_list.size(); ++row) {
-            const QVariantMap& draw = data_list[row];
-            data_table->setItem(
-                row, 0, new QTableWidgetItem(names.get_name(draw.value(QStringLiteral("game_code")).toString())));
-            data_table->setItem(row, 1, new QTableWidgetItem(draw.value(QStringLiteral("period")).toString()));
-            data_table->setItem(row, 2, new QTableWidgetItem(draw.value(QStringLiteral("numbers")).toString()));
-            data_table->setItem(row, 3, new QTableWidgetItem(draw.value(QStringLiteral("open_time")).toString()));
+        for (int row = 0; row < static_cast<int>(data_list.size()); ++row) {
+            const GameDrawRow& draw = data_list[static_cast<size_t>(row)];
+            data_table->setItem(row, 0, new QTableWidgetItem(names.get_name(draw.game_code)));
+            data_table->setItem(row, 1, new QTableWidgetItem(draw.period));
+            data_table->setItem(row, 2, new QTableWidgetItem(draw.numbers));
+            data_table->setItem(row, 3, new QTableWidgetItem(draw.open_time));
         }
     } catch (...) {
         restore();

@@ -1,0 +1,134 @@
+// The program's own composition: the real container, initialised on a
+// temporary data folder with the draw-data API on the loopback, and the full
+// window over the real page table. Every page is visited, offscreen; with
+// VK_UI_SNAPSHOT_DIR set, a picture of each is saved there.
+
+#include "src/application/auto_lottery/auto_lottery_service.h"
+#include "src/core/lottery_hub/lottery_data_hub.h"
+#include "src/infrastructure/database/async_db.h"
+#include "src/infrastructure/di/container.h"
+#include "src/infrastructure/settings/user_settings.h"
+#include "src/presentation/ui/fluent/fluent.h"
+#include "src/presentation/ui/fluent/table_widget.h"
+#include "src/presentation/ui/main_window.h"
+#include "src/presentation/ui/main_window_pages.h"
+#include "src/presentation/ui/views/game_data_view/game_data_view.h"
+#include "src/presentation/ui/views/page_tasks.h"
+#include "tests/support/draw_game_simulator.h"
+#include "tests/support/fake_http_server.h"
+#include "tests/support/test_support.h"
+#include "tests/support/window_snapshot.h"
+
+#include <QFileInfo>
+#include <QStackedWidget>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kKey = QStringLiteral("wqzrtkvmhp");
+const QStringList kGames = {QStringLiteral("Ethereum1"), QStringLiteral("TRON1"), QStringLiteral("Binance1")};
+
+class AppPagesTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { test::use_program_style(); }
+
+    void SetUp() override {
+        reset_user_settings();
+        ASSERT_TRUE(server.listen());
+        server.route(QStringLiteral("/data"), [this](const fake_http::Request& r) { return simulator.answer(r); });
+        const std::string url = server.base_url().toStdString();
+        container.set_config(
+            parse_yaml("thread_pool: {max_workers: 2}\n"
+                       "database: {path: data/lottery.db}\n"
+                       "api: {base_url: '" +
+                       url +
+                       "', timeout: 5, max_retries: 1}\n"
+                       "api_key: " +
+                       kKey.toStdString() +
+                       "\n"
+                       "cloud_sync: {base_url: '" +
+                       url +
+                       "', api_key: cloudkey}\n"
+                       "notification: {history_path: data/notification_history.json}\n"
+                       "games:\n"
+                       "  Ethereum1: {name: 以太坊分分彩, code: Ethereum1, enabled: true}\n"
+                       "  TRON1: {name: 波场分分彩, code: TRON1, enabled: true}\n"
+                       "  Binance1: {name: 币安分分彩, code: Binance1, enabled: true}\n"));
+        test::run(container.initialize());
+    }
+
+    void TearDown() override {
+        EXPECT_TRUE(test::spin_until([] { return PageTasks::running_total() == 0; }, 20000));
+        test::run(container.shutdown());
+        reset_user_settings();
+    }
+
+    test::ScopedWorkdir workdir;
+    test::LogCapture log;
+    fake_http::FakeHttpServer server;
+    fake_http::DrawGameSimulator simulator{fake_http::DrawGameSimulatorOptions{.history = 120, .key = kKey}};
+    DIContainer container;
+};
+
+TEST_F(AppPagesTest, EveryPageOfTheFullWindowOpensOnTheInitialisedContainer) {
+    EXPECT_TRUE(QFileInfo::exists(workdir.file(QStringLiteral("data/lottery.db"))))
+        << "the store lives in the temporary data folder";
+    // A history for every game, stored as a start-up synchronisation does.
+    auto hub = container.get<LotteryDataHub>("lottery_hub");
+    for (const QString& game : kGames) EXPECT_GT(test::run(hub->sync_game(game, 100, false)), 0) << game.toStdString();
+
+    // The games the start-up enables for automatic draws (its scheduler stays off here).
+    container.get<AutoLotteryService>("auto_lottery_service")->enabled_games = kGames;
+
+    std::vector<MainWindowPage> pages = main_window_pages();
+    std::erase_if(pages, [](const MainWindowPage& p) { return !p.factory; });
+    ASSERT_FALSE(pages.empty());
+    {
+        MainWindow window(container);
+        window.show();
+        auto* stack = window.findChild<QStackedWidget*>();
+        ASSERT_NE(stack, nullptr);
+        for (const MainWindowPage& spec : pages) {
+            const std::string key = spec.route_key.toStdString();
+            auto* page = window.findChild<QWidget*>(spec.route_key);
+            ASSERT_NE(page, nullptr) << key;
+            window.switchTo(page);
+            EXPECT_TRUE(test::spin_until([&] { return stack->currentWidget() == page && page->isVisible(); })) << key;
+            // The page's own loading has ended before its picture is taken.
+            EXPECT_TRUE(test::spin_until([] { return PageTasks::running_total() == 0; }, 20000)) << key;
+            test::save_snapshot(&window, QStringLiteral("app_") + spec.route_key);
+        }
+        auto* game_data = window.findChild<GameDataView*>(QStringLiteral("GameDataView"));
+        ASSERT_NE(game_data, nullptr);
+        EXPECT_EQ(game_data->data_table->rowCount(), 20) << "the page reads through the container's services";
+
+        // Clearing the shown game's draws, as the settings page does: the
+        // draw data page empties and the game's omission figures start over.
+        const auto db = container.get<AsyncDB>("async_db");
+        auto figures = [&db] {
+            const auto row = test::run(db->fetch_one(
+                "SELECT COUNT(*) AS n, COALESCE(SUM(max_omission <> 0 OR last_processed_period <> ''), 0) AS kept "
+                "FROM omission_conditions WHERE game_code = 'Ethereum1'"));
+            using Pair = std::pair<std::int64_t, std::int64_t>;
+            return row ? Pair{(*row)["n"].to_int(), (*row)["kept"].to_int()} : Pair{0, 0};
+        };
+        // An announced poll brings the conditions up to the stored draws first.
+        test::run(hub->sync_game(QStringLiteral("Ethereum1"), 5));
+        ASSERT_TRUE(test::spin_until([&] { return figures().second > 0; }, 20000));
+        EXPECT_GT(figures().first, 0) << "the game's preset conditions";
+
+        window.switchTo(game_data);
+        test::run(hub->clear_lottery_data(QStringLiteral("Ethereum1")));
+        EXPECT_TRUE(test::spin_until(
+            [&] { return PageTasks::running_total() == 0 && game_data->data_table->rowCount() == 0; }));
+        EXPECT_TRUE(test::spin_until([&] { return log.contains("开奖数据已清空，遗漏统计已重置: Ethereum1"); }));
+        EXPECT_EQ(figures().second, 0);
+        test::save_snapshot(&window, QStringLiteral("app_GameDataView_cleared"));
+        window.close();
+    }
+    EXPECT_FALSE(log.contains("Traceback"));
+    EXPECT_TRUE(log.messages(LogLevel::CRITICAL).empty());
+}
+
+}  // namespace
