@@ -20,7 +20,6 @@
 #include "tests/support/window_snapshot.h"
 
 #include <QFileInfo>
-#include <QStackedWidget>
 
 #include <gtest/gtest.h>
 
@@ -87,14 +86,12 @@ TEST_F(AppPagesTest, EveryPageOfTheFullWindowOpensOnTheInitialisedContainer) {
     {
         MainWindow window(container);
         window.show();
-        auto* stack = window.findChild<QStackedWidget*>();
-        ASSERT_NE(stack, nullptr);
         for (const MainWindowPage& spec : pages) {
             const std::string key = spec.route_key.toStdString();
             auto* page = window.findChild<QWidget*>(spec.route_key);
             ASSERT_NE(page, nullptr) << key;
             window.switchTo(page);
-            EXPECT_TRUE(test::spin_until([&] { return stack->currentWidget() == page && page->isVisible(); })) << key;
+            EXPECT_TRUE(test::spin_until([&] { return window.currentPage() == page && page->isVisible(); })) << key;
             // The page's own loading has ended before its picture is taken.
             EXPECT_TRUE(test::spin_until([] { return PageTasks::running_total() == 0; }, 20000)) << key;
             test::save_snapshot(&window, QStringLiteral("app_") + spec.route_key);
