@@ -8,6 +8,7 @@
 //
 // Exits 1 when a stall reaches 50 ms or a page turn reads the count again.
 
+#include "bench/bench_support.h"
 #include "src/application/game_data/game_data_service.h"
 #include "src/core/logger_manager.h"
 #include "src/core/lottery_hub/lottery_data_hub.h"
@@ -41,39 +42,6 @@ namespace {
 const QString kGame = QStringLiteral("Ethereum1");
 constexpr double kStallLimitMs = 50.0;
 
-int arg_int(int argc, char** argv, const char* name, int fallback) {
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], name) == 0) return std::atoi(argv[i + 1]);
-    return fallback;
-}
-
-// The event loop's heartbeat: the longest gap between two ticks of a 1 ms timer.
-class Heartbeat {
-public:
-    Heartbeat() {
-        timer_.setTimerType(Qt::PreciseTimer);
-        timer_.setInterval(1);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            const qint64 now = clock_.nsecsElapsed();
-            longest_ = std::max(longest_, now - last_);
-            last_ = now;
-        });
-        clock_.start();
-        timer_.start();
-    }
-    void reset() {
-        last_ = clock_.nsecsElapsed();
-        longest_ = 0;
-    }
-    double longest_ms() const { return static_cast<double>(longest_) / 1e6; }
-
-private:
-    QElapsedTimer clock_;
-    QTimer timer_;
-    qint64 last_ = 0;
-    qint64 longest_ = 0;
-};
-
 struct Step {
     std::string name;
     double shown_ms = 0;
@@ -89,8 +57,9 @@ bool settled(GameDataView& page) { return page.running_tasks() == 0 && page.prog
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    bench::quiet_logs();
     applyFluentStyleSheet(app);
-    const int draws = arg_int(argc, argv, "--draws", 1500000);
+    const int draws = bench::arg_int(argc, argv, "--draws", 1500000);
 
     QTemporaryDir dir;
     const QString path = dir.filePath("bench.db");
@@ -116,7 +85,7 @@ int main(int argc, char** argv) {
     container.register_instance("lottery_hub", hub);
     container.set_config(parse_yaml("games:\n  Ethereum1: {name: 以太坊分分彩}\n"));
 
-    Heartbeat heartbeat;
+    bench::StallMeter heartbeat;
     std::vector<Step> steps;
     std::unique_ptr<GameDataView> page;
     auto measure = [&](const std::string& name, const std::function<void()>& action) {

@@ -8,6 +8,7 @@
 //
 // Exits 1 when a step stalls the event loop for 50 ms or more.
 
+#include "bench/bench_support.h"
 #include "src/application/game_data/game_data_service.h"
 #include "src/application/notification/notification_service.h"
 #include "src/application/omission_monitor/omission_monitor_service.h"
@@ -59,39 +60,6 @@ const char* kGames =
     "  Binance1: {name: 币安分分彩}\n"
     "  BSC1: {name: 币安智能链分分彩}\n";
 
-int arg_int(int argc, char** argv, const char* name, int fallback) {
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], name) == 0) return std::atoi(argv[i + 1]);
-    return fallback;
-}
-
-// The event loop's heartbeat: the longest gap between two ticks of a 1 ms timer.
-class Heartbeat {
-public:
-    Heartbeat() {
-        timer_.setTimerType(Qt::PreciseTimer);
-        timer_.setInterval(1);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            const qint64 now = clock_.nsecsElapsed();
-            longest_ = std::max(longest_, now - last_);
-            last_ = now;
-        });
-        clock_.start();
-        timer_.start();
-    }
-    void reset() {
-        last_ = clock_.nsecsElapsed();
-        longest_ = 0;
-    }
-    double longest_ms() const { return static_cast<double>(longest_) / 1e6; }
-
-private:
-    QElapsedTimer clock_;
-    QTimer timer_;
-    qint64 last_ = 0;
-    qint64 longest_ = 0;
-};
-
 struct Step {
     std::string name;
     double done_ms = 0;
@@ -110,9 +78,10 @@ bool settled(NoticeWidget& page) {
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    bench::quiet_logs();
     applyFluentStyleSheet(app);
-    const int conditions = arg_int(argc, argv, "--conditions", 10000);
-    const int bursts = arg_int(argc, argv, "--bursts", 60);
+    const int conditions = bench::arg_int(argc, argv, "--conditions", 10000);
+    const int bursts = bench::arg_int(argc, argv, "--bursts", 60);
 
     // The page's settings file and the game names live in the working folder.
     QTemporaryDir dir;
@@ -168,7 +137,7 @@ int main(int argc, char** argv) {
     container.register_instance("game_data_service",
                                 std::make_shared<GameDataService>(lottery_hub, container.config()));
 
-    Heartbeat heartbeat;
+    bench::StallMeter heartbeat;
     std::vector<Step> steps;
     std::unique_ptr<NoticeWidget> page;
     auto measure = [&](const std::string& name, const std::function<void()>& action,

@@ -15,6 +15,7 @@
 // page, and the longest stall of both phases below 50 ms (exit status 1
 // otherwise). Runs offscreen too (QT_QPA_PLATFORM=offscreen).
 
+#include "bench/bench_support.h"
 #include "bench/cloud_export_thread.h"
 #include "src/application/cloud_sync/cloud_game_sync_adapter.h"
 #include "src/application/cloud_sync/cloud_sync_service.h"
@@ -57,29 +58,6 @@ namespace {
 const QString kGame = QStringLiteral("Ethereum1");
 const QByteArray kKey = "benchcloudkey";
 constexpr double kStallLimitMs = 50.0;
-
-int arg_int(int argc, char** argv, const char* name, int fallback) {
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], name) == 0) return std::atoi(argv[i + 1]);
-    return fallback;
-}
-
-std::int64_t scalar(const std::string& path, const char* sql) {
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_stmt* st = nullptr;
-    std::int64_t value = -1;
-    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
-        value = sqlite3_column_int64(st, 0);
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return value;
-}
-
-// Processes events until `done` holds.
-void spin_until(const std::function<bool()>& done) {
-    while (!done()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
 
 // Times every event the GUI thread dispatches: the slowest one addressed to a
 // widget (painting, layout, input of the pages and the dialog) and the
@@ -131,9 +109,9 @@ private:
 
 int main(int argc, char** argv) {
     TimedApplication app(argc, argv);
-    const qint64 records = std::max(1, arg_int(argc, argv, "--records", 200000));
-    const int segment_size = std::max(1, arg_int(argc, argv, "--segment-size", 5000));
-    const int use_ms = 1000 * std::max(1, arg_int(argc, argv, "--seconds", 6));
+    const qint64 records = std::max(1, bench::arg_int(argc, argv, "--records", 200000));
+    const int segment_size = std::max(1, bench::arg_int(argc, argv, "--segment-size", 5000));
+    const int use_ms = 1000 * std::max(1, bench::arg_int(argc, argv, "--seconds", 6));
     constexpr int kStoredEvery = 10;
 
     LoggerManager::instance().remove_handler("stderr");
@@ -205,7 +183,7 @@ int main(int argc, char** argv) {
     // The first loads of both pages.
     QElapsedTimer settle;
     settle.start();
-    spin_until([&] { return settle.elapsed() > 200 && PageTasks::running_total() == 0; });
+    bench::spin_until([&] { return settle.elapsed() > 200 && PageTasks::running_total() == 0; });
 
     // The event loop's heartbeat: the longest gap between two ticks of a 1 ms timer.
     QElapsedTimer clock;
@@ -257,9 +235,9 @@ int main(int argc, char** argv) {
     // 1. The pages in use, no sync.
     start_measuring();
     user.start();
-    spin_until([&] { return clock.elapsed() >= use_ms; });
+    bench::spin_until([&] { return clock.elapsed() >= use_ms; });
     user.stop();
-    spin_until([&] { return PageTasks::running_total() == 0; });
+    bench::spin_until([&] { return PageTasks::running_total() == 0; });
     heartbeat.stop();
     const double idle_stall_ms = static_cast<double>(longest_gap) / 1e6;
     const TimedApplication::Slowest idle_widgets = app.widgets;
@@ -271,10 +249,10 @@ int main(int argc, char** argv) {
     start_measuring();
     user.start();
     dashboard->_cloud_sync_all_games();
-    spin_until([&] { return dashboard->running_tasks() == 0 && dashboard->cloud_sync_button->isEnabled(); });
+    bench::spin_until([&] { return dashboard->running_tasks() == 0 && dashboard->cloud_sync_button->isEnabled(); });
     const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
     user.stop();
-    spin_until([&] { return PageTasks::running_total() == 0; });
+    bench::spin_until([&] { return PageTasks::running_total() == 0; });
     heartbeat.stop();
     app.timing = false;
     const double stall_ms = static_cast<double>(longest_gap) / 1e6;
@@ -294,8 +272,8 @@ int main(int argc, char** argv) {
     service_thread.wait();
 
     const std::string game_filter = " FROM lottery_data WHERE game_code = 'Ethereum1'";
-    const std::int64_t rows = scalar(path, ("SELECT COUNT(*)" + game_filter).c_str());
-    const std::int64_t distinct = scalar(path, ("SELECT COUNT(DISTINCT period)" + game_filter).c_str());
+    const std::int64_t rows = bench::scalar(path, ("SELECT COUNT(*)" + game_filter).c_str());
+    const std::int64_t distinct = bench::scalar(path, ("SELECT COUNT(DISTINCT period)" + game_filter).c_str());
 
     const auto ms = [](qint64 ns) { return static_cast<double>(ns) / 1e6; };
     std::printf("both pages shown and in use (%s), a user action every 300 ms\n",
