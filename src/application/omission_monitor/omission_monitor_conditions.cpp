@@ -140,33 +140,49 @@ QString text_key(const OmissionCondition& c, const QString& sort_key) {
 
 // ------------------------------------------------------------------ creating
 
+namespace {
+ConditionPtr new_condition(const QString& game_code, const QString& position, const QString& pattern_type,
+                           const QString& pattern_value, std::optional<int> threshold) {
+    auto condition = std::make_shared<OmissionCondition>();
+    condition->game_code = game_code;
+    condition->position = position;
+    condition->pattern_type = pattern_type;
+    condition->pattern_value = pattern_value;
+    condition->threshold = threshold;
+    condition->is_active = true;
+    return condition;
+}
+}  // namespace
+
+async_core::Task<ConditionPtr> OmissionMonitorService::_store_new_condition(ConditionPtr condition,
+                                                                            LogLevel refused_level,
+                                                                            QString memory_only_text,
+                                                                            std::source_location loc) {
+    const QString game_code = condition->game_code;
+    if (condition_repository) {
+        const std::optional<qint64> id = co_await condition_repository->add(condition->to_row());
+        if (!id || *id == 0) {
+            log().log(refused_level, "遗漏监听条件已存在或保存失败", false, loc);
+            co_return ConditionPtr{};
+        }
+        condition->id = id;
+        _remember(condition);
+        log().info("添加遗漏监听条件: " + condition->to_string(), loc);
+    } else {
+        _remember(condition);
+        log().info(memory_only_text + condition->to_string(), loc);
+    }
+    _schedule_catch_up(game_code);  // its figures come from the stored draws
+    co_return condition;
+}
+
 async_core::Task<ConditionPtr> OmissionMonitorService::add_condition(QString game_code, QString position,
                                                                      QString pattern_type, QString pattern_value,
                                                                      std::optional<int> threshold) {
     try {
-        auto condition = std::make_shared<OmissionCondition>();
-        condition->game_code = game_code;
-        condition->position = position;
-        condition->pattern_type = pattern_type;
-        condition->pattern_value = pattern_value;
-        condition->threshold = threshold;
-        condition->is_active = true;
-        if (condition_repository) {
-            const std::optional<qint64> id = co_await condition_repository->add(condition->to_row());
-            if (id && *id != 0) {
-                condition->id = id;
-                _remember(condition);
-                log().info("添加遗漏监听条件: " + condition->to_string());
-                _schedule_catch_up(game_code);  // its figures come from the stored draws
-                co_return condition;
-            }
-            log().error("遗漏监听条件已存在或保存失败");
-            co_return ConditionPtr{};
-        }
-        _remember(condition);
-        log().info("添加遗漏监听条件（仅内存）: " + condition->to_string());
-        _schedule_catch_up(game_code);
-        co_return condition;
+        co_return co_await _store_new_condition(
+            new_condition(game_code, position, pattern_type, pattern_value, threshold), LogLevel::ERROR,
+            QStringLiteral("添加遗漏监听条件（仅内存）: "));
     } catch (const std::exception& e) {
         log().error("添加遗漏监听条件失败: " + std::string(e.what()), true);
     }
@@ -177,16 +193,10 @@ async_core::Task<ConditionPtr> OmissionMonitorService::add_condition_with_init(
     QString game_code, QString position, QString pattern_type, QString pattern_value, std::optional<int> threshold,
     QString omission_type, bool is_preset, QString custom_numbers) {
     try {
-        auto condition = std::make_shared<OmissionCondition>();
-        condition->game_code = game_code;
-        condition->position = position;
-        condition->pattern_type = pattern_type;
-        condition->pattern_value = pattern_value;
-        condition->threshold = threshold;
+        ConditionPtr condition = new_condition(game_code, position, pattern_type, pattern_value, threshold);
         condition->omission_type = omission_type;
         condition->is_preset = is_preset;
         condition->custom_numbers = custom_numbers;
-        condition->is_active = true;
 
         // The newest draw, for display. The condition has processed no draw
         // yet (its processed period stays empty): its figures are provisional
@@ -228,22 +238,8 @@ async_core::Task<ConditionPtr> OmissionMonitorService::add_condition_with_init(
             log().warning("获取初始遗漏数据失败,使用默认值: " + QString::fromStdString(e.what()));
         }
 
-        if (condition_repository) {
-            const std::optional<qint64> id = co_await condition_repository->add(condition->to_row());
-            if (id && *id != 0) {
-                condition->id = id;
-                _remember(condition);
-                log().info("添加遗漏监听条件: " + condition->to_string());
-                _schedule_catch_up(game_code);  // its figures come from the stored draws
-                co_return condition;
-            }
-            log().info("遗漏监听条件已存在或保存失败");
-            co_return ConditionPtr{};
-        }
-        _remember(condition);
-        log().info("添加遗漏监听条件(仅内存): " + condition->to_string());
-        _schedule_catch_up(game_code);
-        co_return condition;
+        co_return co_await _store_new_condition(std::move(condition), LogLevel::INFO,
+                                                QStringLiteral("添加遗漏监听条件(仅内存): "));
     } catch (const std::exception& e) {
         log().error("添加遗漏监听条件失败: " + std::string(e.what()), true);
     }

@@ -22,6 +22,7 @@
 #include "src/application/omission_monitor/models.h"
 #include "src/application/omission_monitor/period_order.h"
 #include "src/application/omission_monitor/preset_manager.h"
+#include "src/core/logger_manager.h"
 #include "src/core/lottery_hub/models.h"
 #include "src/core/pattern_hub/models.h"
 #include "src/core/signals/signal_types.h"
@@ -46,6 +47,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <source_location>
 #include <vector>
 
 class LotteryDataHub;
@@ -478,6 +480,12 @@ public:
 private:
     void _connect_signals();
     void _remember(const ConditionPtr& condition);
+    // Stores a new condition and caches it; its figures then come from the
+    // stored draws. A refusal by the store is logged at `refused_level`; the
+    // lines carry the caller's place.
+    async_core::Task<ConditionPtr> _store_new_condition(ConditionPtr condition, LogLevel refused_level,
+                                                        QString memory_only_text,
+                                                        std::source_location loc = std::source_location::current());
     std::shared_ptr<const CustomHitTest> _custom_test(const OmissionCondition& condition);
     async_core::Task<std::set<PresetKey>> _existing_preset_keys(const QString& game_code);
 
