@@ -8,6 +8,7 @@
 #include "src/application/cloud_sync/cloud_sync_service.h"
 #include "src/core/logger_manager.h"
 #include "src/infrastructure/api/api_adapter.h"
+#include "src/infrastructure/api/http_session.h"
 #include "src/infrastructure/api/reply_wait.h"
 #include "src/infrastructure/async_core/jobs.h"
 #include "src/infrastructure/async_core/sync.h"
@@ -146,14 +147,9 @@ struct Limits {
 
 }  // namespace
 
-struct CloudSyncService::Session {
-    struct Deleter {
-        void operator()(QNetworkAccessManager* nam) const { nam->deleteLater(); }
-    };
-    std::unique_ptr<QNetworkAccessManager, Deleter> nam{new QNetworkAccessManager};
+struct CloudSyncService::Session : HttpSession {
     QByteArray api_key;
     Limits limits;
-    bool closed = false;
 };
 
 namespace {
@@ -231,11 +227,7 @@ bool CloudSyncService::has_open_session() const { return _session && !_session->
 async_core::Task<> CloudSyncService::close() {
     if (!_session || _session->closed) co_return;
     auto session = _session;
-    session->closed = true;
-    const auto replies = session->nam->findChildren<QNetworkReply*>();
-    for (QNetworkReply* reply : replies)
-        if (reply->isRunning()) reply->abort();
-    session->nam->clearConnectionCache();
+    session->close();
     co_await async_core::yield_now();
     kLog.info("云端同步服务会话已关闭");
 }

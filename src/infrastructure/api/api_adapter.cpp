@@ -3,6 +3,7 @@
 #include "src/core/logger_manager.h"
 #include "src/core/utils/log_escape.h"
 #include "src/core/utils/py_compat.h"
+#include "src/infrastructure/api/http_session.h"
 #include "src/infrastructure/api/reply_wait.h"
 #include "src/infrastructure/async_core/sync.h"
 #include "src/infrastructure/async_core/task.h"
@@ -146,7 +147,6 @@ std::string network_error_text(QNetworkReply::NetworkError code, const QUrl& url
            "'";
 }
 
-
 // Percent-encoded "name=value&..." with every reserved character escaped,
 // so a value holding "&", "+" or "=" arrives as it was given.
 QByteArray encode_pairs(const ApiParams& pairs) {
@@ -277,13 +277,7 @@ bool is_json_media_type(const QByteArray& content_type) {
 
 // ------------------------------------------------------------ session
 
-struct APIAdapter::Session {
-    struct Deleter {
-        void operator()(QNetworkAccessManager* nam) const { nam->deleteLater(); }
-    };
-    std::unique_ptr<QNetworkAccessManager, Deleter> nam{new QNetworkAccessManager};
-    bool closed = false;
-};
+struct APIAdapter::Session : HttpSession {};
 
 struct APIAdapter::RequestSpec {
     QByteArray method;  // "GET" or "POST"
@@ -316,12 +310,7 @@ std::shared_ptr<APIAdapter::Session> APIAdapter::_get_session() {
 async_core::Task<> APIAdapter::close() {
     if (!_session || _session->closed) co_return;
     auto session = _session;
-    session->closed = true;
-    // In-flight requests end now rather than holding shut-down up.
-    const auto replies = session->nam->findChildren<QNetworkReply*>();
-    for (QNetworkReply* reply : replies)
-        if (reply->isRunning()) reply->abort();
-    session->nam->clearConnectionCache();
+    session->close();
     co_await async_core::yield_now();
     kLog.info("API session已关闭");
 }
@@ -333,7 +322,7 @@ QUrl APIAdapter::resolve(const QString& endpoint) const {
 }
 
 async_core::Task<QJsonValue> APIAdapter::get(QString endpoint, std::optional<ApiParams> params,
-                                        std::optional<ApiHeaders> headers) {
+                                             std::optional<ApiHeaders> headers) {
     RequestSpec spec;
     spec.method = "GET";
     spec.url = resolve(endpoint);
@@ -343,7 +332,7 @@ async_core::Task<QJsonValue> APIAdapter::get(QString endpoint, std::optional<Api
 }
 
 async_core::Task<QJsonValue> APIAdapter::post(QString endpoint, std::optional<ApiParams> data,
-                                         std::optional<QJsonObject> json, std::optional<ApiHeaders> headers) {
+                                              std::optional<QJsonObject> json, std::optional<ApiHeaders> headers) {
     if (data && json) throw std::invalid_argument("data and json can not be sent together");
     RequestSpec spec;
     spec.method = "POST";

@@ -1,0 +1,11 @@
+#include "src/infrastructure/api/http_session.h"
+
+#include <QNetworkReply>
+
+void HttpSession::close() {
+    closed = true;
+    const auto replies = nam->findChildren<QNetworkReply*>();
+    for (QNetworkReply* reply : replies)
+        if (reply->isRunning()) reply->abort();
+    nam->clearConnectionCache();
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+// The network access manager an HTTP client's requests share until the client
+// closes it.
+
+#include <QNetworkAccessManager>
+
+#include <memory>
+
+struct HttpSession {
+    // Replies still being torn down may touch the manager: it goes with the event loop.
+    struct Deleter {
+        void operator()(QNetworkAccessManager* nam) const { nam->deleteLater(); }
+    };
+    std::unique_ptr<QNetworkAccessManager, Deleter> nam{new QNetworkAccessManager};
+    bool closed = false;
+
+    // Marks the session closed and aborts the requests in flight, so their
+    // waits end now rather than holding shut-down up.
+    void close();
+};
