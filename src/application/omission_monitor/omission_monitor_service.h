@@ -471,6 +471,15 @@ private:
     void _connect_signals();
     void _remember(const ConditionPtr& condition);
     std::shared_ptr<const CustomHitTest> _custom_test(const OmissionCondition& condition);
+    // Feeds the stored draws from the oldest processed period of the
+    // conditions on, batch by batch as they are read, and counts those not
+    // announced into `rows_seen`. False when some condition must be computed
+    // afresh instead (no processed period, one no longer stored, too many
+    // draws behind) or nothing is stored from there on: what was fed is then
+    // to be dropped.
+    async_core::Task<bool> _feed_stored_draws_streamed(QString game_code, const ConditionList& conditions,
+                                                       const std::function<void(std::span<const TrackedDraw>)>& feed,
+                                                       const QSet<QString>& announced_periods, qint64& rows_seen);
     async_core::Task<std::set<PresetKey>> _existing_preset_keys(const QString& game_code);
 
     std::vector<QMetaObject::Connection> connections_;
