@@ -173,6 +173,11 @@ async_core::Task<> OmissionMonitorService::_process_lottery_incremental_update(Q
             tracker->process(draws.subspan(i, 1));
             for (size_t k = 0; k < conditions.size(); ++k) {
                 if (tracker->applied(static_cast<int>(k)) == before[k] || !conditions[k]->is_active) continue;
+                // Only an omission that reached the threshold (else the maximum) can alert:
+                // the others are not copied to be asked.
+                const ConditionTracker::Figures& f = tracker->figures(static_cast<int>(k));
+                const std::optional<int>& threshold = conditions[k]->threshold;
+                if (f.current_omission <= 0 || f.current_omission < threshold.value_or(f.max_omission)) continue;
                 OmissionCondition c = *conditions[k];
                 tracker->write_back(static_cast<int>(k), c);
                 if (c.is_triggered()) alerting.push_back(std::move(c));
