@@ -7,7 +7,7 @@
 #include "src/core/pattern_hub/draw_reading.h"
 #include "src/core/pattern_hub/omission_calculator.h"
 #include "src/core/pattern_hub/pattern_hit_table.h"
-#include "src/core/utils/bit_count.h"
+#include "src/core/utils/bits.h"
 #include "src/core/utils/py_compat.h"
 
 #include <QSet>
@@ -40,16 +40,6 @@ void transpose64(std::array<uint64_t, 64>& a) {
 
 // Draws in one call from which custom conditions are answered in blocks.
 constexpr size_t kBlockDraws = 256;
-
-// The length of the longest run of set bits.
-int longest_run(uint64_t x) {
-    int n = 0;
-    while (x) {
-        x &= x << 1;
-        ++n;
-    }
-    return n;
-}
 
 }  // namespace
 
@@ -118,29 +108,29 @@ struct ConditionTracker::CustomGroup {
 };
 
 struct ConditionTracker::Track {
+    // What every chunk reads comes first, together: the tracks are walked
+    // once per 64 draws.
     bool custom = false;
-    int group = -1;
     bool never = false;  // no draw can be decided for it
-    // Pattern conditions.
-    int slot = -1;
     bool type_present = false;
-    QString pattern_type;
-    QString pattern_value;
-    // Custom conditions.
-    std::shared_ptr<const CustomHitTest> test;
-    const std::vector<uint64_t>* table = nullptr;
-
-    Figures figures;
+    bool in_block = false;
     bool seeded = false;
-    qint64 applied = 0;
-    std::optional<PeriodKey> baseline;
+    int group = -1;
+    int slot = -1;  // pattern conditions
     // Within the current call: the first draw after the baseline, the last
     // draw applied and the last hit (texts are taken once, at the end).
     size_t start = 0;
     long long last_index = -1;
     long long last_hit_index = -1;
-    bool in_block = false;
     uint64_t block_hits = 0;  // this chunk's hits from the track's block
+    qint64 applied = 0;
+    const std::vector<uint64_t>* table = nullptr;  // custom conditions
+    Figures figures;
+
+    QString pattern_type;
+    QString pattern_value;
+    std::shared_ptr<const CustomHitTest> test;  // custom conditions
+    std::optional<PeriodKey> baseline;
 };
 
 ConditionTracker::ConditionTracker(PositionConfigs configs, Options options)
@@ -542,9 +532,10 @@ void ConditionTracker::apply_chunk(Track& t, uint64_t hits, uint64_t valid, size
             if (raise) {
                 f.max_omission = std::max(f.max_omission, f.current_omission + first_hit);
                 // Runs between the first and the last hit matter only when one could be longer.
-                if (last_hit - first_hit - 1 > f.max_omission)
-                    f.max_omission =
-                        std::max(f.max_omission, longest_run(m & low_bits(last_hit) & ~low_bits(first_hit + 1)));
+                if (last_hit - first_hit - 1 > f.max_omission) {
+                    const uint64_t inner = m & low_bits(last_hit) & ~low_bits(first_hit + 1);
+                    if (has_run(inner, f.max_omission + 1)) f.max_omission = longest_run(inner);
+                }
             }
             f.current_omission = length - 1 - last_hit;
             if (raise) f.max_omission = std::max(f.max_omission, f.current_omission);

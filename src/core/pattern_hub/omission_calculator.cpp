@@ -3,7 +3,7 @@
 #include "src/core/logger_manager.h"
 #include "src/core/pattern_hub/draw_reading.h"
 #include "src/core/pattern_hub/pattern_hit_table.h"
-#include "src/core/utils/bit_count.h"
+#include "src/core/utils/bits.h"
 
 #include <QHash>
 
@@ -22,20 +22,6 @@ constexpr uint32_t kNotEvaluated = 1u << 30;
 static_assert(PatternHitTable::kMaxSlots <= 30 && !(PatternHitTable::kNeedsRules & kNotEvaluated));
 // Not yet read: the draw needs the general reading (no table mask sets bit 30).
 constexpr uint32_t kIrregular = 0xffffffffu;
-
-// True when `bits` holds a run of at least `k` (>= 1) consecutive ones.
-bool has_run(uint64_t bits, int k) {
-    int s = 1;
-    for (; s * 2 <= k; s *= 2) bits &= bits >> s;  // bit j: a run of s starts at j
-    bits &= bits >> (k - s);
-    return bits != 0;
-}
-
-int longest_run(uint64_t bits) {
-    int n = 0;
-    for (; bits; ++n) bits &= bits >> 1;
-    return n;
-}
 
 // Figures of one value while the pass runs. Every evaluated draw of a position
 // evaluates all of its types, so a value's history is one bit per evaluated
