@@ -46,6 +46,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 class LotteryDataHub;
@@ -491,5 +492,5 @@ private:
         QString custom_numbers;
         std::shared_ptr<const CustomHitTest> test;
     };
-    std::map<qint64, CachedTest> custom_tests_;
+    std::unordered_map<qint64, CachedTest> custom_tests_;
 };
