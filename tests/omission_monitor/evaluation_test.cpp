@@ -682,6 +682,30 @@ TEST_F(PassTest, EveryNewDrawAlertsOnceEvenWithTheSameNumbers) {
     EXPECT_EQ(omissions, (std::vector<int>{2, 3, 4, 5, 6}));
 }
 
+// A pass that starts over from the history (one condition's processed period
+// is gone) after applying the new draw to the others still alerts once for it.
+TEST_F(PassTest, APassThatStartsOverAlertsOncePerDraw) {
+    run(w.service->initialize());
+    const ConditionPtr odd = run(w.service->add_condition("TRON1", q("万位"), q("单双"), q("单"), 2));
+    const ConditionPtr big = run(w.service->add_condition("TRON1", q("万位"), q("大小"), q("大"), 100));
+    w.settle();
+    std::vector<LotteryData> draws;
+    for (int i = 0; i < 4; ++i)
+        draws.push_back({"TRON1", test::period_of(i + 1), QString("%1,1,1,1,1").arg(i * 2),
+                         QString("2025-01-05 00:0%1:00").arg(i), std::nullopt, std::nullopt});
+    announce(w, "TRON1", {draws.begin(), draws.begin() + 3});  // 万位 even: alerts at omissions 2 and 3
+    ASSERT_EQ(spy.count(q("单")), 2);
+    // A processed period newer than any stored draw and not stored itself.
+    big->last_processed_period = test::period_of(50);
+    big->current_omission = 999;
+    announce(w, "TRON1", {draws.begin() + 3, draws.end()});
+    expect_exact("TRON1");
+    EXPECT_EQ(spy.count(q("单")), 3);
+    EXPECT_EQ(spy.alerts.back().omission, 4);
+    w.settle();
+    EXPECT_EQ(run(w.condition_repository->get_alerts(*odd->id)).size(), 3u);
+}
+
 TEST(AlertRule, CooldownWithoutADraw) {
     MonitorWorld w(/*with_store=*/false);
     AlertSpy spy;

@@ -7,6 +7,7 @@
 #include "src/core/pattern_hub/draw_reading.h"
 #include "src/core/pattern_hub/omission_calculator.h"
 #include "src/core/pattern_hub/pattern_hit_table.h"
+#include "src/core/utils/bits.h"
 #include "src/core/utils/py_compat.h"
 
 #include <QSet>
@@ -39,16 +40,6 @@ void transpose64(std::array<uint64_t, 64>& a) {
 
 // Draws in one call from which custom conditions are answered in blocks.
 constexpr size_t kBlockDraws = 256;
-
-// The length of the longest run of set bits.
-int longest_run(uint64_t x) {
-    int n = 0;
-    while (x) {
-        x &= x << 1;
-        ++n;
-    }
-    return n;
-}
 
 }  // namespace
 
@@ -87,6 +78,7 @@ struct ConditionTracker::PatternGroup {
     int star = 0;
     bool plain_count_matches = false;  // a plain draw gives exactly `star` digits here
     const PatternHitTable* table = nullptr;
+    uint32_t used_slots = 0;  // the slots some track of the group watches
     // One chunk's answers.
     uint64_t plain_valid = 0;
     uint64_t slow = 0;
@@ -116,29 +108,29 @@ struct ConditionTracker::CustomGroup {
 };
 
 struct ConditionTracker::Track {
+    // What every chunk reads comes first, together: the tracks are walked
+    // once per 64 draws.
     bool custom = false;
-    int group = -1;
     bool never = false;  // no draw can be decided for it
-    // Pattern conditions.
-    int slot = -1;
     bool type_present = false;
-    QString pattern_type;
-    QString pattern_value;
-    // Custom conditions.
-    std::shared_ptr<const CustomHitTest> test;
-    const std::vector<uint64_t>* table = nullptr;
-
-    Figures figures;
+    bool in_block = false;
     bool seeded = false;
-    qint64 applied = 0;
-    std::optional<PeriodKey> baseline;
+    int group = -1;
+    int slot = -1;  // pattern conditions
     // Within the current call: the first draw after the baseline, the last
     // draw applied and the last hit (texts are taken once, at the end).
     size_t start = 0;
     long long last_index = -1;
     long long last_hit_index = -1;
-    bool in_block = false;
     uint64_t block_hits = 0;  // this chunk's hits from the track's block
+    qint64 applied = 0;
+    const std::vector<uint64_t>* table = nullptr;  // custom conditions
+    Figures figures;
+
+    QString pattern_type;
+    QString pattern_value;
+    std::shared_ptr<const CustomHitTest> test;  // custom conditions
+    std::optional<PeriodKey> baseline;
 };
 
 ConditionTracker::ConditionTracker(PositionConfigs configs, Options options)
@@ -208,6 +200,7 @@ int ConditionTracker::add(const OmissionCondition& c, std::shared_ptr<const Cust
                 for (int slot : g.table->type_slots()[type])
                     if (g.table->slot_value(slot) == c.pattern_value) t.slot = slot;
             }
+            if (t.slot >= 0) pattern_groups_[static_cast<size_t>(t.group)].used_slots |= uint32_t{1} << t.slot;
         }
         t.never = !g.usable || (!t.type_present && !options_.missing_type_is_miss);
     }
@@ -294,23 +287,28 @@ void ConditionTracker::apply_one(Figures& f, bool hit, const QString& period, co
 void ConditionTracker::process(std::span<const TrackedDraw> draws) {
     if (draws.empty() || tracks_.empty()) return;
     if (draws.size() >= kBlockDraws && !blocks_built_) build_blocks();
+    bool any_taken = false;
     for (Track& t : tracks_) {
         t.last_index = -1;
         t.last_hit_index = -1;
         t.start = 0;
-        if (!t.baseline) continue;
-        // Draws come in ascending periods: those after the baseline are a suffix.
-        const PeriodKey& baseline = *t.baseline;
-        if (draws.front().key > baseline) continue;
-        t.start =
-            static_cast<size_t>(std::upper_bound(draws.begin(), draws.end(), baseline,
-                                                 [](const PeriodKey& b, const TrackedDraw& d) { return b < d.key; }) -
-                                draws.begin());
+        if (t.baseline && !(draws.front().key > *t.baseline)) {
+            // Draws come in ascending periods: those after the baseline are a suffix.
+            t.start = static_cast<size_t>(
+                std::upper_bound(draws.begin(), draws.end(), *t.baseline,
+                                 [](const PeriodKey& b, const TrackedDraw& d) { return b < d.key; }) -
+                draws.begin());
+        }
+        any_taken = any_taken || (!t.never && t.start < draws.size());
     }
+    // Draws every track has seen already (an announcement repeats stored ones).
+    if (!any_taken) return;
     for (size_t offset = 0; offset < draws.size(); offset += kChunk)
         process_chunk(draws, offset, static_cast<int>(std::min<size_t>(kChunk, draws.size() - offset)));
     for (Track& t : tracks_) {
         if (t.last_index < 0) continue;
+        Figures& f = t.figures;
+        f.avg_omission = f.omission_count > 0 ? static_cast<double>(f.omission_total) / f.omission_count : 0.0;
         const TrackedDraw& last = draws[static_cast<size_t>(t.last_index)];
         t.figures.last_draw_number = last.numbers;
         t.figures.last_processed_period = last.period;
@@ -383,7 +381,8 @@ void ConditionTracker::process_chunk(std::span<const TrackedDraw> draws, size_t 
                 continue;
             }
             g.plain_valid |= bit;
-            for (; mask; mask &= mask - 1) g.slot_words[static_cast<size_t>(std::countr_zero(mask))] |= bit;
+            for (mask &= g.used_slots; mask; mask &= mask - 1)
+                g.slot_words[static_cast<size_t>(std::countr_zero(mask))] |= bit;
         }
     }
 
@@ -515,15 +514,15 @@ void ConditionTracker::apply_chunk(Track& t, uint64_t hits, uint64_t valid, size
             if (hit) t.last_hit_index = static_cast<long long>(offset) + j;
         }
     } else {
-        const int length = std::popcount(valid);
+        const int length = bit_count(valid);
         const uint64_t span_mask = low_bits(length);
         const uint64_t h = (hits >> lo) & span_mask;
         const uint64_t m = ~h & span_mask;
-        f.appear_count += std::popcount(h);
+        f.appear_count += bit_count(h);
         // A miss starts a run after a hit, or when nothing is running.
         const uint64_t before = (m << 1) | (f.current_omission > 0 ? 1 : 0);
-        f.omission_count += std::popcount(m & ~before);
-        f.omission_total += std::popcount(m);
+        f.omission_count += bit_count(m & ~before);
+        f.omission_total += bit_count(m);
         if (!h) {
             f.current_omission += length;
             if (raise) f.max_omission = std::max(f.max_omission, f.current_omission);
@@ -533,16 +532,17 @@ void ConditionTracker::apply_chunk(Track& t, uint64_t hits, uint64_t valid, size
             if (raise) {
                 f.max_omission = std::max(f.max_omission, f.current_omission + first_hit);
                 // Runs between the first and the last hit matter only when one could be longer.
-                if (last_hit - first_hit - 1 > f.max_omission)
-                    f.max_omission =
-                        std::max(f.max_omission, longest_run(m & low_bits(last_hit) & ~low_bits(first_hit + 1)));
+                if (last_hit - first_hit - 1 > f.max_omission) {
+                    const uint64_t inner = m & low_bits(last_hit) & ~low_bits(first_hit + 1);
+                    if (has_run(inner, f.max_omission + 1)) f.max_omission = longest_run(inner);
+                }
             }
             f.current_omission = length - 1 - last_hit;
             if (raise) f.max_omission = std::max(f.max_omission, f.current_omission);
             t.last_hit_index = static_cast<long long>(offset) + lo + last_hit;
         }
-        f.avg_omission = f.omission_count > 0 ? static_cast<double>(f.omission_total) / f.omission_count : 0.0;
+        // The average follows from the counters: set once the call's draws are applied.
     }
     t.last_index = static_cast<long long>(offset) + last;
-    t.applied += std::popcount(valid);
+    t.applied += bit_count(valid);
 }

@@ -155,9 +155,71 @@ async_core::Task<> OmissionMonitorService::_process_lottery_incremental_update(Q
         announced.push_back(std::move(draw));
     }
 
+    const PositionConfigs configs = _get_position_configs_for_conditions();
+    const ConditionTracker::Options options{.raise_max = _max_omission_range_key == QStringLiteral("all")};
+    auto tracker = std::make_unique<ConditionTracker>(configs, options);
+    qint64 rows_seen = 0;
+    // The first draws after a clearing are the whole history of the game's
+    // conditions: a condition without a threshold of its own has no record to
+    // compare them with yet (the start-up synchronisation likewise stores a
+    // history before any draw is announced).
+    const bool refilling = refilling_after_clear_.contains(game_code);
+    // The conditions an announced draw made alert, as they were then: sent
+    // once every draw is applied, so a pass that starts over sends none twice.
+    std::vector<OmissionCondition> alerting;
+    // Applies draws in order; an announced draw on its own, followed by the
+    // alert check of the conditions it reached.
+    auto feed = [&](std::span<const TrackedDraw> draws) {
+        size_t i = 0;
+        while (i < draws.size()) {
+            size_t j = i;
+            while (j < draws.size() && !announced_periods.contains(draws[j].period)) ++j;
+            if (j > i) {
+                tracker->process(draws.subspan(i, j - i));
+                i = j;
+                continue;
+            }
+            std::vector<qint64> before(conditions.size());
+            std::vector<int> max_before(conditions.size());
+            std::vector<int> omission_before(conditions.size());
+            for (size_t k = 0; k < conditions.size(); ++k) {
+                before[k] = tracker->applied(static_cast<int>(k));
+                max_before[k] = tracker->figures(static_cast<int>(k)).max_omission;
+                omission_before[k] = tracker->figures(static_cast<int>(k)).current_omission;
+            }
+            tracker->process(draws.subspan(i, 1));
+            for (size_t k = 0; k < conditions.size(); ++k) {
+                if (tracker->applied(static_cast<int>(k)) == before[k] || !conditions[k]->is_active) continue;
+                if (refilling && !conditions[k]->threshold) continue;
+                // Only an omission that reached the threshold (else the maximum) can alert:
+                // the others are not copied to be asked.
+                const ConditionTracker::Figures& f = tracker->figures(static_cast<int>(k));
+                const std::optional<int>& threshold = conditions[k]->threshold;
+                if (f.current_omission <= 0 || f.current_omission < threshold.value_or(f.max_omission)) continue;
+                OmissionCondition c = *conditions[k];
+                tracker->write_back(static_cast<int>(k), c);
+                if (c.is_triggered_after_draw(max_before[k], omission_before[k])) alerting.push_back(std::move(c));
+            }
+            ++i;
+        }
+    };
+
+    // Mostly every condition goes on from a processed period still stored:
+    // the draws after it are applied as they are read.
+    for (const ConditionPtr& c : conditions) tracker->add(*c, _custom_test(*c), false);
+    const std::function<void(std::span<const TrackedDraw>)> feed_stored = feed;
+    const bool streamed =
+        co_await _feed_stored_draws_streamed(game_code, conditions, feed_stored, announced_periods, rows_seen);
+    if (!streamed) {
+        alerting.clear();
+        rows_seen = 0;
+        tracker = std::make_unique<ConditionTracker>(configs, options);
+    }
+
     // Which conditions go on from their processed period and which are
     // computed afresh from the stored history.
-    const StoredDraws stored = co_await _load_new_lottery_rows_for_conditions(game_code, conditions);
+    StoredDraws stored;
+    if (!streamed) stored = co_await _load_new_lottery_rows_for_conditions(game_code, conditions);
     std::vector<bool> fresh(conditions.size(), false);
     bool any_fresh = false;
     if (stored.store_has_draws) {
@@ -178,51 +240,9 @@ async_core::Task<> OmissionMonitorService::_process_lottery_incremental_update(Q
         }
     }
 
-    const PositionConfigs configs = _get_position_configs_for_conditions();
-    ConditionTracker tracker(configs, {.raise_max = _max_omission_range_key == QStringLiteral("all")});
-    for (size_t i = 0; i < conditions.size(); ++i) tracker.add(*conditions[i], _custom_test(*conditions[i]), fresh[i]);
-
-    // The first draws after a clearing are the whole history of the game's
-    // conditions: a condition without a threshold of its own has no record to
-    // compare them with yet (the start-up synchronisation likewise stores a
-    // history before any draw is announced).
-    const bool refilling = refilling_after_clear_.contains(game_code);
-    qint64 alert_count = 0;
-    qint64 rows_seen = 0;
-    // Applies draws in order; an announced draw on its own, followed by the
-    // alerts of the conditions it reached.
-    auto feed = [&](std::span<const TrackedDraw> draws) {
-        size_t i = 0;
-        while (i < draws.size()) {
-            size_t j = i;
-            while (j < draws.size() && !announced_periods.contains(draws[j].period)) ++j;
-            if (j > i) {
-                tracker.process(draws.subspan(i, j - i));
-                i = j;
-                continue;
-            }
-            std::vector<qint64> before(conditions.size());
-            std::vector<int> max_before(conditions.size());
-            std::vector<int> omission_before(conditions.size());
-            for (size_t k = 0; k < conditions.size(); ++k) {
-                before[k] = tracker.applied(static_cast<int>(k));
-                max_before[k] = tracker.figures(static_cast<int>(k)).max_omission;
-                omission_before[k] = tracker.figures(static_cast<int>(k)).current_omission;
-            }
-            tracker.process(draws.subspan(i, 1));
-            for (size_t k = 0; k < conditions.size(); ++k) {
-                if (tracker.applied(static_cast<int>(k)) == before[k]) continue;
-                OmissionCondition& c = *conditions[k];
-                tracker.write_back(static_cast<int>(k), c);
-                if (refilling && !c.threshold) continue;
-                if (c.is_active && c.is_triggered_after_draw(max_before[k], omission_before[k])) {
-                    _send_alert(game_code, c);
-                    ++alert_count;
-                }
-            }
-            ++i;
-        }
-    };
+    if (!streamed)
+        for (size_t i = 0; i < conditions.size(); ++i)
+            tracker->add(*conditions[i], _custom_test(*conditions[i]), fresh[i]);
 
     if (any_fresh) {
         // The whole stored history, oldest first; the conditions that go on
@@ -250,15 +270,20 @@ async_core::Task<> OmissionMonitorService::_process_lottery_incremental_update(Q
     // Announced draws the store does not hold (those it holds were applied above).
     feed(announced);
     rows_seen += static_cast<qint64>(announced.size());
+    qint64 alert_count = 0;
+    for (const OmissionCondition& c : alerting) {
+        _send_alert(game_code, c);
+        ++alert_count;
+    }
 
     qint64 updated_count = 0;
     std::vector<ConditionStatisticsUpdate> updates;
     if (rows_seen > 0) refilling_after_clear_.remove(game_code);
     for (size_t k = 0; k < conditions.size(); ++k) {
-        const qint64 applied = tracker.applied(static_cast<int>(k));
+        const qint64 applied = tracker->applied(static_cast<int>(k));
         if (applied == 0) continue;
         updated_count += applied;
-        tracker.write_back(static_cast<int>(k), *conditions[k]);
+        tracker->write_back(static_cast<int>(k), *conditions[k]);
         if (conditions[k]->id && *conditions[k]->id != 0)
             updates.push_back(_build_condition_statistics_update(*conditions[k]));
     }

@@ -48,6 +48,7 @@
 #include <optional>
 #include <set>
 #include <source_location>
+#include <unordered_map>
 #include <vector>
 
 class LotteryDataHub;
@@ -487,6 +488,15 @@ private:
                                                         QString memory_only_text,
                                                         std::source_location loc = std::source_location::current());
     std::shared_ptr<const CustomHitTest> _custom_test(const OmissionCondition& condition);
+    // Feeds the stored draws from the oldest processed period of the
+    // conditions on, batch by batch as they are read, and counts those not
+    // announced into `rows_seen`. False when some condition must be computed
+    // afresh instead (no processed period, one no longer stored, too many
+    // draws behind) or nothing is stored from there on: what was fed is then
+    // to be dropped.
+    async_core::Task<bool> _feed_stored_draws_streamed(QString game_code, const ConditionList& conditions,
+                                                       const std::function<void(std::span<const TrackedDraw>)>& feed,
+                                                       const QSet<QString>& announced_periods, qint64& rows_seen);
     async_core::Task<std::set<PresetKey>> _existing_preset_keys(const QString& game_code);
 
     std::vector<QMetaObject::Connection> connections_;
@@ -501,5 +511,5 @@ private:
         QString custom_numbers;
         std::shared_ptr<const CustomHitTest> test;
     };
-    std::map<qint64, CachedTest> custom_tests_;
+    std::unordered_map<qint64, CachedTest> custom_tests_;
 };

@@ -3,6 +3,7 @@
 #include "src/core/logger_manager.h"
 #include "src/core/pattern_hub/draw_reading.h"
 #include "src/core/pattern_hub/pattern_hit_table.h"
+#include "src/core/utils/bits.h"
 
 #include <QHash>
 
@@ -21,29 +22,6 @@ constexpr uint32_t kNotEvaluated = 1u << 30;
 static_assert(PatternHitTable::kMaxSlots <= 30 && !(PatternHitTable::kNeedsRules & kNotEvaluated));
 // Not yet read: the draw needs the general reading (no table mask sets bit 30).
 constexpr uint32_t kIrregular = 0xffffffffu;
-
-// True when `bits` holds a run of at least `k` (>= 1) consecutive ones.
-bool has_run(uint64_t bits, int k) {
-    int s = 1;
-    for (; s * 2 <= k; s *= 2) bits &= bits >> s;  // bit j: a run of s starts at j
-    bits &= bits >> (k - s);
-    return bits != 0;
-}
-
-// Without a popcount instruction in the baseline x86-64 set, std::popcount
-// becomes a library call; this is a few plain operations.
-int bit_count(uint64_t x) {
-    x = x - ((x >> 1) & 0x5555555555555555u);
-    x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
-    x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0fu;
-    return static_cast<int>((x * 0x0101010101010101u) >> 56);
-}
-
-int longest_run(uint64_t bits) {
-    int n = 0;
-    for (; bits; ++n) bits &= bits >> 1;
-    return n;
-}
 
 // Figures of one value while the pass runs. Every evaluated draw of a position
 // evaluates all of its types, so a value's history is one bit per evaluated

@@ -1,0 +1,69 @@
+// The common road of an incremental pass: every condition of the game goes on
+// from a processed period that is still stored, a few draws behind at most.
+// The stored draws are applied batch by batch while the store reads the next
+// one, instead of being gathered first.
+
+#include "src/application/omission_monitor/omission_monitor_service.h"
+#include "src/core/lottery_hub/lottery_data_hub.h"
+
+#include <algorithm>
+
+async_core::Task<bool> OmissionMonitorService::_feed_stored_draws_streamed(
+    QString game_code, const ConditionList& conditions, const std::function<void(std::span<const TrackedDraw>)>& feed,
+    const QSet<QString>& announced_periods, qint64& rows_seen) {
+    if (!lottery_hub || conditions.empty()) co_return false;
+    // The distinct processed periods (mostly one), oldest first.
+    struct Baseline {
+        PeriodKey key;
+        QString period;
+        long long index = -1;  // its row in the stream, once seen
+    };
+    std::vector<Baseline> baselines;
+    for (const ConditionPtr& c : conditions) {
+        if (c->last_processed_period.isEmpty()) co_return false;  // computed afresh
+        if (std::any_of(baselines.begin(), baselines.end(),
+                        [&c](const Baseline& b) { return b.period == c->last_processed_period; }))
+            continue;
+        baselines.push_back({period_sort_key(c->last_processed_period), c->last_processed_period});
+    }
+    std::sort(baselines.begin(), baselines.end(), [](const Baseline& a, const Baseline& b) { return a.key < b.key; });
+
+    CalculationScan scan;
+    scan.from_period = baselines.front().period;
+    scan.period_and_numbers_only = true;
+    // The oldest processed draw and at most `_max_catch_up_draws` after it;
+    // one more means that condition is computed afresh.
+    const long long most = static_cast<long long>(_max_catch_up_draws) + 1;
+    long long total = 0;
+    qint64 seen = 0;
+    std::vector<TrackedDraw> batch;
+    auto batches = lottery_hub->iter_calculation_batches(game_code, scan);
+    auto it = co_await batches.begin();
+    while (it != batches.end()) {
+        batch.clear();
+        batch.reserve((*it).size());
+        for (LotteryData& d : *it) {
+            PeriodKey key = period_sort_key(d.period);
+            batch.push_back({std::move(d.period), std::move(d.numbers), std::move(key)});
+        }
+        if (total + static_cast<long long>(batch.size()) > most) co_return false;
+        for (Baseline& b : baselines) {
+            if (b.index >= 0) continue;
+            const auto at = std::lower_bound(batch.begin(), batch.end(), b.key,
+                                             [](const TrackedDraw& d, const PeriodKey& k) { return d.key < k; });
+            if (at != batch.end() && at->key == b.key) b.index = total + (at - batch.begin());
+        }
+        // A processed period not stored any more: computed afresh.
+        if (baselines.front().index != 0) co_return false;
+        for (size_t i = 0; i < batch.size(); ++i)
+            if (total + static_cast<long long>(i) > 0 && !announced_periods.contains(batch[i].period)) ++seen;
+        feed(batch);
+        total += static_cast<long long>(batch.size());
+        co_await ++it;
+    }
+    if (total == 0) co_return false;
+    for (const Baseline& b : baselines)
+        if (b.index < 0 || total - 1 - b.index > _max_catch_up_draws) co_return false;
+    rows_seen += seen;
+    co_return true;
+}
