@@ -22,7 +22,8 @@ TEST_F(WriteBehindTest, AlertsWithinTheDelayAreWrittenAsOneBatch) {
     EXPECT_EQ(service->pending_count(), 10u);
     ASSERT_TRUE(wait_rows(10));
     EXPECT_EQ(gate.sizes(), (std::vector<std::size_t>{10}));
-    EXPECT_TRUE(logs.contains("批量写入通知历史: 10条", LogLevel::DEBUG));
+    // The writer logs the batch after its commit: the rows can be seen first.
+    EXPECT_TRUE(test::spin_until([&] { return logs.contains("批量写入通知历史: 10条", LogLevel::DEBUG); }));
     EXPECT_EQ(stored_column(service->history_db_path(), "omission"),
               (std::vector<std::string>{"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"}));
 }
