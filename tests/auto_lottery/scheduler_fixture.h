@@ -142,8 +142,12 @@ protected:
     qint64 clock_step_ms = 0;
     std::function<void()> on_request;
     fake_http::FakeHttpServer server;
+    // Its clock stands still: a real minute turning during a test would bring a draw the test did not plan.
     fake_http::DrawGameSimulator simulator{
-        fake_http::DrawGameSimulatorOptions{.games = {"Ethereum1", "TRON1", "Binance1"}, .history = 300, .key = kKey}};
+        fake_http::DrawGameSimulatorOptions{.games = {"Ethereum1", "TRON1", "Binance1"},
+                                            .history = 300,
+                                            .key = kKey,
+                                            .now = [frozen = QDateTime::currentDateTimeUtc()] { return frozen; }}};
     std::chrono::milliseconds delay{0};
     test::TempDatabase tdb;
     std::shared_ptr<LotteryRepository> repo = std::make_shared<LotteryRepository>(test::shared_engine(tdb));
