@@ -88,6 +88,8 @@ protected:
                 test::run(monitor.service->add_condition(eth ? "Ethereum1" : "TRON1", eth ? "万位" : "千位",
                                                          eth ? "大小" : "单双", QString::number(k), std::nullopt));
             ASSERT_TRUE(c && c->id);
+            // The new condition's catch-up over the stored draws ends first: it would overwrite the figures set here.
+            ASSERT_TRUE(test::spin_until([this] { return monitor.service->_background_tasks.empty(); }, 20000));
             VariantDict figures;
             figures.insert_or_assign("current_omission", i % 30);
             figures.insert_or_assign("max_omission", 5);
