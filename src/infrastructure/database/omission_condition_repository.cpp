@@ -284,9 +284,7 @@ async_core::Task<> OmissionConditionRepository::_migrate_table() {
     // The alert table keeps its rows and its reference by name.
     co_await replace_table(*db, kConditionTable, create_table_sql(kConditionTable, "omission_conditions_new"),
                            copy_sql);
-
-    co_await _ensure_indexes();
-    co_await _ensure_alerts_table();
+    // The indexes and the alert table are checked by initialize() next.
     kLog.info("表结构迁移完成，已保留原有数据");
 }
 
