@@ -26,6 +26,7 @@
 #include <exception>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -111,6 +112,18 @@ inline int run_to_exit(const char* program, const std::function<async_core::Task
     return QCoro::waitFor(guarded());
 }
 
+// The usual way to name the draws measured: `--draws N` generated into a
+// temporary database, or `--db PATH --game CODE`; the run repeated `repeat`
+// times on a pool of `workers`.
+inline void check_draw_source(const ArgReader& args, const std::optional<long long>& draws,
+                              const std::optional<std::string>& db, const std::optional<std::string>& game, int repeat,
+                              int workers) {
+    if (db.has_value() == draws.has_value()) args.fail("give either --draws N or --db PATH --game CODE");
+    if (db && !game) args.fail("--db needs --game");
+    if (draws && *draws <= 0) args.fail("--draws must be positive");
+    if (repeat < 1 || workers < 1) args.fail("--repeat and --workers must be positive");
+}
+
 // Processes events until `done` holds.
 inline void spin_until(const std::function<bool()>& done) {
     while (!done()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -172,6 +185,50 @@ inline std::int64_t scalar(const std::string& path, const char* sql) {
     sqlite3_finalize(st);
     sqlite3_close(db);
     return value;
+}
+
+inline double best(const std::vector<double>& times) { return *std::min_element(times.begin(), times.end()); }
+
+inline double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t mid = v.size() / 2;
+    return v.size() % 2 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
+}
+
+struct ScanResult {
+    long long rows = 0;
+    unsigned long long checksum = 0;  // keeps the reads from being optimised away
+};
+
+// A game's draws read once with bare sqlite3_step, period and numbers from
+// every row: the floor the measured reads are compared with.
+inline ScanResult bare_scan(const std::string& path, const std::string& game, bool newest_first,
+                            std::optional<int> limit = std::nullopt) {
+    sqlite3* db = nullptr;
+    // The engine's connections are opened without SQLite's connection mutex too.
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
+        throw std::runtime_error("cannot open " + path + ": " + sqlite3_errmsg(db));
+    sqlite3_exec(db, "PRAGMA cache_size = -20000", nullptr, nullptr, nullptr);
+    std::string sql = std::string("SELECT period, numbers FROM lottery_data WHERE game_code = ? ORDER BY period ") +
+                      (newest_first ? "DESC" : "ASC");
+    if (limit) sql += " LIMIT ?";
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
+        throw std::runtime_error(std::string("prepare failed: ") + sqlite3_errmsg(db));
+    sqlite3_bind_text(st, 1, game.c_str(), static_cast<int>(game.size()), SQLITE_TRANSIENT);
+    if (limit) sqlite3_bind_int(st, 2, std::max(0, *limit));
+    ScanResult r;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        for (int c = 0; c <= 1; ++c) {
+            const unsigned char* text = sqlite3_column_text(st, c);
+            const int len = sqlite3_column_bytes(st, c);
+            r.checksum += static_cast<unsigned>(len) + (text && len ? text[len - 1] : 0u);
+        }
+        ++r.rows;
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return r;
 }
 
 inline double seconds_since(std::chrono::steady_clock::time_point start) {

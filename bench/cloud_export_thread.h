@@ -4,6 +4,7 @@
 // service would be: one game of `total` records made on demand (periods
 // "20250105" + six digits, oldest first), behind an API key.
 
+#include "src/infrastructure/database/async_db.h"
 #include "tests/support/cloud_export_server.h"
 #include "tests/support/fake_http_server.h"
 
@@ -16,6 +17,16 @@
 namespace bench {
 
 inline QString cloud_period_of(qint64 i) { return QStringLiteral("20250105%1").arg(i, 6, 10, QLatin1Char('0')); }
+
+// Stores every `every`-th of the game's first `total` periods (0, every, 2 x
+// every ...): the local history a sync starts from.
+inline async_core::Task<ExecResult> store_every_nth_period(AsyncDB& db, const QString& game, qint64 total, int every) {
+    return db.execute(
+        "WITH RECURSIVE seq(i) AS (SELECT 0 UNION ALL SELECT i + ? FROM seq WHERE i + ? < ?) "
+        "INSERT INTO lottery_data (game_code, period, numbers, open_time) "
+        "SELECT ?, printf('20250105%06d', i), '0,0,0,0,0', '2025-01-05 00:00:00' FROM seq",
+        {every, every, total, game});
+}
 
 class ExportServiceThread : public QThread {
 public:

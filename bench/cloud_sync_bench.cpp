@@ -62,11 +62,7 @@ int main(int argc, char** argv) {
     QCoro::waitFor(db->connect());
     QCoro::waitFor(db->init_tables());
     // Every `stored_every`-th period is stored already.
-    QCoro::waitFor(
-        db->execute("WITH RECURSIVE seq(i) AS (SELECT 0 UNION ALL SELECT i + ? FROM seq WHERE i + ? < ?) "
-                    "INSERT INTO lottery_data (game_code, period, numbers, open_time) "
-                    "SELECT ?, printf('20250105%06d', i), '0,0,0,0,0', '2025-01-05 00:00:00' FROM seq",
-                    {stored_every, stored_every, records, kGame}));
+    QCoro::waitFor(bench::store_every_nth_period(*db, kGame, records, stored_every));
     const std::int64_t stored_before = (records + stored_every - 1) / stored_every;
 
     CloudSyncSettings settings;

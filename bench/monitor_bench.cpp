@@ -138,7 +138,7 @@ std::vector<OmissionConditionRow> custom_conditions(const QString& game, std::mt
     return rows;
 }
 
-double best(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+using bench::best;
 
 async_core::Task<int> run(Options o) {
     QTemporaryDir temp;

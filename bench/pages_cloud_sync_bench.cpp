@@ -133,11 +133,7 @@ int main(int argc, char** argv) {
     auto db = std::make_shared<AsyncDB>(std::filesystem::path(path));
     QCoro::waitFor(db->connect());
     QCoro::waitFor(db->init_tables());
-    QCoro::waitFor(
-        db->execute("WITH RECURSIVE seq(i) AS (SELECT 0 UNION ALL SELECT i + ? FROM seq WHERE i + ? < ?) "
-                    "INSERT INTO lottery_data (game_code, period, numbers, open_time) "
-                    "SELECT ?, printf('20250105%06d', i), '0,0,0,0,0', '2025-01-05 00:00:00' FROM seq",
-                    {kStoredEvery, kStoredEvery, records, kGame}));
+    QCoro::waitFor(bench::store_every_nth_period(*db, kGame, records, kStoredEvery));
 
     // The program's services on the bench database; the draw-data API finds
     // no route on the export server, so the pages' draw syncs fail at once.

@@ -28,7 +28,6 @@
 #include <QTemporaryDir>
 
 #include <qcoro/qcorotask.h>  // QCoro::waitFor runs a task to its end here
-#include <sqlite3.h>
 #include <nlohmann/json.hpp>
 #include "src/infrastructure/async_core/coro.h"
 
@@ -80,43 +79,8 @@ Options parse(int argc, char** argv) {
         else
             args.unknown();
     }
-    if (o.db.has_value() == o.draws.has_value()) args.fail("give either --draws N or --db PATH --game CODE");
-    if (o.db && !o.game) args.fail("--db needs --game");
-    if (o.draws && *o.draws <= 0) args.fail("--draws must be positive");
-    if (o.repeat < 1 || o.workers < 1) args.fail("--repeat and --workers must be positive");
+    bench::check_draw_source(args, o.draws, o.db, o.game, o.repeat, o.workers);
     return o;
-}
-
-struct ScanResult {
-    long long rows = 0;
-    unsigned long long checksum = 0;  // keeps the reads from being optimised away
-};
-
-// The same rows as the calculation reads, oldest first, period and numbers only.
-ScanResult bare_scan(const std::string& path, const std::string& game) {
-    sqlite3* db = nullptr;
-    // The engine's connections are opened without SQLite's connection mutex too.
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
-        throw std::runtime_error("cannot open " + path + ": " + sqlite3_errmsg(db));
-    sqlite3_exec(db, "PRAGMA cache_size = -20000", nullptr, nullptr, nullptr);
-    sqlite3_stmt* st = nullptr;
-    const char* sql = "SELECT period, numbers FROM lottery_data WHERE game_code = ? ORDER BY period ASC";
-    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK)
-        throw std::runtime_error(std::string("prepare failed: ") + sqlite3_errmsg(db));
-    sqlite3_bind_text(st, 1, game.c_str(), static_cast<int>(game.size()), SQLITE_TRANSIENT);
-    ScanResult r;
-    while (sqlite3_step(st) == SQLITE_ROW) {
-        const unsigned char* period = sqlite3_column_text(st, 0);
-        const int period_len = sqlite3_column_bytes(st, 0);
-        const unsigned char* numbers = sqlite3_column_text(st, 1);
-        const int numbers_len = sqlite3_column_bytes(st, 1);
-        r.checksum += static_cast<unsigned>(period_len + numbers_len) + (period ? period[period_len - 1] : 0u) +
-                      (numbers ? numbers[0] : 0u);
-        ++r.rows;
-    }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return r;
 }
 
 nlohmann::ordered_json to_json(const PatternsByPosition& result) {
@@ -175,7 +139,7 @@ async_core::Task<int> run(Options o) {
     PatternsByPosition result;
     for (int i = 0; i < o.repeat; ++i) {
         auto start = std::chrono::steady_clock::now();
-        const ScanResult scan = bare_scan(path, game.toStdString());
+        const bench::ScanResult scan = bench::bare_scan(path, game.toStdString(), /*newest_first=*/false);
         const double scan_s = bench::seconds_since(start);
         rows = scan.rows;
 
@@ -190,10 +154,7 @@ async_core::Task<int> run(Options o) {
                     calc_s / scan_s, scan.checksum);
     }
     if (rows == 0) throw std::runtime_error("no draws of " + game.toStdString() + " in " + path);
-    std::sort(pair_ratios.begin(), pair_ratios.end());
-    const double median_ratio =
-        pair_ratios.size() % 2 ? pair_ratios[pair_ratios.size() / 2]
-                               : (pair_ratios[pair_ratios.size() / 2 - 1] + pair_ratios[pair_ratios.size() / 2]) / 2;
+    const double median_ratio = bench::median(pair_ratios);
 
     int values = 0;
     for (const auto& [position, types] : result)

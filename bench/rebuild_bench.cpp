@@ -95,7 +95,7 @@ Options parse(int argc, char** argv) {
     return o;
 }
 
-double best(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+using bench::best;
 
 async_core::Task<int> run(Options o) {
     std::optional<QTemporaryDir> temp;

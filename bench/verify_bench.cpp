@@ -32,7 +32,6 @@
 #include <QTemporaryDir>
 
 #include <qcoro/qcorotask.h>  // QCoro::waitFor runs a task to its end here
-#include <sqlite3.h>
 #include "src/infrastructure/async_core/coro.h"
 
 #include <algorithm>
@@ -95,11 +94,8 @@ Options parse(int argc, char** argv) {
         else
             args.unknown();
     }
-    if (o.db.has_value() == o.draws.has_value()) args.fail("give either --draws N or --db PATH --game CODE");
-    if (o.db && !o.game) args.fail("--db needs --game");
-    if (o.draws && *o.draws <= 0) args.fail("--draws must be positive");
+    bench::check_draw_source(args, o.draws, o.db, o.game, o.repeat, o.workers);
     if (o.bets < 0) args.fail("--bets must not be negative");
-    if (o.repeat < 1 || o.workers < 1) args.fail("--repeat and --workers must be positive");
     return o;
 }
 
@@ -124,39 +120,6 @@ struct ResultsFileGuard {
     }
     ~ResultsFileGuard() { hold({}); }
 };
-
-struct ScanResult {
-    long long rows = 0;
-    unsigned long long checksum = 0;  // keeps the reads from being optimised away
-};
-
-// The rows the run reads: the same statement, newest first, period and numbers.
-ScanResult bare_scan(const std::string& path, const std::string& game, std::optional<int> periods) {
-    sqlite3* db = nullptr;
-    // The engine's connections are opened without SQLite's connection mutex too.
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
-        throw std::runtime_error("cannot open " + path + ": " + sqlite3_errmsg(db));
-    sqlite3_exec(db, "PRAGMA cache_size = -20000", nullptr, nullptr, nullptr);
-    std::string sql = "SELECT period, numbers FROM lottery_data WHERE game_code = ? ORDER BY period DESC";
-    if (periods) sql += " LIMIT ?";
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
-        throw std::runtime_error(std::string("prepare failed: ") + sqlite3_errmsg(db));
-    sqlite3_bind_text(st, 1, game.c_str(), static_cast<int>(game.size()), SQLITE_TRANSIENT);
-    if (periods) sqlite3_bind_int(st, 2, std::max(0, *periods));
-    ScanResult r;
-    while (sqlite3_step(st) == SQLITE_ROW) {
-        for (int c = 0; c <= 1; ++c) {
-            const unsigned char* text = sqlite3_column_text(st, c);
-            const int len = sqlite3_column_bytes(st, c);
-            r.checksum += static_cast<unsigned>(len) + (text && len ? text[len - 1] : 0u);
-        }
-        ++r.rows;
-    }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return r;
-}
 
 async_core::Task<int> run(Options o) {
     std::optional<QTemporaryDir> temp;
@@ -202,7 +165,7 @@ async_core::Task<int> run(Options o) {
     const VerifyOptions options{.keep_all_results = false, .result_page_size = 50, .batch_size = 1000};
     for (int i = 0; i < o.repeat; ++i) {
         auto start = std::chrono::steady_clock::now();
-        const ScanResult scan = bare_scan(path, game.toStdString(), o.periods);
+        const bench::ScanResult scan = bench::bare_scan(path, game.toStdString(), /*newest_first=*/true, o.periods);
         const double scan_s = bench::seconds_since(start);
         rows = scan.rows;
 
@@ -221,10 +184,7 @@ async_core::Task<int> run(Options o) {
                     run_s / scan_s, scan.checksum);
         last = std::move(result);
     }
-    std::sort(pair_ratios.begin(), pair_ratios.end());
-    const double median_ratio =
-        pair_ratios.size() % 2 ? pair_ratios[pair_ratios.size() / 2]
-                               : (pair_ratios[pair_ratios.size() / 2 - 1] + pair_ratios[pair_ratios.size() / 2]) / 2;
+    const double median_ratio = bench::median(pair_ratios);
     const double ratio = best_run / best_scan;
     const double peak = bench::peak_rss_mb();
 

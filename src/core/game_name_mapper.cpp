@@ -24,8 +24,7 @@ QString key_text(const ConfigValue& v) {
 
 // A `name` or `code` setting: a text setting, so any scalar as written ("0012" keeps its zeros).
 QString setting_text(const ConfigValue& v) {
-    if (v.is_null()) return key_text(v);
-    if (!v.is_scalar()) return key_text(v);  // refused as before
+    if (v.is_null() || !v.is_scalar()) return key_text(v);  // "None", or refused as before
     return QString::fromStdString(v.to_string(""));
 }
 }  // namespace

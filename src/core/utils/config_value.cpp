@@ -94,13 +94,15 @@ const std::string& ConfigValue::key() const {
     return origin_ ? origin_->key : empty;
 }
 
-void ConfigValue::set_key(std::string key) {
+ConfigValue::Origin& ConfigValue::own_origin() {
     if (!origin_)
         origin_ = std::make_shared<Origin>();
     else if (origin_.use_count() > 1)
         origin_ = std::make_shared<Origin>(*origin_);
-    origin_->key = std::move(key);
+    return *origin_;
 }
+
+void ConfigValue::set_key(std::string key) { own_origin().key = std::move(key); }
 
 ConfigValue ConfigValue::with_key(std::string key) const {
     ConfigValue copy = *this;
@@ -109,12 +111,9 @@ ConfigValue ConfigValue::with_key(std::string key) const {
 }
 
 ConfigValue ConfigValue::from_source(ConfigValue value, std::string source_text, bool big_int) {
-    if (!value.origin_)
-        value.origin_ = std::make_shared<Origin>();
-    else if (value.origin_.use_count() > 1)
-        value.origin_ = std::make_shared<Origin>(*value.origin_);
-    value.origin_->text = std::move(source_text);
-    value.origin_->big_int = big_int;
+    Origin& origin = value.own_origin();
+    origin.text = std::move(source_text);
+    origin.big_int = big_int;
     return value;
 }
 
@@ -135,30 +134,30 @@ std::optional<ConfigValue> number_in_text(const std::string& text) {
     return std::nullopt;
 }
 
+// The number a setting holds: itself, or the one its text spells (kept in
+// `parsed`); nullptr for anything else.
+const ConfigValue* number_of(const ConfigValue& value, std::optional<ConfigValue>& parsed) {
+    if (value.is_number()) return &value;
+    if (value.is_string()) parsed = number_in_text(value.as_string());
+    return parsed ? &*parsed : nullptr;
+}
+
 // int64 range of a double: [-2^63, 2^63).
 bool fits_int64(double d) { return std::isfinite(d) && d >= -9223372036854775808.0 && d < 9223372036854775808.0; }
 }  // namespace
 
 int64_t ConfigValue::to_int(int64_t fallback) const {
-    const ConfigValue* number = this;
-    std::optional<ConfigValue> parsed;
     if (is_null()) return fallback;
-    if (is_string()) {
-        parsed = number_in_text(as_string());
-        if (!parsed) {
-            warn_invalid("应为整数", std::to_string(fallback));
-            return fallback;
-        }
-        number = &*parsed;
-    }
-    if (number->is_int()) return number->as_int();
-    if (number->is_float()) {
-        const double d = std::trunc(number->as_float());
-        if (fits_int64(d)) return static_cast<int64_t>(d);
-        warn_invalid("超出整数范围", std::to_string(fallback));
+    std::optional<ConfigValue> parsed;
+    const ConfigValue* number = number_of(*this, parsed);
+    if (!number) {
+        warn_invalid("应为整数", std::to_string(fallback));
         return fallback;
     }
-    warn_invalid("应为整数", std::to_string(fallback));
+    if (number->is_int()) return number->as_int();
+    const double d = std::trunc(number->as_float());
+    if (fits_int64(d)) return static_cast<int64_t>(d);
+    warn_invalid("超出整数范围", std::to_string(fallback));
     return fallback;
 }
 
@@ -170,24 +169,16 @@ int ConfigValue::to_int32(int fallback) const {
 }
 
 double ConfigValue::to_double(double fallback) const {
-    const ConfigValue* number = this;
-    std::optional<ConfigValue> parsed;
     if (is_null()) return fallback;
-    if (is_string()) {
-        parsed = number_in_text(as_string());
-        if (!parsed) {
-            warn_invalid("应为数字", py_repr_float(fallback));
-            return fallback;
-        }
-        number = &*parsed;
-    }
-    if (number->is_int()) return static_cast<double>(number->as_int());
-    if (number->is_float()) {
-        if (!std::isnan(number->as_float())) return number->as_float();
-        warn_invalid("应为数字, 不能是 nan", py_repr_float(fallback));
+    std::optional<ConfigValue> parsed;
+    const ConfigValue* number = number_of(*this, parsed);
+    if (!number) {
+        warn_invalid("应为数字", py_repr_float(fallback));
         return fallback;
     }
-    warn_invalid("应为数字", py_repr_float(fallback));
+    if (number->is_int()) return static_cast<double>(number->as_int());
+    if (!std::isnan(number->as_float())) return number->as_float();
+    warn_invalid("应为数字, 不能是 nan", py_repr_float(fallback));
     return fallback;
 }
 
@@ -300,23 +291,20 @@ std::optional<ConfigValue> resolve_int(std::string_view s) {
             if (c != '_') m.push(base, static_cast<unsigned>(digit_value(c)));
         return m;
     };
-    auto one_of = [](const char* set) { return [set](char c) { return c == '_' || std::strchr(set, c) != nullptr; }; };
 
-    if (body.size() > 2 && body.substr(0, 2) == "0b") {
+    for (const auto& [prefix, base] : {std::pair<std::string_view, unsigned>{"0b", 2}, {"0x", 16}}) {
+        if (body.size() <= 2 || !body.starts_with(prefix)) continue;
         const auto digits = body.substr(2);
-        if (!all_of(digits, one_of("01"))) return std::nullopt;
+        const auto in_radix = [base = base](char c) {
+            return c == '_' || (is_hex(c) && static_cast<unsigned>(digit_value(c)) < base);
+        };
+        if (!all_of(digits, in_radix)) return std::nullopt;
         if (without_underscores(digits).empty()) return std::nullopt;
-        return signed_result(sign, in_base(digits, 2), s);
-    }
-    if (body.size() > 2 && body.substr(0, 2) == "0x") {
-        const auto digits = body.substr(2);
-        if (!all_of(digits, [](char c) { return c == '_' || is_hex(c); })) return std::nullopt;
-        if (without_underscores(digits).empty()) return std::nullopt;
-        return signed_result(sign, in_base(digits, 16), s);
+        return signed_result(sign, in_base(digits, base), s);
     }
     if (body[0] == '0') {
         if (body.size() == 1) return ConfigValue::from_source(int64_t{0}, std::string(s));
-        if (!all_of(body.substr(1), one_of("01234567"))) return std::nullopt;
+        if (!all_of(body.substr(1), [](char c) { return c == '_' || (c >= '0' && c <= '7'); })) return std::nullopt;
         return signed_result(sign, in_base(body.substr(1), 8), s);
     }
     if (!is_digit(body[0])) return std::nullopt;

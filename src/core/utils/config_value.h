@@ -106,6 +106,8 @@ private:
         std::string text;
         bool big_int = false;
     };
+    // The origin this value alone holds, made or unshared on the way.
+    Origin& own_origin();
     void warn_invalid(const char* expected, const std::string& fallback_text) const;
 
     std::variant<std::monostate, bool, int64_t, double, std::string, List, Map> data_;

@@ -409,6 +409,12 @@ async_core::Task<QJsonValue> APIAdapter::_attempt(std::shared_ptr<Session> sessi
     QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, drain);
     QObject::connect(raw, &QNetworkReply::readyRead, raw, drain);
 
+    const auto too_large_error = [&] {
+        return ApiResponseTooLargeError((QStringLiteral("应答过大: 超过 ") + QString::number(cap) +
+                                         QStringLiteral(" 字节, url='") + shown_address(spec.url) + u'\'')
+                                            .toStdString());
+    };
+
     // The timer takes whole milliseconds in an int: longer limits are cut to about 24 days.
     std::chrono::milliseconds limit(-1);
     if (timeout_ > 0)
@@ -417,9 +423,7 @@ async_core::Task<QJsonValue> APIAdapter::_attempt(std::shared_ptr<Session> sessi
     const bool finished = co_await wait_for_reply(raw, limit);
     QNetworkReply* reply = guard.reply.data();
     if (*too_large)
-        throw ApiResponseTooLargeError((QStringLiteral("应答过大: 超过 ") + QString::number(cap) +
-                                        QStringLiteral(" 字节, url='") + shown_address(spec.url) + u'\'')
-                                           .toStdString());
+        throw too_large_error();
     if (!finished || !reply)
         throw ApiTimeoutError((QStringLiteral("请求超时: ") + number_text(timeout_) +
                                QStringLiteral("秒内未完成, url='") + shown_address(spec.url) + u'\'')
@@ -449,9 +453,7 @@ async_core::Task<QJsonValue> APIAdapter::_attempt(std::shared_ptr<Session> sessi
 
     drain();
     if (*too_large)
-        throw ApiResponseTooLargeError((QStringLiteral("应答过大: 超过 ") + QString::number(cap) +
-                                        QStringLiteral(" 字节, url='") + shown_address(spec.url) + u'\'')
-                                           .toStdString());
+        throw too_large_error();
     const QByteArray body = std::move(*received).trimmed();
     QJsonValue result = body.isEmpty() ? QJsonValue(QJsonValue::Null) : decode_json(body, spec.url);
     kLog.debug(QString::fromLatin1(spec.method) + QStringLiteral("请求成功: ") + shown_address(spec.url));

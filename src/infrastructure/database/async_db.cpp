@@ -326,25 +326,16 @@ async_core::Task<> AsyncDB::close() {
     auto write_guard = co_await write_lock_.lock();
     auto read_guard = co_await read_lock_.lock();
     closed_ = true;
-    ConnectionPtr read = std::move(read_conn_);
-    ConnectionPtr write = std::move(write_conn_);
-    read_conn_.reset();
-    write_conn_.reset();
-    std::exception_ptr error;
-    if (read) {
+    // Moved out: both members are empty from here on, whatever the closing does.
+    const std::pair<ConnectionPtr, std::string> connections[] = {{std::move(read_conn_), "数据库读连接已关闭"},
+                                                                 {std::move(write_conn_), "数据库写连接已关闭"}};
+    std::exception_ptr error;  // the first failure
+    for (const auto& closing : connections) {
+        if (!closing.first) continue;
         try {
-            auto close_job = [db = read->db()] { db->close(); };
-            co_await run_on(read->executor(), std::move(close_job), OnCancel::RunToEnd);
-            kLog.info("数据库读连接已关闭");
-        } catch (const std::exception&) {
-            error = std::current_exception();
-        }
-    }
-    if (write) {
-        try {
-            auto close_job = [db = write->db()] { db->close(); };
-            co_await run_on(write->executor(), std::move(close_job), OnCancel::RunToEnd);
-            kLog.info("数据库写连接已关闭");
+            auto close_job = [db = closing.first->db()] { db->close(); };
+            co_await run_on(closing.first->executor(), std::move(close_job), OnCancel::RunToEnd);
+            kLog.info(closing.second);
         } catch (const std::exception&) {
             if (!error) error = std::current_exception();
         }

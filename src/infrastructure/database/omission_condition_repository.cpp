@@ -71,17 +71,17 @@ std::string sort_column(const QString& sort_key) {
 
 // The schema's own statements, so the start-up check creates exactly what the
 // engine's schema creation does.
-std::string schema_statement_starting(std::string_view prefix) {
-    for (std::string_view s : schema_statements())
-        if (s.starts_with(prefix)) return std::string(s);
-    throw std::logic_error("schema statement missing: " + std::string(prefix));
-}
-
 std::vector<std::string> schema_statements_starting(std::string_view prefix) {
     std::vector<std::string> out;
     for (std::string_view s : schema_statements())
         if (s.starts_with(prefix)) out.emplace_back(s);
     return out;
+}
+
+std::string schema_statement_starting(std::string_view prefix) {
+    std::vector<std::string> found = schema_statements_starting(prefix);
+    if (found.empty()) throw std::logic_error("schema statement missing: " + std::string(prefix));
+    return std::move(found.front());
 }
 
 // A table's create statement under another name.
@@ -187,6 +187,30 @@ async_core::Task<std::vector<std::string>> table_columns(AsyncDB& db, std::strin
 bool contains(const std::vector<std::string>& names, const std::string& name) {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
+
+// Swaps `table` for a copy built by `create_new_sql` and filled by `copy_sql`
+// (none when empty), both on "<table>_new". Other tables refer to `table`: with
+// enforcement off it goes without taking their rows along, and the copy takes
+// its name. One transaction, so a failure leaves the old table untouched.
+async_core::Task<> replace_table(AsyncDB& db, const std::string& table, const std::string& create_new_sql,
+                                 const std::string& copy_sql) {
+    co_await db.execute("PRAGMA foreign_keys = OFF");
+    std::exception_ptr error;
+    try {
+        TransactionBody body = [&](Transaction& tx) -> async_core::Task<> {
+            co_await tx.execute("DROP TABLE IF EXISTS " + table + "_new");
+            co_await tx.execute(create_new_sql);
+            if (!copy_sql.empty()) co_await tx.execute(copy_sql);
+            co_await tx.execute("DROP TABLE " + table);
+            co_await tx.execute("ALTER TABLE " + table + "_new RENAME TO " + table);
+        };
+        co_await db.transaction(body);
+    } catch (const std::exception&) {
+        error = std::current_exception();
+    }
+    co_await db.execute("PRAGMA foreign_keys = ON");
+    if (error) std::rethrow_exception(error);
+}
 }  // namespace
 
 async_core::Task<> OmissionConditionRepository::initialize() {
@@ -257,30 +281,10 @@ async_core::Task<> OmissionConditionRepository::_migrate_table() {
     }
     const std::string copy_sql =
         "INSERT INTO omission_conditions_new (" + target + ") SELECT " + source + " FROM omission_conditions";
-    const std::string create_sql = create_table_sql(kConditionTable, "omission_conditions_new");
-
-    // The alert table refers to omission_conditions: with enforcement off the
-    // old table goes without taking its alerts along, and the new one takes
-    // its name. One transaction, so a failure leaves the old table untouched.
-    co_await db->execute("PRAGMA foreign_keys = OFF");
-    std::exception_ptr error;
-    try {
-        TransactionBody body = [&](Transaction& tx) -> async_core::Task<> {
-            co_await tx.execute("DROP TABLE IF EXISTS omission_conditions_new");
-            co_await tx.execute(create_sql);
-            co_await tx.execute(copy_sql);
-            co_await tx.execute("DROP TABLE omission_conditions");
-            co_await tx.execute("ALTER TABLE omission_conditions_new RENAME TO omission_conditions");
-        };
-        co_await db->transaction(body);
-    } catch (const std::exception&) {
-        error = std::current_exception();
-    }
-    co_await db->execute("PRAGMA foreign_keys = ON");
-    if (error) std::rethrow_exception(error);
-
-    co_await _ensure_indexes();
-    co_await _ensure_alerts_table();
+    // The alert table keeps its rows and its reference by name.
+    co_await replace_table(*db, kConditionTable, create_table_sql(kConditionTable, "omission_conditions_new"),
+                           copy_sql);
+    // The indexes and the alert table are checked by initialize() next.
     kLog.info("表结构迁移完成，已保留原有数据");
 }
 
@@ -324,28 +328,10 @@ async_core::Task<> OmissionConditionRepository::_rebuild_alerts_table() {
                           "threshold", "period", "created_at"}) {
         if (contains(columns, c)) copy_list += (copy_list.empty() ? "" : ", ") + std::string(c);
     }
-    const std::string create_sql = _create_alerts_table_sql("omission_alerts_new");
-
-    // One transaction: a copy that fails leaves the alert table as it was.
-    co_await db->execute("PRAGMA foreign_keys = OFF");
-    std::exception_ptr error;
-    try {
-        TransactionBody body = [&](Transaction& tx) -> async_core::Task<> {
-            co_await tx.execute("DROP TABLE IF EXISTS omission_alerts_new");
-            co_await tx.execute(create_sql);
-            if (!copy_list.empty()) {
-                co_await tx.execute("INSERT INTO omission_alerts_new (" + copy_list + ") SELECT " + copy_list +
-                                    " FROM omission_alerts");
-            }
-            co_await tx.execute("DROP TABLE omission_alerts");
-            co_await tx.execute("ALTER TABLE omission_alerts_new RENAME TO omission_alerts");
-        };
-        co_await db->transaction(body);
-    } catch (const std::exception&) {
-        error = std::current_exception();
-    }
-    co_await db->execute("PRAGMA foreign_keys = ON");
-    if (error) std::rethrow_exception(error);
+    const std::string copy_sql = copy_list.empty() ? std::string()
+                                                   : "INSERT INTO omission_alerts_new (" + copy_list + ") SELECT " +
+                                                         copy_list + " FROM omission_alerts";
+    co_await replace_table(*db, kAlertTable, _create_alerts_table_sql("omission_alerts_new"), copy_sql);
     kLog.info("omission_alerts 表重建完成，外键已修复");
 }
 

@@ -261,8 +261,14 @@ async_core::Task<> DIContainer::_init_application() {
         try {
             QStringList game_codes;
             for (const auto& [code, entry] : games.as_map()) game_codes << QString::fromStdString(py_str(code));
-            co_await omission_monitor->ensure_preset_conditions_for_games(game_codes);
-            co_await omission_monitor->reload_conditions_from_db();
+            const OrderedMap<QString, int> added =
+                co_await omission_monitor->ensure_preset_conditions_for_games(game_codes);
+            // Once initialize() has loaded every stored condition, only added presets are missing
+            // from the cache (a reload would also wait for the catch-up passes it scheduled).
+            bool any_added = false;
+            for (const auto& [code, count] : added) any_added = any_added || count > 0;
+            if (any_added || !omission_monitor->_is_initialized)
+                co_await omission_monitor->reload_conditions_from_db();
         } catch (const std::exception& e) {
             kLog.error("启动阶段补齐内置遗漏预设失败: " + std::string(e.what()));
         }
