@@ -227,9 +227,7 @@ std::size_t NotificationService::pending_count() const {
 
 std::vector<NotificationHistoryItem> NotificationService::memory_history() const {
     std::lock_guard lock(_history_lock);
-    std::vector<NotificationHistoryItem> items;
-    for (const Entry& e : notification_history) items.push_back(e.item);
-    return items;
+    return items_of(notification_history);
 }
 
 // ------------------------------------------------------------ reads
