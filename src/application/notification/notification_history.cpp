@@ -365,10 +365,6 @@ async_core::Task<> NotificationService::clear_notification_history() {
 
 void NotificationService::_load_notification_history() {
     _migrate_legacy_json_history();
-    {
-        std::lock_guard lock(_history_lock);
-        _prune_memory_history_locked();
-    }
     try {
         _history_db.delete_before(_cutoff_text());
     } catch (const std::exception& e) {
