@@ -178,8 +178,7 @@ int ConditionTracker::custom_group(const QString& position) {
 int ConditionTracker::add(const OmissionCondition& c, std::shared_ptr<const CustomHitTest> custom, bool fresh) {
     if (tracks_.capacity() == tracks_.size()) tracks_.reserve(std::max<size_t>(64, tracks_.size() * 2));
     Track t;
-    const bool is_custom = c.omission_type == kHistoryTypeValue || c.omission_type == kGoldenTypeValue;
-    if (is_custom) {
+    if (is_custom_type(c.omission_type)) {
         t.custom = true;
         t.group = custom_group(c.position);
         t.test = std::move(custom);

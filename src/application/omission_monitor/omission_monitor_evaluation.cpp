@@ -118,7 +118,7 @@ async_core::Task<OmissionMonitorService::StoredDraws> OmissionMonitorService::_l
 }
 
 std::shared_ptr<const CustomHitTest> OmissionMonitorService::_custom_test(const OmissionCondition& c) {
-    if (c.omission_type != kHistoryTypeValue && c.omission_type != kGoldenTypeValue) return nullptr;
+    if (!is_custom_type(c.omission_type)) return nullptr;
     // Only stored conditions get a test, as before; it is kept while the
     // numbers and the split type stay the same.
     if (!c.id || *c.id == 0) return nullptr;
