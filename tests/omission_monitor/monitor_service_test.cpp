@@ -404,6 +404,12 @@ TEST(MonitorPaging, InMemory) {
     EXPECT_EQ(values(run(w.service->get_conditions_page(
                   {.filter = {.game_code = QString("TRON1")}, .sort_key = "max_omission", .descending = false}))),
               (std::vector<QString>{"B", "A", "C"}));
+    EXPECT_EQ(values(run(w.service->get_conditions_page(
+                  {.filter = {.game_code = QString("TRON1")}, .sort_key = "pattern_value"}))),
+              (std::vector<QString>{"C", "B", "A"}));
+    EXPECT_EQ(values(run(w.service->get_conditions_page(
+                  {.filter = {.game_code = QString("TRON1")}, .sort_key = "pattern_value", .descending = false}))),
+              (std::vector<QString>{"A", "B", "C"}));
     EXPECT_EQ(run(w.service->get_conditions_count({.search_text = "binance1"})), 1);
     EXPECT_EQ(run(w.service->get_conditions_count({.search_text = q("千")})), 0) << "a position matches whole";
     EXPECT_EQ(run(w.service->get_conditions_count({.search_text = q("组选6")})), 1) << "a value by its beginning";

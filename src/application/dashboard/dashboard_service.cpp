@@ -4,6 +4,7 @@
 #include "src/core/lottery_hub/lottery_data_hub.h"
 #include "src/core/pattern_hub/pattern_data_hub.h"
 #include "src/core/utils/clock.h"
+#include "src/core/utils/iso_time.h"
 #include "src/infrastructure/database/repositories/lottery_repository.h"
 
 #include <algorithm>
@@ -13,15 +14,6 @@ namespace {
 const Logger kLog = get_logger("src.application.dashboard.dashboard_service");
 
 const QString kNoCloudSync = QStringLiteral("云端同步服务未初始化");
-
-// Local time as ISO text: date, "T", time and, unless zero, six digits of fractions.
-QString iso_now() {
-    const QDateTime now = app_clock::now();
-    QString text = now.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
-    if (const int ms = now.time().msec(); ms != 0)
-        text += QStringLiteral(".%1").arg(ms * 1000, 6, 10, QLatin1Char('0'));
-    return text;
-}
 
 GameSyncResult failed(const QString& game_code, std::optional<QString> error) {
     return GameSyncResult{.success = false, .count = 0, .game_code = game_code, .error = std::move(error)};
@@ -68,7 +60,7 @@ async_core::Task<DashboardData> DashboardService::get_dashboard_data(QString gam
             .total_count = counts.total,
             .today_sync_count = counts.on_date,
             .sync_status = QStringLiteral("normal"),
-            .last_update_time = iso_now(),
+            .last_update_time = iso_local_text(app_clock::now()),
         };
         kLog.debug("获取仪表盘数据: " + game_code + ", 总数: " + QString::number(counts.total));
         co_return data;

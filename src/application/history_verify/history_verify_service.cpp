@@ -17,26 +17,6 @@
 namespace {
 const Logger kLog = get_logger("src.application.history_verify.history_verify_service");
 
-// The built-in position table of the verification.
-const std::vector<std::pair<QString, std::vector<int>>>& builtin_positions() {
-    static const std::vector<std::pair<QString, std::vector<int>>> table = {
-        {QStringLiteral("万位"), {0}},
-        {QStringLiteral("千位"), {1}},
-        {QStringLiteral("百位"), {2}},
-        {QStringLiteral("十位"), {3}},
-        {QStringLiteral("个位"), {4}},
-        {QStringLiteral("前二"), {0, 1}},
-        {QStringLiteral("后二"), {3, 4}},
-        {QStringLiteral("前三"), {0, 1, 2}},
-        {QStringLiteral("中三"), {1, 2, 3}},
-        {QStringLiteral("后三"), {2, 3, 4}},
-        {QStringLiteral("前四"), {0, 1, 2, 3}},
-        {QStringLiteral("后四"), {1, 2, 3, 4}},
-        {QStringLiteral("五星"), {0, 1, 2, 3, 4}},
-    };
-    return table;
-}
-
 // Appends the parts of `numbers` (split at ",") at `indexes` to `out`.
 void append_position_digits(QString& out, QStringView numbers, const std::vector<int>& indexes) {
     if (indexes.empty()) return;
@@ -164,8 +144,7 @@ QStringList HistoryVerifyService::parse_verify_numbers(QStringView text) {
 std::vector<int> HistoryVerifyService::position_indexes(const QString& position) const {
     if (position_service)
         if (std::optional<PositionConfig> config = position_service->get_position(position)) return config->positions;
-    for (const auto& [name, indexes] : builtin_positions())
-        if (name == position) return indexes;
+    if (const PositionConfig* preset = PositionService::PRESET_POSITIONS.find(position)) return preset->positions;
     return FALLBACK_POSITION_INDEXES;
 }
 

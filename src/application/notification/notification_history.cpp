@@ -227,9 +227,7 @@ std::size_t NotificationService::pending_count() const {
 
 std::vector<NotificationHistoryItem> NotificationService::memory_history() const {
     std::lock_guard lock(_history_lock);
-    std::vector<NotificationHistoryItem> items;
-    for (const Entry& e : notification_history) items.push_back(e.item);
-    return items;
+    return items_of(notification_history);
 }
 
 // ------------------------------------------------------------ reads
@@ -367,10 +365,6 @@ async_core::Task<> NotificationService::clear_notification_history() {
 
 void NotificationService::_load_notification_history() {
     _migrate_legacy_json_history();
-    {
-        std::lock_guard lock(_history_lock);
-        _prune_memory_history_locked();
-    }
     try {
         _history_db.delete_before(_cutoff_text());
     } catch (const std::exception& e) {

@@ -1,6 +1,7 @@
 #include "src/application/notification/notification_history_item.h"
 
 #include "src/core/utils/clock.h"
+#include "src/core/utils/iso_time.h"
 #include "src/core/utils/py_compat.h"
 
 #include <QRegularExpression>
@@ -160,12 +161,7 @@ std::int64_t timestamp_key(const QString& value) {
     return time_key(*t, extra);
 }
 
-QString format_history_time(const QDateTime& local_time) {
-    QString text = local_time.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
-    if (const int ms = local_time.time().msec(); ms != 0)
-        text += QStringLiteral(".%1").arg(ms * 1000, 6, 10, QChar(u'0'));
-    return text;
-}
+QString format_history_time(const QDateTime& local_time) { return iso_local_text(local_time); }
 
 NotificationHistoryItem build_history_item(const OmissionAlertPayload& payload, const QString& message) {
     return build_history_item(payload, message, app_clock::now());

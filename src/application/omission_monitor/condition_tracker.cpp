@@ -178,8 +178,7 @@ int ConditionTracker::custom_group(const QString& position) {
 int ConditionTracker::add(const OmissionCondition& c, std::shared_ptr<const CustomHitTest> custom, bool fresh) {
     if (tracks_.capacity() == tracks_.size()) tracks_.reserve(std::max<size_t>(64, tracks_.size() * 2));
     Track t;
-    const bool is_custom = c.omission_type == kHistoryTypeValue || c.omission_type == kGoldenTypeValue;
-    if (is_custom) {
+    if (is_custom_type(c.omission_type)) {
         t.custom = true;
         t.group = custom_group(c.position);
         t.test = std::move(custom);
@@ -207,16 +206,7 @@ int ConditionTracker::add(const OmissionCondition& c, std::shared_ptr<const Cust
     if (fresh) {
         if (!options_.raise_max) t.figures.max_omission = c.max_omission;
     } else {
-        Figures& f = t.figures;
-        f.current_omission = c.current_omission;
-        f.max_omission = c.max_omission;
-        f.avg_omission = c.avg_omission;
-        f.appear_count = c.appear_count;
-        f.last_hit_period = c.last_hit_period;
-        f.last_draw_number = c.last_draw_number;
-        f.last_processed_period = c.last_processed_period;
-        f.omission_total = c.omission_total;
-        f.omission_count = c.omission_count;
+        t.figures = figures_of(c);
         if (options_.compare_periods && !c.last_processed_period.isEmpty())
             t.baseline = period_sort_key(c.last_processed_period);
     }
@@ -230,8 +220,14 @@ const ConditionTracker::Figures& ConditionTracker::figures(int track) const {
 
 qint64 ConditionTracker::applied(int track) const { return tracks_[static_cast<size_t>(track)].applied; }
 
-void ConditionTracker::write_back(int track, OmissionCondition& c) const {
-    const Figures& f = figures(track);
+void ConditionTracker::write_back(int track, OmissionCondition& c) const { copy_figures(figures(track), c); }
+
+ConditionTracker::Figures ConditionTracker::figures_of(const OmissionCondition& c) {
+    return {c.current_omission, c.max_omission,          c.avg_omission,   c.appear_count,  c.last_hit_period,
+            c.last_draw_number, c.last_processed_period, c.omission_total, c.omission_count};
+}
+
+void ConditionTracker::copy_figures(const Figures& f, OmissionCondition& c) {
     c.current_omission = f.current_omission;
     c.max_omission = f.max_omission;
     c.avg_omission = f.avg_omission;

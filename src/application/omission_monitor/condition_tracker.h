@@ -86,6 +86,11 @@ public:
     // become that of the last draw applied).
     void write_back(int track, OmissionCondition& condition) const;
 
+    // A condition's figures, and the figures copied back into a condition (its
+    // latest and processed period become the figures' processed period).
+    static Figures figures_of(const OmissionCondition& condition);
+    static void copy_figures(const Figures& figures, OmissionCondition& condition);
+
     // The per-draw rule the batches follow; public for the tests that compare them.
     static void apply_one(Figures& figures, bool hit, const QString& period, const QString& numbers, bool raise_max);
     static void seed(Figures& figures);

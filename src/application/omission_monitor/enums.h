@@ -25,3 +25,7 @@ bool is_deletable(OmissionType type);
 inline const QString kPresetTypeValue = QStringLiteral("preset");
 inline const QString kHistoryTypeValue = QStringLiteral("history");
 inline const QString kGoldenTypeValue = QStringLiteral("golden");
+
+// Whether a condition of this kind hits by its own numbers (history, golden)
+// rather than by a pattern.
+inline bool is_custom_type(const QString& value) { return value == kHistoryTypeValue || value == kGoldenTypeValue; }

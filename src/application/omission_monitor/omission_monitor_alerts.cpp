@@ -5,6 +5,7 @@
 #include "src/application/omission_monitor/omission_monitor_service.h"
 #include "src/core/signals/signal_bus.h"
 #include "src/core/utils/clock.h"
+#include "src/core/utils/iso_time.h"
 #include "src/infrastructure/database/repositories/stats_repository.h"
 
 #include <cmath>
@@ -14,14 +15,6 @@ using omission_monitor_detail::num;
 using omission_monitor_detail::num_or_none;
 
 namespace {
-
-// Local time in ISO form, with six digits of fraction unless there is none.
-QString iso_timestamp(const QDateTime& t) {
-    QString text = t.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
-    const int ms = t.time().msec();
-    if (ms != 0) text += "." + QString::number(ms * 1000).rightJustified(6, u'0');
-    return text;
-}
 
 // The payload as Python prints a mapping.
 QString describe(const OmissionAlertPayload& p) {
@@ -97,7 +90,7 @@ void OmissionMonitorService::_emit_omission_alert(const QString& game_code, cons
                                                   const QString& last_draw_number) {
     const OmissionAlertPayload payload{game_code,     position,         pattern_type,
                                        pattern_value, omission,         threshold,
-                                       max_omission,  last_draw_number, iso_timestamp(app_clock::now())};
+                                       max_omission,  last_draw_number, iso_local_text(app_clock::now())};
     try {
         Q_EMIT signalBus().omission_alert(payload);
         log().debug("发送遗漏提醒信号: " + describe(payload));

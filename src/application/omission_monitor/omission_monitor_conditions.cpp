@@ -403,18 +403,23 @@ async_core::Task<ConditionPage> OmissionMonitorService::get_conditions_page(Cond
         co_return result;
     }
     ConditionList kept = filtered(get_all_conditions(), query.filter);
-    const bool numeric = query.sort_key == u"max_omission" || query.sort_key == u"current_omission";
-    const bool by_max = query.sort_key == u"max_omission";
-    auto less = [&](const ConditionPtr& a, const ConditionPtr& b) {
-        if (numeric) {
+    if (query.sort_key == u"max_omission" || query.sort_key == u"current_omission") {
+        const bool by_max = query.sort_key == u"max_omission";
+        std::stable_sort(kept.begin(), kept.end(), [&](const ConditionPtr& a, const ConditionPtr& b) {
             const int ka = by_max ? a->max_omission : a->current_omission;
             const int kb = by_max ? b->max_omission : b->current_omission;
             return query.descending ? ka > kb : ka < kb;
-        }
-        const QString ka = text_key(*a, query.sort_key), kb = text_key(*b, query.sort_key);
-        return query.descending ? ka > kb : ka < kb;
-    };
-    std::stable_sort(kept.begin(), kept.end(), less);
+        });
+    } else {
+        // Each condition's text key once, not once per comparison.
+        std::vector<std::pair<QString, ConditionPtr>> keyed;
+        keyed.reserve(kept.size());
+        for (ConditionPtr& c : kept) keyed.emplace_back(text_key(*c, query.sort_key), std::move(c));
+        std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
+            return query.descending ? a.first > b.first : a.first < b.first;
+        });
+        for (size_t i = 0; i < keyed.size(); ++i) kept[i] = std::move(keyed[i].second);
+    }
     result.total = static_cast<int>(kept.size());
     const size_t size = static_cast<size_t>(std::max(1, query.page_size));
     const size_t start = static_cast<size_t>(std::max(1, query.page) - 1) * size;

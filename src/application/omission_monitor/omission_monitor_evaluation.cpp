@@ -118,7 +118,7 @@ async_core::Task<OmissionMonitorService::StoredDraws> OmissionMonitorService::_l
 }
 
 std::shared_ptr<const CustomHitTest> OmissionMonitorService::_custom_test(const OmissionCondition& c) {
-    if (c.omission_type != kHistoryTypeValue && c.omission_type != kGoldenTypeValue) return nullptr;
+    if (!is_custom_type(c.omission_type)) return nullptr;
     // Only stored conditions get a test, as before; it is kept while the
     // numbers and the split type stay the same.
     if (!c.id || *c.id == 0) return nullptr;
@@ -334,20 +334,9 @@ async_core::Task<> OmissionMonitorService::_process_lottery_data_cleared(QString
 void OmissionMonitorService::_apply_incremental_condition_result(OmissionCondition& c, bool is_hit,
                                                                  const QString& period,
                                                                  const QString& draw_number) const {
-    ConditionTracker::Figures f{c.current_omission,      c.max_omission,    c.avg_omission,
-                                c.appear_count,          c.last_hit_period, c.last_draw_number,
-                                c.last_processed_period, c.omission_total,  c.omission_count};
+    ConditionTracker::Figures f = ConditionTracker::figures_of(c);
     ConditionTracker::apply_one(f, is_hit, period, draw_number, _max_omission_range_key == QStringLiteral("all"));
-    c.current_omission = f.current_omission;
-    c.max_omission = f.max_omission;
-    c.avg_omission = f.avg_omission;
-    c.appear_count = f.appear_count;
-    c.last_hit_period = f.last_hit_period;
-    c.last_draw_number = f.last_draw_number;
-    c.latest_period = f.last_processed_period;
-    c.last_processed_period = f.last_processed_period;
-    c.omission_total = f.omission_total;
-    c.omission_count = f.omission_count;
+    ConditionTracker::copy_figures(f, c);
 }
 
 std::function<bool(const QString&)> OmissionMonitorService::_build_custom_hit_callback(const OmissionCondition& c) {

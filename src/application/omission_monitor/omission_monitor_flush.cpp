@@ -48,18 +48,10 @@ ConditionStatisticsUpdate OmissionMonitorService::_build_condition_statistics_up
 }
 
 void OmissionMonitorService::_ensure_incremental_average_state(OmissionCondition& c) {
-    if (c.omission_count > 0) return;
-    if (c.current_omission > 0) {
-        // The running miss run counts as one run.
-        c.omission_count = 1;
-        c.omission_total = c.current_omission;
-    } else if (c.avg_omission > 0) {
-        c.omission_count = 1;
-        c.omission_total = std::max<qint64>(1, static_cast<qint64>(std::nearbyint(c.avg_omission)));
-    } else {
-        c.omission_count = 0;
-        c.omission_total = 0;
-    }
+    ConditionTracker::Figures f = ConditionTracker::figures_of(c);
+    ConditionTracker::seed(f);
+    c.omission_total = f.omission_total;
+    c.omission_count = f.omission_count;
 }
 
 void OmissionMonitorService::_hydrate_incremental_average_from_stats(OmissionCondition& c,

@@ -41,29 +41,7 @@ PositionConfigs OmissionMonitorService::_get_position_configs_for_conditions() c
 
 QString OmissionMonitorService::_extract_position_numbers(const QString& numbers, const QString& position,
                                                           const PositionConfigs* configs) {
-    if (numbers.isEmpty()) return QString();
-    QStringList pieces;
-    if (numbers.contains(u',')) {
-        for (const QString& part : numbers.split(u',')) {
-            const QString piece = py_strip(part).toString();
-            if (!piece.isEmpty()) pieces << piece;
-        }
-    } else {
-        qsizetype i = 0;
-        while (i < numbers.size()) {
-            const qsizetype start = i;
-            const char32_t c = next_code_point(numbers, i);
-            if (!py_isspace(c)) pieces << numbers.mid(start, i - start);
-        }
-    }
-    if (pieces.isEmpty()) return QString();
-    const PositionConfig* config = PositionService::PRESET_POSITIONS.find(position);
-    if (!config && configs) config = configs->find(position);
-    if (!config) return numbers;
-    QString out;
-    for (int index : config->positions)
-        if (index >= 0 && index < pieces.size()) out += pieces[index];
-    return out;
+    return extract_position_numbers(numbers, position, configs);
 }
 
 async_core::AsyncGenerator<std::vector<LotteryData>> OmissionMonitorService::_iter_lottery_rows_for_calculation(

@@ -14,10 +14,6 @@ using omission_monitor_detail::num;
 
 namespace {
 
-bool is_custom(const OmissionCondition& c) {
-    return c.omission_type == kHistoryTypeValue || c.omission_type == kGoldenTypeValue;
-}
-
 // A position the figures can be computed for: configured, with a positive star and some index.
 bool evaluable(const PositionConfigs& configs, const QString& position) {
     const PositionConfig* config = configs.find(position);
@@ -299,7 +295,7 @@ async_core::Task<RangeRecalculationResult> OmissionMonitorService::recalculate_m
                 PatternsByPosition patterns = co_await pattern_hub->calculate_bulk(game, position_configs, window);
                 ConditionList custom;
                 for (const ConditionPtr& c : get_conditions_by_game(game))
-                    if (is_custom(*c)) custom.push_back(c);
+                    if (is_custom_type(c->omission_type)) custom.push_back(c);
                 std::map<qint64, int> custom_max;
                 if (!custom.empty())
                     custom_max = co_await _calculate_custom_max_omissions_streaming(game, start_time, custom);
@@ -335,7 +331,7 @@ async_core::Task<OmissionMonitorService::RangeApplyOutcome> OmissionMonitorServi
     std::vector<ConditionStatisticsUpdate> updates;
     for (const ConditionPtr& c : get_conditions_by_game(game_code)) {
         int maximum = 0;
-        if (is_custom(*c)) {
+        if (is_custom_type(c->omission_type)) {
             const auto found = custom_max_omission_by_id.find(c->id.value_or(0));
             maximum = found != custom_max_omission_by_id.end() ? found->second
                                                                : _calculate_custom_history_max_omission(draws, *c);
@@ -407,7 +403,7 @@ int OmissionMonitorService::_calculate_max_consecutive_miss(const std::vector<Lo
 
 int OmissionMonitorService::_calculate_custom_history_max_omission(const std::vector<LotteryData>& draws,
                                                                    const OmissionCondition& condition) const {
-    if (!is_custom(condition)) return 0;
+    if (!is_custom_type(condition.omission_type)) return 0;
     const std::shared_ptr<const CustomHitTest> test = CustomHitTest::build(condition);
     if (!test) return 0;
     return _calculate_max_consecutive_miss(draws, condition.position,

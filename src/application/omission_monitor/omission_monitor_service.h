@@ -401,10 +401,7 @@ public:
 
     // The position service's table (built-in and custom), else the built-in one.
     PositionConfigs _get_position_configs_for_conditions() const;
-    // The digits of a position in a draw's numbers, joined: the built-in
-    // table's indexes, else those of `configs` (custom positions), else the
-    // numbers unchanged. Pieces are the comma-separated parts, or every
-    // non-blank character when there is no comma.
+    // extract_position_numbers with the custom positions optional.
     static QString _extract_position_numbers(const QString& numbers, const QString& position,
                                              const PositionConfigs* configs = nullptr);
     // A game's stored draws oldest first (by period text), in batches of at

@@ -1,5 +1,6 @@
 #include "src/application/omission_monitor/preset_manager.h"
 
+#include "src/application/position/position_service.h"
 #include "src/core/logger_manager.h"
 
 #include <utility>
@@ -18,10 +19,6 @@ QStringList digits() {
     for (int d = 0; d <= 9; ++d) out << QString::number(d);
     return out;
 }
-
-const QStringList kPositions = {"万位", "千位", "百位", "十位", "个位", "前二", "后二",
-                                "前三", "中三", "后三", "前四", "后四", "五星"};
-const int kStars[] = {1, 1, 1, 1, 1, 2, 2, 3, 3, 3, 4, 4, 5};
 }  // namespace
 
 const PresetTable PresetConditionManager::ONE_STAR_PRESETS = table({
@@ -87,8 +84,8 @@ const PresetTable& PresetConditionManager::get_presets_by_star(int star) {
 }
 
 int PresetConditionManager::get_star_by_position(const QString& position) {
-    const qsizetype i = kPositions.indexOf(position);
-    return i < 0 ? 1 : kStars[i];
+    const PositionConfig* config = PositionService::PRESET_POSITIONS.find(position);
+    return config ? config->star : 1;
 }
 
 std::vector<PresetConditionData> PresetConditionManager::generate_preset_conditions(
@@ -111,4 +108,8 @@ std::vector<PresetConditionData> PresetConditionManager::generate_preset_conditi
     return out;
 }
 
-QStringList PresetConditionManager::get_all_positions() { return kPositions; }
+QStringList PresetConditionManager::get_all_positions() {
+    QStringList positions;
+    for (const auto& [name, config] : PositionService::PRESET_POSITIONS) positions << name;
+    return positions;
+}
