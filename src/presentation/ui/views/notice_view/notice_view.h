@@ -165,11 +165,7 @@ public:
     void _init_ui();
     void _init_table();
     void _connect_signals();
-    // Runs the task's end through `_on_async_task_done` (a failure is logged there).
-    void _schedule_async(const async_core::TaskHandle& task);
-    void _schedule_async(std::function<async_core::Task<>()> coroutine, const QString& name = QString());
     void _schedule_pending_updates_flush();
-    void _on_async_task_done(const async_core::TaskHandle& task);
     // A success bar "成功" (2 s) or an error bar "错误" (3 s) at the top right.
     void _show_message(const QString& message, bool success = true);
     static void _clear_layout(QLayout* layout);

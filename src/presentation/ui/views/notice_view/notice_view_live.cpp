@@ -222,7 +222,7 @@ void NoticeWidget::_on_pattern_batch_completed_signal(const QString& game_code) 
         if (_lottery_refresh_timer->isActive()) _lottery_refresh_timer->stop();
         _schedule_pending_updates_flush();
         _schedule_apply_filters(false);
-        _schedule_async(_update_statistics_from_db());
+        _update_statistics_from_db();
         kLog.debug("形态批量计算完成，刷新表格: " + game_code);
     } catch (const std::exception& e) {
         kLog.error("刷新表格失败: " + game_code + ", 错误: " + e.what(), true);
@@ -233,7 +233,7 @@ void NoticeWidget::_on_lottery_refresh_fallback() {
     try {
         _schedule_pending_updates_flush();
         _schedule_apply_filters(false);
-        _schedule_async(_update_statistics_from_db());
+        _update_statistics_from_db();
         kLog.info("已安排开奖数据兜底刷新");
     } catch (const std::exception& e) {
         kLog.error("开奖数据兜底刷新失败: " + std::string(e.what()), true);

@@ -593,16 +593,13 @@ std::unique_ptr<QMenu> NoticeWidget::_build_row_menu(const ConditionPtr& conditi
     const bool is_active = condition->is_active;
     QAction* toggle = menu->addAction(is_active ? QStringLiteral("禁用") : QStringLiteral("启用"));
     // The ids are read when an item is chosen, from the condition shown in the row.
-    connect(toggle, &QAction::triggered, this, [this, condition, is_active] {
-        _schedule_async(_toggle_task_status(condition->id.value_or(0), !is_active));
-    });
+    connect(toggle, &QAction::triggered, this,
+            [this, condition, is_active] { _toggle_task_status(condition->id.value_or(0), !is_active); });
     QAction* threshold = menu->addAction(QStringLiteral("设置通知期数"));
-    connect(threshold, &QAction::triggered, this,
-            [this, condition] { _schedule_async(_set_threshold(condition->id.value_or(0))); });
+    connect(threshold, &QAction::triggered, this, [this, condition] { _set_threshold(condition->id.value_or(0)); });
     if (condition->is_deletable()) {
         QAction* remove = menu->addAction(QStringLiteral("删除"));
-        connect(remove, &QAction::triggered, this,
-                [this, condition] { _schedule_async(_delete_task(condition->id.value_or(0))); });
+        connect(remove, &QAction::triggered, this, [this, condition] { _delete_task(condition->id.value_or(0)); });
     }
     return menu;
 }
