@@ -298,12 +298,6 @@ async_core::TaskHandle NoticeWidget::start(std::function<async_core::Task<>()> b
     return tasks_.start(std::move(body), name, /*soon=*/true);
 }
 
-async_core::Task<> NoticeWidget::alive(async_core::TaskHandle task) {
-    QPointer<QObject> self(this);
-    co_await task;
-    if (!self) throw async_core::TaskCancelled{};
-}
-
 void NoticeWidget::_schedule_pending_updates_flush() { omission_monitor_service->schedule_pending_updates_flush(); }
 
 void NoticeWidget::_show_message(const QString& message, bool success) {

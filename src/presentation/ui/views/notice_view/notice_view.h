@@ -85,9 +85,7 @@ public:
     // ---- task list state
     bool _is_monitoring = false;
     ConditionList _conditions;
-    ConditionList _filtered_conditions;
     int _total_condition_count = 0;
-    bool _is_applying_filters = false;
     bool _is_updating_table = false;
     bool _pending_filter_refresh = false;
     bool _pending_filter_reset_page = false;
@@ -181,11 +179,9 @@ public:
     static QString _normalize_open_time(const QVariant& open_time);
     static QString _normalize_period(const QVariant& period);
     static QString _normalize_draw_numbers(const QVariant& raw_numbers);
-    // A draw as the hub and the bus carry it, or a mapping (also in the API's naming).
+    // A draw as the hub and the bus carry it.
     QString _extract_open_time(const LotteryData& latest_data) const;
-    QString _extract_open_time(const QVariantMap& latest_data) const;
     std::pair<QString, QString> _extract_period_and_numbers(const LotteryData& latest_data) const;
-    std::pair<QString, QString> _extract_period_and_numbers(const QVariantMap& latest_data) const;
     void _cache_latest_lottery_snapshot(const QString& game_code, const QString& period = QString(),
                                         const QString& numbers = QString(), const QString& open_time = QString());
     void _apply_latest_open_time_to_conditions();
@@ -264,7 +260,6 @@ public:
     async_core::Task<> _load_notification_log_page(QPointer<NotificationLogDrawer> drawer, bool reset);
     async_core::TaskHandle _start_notification_log_page_load(NotificationLogDrawer* drawer, bool reset);
     void _refresh_notification_log_views(bool force_reset = false);
-    void _refresh_notification_log_drawer();
     void _refresh_notification_log_view(NotificationLogDrawer* drawer, bool force_reset);
     static std::array<QString, 4> _notification_log_item_key(const NotificationHistoryItem& item);
     void _schedule_notification_log_refresh();
@@ -320,7 +315,6 @@ private:
     async_core::Task<T> alive(async_core::Task<T> task) {
         return while_alive<T>(QPointer<QObject>(this), std::move(task));
     }
-    async_core::Task<> alive(async_core::TaskHandle task);
     async_core::TaskHandle start(std::function<async_core::Task<>()> body, const QString& name);
 
     PageTasks tasks_;

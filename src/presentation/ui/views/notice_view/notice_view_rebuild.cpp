@@ -191,7 +191,6 @@ void NoticeWidget::_clear_table_for_rebuild() {
     table->blockSignals(true);
     table->setRowCount(0);
     _conditions.clear();
-    _filtered_conditions.clear();
     _table_condition_by_id.clear();
     _total_condition_count = 0;
     _current_page = 1;

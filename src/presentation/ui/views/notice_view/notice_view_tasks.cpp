@@ -30,38 +30,6 @@ using notice_view::kLog;
 
 namespace {
 
-// A value counts as set when it is present and neither null nor empty (an
-// empty text or list, the number 0).
-bool is_set(const QVariant& value) {
-    if (!value.isValid() || value.isNull()) return false;
-    switch (value.typeId()) {
-        case QMetaType::QString:
-            return !value.toString().isEmpty();
-        case QMetaType::QVariantList:
-            return !value.toList().isEmpty();
-        case QMetaType::QStringList:
-            return !value.toStringList().isEmpty();
-        case QMetaType::Int:
-        case QMetaType::LongLong:
-        case QMetaType::Double:
-        case QMetaType::UInt:
-        case QMetaType::ULongLong:
-            return value.toDouble() != 0.0;
-        case QMetaType::Bool:
-            return value.toBool();
-        default:
-            return true;
-    }
-}
-
-QVariant first_set(const QVariantMap& map, std::initializer_list<const char*> keys) {
-    for (const char* key : keys) {
-        const QVariant value = map.value(QString::fromLatin1(key));
-        if (is_set(value)) return value;
-    }
-    return QString();
-}
-
 bool is_integer(const QVariant& value) {
     switch (value.typeId()) {
         case QMetaType::Int:
@@ -110,17 +78,8 @@ QString NoticeWidget::_extract_open_time(const LotteryData& latest_data) const {
     return _normalize_open_time(latest_data.open_time);
 }
 
-QString NoticeWidget::_extract_open_time(const QVariantMap& latest_data) const {
-    return _normalize_open_time(first_set(latest_data, {"open_time", "openTime"}));
-}
-
 std::pair<QString, QString> NoticeWidget::_extract_period_and_numbers(const LotteryData& latest_data) const {
     return {_normalize_period(latest_data.period), _normalize_draw_numbers(latest_data.numbers)};
-}
-
-std::pair<QString, QString> NoticeWidget::_extract_period_and_numbers(const QVariantMap& latest_data) const {
-    return {_normalize_period(first_set(latest_data, {"period", "betNo"})),
-            _normalize_draw_numbers(first_set(latest_data, {"numbers", "open_number", "openNumber"}))};
 }
 
 void NoticeWidget::_cache_latest_lottery_snapshot(const QString& game_code, const QString& period,
@@ -283,10 +242,6 @@ async_core::Task<> NoticeWidget::_apply_filters_async(bool reset_page, bool flus
     async_core::AsyncMutex::Guard guard = co_await lock->lock();
     const QPointer<NoticeWidget> self(this);
     if (!self) throw async_core::TaskCancelled{};
-    _is_applying_filters = true;
-    ScopeExit applying([self] {
-        if (self) self->_is_applying_filters = false;
-    });
 
     if (flush_updates) co_await alive(omission_monitor_service->flush_pending_updates());
     if (reset_page) _current_page = 1;
@@ -327,7 +282,6 @@ async_core::Task<> NoticeWidget::_apply_filters_async(bool reset_page, bool flus
 
     const ConditionList page_conditions = answer.conditions;
     _conditions = page_conditions;
-    _filtered_conditions = page_conditions;
 
     std::set<QString> distinct;
     for (const ConditionPtr& c : page_conditions)
