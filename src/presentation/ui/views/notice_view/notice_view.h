@@ -206,6 +206,8 @@ public:
     void _update_pagination_info();
     void _update_tasks_table(const ConditionList& conditions);
     QString _format_threshold_text(const OmissionCondition& condition) const;
+    // The row's open time: the condition's own, else the latest known of its game.
+    QString _shown_open_time(const OmissionCondition& condition) const;
     // The twelve cells of a row, as the table shows them.
     void _fill_row(int row, const OmissionCondition& condition);
 

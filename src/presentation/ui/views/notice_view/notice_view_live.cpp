@@ -208,12 +208,7 @@ void NoticeWidget::_refresh_visible_lottery_snapshot(const QString& game_code) {
         const OmissionCondition& condition = *found->second;
         cell(row, 4, condition.latest_period, Qt::darkMagenta);
         cell(row, 5, condition.last_draw_number, Qt::blue);
-        QString open_time = condition.latest_open_time.value_or(QString());
-        if (open_time.isEmpty()) {
-            if (auto it = _latest_open_time_by_game.find(game_code); it != _latest_open_time_by_game.end())
-                open_time = it->second;
-        }
-        cell(row, 10, open_time, std::nullopt);
+        cell(row, 10, _shown_open_time(condition), std::nullopt);
     }
 }
 

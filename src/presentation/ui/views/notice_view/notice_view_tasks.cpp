@@ -315,6 +315,13 @@ QString NoticeWidget::_format_threshold_text(const OmissionCondition& condition)
     return QString::number(*condition.threshold);
 }
 
+QString NoticeWidget::_shown_open_time(const OmissionCondition& condition) const {
+    const QString own = condition.latest_open_time.value_or(QString());
+    if (!own.isEmpty()) return own;
+    const auto it = _latest_open_time_by_game.find(condition.game_code);
+    return it == _latest_open_time_by_game.end() ? QString() : it->second;
+}
+
 void NoticeWidget::_fill_row(int row, const OmissionCondition& condition) {
     QTableWidget* table = ui->TableWidget;
     auto* game = new QTableWidgetItem(game_name_mapper.get_name(condition.game_code));
@@ -339,12 +346,7 @@ void NoticeWidget::_fill_row(int row, const OmissionCondition& condition) {
     table->setItem(row, 9,
                    condition.is_active ? coloured_item(QStringLiteral("✓ 启用"), Qt::darkGreen)
                                        : coloured_item(QStringLiteral("✗ 禁用"), Qt::gray));
-    QString open_time = condition.latest_open_time.value_or(QString());
-    if (open_time.isEmpty()) {
-        if (auto it = _latest_open_time_by_game.find(condition.game_code); it != _latest_open_time_by_game.end())
-            open_time = it->second;
-    }
-    table->setItem(row, 10, new QTableWidgetItem(open_time));
+    table->setItem(row, 10, new QTableWidgetItem(_shown_open_time(condition)));
     auto* operation = new QTableWidgetItem(QStringLiteral("操作"));
     operation->setTextAlignment(Qt::AlignCenter);
     table->setItem(row, 11, operation);
