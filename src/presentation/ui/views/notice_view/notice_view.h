@@ -125,8 +125,6 @@ public:
     QFrame* _rebuild_progress_frame = nullptr;
     BodyLabel* _rebuild_progress_label = nullptr;
     ProgressBar* _rebuild_progress_bar = nullptr;
-    int _rebuild_total_count = 0;
-    int _rebuild_active_count = 0;
     QString _rebuild_omission_range_key;
 
     // ---- paging and sorting
