@@ -13,12 +13,11 @@
 #include <QHeaderView>
 #include <QTableWidgetItem>
 
+using dashboard_view::kLimit;
 using dashboard_view::kLog;
+using dashboard_view::kPosition;
 
 namespace {
-
-const QString kPosition = QStringLiteral("万位");
-constexpr int kLimit = 100;
 
 const QStringList kHeaders = {QStringLiteral("位置"),     QStringLiteral("形态类型"), QStringLiteral("形态值"),
                               QStringLiteral("当前遗漏"), QStringLiteral("最大遗漏"), QStringLiteral("平均遗漏")};

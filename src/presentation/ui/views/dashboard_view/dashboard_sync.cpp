@@ -7,12 +7,11 @@
 #include "src/presentation/ui/views/dashboard_view/dashboard_view.h"
 #include "ui_dashboard_form.h"
 
+using dashboard_view::kLimit;
 using dashboard_view::kLog;
+using dashboard_view::kPosition;
 
 namespace {
-const QString kPosition = QStringLiteral("万位");
-constexpr int kLimit = 100;
-
 QString status_text(const QString& sync_status) {
     if (sync_status == QLatin1String("normal")) return QStringLiteral("正常");
     if (sync_status == QLatin1String("error")) return QStringLiteral("异常");

@@ -14,9 +14,6 @@ using dashboard_view::kLog;
 DashboardView::DashboardView(DIContainer& container_)
     : QWidget(nullptr), container(container_), tasks_(dashboard_view::kLog) {
     dashboard_service = container.get<DashboardService>("dashboard_service");
-    _refreshing = false;
-    _ball_labels.clear();
-    _current_game_code.reset();
     ui = std::make_unique<Ui_DashboardForm>();
     ui->setupUi(this);
     ui->TableWidget_2->verticalHeader()->setVisible(false);

@@ -10,6 +10,7 @@
 #include "src/presentation/ui/fluent/table_widget.h"
 #include "src/presentation/ui/views/game_data_view/game_data_view.h"
 #include "src/presentation/ui/views/game_data_view/game_data_view_log.h"
+#include "src/presentation/ui/views/table_fill.h"
 
 #include <QHeaderView>
 #include <QPointer>
@@ -66,75 +67,50 @@ async_core::Task<> GameDataView::_load_data() {
     // A load for a game no longer shown updates nothing.
     auto still_current = [&self, &code] { return self && self->current_game_code == code; };
     progress_bar->show();
+    const ScopeExit hide_progress([self] {
+        if (self) self->progress_bar->hide();
+    });
     try {
         if (_counted_game != code || _counted_generation != _count_generation) {
             const int total = co_await _read_count(code);
-            if (!still_current()) {
-                if (self) progress_bar->hide();
-                co_return;
-            }
+            if (!still_current()) co_return;
             _total_count = total;
         }
         // The draws may have shrunk below the page shown: show the last page instead.
         _current_page = std::clamp(_current_page, 1, _page_count());
         const int offset = (_current_page - 1) * _page_size;
         const std::vector<GameDrawRow> rows = co_await game_data_service->get_game_data(code, _page_size, offset);
-        if (!still_current()) {
-            if (self) progress_bar->hide();
-            co_return;
-        }
+        if (!still_current()) co_return;
         const std::optional<QString> latest = co_await game_data_service->get_latest_period(code);
-        if (!still_current()) {
-            if (self) progress_bar->hide();
-            co_return;
-        }
+        if (!still_current()) co_return;
         _update_table(rows);
         _update_stats(latest);
         _update_pagination();
-    } catch (const async_core::TaskCancelled&) {
-        if (self) progress_bar->hide();
-        throw;
     } catch (const std::exception& e) {
         if (!self) co_return;
         kLog.error(std::string("加载数据失败: ") + e.what());
         InfoBar::error(QStringLiteral("错误"), QStringLiteral("加载数据失败: ") + QString::fromUtf8(e.what()),
                        Qt::Horizontal, true, InfoBarPosition::TOP_RIGHT, 3000, this);
     }
-    if (self) progress_bar->hide();
 }
 
 void GameDataView::_update_table(const std::vector<GameDrawRow>& data_list) {
-    // Columns sized to their contents would be measured again for every item
-    // set: fixed while filling, measured once at the end.
-    QHeaderView* header = data_table->horizontalHeader();
-    std::vector<QHeaderView::ResizeMode> modes;
-    for (int c = 0; c < data_table->columnCount(); ++c) {
-        modes.push_back(header->sectionResizeMode(c));
-        if (modes.back() == QHeaderView::ResizeToContents) header->setSectionResizeMode(c, QHeaderView::Fixed);
-    }
     data_table->setUpdatesEnabled(false);
     data_table->blockSignals(true);
-    auto restore = [&] {
+    const ScopeExit restore([this] {
         data_table->blockSignals(false);
-        for (int c = 0; c < static_cast<int>(modes.size()); ++c)
-            if (modes[c] == QHeaderView::ResizeToContents) header->setSectionResizeMode(c, modes[c]);
         data_table->setUpdatesEnabled(true);
-    };
-    try {
-        data_table->setRowCount(static_cast<int>(data_list.size()));
-        GameNameMapper& names = game_name_mapper();
-        for (int row = 0; row < static_cast<int>(data_list.size()); ++row) {
-            const GameDrawRow& draw = data_list[static_cast<size_t>(row)];
-            data_table->setItem(row, 0, new QTableWidgetItem(names.get_name(draw.game_code)));
-            data_table->setItem(row, 1, new QTableWidgetItem(draw.period));
-            data_table->setItem(row, 2, new QTableWidgetItem(draw.numbers));
-            data_table->setItem(row, 3, new QTableWidgetItem(draw.open_time));
-        }
-    } catch (...) {
-        restore();
-        throw;
+    });
+    const TableFill fill(data_table);
+    data_table->setRowCount(static_cast<int>(data_list.size()));
+    GameNameMapper& names = game_name_mapper();
+    for (int row = 0; row < static_cast<int>(data_list.size()); ++row) {
+        const GameDrawRow& draw = data_list[static_cast<size_t>(row)];
+        data_table->setItem(row, 0, new QTableWidgetItem(names.get_name(draw.game_code)));
+        data_table->setItem(row, 1, new QTableWidgetItem(draw.period));
+        data_table->setItem(row, 2, new QTableWidgetItem(draw.numbers));
+        data_table->setItem(row, 3, new QTableWidgetItem(draw.open_time));
     }
-    restore();
 }
 
 void GameDataView::_update_stats(const std::optional<QString>& latest_period) {

@@ -6,6 +6,8 @@
 #include "src/application/history_verify/verify_results_reader.h"
 #include "src/core/logger_manager.h"
 #include "src/core/utils/py_compat.h"
+#include "src/presentation/ui/views/page_tasks.h"
+#include "src/presentation/ui/views/table_fill.h"
 #include "ui_history_verify_widget.h"
 
 #include <QFile>
@@ -18,9 +20,6 @@ const Logger kLog = get_logger("src.presentation.ui.views.history_verify_widget"
 const QColor kLongHitRun(16, 185, 129, 100);
 const QColor kHit(16, 185, 129, 50);
 const QColor kMiss(239, 68, 68, 50);
-
-// Every column but the draw numbers fits its contents.
-constexpr int kFittedColumns[] = {0, 2, 3, 4, 5};
 }  // namespace
 
 QString HistoryVerifyWidget::position_digits(const QString& numbers) const {
@@ -60,15 +59,14 @@ void HistoryVerifyWidget::_update_table() {
     total_pages = static_cast<int>(std::max<qint64>(1, (total + page_size - 1) / page_size));
     const std::vector<VerifyResult> rows = _get_current_page_results();
 
-    // Columns fitted to their contents would be measured again for every cell set: fit them once, after the fill.
-    QHeaderView* header = table->horizontalHeader();
-    const auto fit_columns = [header](QHeaderView::ResizeMode mode) {
-        for (int column : kFittedColumns) header->setSectionResizeMode(column, mode);
-    };
-    fit_columns(QHeaderView::Interactive);
-    table->setUpdatesEnabled(false);
-    table->blockSignals(true);
-    try {
+    {
+        const TableFill fill(table);
+        table->setUpdatesEnabled(false);
+        table->blockSignals(true);
+        const ScopeExit restore([table] {
+            table->blockSignals(false);
+            table->setUpdatesEnabled(true);
+        });
         table->setRowCount(static_cast<int>(rows.size()));
         for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
             const VerifyResult& row = rows[static_cast<size_t>(r)];
@@ -81,15 +79,7 @@ void HistoryVerifyWidget::_update_table() {
             table->setItem(r, 4, new QTableWidgetItem(QString::number(row.consecutive_miss)));
             table->setItem(r, 5, new QTableWidgetItem(QString::number(row.consecutive_hit)));
         }
-    } catch (...) {
-        table->blockSignals(false);
-        table->setUpdatesEnabled(true);
-        fit_columns(QHeaderView::ResizeToContents);
-        throw;
     }
-    table->blockSignals(false);
-    table->setUpdatesEnabled(true);
-    fit_columns(QHeaderView::ResizeToContents);
     _update_pagination();
 }
 

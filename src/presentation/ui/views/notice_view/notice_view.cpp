@@ -298,36 +298,6 @@ async_core::TaskHandle NoticeWidget::start(std::function<async_core::Task<>()> b
     return tasks_.start(std::move(body), name, /*soon=*/true);
 }
 
-async_core::Task<> NoticeWidget::alive(async_core::TaskHandle task) {
-    QPointer<QObject> self(this);
-    co_await task;
-    if (!self) throw async_core::TaskCancelled{};
-}
-
-void NoticeWidget::_schedule_async(const async_core::TaskHandle& task) {
-    if (!task.valid()) return;
-    QPointer<NoticeWidget> self(this);
-    task.add_done_callback([self, task] {
-        if (self) self->_on_async_task_done(task);
-    });
-}
-
-void NoticeWidget::_schedule_async(std::function<async_core::Task<>()> coroutine, const QString& name) {
-    _schedule_async(start(std::move(coroutine), name.isEmpty() ? QStringLiteral("notice_async") : name));
-}
-
-void NoticeWidget::_on_async_task_done(const async_core::TaskHandle& task) {
-    if (task.cancelled() || !task.failed()) return;
-    try {
-        std::rethrow_exception(task.exception());
-    } catch (const std::exception& e) {
-        kLog.error("异步任务执行失败: " + std::string(e.what()), true);
-    } catch (...) {
-        // A failed task's error is never a cancel (that ends the task as cancelled).
-        kLog.error("异步任务执行失败: ", true);
-    }
-}
-
 void NoticeWidget::_schedule_pending_updates_flush() { omission_monitor_service->schedule_pending_updates_flush(); }
 
 void NoticeWidget::_show_message(const QString& message, bool success) {

@@ -85,9 +85,7 @@ public:
     // ---- task list state
     bool _is_monitoring = false;
     ConditionList _conditions;
-    ConditionList _filtered_conditions;
     int _total_condition_count = 0;
-    bool _is_applying_filters = false;
     bool _is_updating_table = false;
     bool _pending_filter_refresh = false;
     bool _pending_filter_reset_page = false;
@@ -127,8 +125,6 @@ public:
     QFrame* _rebuild_progress_frame = nullptr;
     BodyLabel* _rebuild_progress_label = nullptr;
     ProgressBar* _rebuild_progress_bar = nullptr;
-    int _rebuild_total_count = 0;
-    int _rebuild_active_count = 0;
     QString _rebuild_omission_range_key;
 
     // ---- paging and sorting
@@ -165,11 +161,7 @@ public:
     void _init_ui();
     void _init_table();
     void _connect_signals();
-    // Runs the task's end through `_on_async_task_done` (a failure is logged there).
-    void _schedule_async(const async_core::TaskHandle& task);
-    void _schedule_async(std::function<async_core::Task<>()> coroutine, const QString& name = QString());
     void _schedule_pending_updates_flush();
-    void _on_async_task_done(const async_core::TaskHandle& task);
     // A success bar "成功" (2 s) or an error bar "错误" (3 s) at the top right.
     void _show_message(const QString& message, bool success = true);
     static void _clear_layout(QLayout* layout);
@@ -185,11 +177,9 @@ public:
     static QString _normalize_open_time(const QVariant& open_time);
     static QString _normalize_period(const QVariant& period);
     static QString _normalize_draw_numbers(const QVariant& raw_numbers);
-    // A draw as the hub and the bus carry it, or a mapping (also in the API's naming).
+    // A draw as the hub and the bus carry it.
     QString _extract_open_time(const LotteryData& latest_data) const;
-    QString _extract_open_time(const QVariantMap& latest_data) const;
     std::pair<QString, QString> _extract_period_and_numbers(const LotteryData& latest_data) const;
-    std::pair<QString, QString> _extract_period_and_numbers(const QVariantMap& latest_data) const;
     void _cache_latest_lottery_snapshot(const QString& game_code, const QString& period = QString(),
                                         const QString& numbers = QString(), const QString& open_time = QString());
     void _apply_latest_open_time_to_conditions();
@@ -214,6 +204,8 @@ public:
     void _update_pagination_info();
     void _update_tasks_table(const ConditionList& conditions);
     QString _format_threshold_text(const OmissionCondition& condition) const;
+    // The row's open time: the condition's own, else the latest known of its game.
+    QString _shown_open_time(const OmissionCondition& condition) const;
     // The twelve cells of a row, as the table shows them.
     void _fill_row(int row, const OmissionCondition& condition);
 
@@ -268,7 +260,6 @@ public:
     async_core::Task<> _load_notification_log_page(QPointer<NotificationLogDrawer> drawer, bool reset);
     async_core::TaskHandle _start_notification_log_page_load(NotificationLogDrawer* drawer, bool reset);
     void _refresh_notification_log_views(bool force_reset = false);
-    void _refresh_notification_log_drawer();
     void _refresh_notification_log_view(NotificationLogDrawer* drawer, bool force_reset);
     static std::array<QString, 4> _notification_log_item_key(const NotificationHistoryItem& item);
     void _schedule_notification_log_refresh();
@@ -324,7 +315,6 @@ private:
     async_core::Task<T> alive(async_core::Task<T> task) {
         return while_alive<T>(QPointer<QObject>(this), std::move(task));
     }
-    async_core::Task<> alive(async_core::TaskHandle task);
     async_core::TaskHandle start(std::function<async_core::Task<>()> body, const QString& name);
 
     PageTasks tasks_;

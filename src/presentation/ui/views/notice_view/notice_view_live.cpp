@@ -208,12 +208,7 @@ void NoticeWidget::_refresh_visible_lottery_snapshot(const QString& game_code) {
         const OmissionCondition& condition = *found->second;
         cell(row, 4, condition.latest_period, Qt::darkMagenta);
         cell(row, 5, condition.last_draw_number, Qt::blue);
-        QString open_time = condition.latest_open_time.value_or(QString());
-        if (open_time.isEmpty()) {
-            if (auto it = _latest_open_time_by_game.find(game_code); it != _latest_open_time_by_game.end())
-                open_time = it->second;
-        }
-        cell(row, 10, open_time, std::nullopt);
+        cell(row, 10, _shown_open_time(condition), std::nullopt);
     }
 }
 
@@ -222,7 +217,7 @@ void NoticeWidget::_on_pattern_batch_completed_signal(const QString& game_code) 
         if (_lottery_refresh_timer->isActive()) _lottery_refresh_timer->stop();
         _schedule_pending_updates_flush();
         _schedule_apply_filters(false);
-        _schedule_async(_update_statistics_from_db());
+        _update_statistics_from_db();
         kLog.debug("形态批量计算完成，刷新表格: " + game_code);
     } catch (const std::exception& e) {
         kLog.error("刷新表格失败: " + game_code + ", 错误: " + e.what(), true);
@@ -233,7 +228,7 @@ void NoticeWidget::_on_lottery_refresh_fallback() {
     try {
         _schedule_pending_updates_flush();
         _schedule_apply_filters(false);
-        _schedule_async(_update_statistics_from_db());
+        _update_statistics_from_db();
         kLog.info("已安排开奖数据兜底刷新");
     } catch (const std::exception& e) {
         kLog.error("开奖数据兜底刷新失败: " + std::string(e.what()), true);

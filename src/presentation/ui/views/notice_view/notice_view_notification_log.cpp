@@ -206,8 +206,6 @@ void NoticeWidget::_refresh_notification_log_views(bool force_reset) {
         _refresh_notification_log_view(_notification_log_window_drawer, force_reset);
 }
 
-void NoticeWidget::_refresh_notification_log_drawer() { _refresh_notification_log_views(true); }
-
 void NoticeWidget::_refresh_notification_log_view(NotificationLogDrawer* drawer, bool force_reset) {
     if (force_reset || drawer->item_count() <= 0) {
         _start_notification_log_page_load(drawer, true);

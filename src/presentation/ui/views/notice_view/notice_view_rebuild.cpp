@@ -191,7 +191,6 @@ void NoticeWidget::_clear_table_for_rebuild() {
     table->blockSignals(true);
     table->setRowCount(0);
     _conditions.clear();
-    _filtered_conditions.clear();
     _table_condition_by_id.clear();
     _total_condition_count = 0;
     _current_page = 1;
@@ -232,8 +231,6 @@ async_core::TaskHandle NoticeWidget::_rebuild_all_omission_data() {
 }
 
 async_core::Task<> NoticeWidget::_rebuild_all_omission_data_async() {
-    _rebuild_total_count = 0;
-    _rebuild_active_count = 0;
     const QPointer<NoticeWidget> self(this);
     ui->rebuildBtn->setEnabled(false);
     ui->rebuildBtn->setText(QStringLiteral("重建中 0%"));
@@ -268,11 +265,14 @@ async_core::Task<> NoticeWidget::_rebuild_all_omission_data_async() {
                 if (self) self->_update_rebuild_progress(current, total, message);
             });
         };
-        ConditionAddedCallback added = [self](const ConditionList& conditions) {
+        // The conditions added so far and the active ones among them.
+        auto added_counts = std::make_shared<std::pair<int, int>>(0, 0);
+        ConditionAddedCallback added = [self, added_counts](const ConditionList& conditions) {
             if (!self) return;
-            self->_rebuild_total_count += static_cast<int>(conditions.size());
-            for (const ConditionPtr& c : conditions) self->_rebuild_active_count += c->is_active ? 1 : 0;
-            self->_update_statistics(self->_rebuild_total_count, self->_rebuild_active_count, 0, 0);
+            auto& [total, active] = *added_counts;
+            total += static_cast<int>(conditions.size());
+            for (const ConditionPtr& c : conditions) active += c->is_active ? 1 : 0;
+            self->_update_statistics(total, active, 0, 0);
         };
         const RebuildResult result = co_await alive(omission_monitor_service->rebuild_all_omission_data(
             game_codes, positions, std::move(progress), std::move(added), range_key));

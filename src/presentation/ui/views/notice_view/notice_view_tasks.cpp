@@ -30,38 +30,6 @@ using notice_view::kLog;
 
 namespace {
 
-// A value counts as set when it is present and neither null nor empty (an
-// empty text or list, the number 0).
-bool is_set(const QVariant& value) {
-    if (!value.isValid() || value.isNull()) return false;
-    switch (value.typeId()) {
-        case QMetaType::QString:
-            return !value.toString().isEmpty();
-        case QMetaType::QVariantList:
-            return !value.toList().isEmpty();
-        case QMetaType::QStringList:
-            return !value.toStringList().isEmpty();
-        case QMetaType::Int:
-        case QMetaType::LongLong:
-        case QMetaType::Double:
-        case QMetaType::UInt:
-        case QMetaType::ULongLong:
-            return value.toDouble() != 0.0;
-        case QMetaType::Bool:
-            return value.toBool();
-        default:
-            return true;
-    }
-}
-
-QVariant first_set(const QVariantMap& map, std::initializer_list<const char*> keys) {
-    for (const char* key : keys) {
-        const QVariant value = map.value(QString::fromLatin1(key));
-        if (is_set(value)) return value;
-    }
-    return QString();
-}
-
 bool is_integer(const QVariant& value) {
     switch (value.typeId()) {
         case QMetaType::Int:
@@ -110,17 +78,8 @@ QString NoticeWidget::_extract_open_time(const LotteryData& latest_data) const {
     return _normalize_open_time(latest_data.open_time);
 }
 
-QString NoticeWidget::_extract_open_time(const QVariantMap& latest_data) const {
-    return _normalize_open_time(first_set(latest_data, {"open_time", "openTime"}));
-}
-
 std::pair<QString, QString> NoticeWidget::_extract_period_and_numbers(const LotteryData& latest_data) const {
     return {_normalize_period(latest_data.period), _normalize_draw_numbers(latest_data.numbers)};
-}
-
-std::pair<QString, QString> NoticeWidget::_extract_period_and_numbers(const QVariantMap& latest_data) const {
-    return {_normalize_period(first_set(latest_data, {"period", "betNo"})),
-            _normalize_draw_numbers(first_set(latest_data, {"numbers", "open_number", "openNumber"}))};
 }
 
 void NoticeWidget::_cache_latest_lottery_snapshot(const QString& game_code, const QString& period,
@@ -283,10 +242,6 @@ async_core::Task<> NoticeWidget::_apply_filters_async(bool reset_page, bool flus
     async_core::AsyncMutex::Guard guard = co_await lock->lock();
     const QPointer<NoticeWidget> self(this);
     if (!self) throw async_core::TaskCancelled{};
-    _is_applying_filters = true;
-    ScopeExit applying([self] {
-        if (self) self->_is_applying_filters = false;
-    });
 
     if (flush_updates) co_await alive(omission_monitor_service->flush_pending_updates());
     if (reset_page) _current_page = 1;
@@ -327,7 +282,6 @@ async_core::Task<> NoticeWidget::_apply_filters_async(bool reset_page, bool flus
 
     const ConditionList page_conditions = answer.conditions;
     _conditions = page_conditions;
-    _filtered_conditions = page_conditions;
 
     std::set<QString> distinct;
     for (const ConditionPtr& c : page_conditions)
@@ -361,6 +315,13 @@ QString NoticeWidget::_format_threshold_text(const OmissionCondition& condition)
     return QString::number(*condition.threshold);
 }
 
+QString NoticeWidget::_shown_open_time(const OmissionCondition& condition) const {
+    const QString own = condition.latest_open_time.value_or(QString());
+    if (!own.isEmpty()) return own;
+    const auto it = _latest_open_time_by_game.find(condition.game_code);
+    return it == _latest_open_time_by_game.end() ? QString() : it->second;
+}
+
 void NoticeWidget::_fill_row(int row, const OmissionCondition& condition) {
     QTableWidget* table = ui->TableWidget;
     auto* game = new QTableWidgetItem(game_name_mapper.get_name(condition.game_code));
@@ -385,12 +346,7 @@ void NoticeWidget::_fill_row(int row, const OmissionCondition& condition) {
     table->setItem(row, 9,
                    condition.is_active ? coloured_item(QStringLiteral("✓ 启用"), Qt::darkGreen)
                                        : coloured_item(QStringLiteral("✗ 禁用"), Qt::gray));
-    QString open_time = condition.latest_open_time.value_or(QString());
-    if (open_time.isEmpty()) {
-        if (auto it = _latest_open_time_by_game.find(condition.game_code); it != _latest_open_time_by_game.end())
-            open_time = it->second;
-    }
-    table->setItem(row, 10, new QTableWidgetItem(open_time));
+    table->setItem(row, 10, new QTableWidgetItem(_shown_open_time(condition)));
     auto* operation = new QTableWidgetItem(QStringLiteral("操作"));
     operation->setTextAlignment(Qt::AlignCenter);
     table->setItem(row, 11, operation);
@@ -593,16 +549,13 @@ std::unique_ptr<QMenu> NoticeWidget::_build_row_menu(const ConditionPtr& conditi
     const bool is_active = condition->is_active;
     QAction* toggle = menu->addAction(is_active ? QStringLiteral("禁用") : QStringLiteral("启用"));
     // The ids are read when an item is chosen, from the condition shown in the row.
-    connect(toggle, &QAction::triggered, this, [this, condition, is_active] {
-        _schedule_async(_toggle_task_status(condition->id.value_or(0), !is_active));
-    });
+    connect(toggle, &QAction::triggered, this,
+            [this, condition, is_active] { _toggle_task_status(condition->id.value_or(0), !is_active); });
     QAction* threshold = menu->addAction(QStringLiteral("设置通知期数"));
-    connect(threshold, &QAction::triggered, this,
-            [this, condition] { _schedule_async(_set_threshold(condition->id.value_or(0))); });
+    connect(threshold, &QAction::triggered, this, [this, condition] { _set_threshold(condition->id.value_or(0)); });
     if (condition->is_deletable()) {
         QAction* remove = menu->addAction(QStringLiteral("删除"));
-        connect(remove, &QAction::triggered, this,
-                [this, condition] { _schedule_async(_delete_task(condition->id.value_or(0))); });
+        connect(remove, &QAction::triggered, this, [this, condition] { _delete_task(condition->id.value_or(0)); });
     }
     return menu;
 }

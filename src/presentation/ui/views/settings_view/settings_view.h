@@ -140,6 +140,9 @@ Q_SIGNALS:
 private:
     template <class T>
     std::shared_ptr<T> _get_service(const std::string& key) const;
+    template <class Service>
+    void _switch_channel(const std::shared_ptr<Service>& service, SwitchButton* sw, bool checked,
+                         const QString& channel, const QString& service_name, const QString& stored_key);
     // Starts one of the page's coroutines for a button.
     void _start(std::function<async_core::Task<>()> body, const QString& name) { tasks_.start(std::move(body), name); }
 

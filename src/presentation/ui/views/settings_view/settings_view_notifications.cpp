@@ -205,38 +205,33 @@ void SettingsView::_on_draw_notify_changed(bool checked) {
     }
 }
 
-void SettingsView::_on_sound_notify_changed(bool checked) {
+// A channel's switch: its service takes the state, which the settings file must then hold.
+template <class Service>
+void SettingsView::_switch_channel(const std::shared_ptr<Service>& service, SwitchButton* sw, bool checked,
+                                   const QString& channel, const QString& service_name, const QString& stored_key) {
     if (_loading_notification_settings) return;
-    const auto service = _get_sound_service();
     if (!service) {
-        put_back(sound_notify_switch, !checked);
-        _notify(QStringLiteral("声音服务不可用"), false);
+        put_back(sw, !checked);
+        _notify(service_name + QStringLiteral("不可用"), false);
         return;
     }
     service->set_enabled(checked);
-    if (!_stored(QStringLiteral("notification_sound.enabled"), checked)) {
-        _notify(QStringLiteral("声音通知已") + state_word(checked) + QStringLiteral("，但未能保存到设置文件"), false);
+    if (!_stored(stored_key, checked)) {
+        _notify(channel + QStringLiteral("已") + state_word(checked) + QStringLiteral("，但未能保存到设置文件"), false);
         return;
     }
-    _notify(QStringLiteral("声音通知已") + state_word(checked));
-    kLog.info("声音通知开关变更: " + state_word(checked));
+    _notify(channel + QStringLiteral("已") + state_word(checked));
+    kLog.info(channel + "开关变更: " + state_word(checked));
+}
+
+void SettingsView::_on_sound_notify_changed(bool checked) {
+    _switch_channel(_get_sound_service(), sound_notify_switch, checked, QStringLiteral("声音通知"),
+                    QStringLiteral("声音服务"), QStringLiteral("notification_sound.enabled"));
 }
 
 void SettingsView::_on_popup_notify_changed(bool checked) {
-    if (_loading_notification_settings) return;
-    const auto service = _get_popup_service();
-    if (!service) {
-        put_back(popup_notify_switch, !checked);
-        _notify(QStringLiteral("弹窗提醒服务不可用"), false);
-        return;
-    }
-    service->set_enabled(checked);
-    if (!_stored(QStringLiteral("popup_notification.enabled"), checked)) {
-        _notify(QStringLiteral("弹窗提醒已") + state_word(checked) + QStringLiteral("，但未能保存到设置文件"), false);
-        return;
-    }
-    _notify(QStringLiteral("弹窗提醒已") + state_word(checked));
-    kLog.info("弹窗提醒开关变更: " + state_word(checked));
+    _switch_channel(_get_popup_service(), popup_notify_switch, checked, QStringLiteral("弹窗提醒"),
+                    QStringLiteral("弹窗提醒服务"), QStringLiteral("popup_notification.enabled"));
 }
 
 void SettingsView::_on_omission_system_notify_changed(bool checked) {
