@@ -1,6 +1,7 @@
 #include "src/presentation/ui/components/notice_settings_drawer.h"
 
 #include "src/core/logger_manager.h"
+#include "src/core/utils/py_compat.h"
 #include "src/presentation/ui/fluent/buttons.h"
 #include "src/presentation/ui/fluent/labels.h"
 #include "src/presentation/ui/fluent/scroll_areas.h"
@@ -17,14 +18,6 @@ namespace {
 
 const Logger kLog = get_logger("src.presentation.ui.components.notice_settings_drawer");
 
-QString py_quote(const QString& text) {
-    QString out = text;
-    out.replace(u'\\', QStringLiteral("\\\\"));
-    out.replace(u'\'', QStringLiteral("\\'"));
-    out.replace(u'\n', QStringLiteral("\\n"));
-    return u'\'' + out + u'\'';
-}
-
 }  // namespace
 
 // ------------------------------------------------------------------ settings
@@ -38,15 +31,7 @@ ConfigValue NoticeSettings::to_config() const {
     return out;
 }
 
-QString NoticeSettings::to_text() const {
-    QStringList parts;
-    if (message_template) parts << QStringLiteral("'message_template': ") + py_quote(*message_template);
-    QStringList games;
-    for (const auto& [code, on] : enabled_games)
-        games << py_quote(code) + QStringLiteral(": ") + (on ? QStringLiteral("True") : QStringLiteral("False"));
-    parts << QStringLiteral("'enabled_games': {") + games.join(QStringLiteral(", ")) + u'}';
-    return u'{' + parts.join(QStringLiteral(", ")) + u'}';
-}
+QString NoticeSettings::to_text() const { return QString::fromStdString(py_repr(to_config())); }
 
 // ------------------------------------------------------------------ drawer
 
