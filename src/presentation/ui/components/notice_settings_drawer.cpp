@@ -201,12 +201,5 @@ void NoticeSettingsDrawer::_on_cancel() {
 }
 
 void NoticeSettingsDrawer::_close_flyout() {
-    for (QWidget* w = this; w; w = w->parentWidget()) {
-        if (w->metaObject() == &Flyout::staticMetaObject) {
-            w->close();
-            kLog.debug("抽屉已关闭");
-            return;
-        }
-    }
-    if (QWidget* parent = parentWidget()) parent->close();
+    if (closeEnclosingFlyout()) kLog.debug("抽屉已关闭");
 }

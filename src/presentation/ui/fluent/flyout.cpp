@@ -21,6 +21,17 @@ QRegion rounded_region(const QRect& r, int radius) {
 
 FlyoutViewBase::FlyoutViewBase(QWidget* parent) : QWidget(parent) {}
 
+bool FlyoutViewBase::closeEnclosingFlyout() {
+    for (QWidget* w = this; w; w = w->parentWidget()) {
+        if (w->metaObject() == &Flyout::staticMetaObject) {
+            w->close();
+            return true;
+        }
+    }
+    if (QWidget* parent = parentWidget()) parent->close();
+    return false;
+}
+
 void FlyoutViewBase::paintEvent(QPaintEvent*) {
     // Painted, not styled: page sheets (QWidget{background…}) cascade into views.
     QPainter p(this);
