@@ -123,16 +123,9 @@ void NoticeSettingsDrawer::_connect_signals() {
 }
 
 void NoticeSettingsDrawer::set_games(const std::vector<GameEntry>& games) {
-    for (const auto& [code, sw] : _game_switches) {
-        sw->setParent(nullptr);
-        delete sw;
-    }
     _game_switches.clear();
     while (QLayoutItem* item = _game_grid->takeAt(0)) {
-        if (QWidget* w = item->widget()) {
-            w->setParent(nullptr);
-            delete w;
-        }
+        delete item->widget();  // a game's cell, with its name and switch
         delete item;
     }
     int row = 0;
