@@ -95,8 +95,8 @@ TEST_F(InfoBarTest, ContentKeepsBothLinesOfALineBreak) {
 
 TEST_F(InfoBarTest, ContentThatFitsThePageStaysOnOneLine) {
     const QString content = QStringLiteral("批量分割完成，共9种方式，54组，已保存");
-    InfoBar* bar = InfoBar::success(QStringLiteral("成功"), content, Qt::Horizontal, true, InfoBarPosition::TOP, 3000,
-                                    &page);
+    InfoBar* bar =
+        InfoBar::success(QStringLiteral("成功"), content, Qt::Horizontal, true, InfoBarPosition::TOP, 3000, &page);
     auto* label = bar->findChild<QLabel*>(QStringLiteral("infoBarContent"));
     ASSERT_NE(label, nullptr);
     EXPECT_GE(label->width(), QFontMetrics(label->font()).horizontalAdvance(content));
@@ -113,6 +113,20 @@ TEST_F(InfoBarTest, BarOnHiddenUnsizedPagePlacesItselfWhenThePageAppears) {
     EXPECT_EQ(bar->geometry().right(), 700 - InfoBar::kMargin - 1);
     hidden.resize(1000, 500);
     EXPECT_EQ(bar->geometry().right(), 1000 - InfoBar::kMargin - 1);
+}
+
+TEST_F(InfoBarTest, LiveBarsFollowAPageResizeWhileADismissedOneAwaitsDeletion) {
+    InfoBar* gone = InfoBar::info(QStringLiteral("提示"), QStringLiteral("a"), Qt::Horizontal, true,
+                                  InfoBarPosition::TOP_RIGHT, -1, &page);
+    InfoBar* second = InfoBar::info(QStringLiteral("提示"), QStringLiteral("b"), Qt::Horizontal, true,
+                                    InfoBarPosition::TOP_RIGHT, -1, &page);
+    InfoBar* third = InfoBar::info(QStringLiteral("提示"), QStringLiteral("c"), Qt::Horizontal, true,
+                                   InfoBarPosition::TOP_RIGHT, -1, &page);
+    gone->dismiss();  // still a child of the page until the next loop turn
+    page.resize(1100, 600);
+    for (InfoBar* bar : {second, third}) EXPECT_EQ(bar->geometry().right(), 1100 - InfoBar::kMargin - 1);
+    EXPECT_EQ(second->y(), InfoBar::kMargin);
+    EXPECT_EQ(third->y(), second->geometry().bottom() + 1 + InfoBar::kSpacing);
 }
 
 TEST_F(InfoBarTest, OnAScrollAreaTheBarIsADirectChildAboveTheScrolledContent) {

@@ -6,7 +6,6 @@
 #include "src/core/logger_manager.h"
 #include "src/core/lottery_hub/lottery_data_hub.h"
 #include "src/core/utils/py_compat.h"
-#include "src/infrastructure/async_core/task.h"
 #include "src/infrastructure/di/container.h"
 #include "src/presentation/ui/main_window.h"
 #include "src/presentation/ui/simple_home_view_log.h"
@@ -18,7 +17,7 @@
 
 using simple_home::kLog;
 
-SimpleHomeView::SimpleHomeView(DIContainer& container_) : QWidget(nullptr), container(container_) {
+SimpleHomeView::SimpleHomeView(DIContainer& container_) : QWidget(nullptr), container(container_), tasks_(kLog) {
     lottery_hub = container.get<LotteryDataHub>("lottery_hub");
     main_window = nullptr;
     games = _load_games_from_config();
@@ -109,7 +108,7 @@ void SimpleHomeView::_init_game_selector() {
 }
 
 void SimpleHomeView::_on_game_index_changed(int index) {
-    start_task([this, index] { return _game_changed(index); }, QStringLiteral("home_game_changed"), true);
+    tasks_.start([this, index] { return _game_changed(index); }, QStringLiteral("home_game_changed"), true);
 }
 
 async_core::Task<> SimpleHomeView::_game_changed(int index) {
@@ -130,17 +129,4 @@ async_core::Task<> SimpleHomeView::_game_changed(int index) {
         co_return;
     }
     kLog.debug("游戏未变化或游戏代码为空，不切换");
-}
-
-void SimpleHomeView::start_task(std::function<async_core::Task<>()> body, const QString& name, bool soon) {
-    ++running_tasks_;
-    auto run = [body = std::move(body)]() { return body(); };
-    async_core::TaskHandle task =
-        soon ? async_core::start_soon(std::move(run), name) : async_core::create_task(std::move(run), name);
-    QPointer<SimpleHomeView> self(this);
-    task.add_done_callback([self, task, name] {
-        if (task.failed())
-            kLog.error("简单主页任务异常: " + name.toStdString() + ", " + describe_exception(task.exception()));
-        if (self) --self->running_tasks_;
-    });
 }

@@ -8,6 +8,7 @@
 #include "src/core/lottery_hub/models.h"
 #include "src/core/utils/ordered_map.h"
 #include "src/infrastructure/async_core/coro.h"
+#include "src/presentation/ui/views/page_tasks.h"
 
 #include <QPoint>
 #include <QPointer>
@@ -74,7 +75,7 @@ public:
     void _send_draw_notification(const QString& game_code);
 
     // Tasks this view has started and that have not finished (tests wait for them).
-    int running_tasks() const { return running_tasks_; }
+    int running_tasks() const { return tasks_.running(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -102,9 +103,6 @@ private:
     // `cleared`: announced with no draw, after the game's stored draws were deleted.
     async_core::Task<> _lottery_data_updated(QString game_code, bool cleared);
 
-    // Runs a coroutine of this view as a task; `soon` starts it at the next turn of the event loop.
-    void start_task(std::function<async_core::Task<>()> body, const QString& name, bool soon);
-
     std::function<MainWindow*()> main_window_provider_;
-    int running_tasks_ = 0;
+    PageTasks tasks_;
 };

@@ -30,7 +30,7 @@ std::string repr_texts(const QStringList& values) {
 }  // namespace
 
 void SimpleHomeView::_load_initial_lottery_data() {
-    start_task([this] { return _load_latest_data(true); }, QStringLiteral("home_initial_load"), false);
+    tasks_.start([this] { return _load_latest_data(true); }, QStringLiteral("home_initial_load"), false);
 }
 
 async_core::Task<> SimpleHomeView::_load_latest_data(bool sync_first, bool show_loading) {
@@ -134,7 +134,7 @@ void SimpleHomeView::_setup_refresh_button() {
 
 void SimpleHomeView::_on_refresh_clicked() {
     // Started at once, so the button is disabled before any further click arrives.
-    start_task([this] { return _refresh(); }, QStringLiteral("home_refresh"), false);
+    tasks_.start([this] { return _refresh(); }, QStringLiteral("home_refresh"), false);
 }
 
 async_core::Task<> SimpleHomeView::_refresh() {

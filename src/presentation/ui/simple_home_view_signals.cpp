@@ -9,19 +9,6 @@
 using simple_home::code_text;
 using simple_home::kLog;
 
-namespace {
-// Python's truth value of a stored setting.
-bool json_truthy(const UserSettings::Json& v) {
-    if (v.is_null()) return false;
-    if (v.is_boolean()) return v.get<bool>();
-    if (v.is_number_integer()) return v.get<long long>() != 0;
-    if (v.is_number_float()) return v.get<double>() != 0.0;
-    if (v.is_string()) return !v.get<std::string>().empty();
-    if (v.is_array() || v.is_object()) return !v.empty();
-    return true;
-}
-}  // namespace
-
 void SimpleHomeView::_connect_signal_bus() {
     connect(&signalBus(), &SignalBus::lottery_data_updated, this, &SimpleHomeView::_on_lottery_data_updated_signal);
     connect(&signalBus(), &SignalBus::sync_completed, this, &SimpleHomeView::_on_sync_completed_signal);
@@ -32,8 +19,8 @@ void SimpleHomeView::_connect_signal_bus() {
 void SimpleHomeView::_on_lottery_data_updated_signal(const QString& game_code, const QList<LotteryData>& data_list) {
     // The announcing hub still holds its save lock: the reload starts at the next turn.
     const bool cleared = data_list.isEmpty();
-    start_task([this, game_code, cleared] { return _lottery_data_updated(game_code, cleared); },
-               QStringLiteral("home_draw_update"), true);
+    tasks_.start([this, game_code, cleared] { return _lottery_data_updated(game_code, cleared); },
+                 QStringLiteral("home_draw_update"), true);
 }
 
 async_core::Task<> SimpleHomeView::_lottery_data_updated(QString game_code, bool cleared) {
@@ -65,7 +52,7 @@ void SimpleHomeView::_send_draw_notification(const QString& game_code) {
     try {
         const UserSettings::Json enabled =
             get_user_settings().get(QStringLiteral("notification.draw_notify_enabled"), true);
-        if (!json_truthy(enabled)) {
+        if (!settings_truthy(enabled)) {
             kLog.debug("Draw notification disabled, skip sending");
             return;
         }

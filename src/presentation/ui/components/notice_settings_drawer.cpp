@@ -1,6 +1,7 @@
 #include "src/presentation/ui/components/notice_settings_drawer.h"
 
 #include "src/core/logger_manager.h"
+#include "src/core/utils/py_compat.h"
 #include "src/presentation/ui/fluent/buttons.h"
 #include "src/presentation/ui/fluent/labels.h"
 #include "src/presentation/ui/fluent/scroll_areas.h"
@@ -17,14 +18,6 @@ namespace {
 
 const Logger kLog = get_logger("src.presentation.ui.components.notice_settings_drawer");
 
-QString py_quote(const QString& text) {
-    QString out = text;
-    out.replace(u'\\', QStringLiteral("\\\\"));
-    out.replace(u'\'', QStringLiteral("\\'"));
-    out.replace(u'\n', QStringLiteral("\\n"));
-    return u'\'' + out + u'\'';
-}
-
 }  // namespace
 
 // ------------------------------------------------------------------ settings
@@ -38,15 +31,7 @@ ConfigValue NoticeSettings::to_config() const {
     return out;
 }
 
-QString NoticeSettings::to_text() const {
-    QStringList parts;
-    if (message_template) parts << QStringLiteral("'message_template': ") + py_quote(*message_template);
-    QStringList games;
-    for (const auto& [code, on] : enabled_games)
-        games << py_quote(code) + QStringLiteral(": ") + (on ? QStringLiteral("True") : QStringLiteral("False"));
-    parts << QStringLiteral("'enabled_games': {") + games.join(QStringLiteral(", ")) + u'}';
-    return u'{' + parts.join(QStringLiteral(", ")) + u'}';
-}
+QString NoticeSettings::to_text() const { return QString::fromStdString(py_repr(to_config())); }
 
 // ------------------------------------------------------------------ drawer
 
@@ -138,16 +123,9 @@ void NoticeSettingsDrawer::_connect_signals() {
 }
 
 void NoticeSettingsDrawer::set_games(const std::vector<GameEntry>& games) {
-    for (const auto& [code, sw] : _game_switches) {
-        sw->setParent(nullptr);
-        delete sw;
-    }
     _game_switches.clear();
     while (QLayoutItem* item = _game_grid->takeAt(0)) {
-        if (QWidget* w = item->widget()) {
-            w->setParent(nullptr);
-            delete w;
-        }
+        delete item->widget();  // a game's cell, with its name and switch
         delete item;
     }
     int row = 0;
@@ -216,12 +194,5 @@ void NoticeSettingsDrawer::_on_cancel() {
 }
 
 void NoticeSettingsDrawer::_close_flyout() {
-    for (QWidget* w = this; w; w = w->parentWidget()) {
-        if (w->metaObject() == &Flyout::staticMetaObject) {
-            w->close();
-            kLog.debug("抽屉已关闭");
-            return;
-        }
-    }
-    if (QWidget* parent = parentWidget()) parent->close();
+    if (closeEnclosingFlyout()) kLog.debug("抽屉已关闭");
 }

@@ -89,14 +89,6 @@ void NotificationLogDrawer::_request_load_more() {
     Q_EMIT loadMoreRequested();
 }
 
-void NotificationLogDrawer::_close_flyout() {
-    for (QWidget* w = this; w; w = w->parentWidget()) {
-        if (w->metaObject() == &Flyout::staticMetaObject) {
-            w->close();
-            return;
-        }
-    }
-    if (QWidget* parent = parentWidget()) parent->close();
-}
+void NotificationLogDrawer::_close_flyout() { closeEnclosingFlyout(); }
 
 void NotificationLogDrawer::_on_auto_keep_30_changed(bool checked) { Q_EMIT autoKeep30Changed(checked); }

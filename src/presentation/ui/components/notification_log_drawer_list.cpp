@@ -108,10 +108,8 @@ void NotificationLogDrawer::_render() {
     // page from inside the click of the load-more button being replaced.
     while (QLayoutItem* entry = _list_layout->takeAt(0)) {
         if (QWidget* w = entry->widget()) {
-            if (w == _empty_label) {
-                w->hide();
-            } else {
-                w->hide();
+            w->hide();
+            if (w != _empty_label) {
                 w->setParent(nullptr);
                 w->deleteLater();
             }
@@ -136,7 +134,6 @@ void NotificationLogDrawer::_render() {
     }
     _empty_label->hide();
     _empty_label->setParent(this);
-    _empty_label->hide();
     for (const NotificationHistoryItem& item : _items) {
         CardWidget* card = _build_card(item);
         _list_layout->addWidget(card);
@@ -199,7 +196,7 @@ QString NotificationLogDrawer::_format_title(const NotificationHistoryItem& item
     }
     pieces << QStringLiteral("遗漏") + QString::number(item.omission);
     pieces << QStringLiteral("阈值") + QString::number(item.threshold);
-    return pieces.isEmpty() ? QStringLiteral("通知") : pieces.join(QStringLiteral(" · "));
+    return pieces.join(QStringLiteral(" · "));
 }
 
 void NotificationLogDrawer::_copy_text(const QString& text) {

@@ -12,6 +12,15 @@
 namespace {
 constexpr int kRadius = 8;
 
+// The flyout's light rounded panel with a hairline border of `borderAlpha`.
+void paint_panel(QWidget* w, int borderAlpha) {
+    QPainter p(w);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(0, 0, 0, borderAlpha), 1));
+    p.setBrush(QColor(249, 249, 249));
+    p.drawRoundedRect(QRectF(w->rect()).adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
+}
+
 QRegion rounded_region(const QRect& r, int radius) {
     QPainterPath path;
     path.addRoundedRect(QRectF(r), radius, radius);
@@ -21,13 +30,20 @@ QRegion rounded_region(const QRect& r, int radius) {
 
 FlyoutViewBase::FlyoutViewBase(QWidget* parent) : QWidget(parent) {}
 
+bool FlyoutViewBase::closeEnclosingFlyout() {
+    for (QWidget* w = this; w; w = w->parentWidget()) {
+        if (w->metaObject() == &Flyout::staticMetaObject) {
+            w->close();
+            return true;
+        }
+    }
+    if (QWidget* parent = parentWidget()) parent->close();
+    return false;
+}
+
 void FlyoutViewBase::paintEvent(QPaintEvent*) {
     // Painted, not styled: page sheets (QWidget{background…}) cascade into views.
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor(0, 0, 0, 30), 1));
-    p.setBrush(QColor(249, 249, 249));
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
+    paint_panel(this, 30);
 }
 
 Flyout::Flyout(QWidget* view, QWidget* parent, FlyoutAnimationType aniType, bool deleteOnClose)
@@ -101,10 +117,4 @@ void Flyout::resizeEvent(QResizeEvent* event) {
     setMask(rounded_region(rect(), kRadius));
 }
 
-void Flyout::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor(0, 0, 0, 40), 1));
-    p.setBrush(QColor(249, 249, 249));
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
-}
+void Flyout::paintEvent(QPaintEvent*) { paint_panel(this, 40); }

@@ -16,6 +16,10 @@ class FlyoutViewBase : public QWidget {
 public:
     explicit FlyoutViewBase(QWidget* parent = nullptr);
 
+    // Closes the Flyout (that exact class) holding this view, else the parent
+    // widget (the window the view was put into); true when a Flyout closed.
+    bool closeEnclosingFlyout();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 };

@@ -101,8 +101,10 @@ InfoBar::InfoBar(Kind kind, const QString& title, const QString& content, Qt::Or
             if (self) self->dismiss();
         });
     }
-    fitToParent();
-    relayout(parentWidget());
+    if (parent)
+        relayout(parent);  // fits this bar with the others
+    else
+        fitToParent();
     show();
     raise();
 }
@@ -180,8 +182,15 @@ void InfoBar::relayout(QWidget* parent) {
 }
 
 bool InfoBar::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == parentWidget() && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
-        relayout(parentWidget());
+    QWidget* parent = parentWidget();
+    if (watched == parent && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) {
+        // Every bar watches the page, but one pass places them all: the first live bar makes it.
+        for (InfoBar* bar : parent->findChildren<InfoBar*>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (bar->dismissed_) continue;
+            if (bar == this) relayout(parent);
+            break;
+        }
+    }
     return QFrame::eventFilter(watched, event);
 }
 

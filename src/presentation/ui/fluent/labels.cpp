@@ -4,13 +4,12 @@
 
 #include <QRegularExpression>
 
-FluentLabel::FluentLabel(QWidget* parent) : QLabel(parent) { applyRamp(14, QFont::Normal); }
+FluentLabel::FluentLabel(QWidget* parent) : FluentLabel(14, QFont::Normal, parent) {}
 
 FluentLabel::FluentLabel(const QString& text, QWidget* parent) : FluentLabel(parent) { setText(text); }
 
-void FluentLabel::applyRamp(int pixelSize, QFont::Weight weight) {
-    QFont f = fluentFont(pixelSize, weight);
-    setFont(f);
+FluentLabel::FluentLabel(int pixelSize, QFont::Weight weight, QWidget* parent) : QLabel(parent) {
+    setFont(fluentFont(pixelSize, weight));
 }
 
 int FluentLabel::pixelFontSize() const { return font().pixelSize(); }
@@ -36,17 +35,17 @@ void FluentLabel::setLightColor(const QColor& color) {
     setStyleSheet(sheet);
 }
 
-CaptionLabel::CaptionLabel(QWidget* parent) : FluentLabel(parent) { applyRamp(12, QFont::Normal); }
+CaptionLabel::CaptionLabel(QWidget* parent) : FluentLabel(12, QFont::Normal, parent) {}
 CaptionLabel::CaptionLabel(const QString& text, QWidget* parent) : CaptionLabel(parent) { setText(text); }
 
-BodyLabel::BodyLabel(QWidget* parent) : FluentLabel(parent) { applyRamp(14, QFont::Normal); }
+BodyLabel::BodyLabel(QWidget* parent) : FluentLabel(14, QFont::Normal, parent) {}
 BodyLabel::BodyLabel(const QString& text, QWidget* parent) : BodyLabel(parent) { setText(text); }
 
-StrongBodyLabel::StrongBodyLabel(QWidget* parent) : FluentLabel(parent) { applyRamp(14, QFont::DemiBold); }
+StrongBodyLabel::StrongBodyLabel(QWidget* parent) : FluentLabel(14, QFont::DemiBold, parent) {}
 StrongBodyLabel::StrongBodyLabel(const QString& text, QWidget* parent) : StrongBodyLabel(parent) { setText(text); }
 
-SubtitleLabel::SubtitleLabel(QWidget* parent) : FluentLabel(parent) { applyRamp(20, QFont::DemiBold); }
+SubtitleLabel::SubtitleLabel(QWidget* parent) : FluentLabel(20, QFont::DemiBold, parent) {}
 SubtitleLabel::SubtitleLabel(const QString& text, QWidget* parent) : SubtitleLabel(parent) { setText(text); }
 
-TitleLabel::TitleLabel(QWidget* parent) : FluentLabel(parent) { applyRamp(28, QFont::DemiBold); }
+TitleLabel::TitleLabel(QWidget* parent) : FluentLabel(28, QFont::DemiBold, parent) {}
 TitleLabel::TitleLabel(const QString& text, QWidget* parent) : TitleLabel(parent) { setText(text); }

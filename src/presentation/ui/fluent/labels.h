@@ -24,7 +24,8 @@ public:
     void setLightColor(const QColor& color);
 
 protected:
-    void applyRamp(int pixelSize, QFont::Weight weight);
+    // A kind of label with its place in the type ramp.
+    FluentLabel(int pixelSize, QFont::Weight weight, QWidget* parent);
 
 private:
     QColor lightColor_;

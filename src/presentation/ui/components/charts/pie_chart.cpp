@@ -32,10 +32,15 @@ const QStringList PieChart::default_colors = {
 };
 
 QStringList PieChart::fontFamilies() {
-    QStringList out = {QStringLiteral("Microsoft YaHei"), QStringLiteral("SimHei"), QStringLiteral("Arial Unicode MS")};
-    for (const QString& f : fluentFontFamilies())
-        if (!out.contains(f)) out << f;
-    return out;
+    // Every text of every paint asks: the list is made once per run.
+    static const QStringList families = [] {
+        QStringList out = {QStringLiteral("Microsoft YaHei"), QStringLiteral("SimHei"),
+                           QStringLiteral("Arial Unicode MS")};
+        for (const QString& f : fluentFontFamilies())
+            if (!out.contains(f)) out << f;
+        return out;
+    }();
+    return families;
 }
 
 PieCanvas::PieCanvas(QWidget* parent) : QWidget(parent) {
@@ -84,17 +89,19 @@ void PieCanvas::paintEvent(QPaintEvent*) {
         else
             p.drawPie(box, int(std::round(w.start_deg * 16)), int(std::round(w.span_deg * 16)));
     }
-    const QFontMetricsF fm(pie_font(10));
+    const QFont labelFont = pie_font(10);
+    const QFont percentFont = pie_font(10, true);
+    const QFontMetricsF fm(labelFont);
     for (const auto& w : figure.wedges) {
         const double mid = (w.start_deg + w.span_deg / 2) * std::numbers::pi / 180.0;
         const double cx = std::cos(mid), cy = -std::sin(mid);
         // Percentage inside the wedge at 0.6 radii, white and bold.
-        p.setFont(pie_font(10, true));
+        p.setFont(percentFont);
         p.setPen(Qt::white);
         const QPointF pc = c + QPointF(cx, cy) * (0.6 * r);
         p.drawText(QRectF(pc.x() - 40, pc.y() - fm.height() / 2, 80, fm.height()), Qt::AlignCenter, w.percent);
         // Label just outside the rim at 1.1 radii, aligned away from the pie.
-        p.setFont(pie_font(10));
+        p.setFont(labelFont);
         p.setPen(figure.label_color);
         const QPointF pl = c + QPointF(cx, cy) * (1.1 * r);
         const double tw = fm.horizontalAdvance(w.label) + 2;

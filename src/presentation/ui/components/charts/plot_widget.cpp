@@ -299,16 +299,24 @@ std::optional<QRectF> PlotWidget::itemBounds() const {
     return out;
 }
 
-PlotRange PlotWidget::viewXRange() const {
-    if (requestedX_) return widen(*requestedX_);
-    if (const auto b = itemBounds()) return widen({b->left(), b->right()});
+namespace {
+// The range an axis shows: the requested one, else the items' extent along it.
+PlotRange shown_range(const std::optional<PlotRange>& requested, const std::optional<QRectF>& bounds,
+                      Qt::Orientation axis) {
+    if (requested) return widen(*requested);
+    if (bounds)
+        return widen(axis == Qt::Horizontal ? PlotRange{bounds->left(), bounds->right()}
+                                            : PlotRange{bounds->top(), bounds->bottom()});
     return {0.0, 1.0};
+}
+}  // namespace
+
+PlotRange PlotWidget::viewXRange() const {
+    return shown_range(requestedX_, requestedX_ ? std::nullopt : itemBounds(), Qt::Horizontal);
 }
 
 PlotRange PlotWidget::viewYRange() const {
-    if (requestedY_) return widen(*requestedY_);
-    if (const auto b = itemBounds()) return widen({b->top(), b->bottom()});
-    return {0.0, 1.0};
+    return shown_range(requestedY_, requestedY_ ? std::nullopt : itemBounds(), Qt::Vertical);
 }
 
 void PlotWidget::addItem(std::unique_ptr<PlotItem> item) {
@@ -348,11 +356,12 @@ PlotWidget::Ticks PlotWidget::ticksFor(Axis axis, const PlotRange& range, double
     return out;
 }
 
-QRectF PlotWidget::dataArea() const {
+QRectF PlotWidget::dataArea() const { return dataArea(viewYRange()); }
+
+QRectF PlotWidget::dataArea(const PlotRange& y) const {
     const QFontMetrics fm(font());
     const double top = kPad + (title_.isEmpty() ? 0 : 26);
     // Room for the widest automatic or explicit left tick text.
-    const PlotRange y = viewYRange();
     int widest = 0;
     for (const auto& [v, text] : ticksFor(Axis::Left, y, std::max(40, height() - 60)))
         widest = std::max(widest, fm.horizontalAdvance(text));
@@ -369,9 +378,12 @@ void PlotWidget::paintEvent(QPaintEvent*) {
     p.setFont(font());
     const QFontMetrics fm(font());
 
-    const QRectF area = dataArea();
+    // The items' extent is measured once per paint, and only for an axis without a requested range.
+    const std::optional<QRectF> bounds = requestedX_ && requestedY_ ? std::nullopt : itemBounds();
+    const PlotRange yRange = shown_range(requestedY_, bounds, Qt::Vertical);
+    const QRectF area = dataArea(yRange);
     if (area.width() < 4 || area.height() < 4) return;
-    const PlotMapper m{area, viewXRange(), viewYRange()};
+    const PlotMapper m{area, shown_range(requestedX_, bounds, Qt::Horizontal), yRange};
     const Ticks xt = ticksFor(Axis::Bottom, m.x, area.width());
     const Ticks yt = ticksFor(Axis::Left, m.y, area.height());
 

@@ -151,6 +151,7 @@ private:
     AxisState& axisState(Axis axis) { return axis == Axis::Left ? left_ : bottom_; }
     const AxisState& axisState(Axis axis) const { return axis == Axis::Left ? left_ : bottom_; }
     Ticks ticksFor(Axis axis, const PlotRange& range, double pixels) const;
+    QRectF dataArea(const PlotRange& yRange) const;
     std::optional<QRectF> itemBounds() const;
     void paintLegend(QPainter& p, const QRectF& area) const;
 
