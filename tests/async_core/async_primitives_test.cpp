@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-bool settle(const TaskHandle& t, int timeout_ms = 5000) {
+bool settle(const TaskHandle& t, int timeout_ms = test::kEventWaitMs) {
     return test::spin_until([&] { return t.done(); }, timeout_ms);
 }
 

@@ -177,14 +177,17 @@ TEST(Coordinator, StartAndShutdownLogInOrder) {
         EXPECT_EQ(capture.count("线程池已启动"), 1);
         EXPECT_EQ(capture.count("异步协调器已启动"), 2);
 
+        std::atomic<bool> started{false};
         std::atomic<bool> finished{false};
         auto job = async_core::create_task([&]() -> async_core::Task<> {
             co_await c.run_in_thread([&] {
+                started = true;
                 std::this_thread::sleep_for(30ms);
                 finished = true;
             });
         });
-        test::spin_for(2);
+        // A job still queued when the pool closes is skipped: wait until it runs.
+        ASSERT_TRUE(test::spin_until([&] { return started.load(); }));
         capture.clear();
         test::run(c.shutdown());
         EXPECT_TRUE(finished.load()) << "shutdown returns after the running job";

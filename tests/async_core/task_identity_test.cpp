@@ -97,7 +97,7 @@ TEST(TaskIdentity, ACancelReachesTheNextWaitAfterAnyAwait) {
         ASSERT_TRUE(test::spin_until([&] { return sleeping; }));
         EXPECT_EQ(current_task(), nullptr) << "the task left the thread when it suspended";
         t.cancel();
-        ASSERT_TRUE(test::spin_until([&] { return t.done(); }, 5000)) << "the cancel did not reach the sleep";
+        ASSERT_TRUE(test::spin_until([&] { return t.done(); })) << "the cancel did not reach the sleep";
         EXPECT_TRUE(t.cancelled());
         EXPECT_FALSE(woke);
     }
@@ -130,7 +130,7 @@ TEST(TaskIdentity, ACancelReachesAWaitInsideAStreamAfterASignal) {
     });
     ASSERT_TRUE(test::spin_until([&] { return waiting; }));
     t.cancel();
-    ASSERT_TRUE(test::spin_until([&] { return t.done(); }, 5000));
+    ASSERT_TRUE(test::spin_until([&] { return t.done(); }));
     EXPECT_TRUE(t.cancelled());
 }
 

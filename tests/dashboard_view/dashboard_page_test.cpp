@@ -258,5 +258,15 @@ TEST_F(DashboardPage, MessageBarsAreSuccessOrWarningAtTheTop) {
     }
 }
 
+TEST_F(DashboardPage, APageClosedWithItsLoadsPendingIsNotTouchedByThem) {
+    three_quiet_games();
+    DashboardView* page = loaded_page();
+    page->_refresh_all_data();  // starts at the next turn
+    page->_refresh_current_info();
+    pages.clear();
+    owned.clear();  // ASan reports any read of the freed page by those tasks
+    EXPECT_TRUE(test::spin_until([] { return PageTasks::running_total() == 0; }));
+}
+
 }  // namespace
 }  // namespace dashboard_test

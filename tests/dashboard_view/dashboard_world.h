@@ -126,13 +126,13 @@ protected:
     // A page whose first load and every task it started are done.
     DashboardView* loaded_page() {
         DashboardView* page = make_page();
-        EXPECT_TRUE(test::spin_until([&] { return page->running_tasks() > 0; }));
-        settle(*page);
+        EXPECT_TRUE(settle(*page));
         return page;
     }
 
-    static bool settle(DashboardView& page, int timeout_ms = 10000) {
-        return test::spin_until([&] { return page.running_tasks() == 0; }, timeout_ms);
+    static bool settle(DashboardView& page, int timeout_ms = test::kEventWaitMs) {
+        // The first load starts on a timer: until it has ended, the page is not settled.
+        return test::spin_until([&] { return page.initial_load_done() && page.running_tasks() == 0; }, timeout_ms);
     }
 
     // Message bars on the page, oldest first, as "title|content".

@@ -42,7 +42,7 @@ std::string error_of(async_core::Task<T> task) {
     return {};
 }
 
-inline bool settle(const async_core::TaskHandle& t, int timeout_ms = 5000) {
+inline bool settle(const async_core::TaskHandle& t, int timeout_ms = test::kEventWaitMs) {
     return test::spin_until([&] { return t.done(); }, timeout_ms);
 }
 

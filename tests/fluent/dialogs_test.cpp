@@ -174,7 +174,7 @@ TEST_F(FlyoutTest, ReparentsItsViewAndDeletesBothWhenClosed) {
     test::save_snapshot(flyout, QStringLiteral("kit_flyout"));
 
     flyout->close();
-    EXPECT_TRUE(test::spin_until([&] { return guard.isNull() && viewGone; }, 3000));
+    EXPECT_TRUE(test::spin_until([&] { return guard.isNull() && viewGone; }));
 }
 
 TEST_F(FlyoutTest, KeptWhenAskedNotToDeleteOnClose) {

@@ -56,12 +56,12 @@ TEST_F(InfoBarTest, DeletesItselfAfterItsDurationAndOnItsCloseButton) {
                                               InfoBarPosition::TOP_RIGHT, -1, &page);
     ASSERT_TRUE(closed->closeButton());
     QTest::mouseClick(closed->closeButton(), Qt::LeftButton);
-    EXPECT_TRUE(test::spin_until([&] { return timed.isNull() && closed.isNull(); }, 3000));
+    EXPECT_TRUE(test::spin_until([&] { return timed.isNull() && closed.isNull(); }));
 
     QPointer<InfoBar> fixed = InfoBar::info(QStringLiteral("提示"), QStringLiteral("c"), Qt::Horizontal, false,
                                             InfoBarPosition::TOP_RIGHT, 30, &page);
     EXPECT_EQ(fixed->closeButton(), nullptr);
-    EXPECT_TRUE(test::spin_until([&] { return fixed.isNull(); }, 3000));
+    EXPECT_TRUE(test::spin_until([&] { return fixed.isNull(); }));
 }
 
 TEST_F(InfoBarTest, QuickSuccessiveCallsEachShowABarStackedWithoutOverlap) {

@@ -58,7 +58,7 @@ protected:
     }
 
     void TearDown() override {
-        EXPECT_TRUE(test::spin_until([] { return PageTasks::running_total() == 0; }, 20000));
+        EXPECT_TRUE(test::spin_until([] { return PageTasks::running_total() == 0; }));
         test::run(container.shutdown());
         reset_user_settings();
     }
@@ -93,7 +93,7 @@ TEST_F(AppPagesTest, EveryPageOfTheFullWindowOpensOnTheInitialisedContainer) {
             window.switchTo(page);
             EXPECT_TRUE(test::spin_until([&] { return window.currentPage() == page && page->isVisible(); })) << key;
             // The page's own loading has ended before its picture is taken.
-            EXPECT_TRUE(test::spin_until([] { return PageTasks::running_total() == 0; }, 20000)) << key;
+            EXPECT_TRUE(test::spin_until([] { return PageTasks::running_total() == 0; })) << key;
             test::save_snapshot(&window, QStringLiteral("app_") + spec.route_key);
         }
         auto* game_data = window.findChild<GameDataView*>(QStringLiteral("GameDataView"));
@@ -112,7 +112,7 @@ TEST_F(AppPagesTest, EveryPageOfTheFullWindowOpensOnTheInitialisedContainer) {
         };
         // An announced poll brings the conditions up to the stored draws first.
         test::run(hub->sync_game(QStringLiteral("Ethereum1"), 5));
-        ASSERT_TRUE(test::spin_until([&] { return figures().second > 0; }, 20000));
+        ASSERT_TRUE(test::spin_until([&] { return figures().second > 0; }));
         EXPECT_GT(figures().first, 0) << "the game's preset conditions";
 
         window.switchTo(game_data);

@@ -129,7 +129,7 @@ TEST_F(NoticePage, SearchAndGameFiltersNarrowTheListFromTheStore) {
 
     page->ui->searchLineEdit->clear();
     page->ui->gameTypeComboBox->setCurrentText("以太坊分分彩");
-    ASSERT_TRUE(test::spin_until([&] { return page->_total_count_label->text() == "共 20 条"; }, 10000));
+    ASSERT_TRUE(test::spin_until([&] { return page->_total_count_label->text() == "共 20 条"; }));
     settle(*page);
     EXPECT_EQ(page->ui->TableWidget->item(0, 0)->text(), "以太坊分分彩");
     EXPECT_EQ(page->_current_page, 1);

@@ -74,7 +74,7 @@ protected:
     NoticeWidget* loaded_page() {
         NoticeWidget* page = make_page();
         page->show();
-        EXPECT_TRUE(test::spin_until([&] { return page->_is_monitoring; }, 20000));
+        EXPECT_TRUE(test::spin_until([&] { return page->_is_monitoring; }));
         EXPECT_TRUE(settle(*page));
         return page;
     }
@@ -89,14 +89,14 @@ protected:
                                                          eth ? "大小" : "单双", QString::number(k), std::nullopt));
             ASSERT_TRUE(c && c->id);
             // The new condition's catch-up over the stored draws ends first: it would overwrite the figures set here.
-            ASSERT_TRUE(test::spin_until([this] { return monitor.service->_background_tasks.empty(); }, 20000));
+            ASSERT_TRUE(test::spin_until([this] { return monitor.service->_background_tasks.empty(); }));
             VariantDict figures;
             figures.insert_or_assign("current_omission", i % 30);
             figures.insert_or_assign("max_omission", 5);
             ASSERT_TRUE(test::run(monitor.service->update_condition(*c->id, figures)));
         }
     }
-    static bool settle(NoticeWidget& page, int timeout_ms = 20000) {
+    static bool settle(NoticeWidget& page, int timeout_ms = test::kEventWaitMs) {
         // Debounced list reads count as running until they have started and ended.
         return test::spin_until(
             [&] {

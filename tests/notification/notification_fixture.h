@@ -120,7 +120,7 @@ protected:
     NotificationService& make(std::chrono::milliseconds flush_delay = 30ms) { return make(options(flush_delay)); }
 
     std::int64_t rows(const std::string& where = {}) const { return stored_rows(service->history_db_path(), where); }
-    bool wait_rows(std::int64_t n, int timeout_ms = 5000) const {
+    bool wait_rows(std::int64_t n, int timeout_ms = test::kEventWaitMs) const {
         return test::spin_until([&] { return rows() == n && service->pending_count() == 0; }, timeout_ms);
     }
 

@@ -185,7 +185,7 @@ TEST_F(ReadsTest, ClearDuringABatchLeavesNoRowOfThatBatch) {
     service->_on_omission_alert(alert("after-clear"));
     gate.release();
     ASSERT_TRUE(test::spin_until([&] { return clearing.done(); }));
-    ASSERT_TRUE(test::spin_until([&] { return service->pending_count() == 0 && rows() == 1; }, 3000));
+    ASSERT_TRUE(test::spin_until([&] { return service->pending_count() == 0 && rows() == 1; }));
     EXPECT_EQ(stored_column(service->history_db_path(), "game_code"), (std::vector<std::string>{"after-clear"}))
         << "only what was recorded after the clear remains";
 }

@@ -107,7 +107,7 @@ TEST_F(PopupServiceTest, AModalDialogHoldsBackTheNewest200UntilItCloses) {
     test::spin_for(80);
     EXPECT_TRUE(window.messages.empty()) << "still held while the dialog is open";
     dialog.close();
-    ASSERT_TRUE(test::spin_until([&] { return window.messages.size() == 200u; }, 2000));
+    ASSERT_TRUE(test::spin_until([&] { return window.messages.size() == 200u; }));
     EXPECT_EQ(window.messages.front().title, "遗漏提醒 - 50");
     EXPECT_EQ(window.messages.back().title, "遗漏提醒 - 249");
     EXPECT_TRUE(logs.contains("已显示延后的遗漏弹窗消息: 200 条", LogLevel::INFO));
@@ -136,7 +136,7 @@ TEST_F(PopupServiceTest, AModalWindowWithoutWidgetHoldsBackToo) {
     request(1);
     EXPECT_EQ(service->pending_popups().size(), 1u);
     modal.hide();
-    ASSERT_TRUE(test::spin_until([&] { return window.messages.size() == 1u; }, 2000));
+    ASSERT_TRUE(test::spin_until([&] { return window.messages.size() == 1u; }));
 }
 
 TEST_F(PopupServiceTest, SwitchingOffKeepsWhatWasHeldBack) {
@@ -148,7 +148,7 @@ TEST_F(PopupServiceTest, SwitchingOffKeepsWhatWasHeldBack) {
         request(1);
         service->set_enabled(false);
     }
-    ASSERT_TRUE(test::spin_until([&] { return window.messages.size() == 1u; }, 2000));
+    ASSERT_TRUE(test::spin_until([&] { return window.messages.size() == 1u; }));
 }
 
 TEST_F(PopupServiceTest, AnUnreachableWindowLosesEachMessageWithOneErrorLine) {
@@ -161,7 +161,7 @@ TEST_F(PopupServiceTest, AnUnreachableWindowLosesEachMessageWithOneErrorLine) {
         dialog.show();
         for (int i = 0; i < 3; ++i) request(i);
     }
-    ASSERT_TRUE(test::spin_until([&] { return logs.contains("已显示延后的遗漏弹窗消息: 3 条"); }, 2000));
+    ASSERT_TRUE(test::spin_until([&] { return logs.contains("已显示延后的遗漏弹窗消息: 3 条"); }));
     EXPECT_EQ(logs.count("显示弹窗提醒失败: window gone", LogLevel::ERROR), 3);
 
     PopupNotificationService without_window;

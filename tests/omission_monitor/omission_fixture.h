@@ -86,7 +86,7 @@ public:
 
     // Lets the service's background work (catch-up passes, alert records, flushes) finish.
     void settle() {
-        EXPECT_TRUE(test::spin_until([this] { return service->_background_tasks.empty(); }, 20000));
+        EXPECT_TRUE(test::spin_until([this] { return service->_background_tasks.empty(); }));
     }
     std::int64_t scalar(const std::string& sql) { return world.tdb.scalar(sql); }
     void exec(const std::string& sql) { run(world.tdb.db().execute(sql)); }

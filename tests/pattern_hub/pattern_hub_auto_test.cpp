@@ -60,8 +60,7 @@ TEST_F(PatternHubAutoTest, SwitchedOffAnAnnouncementOnlyLogs) {
     EXPECT_FALSE(w.hub->auto_recalculate_on_lottery_update);
     const auto fresh = test::PatternWorld::make_draws(kGame, 23);
     run(w.lottery_hub->save_api_data(kGame, api_rows(std::vector<LotteryData>(fresh.end() - 3, fresh.end()))));
-    test::spin_for(50);
-    EXPECT_TRUE(w.log.contains("收到开奖数据更新: TRON1, 数量: 3", LogLevel::INFO));
+    ASSERT_TRUE(test::spin_until([&] { return w.log.contains("收到开奖数据更新: TRON1, 数量: 3", LogLevel::INFO); }));
     EXPECT_TRUE(w.log.contains("实时形态全量重算已禁用，跳过: TRON1", LogLevel::DEBUG));
     EXPECT_TRUE(idle());
     EXPECT_TRUE(w.events.empty());
@@ -115,8 +114,7 @@ TEST_F(PatternHubAutoTest, WithoutPositionServiceOrGameCodeNothingStarts) {
     w.hub->position_service = positions;
     w.log.clear();
     announce(q("  \t"));
-    test::spin_for(30);
-    EXPECT_TRUE(w.log.contains("收到开奖数据更新:   \t, 数量: 1", LogLevel::INFO));
+    ASSERT_TRUE(test::spin_until([&] { return w.log.contains("收到开奖数据更新:   \t, 数量: 1", LogLevel::INFO); }));
     EXPECT_EQ(w.log.messages().size(), 1u);
     EXPECT_TRUE(idle());
 }
@@ -131,9 +129,9 @@ TEST_F(PatternHubAutoTest, AnnouncementsDuringARunMergeIntoOneFurtherRun) {
     EXPECT_EQ(first.name(), q("auto_pattern_TRON1"));
     announce(kGame);
     announce(kGame);
-    test::spin_for(30);
+    ASSERT_TRUE(test::spin_until(
+        [&] { return w.log.count("形态自动计算已在队列中，合并本次更新: TRON1", LogLevel::INFO) == 2; }));
     EXPECT_FALSE(first.done()) << "waiting for the permit";
-    EXPECT_EQ(w.log.count("形态自动计算已在队列中，合并本次更新: TRON1", LogLevel::INFO), 2);
     EXPECT_EQ(w.hub->_auto_pending_games, QSet<QString>{kGame});
 
     release_permit();
@@ -150,8 +148,7 @@ TEST_F(PatternHubAutoTest, RunsOfTwoGamesComputeOneAtATime) {
     hold_permit();
     announce(kGame);
     announce(q("ETH1"));
-    test::spin_for(20);
-    EXPECT_EQ(w.hub->_auto_tasks.size(), 2u);
+    EXPECT_TRUE(test::spin_until([&] { return w.hub->_auto_tasks.size() == 2u; }));
     release_permit();
     ASSERT_TRUE(spin_until(
         [&] { return count("batch_completed:TRON1") == 1 && count("batch_completed:ETH1") == 1 && idle(); }));

@@ -107,12 +107,12 @@ protected:
     }
     PatternView* loaded_page() {
         PatternView* page = make_page();
-        EXPECT_TRUE(test::spin_until([&] { return page->running_tasks() > 0; }));
-        settle(*page);
+        EXPECT_TRUE(settle(*page));
         return page;
     }
-    static bool settle(PatternView& page, int timeout_ms = 10000) {
-        return test::spin_until([&] { return page.running_tasks() == 0; }, timeout_ms);
+    static bool settle(PatternView& page, int timeout_ms = test::kEventWaitMs) {
+        // The first load starts on a timer: until it has ended, the page is not settled.
+        return test::spin_until([&] { return page.initial_load_done() && page.running_tasks() == 0; }, timeout_ms);
     }
 
     static QStringList bars(const QWidget& page) {

@@ -4,9 +4,21 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <gtest/gtest.h>
+
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 
 namespace test {
+
+void abort_hung_task() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::fprintf(stderr, "test::run: the task did not finish within %d s (%s.%s)\n", kRunDeadlineMs / 1000,
+                 info ? info->test_suite_name() : "?", info ? info->name() : "?");
+    std::fflush(stderr);
+    std::abort();
+}
 
 bool spin_until(const std::function<bool()>& done, int timeout_ms) {
     QDeadlineTimer deadline(timeout_ms);

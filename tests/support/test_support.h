@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include "src/infrastructure/async_core/coro.h"
 
@@ -46,6 +47,11 @@ async_core::Task<> settle(async_core::Task<T> task, Settled<T>& result, std::exc
 }
 }  // namespace detail
 
+// A task that runs longer than this has hung: the test process stops with a
+// message instead of stalling the whole run until CTest's time-out.
+inline constexpr int kRunDeadlineMs = 300000;
+[[noreturn]] void abort_hung_task();
+
 // Runs the event loop until `task` has finished and returns its result
 // (rethrowing its error, TaskCancelled included).
 template <class T>
@@ -55,13 +61,23 @@ T run(async_core::Task<T> task) {
     bool done = false;
     QEventLoop loop;
     auto waiter = detail::settle(std::move(task), result, error, done, loop);
-    if (!done) loop.exec();
+    if (!done) {
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        QObject::connect(&deadline, &QTimer::timeout, [] { abort_hung_task(); });
+        deadline.start(kRunDeadlineMs);
+        loop.exec();
+    }
     if (error) std::rethrow_exception(error);
     if constexpr (!std::is_void_v<T>) return std::move(*result);
 }
 
+// How long a test waits for an event before it fails: only a guard against a
+// hang, so generous enough for a sanitizer build on a loaded machine.
+inline constexpr int kEventWaitMs = 60000;
+
 // Processes events until `done()` holds or `timeout_ms` passes; returns done().
-bool spin_until(const std::function<bool()>& done, int timeout_ms = 5000);
+bool spin_until(const std::function<bool()>& done, int timeout_ms = kEventWaitMs);
 // Processes events for `ms` milliseconds.
 void spin_for(int ms);
 

@@ -152,7 +152,7 @@ protected:
 
     // Waits until the view's first load (or a later one) has shown its result and its tasks are done:
     // neither the form's sample period nor the loading state is on display.
-    bool settle(SimpleHomeView& view, int timeout_ms = 8000) {
+    bool settle(SimpleHomeView& view, int timeout_ms = test::kEventWaitMs) {
         return test::spin_until(
             [&] {
                 const QString shown = view.ui->num7->text();

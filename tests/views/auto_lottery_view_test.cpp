@@ -122,7 +122,7 @@ TEST_F(AutoLotteryViewTest, TheHeaderShowsWhetherTheServiceRuns) {
     EXPECT_TRUE(page->status_label->styleSheet().contains("#27ae60"));
     service->stop();
     // The page reads the state again on its own.
-    EXPECT_TRUE(test::spin_until([&] { return page->status_label->text() == QStringLiteral("状态: 已停止"); }, 3000));
+    EXPECT_TRUE(test::spin_until([&] { return page->status_label->text() == QStringLiteral("状态: 已停止"); }));
 }
 
 TEST_F(AutoLotteryViewTest, RefreshReloadsAndReportsEvenWhenAGameFails) {

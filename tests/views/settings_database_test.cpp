@@ -35,7 +35,7 @@ protected:
         return page;
     }
     bool settled(SettingsView& page) {
-        return test::spin_until([&] { return page.running_tasks() == 0; }, 15000);
+        return test::spin_until([&] { return page.running_tasks() == 0; });
     }
 
     QStringList announcements;

@@ -19,5 +19,13 @@ async_core::TaskHandle PageTasks::start(std::function<async_core::Task<>()> body
         --*running;
         --g_running_total;
     });
+    std::erase_if(tasks_, [](const async_core::TaskHandle& t) { return t.done(); });
+    tasks_.push_back(task);
     return task;
+}
+
+PageTasks::~PageTasks() {
+    // A cancel is delivered at the task's next turn, never from here: nothing
+    // resumes inside the page's destructor.
+    for (const async_core::TaskHandle& task : tasks_) task.cancel();
 }

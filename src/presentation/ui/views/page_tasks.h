@@ -3,8 +3,10 @@
 // The coroutines a page starts from its slots: each runs as a task on the GUI
 // thread's event loop; a failure that escapes one is logged under the task's
 // name, and the page can tell how many are still running (tests wait for 0).
-// A page's coroutine checks a QPointer to its page after every await: the
-// page may be gone by then.
+// PageTasks is a member of its page: when the page goes, every task it started
+// and that has not ended is cancelled (one not started yet never runs). A task
+// already running still resumes once to end, so a page's coroutine checks a
+// QPointer to its page after every await that is not ours.
 
 #include "src/core/logger_manager.h"
 #include "src/infrastructure/async_core/task.h"
@@ -15,10 +17,14 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class PageTasks {
 public:
     explicit PageTasks(Logger log) : log_(std::move(log)) {}
+    ~PageTasks();
+    PageTasks(const PageTasks&) = delete;
+    PageTasks& operator=(const PageTasks&) = delete;
 
     // Starts the task now (up to its first await) or, with `soon`, at the next turn of the event loop.
     async_core::TaskHandle start(std::function<async_core::Task<>()> body, const QString& name, bool soon = false);
@@ -29,6 +35,8 @@ public:
 private:
     Logger log_;
     std::shared_ptr<int> running_ = std::make_shared<int>(0);
+    // Tasks not known to have ended; pruned as new ones start.
+    std::vector<async_core::TaskHandle> tasks_;
 };
 
 // Awaits `task`; when `page` is gone by the time it answers, the awaiting

@@ -42,7 +42,12 @@ void DashboardView::_connect_signals() {
 // ------------------------------------------------------------------ coroutine slots
 
 async_core::TaskHandle DashboardView::_initial_load() {
-    return tasks_.start([this] { return _initial_load_async(); }, QStringLiteral("dashboard_initial_load"), /*soon=*/true);
+    const async_core::TaskHandle task =
+        tasks_.start([this] { return _initial_load_async(); }, QStringLiteral("dashboard_initial_load"), /*soon=*/true);
+    task.add_done_callback([self = QPointer<DashboardView>(this)] {
+        if (self) self->initial_load_done_ = true;
+    });
+    return task;
 }
 async_core::TaskHandle DashboardView::_sync_all_games() {
     return tasks_.start([this] { return _sync_all_games_async(); }, QStringLiteral("dashboard_sync_all"), /*soon=*/true);

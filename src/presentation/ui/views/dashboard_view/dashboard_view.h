@@ -91,6 +91,8 @@ public:
 
     // Tasks of this page that have not finished (tests wait for them).
     int running_tasks() const { return tasks_.running(); }
+    // The first load (started 100 ms after construction) has ended, however it ended.
+    bool initial_load_done() const { return initial_load_done_; }
 
     // Balls, colours and their sheet.
     static const QStringList kBallColors;
@@ -116,5 +118,6 @@ private:
     }
 
     QHash<const QComboBox*, QHash<QString, QString>> code_maps_;
+    bool initial_load_done_ = false;
     PageTasks tasks_;
 };

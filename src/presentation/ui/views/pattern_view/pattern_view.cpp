@@ -113,7 +113,12 @@ void PatternView::_show_error_message(const QString& message) {
 // ------------------------------------------------------------------ coroutine slots
 
 async_core::TaskHandle PatternView::_load_initial_data() {
-    return tasks_.start([this] { return _load_initial_data_async(); }, QStringLiteral("pattern_initial_load"), /*soon=*/true);
+    const async_core::TaskHandle task =
+        tasks_.start([this] { return _load_initial_data_async(); }, QStringLiteral("pattern_initial_load"), /*soon=*/true);
+    task.add_done_callback([self = QPointer<PatternView>(this)] {
+        if (self) self->initial_load_done_ = true;
+    });
+    return task;
 }
 async_core::TaskHandle PatternView::_on_refresh_clicked() {
     return tasks_.start([this] { return _on_refresh_clicked_async(); }, QStringLiteral("pattern_refresh"), /*soon=*/true);

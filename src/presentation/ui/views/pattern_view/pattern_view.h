@@ -199,6 +199,8 @@ public:
 
     // Tasks of this page that have not finished (tests wait for them).
     int running_tasks() const { return tasks_.running(); }
+    // The first load (started 100 ms after construction) has ended, however it ended.
+    bool initial_load_done() const { return initial_load_done_; }
     // Review refreshes completed (tests).
     int completed_review_refreshes() const { return review_refreshes_; }
 
@@ -216,6 +218,7 @@ private:
         return while_alive<T>(QPointer<QObject>(this), std::move(task));
     }
 
+    bool initial_load_done_ = false;
     PageTasks tasks_;
     int analyses_running_ = 0;
     int review_generation_ = 0;

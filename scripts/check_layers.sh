@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Checks which way includes point between the layers, and that only the clock
+# reads the wall clock. Prints every offending line and exits 1 on any.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+status=0
+# forbid LAYER_DIRS PATTERN WHY
+forbid() {
+  local dirs=$1 pattern=$2 why=$3 hits
+  # shellcheck disable=SC2086
+  hits=$(grep -rnE --include='*.h' --include='*.cpp' "$pattern" $dirs 2>/dev/null || true)
+  if [ -n "$hits" ]; then
+    echo "$why:"
+    echo "$hits"
+    status=1
+  fi
+}
+
+lower="src/core src/infrastructure"
+[ -d src/infrastructure/di ] && lower=$(find src/core src/infrastructure -mindepth 1 -maxdepth 1 -type d ! -path src/infrastructure/di; \
+                                      find src/core src/infrastructure -maxdepth 1 -type f)
+forbid "$lower" '#include "src/(application|presentation|entry)/' "core and infrastructure include no upper layer"
+forbid "src/application" '#include "src/(presentation|entry)/' "application includes neither pages nor the entry point"
+forbid "src/presentation" '#include "src/entry/' "pages do not include the entry point"
+
+clock_reads='QDateTime::currentDateTime|QDateTime::currentMSecsSinceEpoch|QDateTime::currentSecsSinceEpoch|QDate::currentDate|QTime::currentTime|system_clock::now|std::time\(|[^_a-z]time\(nullptr\)|localtime\(|gmtime\('
+hits=$(grep -rnE --include='*.h' --include='*.cpp' "$clock_reads" src | grep -v '^src/core/utils/clock\.' || true)
+if [ -n "$hits" ]; then
+  echo "the wall clock is read only through src/core/utils/clock:"
+  echo "$hits"
+  status=1
+fi
+
+[ $status -eq 0 ] && echo "layers: includes point downward, the clock is read in one place"
+exit $status
