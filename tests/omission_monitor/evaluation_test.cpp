@@ -678,7 +678,8 @@ TEST_F(PassTest, APassThatStartsOverAlertsOncePerDraw) {
 // stored before its new ones, as the draw API's newest five do; only its
 // newest draw is news. Without a threshold of its own the condition alerts at
 // its record, the only run of misses included, and records the maximum hit;
-// the pass that refills a cleared game stays silent.
+// the pass that refills a cleared game stays silent, and the short history
+// after it makes no record of a first run.
 TEST(AlertRule, WhoAlertsOnTheRealMonitor) {
     enum class Then { nothing, store_silently, clear, rebuild };
     struct Case {
@@ -697,6 +698,10 @@ TEST(AlertRule, WhoAlertsOnTheRealMonitor) {
         {"earlier runs, past the record", "SSSBSS", std::nullopt, Then::nothing, "SS", "", 1, 4, 1},
         {"a refill after a clearing is silent", "SSSSSSSSSSSSSSSSSSSSSSSSSSSSSS", std::nullopt, Then::clear, "SSSSS",
          "", 0, 0, 0},
+        {"after a clearing a first run is no record", "SSSSSSSSSSSSSSSSSSSSSSSSSSSSSS", std::nullopt, Then::clear,
+         "SSSSS|S|S", "", 0, 0, 0},
+        {"after a clearing a record over an earlier run", "SSSSSSSSSSSSSSSSSSSSSSSSSSSSSS", std::nullopt, Then::clear,
+         "SSBS|S", "", 1, 2, 1},
         {"after a rebuild the next draw is judged", "SSSSSSSSSSSSSSSSSSSSSSSSSSSSSS", std::nullopt, Then::rebuild, "S",
          "", 1, 31, 1},
         {"own threshold, below", "BSSS", 5, Then::nothing, "S", "", 0, 0, 0},

@@ -62,6 +62,8 @@ struct OmissionCondition {
     int get_effective_threshold() const;
     // Active, effective threshold above 0 and the current omission reaching it.
     bool is_triggered() const;
+    // A run of misses ended before the one in progress (runs count as they begin).
+    bool has_earlier_run() const { return omission_count > (current_omission > 0 ? 1 : 0); }
     // Back to the statistics of a condition that has seen no draw (its
     // identity, threshold, kind and activity stay).
     void reset_statistics();

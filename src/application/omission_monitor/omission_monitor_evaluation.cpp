@@ -163,6 +163,9 @@ async_core::Task<> OmissionMonitorService::_process_lottery_incremental_update(Q
     // conditions: a condition without a threshold of its own stands at a
     // record of those few draws on nearly every value, which is no news.
     const bool refilling = refilling_after_clear_.contains(game_code);
+    // After that its history is still short: its record counts once a run of
+    // misses ended before the one in progress.
+    const bool cut_history = cleared_history_.contains(game_code);
     // Only the newest announced draw is news: the older ones an announcement
     // repeats (a poll lists the latest draws, mostly stored silently by the
     // start-up synchronisation) were never shown and are applied silently.
@@ -195,6 +198,7 @@ async_core::Task<> OmissionMonitorService::_process_lottery_incremental_update(Q
                 if (f.current_omission <= 0 || f.current_omission < threshold.value_or(f.max_omission)) continue;
                 OmissionCondition c = *conditions[k];
                 tracker->write_back(static_cast<int>(k), c);
+                if (cut_history && !c.threshold && !c.has_earlier_run()) continue;
                 if (c.is_triggered()) alerting.push_back(std::move(c));
             }
             ++i;
@@ -320,6 +324,7 @@ async_core::Task<> OmissionMonitorService::_process_lottery_data_cleared(QString
         }
         for (const ConditionPtr& c : conditions) c->reset_statistics();
         refilling_after_clear_.insert(game_code);
+        cleared_history_.insert(game_code);
         log().info("开奖数据已清空，遗漏统计已重置: " + game_code + ", 条件" +
                    num(static_cast<qint64>(conditions.size())) + "个");
         if (!conditions.empty()) Q_EMIT signalBus().pattern_batch_completed(game_code);

@@ -501,6 +501,10 @@ private:
     // Games whose draws were cleared and whose conditions have seen no draw
     // since: the first pass that brings draws rebuilds their figures.
     QSet<QString> refilling_after_clear_;
+    // Games whose draws were cleared while running: their conditions count
+    // from a short history, where a first run of misses stands at its record
+    // on nearly every value.
+    QSet<QString> cleared_history_;
     // The custom hit tests of the cached conditions, kept while their numbers stay the same.
     struct CachedTest {
         QString omission_type;
