@@ -262,7 +262,8 @@ public:
     // goes on from its processed period (catching up on draws stored without
     // an announcement), or is computed afresh from the stored history when it
     // has processed none, its period is no longer stored, or more than
-    // `_max_catch_up_draws` draws are missing. Announced draws raise alerts.
+    // `_max_catch_up_draws` draws are missing. Only the newest announced draw
+    // raises alerts, at most one per condition.
     async_core::Task<> _process_lottery_incremental_update(QString game_code, QList<LotteryData> data_list);
     // The rows that carry a period, oldest first (stable).
     static std::vector<LotteryData> _normalize_lottery_update_rows(const QList<LotteryData>& data_list);
