@@ -129,36 +129,6 @@ ConditionPtr condition(MonitorWorld& w, const char* game, const char* position, 
 
 // ------------------------------------------------------------------ small rules
 
-// After a draw: a condition without a threshold of its own compares its run of
-// misses with the longest earlier run; its first run has none to compare with.
-TEST(AlertRule, TriggeredAfterADraw) {
-    struct Case {
-        std::optional<int> threshold;
-        int max_before, omission_before;  // figures before the draw
-        int current, max, runs;           // figures after it
-        bool triggered;
-        const char* what;
-    };
-    const Case cases[] = {
-        {std::nullopt, 0, 0, 1, 1, 1, false, "the first miss ever"},
-        {std::nullopt, 1, 1, 2, 2, 1, false, "the first run goes on"},
-        {std::nullopt, 2, 1, 2, 2, 2, true, "a second run reaches the first"},
-        {std::nullopt, 2, 2, 3, 3, 2, true, "and passes it"},
-        {std::nullopt, 5, 2, 3, 5, 3, false, "below the record"},
-        {std::nullopt, 5, 4, 5, 5, 0, true, "a stored record without run counts"},
-        {1, 0, 0, 1, 1, 1, true, "an own threshold needs no history"},
-        {3, 9, 1, 2, 9, 4, false, "below an own threshold"},
-    };
-    for (const Case& k : cases) {
-        OmissionCondition c = OmissionCondition::from_row(row("A", "万位", "大小", "大"));
-        c.threshold = k.threshold;
-        c.current_omission = k.current;
-        c.max_omission = k.max;
-        c.omission_count = k.runs;
-        EXPECT_EQ(c.is_triggered_after_draw(k.max_before, k.omission_before), k.triggered) << k.what;
-    }
-}
-
 TEST(PeriodOrder, KeysAndSequences) {
     EXPECT_TRUE(is_period_newer("202501050059", "202501050058"));
     EXPECT_FALSE(is_period_newer("0202501050058", "202501050058")) << "a leading zero does not count";
@@ -494,11 +464,9 @@ TEST_F(PassTest, PresetsOfAFirstStartGetEveryStoredDraw) {
     spy.alerts.clear();
     announce(w, "TRON1", {draws.begin() + 96, draws.end()});
     expect_exact("TRON1");
-    QStringList announced;
-    for (auto it = draws.begin() + 96; it != draws.end(); ++it) announced << it->numbers;
     EXPECT_FALSE(spy.alerts.empty());
     for (const auto& a : spy.alerts)
-        EXPECT_TRUE(announced.contains(a.last_draw_number)) << "only announced draws alert";
+        EXPECT_EQ(a.last_draw_number, draws.back().numbers) << "only the newest announced draw alerts";
 }
 
 TEST_F(PassTest, ALongGapOrAPeriodNoLongerStoredIsComputedAfresh) {
@@ -625,20 +593,19 @@ TEST_F(PassTest, ClearedDrawsResetTheGamesStatisticsWithoutAnAlertStorm) {
 
     // Refilled as a poll does: the newest five draws, announced. The figures
     // come from these draws alone; the conditions without a threshold of their
-    // own have no record to compare them with (without that, this pass raised
-    // hundreds of alerts), while one with a threshold alerts on every miss
-    // reaching it.
+    // own stand at a record of these few draws (without the silent refill, this
+    // pass raised hundreds of alerts), while one with a threshold alerts when
+    // the newest draw's miss reaches it.
     ConditionPtr watched = condition(w, "TRON1", "万位", "大小", "大");
     ASSERT_TRUE(watched);
     watched->threshold = 1;
-    const std::vector<LotteryData> refill(draws.begin() + 61, draws.begin() + 66);
-    size_t misses = 0;
-    for (const LotteryData& d : refill) misses += decide(*watched, d.numbers, configs) == false;
-    ASSERT_GT(misses, 0u);
+    auto end = draws.begin() + 66;
+    while (decide(*watched, (end - 1)->numbers, configs) != false) ++end;  // the newest draw misses
+    const std::vector<LotteryData> refill(end - 5, end);
     announce(w, "TRON1", refill);
     expect_exact("TRON1");
-    EXPECT_EQ(spy.alerts.size(), misses);
-    EXPECT_EQ(spy.count(q("大")), static_cast<int>(misses));
+    EXPECT_EQ(spy.alerts.size(), 1u);
+    EXPECT_EQ(spy.count(q("大")), 1);
 }
 
 TEST_F(PassTest, EveryNewDrawAlertsOnceEvenWithTheSameNumbers) {
@@ -650,8 +617,7 @@ TEST_F(PassTest, EveryNewDrawAlertsOnceEvenWithTheSameNumbers) {
     for (int i = 0; i < 6; ++i)
         draws.push_back({"TRON1", test::period_of(i + 1), i >= 3 ? "2,2,2,2,2" : QString("%1,1,1,1,1").arg(i * 2),
                          QString("2025-01-05 00:0%1:00").arg(i), std::nullopt, std::nullopt});
-    announce(w, "TRON1", {draws.begin(), draws.begin() + 4});  // omissions 1..4: alerts at 2, 3, 4
-    announce(w, "TRON1", {draws.begin() + 4, draws.begin() + 5});
+    for (int i = 0; i < 5; ++i) announce(w, "TRON1", {draws.begin() + i, draws.begin() + i + 1});  // alerts from 2 on
     announce(w, "TRON1", {draws.begin() + 5, draws.begin() + 6});
     EXPECT_EQ(spy.count(q("单")), 5) << "draws 2 to 6 alert, the identical 4, 5 and 6 included";
     EXPECT_TRUE(w.world.log.contains("发送遗漏提醒: TRON1 万位 单双=单, 遗漏6期（阈值2），开奖号码=2,2,2,2,2"));
@@ -693,7 +659,8 @@ TEST_F(PassTest, APassThatStartsOverAlertsOncePerDraw) {
     for (int i = 0; i < 4; ++i)
         draws.push_back({"TRON1", test::period_of(i + 1), QString("%1,1,1,1,1").arg(i * 2),
                          QString("2025-01-05 00:0%1:00").arg(i), std::nullopt, std::nullopt});
-    announce(w, "TRON1", {draws.begin(), draws.begin() + 3});  // 万位 even: alerts at omissions 2 and 3
+    for (int i = 0; i < 3; ++i)  // 万位 even: alerts at omissions 2 and 3
+        announce(w, "TRON1", {draws.begin() + i, draws.begin() + i + 1});
     ASSERT_EQ(spy.count(q("单")), 2);
     // A processed period newer than any stored draw and not stored itself.
     big->last_processed_period = test::period_of(50);
@@ -704,6 +671,109 @@ TEST_F(PassTest, APassThatStartsOverAlertsOncePerDraw) {
     EXPECT_EQ(spy.alerts.back().omission, 4);
     w.settle();
     EXPECT_EQ(run(w.condition_repository->get_alerts(*odd->id)).size(), 3u);
+}
+
+// Who alerts, on the real monitor and store, for 万位 大小=大 over draws whose
+// 万位 is big (B, a hit) or small (S, a miss). A poll lists the four draws
+// stored before its new ones, as the draw API's newest five do; only its
+// newest draw is news. Without a threshold of its own the condition alerts at
+// its record, the only run of misses included, and records the maximum hit;
+// the pass that refills a cleared game stays silent, and the short history
+// after it makes no record of a first run.
+TEST(AlertRule, WhoAlertsOnTheRealMonitor) {
+    enum class Then { nothing, store_silently, clear, rebuild };
+    struct Case {
+        const char* what;
+        const char* history;  // stored before the condition exists
+        std::optional<int> threshold;
+        Then then;
+        const char* polls;  // the new draws of each poll, polls apart by '|'
+        const char* later;  // Then::store_silently: stored without announcement before the polls
+        int alerts, omission, max_hits;
+    };
+    const Case cases[] = {
+        {"one run at its record", "SSSSSSSSSSSSSSSSSSSSSSSSSSSSSS", std::nullopt, Then::nothing, "SS", "", 1, 32, 1},
+        {"earlier runs, below the record", "SSSSSSBSS", std::nullopt, Then::nothing, "S", "", 0, 0, 0},
+        {"earlier runs, at the record", "SSSSSBSSS", std::nullopt, Then::nothing, "SS", "", 1, 5, 1},
+        {"earlier runs, past the record", "SSSBSS", std::nullopt, Then::nothing, "SS", "", 1, 4, 1},
+        {"a refill after a clearing is silent", "SSSSSSSSSSSSSSSSSSSSSSSSSSSSSS", std::nullopt, Then::clear, "SSSSS",
+         "", 0, 0, 0},
+        {"after a clearing a first run is no record", "SSSSSSSSSSSSSSSSSSSSSSSSSSSSSS", std::nullopt, Then::clear,
+         "SSSSS|S|S", "", 0, 0, 0},
+        {"after a clearing a record over an earlier run", "SSSSSSSSSSSSSSSSSSSSSSSSSSSSSS", std::nullopt, Then::clear,
+         "SSBS|S", "", 1, 2, 1},
+        {"after a rebuild the next draw is judged", "SSSSSSSSSSSSSSSSSSSSSSSSSSSSSS", std::nullopt, Then::rebuild, "S",
+         "", 1, 31, 1},
+        {"own threshold, below", "BSSS", 5, Then::nothing, "S", "", 0, 0, 0},
+        {"own threshold, at", "BSSS", 5, Then::nothing, "SS", "", 1, 5, 1},
+        {"own threshold, above", "BSSS", 5, Then::nothing, "SSS", "", 1, 6, 0},
+        {"caught-up draws, then one announced", "BSS", 2, Then::store_silently, "S", "SSSS", 1, 7, 0},
+        {"caught-up draws of a single run", "SSSSSSSSSS", std::nullopt, Then::store_silently, "S", "SSSS", 1, 15, 1},
+        {"each poll judges its newest draw", "BSS", 2, Then::nothing, "SS|S|B|SS", "", 3, 2, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        MonitorWorld w{/*with_store=*/true, /*subscribe_signals=*/true};
+        AlertSpy spy;
+        std::vector<LotteryData> all;
+        auto make = [&all](const char* kinds) {
+            std::vector<LotteryData> out;
+            for (const char* p = kinds; *p; ++p) {
+                const int i = static_cast<int>(all.size());
+                all.push_back(
+                    {"TRON1", test::period_of(i + 1), QString("%1,3,5,7,9").arg(*p == 'B' ? 7 : 1),
+                     QDateTime(QDate(2025, 1, 5), QTime(0, 0)).addSecs(60LL * i).toString("yyyy-MM-dd HH:mm:ss"),
+                     std::nullopt, std::nullopt});
+                out.push_back(all.back());
+            }
+            return out;
+        };
+        w.world.store(make(k.history));
+        run(w.service->initialize());
+        run(w.service->add_condition("TRON1", q("万位"), q("大小"), q("大"), k.threshold));
+        w.settle();
+        switch (k.then) {
+            case Then::nothing:
+                break;
+            case Then::store_silently:
+                w.world.store(make(k.later));
+                break;
+            case Then::clear:
+                run(w.world.lottery_hub->clear_lottery_data(QStringLiteral("TRON1")));
+                w.settle();
+                break;
+            case Then::rebuild:
+                ASSERT_TRUE(
+                    run(w.service->rebuild_all_omission_data({"TRON1"}, PositionService::PRESET_POSITIONS)).success);
+                w.settle();
+                break;
+        }
+        const size_t stored_before_polls = all.size();
+        for (const QString& poll : QString::fromLatin1(k.polls).split('|')) {
+            const size_t first_new = all.size();
+            make(poll.toLatin1().constData());
+            // After a clearing the store holds only what the polls brought back.
+            const size_t kept = k.then == Then::clear ? first_new - stored_before_polls : first_new;
+            const size_t from = first_new - std::min<size_t>(4, kept);
+            announce(w, "TRON1", {all.begin() + static_cast<std::ptrdiff_t>(from), all.end()});
+        }
+        w.settle();
+
+        const ConditionPtr c = condition(w, "TRON1", "万位", "大小", "大");
+        ASSERT_TRUE(c);
+        std::vector<int> omissions;
+        for (const OmissionAlertPayload& a : spy.alerts)
+            if (a.position == q("万位") && a.pattern_type == q("大小") && a.pattern_value == q("大"))
+                omissions.push_back(a.omission);
+        EXPECT_EQ(static_cast<int>(omissions.size()), k.alerts);
+        if (!omissions.empty()) {
+            EXPECT_EQ(omissions.back(), k.omission);
+        }
+        EXPECT_EQ(static_cast<int>(run(w.condition_repository->get_alerts(*c->id)).size()), k.alerts);
+        EXPECT_EQ(w.scalar("SELECT COUNT(*) FROM omission_hit_records WHERE position = '万位' AND "
+                           "pattern_type = '大小' AND pattern_value = '大'"),
+                  k.max_hits);
+    }
 }
 
 TEST(AlertRule, CooldownWithoutADraw) {

@@ -171,16 +171,6 @@ bool OmissionCondition::is_triggered() const {
     return effective > 0 && current_omission >= effective;
 }
 
-bool OmissionCondition::is_triggered_after_draw(int max_omission_before_draw, int omission_before_draw) const {
-    if (!is_triggered()) return false;
-    if (threshold) return true;
-    // A maximum above the run in progress was set by an earlier run; so was
-    // one when the misses counted more runs than the one in progress.
-    const bool earlier_run =
-        max_omission_before_draw > omission_before_draw || omission_count - (current_omission > 0 ? 1 : 0) > 0;
-    return earlier_run && max_omission_before_draw > 0;
-}
-
 void OmissionCondition::reset_statistics() {
     current_omission = 0;
     max_omission = 0;

@@ -62,12 +62,8 @@ struct OmissionCondition {
     int get_effective_threshold() const;
     // Active, effective threshold above 0 and the current omission reaching it.
     bool is_triggered() const;
-    // Triggered by the draw just applied. Without a threshold of its own the
-    // condition compares its run of misses with the longest earlier run: while
-    // no earlier run exists (no history yet, or its draws were cleared) there
-    // is nothing to compare with, so a condition rebuilding its history does
-    // not take each first run of misses for a record.
-    bool is_triggered_after_draw(int max_omission_before_draw, int omission_before_draw) const;
+    // A run of misses ended before the one in progress (runs count as they begin).
+    bool has_earlier_run() const { return omission_count > (current_omission > 0 ? 1 : 0); }
     // Back to the statistics of a condition that has seen no draw (its
     // identity, threshold, kind and activity stay).
     void reset_statistics();

@@ -160,33 +160,33 @@ async_core::Task<> OmissionMonitorService::_process_lottery_incremental_update(Q
     auto tracker = std::make_unique<ConditionTracker>(configs, options);
     qint64 rows_seen = 0;
     // The first draws after a clearing are the whole history of the game's
-    // conditions: a condition without a threshold of its own has no record to
-    // compare them with yet (the start-up synchronisation likewise stores a
-    // history before any draw is announced).
+    // conditions: a condition without a threshold of its own stands at a
+    // record of those few draws on nearly every value, which is no news.
     const bool refilling = refilling_after_clear_.contains(game_code);
-    // The conditions an announced draw made alert, as they were then: sent
-    // once every draw is applied, so a pass that starts over sends none twice.
+    // After that its history is still short: its record counts once a run of
+    // misses ended before the one in progress.
+    const bool cut_history = cleared_history_.contains(game_code);
+    // Only the newest announced draw is news: the older ones an announcement
+    // repeats (a poll lists the latest draws, mostly stored silently by the
+    // start-up synchronisation) were never shown and are applied silently.
+    const QString judged_period = announced.empty() ? QString() : announced.back().period;
+    // The conditions the judged draw made alert, as they were then: sent once
+    // every draw is applied, so a pass that starts over sends none twice.
     std::vector<OmissionCondition> alerting;
-    // Applies draws in order; an announced draw on its own, followed by the
+    // Applies draws in order; the judged draw on its own, followed by the
     // alert check of the conditions it reached.
     auto feed = [&](std::span<const TrackedDraw> draws) {
         size_t i = 0;
         while (i < draws.size()) {
             size_t j = i;
-            while (j < draws.size() && !announced_periods.contains(draws[j].period)) ++j;
+            while (j < draws.size() && (judged_period.isEmpty() || draws[j].period != judged_period)) ++j;
             if (j > i) {
                 tracker->process(draws.subspan(i, j - i));
                 i = j;
                 continue;
             }
             std::vector<qint64> before(conditions.size());
-            std::vector<int> max_before(conditions.size());
-            std::vector<int> omission_before(conditions.size());
-            for (size_t k = 0; k < conditions.size(); ++k) {
-                before[k] = tracker->applied(static_cast<int>(k));
-                max_before[k] = tracker->figures(static_cast<int>(k)).max_omission;
-                omission_before[k] = tracker->figures(static_cast<int>(k)).current_omission;
-            }
+            for (size_t k = 0; k < conditions.size(); ++k) before[k] = tracker->applied(static_cast<int>(k));
             tracker->process(draws.subspan(i, 1));
             for (size_t k = 0; k < conditions.size(); ++k) {
                 if (tracker->applied(static_cast<int>(k)) == before[k] || !conditions[k]->is_active) continue;
@@ -198,7 +198,8 @@ async_core::Task<> OmissionMonitorService::_process_lottery_incremental_update(Q
                 if (f.current_omission <= 0 || f.current_omission < threshold.value_or(f.max_omission)) continue;
                 OmissionCondition c = *conditions[k];
                 tracker->write_back(static_cast<int>(k), c);
-                if (c.is_triggered_after_draw(max_before[k], omission_before[k])) alerting.push_back(std::move(c));
+                if (cut_history && !c.threshold && !c.has_earlier_run()) continue;
+                if (c.is_triggered()) alerting.push_back(std::move(c));
             }
             ++i;
         }
@@ -323,6 +324,7 @@ async_core::Task<> OmissionMonitorService::_process_lottery_data_cleared(QString
         }
         for (const ConditionPtr& c : conditions) c->reset_statistics();
         refilling_after_clear_.insert(game_code);
+        cleared_history_.insert(game_code);
         log().info("开奖数据已清空，遗漏统计已重置: " + game_code + ", 条件" +
                    num(static_cast<qint64>(conditions.size())) + "个");
         if (!conditions.empty()) Q_EMIT signalBus().pattern_batch_completed(game_code);

@@ -262,7 +262,8 @@ public:
     // goes on from its processed period (catching up on draws stored without
     // an announcement), or is computed afresh from the stored history when it
     // has processed none, its period is no longer stored, or more than
-    // `_max_catch_up_draws` draws are missing. Announced draws raise alerts.
+    // `_max_catch_up_draws` draws are missing. Only the newest announced draw
+    // raises alerts, at most one per condition.
     async_core::Task<> _process_lottery_incremental_update(QString game_code, QList<LotteryData> data_list);
     // The rows that carry a period, oldest first (stable).
     static std::vector<LotteryData> _normalize_lottery_update_rows(const QList<LotteryData>& data_list);
@@ -501,6 +502,10 @@ private:
     // Games whose draws were cleared and whose conditions have seen no draw
     // since: the first pass that brings draws rebuilds their figures.
     QSet<QString> refilling_after_clear_;
+    // Games whose draws were cleared while running: their conditions count
+    // from a short history, where a first run of misses stands at its record
+    // on nearly every value.
+    QSet<QString> cleared_history_;
     // The custom hit tests of the cached conditions, kept while their numbers stay the same.
     struct CachedTest {
         QString omission_type;
