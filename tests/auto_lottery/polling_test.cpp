@@ -92,7 +92,7 @@ TEST_F(Polling, Cases) {
          true},
     };
     // Draw times are Beijing time whatever the machine's zone: the check compares instants.
-    for (const char* zone : test::kMachineZones)
+    for (const char* zone : test::kMachineZones) {
         for (const PollCase& c : cases) {
             const test::ScopedTimeZone machine_zone(zone);
             SCOPED_TRACE(std::string(zone) + ": " + c.name);
@@ -110,9 +110,12 @@ TEST_F(Polling, Cases) {
             for (const auto& [level, text] : c.logged) EXPECT_TRUE(log.contains(text, level)) << text;
             EXPECT_EQ(log.contains("✅ 轮询成功"), c.accepted);
             EXPECT_EQ(announced(), c.accepted);
-            if (!c.validate_block_time) EXPECT_FALSE(log.contains("⏰ 时间验证"));
+            if (!c.validate_block_time) {
+                EXPECT_FALSE(log.contains("⏰ 时间验证"));
+            }
             test::run(tdb.db().execute("DELETE FROM lottery_data"));
         }
+    }
 }
 
 TEST_F(Polling, TheBaselineIsReadFromTheStoreInTheFirstAttempt) {
