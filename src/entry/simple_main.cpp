@@ -234,7 +234,11 @@ FatalErrorNotice& fatal_error_notice() {
     static FatalErrorNotice notice = [](const QString& message) {
         if (!display_available()) return;
         QMessageBox box(QMessageBox::Critical, QString::fromUtf8(APP_DISPLAY_NAME), message, QMessageBox::Ok);
-        box.exec();
+        // The main loop has been told to quit, which a nested loop would obey
+        // at once: the box gets a loop of the application's own until answered.
+        QObject::connect(&box, &QDialog::finished, &box, [] { QCoreApplication::exit(0); });
+        box.open();
+        QApplication::exec();
     };
     return notice;
 }
@@ -244,7 +248,9 @@ void set_fatal_error_notice(FatalErrorNotice notice) { fatal_error_notice() = st
 
 int run_main_routine(QApplication& app, const QString& program_dir) {
     auto main_task = async_core::create_task([&app, program_dir] { return app_main(app, program_dir); }, "main");
-    main_task.add_done_callback([] { QCoreApplication::exit(0); });
+    // A main routine that ended before its first wait needs no loop, and no
+    // quit request left behind for the next loop to obey.
+    if (!main_task.done()) main_task.add_done_callback([] { QCoreApplication::exit(0); });
     // The loop can also end early (the session ends); run it again until main has shut down.
     while (!main_task.done()) QApplication::exec();
 

@@ -148,7 +148,6 @@ TEST_F(AppMainTest, AFailedStartExitsNonZeroAndShowsTheErrorAndTheLog) {
     test::LogCapture capture;
 
     EXPECT_EQ(run_main_routine(app(), program.path()), 1);
-    QCoreApplication::processEvents();  // the routine's own end-of-run callback
 
     set_fatal_error_notice({});
     ASSERT_EQ(shown.size(), 1u);
