@@ -5,9 +5,12 @@
 # program), so a first start shows live draws on any machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/setup.sh
-cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVK_BUILD_TESTS=OFF -DVK_BUILD_BENCH=OFF >/dev/null
-cmake --build build-release --target Varnholt-Korvelin draw_simulator
+# VK_RUN_NO_BUILD=1 starts what is already built.
+if [ -z "${VK_RUN_NO_BUILD:-}" ]; then
+  ./scripts/setup.sh
+  cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVK_BUILD_TESTS=OFF -DVK_BUILD_BENCH=OFF >/dev/null
+  cmake --build build-release --target Varnholt-Korvelin draw_simulator
+fi
 # Without a desktop session the program still runs, headless.
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
   echo "No display found: running headless (QT_QPA_PLATFORM=offscreen)."
