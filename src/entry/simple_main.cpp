@@ -13,12 +13,19 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
+#include <QLibraryInfo>
+#include <QMessageBox>
+#include <QPointer>
 #include <QSharedMemory>
 #include <QSocketNotifier>
+#include <QTranslator>
 
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #ifdef Q_OS_UNIX
 #include <csignal>
@@ -94,6 +101,21 @@ bool ensure_single_instance(QCoreApplication& app, const QString& key) {
     return true;
 }
 
+QString qt_translations_folder() { return QLibraryInfo::path(QLibraryInfo::TranslationsPath); }
+
+bool install_qt_translations(QCoreApplication& app) {
+    static QPointer<QTranslator> installed;
+    if (installed) return true;
+    auto* translator = new QTranslator(&app);
+    if (!translator->load(QStringLiteral("qtbase_zh_CN"), qt_translations_folder()) ||
+        !QCoreApplication::installTranslator(translator)) {
+        delete translator;
+        return false;
+    }
+    installed = translator;
+    return true;
+}
+
 ConfigValue load_config(const QString& program_dir) {
     return load_yaml_file(QDir(program_dir).filePath(QStringLiteral("config/config.yaml")).toStdString());
 }
@@ -121,7 +143,7 @@ void setup_logging(const ConfigValue& config, const QString& program_dir) {
     setup_logger({.console_enabled = true, .console_level = level, .file_enabled = true, .file_level = level, .colorize = true});
 }
 
-async_core::Task<> app_main(QApplication& app, QString program_dir) {
+async_core::Task<std::optional<std::string>> app_main(QApplication& app, QString program_dir) {
     auto quit_event = std::make_shared<async_core::AsyncEvent>();
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [quit_event] { quit_event->set(); });
     watch_termination([quit_event] { quit_event->set(); });
@@ -132,10 +154,17 @@ async_core::Task<> app_main(QApplication& app, QString program_dir) {
     // A cancel, or a failure that is no std::exception, still shuts the
     // container down first; it is raised again afterwards.
     std::exception_ptr interrupted;
+    std::optional<std::string> fatal;
+    bool logging_ready = false;
 
+    // First, so that even the dialog of a failed start speaks Chinese.
+    const bool translated = install_qt_translations(app);
     try {
         ConfigValue config = load_config(program_dir);
         setup_logging(config, program_dir);
+        logging_ready = true;
+        if (!translated)
+            log.warning("未找到 Qt 中文翻译: " + qt_translations_folder().toStdString() + "/qtbase_zh_CN.qm");
         log.info("Selvane 简单主页启动...");
         container = std::make_unique<DIContainer>();
         container->set_config(config);
@@ -152,12 +181,23 @@ async_core::Task<> app_main(QApplication& app, QString program_dir) {
                          [quit_event] { quit_event->set(); });
         if (!tray_app_manager->start()) {
             log.error("托盘应用管理器启动失败");
+            fatal = "托盘应用管理器启动失败";
         } else {
             log.info("托盘应用管理器启动成功");
             co_await quit_event->wait();
         }
     } catch (const std::exception& e) {
+        // The error must reach a log file the user can be pointed to, even
+        // when the configuration that sets the logging up is what failed.
+        if (!logging_ready) {
+            try {
+                setup_logging(ConfigValue{}, program_dir);
+            } catch (const std::exception& setup_error) {
+                log.error(std::string("日志初始化失败: ") + setup_error.what());
+            }
+        }
         log.error(std::string("应用运行错误: ") + e.what(), true);
+        fatal = e.what();
     } catch (...) {
         interrupted = std::current_exception();
     }
@@ -171,18 +211,46 @@ async_core::Task<> app_main(QApplication& app, QString program_dir) {
         }
     }
     if (interrupted) std::rethrow_exception(interrupted);
+    co_return fatal;
 }
 
-int run_application(int argc, char** argv) {
-    configure_windows_app_user_model_id();
-    QApplication app(argc, argv);
-    configure_qt_application_metadata(app);
-    if (!ensure_single_instance(app)) return 0;
-    QApplication::setQuitOnLastWindowClosed(false);
+QString main_log_path() {
+    return QFileInfo(QString::fromStdString(LoggerManager::instance().log_dir()) + QStringLiteral("/app.log"))
+        .absoluteFilePath();
+}
 
-    const QString program_dir = program_folder();
+QString fatal_error_message(const std::string& error, const QString& log_path) {
+    return QStringLiteral("程序启动失败: ") + QString::fromStdString(error) + QStringLiteral("\n\n日志文件: ") +
+           log_path;
+}
+
+bool display_available() {
+    const QString platform = QGuiApplication::platformName();
+    return platform != u"offscreen" && platform != u"minimal";
+}
+
+namespace {
+FatalErrorNotice& fatal_error_notice() {
+    static FatalErrorNotice notice = [](const QString& message) {
+        if (!display_available()) return;
+        QMessageBox box(QMessageBox::Critical, QString::fromUtf8(APP_DISPLAY_NAME), message, QMessageBox::Ok);
+        // The main loop has been told to quit, which a nested loop would obey
+        // at once: the box gets a loop of the application's own until answered.
+        QObject::connect(&box, &QDialog::finished, &box, [] { QCoreApplication::exit(0); });
+        box.open();
+        QApplication::exec();
+    };
+    return notice;
+}
+}  // namespace
+
+void set_fatal_error_notice(FatalErrorNotice notice) { fatal_error_notice() = std::move(notice); }
+
+int run_main_routine(QApplication& app, const QString& program_dir) {
     auto main_task = async_core::create_task([&app, program_dir] { return app_main(app, program_dir); }, "main");
-    main_task.add_done_callback([] { QCoreApplication::exit(0); });
+    // A main routine that ended before its first wait needs no loop, and no
+    // quit request left behind for the next loop to obey.
+    if (!main_task.done()) main_task.add_done_callback([] { QCoreApplication::exit(0); });
     // The loop can also end early (the session ends); run it again until main has shut down.
     while (!main_task.done()) QApplication::exec();
 
@@ -192,5 +260,22 @@ int run_application(int argc, char** argv) {
         return 1;
     }
     LoggerManager::instance().flush();
+    if (main_task.cancelled()) return 0;
+    if (const auto fatal = main_task.result<std::optional<std::string>>()) {
+        const QString message = fatal_error_message(*fatal, main_log_path());
+        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+        if (const FatalErrorNotice& notice = fatal_error_notice()) notice(message);
+        return 1;
+    }
     return 0;
+}
+
+int run_application(int argc, char** argv) {
+    configure_windows_app_user_model_id();
+    QApplication app(argc, argv);
+    configure_qt_application_metadata(app);
+    if (!ensure_single_instance(app)) return 0;
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    return run_main_routine(app, program_folder());
 }

@@ -8,6 +8,10 @@
 
 #include <QString>
 
+#include <functional>
+#include <optional>
+#include <string>
+
 #include "src/infrastructure/async_core/coro.h"
 
 class QApplication;
@@ -19,6 +23,11 @@ inline constexpr const char* SINGLE_INSTANCE_KEY = "mirotal-selvane-single-insta
 // instance holds it. A segment left by an instance that was killed is cleared.
 bool ensure_single_instance(QCoreApplication& app, const QString& key = QString::fromUtf8(SINGLE_INSTANCE_KEY));
 
+// Loads Qt's own Chinese texts (qtbase_zh_CN.qm: the standard dialogs'
+// buttons) from Qt's translations folder, once; false when they are missing.
+bool install_qt_translations(QCoreApplication& app);
+QString qt_translations_folder();
+
 // Reads config/config.yaml from `program_dir`; throws on a missing, unreadable
 // or malformed file.
 ConfigValue load_config(const QString& program_dir);
@@ -28,8 +37,25 @@ std::string logging_level_from_config(const ConfigValue& config);
 // Creates logs/ in `program_dir` and sets up the console and the log files.
 void setup_logging(const ConfigValue& config, const QString& program_dir);
 
-// The main routine on the event loop; returns when the program has shut down.
-async_core::Task<> app_main(QApplication& app, QString program_dir);
+// The main routine on the event loop; returns when the program has shut down:
+// with the error text when a failure ended it (logged as "应用运行错误"),
+// nothing when it ran until the quit event.
+async_core::Task<std::optional<std::string>> app_main(QApplication& app, QString program_dir);
+
+// Runs the main routine to its end on the application's event loop. The exit
+// status: 0 after a normal end; 1 after a failure, which is written to
+// standard error and handed to the fatal-error notice with the log's path.
+int run_main_routine(QApplication& app, const QString& program_dir);
+
+// Shows a fatal start-up error (the message names the error and the log).
+// The default shows one plain message box where a display is available.
+using FatalErrorNotice = std::function<void(const QString& message)>;
+void set_fatal_error_notice(FatalErrorNotice notice);
+// The main log file's absolute path.
+QString main_log_path();
+QString fatal_error_message(const std::string& error, const QString& log_path);
+// False on the platforms that show nothing (offscreen, minimal).
+bool display_available();
 
 // The whole process: identity, application object, guard, main routine.
 int run_application(int argc, char** argv);

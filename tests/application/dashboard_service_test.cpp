@@ -1,6 +1,7 @@
 #include "src/application/dashboard/dashboard_service.h"
-#include "src/application/cloud_sync/cloud_sync_service.h"
 #include "src/application/cloud_sync/cloud_game_sync_adapter.h"
+#include "src/application/cloud_sync/cloud_sync_service.h"
+#include "src/core/utils/beijing_time.h"
 #include "tests/application/analysis_world.h"
 #include "tests/support/cloud_export_server.h"
 
@@ -77,6 +78,27 @@ TEST_F(DashboardTest, SummarisesAGame) {
 
     EXPECT_EQ(run(service.get_game_list()), (QStringList{q("Binance1"), kGame}));
     EXPECT_TRUE(w.log.contains("获取游戏列表: 2个游戏", LogLevel::DEBUG));
+}
+
+// "Today" is the draws' date (Beijing), in any machine zone: at 00:30 Beijing
+// time a machine west of it still shows the day before.
+TEST_F(DashboardTest, TodaysDrawsAreThoseOfTheBeijingDate) {
+    test::insert_draws(w.tdb, kGame, 25, "20250104", "2025-01-04 23:55:00");  // 5 on the 4th, 20 on the 5th
+    struct Case {
+        const char* beijing_now;
+        int today;
+    };
+    const Case cases[] = {{"2025-01-05 00:30:00", 20}, {"2025-01-05 23:30:00", 20}, {"2025-01-04 23:58:00", 5}};
+    for (const char* zone : test::kMachineZones) {
+        const test::ScopedTimeZone machine_zone(zone);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(zone) + " at " + c.beijing_now);
+            w.clock.set(beijing_time::parse(q(c.beijing_now)).toLocalTime());
+            const DashboardData data = run(service.get_dashboard_data(kGame));
+            EXPECT_EQ(data.today_sync_count, c.today);
+            EXPECT_EQ(data.total_count, 25);
+        }
+    }
 }
 
 TEST_F(DashboardTest, AGameWithoutDraws) {

@@ -4,6 +4,8 @@
 
 #include "tests/auto_lottery/scheduler_fixture.h"
 
+#include "src/core/utils/beijing_time.h"
+
 namespace sched_test {
 namespace {
 
@@ -13,8 +15,10 @@ const QString kGame = QStringLiteral("Ethereum1");
 const QString kBase = QStringLiteral("202501050100");
 const QString kNext = QStringLiteral("202501050101");
 
+// A Beijing clock reading as the machine's local clock shows that instant.
 QDateTime local(const char* text) {
-    return QDateTime::fromString(QString::fromLatin1(text), QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    const QString t = QString::fromLatin1(text);
+    return beijing_time::parse(t.left(19)).addMSecs(t.mid(20).toInt()).toLocalTime();
 }
 
 struct PollCase {
@@ -87,24 +91,30 @@ TEST_F(Polling, Cases) {
          {{LogLevel::INFO, "✅ 轮询成功: Ethereum1, 期号: 202501050101, 尝试次数: 1"}},
          true},
     };
-    for (const PollCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        log.clear();
-        events.clear();
-        script_position.clear();
-        std::vector<fake_http::Response> answers;
-        for (const auto& draws : c.answers) answers.push_back(draws.empty() ? empty_answer() : draws_answer(draws));
-        scripted[kGame] = answers;
-        now = local(c.start);
-        clock_step_ms = 1000;  // each request takes a second of the scheduler's clock
+    // Draw times are Beijing time whatever the machine's zone: the check compares instants.
+    for (const char* zone : test::kMachineZones) {
+        for (const PollCase& c : cases) {
+            const test::ScopedTimeZone machine_zone(zone);
+            SCOPED_TRACE(std::string(zone) + ": " + c.name);
+            log.clear();
+            events.clear();
+            script_position.clear();
+            std::vector<fake_http::Response> answers;
+            for (const auto& draws : c.answers) answers.push_back(draws.empty() ? empty_answer() : draws_answer(draws));
+            scripted[kGame] = answers;
+            now = local(c.start);
+            clock_step_ms = 1000;  // each request takes a second of the scheduler's clock
 
-        test::run(scheduler->_polling_sync(kGame, 5, c.validate_block_time, 0.001, 5, kBase, true));
+            test::run(scheduler->_polling_sync(kGame, 5, c.validate_block_time, 0.001, 5, kBase, true));
 
-        for (const auto& [level, text] : c.logged) EXPECT_TRUE(log.contains(text, level)) << text;
-        EXPECT_EQ(log.contains("✅ 轮询成功"), c.accepted);
-        EXPECT_EQ(announced(), c.accepted);
-        if (!c.validate_block_time) EXPECT_FALSE(log.contains("⏰ 时间验证"));
-        test::run(tdb.db().execute("DELETE FROM lottery_data"));
+            for (const auto& [level, text] : c.logged) EXPECT_TRUE(log.contains(text, level)) << text;
+            EXPECT_EQ(log.contains("✅ 轮询成功"), c.accepted);
+            EXPECT_EQ(announced(), c.accepted);
+            if (!c.validate_block_time) {
+                EXPECT_FALSE(log.contains("⏰ 时间验证"));
+            }
+            test::run(tdb.db().execute("DELETE FROM lottery_data"));
+        }
     }
 }
 

@@ -9,6 +9,7 @@
 #include "src/application/auto_lottery/lottery_scheduler.h"
 #include "src/core/lottery_hub/lottery_data_hub.h"
 #include "src/core/signals/signal_bus.h"
+#include "src/core/utils/beijing_time.h"
 #include "src/infrastructure/api/api_adapter.h"
 #include "src/infrastructure/async_core/sync.h"
 #include "src/infrastructure/cache/cache_manager.h"
@@ -105,8 +106,7 @@ protected:
         for (const ApiDraw& d : draws) {
             QString utc;
             if (!d.beijing_time.isEmpty()) {
-                const QDateTime beijing = QDateTime::fromString(d.beijing_time, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-                utc = beijing.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+                utc = beijing_time::parse(d.beijing_time).toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
             }
             data.append(QJsonObject{{QStringLiteral("betNo"), d.period},
                                     {QStringLiteral("openNumber"), QStringLiteral("1,2,3,4,5")},

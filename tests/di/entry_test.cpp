@@ -1,8 +1,12 @@
+#include "src/core/logger_manager.h"
 #include "src/entry/simple_main.h"
 #include "tests/support/test_support.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QDir>
 #include <QProcess>
+#include <QPushButton>
 #include <QUuid>
 #include <QWidget>
 
@@ -110,7 +114,7 @@ TEST_F(AppMainTest, BadConfigurationEndsTheRunWithItsError) {
         parse_error = e.what();
     }
     test::LogCapture capture;
-    test::run(app_main(app(), program.path()));
+    EXPECT_EQ(test::run(app_main(app(), program.path())), parse_error) << "the run ends with its error";
     auto errors = capture.records();
     bool found = false;
     for (const auto& r : errors) {
@@ -123,6 +127,53 @@ TEST_F(AppMainTest, BadConfigurationEndsTheRunWithItsError) {
     EXPECT_TRUE(found);
     EXPECT_FALSE(capture.contains("Selvane 已关闭")) << "no container was created";
     EXPECT_FALSE(capture.contains("依赖注入容器初始化"));
+}
+
+// A start that fails leaves with a non-zero status and tells the user why and
+// where the log is: on standard error and through the notice (a message box
+// where a display is available), once.
+TEST_F(AppMainTest, AFailedStartExitsNonZeroAndShowsTheErrorAndTheLog) {
+    test::ScopedWorkdir program;
+    const char* broken = "api:\n  base_url: http://127.0.0.1:\n";
+    test::write_file(program.file("config/config.yaml"), broken);
+    std::string parse_error;
+    try {
+        parse_yaml(broken);
+    } catch (const YamlError& e) {
+        parse_error = e.what();
+    }
+    ASSERT_FALSE(parse_error.empty());
+    std::vector<QString> shown;
+    set_fatal_error_notice([&](const QString& message) { shown.push_back(message); });
+    test::LogCapture capture;
+
+    EXPECT_EQ(run_main_routine(app(), program.path()), 1);
+
+    set_fatal_error_notice({});
+    ASSERT_EQ(shown.size(), 1u);
+    const QString log_path = QDir(program.path()).absoluteFilePath(QStringLiteral("logs/app.log"));
+    EXPECT_EQ(main_log_path(), log_path);
+    EXPECT_EQ(shown[0], fatal_error_message(parse_error, log_path));
+    EXPECT_TRUE(shown[0].contains(QString::fromStdString(parse_error)));
+    EXPECT_TRUE(shown[0].contains(log_path));
+    LoggerManager::instance().flush();
+    EXPECT_TRUE(test::read_file(log_path).contains(QByteArray("应用运行错误: ") + parse_error.c_str()))
+        << "the log the message points to holds the error, though the configuration never set the logging up";
+}
+
+TEST(EntryTranslations, StandardDialogButtonsSpeakChinese) {
+    auto& app = *QCoreApplication::instance();
+    ASSERT_TRUE(install_qt_translations(app))
+        << "qtbase_zh_CN.qm missing in " << qt_translations_folder().toStdString();
+    EXPECT_TRUE(install_qt_translations(app)) << "a second call keeps the one translator";
+    QDialogButtonBox box(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    EXPECT_EQ(box.button(QDialogButtonBox::Ok)->text(), QStringLiteral("确定"));
+    EXPECT_EQ(box.button(QDialogButtonBox::Cancel)->text(), QStringLiteral("取消"));
+}
+
+TEST(EntryFatalError, NoDisplayMeansNoMessageBox) {
+    // The suites run offscreen: nothing could be seen, so the default notice shows nothing.
+    EXPECT_FALSE(display_available());
 }
 
 TEST_F(AppMainTest, RunsUntilTerminatedThenShutsDownInOrder) {

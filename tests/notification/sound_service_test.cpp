@@ -3,6 +3,8 @@
 #include "src/infrastructure/settings/user_settings.h"
 #include "tests/support/test_support.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QSoundEffect>
 
@@ -82,6 +84,31 @@ TEST_F(SoundServiceTest, WithoutAnyFileNothingPlays) {
     EXPECT_TRUE(logs.contains("无可用声音文件，跳过播放", LogLevel::WARNING));
     EXPECT_TRUE(logs.contains("无可用声音文件，无法测试播放", LogLevel::WARNING));
     EXPECT_EQ(service->get_default_sound_path(), wd.file("data/notice.wav")) << "absolute, whether or not it exists";
+}
+
+// Started from another folder (the build folder, say), the program finds the
+// default sound the build copied next to the executable.
+TEST_F(SoundServiceTest, WithoutOneInTheWorkingDirectoryTheDefaultNextToTheProgramPlays) {
+    const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("data/notice.wav"));
+    ASSERT_FALSE(QFileInfo::exists(beside)) << "left from an earlier run: " << beside.toStdString();
+    QDir().mkpath(QFileInfo(beside).path());
+    ASSERT_TRUE(QFile::copy(kShippedWav, beside));
+    struct Removal {
+        QString path;
+        ~Removal() { QFile::remove(path); }
+    } removal{beside};
+    test::LogCapture logs;
+    make();
+    const QString canonical = QFileInfo(beside).canonicalFilePath();
+    EXPECT_EQ(player->source, QUrl::fromLocalFile(canonical));
+    EXPECT_FALSE(logs.contains("默认声音文件不存在"));
+    EXPECT_EQ(service->get_default_sound_path(), canonical);
+    Q_EMIT signalBus().play_notification_sound();
+    EXPECT_EQ(player->plays, 1);
+
+    ship_default();
+    make();
+    EXPECT_EQ(player->source, url_of("data/notice.wav")) << "the working directory's file comes first";
 }
 
 TEST_F(SoundServiceTest, AMissingStoredCustomFileFallsBackAndStaysStored) {

@@ -3,6 +3,7 @@
 // statistics, the built-in presets and shut-down.
 
 #include "src/application/omission_monitor/enums.h"
+#include "src/core/utils/beijing_time.h"
 #include "src/core/utils/clock.h"
 #include "tests/omission_monitor/omission_fixture.h"
 
@@ -448,6 +449,39 @@ TEST(MonitorStatistics, CountsAndTodaysAlerts) {
     EXPECT_EQ(m.total_conditions, 1);
     EXPECT_EQ(m.inactive_conditions, 1);
     EXPECT_EQ(m.today_alerts + m.total_alerts, 0);
+}
+
+// 当日命中 counts the hits of the draws' day (Beijing time) in any machine
+// zone: right after the draws' midnight and late in their day.
+TEST(MonitorStatistics, TodaysAlertsAreThoseOfTheDrawsDayInAnyZone) {
+    const auto beijing = [](const char* text) { return beijing_time::parse(q(text)).toLocalTime(); };
+    for (const char* zone : test::kMachineZones) {
+        SCOPED_TRACE(zone);
+        const test::ScopedTimeZone machine_zone(zone);
+        app_clock::FakeClock clock(beijing("2025-03-06 23:50:00"));
+        MonitorWorld w;
+        const auto hit = [&](const char* at) {
+            clock.set(beijing(at));
+            run(w.stats_repository->record_omission_hit("A", q("万位"), q("大小"), q("大"), 8, 8, "p"));
+        };
+        hit("2025-03-06 23:50:00");  // the day before
+        hit("2025-03-07 00:05:00");
+        hit("2025-03-07 00:10:00");
+
+        clock.set(beijing("2025-03-07 00:30:00"));
+        ConditionStatistics stats = run(w.service->get_statistics());
+        EXPECT_EQ(stats.today_alerts, 2) << "at 00:30";
+        EXPECT_EQ(stats.total_alerts, 3) << "the last 24 hours";
+
+        hit("2025-03-07 23:20:00");
+        clock.set(beijing("2025-03-07 23:30:00"));
+        stats = run(w.service->get_statistics());
+        EXPECT_EQ(stats.today_alerts, 3) << "at 23:30";
+        EXPECT_EQ(stats.total_alerts, 4);
+
+        clock.set(beijing("2025-03-08 00:00:00"));
+        EXPECT_EQ(run(w.service->get_statistics()).today_alerts, 0) << "a new day of draws";
+    }
 }
 
 // ------------------------------------------------------------------ presets

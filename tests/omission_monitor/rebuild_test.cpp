@@ -4,6 +4,7 @@
 
 #include "src/application/omission_monitor/enums.h"
 #include "src/application/position/position_service.h"
+#include "src/core/utils/beijing_time.h"
 #include "src/core/utils/clock.h"
 #include "tests/omission_monitor/omission_fixture.h"
 
@@ -51,12 +52,34 @@ TEST(RangeKeys, AliasesAndStartTimes) {
     EXPECT_EQ(w.service->_max_omission_range_key, "month");
     w.service->set_omission_range_key("bogus");
     EXPECT_EQ(w.service->_max_omission_range_key, "all");
+}
 
-    app_clock::FakeClock clock(QDateTime(QDate(2024, 3, 8), QTime(10, 15, 30, 700)));
-    EXPECT_EQ(OmissionMonitorService::_get_omission_range_start_time("week"), "2024-03-01 10:15:30");
-    EXPECT_EQ(OmissionMonitorService::_get_omission_range_start_time("month"), "2024-02-07 10:15:30");
-    EXPECT_EQ(OmissionMonitorService::_get_omission_range_start_time(q("最近1年")), "2023-03-09 10:15:30");
-    EXPECT_EQ(OmissionMonitorService::_get_omission_range_start_time("all"), std::nullopt);
+// The range starts are compared with stored Beijing draw times: they are the
+// Beijing time a week, month or year before now, in any machine zone, also
+// when the Beijing date is not the local one.
+TEST(RangeKeys, StartTimesAreBeijingTimeInAnyZone) {
+    struct Case {
+        const char* now;  // Beijing time
+        const char* week;
+        const char* month;
+        const char* year;
+    };
+    const Case cases[] = {
+        {"2024-03-08 10:15:30", "2024-03-01 10:15:30", "2024-02-07 10:15:30", "2023-03-09 10:15:30"},
+        {"2024-03-08 03:00:00", "2024-03-01 03:00:00", "2024-02-07 03:00:00", "2023-03-09 03:00:00"},
+        {"2024-03-31 23:30:00", "2024-03-24 23:30:00", "2024-03-01 23:30:00", "2023-04-01 23:30:00"},
+    };
+    for (const char* zone : test::kMachineZones) {
+        const test::ScopedTimeZone machine_zone(zone);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(zone) + " at " + c.now);
+            app_clock::FakeClock clock(beijing_time::parse(q(c.now)).addMSecs(700).toLocalTime());
+            EXPECT_EQ(OmissionMonitorService::_get_omission_range_start_time("week"), q(c.week));
+            EXPECT_EQ(OmissionMonitorService::_get_omission_range_start_time("month"), q(c.month));
+            EXPECT_EQ(OmissionMonitorService::_get_omission_range_start_time(q("最近1年")), q(c.year));
+            EXPECT_EQ(OmissionMonitorService::_get_omission_range_start_time("all"), std::nullopt);
+        }
+    }
 }
 
 TEST(RangeKeys, PositionTablesForTheConditions) {

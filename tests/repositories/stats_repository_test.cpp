@@ -1,4 +1,5 @@
 #include "src/infrastructure/database/repositories/stats_repository.h"
+#include "src/core/utils/beijing_time.h"
 #include "src/core/utils/clock.h"
 #include "tests/support/draw_store.h"
 #include "tests/support/temp_database.h"
@@ -198,6 +199,31 @@ TEST_F(StatsRepositoryTest, StampWindowsCoverTheLastDaysTimes24Hours) {
 
     const OmissionHitStats nobody = run(repo.get_omission_hit_stats(QString("ETH1"), 30));
     EXPECT_EQ(nobody, OmissionHitStats{});
+}
+
+// Hits belong to draws: their "today" starts at the draws' midnight (Beijing
+// time) and their daily rows are Beijing dates, whatever the machine's zone.
+TEST_F(StatsRepositoryTest, HitsCountOnTheDrawsDayInAnyZone) {
+    const auto beijing = [](const char* text) { return beijing_time::parse(QString::fromLatin1(text)).toLocalTime(); };
+    for (const char* zone : test::kMachineZones) {
+        SCOPED_TRACE(zone);
+        const test::ScopedTimeZone machine_zone(zone);
+        run(tdb.db().execute("DELETE FROM omission_hit_records"));
+        for (const char* at : {"2025-03-06 23:50:00", "2025-03-07 00:05:00", "2025-03-07 07:59:00"}) {
+            clock.set(beijing(at));
+            EXPECT_TRUE(run(repo.record_omission_hit("TRON1", "万位", "大小", "大", 9, 9, "p")));
+        }
+        EXPECT_EQ(run(tdb.db().fetch_one("SELECT hit_time FROM omission_hit_records ORDER BY id LIMIT 1"))->value(0),
+                  DbValue("2025-03-06 15:50:00"))
+            << "stamped in UTC";
+        for (const char* now : {"2025-03-07 00:30:00", "2025-03-07 23:30:00"}) {
+            SCOPED_TRACE(now);
+            clock.set(beijing(now));
+            EXPECT_EQ(run(repo.get_omission_hit_stats(std::nullopt, UsageWindow::today())).total_count, 2);
+            EXPECT_EQ(run(repo.get_omission_hit_stats(std::nullopt, UsageWindow::all())).daily,
+                      (std::vector<DailyCount>{{"2025-03-07", 2}, {"2025-03-06", 1}}));
+        }
+    }
 }
 
 TEST_F(StatsRepositoryTest, TodayStartsAtLocalMidnightAndAllHasNoLowerBound) {

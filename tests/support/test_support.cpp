@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 namespace test {
 
@@ -94,6 +95,20 @@ ScopedTempFolder::~ScopedTempFolder() {
         qputenv("TMPDIR", previous_);
 }
 QStringList ScopedTempFolder::files() const { return QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden); }
+
+ScopedTimeZone::ScopedTimeZone(const char* zone)
+    : had_zone_(qEnvironmentVariableIsSet("TZ")), previous_(qgetenv("TZ")) {
+    qputenv("TZ", zone);
+    ::tzset();
+}
+
+ScopedTimeZone::~ScopedTimeZone() {
+    if (had_zone_)
+        qputenv("TZ", previous_);
+    else
+        qunsetenv("TZ");
+    ::tzset();
+}
 
 void write_file(const QString& path, const QByteArray& content) {
     QDir().mkpath(QFileInfo(path).absolutePath());

@@ -129,6 +129,21 @@ private:
     QByteArray previous_;
 };
 
+// Runs the process in the time zone `zone` (an IANA name) while it lives, and
+// restores the zone it found. The machine zones the time logic is tested under.
+class ScopedTimeZone {
+public:
+    explicit ScopedTimeZone(const char* zone);
+    ~ScopedTimeZone();
+    ScopedTimeZone(const ScopedTimeZone&) = delete;
+    ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+private:
+    bool had_zone_;
+    QByteArray previous_;
+};
+inline constexpr const char* kMachineZones[] = {"Asia/Shanghai", "Europe/Berlin", "America/New_York"};
+
 void write_file(const QString& path, const QByteArray& content);
 QByteArray read_file(const QString& path);
 

@@ -58,7 +58,7 @@ TEST_F(HomeViewLiveTest, OnlyTheSelectedGameReloadsAndAnnouncesEvenWithoutNewDra
     EXPECT_TRUE(log.contains("Received lottery update signal: Ethereum1, reloading latest data from db"));
     EXPECT_TRUE(log.contains("加载最新开奖数据: Ethereum1, 同步优先: False"));
     EXPECT_TRUE(log.contains("信号触发数据刷新完成: Ethereum1"));
-    EXPECT_NE(view->ui->num7->text(), QStringLiteral("加载中")) << "no loading state for live reloads";
+    EXPECT_NE(view->ui->OpenTime->text(), QStringLiteral("加载中")) << "no loading state for live reloads";
 
     // Two announcements in quick succession: two reloads, two balloons.
     Q_EMIT signalBus().lottery_data_updated("Ethereum1", newest_rows("Ethereum1"));
@@ -94,7 +94,7 @@ TEST_F(HomeViewLiveTest, BalloonFollowsTheUserSettingAndTheLabels) {
 
     view->_show_error_state();
     view->_send_draw_notification("Ethereum1");
-    EXPECT_EQ(balloons[1].second, QStringLiteral("第获取失败期 | --\n开奖号码: "));
+    EXPECT_EQ(balloons[1].second, QStringLiteral("第--期 | 获取失败\n开奖号码: "));
 }
 
 // Clearing the stored draws announces the game with no draw: the window shows
@@ -112,8 +112,8 @@ TEST_F(HomeViewLiveTest, ClearedDrawsShowTheNoDataStateWithoutABalloon) {
     // The reload has ended: a fetch or a balloon would have come from it.
     ASSERT_TRUE(test::spin_until([&] { return view->running_tasks() == 0; }));
     EXPECT_TRUE(log.contains("开奖数据已清空，界面已刷新: Ethereum1"));
-    EXPECT_EQ(view->ui->num7->text(), QStringLiteral("获取失败"));
-    EXPECT_EQ(view->ui->OpenTime->text(), QStringLiteral("--"));
+    EXPECT_EQ(view->ui->num7->text(), QStringLiteral("--"));
+    EXPECT_EQ(view->ui->OpenTime->text(), QStringLiteral("获取失败"));
     EXPECT_EQ(balls(*view), (QStringList{"-", "-", "-", "-", "-"}));
     EXPECT_TRUE(balloons.empty());
     EXPECT_EQ(requests["Ethereum1"], fetches) << "the cleared draws are not fetched back";

@@ -82,7 +82,8 @@ TEST_F(HomeViewTest, GameListFallbacks) {
             EXPECT_TRUE(log.contains("SimpleHomeView initialized, loaded 0 games"));
             // The first load finds no game: the error state.
             ASSERT_TRUE(test::spin_until([&] { return log.contains("No selected game"); }));
-            EXPECT_EQ(view->ui->num7->text(), QStringLiteral("获取失败"));
+            EXPECT_EQ(view->ui->num7->text(), QStringLiteral("--"));
+            EXPECT_EQ(view->ui->OpenTime->text(), QStringLiteral("获取失败"));
         }
         ASSERT_TRUE(settle(*view));
     }
@@ -139,7 +140,8 @@ TEST_F(HomeViewTest, NothingStoredAndNothingFromTheApiEndsInTheErrorState) {
     empty_api("Ethereum1");
     auto* view = make_home();
     ASSERT_TRUE(settle(*view));
-    EXPECT_EQ(view->ui->num7->text(), QStringLiteral("获取失败"));
+    EXPECT_EQ(view->ui->num7->text(), QStringLiteral("--"));
+    EXPECT_EQ(view->ui->OpenTime->text(), QStringLiteral("获取失败"));
     EXPECT_EQ(log.count("No lottery data in database: Ethereum1, try sync"), 1)
         << "a load with a sync first warns once";
 
@@ -148,9 +150,9 @@ TEST_F(HomeViewTest, NothingStoredAndNothingFromTheApiEndsInTheErrorState) {
     test::run(view->_load_latest_data(false, true));
     EXPECT_EQ(log.count("No lottery data in database: Ethereum1, try sync"), 2);
     EXPECT_EQ(requests["Ethereum1"] - before, 1) << "one sync only";
-    EXPECT_EQ(view->ui->num7->text(), QStringLiteral("获取失败"));
+    EXPECT_EQ(view->ui->num7->text(), QStringLiteral("--"));
+    EXPECT_EQ(view->ui->OpenTime->text(), QStringLiteral("获取失败"));
     EXPECT_EQ(balls(*view), QStringList({"-", "-", "-", "-", "-"}));
-    EXPECT_EQ(view->ui->OpenTime->text(), QStringLiteral("--"));
 }
 
 TEST_F(HomeViewTest, FailingSyncStillShowsTheNewestStoredDraw) {
@@ -169,7 +171,8 @@ TEST_F(HomeViewTest, ReadFailureIsLoggedAndShowsTheErrorState) {
     log.clear();
     test::run(view->_load_latest_data(false, true));
     EXPECT_TRUE(log.contains("加载开奖数据失败: Ethereum1, ", LogLevel::ERROR));
-    EXPECT_EQ(view->ui->num7->text(), QStringLiteral("获取失败"));
+    EXPECT_EQ(view->ui->num7->text(), QStringLiteral("--"));
+    EXPECT_EQ(view->ui->OpenTime->text(), QStringLiteral("获取失败"));
 }
 
 TEST_F(HomeViewTest, RefreshButtonIsDisabledWhileItsLoadRuns) {
@@ -184,7 +187,8 @@ TEST_F(HomeViewTest, RefreshButtonIsDisabledWhileItsLoadRuns) {
     log.clear();
     view->refresh_btn->click();
     EXPECT_FALSE(view->refresh_btn->isEnabled());
-    EXPECT_EQ(view->ui->num7->text(), QStringLiteral("加载中"));
+    EXPECT_EQ(view->ui->num7->text(), QStringLiteral("--"));
+    EXPECT_EQ(view->ui->OpenTime->text(), QStringLiteral("加载中"));
     ASSERT_TRUE(test::spin_until([&] { return log.contains("手动刷新完成: Ethereum1"); }));
     EXPECT_TRUE(view->refresh_btn->isEnabled());
 
@@ -198,7 +202,8 @@ TEST_F(HomeViewTest, RefreshButtonIsDisabledWhileItsLoadRuns) {
     auto pos = [&](const std::string& m) { return std::find(msgs.begin(), msgs.end(), m) - msgs.begin(); };
     EXPECT_LT(pos("手动刷新开奖数据: None"), pos("No selected game"));
     EXPECT_LT(pos("No selected game"), pos("手动刷新完成: None"));
-    EXPECT_EQ(view->ui->num7->text(), QStringLiteral("获取失败"));
+    EXPECT_EQ(view->ui->num7->text(), QStringLiteral("--"));
+    EXPECT_EQ(view->ui->OpenTime->text(), QStringLiteral("获取失败"));
 }
 
 TEST_F(HomeViewTest, ChoosingAnotherGameLoadsItWithASyncFirst) {
@@ -209,7 +214,8 @@ TEST_F(HomeViewTest, ChoosingAnotherGameLoadsItWithASyncFirst) {
     view->ui->SelectGamesBox->setCurrentIndex(1);
     ASSERT_TRUE(test::spin_until([&] { return log.contains("切换游戏: 波场分分彩 (TRON1)"); }));
     EXPECT_EQ(view->current_game, QStringLiteral("TRON1"));
-    EXPECT_EQ(view->ui->num7->text(), QStringLiteral("加载中"));
+    EXPECT_EQ(view->ui->num7->text(), QStringLiteral("--"));
+    EXPECT_EQ(view->ui->OpenTime->text(), QStringLiteral("加载中"));
     ASSERT_TRUE(settle(*view));
     EXPECT_EQ(view->ui->num7->text(), simulator.latest("TRON1", 1).front().period);
     EXPECT_TRUE(log.contains("先同步数据: TRON1"));

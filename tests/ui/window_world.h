@@ -156,7 +156,7 @@ protected:
         return test::spin_until(
             [&] {
                 const QString shown = view.ui->num7->text();
-                return view.running_tasks() == 0 && shown != QStringLiteral("加载中") &&
+                return view.running_tasks() == 0 && view.ui->OpenTime->text() != QStringLiteral("加载中") &&
                        shown != QStringLiteral("2025001");
             },
             timeout_ms);

@@ -7,6 +7,7 @@
 #include "src/core/logger_manager.h"
 #include "src/core/lottery_hub/lottery_data_hub.h"
 #include "src/core/signals/signal_bus.h"
+#include "src/core/utils/beijing_time.h"
 #include "src/infrastructure/api/api_adapter.h"
 #include "src/infrastructure/async_core/sync.h"
 
@@ -53,10 +54,11 @@ std::optional<QString> text_entry(const QVariantMap& draw, const QString& key) {
     return it->toString();
 }
 
-// The draw time of an answer ("YYYY-MM-DD HH:MM:SS", Beijing time) as a local date-time.
+// The draw time of an answer ("YYYY-MM-DD HH:MM:SS", Beijing time) as an
+// instant, so that it compares with the local clock in any time zone.
 QDateTime parse_open_time(const std::optional<QString>& text) {
     if (!text) throw std::invalid_argument("缺少开奖时间");
-    const QDateTime t = QDateTime::fromString(*text, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    const QDateTime t = beijing_time::parse(*text);
     if (!t.isValid())
         throw std::invalid_argument(("开奖时间 '" + *text + "' 不符合格式 YYYY-MM-DD HH:MM:SS").toStdString());
     return t;
@@ -186,8 +188,8 @@ async_core::Task<> LotteryScheduler::_polling_sync(QString game_code, double tol
                             const QDateTime open_time = parse_open_time(open_time_str);
                             const double time_diff =
                                 std::fabs(static_cast<double>(expected_time.msecsTo(open_time))) / 1000.0;
-                            kLog.info("⏰ 时间验证: " + game_code + ", 期号: " + shown(current_period) +
-                                      ", 开奖时间: " + shown(open_time_str) + ", 预期: " + seconds_text(expected_time) +
+                            kLog.info("⏰ 时间验证: " + game_code + ", 期号: " + shown(current_period) + ", 开奖时间: " +
+                                      shown(open_time_str) + ", 预期: " + beijing_time::text(expected_time) +
                                       ", 差值: " + QString::number(time_diff, 'f', 1) +
                                       "s, 容差: " + schedule_config::number_text(tolerance_seconds) + "s");
                             time_ok = time_diff <= tolerance_seconds;

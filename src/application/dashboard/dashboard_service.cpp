@@ -3,6 +3,7 @@
 #include "src/core/logger_manager.h"
 #include "src/core/lottery_hub/lottery_data_hub.h"
 #include "src/core/pattern_hub/pattern_data_hub.h"
+#include "src/core/utils/beijing_time.h"
 #include "src/core/utils/clock.h"
 #include "src/core/utils/iso_time.h"
 #include "src/infrastructure/database/repositories/lottery_repository.h"
@@ -51,7 +52,8 @@ async_core::Task<QStringList> DashboardService::get_game_list() {
 async_core::Task<DashboardData> DashboardService::get_dashboard_data(QString game_code) {
     try {
         const QList<LotteryData> latest = co_await lottery_hub->get_latest(game_code, 1);
-        const QString today = app_clock::now().date().toString(Qt::ISODate);
+        // Draw times are Beijing time: today is the draws' date, whatever the machine's zone.
+        const QString today = beijing_time::today().toString(Qt::ISODate);
         const LotteryRepository::DrawCounts counts =
             co_await lottery_repository->count_total_and_on_date(game_code, today);
         DashboardData data{

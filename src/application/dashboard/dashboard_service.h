@@ -27,7 +27,7 @@ struct DashboardData {
     QString game_code;
     std::optional<LotteryData> latest_lottery;  // the newest stored draw
     int total_count = 0;                        // stored draws of the game
-    int today_sync_count = 0;                   // of them, drawn today (local date)
+    int today_sync_count = 0;                   // of them, drawn today (Beijing date)
     QString sync_status;                        // "normal", or "error" when reading failed
     std::optional<QString> last_update_time;    // local ISO time of the answer; unset on failure
     std::optional<QString> error;               // set only on failure

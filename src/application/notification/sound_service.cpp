@@ -1,6 +1,7 @@
 #include "src/application/notification/sound_service.h"
 
 #include "src/application/notification/path_suffix.h"
+#include "src/core/app_identity.h"
 #include "src/core/logger_manager.h"
 #include "src/core/signals/signal_bus.h"
 #include "src/infrastructure/settings/user_settings.h"
@@ -29,6 +30,16 @@ private:
 };
 
 bool is_file(const QString& path) { return !path.isEmpty() && QFileInfo(path).isFile(); }
+
+// The default sound: in the working directory's data/, else next to the
+// executable (the build copies it there), else the working directory's path
+// (missing; named in the warning).
+QString default_sound_file() {
+    const QString relative = QString::fromLatin1(SoundService::_DEFAULT_SOUND_FILE);
+    if (is_file(relative)) return relative;
+    if (const QString beside = app_resource_path(relative); is_file(beside)) return beside;
+    return relative;
+}
 
 QUrl file_url(const QString& path) { return QUrl::fromLocalFile(QFileInfo(path).canonicalFilePath()); }
 
@@ -115,7 +126,7 @@ void SoundService::_apply_sound_source() {
         }
         kLog.warning("自定义声音文件不存在，回退到默认: " + _custom_path);
     }
-    const QString default_file = QString::fromLatin1(_DEFAULT_SOUND_FILE);
+    const QString default_file = default_sound_file();
     if (is_file(default_file)) {
         _sound_effect->set_source(file_url(default_file));
         _sound_effect->set_volume(_volume);
@@ -199,7 +210,7 @@ bool SoundService::set_custom_sound(const QString& file_path) {
 QString SoundService::get_default_sound_path() const {
     namespace fs = std::filesystem;
     std::error_code ec;
-    const fs::path absolute = fs::absolute(fs::path(_DEFAULT_SOUND_FILE), ec);
+    const fs::path absolute = fs::absolute(fs::path(default_sound_file().toStdString()), ec);
     const fs::path resolved = fs::weakly_canonical(absolute, ec);
     return QString::fromStdString((ec ? absolute : resolved).string());
 }

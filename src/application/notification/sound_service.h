@@ -1,7 +1,8 @@
 #pragma once
 
 // 声音服务: plays the alert sound (a WAV file: the user's choice, else
-// data/notice.wav under the working directory) at the chosen volume whenever
+// data/notice.wav under the working directory, else the one next to the
+// executable) at the chosen volume whenever
 // the signal bus asks for it and the user's switch is on. Its three settings
 // live in the user-settings section "notification_sound". GUI thread only.
 

@@ -5,7 +5,7 @@
 #include "src/application/omission_monitor/omission_monitor_service.h"
 #include "src/core/lottery_hub/lottery_data_hub.h"
 #include "src/core/pattern_hub/pattern_data_hub.h"
-#include "src/core/utils/clock.h"
+#include "src/core/utils/beijing_time.h"
 #include "src/core/utils/py_compat.h"
 #include "src/infrastructure/database/repositories/stats_repository.h"
 
@@ -455,7 +455,8 @@ async_core::Task<ConditionStatistics> OmissionMonitorService::get_statistics() {
     if (stats_repository) {
         try {
             const OmissionHitStats hits = co_await stats_repository->get_omission_hit_stats(std::nullopt, 1);
-            const QString today = app_clock::now().date().toString(QStringLiteral("yyyy-MM-dd"));
+            // The daily rows are the draws' dates (Beijing time), and so is today.
+            const QString today = beijing_time::today().toString(Qt::ISODate);
             stats.total_alerts = hits.total_count;
             for (const DailyCount& day : hits.daily) {
                 if (day.date == today) {

@@ -5,7 +5,7 @@
 #include "src/application/position/position_service.h"
 #include "src/core/lottery_hub/lottery_data_hub.h"
 #include "src/core/pattern_hub/pattern_data_hub.h"
-#include "src/core/utils/clock.h"
+#include "src/core/utils/beijing_time.h"
 #include "src/core/utils/py_compat.h"
 
 #include <QSet>
@@ -31,7 +31,8 @@ std::optional<QString> OmissionMonitorService::_get_omission_range_start_time(co
     const QString key = _normalize_omission_range_key(range_key);
     const int days = key == u"week" ? 7 : key == u"month" ? 30 : key == u"year" ? 365 : 0;
     if (days == 0) return std::nullopt;
-    return app_clock::now().addDays(-days).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    // Compared as text with stored draw times, so written on the draws' clock.
+    return beijing_time::text(beijing_time::now().addDays(-days));
 }
 
 PositionConfigs OmissionMonitorService::_get_position_configs_for_conditions() const {

@@ -104,9 +104,10 @@ void SimpleHomeView::_update_display(const LotteryData& data) {
 }
 
 namespace {
-void write_state(Ui_Form& ui, const QString& period) {
-    ui.num7->setText(period);
-    ui.OpenTime->setText(QStringLiteral("--"));
+// No draw on display: the period place shows "--" and the state takes the draw time's place.
+void write_state(Ui_Form& ui, const QString& state) {
+    ui.num7->setText(QStringLiteral("--"));
+    ui.OpenTime->setText(state);
     QLabel* balls[] = {ui.num1, ui.num2, ui.num3, ui.num4, ui.num5};
     for (QLabel* ball : balls) ball->setText(QStringLiteral("-"));
 }

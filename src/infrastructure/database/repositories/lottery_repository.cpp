@@ -3,6 +3,7 @@
 #include <QDateTime>
 
 #include "src/core/logger_manager.h"
+#include "src/core/utils/beijing_time.h"
 #include "src/core/utils/py_compat.h"
 #include "src/infrastructure/database/repositories/sql_params.h"
 
@@ -308,13 +309,13 @@ DrawBatchStream LotteryRepository::iter_calculation_batches(QString game_code, C
             "(SELECT MAX(open_time) FROM lottery_data WHERE game_code = ?) AS last_time",
             sql_params(game_code, game_code));
         if (span) {
-            const QString format = QStringLiteral("yyyy-MM-dd HH:mm:ss");
-            const QDateTime first = QDateTime::fromString((*span)["first_time"].to_qstring(), format);
-            const QDateTime last = QDateTime::fromString((*span)["last_time"].to_qstring(), format);
+            // Read on the draws' clock: a local reading could fall into a daylight-saving gap.
+            const QDateTime first = beijing_time::parse((*span)["first_time"].to_qstring());
+            const QDateTime last = beijing_time::parse((*span)["last_time"].to_qstring());
             if (first.isValid() && last.isValid() && first < last) {
                 QDateTime from = first, to = last;
-                if (has_text(scan.start_time)) from = std::max(from, QDateTime::fromString(*scan.start_time, format));
-                if (has_text(scan.end_time)) to = std::min(to, QDateTime::fromString(*scan.end_time, format));
+                if (has_text(scan.start_time)) from = std::max(from, beijing_time::parse(*scan.start_time));
+                if (has_text(scan.end_time)) to = std::min(to, beijing_time::parse(*scan.end_time));
                 in_period_order = from.isValid() && to.isValid() && 2 * from.secsTo(to) >= first.secsTo(last);
             }
         }

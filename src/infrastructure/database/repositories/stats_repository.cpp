@@ -1,10 +1,9 @@
 #include "src/infrastructure/database/repositories/stats_repository.h"
 
 #include "src/core/logger_manager.h"
+#include "src/core/utils/beijing_time.h"
 #include "src/core/utils/clock.h"
 #include "src/infrastructure/database/repositories/sql_params.h"
-
-#include <QTimeZone>
 
 #include <string>
 
@@ -24,13 +23,16 @@ const std::string kHistoryVerifySql =
     "win_rate, max_consecutive_miss, max_consecutive_hit) VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
 const std::string kOmissionHitSql =
     "INSERT INTO omission_hit_records (game_code, position, pattern_type, pattern_value, threshold, "
-    "current_omission, period) VALUES (?, ?, ?, ?, ?, ?, ?)";
+    "current_omission, period, hit_time) VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
 const std::string kPatternAnalysisSql =
     "INSERT INTO pattern_analysis_stats (game_code, position, analysis_date, total_patterns, "
     "high_omission_count, analysis_count) VALUES (?, ?, ?, ?, ?, 1) "
     "ON CONFLICT(game_code, position, analysis_date) DO UPDATE SET "
     "total_patterns = excluded.total_patterns, high_omission_count = excluded.high_omission_count, "
     "analysis_count = analysis_count + 1, updated_at = CURRENT_TIMESTAMP";
+
+// The Beijing date of a hit's UTC stamp (a fixed offset: no daylight saving).
+const std::string kHitDay = "DATE(hit_time, '+" + std::to_string(beijing_time::kOffsetSeconds / 3600) + " hours')";
 
 QString today() { return app_clock::now().date().toString(Qt::ISODate); }
 
@@ -48,16 +50,23 @@ std::optional<QString> date_cutoff(const UsageWindow& w) {
     return std::nullopt;
 }
 
+// Which midnight starts "today" for a table of time stamps.
+enum class DayOf { Local, Draws };
+
+// The database's UTC stamp form of `t`, as CURRENT_TIMESTAMP writes it.
+QString utc_stamp(const QDateTime& t) { return t.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
+
 // Time-stamp windows in the database's UTC stamp form: the last days x 24
-// hours, or from local midnight; none = no bound.
-std::optional<QString> stamp_cutoff(const UsageWindow& w) {
+// hours, or from local midnight (the draws' midnight, Beijing time, for
+// records that belong to a draw); none = no bound.
+std::optional<QString> stamp_cutoff(const UsageWindow& w, DayOf day = DayOf::Local) {
     const QDateTime now = app_clock::now();
-    const QString format = QStringLiteral("yyyy-MM-dd HH:mm:ss");
     switch (w.kind) {
         case UsageWindow::Kind::LastDays:
-            return now.toUTC().addDays(-w.days).toString(format);
+            return utc_stamp(now.addSecs(-qint64{w.days} * 24 * 3600));
         case UsageWindow::Kind::Today:
-            return QDateTime(now.date(), QTime(0, 0), now.timeZone()).toUTC().toString(format);
+            if (day == DayOf::Draws) return beijing_time::utc_stamp_of_day_start(beijing_time::today());
+            return utc_stamp(QDateTime(now.date(), QTime(0, 0)));
         case UsageWindow::Kind::All:
             break;
     }
@@ -149,8 +158,10 @@ async_core::Task<bool> StatsRepository::record_omission_hit(QString game_code, Q
                                                        QString pattern_value, int threshold, int current_omission,
                                                        QString period) {
     try {
+        // Stamped from the program clock (in the database's UTC form), so a
+        // hit's day follows the same clock as the draws it is counted against.
         co_await db->execute(kOmissionHitSql, sql_params(game_code, position, pattern_type, pattern_value, threshold,
-                                                         current_omission, period));
+                                                         current_omission, period, utc_stamp(app_clock::now())));
         co_await record_feature_usage(QStringLiteral("omission_monitor"), game_code, position);
         co_return true;
     } catch (const std::exception& e) {
@@ -280,7 +291,8 @@ async_core::Task<OmissionHitStats> StatsRepository::get_omission_hit_stats(std::
 async_core::Task<OmissionHitStats> StatsRepository::get_omission_hit_stats(std::optional<QString> game_code,
                                                                            UsageWindow range) {
     try {
-        const Window w = window("hit_time", stamp_cutoff(range), game_code);
+        // A hit belongs to a draw: its day is the draws' date (Beijing time) on both sides.
+        const Window w = window("hit_time", stamp_cutoff(range, DayOf::Draws), game_code);
         OmissionHitStats stats;
         stats.total_count = int_or_zero(
             co_await db->fetch_one("SELECT COUNT(*) as total_count FROM omission_hit_records" + w.where, w.params),
@@ -297,8 +309,8 @@ async_core::Task<OmissionHitStats> StatsRepository::get_omission_hit_stats(std::
                                           return GamePositionCount{r.qstring(0), r.qstring(1), count_at(r, 2)};
                                       });
         stats.daily =
-            co_await db->fetch_all_as("SELECT DATE(hit_time) as date, COUNT(*) as count FROM omission_hit_records" +
-                                          w.where + " GROUP BY DATE(hit_time) ORDER BY date DESC",
+            co_await db->fetch_all_as("SELECT " + kHitDay + " as date, COUNT(*) as count FROM omission_hit_records" +
+                                          w.where + " GROUP BY " + kHitDay + " ORDER BY date DESC",
                                       w.params, FetchOptions{}, [](const RowView& r) {
                                           return DailyCount{r.qstring(0), count_at(r, 1)};
                                       });

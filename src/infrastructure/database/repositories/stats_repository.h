@@ -3,8 +3,8 @@
 // 统计数据仓储: usage statistics of the analysis features. Daily counters
 // (feature uses, pattern analyses; keyed by the local calendar date) and one
 // row per omission hit, golden split and history verification (stamped with
-// the database's UTC time). Every operation catches its failures, logs them
-// and returns false or the default summary.
+// UTC time). Every operation catches its failures, logs them and returns false
+// or the default summary.
 
 #include "src/infrastructure/database/async_db.h"
 #include "src/infrastructure/database/repositories/usage_stats.h"
@@ -41,8 +41,11 @@ public:
                                                              int days = 30);
     async_core::Task<HistoryVerifyStats> get_history_verify_stats(std::optional<QString> game_code, UsageWindow window);
 
+    // Stamped with the program clock's UTC time.
     async_core::Task<bool> record_omission_hit(QString game_code, QString position, QString pattern_type,
                                           QString pattern_value, int threshold, int current_omission, QString period);
+    // Hits belong to draws: "today" starts at the draws' midnight (Beijing
+    // time) and `daily` dates are Beijing dates.
     async_core::Task<OmissionHitStats> get_omission_hit_stats(std::optional<QString> game_code = std::nullopt,
                                                          int days = 30);
     async_core::Task<OmissionHitStats> get_omission_hit_stats(std::optional<QString> game_code, UsageWindow window);

@@ -12,7 +12,8 @@
 
 // The dates a usage query covers. The last `days` days: for the daily
 // counters the dates of today and the `days` dates before it, for the
-// time-stamped rows the last `days` x 24 hours. Today: from local midnight on.
+// time-stamped rows the last `days` x 24 hours. Today: from local midnight on
+// (for omission hits, which belong to draws: from the draws' midnight, Beijing time).
 // All: no lower bound.
 struct UsageWindow {
     enum class Kind { LastDays, Today, All };

@@ -1,1 +1,0 @@
-#include "src/application/x.h"
