@@ -50,6 +50,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -68,9 +69,14 @@ Options parse(int argc, char** argv) {
     bench::ArgReader args("soak_bench", "usage: soak_bench [--minutes N] [--history H] [--wrap PROGRAM]", argc, argv);
     Options o;
     while (args.next()) {
-        if (args.is("--minutes"))
-            o.minutes = std::stod(args.text());
-        else if (args.is("--history"))
+        if (args.is("--minutes")) {
+            const std::string text = args.text();
+            try {
+                o.minutes = std::stod(text);
+            } catch (const std::logic_error&) {
+                args.fail("bad number for --minutes");
+            }
+        } else if (args.is("--history"))
             o.history = args.integer();
         else if (args.is("--wrap"))
             o.wrap = QString::fromStdString(args.text());
