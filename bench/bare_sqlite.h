@@ -37,6 +37,9 @@ public:
             throw std::runtime_error("cannot open " + path);
         sqlite3_busy_timeout(db_, 10000);
         sqlite3_exec(db_, "PRAGMA cache_size = -20000", nullptr, nullptr, nullptr);
+        // The program's connections write with the same durability: a commit
+        // is not synced to disk on its own (WAL, synchronous NORMAL).
+        sqlite3_exec(db_, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
     }
     ~Bare() { sqlite3_close(db_); }
     Bare(const Bare&) = delete;

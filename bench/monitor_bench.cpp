@@ -2,17 +2,25 @@
 // the same game's draws, on a temporary database:
 //
 //  1. one pass for a new draw over 15 games x 132 presets plus 500 custom
-//     conditions (history and golden-split kinds) on the announced game, the
-//     statistics write included; target: no more than a bare scan of 1,000 draws;
+//     conditions (history and golden-split kinds) on the announced game.
+//     Every condition of the game changes with each draw, so the pass ends in
+//     a write of all its statistics rows, which SQLite bounds. Targets: the
+//     whole pass no more than 1.5 x a plain SQLite write of the same rows (one
+//     prepared UPDATE per row in one transaction), and the pass without its
+//     write no more than a bare scan of 1,000 draws;
 //  2. the catch-up over a 10,000-draw gap (draws stored without an
-//     announcement) for every condition of one game; target: no more than
-//     3 x the bare scan of those 10,000 draws.
+//     announcement) for every condition of one game; target: without its
+//     write, no more than 2 x the bare scan of those 10,000 draws.
+//
+// The write of a pass is measured on its own, through the same repository
+// call, right after it: the pass without its write is the difference of the
+// best times.
 //
 //   build-release/bench/monitor_bench [--draws N] [--runs R] [--gap G] [--seed S]
 //
 // --draws is the history of each game before the measurements (20,000 by
-// default). Prints every run, the best times and both ratios, and exits 1 when
-// a target is missed.
+// default); --runs the passes measured (15). Prints every run, the best times
+// and the three ratios, and exits 1 when a target is missed.
 
 #include "bench/bare_sqlite.h"
 #include "bench/bench_support.h"
@@ -57,7 +65,7 @@ const QDate kFirstDay(2024, 1, 1);
 
 struct Options {
     long long draws = 20000;
-    int runs = 7;
+    int runs = 15;
     int gap = 10000;
     unsigned seed = 20240101;
 };
@@ -247,27 +255,38 @@ async_core::Task<int> run(Options o) {
                     catch_up_s.back() * 1e3, scan_gap_s.back() * 1e3);
     }
 
-    const double pass_ratio = best(pass_s) / best(scan1000_s);
-    const double pass_ratio_without_write = (best(pass_s) - best(write_s)) / best(scan1000_s);
-    const double catch_up_ratio = best(catch_up_s) / best(scan_gap_s);
-    const double catch_up_ratio_without_write = (best(catch_up_s) - best(write_s)) / best(scan_gap_s);
-    std::printf("\nconditions of the game        %zu (of %zu)\n", game_conditions,
+    const double pass_ms = best(pass_s) * 1e3;
+    const double write_ms = best(write_s) * 1e3;
+    const double bare_write_ms = best(bare_write_s) * 1e3;
+    const double scan1000_ms = best(scan1000_s) * 1e3;
+    const double catch_up_ms = best(catch_up_s) * 1e3;
+    const double scan_gap_ms = best(scan_gap_s) * 1e3;
+    const double pass_to_write = pass_ms / bare_write_ms;
+    const double compute_to_scan = (pass_ms - write_ms) / scan1000_ms;
+    const double catch_up_to_scan = (catch_up_ms - write_ms) / scan_gap_ms;
+    auto verdict = [](double ratio, double target) { return ratio <= target ? "ok" : "MISSED"; };
+    std::printf("\nconditions of the game          %zu (of %zu)\n", game_conditions,
                 monitor->get_all_conditions().size());
-    std::printf("one pass, best                %.3f ms\n", best(pass_s) * 1e3);
-    std::printf("  statistics write alone      %.3f ms (with plain SQLite %.3f ms)\n", best(write_s) * 1e3,
-                best(bare_write_s) * 1e3);
-    std::printf("bare scan of 1,000 draws      %.3f ms\n", best(scan1000_s) * 1e3);
-    std::printf("ratio (target <= 1.0)         %.2f  (without the write %.2f)\n", pass_ratio, pass_ratio_without_write);
-    std::printf("catch-up of %d draws, best    %.3f ms\n", o.gap, best(catch_up_s) * 1e3);
-    std::printf("bare scan of them             %.3f ms\n", best(scan_gap_s) * 1e3);
-    std::printf("ratio (target <= 3.0)         %.2f  (without the write %.2f)\n", catch_up_ratio,
-                catch_up_ratio_without_write);
-    std::printf("checksum                      %llu\n", bare.checksum());
+    std::printf("one pass, best                  %.3f ms\n", pass_ms);
+    std::printf("  its statistics write alone    %.3f ms\n", write_ms);
+    std::printf("  without the write             %.3f ms\n", pass_ms - write_ms);
+    std::printf("plain SQLite write of the rows  %.3f ms\n", bare_write_ms);
+    std::printf("bare scan of 1,000 draws        %.3f ms\n", scan1000_ms);
+    std::printf("catch-up of %d draws, best   %.3f ms (without the write %.3f ms)\n", o.gap, catch_up_ms,
+                catch_up_ms - write_ms);
+    std::printf("bare scan of them               %.3f ms\n", scan_gap_ms);
+    std::printf("pass / plain write              %.2f  (target <= 1.5) %s\n", pass_to_write,
+                verdict(pass_to_write, 1.5));
+    std::printf("pass without write / scan 1,000 %.2f  (target <= 1.0) %s\n", compute_to_scan,
+                verdict(compute_to_scan, 1.0));
+    std::printf("catch-up without write / scan   %.2f  (target <= 2.0) %s\n", catch_up_to_scan,
+                verdict(catch_up_to_scan, 2.0));
+    std::printf("checksum                        %llu\n", bare.checksum());
 
     co_await monitor->shutdown();
     co_await coordinator->shutdown();
     co_await db->close();
-    const bool missed = pass_ratio > 1.0 || catch_up_ratio > 3.0;
+    const bool missed = pass_to_write > 1.5 || compute_to_scan > 1.0 || catch_up_to_scan > 2.0;
     if (missed) std::printf("a target was missed\n");
     co_return missed ? 1 : 0;
 }

@@ -10,8 +10,9 @@
 // digits) into a temporary database through the draw repository. The scan and
 // the calculation alternate --repeat times (7 by default; the scan first, so
 // both read a warm file). Prints draws per second, the ratio (calculation ÷
-// scan) of the best times and the median of the paired ratios, and the peak
-// resident memory of the process.
+// scan) of the best times (target <= 1.5) and the median of the paired ratios,
+// the peak resident memory of the process (target < 150 MB) and a checksum of
+// the statistics; exits 1 when a target is missed.
 
 #include "bench/bench_support.h"
 #include "src/application/position/position_service.h"
@@ -156,9 +157,18 @@ async_core::Task<int> run(Options o) {
     if (rows == 0) throw std::runtime_error("no draws of " + game.toStdString() + " in " + path);
     const double median_ratio = bench::median(pair_ratios);
 
+    // The figures themselves, so a faster calculation is seen to give the same statistics.
     int values = 0;
+    unsigned long long figures = 0;
     for (const auto& [position, types] : result)
-        for (const auto& [type, vals] : types) values += static_cast<int>(vals.size());
+        for (const auto& [type, vals] : types) {
+            values += static_cast<int>(vals.size());
+            for (const auto& [value, f] : vals)
+                figures = figures * 1000003 + static_cast<unsigned long long>(f.omission) * 31 +
+                          static_cast<unsigned long long>(f.max_omission) * 17 +
+                          static_cast<unsigned long long>(f.appear_count) * 7 +
+                          static_cast<unsigned long long>(f.omission_total) + qHash(f.last_period);
+        }
 
     std::printf("draws                        %lld\n", rows);
     std::printf("positions / values           %zu / %d\n", result.size(), values);
@@ -166,9 +176,13 @@ async_core::Task<int> run(Options o) {
                 static_cast<double>(rows) / best_scan);
     std::printf("calculate_bulk (best)        %.3f s  (%.0f draws/s)\n", best_calc,
                 static_cast<double>(rows) / best_calc);
-    std::printf("ratio, best / best           %.2f\n", best_calc / best_scan);
+    const double ratio = best_calc / best_scan;
+    const double peak_mb = bench::peak_rss_mb();
+    std::printf("ratio, best / best           %.2f  (target <= 1.5) %s\n", ratio, ratio <= 1.5 ? "ok" : "MISSED");
     std::printf("ratio, median of the pairs   %.2f\n", median_ratio);
-    std::printf("peak resident memory         %.1f MB\n", bench::peak_rss_mb());
+    std::printf("peak resident memory         %.1f MB  (target < 150 MB) %s\n", peak_mb,
+                peak_mb < 150 ? "ok" : "MISSED");
+    std::printf("statistics checksum          %llu\n", figures);
 
     if (o.dump) {
         std::ofstream out(*o.dump);
@@ -179,7 +193,9 @@ async_core::Task<int> run(Options o) {
 
     co_await coordinator->shutdown();
     co_await db->close();
-    co_return 0;
+    const bool missed = ratio > 1.5 || peak_mb >= 150;
+    if (missed) std::printf("a target was missed\n");
+    co_return missed ? 1 : 0;
 }
 
 }  // namespace

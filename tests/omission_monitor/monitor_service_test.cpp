@@ -150,6 +150,37 @@ TEST(MonitorCache, ReloadsAllOrOneGame) {
     EXPECT_TRUE(w.world.log.contains("重新加载遗漏监听条件失败: ", LogLevel::ERROR));
 }
 
+// A pass asks for its game's conditions at every draw: the answer follows
+// every change of the cache, whichever way it comes.
+TEST(MonitorCache, EachGamesConditionsFollowEveryChange) {
+    MonitorWorld w;
+    run(w.condition_repository->add_batch({row("A", "万位", "大小", "大"), row("B", "万位", "大小", "大")}));
+    run(w.service->initialize());
+    auto of = [&](const char* game) { return keys(w.service->get_conditions_by_game(q(game))); };
+    EXPECT_EQ(of("A"), (std::vector<QString>{"A_万位_大小_大"}));
+
+    const ConditionPtr added = run(w.service->add_condition("A", q("千位"), q("大小"), q("大"), 8));
+    EXPECT_EQ(of("A"), (std::vector<QString>{"A_万位_大小_大", "A_千位_大小_大"}));
+
+    const ConditionPtr b = w.service->get_condition_by_key("B", q("万位"), q("大小"), q("大"));
+    VariantDict moved;
+    moved.insert_or_assign("game_code", "C");
+    ASSERT_TRUE(run(w.service->update_condition(*b->id, moved)));
+    EXPECT_TRUE(of("B").empty());
+    EXPECT_EQ(w.service->get_conditions_by_game(q("C")), ConditionList{b});
+
+    ASSERT_TRUE(run(w.service->remove_condition(*added->id)));
+    EXPECT_EQ(of("A"), (std::vector<QString>{"A_万位_大小_大"}));
+
+    run(w.service->reload_conditions_from_db(QString("A")));
+    EXPECT_EQ(w.service->get_conditions_by_game(q("A")),
+              ConditionList{w.service->get_condition_by_key("A", q("万位"), q("大小"), q("大"))})
+        << "the reloaded objects";
+
+    w.service->_conditions.erase(QString("A_万位_大小_大"));
+    EXPECT_TRUE(of("A").empty());
+}
+
 TEST(MonitorCache, AReloadWaitsForARunningPass) {
     MonitorWorld w;
     run(w.condition_repository->add(row("A", "万位", "大小", "大")));

@@ -140,6 +140,8 @@ ConditionTracker::~ConditionTracker() = default;
 
 size_t ConditionTracker::size() const { return tracks_.size(); }
 
+void ConditionTracker::reserve(size_t conditions) { tracks_.reserve(conditions); }
+
 int ConditionTracker::pattern_group(const QString& position) {
     for (size_t i = 0; i < pattern_groups_.size(); ++i)
         if (pattern_groups_[i].position == position) return static_cast<int>(i);
@@ -207,8 +209,12 @@ int ConditionTracker::add(const OmissionCondition& c, std::shared_ptr<const Cust
         if (!options_.raise_max) t.figures.max_omission = c.max_omission;
     } else {
         t.figures = figures_of(c);
-        if (options_.compare_periods && !c.last_processed_period.isEmpty())
-            t.baseline = period_sort_key(c.last_processed_period);
+        if (options_.compare_periods && !c.last_processed_period.isEmpty()) {
+            // The conditions of a game mostly share their processed period: read once.
+            if (!last_baseline_ || c.last_processed_period != last_baseline_->first)
+                last_baseline_.emplace(c.last_processed_period, period_sort_key(c.last_processed_period));
+            t.baseline = last_baseline_->second;
+        }
     }
     tracks_.push_back(std::move(t));
     return static_cast<int>(tracks_.size()) - 1;

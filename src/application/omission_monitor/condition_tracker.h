@@ -26,6 +26,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 class PatternHitTable;
@@ -64,6 +65,8 @@ public:
     };
 
     ConditionTracker(PositionConfigs configs, Options options);
+    // Room for that many conditions.
+    void reserve(size_t conditions);
     ~ConditionTracker();
     ConditionTracker(const ConditionTracker&) = delete;
     ConditionTracker& operator=(const ConditionTracker&) = delete;
@@ -113,4 +116,5 @@ private:
     std::vector<CustomGroup> custom_groups_;
     std::vector<Track> tracks_;
     bool blocks_built_ = false;
+    std::optional<std::pair<QString, PeriodKey>> last_baseline_;  // the processed period last read
 };

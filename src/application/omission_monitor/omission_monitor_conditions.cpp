@@ -302,6 +302,7 @@ async_core::Task<bool> OmissionMonitorService::update_condition(qint64 condition
         for (const auto& [key, condition] : _conditions) {
             if (condition->id != condition_id) continue;
             for (const auto& [name, value] : updates) assign_field(*condition, name, value);
+            _cache_changed();  // its game may have changed
             log().info("更新遗漏监听条件: ID=" + num(condition_id));
             co_return true;
         }
@@ -337,6 +338,7 @@ async_core::Task<bool> OmissionMonitorService::remove_condition(qint64 condition
         for (const auto& [key, condition] : _conditions) {
             if (condition->id == condition_id) {
                 _conditions.erase(QString(key));
+                _cache_changed();
                 return;
             }
         }

@@ -207,6 +207,7 @@ async_core::Task<> OmissionMonitorService::_process_lottery_incremental_update(Q
 
     // Mostly every condition goes on from a processed period still stored:
     // the draws after it are applied as they are read.
+    tracker->reserve(conditions.size());
     for (const ConditionPtr& c : conditions) tracker->add(*c, _custom_test(*c), false);
     const std::function<void(std::span<const TrackedDraw>)> feed_stored = feed;
     const bool streamed =
@@ -215,6 +216,7 @@ async_core::Task<> OmissionMonitorService::_process_lottery_incremental_update(Q
         alerting.clear();
         rows_seen = 0;
         tracker = std::make_unique<ConditionTracker>(configs, options);
+        tracker->reserve(conditions.size());
     }
 
     // Which conditions go on from their processed period and which are
@@ -279,6 +281,7 @@ async_core::Task<> OmissionMonitorService::_process_lottery_incremental_update(Q
 
     qint64 updated_count = 0;
     std::vector<ConditionStatisticsUpdate> updates;
+    updates.reserve(conditions.size());
     if (rows_seen > 0) refilling_after_clear_.remove(game_code);
     for (size_t k = 0; k < conditions.size(); ++k) {
         const qint64 applied = tracker->applied(static_cast<int>(k));

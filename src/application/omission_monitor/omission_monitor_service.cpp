@@ -46,6 +46,7 @@ async_core::Task<> OmissionMonitorService::initialize() {
         for (const OmissionConditionRow& row : *rows) {
             auto condition = std::make_shared<OmissionCondition>(OmissionCondition::from_row(row));
             _conditions.insert_or_assign(condition->get_unique_key(), condition);
+            _cache_changed();
             loaded.push_back(std::move(condition));
         }
         co_await _fill_missing_draw_numbers(loaded);
@@ -91,6 +92,7 @@ async_core::Task<ConditionList> OmissionMonitorService::_reload_conditions_from_
         }
         for (const ConditionPtr& condition : loaded) rebuilt.insert_or_assign(condition->get_unique_key(), condition);
         _conditions = std::move(rebuilt);
+        _cache_changed();
         if (!game_code) _is_initialized = true;
         co_return loaded;
     } catch (const std::exception& e) {
@@ -177,14 +179,18 @@ ConditionPtr OmissionMonitorService::get_condition_by_key(const QString& game_co
 }
 
 ConditionList OmissionMonitorService::get_conditions_by_game(const QString& game_code) const {
-    ConditionList out;
-    for (const auto& [key, condition] : _conditions)
-        if (condition->game_code == game_code) out.push_back(condition);
-    return out;
+    if (conditions_by_game_.empty() || conditions_by_game_of_ != _conditions.size()) {
+        conditions_by_game_.clear();
+        for (const auto& [key, condition] : _conditions) conditions_by_game_[condition->game_code].push_back(condition);
+        conditions_by_game_of_ = _conditions.size();
+    }
+    const auto it = conditions_by_game_.find(game_code);
+    return it == conditions_by_game_.end() ? ConditionList{} : it->second;
 }
 
 void OmissionMonitorService::_remember(const ConditionPtr& condition) {
     _conditions.insert_or_assign(condition->get_unique_key(), condition);
+    _cache_changed();
 }
 
 // ------------------------------------------------------------------ shut-down

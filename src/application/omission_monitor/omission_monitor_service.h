@@ -514,4 +514,9 @@ private:
         std::shared_ptr<const CustomHitTest> test;
     };
     std::unordered_map<qint64, CachedTest> custom_tests_;
+    // Each game's cached conditions in cache order, built on first use after
+    // the cache changed: a pass asks for its game's conditions at every draw.
+    mutable std::unordered_map<QString, ConditionList> conditions_by_game_;
+    mutable size_t conditions_by_game_of_ = 0;  // the cache's size then
+    void _cache_changed() { conditions_by_game_.clear(); }
 };

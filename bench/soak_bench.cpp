@@ -1,0 +1,327 @@
+// The program left running against the loopback draw-data API, a draw every
+// second for each of three games (sixty times the usual rate), the presets on:
+//
+//  1. every draw the API served is stored;
+//  2. the stored statistics of every condition equal a recount over the
+//     stored draws;
+//  3. resident memory stays flat once warm: it grows by less than 1 MB over
+//     the last half of the run.
+//
+//   build-release/bench/soak_bench [--minutes N] [--history H] [--wrap PROGRAM]
+//
+// --wrap starts the program under another one (`--wrap heaptrack` to see what
+// grows); the memory read is then that of the wrapper.
+//
+// The program runs offscreen in a child process through its main routine
+// (configuration, the service container, the tray application manager, the
+// home window) on a temporary data folder; this process serves the API, reads
+// the child's resident memory every two seconds, stops it with SIGTERM after
+// N minutes (10 by default), then checks the database it left. Exits 1 when a
+// check fails.
+
+#include "bench/bench_support.h"
+#include "src/application/omission_monitor/omission_monitor_service.h"
+#include "src/application/position/position_service.h"
+#include "src/core/app_identity.h"
+#include "src/core/lottery_hub/lottery_data_hub.h"
+#include "src/core/pattern_hub/pattern_data_hub.h"
+#include "src/entry/simple_main.h"
+#include "src/infrastructure/async_core/async_coordinator.h"
+#include "src/infrastructure/cache/cache_manager.h"
+#include "src/infrastructure/database/async_db.h"
+#include "src/infrastructure/database/omission_condition_repository.h"
+#include "src/infrastructure/database/repositories/lottery_repository.h"
+#include "src/infrastructure/database/repositories/pattern_repository.h"
+#include "tests/support/draw_game_simulator.h"
+#include "tests/support/fake_http_server.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+const QStringList kGames = {QStringLiteral("Ethereum1"), QStringLiteral("TRON1"), QStringLiteral("Binance1")};
+
+struct Options {
+    double minutes = 10;
+    int history = 600;
+    std::optional<QString> wrap;
+    std::optional<QString> child_program_dir;  // internal: the program itself
+};
+
+Options parse(int argc, char** argv) {
+    bench::ArgReader args("soak_bench", "usage: soak_bench [--minutes N] [--history H] [--wrap PROGRAM]", argc, argv);
+    Options o;
+    while (args.next()) {
+        if (args.is("--minutes")) {
+            const std::string text = args.text();
+            try {
+                o.minutes = std::stod(text);
+            } catch (const std::logic_error&) {
+                args.fail("bad number for --minutes");
+            }
+        } else if (args.is("--history"))
+            o.history = args.integer();
+        else if (args.is("--wrap"))
+            o.wrap = QString::fromStdString(args.text());
+        else if (args.is("--child"))
+            o.child_program_dir = QString::fromStdString(args.text());
+        else
+            args.unknown();
+    }
+    if (o.minutes <= 0 || o.history < 1) args.fail("--minutes and --history must be positive");
+    return o;
+}
+
+// ---- the program, in its own process ----
+
+int child(int argc, char** argv, const QString& program_dir) {
+    QApplication app(argc, argv);
+    configure_qt_application_metadata(app);
+    QApplication::setQuitOnLastWindowClosed(false);
+    // The event loop waits for events as the program's own does: no polling.
+    QEventLoop loop;
+    auto main_task = async_core::create_task([&app, program_dir]() { return app_main(app, program_dir); }, "main");
+    main_task.add_done_callback([&loop] { QTimer::singleShot(0, &loop, &QEventLoop::quit); });
+    if (!main_task.done()) loop.exec();
+    return 0;
+}
+
+// Resident memory of a process in kilobytes (-1 once it is gone).
+long long rss_kb(qint64 pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6));
+    return -1;
+}
+
+void write_config(const QString& program, quint16 port) {
+    QDir().mkpath(program + QStringLiteral("/config"));
+    QFile config(program + QStringLiteral("/config/config.yaml"));
+    if (!config.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot write the configuration");
+    std::string text =
+        "logging: {level: WARNING}\n"
+        "database: {path: data/lottery.db}\n"
+        "api: {base_url: \"http://127.0.0.1:" +
+        std::to_string(port) +
+        "\", timeout: 5, max_retries: 1}\n"
+        "notification: {history_path: data/notification_history.json}\n"
+        "cloud_sync: {base_url: \"http://127.0.0.1:9\", api_key: none}\n"
+        "games:\n";
+    for (const QString& g : kGames)
+        text += "  " + g.toStdString() + ":\n    name: " + g.toStdString() + "\n    code: " + g.toStdString() +
+                "\n    enabled: true\n    lottery_schedule:\n      enabled: true\n"
+                "      schedule_type: fixed_interval\n      interval_seconds: 1\n      validate_block_time: false\n"
+                "      polling_interval_seconds: 0.2\n      polling_timeout_seconds: 0.9\n";
+    config.write(text.c_str());
+}
+
+// ---- the checks on the database the program left ----
+
+// Every draw the API served from the first stored one to `newest` (minus a
+// few seconds the program may not have fetched yet) is stored with its digits.
+bool every_draw_stored(const std::string& path, const fake_http::DrawGameSimulator& simulator, int slack) {
+    bool ok = true;
+    for (const QString& game : kGames) {
+        std::map<std::string, std::string> stored;
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, "SELECT period, numbers FROM lottery_data WHERE game_code = ?", -1, &st, nullptr);
+        const std::string code = game.toStdString();
+        sqlite3_bind_text(st, 1, code.c_str(), -1, SQLITE_TRANSIENT);
+        while (sqlite3_step(st) == SQLITE_ROW)
+            stored.emplace(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)),
+                           reinterpret_cast<const char*>(sqlite3_column_text(st, 1)));
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+        // The API's draws, newest first; those older than the first stored one were never asked for.
+        const std::vector<fake_http::SimulatedDraw> served = simulator.latest(game, 1'000'000);
+        long long expected = 0, missing = 0, wrong = 0;
+        for (size_t i = static_cast<size_t>(slack); i < served.size(); ++i) {
+            const std::string period = served[i].period.toStdString();
+            if (!stored.empty() && period < stored.begin()->first) break;
+            ++expected;
+            auto it = stored.find(period);
+            if (it == stored.end())
+                ++missing;
+            else if (QString::fromStdString(it->second).remove(u',') != QString(served[i].numbers).remove(u','))
+                ++wrong;
+        }
+        std::printf("%-10s %zu draws stored, %lld served up to %d s before the stop: %lld missing, %lld wrong\n",
+                    code.c_str(), stored.size(), expected, slack, missing, wrong);
+        ok = ok && expected > 0 && missing == 0 && wrong == 0;
+    }
+    return ok;
+}
+
+// Every stored condition's figures against a recount of the stored draws.
+async_core::Task<bool> statistics_equal_recount(QString path) {
+    auto db = std::make_shared<AsyncDB>(path);
+    co_await db->connect();
+    auto coordinator = std::make_shared<AsyncCoordinator>(2);
+    auto lottery_hub = std::make_shared<LotteryDataHub>(std::make_shared<LotteryRepository>(db),
+                                                        std::make_shared<CacheManager>(), nullptr);
+    auto pattern_hub = std::make_shared<PatternDataHub>(std::make_shared<PatternRepository>(db), lottery_hub,
+                                                        coordinator, nullptr, /*subscribe_signals=*/false);
+    auto repository = std::make_shared<OmissionConditionRepository>(db);
+    co_await repository->initialize();
+    auto monitor = std::make_shared<OmissionMonitorService>(
+        pattern_hub, repository, 300, OmissionMonitorOptions{.lottery_hub = lottery_hub, .subscribe_signals = false});
+    bool ok = true;
+    long long compared = 0, differing = 0;
+    for (const QString& game : kGames) {
+        ConditionList conditions;
+        const std::optional<std::vector<OmissionConditionRow>> rows = co_await repository->get_all(game);
+        if (!rows) throw std::runtime_error("the stored conditions cannot be read");
+        for (const OmissionConditionRow& r : *rows)
+            conditions.push_back(std::make_shared<OmissionCondition>(OmissionCondition::from_row(r)));
+        const OrderedMap<QString, ConditionStats> recount = co_await monitor->_calculate_conditions_stats_streaming(
+            game, conditions, PositionService::PRESET_POSITIONS);
+        for (const ConditionPtr& c : conditions) {
+            const ConditionStats* s = recount.find(c->get_unique_key());
+            if (!s) continue;
+            ++compared;
+            const bool same = c->current_omission == s->current_omission && c->max_omission == s->max_omission &&
+                              c->appear_count == s->appear_count && c->last_hit_period == s->last_hit_period &&
+                              c->omission_total == s->omission_total && c->omission_count == s->omission_count &&
+                              c->last_processed_period == s->last_processed_period;
+            if (!same && ++differing <= 5)
+                std::printf("  differs: %s: stored %d/%d/%d, recount %d/%d/%d (current/max/appear)\n",
+                            qPrintable(c->get_unique_key()), c->current_omission, c->max_omission, c->appear_count,
+                            s->current_omission, s->max_omission, s->appear_count);
+        }
+        ok = ok && !conditions.empty();
+    }
+    std::printf("statistics of %lld conditions against a recount: %lld differ\n", compared, differing);
+    co_await coordinator->shutdown();
+    co_await db->close();
+    co_return ok&& compared > 0 && differing == 0;
+}
+
+// Mean of the samples within `window` seconds before `at`.
+double mean_before(const std::vector<std::pair<double, long long>>& samples, double at, double window) {
+    double sum = 0;
+    int n = 0;
+    for (const auto& [t, kb] : samples)
+        if (t <= at && t > at - window) sum += static_cast<double>(kb), ++n;
+    return n ? sum / n : -1;
+}
+
+int soak(const Options& o, const QString& self) {
+    QTemporaryDir temp;
+    if (!temp.isValid()) throw std::runtime_error("cannot create a temporary folder");
+    fake_http::DrawGameSimulatorOptions sim_options;
+    sim_options.games = kGames;
+    sim_options.interval_seconds = 1;
+    sim_options.history = o.history;
+    fake_http::DrawGameSimulator simulator(sim_options);
+    fake_http::FakeHttpServer server;
+    simulator.install(server);
+    if (!server.listen()) throw std::runtime_error("cannot listen on the loopback");
+
+    const QString program = temp.filePath(QStringLiteral("program"));
+    write_config(program, server.port());
+    QDir().mkpath(program + QStringLiteral("/data"));
+    QProcess p;
+    p.setWorkingDirectory(program);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("TMPDIR"), temp.path());
+    p.setProcessEnvironment(env);
+    p.setStandardOutputFile(QProcess::nullDevice());
+    p.setStandardErrorFile(temp.filePath(QStringLiteral("stderr.txt")));
+    if (o.wrap)
+        p.start(*o.wrap, {self, QStringLiteral("--child"), program});
+    else
+        p.start(self, {QStringLiteral("--child"), program});
+    if (!p.waitForStarted(10000)) throw std::runtime_error("the program did not start");
+    const qint64 pid = p.processId();
+
+    const double run_s = o.minutes * 60.0;
+    std::vector<std::pair<double, long long>> samples;  // (seconds, kB)
+    const auto start = std::chrono::steady_clock::now();
+    QTimer sampler;
+    int next_report = 60;
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+        const double t = bench::seconds_since(start);
+        const long long kb = rss_kb(pid);
+        if (kb > 0) samples.emplace_back(t, kb);
+        if (t >= next_report) {
+            std::printf("%4.0f s: resident %.1f MB\n", t, static_cast<double>(kb) / 1024.0);
+            std::fflush(stdout);
+            next_report += 60;
+        }
+    });
+    sampler.start(2000);
+    QEventLoop loop;
+    QObject::connect(&p, &QProcess::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(static_cast<int>(run_s * 1000), &loop, &QEventLoop::quit);
+    loop.exec();
+    sampler.stop();
+    if (p.state() == QProcess::NotRunning) {
+        std::printf("the program ended early (status %d)\n", p.exitCode());
+        return 1;
+    }
+    p.terminate();  // SIGTERM: the program shuts down in order
+    if (p.state() != QProcess::NotRunning) loop.exec();
+    server.close();
+
+    // Resident memory a minute around the middle and at the end.
+    const double window = std::min(60.0, run_s / 10.0);
+    const double mid_kb = mean_before(samples, run_s / 2.0, window);
+    const double end_kb = mean_before(samples, run_s, window);
+    const double growth_mb = (end_kb - mid_kb) / 1024.0;
+    std::printf("\nresident memory: %.1f MB at the middle, %.1f MB at the end (means over %.0f s)\n", mid_kb / 1024.0,
+                end_kb / 1024.0, window);
+
+    const std::string db_path = (program + QStringLiteral("/data/lottery.db")).toStdString();
+    const bool stored = every_draw_stored(db_path, simulator, 3);
+    const long long alerts = bench::scalar(db_path, "SELECT COUNT(*) FROM omission_alerts");
+    std::printf("alerts recorded   %lld\n", alerts);
+    bool recounted = false;
+    bench::quiet_logs();
+    QCoro::waitFor([&]() -> async_core::Task<> {
+        recounted = co_await statistics_equal_recount(QString::fromStdString(db_path));
+    }());
+
+    const bool flat = mid_kb > 0 && growth_mb < 1.0;
+    std::printf("\nevery draw stored                 %s\n", stored ? "yes" : "NO");
+    std::printf("statistics equal a recount        %s\n", recounted ? "yes" : "NO");
+    std::printf("growth over the last half         %.2f MB (target < 1 MB) %s\n", growth_mb, flat ? "ok" : "MISSED");
+    const bool ok = stored && recounted && flat;
+    if (!ok) std::printf("a check failed\n");
+    return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Options o = parse(argc, argv);
+    if (o.child_program_dir) return child(argc, argv, *o.child_program_dir);
+    QCoreApplication app(argc, argv);
+    LoggerManager::instance().remove_handler("stderr");
+    try {
+        return soak(o, QCoreApplication::applicationFilePath());
+    } catch (const std::exception& e) {
+        std::cerr << "soak_bench: " << e.what() << "\n";
+        return 2;
+    }
+}
