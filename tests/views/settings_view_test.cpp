@@ -220,6 +220,24 @@ TEST_F(SettingsViewTest, TheApiKeyIsSavedAppliedMaskedAndNeverLogged) {
     EXPECT_EQ(again->api_key_edit->text(), QStringLiteral("newsecretkey"));
 }
 
+// YAML reads a key of digits as a number; the key is still the text written.
+TEST_F(SettingsViewTest, AKeyOfDigitsIsShownAndRestoredAsWritten) {
+    for (const char* written : {"12345678", "00123", "1_000"}) {
+        SCOPED_TRACE(written);
+        container.set_config(parse_yaml(std::string(ui_test::kThreeGames) + "api_key: " + written + "\n"));
+        store(R"({"api": {"api_key": "savedkey"}})");
+        auto page = make_page();
+        EXPECT_EQ(page->api_key_edit->text(), QStringLiteral("savedkey"));
+
+        box_answers = {true};
+        page->reset_settings_btn->click();
+        EXPECT_EQ(hub->api_key, QString::fromUtf8(written)) << "the running hub keeps the configured key";
+        EXPECT_EQ(page->api_key_edit->text(), QString::fromUtf8(written));
+        EXPECT_EQ(bar_texts(page.get()), QStringList{"成功|设置已恢复默认"});
+        EXPECT_EQ(make_page()->api_key_edit->text(), QString::fromUtf8(written)) << "a later page shows it too";
+    }
+}
+
 TEST_F(SettingsViewTest, OnlyTheLightThemeIsOffered) {
     auto page = make_page();
     QSignalSpy themes(page.get(), &SettingsView::theme_changed);

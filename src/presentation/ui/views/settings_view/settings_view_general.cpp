@@ -37,10 +37,10 @@ QVBoxLayout* card_column(CardWidget* card, const QString& title) {
     return layout;
 }
 
-// The configured key (none or empty: no key).
+// The configured key as written in the file, as the composition root reads it:
+// a key of digits is a number to YAML and keeps its digits here (none or empty: no key).
 QString configured_api_key(const DIContainer& container) {
-    const ConfigValue key = container.get_config("api_key", "");
-    return key.is_string() ? QString::fromStdString(key.as_string()) : QString();
+    return QString::fromStdString(container.get_config("api_key").to_string(""));
 }
 }  // namespace
 
