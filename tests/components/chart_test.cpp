@@ -47,6 +47,8 @@ TEST(BaseChartTest, NewChartIsAWhitePlotWithBlackAxesAndNoTexts) {
 // The charts take the kit's theme: a dark plot with light axes, and pies whose
 // backgrounds and labels follow, drawn or not; the light look comes back.
 TEST(BaseChartTest, ChartsFollowTheKitTheme) {
+    const Theme run_theme = currentTheme();
+    setTheme(Theme::LIGHT);
     BarChart before;
     PieChart drawn;
     drawn.update_data(QVariantMap{{"labels", QVariantList{"a", "b"}}, {"values", QVariantList{1, 2}}});
@@ -72,6 +74,7 @@ TEST(BaseChartTest, ChartsFollowTheKitTheme) {
     EXPECT_EQ(after.plot_widget->axisTextColor(PlotWidget::Axis::Left), QColor("#000000"));
     EXPECT_EQ(drawn.canvas->figure.figure_background, QColor(Qt::white));
     EXPECT_EQ(blank.canvas->figure.figure_background, QColor(Qt::white));
+    setTheme(run_theme);
 }
 
 TEST(BaseChartTest, LabelsGridAndClear) {

@@ -15,10 +15,13 @@ using fluent_test::KitTest;
 
 class ThemeTest : public KitTest {
 protected:
+    // Each case starts light and leaves the theme the run had (a picture run may be dark).
+    void SetUp() override { setTheme(Theme::LIGHT); }
     void TearDown() override {
         setSystemColorSchemeSourceForTests({});
-        setTheme(Theme::LIGHT);
+        setTheme(run_theme_);
     }
+    const Theme run_theme_ = currentTheme();
     static int lightness(const QColor& c) { return c.toHsl().lightness(); }
 };
 
@@ -47,6 +50,13 @@ TEST_F(ThemeTest, DarkColoursKeepTextReadableAndAccentsAsTheyAre) {
     }
     EXPECT_LT(lightness(darkColor(QColor("#ffffff"))), lightness(darkColor(QColor("#e5e5e5"))))
         << "surfaces keep their order: white is the deepest";
+    // Disabled and secondary greys stay dimmer than body text.
+    const int body = lightness(darkColor(QColor("#000000"), ColorRole::Text));
+    const int secondary = lightness(darkColor(QColor("#6b7280"), ColorRole::Text));
+    const int disabled = lightness(darkColor(QColor("#a2a2a2"), ColorRole::Text));
+    EXPECT_GT(body, secondary);
+    EXPECT_GT(secondary, disabled);
+    EXPECT_GT(disabled, lightness(darkColor(QColor("#ffffff"))) + 40) << "but still reads on the surface";
 }
 
 TEST_F(ThemeTest, ADarkSheetRewritesColoursOnlyAndKeepsHowTheyAreWritten) {

@@ -241,13 +241,15 @@ TEST_F(SettingsViewTest, AKeyOfDigitsIsShownAndRestoredAsWritten) {
 }
 
 TEST_F(SettingsViewTest, ChoosingAThemeSwitchesItAndTheNextStartKeepsIt) {
-    // The theme is the application's: every case ends in the light one.
-    struct LightAfterwards {
-        ~LightAfterwards() {
+    // The theme is the application's: the case starts light and leaves the run's theme.
+    struct RunThemeAfterwards {
+        Theme theme = currentTheme();
+        ~RunThemeAfterwards() {
             setSystemColorSchemeSourceForTests({});
-            setTheme(Theme::LIGHT);
+            setTheme(theme);
         }
-    } light_afterwards;
+    } run_theme_afterwards;
+    setTheme(Theme::LIGHT);
     auto page = make_page();
     EXPECT_EQ(page->theme_combo->currentText(), QStringLiteral("浅色"));
     QSignalSpy themes(page.get(), &SettingsView::theme_changed);

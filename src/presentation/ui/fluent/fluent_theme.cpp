@@ -261,8 +261,13 @@ QColor darkColor(const QColor& light, ColorRole role) {
     float h = 0, s = 0, l = 0, a = 0;
     light.getHslF(&h, &s, &l, &a);
     if (role == ColorRole::Text) {
-        // Dark text turns light (black: near white); light text stays.
-        if (l < 0.6f) return shifted_lightness(light, std::clamp(1.0f - l, 0.62f, 0.9f));
+        // White text sits on a coloured fill that stays: it stays too.
+        if (l >= 0.9f) return light;
+        // Greys keep their order reversed: black is the brightest text, and a
+        // dimmed (secondary, disabled) grey stays dimmer than it.
+        if (s < 0.25f) return shifted_lightness(light, 0.92f - 0.75f * l);
+        // Coloured text lightens until it reads on the dark surfaces.
+        if (l < 0.6f) return shifted_lightness(light, std::clamp(1.0f - l, 0.68f, 0.9f));
         return light;
     }
     // A faint dark veil (hover, borders drawn as shade) becomes a faint light one.
