@@ -10,6 +10,7 @@
 #include "src/presentation/ui/components/omission_popup_window.h"
 #include "src/presentation/tray/tray_app_manager.h"
 #include "src/presentation/ui/fluent/fluent_style.h"
+#include "src/presentation/ui/theme_setting.h"
 
 #include <QApplication>
 #include <QDir>
@@ -176,6 +177,8 @@ async_core::Task<std::optional<std::string>> app_main(QApplication& app, QString
         container->get<AutoLotteryService>("auto_lottery_service")->start_from_config();
         log.info("自动开奖服务已启动");
         applyFluentStyleSheet(app);
+        // The theme the user chose last, before the first window shows.
+        apply_stored_theme();
         tray_app_manager = std::make_unique<TrayAppManager>(*container);
         QObject::connect(tray_app_manager.get(), &TrayAppManager::quit_application, &app,
                          [quit_event] { quit_event->set(); });

@@ -3,6 +3,8 @@
 
 #include "src/presentation/ui/components/charts/bar_chart.h"
 #include "src/presentation/ui/components/charts/line_chart.h"
+#include "src/presentation/ui/components/charts/pie_chart.h"
+#include "src/presentation/ui/fluent/fluent_theme.h"
 #include "tests/support/test_support.h"
 #include "tests/support/window_snapshot.h"
 
@@ -40,6 +42,39 @@ TEST(BaseChartTest, NewChartIsAWhitePlotWithBlackAxesAndNoTexts) {
     EXPECT_TRUE(plot->title().isEmpty());
     EXPECT_TRUE(PlotWidget::antialiasing());
     EXPECT_EQ(chart.layout()->contentsMargins(), QMargins(0, 0, 0, 0));
+}
+
+// The charts take the kit's theme: a dark plot with light axes, and pies whose
+// backgrounds and labels follow, drawn or not; the light look comes back.
+TEST(BaseChartTest, ChartsFollowTheKitTheme) {
+    const Theme run_theme = currentTheme();
+    setTheme(Theme::LIGHT);
+    BarChart before;
+    PieChart drawn;
+    drawn.update_data(QVariantMap{{"labels", QVariantList{"a", "b"}}, {"values", QVariantList{1, 2}}});
+    PieChart blank;
+
+    setTheme(Theme::DARK);
+    BarChart after;
+    for (BarChart* chart : {&before, &after}) {
+        EXPECT_EQ(chart->theme, QStringLiteral("dark"));
+        EXPECT_LT(chart->plot_widget->background().lightness(), 60);
+        EXPECT_GT(chart->plot_widget->axisTextColor(PlotWidget::Axis::Left).lightness(), 180);
+        EXPECT_GT(chart->plot_widget->axisPen(PlotWidget::Axis::Bottom).color().lightness(), 180);
+    }
+    for (PieChart* pie : {&drawn, &blank}) {
+        EXPECT_EQ(pie->canvas->figure.figure_background, QColor("#1e1e1e"));
+        EXPECT_EQ(pie->canvas->figure.label_color, QColor(Qt::white));
+    }
+    EXPECT_EQ(drawn.canvas->figure.content, PieFigure::Content::Pie) << "still the pie, redrawn";
+    EXPECT_EQ(blank.canvas->figure.content, PieFigure::Content::Blank) << "a switch draws no message";
+
+    setTheme(Theme::LIGHT);
+    EXPECT_EQ(after.plot_widget->background(), QColor("#ffffff"));
+    EXPECT_EQ(after.plot_widget->axisTextColor(PlotWidget::Axis::Left), QColor("#000000"));
+    EXPECT_EQ(drawn.canvas->figure.figure_background, QColor(Qt::white));
+    EXPECT_EQ(blank.canvas->figure.figure_background, QColor(Qt::white));
+    setTheme(run_theme);
 }
 
 TEST(BaseChartTest, LabelsGridAndClear) {

@@ -112,5 +112,39 @@ TEST_F(PatternReview, ANewerRefreshSupersedesTheRunningOne) {
     EXPECT_TRUE(bars(*page).contains("成功|页面数据已刷新"));
 }
 
+// An analysis that ends after the user changed the range (or game) refreshes
+// the review for what the selectors show, not for what they showed at its start.
+TEST_F(PatternReview, AnAnalysisEndingAfterASelectionChangeShowsTheSelectionOfNow) {
+    test::insert_draws(tdb, "Ethereum1", 120);
+    test::insert_draws(tdb, "TRON1", 120);
+    auto exec = [&](const std::string& sql) { test::run(db->execute(sql)); };
+    exec(
+        "INSERT INTO omission_hit_records (game_code, position, pattern_type, pattern_value, threshold, "
+        "current_omission, period) VALUES ('Ethereum1', '万位', '大小', '大', 1, 1, '1'), "
+        "('TRON1', '万位', '单双', '单', 1, 1, '1')");
+    use_feature("golden_split", 0, 1);
+    use_feature("golden_split", 5, 10);
+    PatternView* page = loaded_page();
+    ASSERT_EQ(page->golden_split_card->_value_label->text(), "11");
+
+    struct Case {
+        const char* range;
+        int game_index;
+        const char* golden;
+        const char* hit_type;
+    };
+    for (const Case& c : {Case{"今日", 0, "1", "大小"}, Case{"全部", 1, "11", "单双"}}) {
+        page->_on_analyze_clicked();
+        ASSERT_TRUE(test::spin_until([&] { return page->progress_bar->isVisibleTo(page); }));
+        page->time_range_combo->setCurrentText(QString::fromUtf8(c.range));
+        page->game_combo->setCurrentIndex(c.game_index);
+        settle(*page);
+
+        EXPECT_EQ(page->last_refresh_label->text(), "复盘统计：已刷新（范围 " + QString::fromUtf8(c.range) + "）");
+        EXPECT_EQ(page->golden_split_card->_value_label->text(), c.golden) << c.range;
+        EXPECT_EQ(texts(page->hit_bar_chart->categories), QStringList{QString::fromUtf8(c.hit_type)}) << c.range;
+    }
+}
+
 }  // namespace
 }  // namespace pattern_test

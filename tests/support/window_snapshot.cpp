@@ -1,6 +1,7 @@
 #include "tests/support/window_snapshot.h"
 
 #include "src/presentation/ui/fluent/fluent_style.h"
+#include "src/presentation/ui/fluent/fluent_theme.h"
 
 #include <QApplication>
 #include <QDir>
@@ -27,6 +28,10 @@ void use_program_style() {
     if (applied) return;
     applyFluentStyleSheet(*qApp);
     applied = true;
+}
+
+void use_snapshot_theme() {
+    if (qEnvironmentVariable(kSnapshotThemeVariable) == QStringLiteral("dark")) setTheme(Theme::DARK);
 }
 
 }  // namespace test

@@ -10,6 +10,8 @@ class QWidget;
 namespace test {
 
 inline constexpr const char* kSnapshotDirVariable = "VK_UI_SNAPSHOT_DIR";
+// "dark": every window of the run is built and pictured in the dark theme.
+inline constexpr const char* kSnapshotThemeVariable = "VK_UI_SNAPSHOT_THEME";
 
 // Lays the widget out, renders it and saves it; returns the file written, or
 // "" when the variable is unset. A window that is not shown is rendered as well.
@@ -18,5 +20,8 @@ QString save_snapshot(QWidget* widget, const QString& name);
 // Installs the program's look (the kit's font and shared sheet) once, so that
 // windows built in tests look as they do in the program.
 void use_program_style();
+
+// Installs the theme VK_UI_SNAPSHOT_THEME asks for, if any (at the start of a run).
+void use_snapshot_theme();
 
 }  // namespace test

@@ -10,8 +10,10 @@
 #include "src/presentation/ui/fluent/labels.h"
 #include "src/presentation/ui/fluent/text_inputs.h"
 #include "src/presentation/ui/fluent/toggles.h"
+#include "src/presentation/ui/theme_setting.h"
 #include "tests/views/views_world.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -220,15 +222,71 @@ TEST_F(SettingsViewTest, TheApiKeyIsSavedAppliedMaskedAndNeverLogged) {
     EXPECT_EQ(again->api_key_edit->text(), QStringLiteral("newsecretkey"));
 }
 
-TEST_F(SettingsViewTest, OnlyTheLightThemeIsOffered) {
+// YAML reads a key of digits as a number; the key is still the text written.
+TEST_F(SettingsViewTest, AKeyOfDigitsIsShownAndRestoredAsWritten) {
+    for (const char* written : {"12345678", "00123", "1_000"}) {
+        SCOPED_TRACE(written);
+        container.set_config(parse_yaml(std::string(ui_test::kThreeGames) + "api_key: " + written + "\n"));
+        store(R"({"api": {"api_key": "savedkey"}})");
+        auto page = make_page();
+        EXPECT_EQ(page->api_key_edit->text(), QStringLiteral("savedkey"));
+
+        box_answers = {true};
+        page->reset_settings_btn->click();
+        EXPECT_EQ(hub->api_key, QString::fromUtf8(written)) << "the running hub keeps the configured key";
+        EXPECT_EQ(page->api_key_edit->text(), QString::fromUtf8(written));
+        EXPECT_EQ(bar_texts(page.get()), QStringList{"成功|设置已恢复默认"});
+        EXPECT_EQ(make_page()->api_key_edit->text(), QString::fromUtf8(written)) << "a later page shows it too";
+    }
+}
+
+TEST_F(SettingsViewTest, ChoosingAThemeSwitchesItAndTheNextStartKeepsIt) {
+    // The theme is the application's: the case starts light and leaves the run's theme.
+    struct RunThemeAfterwards {
+        Theme theme = currentTheme();
+        ~RunThemeAfterwards() {
+            setSystemColorSchemeSourceForTests({});
+            setTheme(theme);
+        }
+    } run_theme_afterwards;
+    setTheme(Theme::LIGHT);
     auto page = make_page();
+    EXPECT_EQ(page->theme_combo->currentText(), QStringLiteral("浅色"));
     QSignalSpy themes(page.get(), &SettingsView::theme_changed);
+
     page->theme_combo->setCurrentText("深色");
-    EXPECT_EQ(themes.count(), 1);
+    ASSERT_EQ(themes.count(), 1);
     EXPECT_EQ(themes[0][0].toString(), QStringLiteral("深色"));
-    EXPECT_EQ(page->theme_combo->currentText(), QStringLiteral("浅色"))
-        << "the look cannot change: the choice goes back";
-    EXPECT_EQ(bar_texts(page.get()), QStringList{"错误|暂不支持深色主题，界面保持浅色"});
+    EXPECT_TRUE(isDarkTheme());
+    EXPECT_LT(QApplication::palette().color(QPalette::Window).lightness(), 60);
+    EXPECT_EQ(page->theme_combo->currentText(), QStringLiteral("深色"));
+    EXPECT_EQ(bar_texts(page.get()), QStringList{"成功|主题已切换到: 深色"});
+    EXPECT_EQ(stored()["appearance"].toObject()["theme"].toString(), QStringLiteral("dark"));
+
+    // The next start installs the stored choice and the page shows it.
+    setTheme(Theme::LIGHT);
+    reset_user_settings();
+    apply_stored_theme();
+    EXPECT_TRUE(isDarkTheme());
+    EXPECT_EQ(make_page()->theme_combo->currentText(), QStringLiteral("深色"));
+
+    // Following the system: its scheme where it tells, light where it does not.
+    close_bars(page.get());
+    setSystemColorSchemeSourceForTests([] { return std::optional<bool>(true); });
+    page->theme_combo->setCurrentText("跟随系统");
+    EXPECT_TRUE(isDarkTheme());
+    EXPECT_EQ(stored()["appearance"].toObject()["theme"].toString(), QStringLiteral("auto"));
+    EXPECT_EQ(bar_texts(page.get()), QStringList{"成功|主题已切换到: 跟随系统"});
+    setSystemColorSchemeSourceForTests([] { return std::optional<bool>(); });
+    reset_user_settings();
+    apply_stored_theme();
+    EXPECT_EQ(currentTheme(), Theme::AUTO);
+    EXPECT_FALSE(isDarkTheme());
+
+    page->theme_combo->setCurrentText("浅色");
+    EXPECT_FALSE(isDarkTheme());
+    EXPECT_EQ(stored()["appearance"].toObject()["theme"].toString(), QStringLiteral("light"));
+    EXPECT_EQ(themes.count(), 3);
 }
 
 TEST_F(SettingsViewTest, ClearingTheCacheEmptiesIt) {

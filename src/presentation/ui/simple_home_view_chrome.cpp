@@ -4,6 +4,7 @@
 
 #include "src/core/app_identity.h"
 #include "src/presentation/ui/fluent/buttons.h"
+#include "src/presentation/ui/fluent/fluent_theme.h"
 #include "src/presentation/ui/simple_home_view.h"
 #include "src/presentation/ui/simple_home_view_log.h"
 
@@ -74,8 +75,8 @@ void SimpleHomeView::paintEvent(QPaintEvent* event) {
     painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform | QPainter::TextAntialiasing);
     QPainterPath path;
     path.addRoundedRect(QRectF(rect().adjusted(1, 1, -1, -1)), corner_radius, corner_radius);
-    painter.fillPath(path, QColor(255, 255, 255, 255));
-    painter.setPen(QPen(QColor(200, 200, 200, 100), 1));
+    painter.fillPath(path, themedColor(QColor(255, 255, 255, 255)));
+    painter.setPen(QPen(themedColor(QColor(200, 200, 200, 100)), 1));
     painter.drawPath(path);
     painter.setClipPath(path);
     QWidget::paintEvent(event);

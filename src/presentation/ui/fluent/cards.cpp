@@ -1,5 +1,7 @@
 #include "src/presentation/ui/fluent/cards.h"
 
+#include "src/presentation/ui/fluent/fluent_theme.h"
+
 #include <QPainter>
 
 CardWidget::CardWidget(QWidget* parent) : QFrame(parent) {}
@@ -12,7 +14,7 @@ HorizontalSeparator::HorizontalSeparator(QWidget* parent) : QWidget(parent) {
 
 void HorizontalSeparator::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.setPen(QPen(QColor(0, 0, 0, 22), 1));
+    p.setPen(QPen(themedColor(QColor(0, 0, 0, 22)), 1));
     const int y = height() / 2;
     p.drawLine(0, y, width(), y);
 }

@@ -7,6 +7,7 @@
 #include "src/presentation/ui/fluent/combo_box.h"
 #include "src/presentation/ui/fluent/fluent_icon.h"
 #include "src/presentation/ui/fluent/fluent_style.h"
+#include "src/presentation/ui/fluent/fluent_theme.h"
 #include "src/presentation/ui/fluent/fluent_window.h"
 #include "src/presentation/ui/fluent/flyout.h"
 #include "src/presentation/ui/fluent/info_bar.h"

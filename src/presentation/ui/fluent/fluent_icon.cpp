@@ -1,5 +1,8 @@
 #include "src/presentation/ui/fluent/fluent_icon.h"
 
+#include "src/presentation/ui/fluent/fluent_theme.h"
+
+#include <QFile>
 #include <QHash>
 #include <QIconEngine>
 #include <QPainter>
@@ -55,6 +58,18 @@ const char* icon_name(FluentIcon icon) {
     return "application";
 }
 
+// The icon's SVG; in the dark theme its dark strokes are drawn light.
+QByteArray artwork(const QString& path, bool dark) {
+    static QHash<QString, QByteArray> files[2];
+    QHash<QString, QByteArray>& cache = files[dark ? 1 : 0];
+    if (const auto it = cache.constFind(path); it != cache.constEnd()) return *it;
+    QFile file(path);
+    QByteArray data = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    if (dark) data.replace("#1f1f1f", "#e4e4e4").replace("#5c5c5c", "#c8c8c8");
+    cache.insert(path, data);
+    return data;
+}
+
 // Renders the SVG at the exact size asked for, so icons stay sharp at every
 // scale; the disabled mode draws the same artwork at reduced opacity.
 class SvgIconEngine : public QIconEngine {
@@ -62,7 +77,7 @@ public:
     explicit SvgIconEngine(QString path) : path_(std::move(path)) {}
 
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override {
-        QSvgRenderer renderer(path_);
+        QSvgRenderer renderer(artwork(path_, isDarkTheme()));
         if (!renderer.isValid()) return;
         painter->save();
         if (mode == QIcon::Disabled) painter->setOpacity(painter->opacity() * 0.36);
@@ -77,8 +92,12 @@ public:
 
     QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state, qreal scale) override {
         const QSize device = size * scale;
-        const QString key =
-            QStringLiteral("fluent:%1:%2x%3:%4").arg(path_).arg(device.width()).arg(device.height()).arg(int(mode));
+        const QString key = QStringLiteral("fluent:%1:%2x%3:%4:%5")
+                                .arg(path_)
+                                .arg(device.width())
+                                .arg(device.height())
+                                .arg(int(mode))
+                                .arg(isDarkTheme());
         QPixmap pm;
         if (!QPixmapCache::find(key, &pm)) {
             pm = QPixmap(device);

@@ -1,5 +1,7 @@
 #include "src/presentation/ui/fluent/fluent_style.h"
 
+#include "src/presentation/ui/fluent/fluent_theme.h"
+
 #include <QApplication>
 #include <QFile>
 #include <QFontDatabase>
@@ -56,7 +58,7 @@ QString fluentStyleSheet() {
 
 void applyFluentStyleSheet(QApplication& app) {
     QApplication::setFont(fluentFont(14));
-    app.setStyleSheet(fluentStyleSheet());
+    app.setStyleSheet(isDarkTheme() ? darkStyleSheet(fluentStyleSheet()) : fluentStyleSheet());
 }
 
 void setFluentAnimationsEnabled(bool on) { g_animations = on; }

@@ -1,6 +1,6 @@
 #pragma once
 
-// The kit's light Fluent look: the accent colour, the CJK-preferring font
+// The kit's Fluent look: the accent colour, the CJK-preferring font
 // list, the one application-level style sheet and the animation switch.
 //
 // The shared sheet sets no font anywhere and no geometry on kinds that code
@@ -24,9 +24,10 @@ QStringList fluentFontFamilies();
 // The kit's font at a pixel size and weight.
 QFont fluentFont(int pixelSize = 14, QFont::Weight weight = QFont::Normal);
 
-// Installs the kit's application font and its shared style sheet.
+// Installs the kit's application font and its shared style sheet, in the
+// current theme's form (see fluent_theme.h).
 void applyFluentStyleSheet(QApplication& app);
-// The shared style sheet's text.
+// The shared style sheet's text, as written (light).
 QString fluentStyleSheet();
 
 // Test seam: with animations off, every transition ends at once.

@@ -1,6 +1,7 @@
 #include "src/presentation/ui/fluent/fluent_window.h"
 
 #include "src/presentation/ui/fluent/fluent_style.h"
+#include "src/presentation/ui/fluent/fluent_theme.h"
 #include "src/presentation/ui/fluent/scroll_areas.h"
 
 #include <QEvent>
@@ -62,7 +63,7 @@ void NavigationItem::paintEvent(QPaintEvent*) {
     else if (hover_)
         fill = QColor(0, 0, 0, 10);
     p.setPen(Qt::NoPen);
-    p.setBrush(fill);
+    p.setBrush(themedColor(fill));
     p.drawRoundedRect(box, 5, 5);
 
     if (selected_) {
@@ -76,7 +77,7 @@ void NavigationItem::paintEvent(QPaintEvent*) {
     const QRect iconRect(iconX, (height() - iconSize().height()) / 2, iconSize().width(), iconSize().height());
     icon().paint(&p, iconRect, Qt::AlignCenter, isEnabled() ? QIcon::Normal : QIcon::Disabled);
 
-    p.setPen(QColor(0, 0, 0, isEnabled() ? 228 : 92));
+    p.setPen(themedColor(QColor(0, 0, 0, isEnabled() ? 228 : 92), ColorRole::Text));
     p.setFont(font());
     const QRect textRect(iconRect.right() + 14, 0, int(box.right()) - iconRect.right() - 18, height());
     p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft,
@@ -173,7 +174,7 @@ QString NavigationInterface::itemText(const QString& routeKey) const {
 
 void NavigationInterface::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.fillRect(rect(), kWindowBackground);
+    p.fillRect(rect(), themedColor(kWindowBackground));
 }
 
 // ---------------------------------------------------------------------------
@@ -256,10 +257,10 @@ QWidget* FluentWindow::currentPage() const {
 void FluentWindow::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.fillRect(rect(), kWindowBackground);
+    p.fillRect(rect(), themedColor(kWindowBackground));
     // The page area: a lighter panel with a rounded top-left corner and a hairline border.
     const QRectF area(navigation_->width() + 0.5, 0.5, width() - navigation_->width() + 8, height() + 8);
-    p.setPen(QPen(QColor(0, 0, 0, 18), 1));
-    p.setBrush(kPageBackground);
+    p.setPen(QPen(themedColor(QColor(0, 0, 0, 18)), 1));
+    p.setBrush(themedColor(kPageBackground));
     p.drawRoundedRect(area, 8, 8);
 }

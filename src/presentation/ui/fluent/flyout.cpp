@@ -1,6 +1,7 @@
 #include "src/presentation/ui/fluent/flyout.h"
 
 #include "src/presentation/ui/fluent/fluent_style.h"
+#include "src/presentation/ui/fluent/fluent_theme.h"
 
 #include <QGuiApplication>
 #include <QPainter>
@@ -16,8 +17,8 @@ constexpr int kRadius = 8;
 void paint_panel(QWidget* w, int borderAlpha) {
     QPainter p(w);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor(0, 0, 0, borderAlpha), 1));
-    p.setBrush(QColor(249, 249, 249));
+    p.setPen(QPen(themedColor(QColor(0, 0, 0, borderAlpha)), 1));
+    p.setBrush(themedColor(QColor(249, 249, 249)));
     p.drawRoundedRect(QRectF(w->rect()).adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
 }
 

@@ -2,6 +2,7 @@
 
 #include "src/presentation/ui/fluent/fluent_icon.h"
 #include "src/presentation/ui/fluent/fluent_style.h"
+#include "src/presentation/ui/fluent/fluent_theme.h"
 
 #include <QBoxLayout>
 #include <QEvent>
@@ -199,8 +200,8 @@ void InfoBar::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    p.setPen(QPen(k.border, 1));
-    p.setBrush(k.background);
+    p.setPen(QPen(themedColor(k.border), 1));
+    p.setBrush(themedColor(k.background));
     p.drawRoundedRect(box, 6, 6);
 
     // The kind's glyph: a filled circle with a white mark, aligned with the first text line.

@@ -1,6 +1,7 @@
 #include "src/presentation/ui/fluent/labels.h"
 
 #include "src/presentation/ui/fluent/fluent_style.h"
+#include "src/presentation/ui/fluent/fluent_theme.h"
 
 #include <QRegularExpression>
 
@@ -26,7 +27,7 @@ void FluentLabel::setLightColor(const QColor& color) {
     const QString selector = QString::fromLatin1(metaObject()->className());
     // Our own rule, recognisable so that the next colour replaces it.
     static const QRegularExpression ownRule(QStringLiteral("\\n?[A-Za-z_]+\\{color:#[0-9a-fA-F]{8}\\}"));
-    QString sheet = styleSheet();
+    QString sheet = sourceStyleSheet(this);
     sheet.remove(ownRule);
     if (color.isValid()) {
         if (!sheet.isEmpty()) sheet += QLatin1Char('\n');

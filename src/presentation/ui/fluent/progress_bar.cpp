@@ -1,6 +1,7 @@
 #include "src/presentation/ui/fluent/progress_bar.h"
 
 #include "src/presentation/ui/fluent/fluent_style.h"
+#include "src/presentation/ui/fluent/fluent_theme.h"
 
 #include <QPainter>
 #include <QVariantAnimation>
@@ -50,10 +51,10 @@ void ProgressBar::paintEvent(QPaintEvent*) {
     const qreal r = h / 2.0;
 
     p.setPen(Qt::NoPen);
-    p.setBrush(QColor(0, 0, 0, 28));
+    p.setBrush(themedColor(QColor(0, 0, 0, 28)));
     p.drawRoundedRect(track, r, r);
 
-    const QColor fill = isEnabled() ? fluent::kAccent : QColor(0, 0, 0, 70);
+    const QColor fill = isEnabled() ? fluent::kAccent : themedColor(QColor(0, 0, 0, 70));
     p.setBrush(fill);
     if (isBusy()) {
         // A segment a third of the track long, entering on the left and leaving on the right.

@@ -1,6 +1,7 @@
 #include "src/presentation/ui/fluent/toggles.h"
 
 #include "src/presentation/ui/fluent/fluent_style.h"
+#include "src/presentation/ui/fluent/fluent_theme.h"
 
 #include <QPainter>
 #include <QVariantAnimation>
@@ -91,12 +92,12 @@ void SwitchButton::paintEvent(QPaintEvent*) {
             fill = fluent::kAccentPressed;
         else if (hover_)
             fill = fluent::kAccentHover;
-        if (!enabled) fill = QColor(0, 0, 0, 56);
+        if (!enabled) fill = themedColor(QColor(0, 0, 0, 56));
         p.setPen(Qt::NoPen);
         p.setBrush(fill);
     } else {
-        p.setPen(QPen(enabled ? QColor(0, 0, 0, 156) : QColor(0, 0, 0, 56), 1));
-        p.setBrush(hover_ && enabled ? QColor(0, 0, 0, 15) : QColor(0, 0, 0, 6));
+        p.setPen(QPen(themedColor(enabled ? QColor(0, 0, 0, 156) : QColor(0, 0, 0, 56), ColorRole::Text), 1));
+        p.setBrush(themedColor(hover_ && enabled ? QColor(0, 0, 0, 15) : QColor(0, 0, 0, 6)));
     }
     p.drawRoundedRect(track, r, r);
 
@@ -105,10 +106,11 @@ void SwitchButton::paintEvent(QPaintEvent*) {
     const qreal cxOn = track.right() - r;
     const QPointF centre(cxOff + (cxOn - cxOff) * knob_, track.center().y());
     p.setPen(Qt::NoPen);
-    p.setBrush(isChecked() ? QColor(Qt::white) : (enabled ? QColor(0, 0, 0, 156) : QColor(0, 0, 0, 92)));
+    p.setBrush(isChecked() ? QColor(Qt::white)
+                           : themedColor(enabled ? QColor(0, 0, 0, 156) : QColor(0, 0, 0, 92), ColorRole::Text));
     p.drawEllipse(centre, knobR, knobR);
 
-    p.setPen(enabled ? palette().color(QPalette::WindowText) : QColor(0, 0, 0, 92));
+    p.setPen(enabled ? palette().color(QPalette::WindowText) : themedColor(QColor(0, 0, 0, 92), ColorRole::Text));
     p.setFont(font());
     const QRect textRect(kTrackWidth + kTextGap, 0, width() - kTrackWidth - kTextGap, height());
     p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft, isChecked() ? onText_ : offText_);

@@ -1,6 +1,7 @@
 #include "src/presentation/ui/components/charts/base_chart.h"
 
 #include "src/core/logger_manager.h"
+#include "src/presentation/ui/fluent/fluent_theme.h"
 
 #include <QVBoxLayout>
 
@@ -11,23 +12,25 @@ BaseChart::BaseChart(QWidget* parent) : QWidget(parent) {
     auto* lay = new QVBoxLayout(this);
     lay->setContentsMargins(0, 0, 0, 0);
     _init_ui();
-    _apply_theme();
+    // The plot follows the kit's theme, now and at every switch.
+    onThemeChanged(this, [this] { _apply_theme(); });
 }
 
 void BaseChart::_init_ui() {
     plot_widget = new PlotWidget(this);
     layout()->addWidget(plot_widget);
-    plot_widget->setBackground(Qt::white);
     PlotWidget::setAntialiasing(true);
 }
 
 void BaseChart::_apply_theme() {
     if (!plot_widget) return;
-    plot_widget->setBackground(QColor(QStringLiteral("#ffffff")));
-    plot_widget->setAxisPen(PlotWidget::Axis::Left, QPen(QColor(QStringLiteral("#000000")), 1));
-    plot_widget->setAxisPen(PlotWidget::Axis::Bottom, QPen(QColor(QStringLiteral("#000000")), 1));
-    plot_widget->setAxisTextColor(PlotWidget::Axis::Left, QColor(QStringLiteral("#000000")));
-    plot_widget->setAxisTextColor(PlotWidget::Axis::Bottom, QColor(QStringLiteral("#000000")));
+    theme = isDarkTheme() ? QStringLiteral("dark") : QStringLiteral("light");
+    const QColor ink = themedColor(QColor(QStringLiteral("#000000")), ColorRole::Text);
+    plot_widget->setBackground(themedColor(QColor(QStringLiteral("#ffffff"))));
+    plot_widget->setAxisPen(PlotWidget::Axis::Left, QPen(ink, 1));
+    plot_widget->setAxisPen(PlotWidget::Axis::Bottom, QPen(ink, 1));
+    plot_widget->setAxisTextColor(PlotWidget::Axis::Left, ink);
+    plot_widget->setAxisTextColor(PlotWidget::Axis::Bottom, ink);
 }
 
 void BaseChart::clear() {

@@ -3,6 +3,7 @@
 #include "src/core/logger_manager.h"
 #include "src/presentation/ui/components/charts/base_chart.h"
 #include "src/presentation/ui/fluent/fluent_style.h"
+#include "src/presentation/ui/fluent/fluent_theme.h"
 
 #include <QPainter>
 #include <QVBoxLayout>
@@ -117,6 +118,22 @@ PieChart::PieChart(QWidget* parent) : QWidget(parent) {
     lay->setContentsMargins(0, 0, 0, 0);
     lay->addWidget(canvas);
     kLog.debug("饼图组件初始化");
+    // The pie takes the kit's theme: blank and message pictures get its
+    // backgrounds at once, a drawn pie is drawn again in its colours.
+    QObject::connect(&fluentThemeSignals(), &FluentThemeSignals::themeChanged, this, [this] { _follow_kit_theme(); });
+    if (isDarkTheme()) _follow_kit_theme();
+}
+
+void PieChart::_follow_kit_theme() {
+    theme = isDarkTheme() ? QStringLiteral("dark") : QStringLiteral("light");
+    if (canvas->figure.content == PieFigure::Content::Pie) {
+        refresh_chart();
+        return;
+    }
+    canvas->figure.figure_background = isDarkTheme() ? QColor(QStringLiteral("#1e1e1e")) : QColor(Qt::white);
+    canvas->figure.axes_background = canvas->figure.figure_background;
+    canvas->figure.label_color = isDarkTheme() ? QColor(Qt::white) : QColor(Qt::black);
+    canvas->update();
 }
 
 void PieChart::update_data(const QVariant& data) {

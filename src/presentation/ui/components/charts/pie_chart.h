@@ -53,6 +53,8 @@ public:
     void refresh_chart();
     // "dark" selects the dark colours, any other text the light ones.
     void set_theme(const QString& theme);
+    // Sets `theme` from the kit's theme and redraws (called at every switch).
+    void _follow_kit_theme();
     void set_title(const QString& title);
     void clear();
 

@@ -1,5 +1,7 @@
 #include "src/presentation/ui/components/charts/plot_widget.h"
 
+#include "src/presentation/ui/fluent/fluent_theme.h"
+
 #include <QPainter>
 #include <QPainterPath>
 
@@ -466,7 +468,7 @@ void PlotWidget::paintEvent(QPaintEvent*) {
         tf.setPixelSize(15);
         tf.setWeight(QFont::DemiBold);
         p.setFont(tf);
-        p.setPen(QColor(0x1f, 0x1f, 0x1f));
+        p.setPen(themedColor(QColor(0x1f, 0x1f, 0x1f), ColorRole::Text));
         p.drawText(QRectF(area.left(), kPad, area.width(), 22), Qt::AlignCenter, title_);
         p.setFont(font());
     }
@@ -483,8 +485,8 @@ void PlotWidget::paintLegend(QPainter& p, const QRectF& area) const {
     for (const PlotItem* item : named) textWidth = std::max(textWidth, fm.horizontalAdvance(item->name));
     const double rowH = fm.height() + 4;
     const QRectF box(area.right() - textWidth - 48, area.top() + 8, textWidth + 40, rowH * named.size() + 8);
-    p.setPen(QPen(QColor(0, 0, 0, 40), 1));
-    p.setBrush(QColor(255, 255, 255, 220));
+    p.setPen(QPen(themedColor(QColor(0, 0, 0, 40)), 1));
+    p.setBrush(themedColor(QColor(255, 255, 255, 220)));
     p.drawRoundedRect(box, 4, 4);
     double y = box.top() + 4;
     for (const PlotItem* item : named) {
@@ -497,7 +499,7 @@ void PlotWidget::paintLegend(QPainter& p, const QRectF& area) const {
             p.setBrush(curve->symbolBrush);
             p.drawEllipse(QPointF(box.left() + 16, cy), curve->symbolSize / 2, curve->symbolSize / 2);
         }
-        p.setPen(QColor(0x1f, 0x1f, 0x1f));
+        p.setPen(themedColor(QColor(0x1f, 0x1f, 0x1f), ColorRole::Text));
         p.drawText(QRectF(box.left() + 32, y, textWidth + 4, rowH), Qt::AlignVCenter | Qt::AlignLeft, item->name);
         y += rowH;
     }

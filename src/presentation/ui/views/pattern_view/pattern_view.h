@@ -187,8 +187,9 @@ public:
     // The range of time_range_combo: "今日" from local midnight, "7天", "30天", "全部" without a bound.
     UsageWindow _get_usage_window() const;
     ReviewQuery _review_query() const;
-    // One refresh of the review tab; a newer refresh supersedes it, and two never query at once.
-    async_core::Task<> _load_stats_data(std::optional<ReviewQuery> query = std::nullopt);
+    // One refresh of the review tab for the range and game shown when it gets its turn; a newer
+    // refresh supersedes it, and two never query at once.
+    async_core::Task<> _load_stats_data();
     async_core::Task<> _load_feature_usage_stats(ReviewQuery query, int generation);
     async_core::Task<> _load_golden_split_stats(ReviewQuery query, int generation);
     async_core::Task<> _load_history_verify_stats(ReviewQuery query, int generation);

@@ -56,7 +56,6 @@ async_core::Task<> PatternView::_on_analyze_clicked_async() {
         _current_game_code = game_code;
         _current_position = position;
         _update_selection_status();
-        const ReviewQuery review = _review_query();
 
         progress_bar->show();
         progress_bar->setRange(0, 0);
@@ -65,7 +64,8 @@ async_core::Task<> PatternView::_on_analyze_clicked_async() {
         const std::vector<PatternRow> rows = co_await _perform_pattern_analysis(game_code, position);
         co_await _record_pattern_analysis(game_code, position, rows);
         _refresh_analysis_workspace();
-        co_await _load_stats_data(review);
+        // The review shows what the selectors show now, which the user may have changed meanwhile.
+        co_await _load_stats_data();
 
         analysis_status_label->setText(QStringLiteral("分析状态：分析完成，可直接查看高风险形态"));
         _show_success_message(QStringLiteral("形态分析完成"));

@@ -116,14 +116,15 @@ void PatternView::_check_current(int generation) const {
     if (generation != review_generation_) throw ReviewSuperseded{};
 }
 
-async_core::Task<> PatternView::_load_stats_data(std::optional<ReviewQuery> query) {
+async_core::Task<> PatternView::_load_stats_data() {
     const int generation = ++review_generation_;
     // One refresh queries at a time; a superseded one ends at its next step.
     const std::shared_ptr<async_core::AsyncMutex> lock = review_lock_;
     auto guard = co_await lock->lock();
     try {
         _check_current(generation);
-        const ReviewQuery q = query ? *query : _review_query();
+        // Read at its turn, so the figures and the label below name the same selection.
+        const ReviewQuery q = _review_query();
         co_await _load_feature_usage_stats(q, generation);
         co_await _load_golden_split_stats(q, generation);
         co_await _load_history_verify_stats(q, generation);
@@ -131,8 +132,7 @@ async_core::Task<> PatternView::_load_stats_data(std::optional<ReviewQuery> quer
         co_await _load_pattern_analysis_stats(q, generation);
         _check_current(generation);
         _update_all_charts();
-        last_refresh_label->setText(QStringLiteral("复盘统计：已刷新（范围 ") + time_range_combo->currentText() +
-                                    QStringLiteral("）"));
+        last_refresh_label->setText(QStringLiteral("复盘统计：已刷新（范围 ") + q.range_text + QStringLiteral("）"));
         ++review_refreshes_;
     } catch (const ReviewSuperseded&) {
         kLog.debug("复盘统计刷新已被新的刷新取代");

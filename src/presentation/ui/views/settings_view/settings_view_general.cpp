@@ -1,4 +1,5 @@
-// The appearance, API and advanced cards: the theme choice, the draw-data key
+// The appearance, API and advanced cards: the theme choice (switched at once,
+// kept in the user settings), the draw-data key
 // (saved in the user settings and applied to the running hub), the debug
 // switch, clearing the cache and resetting the settings.
 
@@ -15,6 +16,7 @@
 #include "src/presentation/ui/fluent/message_box.h"
 #include "src/presentation/ui/fluent/text_inputs.h"
 #include "src/presentation/ui/fluent/toggles.h"
+#include "src/presentation/ui/theme_setting.h"
 #include "src/presentation/ui/views/settings_view/settings_view.h"
 #include "src/presentation/ui/views/settings_view/settings_view_log.h"
 
@@ -28,7 +30,6 @@ using settings_view::kLog;
 
 namespace {
 const QString kApiKeySetting = QStringLiteral("api.api_key");
-const QString kLightTheme = QStringLiteral("浅色");
 
 QVBoxLayout* card_column(CardWidget* card, const QString& title) {
     auto* layout = new QVBoxLayout(card);
@@ -37,10 +38,10 @@ QVBoxLayout* card_column(CardWidget* card, const QString& title) {
     return layout;
 }
 
-// The configured key (none or empty: no key).
+// The configured key as written in the file, as the composition root reads it:
+// a key of digits is a number to YAML and keeps its digits here (none or empty: no key).
 QString configured_api_key(const DIContainer& container) {
-    const ConfigValue key = container.get_config("api_key", "");
-    return key.is_string() ? QString::fromStdString(key.as_string()) : QString();
+    return QString::fromStdString(container.get_config("api_key").to_string(""));
 }
 }  // namespace
 
@@ -52,8 +53,9 @@ void SettingsView::_init_appearance_settings() {
     auto* theme_layout = new QHBoxLayout();
     theme_layout->addWidget(new BodyLabel(QStringLiteral("界面主题:"), card));
     theme_combo = new ComboBox(card);
-    theme_combo->addItems({kLightTheme, QStringLiteral("深色"), QStringLiteral("跟随系统")});
-    theme_combo->setCurrentIndex(0);
+    for (Theme theme : {Theme::LIGHT, Theme::DARK, Theme::AUTO}) theme_combo->addItem(theme_display_name(theme));
+    // The choice in force: what the program installed at start, or the last switch.
+    theme_combo->setCurrentText(theme_display_name(currentTheme()));
     connect(theme_combo, &QComboBox::currentTextChanged, this, &SettingsView::_on_theme_changed);
     theme_layout->addWidget(theme_combo);
     theme_layout->addStretch();
@@ -62,17 +64,19 @@ void SettingsView::_init_appearance_settings() {
 }
 
 void SettingsView::_on_theme_changed(const QString& theme_name) {
+    const std::optional<Theme> theme = theme_from_display_name(theme_name);
+    if (!theme) return;
     Q_EMIT theme_changed(theme_name);
-    if (theme_name == kLightTheme) {
-        _notify(QStringLiteral("主题已切换到: ") + theme_name);
+    setTheme(*theme);
+    store_theme(*theme);
+    if (!_stored(theme_setting_key(), theme_code(*theme))) {
+        kLog.error("保存主题设置失败: 设置文件未能写入");
+        _notify(
+            QStringLiteral("主题已切换到: ") + theme_name + QStringLiteral("，但设置文件未能写入，重启后恢复原主题"),
+            false);
         return;
     }
-    // The program draws in its light look only: say so instead of claiming a switch.
-    {
-        const QSignalBlocker blocker(theme_combo);
-        theme_combo->setCurrentText(kLightTheme);
-    }
-    _notify(QStringLiteral("暂不支持") + theme_name + QStringLiteral("主题，界面保持浅色"), false);
+    _notify(QStringLiteral("主题已切换到: ") + theme_name);
 }
 
 // ------------------------------------------------------------------ API
@@ -203,6 +207,12 @@ void SettingsView::_reset_settings() {
     if (const auto hub = _get_lottery_hub()) hub->set_api_key(configured_api_key(container));
     _load_notification_settings();
     api_key_edit->setText(configured_api_key(container));
+    // The theme goes back to the light one with the rest.
+    if (currentTheme() != Theme::LIGHT) setTheme(Theme::LIGHT);
+    {
+        const QSignalBlocker blocker(theme_combo);
+        theme_combo->setCurrentText(theme_display_name(Theme::LIGHT));
+    }
 
     if (!reset) {
         kLog.error("重置设置失败: 设置文件未能写入");
