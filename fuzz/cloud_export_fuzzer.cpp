@@ -46,6 +46,22 @@ struct Cloud {
         cloud.set_records(kGame, std::move(records));
     }
 };
+// Coroutines of their own: GCC cannot name a coroutine lambda inside an extern "C" function.
+async_core::Task<> sync_once(CloudSyncService& service) {
+    const CloudSyncResult result = co_await service.sync_game_segmented(kGame);
+    if (result.count < 0) __builtin_trap();
+    co_await service.close();
+}
+
+// Whatever the answers were: only periods of digits, only texts without control characters.
+async_core::Task<> check_stored(AsyncDB& db) {
+    for (const Row& row : co_await db.fetch_all("SELECT game_code, period, numbers, open_time FROM lottery_data")) {
+        if (row["game_code"].to_qstring() != kGame) __builtin_trap();
+        if (!is_draw_period(row["period"].to_qstring())) __builtin_trap();
+        if (has_control_chars(row["numbers"].to_qstring()) || has_control_chars(row["open_time"].to_qstring()))
+            __builtin_trap();
+    }
+}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -73,23 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     settings.retry_pause = 0;
     settings.segment_total_timeout = 10;
     CloudSyncService service(std::make_shared<LotteryRepository>(db), settings);
-    auto sync = [&]() -> async_core::Task<> {
-        const CloudSyncResult result = co_await service.sync_game_segmented(kGame);
-        if (result.count < 0) __builtin_trap();
-        co_await service.close();
-    };
-    fuzz::run(sync());
-
-    // Whatever the answers were: only periods of digits, only texts without control characters.
-    auto check = [&]() -> async_core::Task<> {
-        for (const Row& row :
-             co_await db->fetch_all("SELECT game_code, period, numbers, open_time FROM lottery_data")) {
-            if (row["game_code"].to_qstring() != kGame) __builtin_trap();
-            if (!is_draw_period(row["period"].to_qstring())) __builtin_trap();
-            if (has_control_chars(row["numbers"].to_qstring()) || has_control_chars(row["open_time"].to_qstring()))
-                __builtin_trap();
-        }
-    };
-    fuzz::run(check());
+    fuzz::run(sync_once(service));
+    fuzz::run(check_stored(*db));
     return 0;
 }

@@ -126,9 +126,9 @@ TEST_F(FetchLotteryData, AnItemWithoutAPeriodOfDigitsIsSkipped) {
 
 TEST_F(FetchLotteryData, UnreadableTimesStayUnchangedWithOneWarning) {
     const QJsonArray data{
-        draw_item("1", "1", "2025-11-06T19:57:11.000Z"),
-        draw_item("2", "2", "2025-11-06 19:57:11+00:00"),
-        draw_item("3", "3", "9999-12-31 20:00:00"),
+        draw_item("202511060701", "1", "2025-11-06T19:57:11.000Z"),
+        draw_item("202511060702", "2", "2025-11-06 19:57:11+00:00"),
+        draw_item("202511060703", "3", "9999-12-31 20:00:00"),
     };
     const auto draws = fetch(success_answer(data));
     ASSERT_EQ(draws.size(), 3);
@@ -140,11 +140,12 @@ TEST_F(FetchLotteryData, UnreadableTimesStayUnchangedWithOneWarning) {
 }
 
 TEST_F(FetchLotteryData, NonObjectItemsDroppedOthersKeptInOrder) {
-    const auto draws = fetch(success_answer({draw_item("1", "1", "2025-11-06 00:00:00"), 5, "text", QJsonArray{1, 2},
-                                             QJsonValue::Null, draw_item("2", "2", "2025-11-06 00:01:00")}));
+    const auto draws = fetch(success_answer({draw_item("202511060701", "1", "2025-11-06 00:00:00"), 5, "text",
+                                             QJsonArray{1, 2}, QJsonValue::Null,
+                                             draw_item("202511060702", "2", "2025-11-06 00:01:00")}));
     ASSERT_EQ(draws.size(), 2);
-    EXPECT_EQ(draws[0].value("period"), "1");
-    EXPECT_EQ(draws[1].value("period"), "2");
+    EXPECT_EQ(draws[0].value("period"), "202511060701");
+    EXPECT_EQ(draws[1].value("period"), "202511060702");
     EXPECT_EQ(logs.count("", LogLevel::WARNING), 1) << "one warning for the answer";
     EXPECT_EQ(warnings("转换数据项失败: TRON1, 跳过 4 条, 错误: 第 2 条: 数据项不是JSON对象 (number): 5; "
                        "第 3 条: 数据项不是JSON对象 (string): text; 第 4 条: 数据项不是JSON对象 (array): [1,2]"),

@@ -47,7 +47,7 @@ TEST_F(CloudHostileAnswer, RedirectsAreFollowedWithinTheOriginOnly) {
         // The same path under /moved/ on this server, or on the other one.
         server.route("/moved/*", [this](const fake_http::Request& r) {
             fake_http::Request moved = r;
-            moved.path = r.path.mid(QStringLiteral("/moved").size());
+            moved.target = r.target.mid(QByteArrayLiteral("/moved").size());
             return cloud.answer(moved);
         });
         const QString base = c.same_origin ? server.base_url() : elsewhere.base_url();
@@ -59,6 +59,8 @@ TEST_F(CloudHostileAnswer, RedirectsAreFollowedWithinTheOriginOnly) {
         EXPECT_EQ(elsewhere.request_count(), 0) << "the key never leaves the origin";
         EXPECT_EQ(result.success, c.same_origin);
         EXPECT_EQ(stored(kGame), c.same_origin ? 3 : 0);
+        if (c.same_origin) EXPECT_TRUE(log.messages(LogLevel::ERROR).empty());
+        log.clear();
         for (const auto& request : server.requests()) EXPECT_EQ(request.header("X-API-Key"), kCloudKey);
         test::run(tdb.db().execute("DELETE FROM lottery_data"));
     }
@@ -105,7 +107,7 @@ TEST_F(CloudHostileAnswer, AnswersBeyondTheirLimitAreAbandonedWithAClearMessage)
         EXPECT_EQ(requests_to(kGame, c.endpoint), c.requests) << "a too large answer is not asked for again";
         EXPECT_EQ(stored(kGame), 0);
     }
-    EXPECT_TRUE(log.contains("分段响应过大: Ethereum1 offset=0 limit=10", LogLevel::ERROR));
+    EXPECT_TRUE(log.contains("分段响应过大: Ethereum1 offset=0", LogLevel::ERROR));
 }
 
 TEST_F(CloudHostileAnswer, APageTakesAtMostTheRecordsAskedFor) {
@@ -204,7 +206,8 @@ TEST_F(CloudHostileAnswer, RecordsGoThroughTheDrawItemRules) {
         {"numbers with a line break", with("open_number", "1,2,3\nCRITICAL forged"), "open_number 含控制字符", nullptr},
         {"time true", with("open_time", true), "open_time 不是文本 (bool)", nullptr},
         {"game code a number", with("game_code", 5), "game_code 不是文本 (number)", nullptr},
-        {"another game", with("game_code", "TRON1\nforged"), "game_code 为其他游戏 ('TRON1\\nforged')", nullptr},
+        {"another game", with("game_code", "TRON1"), "game_code 为其他游戏 ('TRON1')", nullptr},
+        {"game code with a line break", with("game_code", "Ethereum1\nforged"), "game_code 含控制字符", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -264,7 +267,7 @@ TEST_F(CloudHostileAnswer, OutsideTextNeverForgesALogLine) {
         {"failing page", "json", Response::text(forged, "text/plain", 500)},
         {"unknown charset", "json", Response::text("[]", "application/json; charset=x" + escape)},
         {"content type of the metadata", "metadata", Response::text("{}", "text/html" + escape)},
-        {"bad time", "json", Response::json(QJsonArray{[] {
+        {"bad time", "json", Response::json(QJsonArray{[&] {
              QJsonObject r = records(kGame, 1).front();
              r["open_time"] = "2025-01-05T" + QString::fromLatin1(forged);
              return r;

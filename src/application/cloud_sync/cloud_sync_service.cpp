@@ -130,18 +130,18 @@ struct PreparedSegment {
 // Why one record cannot be stored for `game_code`, or its draw.
 std::optional<QVariantMap> record_draw(const QJsonObject& record, const QString& game_code, QString& reason,
                                        PreparedSegment& out) {
-    const std::optional<QString> record_game = draw_item::text_field(record, QStringLiteral("game_code"), reason);
+    const std::optional<QString> record_game = draw_fields::text_field(record, QStringLiteral("game_code"), reason);
     if (!record_game) return std::nullopt;
     // Another game's record is never stored under this game.
     if (!record_game->isEmpty() && *record_game != game_code) {
         reason = QStringLiteral("game_code 为其他游戏 ('") + escape_for_log(*record_game, 40) + QStringLiteral("')");
         return std::nullopt;
     }
-    const std::optional<QString> period = draw_item::period_field(record, QStringLiteral("bet_no"), reason);
+    const std::optional<QString> period = draw_fields::period_field(record, QStringLiteral("bet_no"), reason);
     if (!period) return std::nullopt;
-    const std::optional<QString> numbers = draw_item::text_field(record, QStringLiteral("open_number"), reason);
+    const std::optional<QString> numbers = draw_fields::text_field(record, QStringLiteral("open_number"), reason);
     if (!numbers) return std::nullopt;
-    const std::optional<QString> time = draw_item::time_field(record, QStringLiteral("open_time"), reason);
+    const std::optional<QString> time = draw_fields::time_field(record, QStringLiteral("open_time"), reason);
     if (!time) return std::nullopt;
     QString failure;
     QString open_time = CloudSyncService::_parse_datetime(*time, &failure);
@@ -242,7 +242,8 @@ std::vector<PlannedSegment> checked_plan(const QJsonArray& segments, qint64 clou
         plan.push_back(segment);
     }
     // The last segment may run past the total; a plan beyond that does not match the metadata.
-    if (planned_records > cloud_total + settings.segment_size)
+    // (The planned records are bounded by the checks above; the total is the service's word.)
+    if (planned_records - settings.segment_size > cloud_total)
         throw std::runtime_error("分段策略与云端总数不符: 分段共 " + std::to_string(planned_records) +
                                  " 条, 云端总数 " + std::to_string(cloud_total) + " 条");
     return plan;

@@ -470,7 +470,7 @@ async_core::Task<> APIAdapter::_pause(std::chrono::milliseconds duration) {
 
 // ------------------------------------------------------------ item fields
 
-namespace draw_item {
+namespace draw_fields {
 
 std::optional<QString> text_field(const QJsonObject& obj, const QString& key, QString& reason) {
     if (!obj.contains(key)) return QString();
@@ -512,7 +512,7 @@ std::optional<QString> time_field(const QJsonObject& obj, const QString& key, QS
     return text_field(obj, key, reason);
 }
 
-}  // namespace draw_item
+}  // namespace draw_fields
 
 // ------------------------------------------------------------ draws
 
@@ -559,13 +559,13 @@ ItemResult convert_item(const QJsonValue& item, const QString& game_code) {
     }
     const QJsonObject obj = item.toObject();
 
-    const std::optional<QString> period = draw_item::period_field(obj, QStringLiteral("betNo"), out.skipped);
+    const std::optional<QString> period = draw_fields::period_field(obj, QStringLiteral("betNo"), out.skipped);
     if (!period) return out;
-    const std::optional<QString> numbers = draw_item::text_field(obj, QStringLiteral("openNumber"), out.skipped);
+    const std::optional<QString> numbers = draw_fields::text_field(obj, QStringLiteral("openNumber"), out.skipped);
     if (!numbers) return out;
 
     // A time that no format reads is kept as received.
-    const std::optional<QString> text = draw_item::time_field(obj, QStringLiteral("openTime"), out.skipped);
+    const std::optional<QString> text = draw_fields::time_field(obj, QStringLiteral("openTime"), out.skipped);
     if (!text) return out;
     QString open_time;
     if (!text->isEmpty()) {
