@@ -54,10 +54,11 @@ struct CloudSyncSettings {
     // Pause after each game of a batch.
     double batch_game_pause = 0.5;
     // Longest answer taken: metadata and segment plan, and one segment (a
-    // real segment of 5000 records is under 1 MB). A longer one is abandoned
-    // as soon as it shows, never read whole.
+    // real segment of 5000 records is under 1 MB; decoding 8 MB of the
+    // smallest records still stays within a few hundred MB). A longer one is
+    // abandoned as soon as it shows, never read whole.
     qint64 max_answer_bytes = 4 * 1024 * 1024;
-    qint64 max_segment_bytes = 32 * 1024 * 1024;
+    qint64 max_segment_bytes = 8 * 1024 * 1024;
     // Most segments a plan may have; a longer plan is refused whole.
     qint64 max_segments = 20'000;
 };
