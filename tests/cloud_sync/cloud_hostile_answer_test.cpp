@@ -59,7 +59,9 @@ TEST_F(CloudHostileAnswer, RedirectsAreFollowedWithinTheOriginOnly) {
         EXPECT_EQ(elsewhere.request_count(), 0) << "the key never leaves the origin";
         EXPECT_EQ(result.success, c.same_origin);
         EXPECT_EQ(stored(kGame), c.same_origin ? 3 : 0);
-        if (c.same_origin) EXPECT_TRUE(log.messages(LogLevel::ERROR).empty());
+        if (c.same_origin) {
+            EXPECT_TRUE(log.messages(LogLevel::ERROR).empty());
+        }
         log.clear();
         for (const auto& request : server.requests()) EXPECT_EQ(request.header("X-API-Key"), kCloudKey);
         test::run(tdb.db().execute("DELETE FROM lottery_data"));
