@@ -8,6 +8,7 @@
 #include "src/infrastructure/async_core/coro.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 
 #include <cstdlib>
 #include <exception>
@@ -35,18 +36,28 @@ inline QCoreApplication& app() {
     return *instance;
 }
 
+namespace detail {
+template <class T>
+async_core::Task<> settle(async_core::Task<T> task, std::exception_ptr& error, bool& done, QEventLoop& loop) {
+    try {
+        co_await task;
+    } catch (...) {
+        error = std::current_exception();
+    }
+    done = true;
+    loop.quit();
+}
+}  // namespace detail
+
 // Runs `task` on the event loop to its end; a failure that escapes it is a finding.
 template <class T>
 void run(async_core::Task<T> task) {
+    app();
     std::exception_ptr error;
-    auto settle = [](async_core::Task<T> t, std::exception_ptr& e) -> async_core::Task<> {
-        try {
-            co_await t;
-        } catch (...) {
-            e = std::current_exception();
-        }
-    };
-    QCoro::waitFor(settle(std::move(task), error));
+    bool done = false;
+    QEventLoop loop;
+    auto waiter = detail::settle(std::move(task), error, done, loop);
+    if (!done) loop.exec();
     if (error) std::rethrow_exception(error);
 }
 

@@ -24,6 +24,13 @@ std::shared_ptr<AsyncDB> database() {
     }();
     return db;
 }
+// A coroutine of its own: GCC cannot name a coroutine lambda inside an extern "C" function.
+async_core::Task<> check_stored(PositionRepository& repository) {
+    for (const CustomPositionRecord& record : co_await repository.get_all()) {
+        if (PositionService::check_custom_position(record.positions, record.star)) continue;
+        (void)PositionService::extract_numbers(QStringLiteral("4,0,5,5,2"), {record.positions, record.star});
+    }
+}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -35,12 +42,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::run(db->execute("INSERT INTO custom_positions (name, positions, star) VALUES (?, ?, ?)",
                           {std::string("fuzzed"), text, static_cast<int>(size % 7)}));
     PositionRepository repository(db);
-    auto check = [&]() -> async_core::Task<> {
-        for (const CustomPositionRecord& record : co_await repository.get_all()) {
-            if (PositionService::check_custom_position(record.positions, record.star)) continue;
-            (void)PositionService::extract_numbers(QStringLiteral("4,0,5,5,2"), {record.positions, record.star});
-        }
-    };
-    fuzz::run(check());
+    fuzz::run(check_stored(repository));
     return 0;
 }

@@ -86,32 +86,49 @@ TEST_F(FetchLotteryData, ItemsBecomeDrawMappingsInBeijingTime) {
 
 TEST_F(FetchLotteryData, MissingFieldsAndEmptyTimesKeepTheItem) {
     const QJsonArray data{
-        QJsonObject{{"openNumber", "1,1,1,1,1"}, {"openTime", "2025-11-06 00:00:00"}},  // no betNo
-        QJsonObject{{"betNo", "2"}, {"openTime", "2025-11-06 00:00:00"}},               // no openNumber
-        QJsonObject{{"betNo", "3"}, {"openNumber", "3"}},                               // no openTime
-        QJsonObject{{"betNo", "4"}, {"openNumber", "4"}, {"openTime", QJsonValue::Null}},
-        QJsonObject{{"betNo", "5"}, {"openNumber", "5"}, {"openTime", ""}},
-        QJsonObject{{"betNo", "6"}, {"openNumber", "6"}, {"openTime", 0}},
-        QJsonObject{{"betNo", "7"}, {"openNumber", "7"}, {"openTime", false}},
+        QJsonObject{{"betNo", "202511060702"}, {"openTime", "2025-11-06 00:00:00"}},  // no openNumber
+        QJsonObject{{"betNo", "202511060703"}, {"openNumber", "3"}},                  // no openTime
+        QJsonObject{{"betNo", "202511060704"}, {"openNumber", "4"}, {"openTime", QJsonValue::Null}},
+        QJsonObject{{"betNo", "202511060705"}, {"openNumber", "5"}, {"openTime", ""}},
+        QJsonObject{{"betNo", "202511060706"}, {"openNumber", "6"}, {"openTime", 0}},
+        QJsonObject{{"betNo", "202511060707"}, {"openNumber", "7"}, {"openTime", false}},
     };
     const auto draws = fetch(success_answer(data));
-    ASSERT_EQ(draws.size(), 7);
-    EXPECT_EQ(draws[0].value("period").toString(), "");
+    ASSERT_EQ(draws.size(), 6);
+    EXPECT_EQ(draws[0].value("numbers").toString(), "");
     EXPECT_EQ(draws[0].value("open_time").toString(), "2025-11-06 08:00:00");
-    EXPECT_EQ(draws[1].value("numbers").toString(), "");
-    for (int i = 2; i < 7; ++i) {
+    for (int i = 1; i < 6; ++i) {
         EXPECT_EQ(draws[i].value("open_time"), QVariant(QString())) << i;
-        EXPECT_EQ(draws[i].value("period").toString(), QString::number(i + 1));
+        EXPECT_EQ(draws[i].value("period").toString(), QString::number(202511060702LL + i));
     }
     EXPECT_EQ(logs.count("时间转换失败") + logs.count("转换数据项失败"), 0);
     EXPECT_EQ(logs.count("获取开奖数据", LogLevel::ERROR), 0);
 }
 
+TEST_F(FetchLotteryData, AnItemWithoutAPeriodOfDigitsIsSkipped) {
+    // Periods are ordered as text: a word or a short number would be the newest draw for good.
+    const QJsonArray data{
+        QJsonObject{{"openNumber", "1,1,1,1,1"}, {"openTime", "2025-11-06 00:00:00"}},  // no betNo
+        QJsonObject{{"betNo", "True"}, {"openNumber", "1,1,1,1,1"}},
+        QJsonObject{{"betNo", "2"}, {"openNumber", "1,1,1,1,1"}},
+        QJsonObject{{"betNo", 2}, {"openNumber", "1,1,1,1,1"}},
+        QJsonObject{{"betNo", " 202511060701"}, {"openNumber", "1,1,1,1,1"}},
+        QJsonObject{{"betNo", 202511060702LL}, {"openNumber", "2,2,2,2,2"}},
+    };
+    const auto draws = fetch(success_answer(data));
+    ASSERT_EQ(draws.size(), 1);
+    EXPECT_EQ(draws[0].value("period").toString(), "202511060702");
+    EXPECT_EQ(logs.count("转换数据项失败: TRON1, 跳过 5 条, 错误: 第 1 条: betNo 不是有效期号 (''); 第 2 条: betNo "
+                         "不是有效期号 ('True'); 第 3 条: betNo 不是有效期号 ('2')",
+                         LogLevel::WARNING),
+              1);
+}
+
 TEST_F(FetchLotteryData, UnreadableTimesStayUnchangedWithOneWarning) {
     const QJsonArray data{
-        draw_item("1", "1", "2025-11-06T19:57:11.000Z"),
-        draw_item("2", "2", "2025-11-06 19:57:11+00:00"),
-        draw_item("3", "3", "9999-12-31 20:00:00"),
+        draw_item("202511060701", "1", "2025-11-06T19:57:11.000Z"),
+        draw_item("202511060702", "2", "2025-11-06 19:57:11+00:00"),
+        draw_item("202511060703", "3", "9999-12-31 20:00:00"),
     };
     const auto draws = fetch(success_answer(data));
     ASSERT_EQ(draws.size(), 3);
@@ -123,11 +140,12 @@ TEST_F(FetchLotteryData, UnreadableTimesStayUnchangedWithOneWarning) {
 }
 
 TEST_F(FetchLotteryData, NonObjectItemsDroppedOthersKeptInOrder) {
-    const auto draws = fetch(success_answer({draw_item("1", "1", "2025-11-06 00:00:00"), 5, "text", QJsonArray{1, 2},
-                                             QJsonValue::Null, draw_item("2", "2", "2025-11-06 00:01:00")}));
+    const auto draws = fetch(success_answer({draw_item("202511060701", "1", "2025-11-06 00:00:00"), 5, "text",
+                                             QJsonArray{1, 2}, QJsonValue::Null,
+                                             draw_item("202511060702", "2", "2025-11-06 00:01:00")}));
     ASSERT_EQ(draws.size(), 2);
-    EXPECT_EQ(draws[0].value("period"), "1");
-    EXPECT_EQ(draws[1].value("period"), "2");
+    EXPECT_EQ(draws[0].value("period"), "202511060701");
+    EXPECT_EQ(draws[1].value("period"), "202511060702");
     EXPECT_EQ(logs.count("", LogLevel::WARNING), 1) << "one warning for the answer";
     EXPECT_EQ(warnings("转换数据项失败: TRON1, 跳过 4 条, 错误: 第 2 条: 数据项不是JSON对象 (number): 5; "
                        "第 3 条: 数据项不是JSON对象 (string): text; 第 4 条: 数据项不是JSON对象 (array): [1,2]"),

@@ -67,9 +67,26 @@ TEST(GoldenSplitParse, ReadsOrRejectsThePoolText) {
         const ParsedNumbers parsed = GoldenSplitService::parse_numbers(q(c.input));
         EXPECT_EQ(parsed.numbers, c.numbers) << c.input;
         if (c.input == long_big.c_str())
-            EXPECT_EQ(parsed.error, "发现非法字符或号码：" + QString::fromStdString(long_big));
+            EXPECT_EQ(parsed.error,
+                      "发现非法字符或号码：" + QString::fromStdString(long_big.substr(0, 20)) + "…(共 61 字符)");
         else
             EXPECT_EQ(parsed.error, q(c.error)) << c.input;
+    }
+}
+
+TEST(GoldenSplitParse, AHugePastedPieceIsShownCut) {
+    test::LogCapture log;
+    // A paste of megabytes: five pieces of a megabyte each, one with a line-forging escape.
+    const QString huge = QString(1'000'000, u'7');
+    const QString text = (huge + u' ').repeated(4) + QStringLiteral("\x1b[2J") + huge + QStringLiteral(" 8");
+    const ParsedNumbers parsed = GoldenSplitService::parse_numbers(text);
+    EXPECT_TRUE(parsed.numbers.empty());
+    const QString piece = QString(20, u'7') + QStringLiteral("…(共 1000000 字符)");
+    EXPECT_EQ(parsed.error, "发现非法字符或号码：" + QStringList(4, piece).join(", ") + ", \\x1b[2J" +
+                                QString(16, u'7') + "…(共 1000004 字符)");
+    for (const std::string& line : log.messages()) {
+        EXPECT_LT(line.size(), 600u) << "no piece reaches the log whole";
+        EXPECT_EQ(line.find('\x1b'), std::string::npos);
     }
 }
 

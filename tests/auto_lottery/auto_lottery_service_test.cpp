@@ -82,10 +82,13 @@ TEST_F(AutoLotteryServiceTest, ABadScheduleOfOneGameLeavesTheOthersScheduled) {
     AutoLotteryService& s = make(
         "games:\n"
         "  TRON1: {lottery_schedule: {cron_expression: '0 70 * * * *'}}\n"
+        "  TRON3: {lottery_schedule: {cron_expression: '59/2147483647 * * * * *'}}\n"
         "  Ethereum1: {lottery_schedule: {cron_expression: '0 * * * * *'}}\n");
     EXPECT_NO_THROW(in_loop([&] { s.start_from_config(); }));
     EXPECT_TRUE(log.contains("无效的 cron 表达式: 0 70 * * * *, 游戏: TRON1", LogLevel::ERROR));
+    EXPECT_TRUE(log.contains("无效的 cron 表达式: 59/2147483647 * * * * *, 游戏: TRON3", LogLevel::ERROR));
     EXPECT_FALSE(s.get_next_run_time("TRON1"));
+    EXPECT_FALSE(s.get_next_run_time("TRON3"));
     EXPECT_TRUE(s.get_next_run_time("Ethereum1"));
     EXPECT_TRUE(s.scheduler->scheduler.running());
 }

@@ -59,9 +59,17 @@ TEST(CronTrigger, NextFireTimes) {
         // Only one of them restricted: only that one decides.
         {"0 0 0 13 * *", "2025-01-01 00:00:00", "2025-01-13 00:00:00"},
         {"0 0 0 * * fri", "2025-01-01 00:00:00", "2025-01-03 00:00:00"},
-        // A step counts as a restriction: the 1st, 3rd, 5th … or any Monday.
-        {"0 0 0 */2 * mon", "2025-01-01 00:00:00", "2025-01-03 00:00:00"},
-        {"0 0 0 */2 * mon", "2025-01-05 00:00:00", "2025-01-06 00:00:00"},
+        // A day field that starts with `*` is ANDed with the other (crontab's
+        // rule): a Monday on the 1st, 3rd, 5th …, so 13 January.
+        {"0 0 0 */2 * mon", "2025-01-01 00:00:00", "2025-01-13 00:00:00"},
+        {"0 0 0 */2 * mon", "2025-01-05 00:00:00", "2025-01-13 00:00:00"},
+        {"0 0 0 1 * */2", "2025-01-02 00:00:00", "2025-02-01 00:00:00"},
+        {"0 0 0 1-7 * */7", "2025-01-02 00:00:00", "2025-01-05 00:00:00"},
+        // The largest step of each field selects its start alone.
+        {"*/60 * * * * *", "2025-01-05 12:00:00", "2025-01-05 12:01:00"},
+        {"0 0 */24 * * *", "2025-01-05 12:00:00", "2025-01-06 00:00:00"},
+        {"0 0 0 */31 * *", "2025-01-05 12:00:00", "2025-02-01 00:00:00"},
+        {"0 0 0 1 */12 *", "2025-01-05 12:00:00", "2026-01-01 00:00:00"},
         // A day that never comes.
         {"0 0 0 31 2 *", "2025-01-01 00:00:00", nullptr},
         {"0 0 0 30 2 *", "2025-01-01 00:00:00", nullptr},
@@ -95,12 +103,39 @@ TEST(CronTrigger, BadFieldsAreRefusedNamingTheField) {
         const char* field;
     };
     const Bad cases[] = {
-        {"60 * * * * *", "second"},  {"* 60 * * * *", "minute"},     {"* * 24 * * *", "hour"},
-        {"* * * 0 * *", "day"},      {"* * * 32 * *", "day"},        {"* * * * 0 * ", "month"},
-        {"* * * * 13 *", "month"},   {"* * * * * 8", "day_of_week"}, {"*/0 * * * * *", "second"},
-        {"5-1 * * * * *", "second"}, {"a * * * * *", "second"},      {"* * * * * funday", "day_of_week"},
-        {",1 * * * * *", "second"},  {"1- * * * * *", "second"},     {"-1 * * * * *", "second"},
-        {"* * * * jan *", "month"},  {"*/x * * * * *", "second"},    {"1/ * * * * *", "second"},
+        {"60 * * * * *", "second"},
+        {"* 60 * * * *", "minute"},
+        {"* * 24 * * *", "hour"},
+        {"* * * 0 * *", "day"},
+        {"* * * 32 * *", "day"},
+        {"* * * * 0 * ", "month"},
+        {"* * * * 13 *", "month"},
+        {"* * * * * 8", "day_of_week"},
+        {"*/0 * * * * *", "second"},
+        {"5-1 * * * * *", "second"},
+        {"a * * * * *", "second"},
+        {"* * * * * funday", "day_of_week"},
+        {",1 * * * * *", "second"},
+        {"1- * * * * *", "second"},
+        {"-1 * * * * *", "second"},
+        {"* * * * jan *", "month"},
+        {"*/x * * * * *", "second"},
+        {"1/ * * * * *", "second"},
+        // A step wider than its field, up to one that would overflow the walk.
+        {"*/61 * * * * *", "second"},
+        {"* */61 * * * *", "minute"},
+        {"* * */25 * * *", "hour"},
+        {"* * * */32 * *", "day"},
+        {"* * * * */13 *", "month"},
+        {"* * * * * */8", "day_of_week"},
+        {"59/2147483647 * * * * *", "second"},
+        {"* 59/2147483647 * * * *", "minute"},
+        {"* * 23/2147483647 * * *", "hour"},
+        {"* * * 31/2147483647 * *", "day"},
+        {"* * * * 12/2147483647 *", "month"},
+        {"* * * * * 6/2147483647", "day_of_week"},
+        {"* * * * * 0-7/2147483647", "day_of_week"},
+        {"*/99999999999999999999 * * * * *", "second"},
     };
     for (const Bad& c : cases) {
         try {
@@ -120,6 +155,11 @@ TEST(CronTrigger, DayRuleOnDates) {
     EXPECT_FALSE(either.matches_date(QDate(2025, 2, 4)));  // neither
     const CronTrigger day_only = CronTrigger::parse(QStringLiteral("0 0 0 1 * *"));
     EXPECT_FALSE(day_only.matches_date(QDate(2025, 2, 3)));
+    const CronTrigger stepped_day = CronTrigger::parse(QStringLiteral("0 0 0 */2 * mon"));
+    EXPECT_FALSE(stepped_day.matches_date(QDate(2025, 2, 1)));  // the 1st, a Saturday
+    EXPECT_TRUE(stepped_day.matches_date(QDate(2025, 2, 3)));   // a Monday on the 3rd
+    EXPECT_TRUE(stepped_day.matches_date(QDate(2025, 1, 13)));  // a Monday on an odd day
+    EXPECT_FALSE(stepped_day.matches_date(QDate(2025, 1, 6)));  // a Monday on an even day
 }
 
 TEST(IntervalTrigger, FiresOneIntervalAfterItsAnchorAndEveryIntervalThen) {

@@ -53,6 +53,11 @@ TEST_F(LotteryRegistration, SchedulesThatGiveNoJob) {
          LogLevel::ERROR, true},
         {"I", parse_yaml("lottery_schedule: every minute\n"), "游戏 I 的 lottery_schedule 配置无效", LogLevel::ERROR,
          false},
+        {"J", game_entry("  cron_expression: '59/2147483647 * * * * *'\n"),
+         "无效的 cron 表达式: 59/2147483647 * * * * *, 游戏: J, 错误: cron 字段 second 无效", LogLevel::ERROR, true},
+        {"K", game_entry("  cron_expression: '0 0 0 * * 6/2147483647'\n"),
+         "无效的 cron 表达式: 0 0 0 * * 6/2147483647, 游戏: K, 错误: cron 字段 day_of_week 无效", LogLevel::ERROR,
+         true},
     };
     for (const Case& c : cases) {
         EXPECT_NO_THROW(scheduler->add_game(c.game, c.entry)) << c.game;

@@ -129,6 +129,19 @@ TEST_F(Polling, TheBaselineIsReadFromTheStoreInTheFirstAttempt) {
         << "the whole answer, the stored draw included, is saved and announced";
 }
 
+TEST_F(Polling, AStoredPeriodThatIsNotDigitsNeverBecomesTheBaseline) {
+    test::insert_draws(tdb, kGame, 3, "20250105", "2025-01-05 11:57:00", 98);  // newest period 202501050100
+    // Stored before periods were checked at the door: as text it sorts above every real period.
+    ASSERT_TRUE(test::run(repo->save(test::draw_map(kGame, "True", "1,1,1,1,1", "2025-01-05 11:58:00"))));
+    scripted[kGame] = {draws_answer({{kNext, "2025-01-05 12:00:01"}, {"True", "2025-01-05 11:59:30"}})};
+    test::run(scheduler->_polling_sync(kGame, 5, true, 0.001, 5));
+    EXPECT_TRUE(log.contains("基准期号: Ethereum1 -> 202501050100", LogLevel::DEBUG));
+    EXPECT_TRUE(log.contains("✅ 轮询成功: Ethereum1, 期号: 202501050101, 尝试次数: 1", LogLevel::INFO));
+    EXPECT_TRUE(log.contains("跳过 1 条, 错误: 第 2 条: betNo 不是有效期号 ('True')", LogLevel::WARNING));
+    EXPECT_EQ(requests_with("Ethereum1:5"), 1);
+    EXPECT_EQ(stored(kGame), 5) << "the old row is left alone, the new draw is stored";
+}
+
 TEST_F(Polling, AFailedSaveIsAFailedPollAndNothingIsAnnounced) {
     refuse_writes();
     scripted[kGame] = {draws_answer({{kNext, "2025-01-05 12:00:01"}})};

@@ -152,6 +152,18 @@ INSTANTIATE_TEST_SUITE_P(
             {{"202511060700", "1,2,3,4,5"}, {"202511060704", "4,4,4,4,4"}},
             "跳过 2 条, 错误: 第 1 条: betNo 不是整数期号",
             LogLevel::WARNING},
+        HostileCase{"periodsThatAreNotDigits",
+                    [](auto&) {
+                        return success(
+                            {item("True", "1,1,1,1,1"), item("7", "1,1,1,1,1"), item("2025110607x", "1,1,1,1,1"),
+                             item("", "1,1,1,1,1"), item(QString::fromUtf8("２０２５１１０６０７０９"), "1,1,1,1,1"),
+                             item("202511060709000000000", "1,1,1,1,1"), item(QJsonObject{}.value("x"), "1,1,1,1,1"),
+                             item("202511060709", "9,9,9,9,9")});
+                    },
+                    {{"202511060700", "1,2,3,4,5"}, {"202511060709", "9,9,9,9,9"}},
+                    "跳过 7 条, 错误: 第 1 条: betNo 不是有效期号 ('True'); 第 2 条: betNo 不是有效期号 ('7'); "
+                    "第 3 条: betNo 不是有效期号 ('2025110607x')",
+                    LogLevel::WARNING},
         HostileCase{"newlinesInFields",
                     [](auto&) {
                         const QString forged = "\n2025-11-06 00:00:00.000 | CRITICAL | src.main:run:1 | forged";

@@ -54,6 +54,37 @@ TEST_F(LotteryQueriesTest, LatestDrawsAreTypedRecordsNewestFirst) {
     EXPECT_TRUE(run(repo.get_latest("ETH1", 10)).empty());
 }
 
+TEST_F(LotteryQueriesTest, StoredPeriodsThatAreNotDigitsAreReportedAndSkippedByTheNewestReads) {
+    test::insert_draws(tdb, "TRON1", 5);
+    test::insert_draws(tdb, "Binance1", 2);
+    // Rows stored before periods were checked at the door: text order puts each above every real draw.
+    for (const char* period : {"True", "2025010500x1", "", "\n"})
+        ASSERT_TRUE(run(repo.save(test::draw_map("TRON1", period, "1,1,1,1,1", "2025-01-05 10:00:00"))));
+    ASSERT_TRUE(run(repo.save(test::draw_map("Binance1", "False", "1,1,1,1,1", ""))));
+    test::LogCapture log;
+
+    EXPECT_EQ(run(repo.report_non_digit_periods()), 5);
+    EXPECT_EQ(log.count("", LogLevel::WARNING), 1) << "one line for the whole database";
+    EXPECT_TRUE(
+        log.contains("数据库中有 5 条开奖记录的期号不是数字，最新开奖读取将忽略它们 (记录保留未删除): "
+                     "Binance1 1 条 (如 'False'), TRON1 4 条 (如 'True')",
+                     LogLevel::WARNING))
+        << log.messages().front();
+
+    EXPECT_EQ(periods(run(repo.get_latest("TRON1", 1))), newest_first(5, 5));
+    EXPECT_EQ(periods(run(repo.get_latest("TRON1", 10))), newest_first(1, 5));
+    EXPECT_EQ(periods(run(repo.get_latest("TRON1"))), newest_first(1, 5));
+    EXPECT_EQ(periods(run(drain(repo.iter_latest_batches("TRON1", std::nullopt, 0, 2)))), newest_first(1, 5));
+    EXPECT_EQ(periods(run(drain(repo.iter_latest_batches("TRON1", 1)))), newest_first(5, 5));
+    EXPECT_EQ(run(repo.count("TRON1")), 9) << "never deleted";
+
+    log.clear();
+    ASSERT_EQ(run(tdb.db().execute("DELETE FROM lottery_data WHERE period GLOB '*[^0-9]*' OR period = ''")).rowcount,
+              5);
+    EXPECT_EQ(run(repo.report_non_digit_periods()), 0);
+    EXPECT_TRUE(log.messages().empty());
+}
+
 TEST_F(LotteryQueriesTest, SingleDrawAndPeriodRanges) {
     test::insert_draws(tdb, "TRON1", 10);
     EXPECT_FALSE(run(repo.get_by_period("TRON1", period_of(11))).has_value());

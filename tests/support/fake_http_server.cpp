@@ -335,6 +335,11 @@ void FakeHttpServer::send(quint64 id, const Response& response, bool close_after
         out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
     out += close_after ? "Connection: close\r\n" : "Connection: keep-alive\r\n";
     out += "\r\n";
+    if (response.stall_after) {
+        out += response.body.left(*response.stall_after);
+        socket->write(out);
+        return;
+    }
     if (response.chunked) {
         constexpr qsizetype kChunk = 16 * 1024;
         for (qsizetype at = 0; at < response.body.size(); at += kChunk) {

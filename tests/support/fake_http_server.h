@@ -52,6 +52,9 @@ struct Response {
     std::chrono::milliseconds delay{0};  // before answering (or hanging up)
     bool hang_up = false;                // close the connection without an answer
     bool chunked = false;                // body sent in chunks, without a Content-Length
+    // The headers (with the whole body's length) and only this many bytes of
+    // the body, then silence with the connection left open.
+    std::optional<qsizetype> stall_after;
 
     static Response json(const QJsonObject& body, int status = 200);
     static Response json(const QJsonArray& body, int status = 200);

@@ -145,6 +145,25 @@ TEST_F(GoldenSplitPageTest, ThePoolIsCountedOrItsErrorShownAsTheUserTypes) {
     }
 }
 
+TEST_F(GoldenSplitPageTest, ALargePasteIsParsedOnceTheTypingPauses) {
+    test::LogCapture log;
+    // Megabytes of digits in pieces far longer than a number: refused, and shown cut.
+    const QString paste = (QString(100'000, u'7') + u' ').repeated(20);
+    page.ui->inputTextEdit->setPlainText(paste);
+    page.ui->inputTextEdit->appendPlainText(QStringLiteral("1"));
+    page.ui->inputTextEdit->appendPlainText(QStringLiteral("2"));
+    EXPECT_EQ(page.ui->countLabel->text(), q("共 0 个号码")) << "no parse while the typing goes on";
+    ASSERT_TRUE(test::spin_until([&] { return page.ui->countLabel->text().startsWith(q("大底错误")); }));
+    EXPECT_LT(page.ui->countLabel->text().size(), 300);
+    EXPECT_EQ(page.ui->countLabel->toolTip(), page.ui->countLabel->text());
+    EXPECT_EQ(log.count("解析号码失败", LogLevel::WARNING), 1) << "one parse for the whole paste";
+    for (const std::string& line : log.messages()) EXPECT_LT(line.size(), 1000u);
+
+    // A pool short enough is counted at once again.
+    type(q("1 2 3"));
+    EXPECT_EQ(page.ui->countLabel->text(), q("共 3 个号码"));
+}
+
 TEST_F(GoldenSplitPageTest, ThreeInTwoOfTheWholePoolGivesThreeCardsEachNumberInTwo) {
     page.three_star_preset_btn->click();
     EXPECT_EQ(page.ui->inputTextEdit->toPlainText().size(), 3999);

@@ -55,7 +55,13 @@ void AutoLotteryService::start_from_config() {
             kLog.info("游戏 " + game_code + " 未启用，跳过");
             continue;
         }
-        scheduler->add_game(game_code, entry);
+        try {
+            scheduler->add_game(game_code, entry);
+        } catch (const std::exception& e) {
+            // One game's schedule never keeps the others from running.
+            kLog.error("添加游戏调度失败: " + game_code + ", 错误: " + e.what(), true);
+            continue;
+        }
         enabled_games.append(game_code);
         ++enabled_count;
     }

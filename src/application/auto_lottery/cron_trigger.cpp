@@ -67,11 +67,16 @@ std::vector<int> parse_field(const FieldSpec& spec, const QString& field) {
         if (const qsizetype slash = item.indexOf(u'/'); slash >= 0) {
             base = item.left(slash);
             const QString step_text = item.mid(slash + 1);
-            bool ok = false;
-            step = step_text.toInt(&ok);
             bool digits = !step_text.isEmpty();
             for (QChar c : step_text) digits = digits && c >= u'0' && c <= u'9';
-            if (!ok || !digits || step < 1) fail(spec, field, QStringLiteral("步长必须是正整数"));
+            bool ok = false;
+            step = digits ? step_text.toInt(&ok) : 0;
+            if (!digits || (ok && step < 1)) fail(spec, field, QStringLiteral("步长必须是正整数"));
+            // A step wider than the field selects its start alone: refused as a likely typo
+            // (and it could never overflow the walk below).
+            const int span = spec.weekday ? 7 : spec.max - spec.min + 1;
+            if (!ok || step > span)
+                fail(spec, field, QStringLiteral("步长 %1 超过字段跨度 %2").arg(step_text).arg(span));
             stepped = true;
         }
         int low = 0;
@@ -124,8 +129,7 @@ CronTrigger CronTrigger::from_fields(const QString& second, const QString& minut
     fill(t.days_, parse_field(kFields[3], day));
     fill(t.months_, parse_field(kFields[4], month));
     fill(t.weekdays_, parse_field(kFields[5], day_of_week));
-    t.day_restricted_ = day != QStringLiteral("*");
-    t.weekday_restricted_ = day_of_week != QStringLiteral("*");
+    t.either_day_ = !day.startsWith(u'*') && !day_of_week.startsWith(u'*');
     return t;
 }
 
@@ -133,10 +137,7 @@ bool CronTrigger::matches_date(const QDate& date) const {
     if (!months_.test(static_cast<size_t>(date.month()))) return false;
     const bool day = days_.test(static_cast<size_t>(date.day()));
     const bool weekday = weekdays_.test(static_cast<size_t>(date.dayOfWeek() % 7));
-    if (day_restricted_ && weekday_restricted_) return day || weekday;
-    if (day_restricted_) return day;
-    if (weekday_restricted_) return weekday;
-    return true;
+    return either_day_ ? (day || weekday) : (day && weekday);
 }
 
 std::optional<QTime> CronTrigger::first_time_from(int h, int m, int s) const {

@@ -6,15 +6,17 @@
 //     0-59   0-59   0-23 1-31         1-12  0-7 (0 and 7 = Sunday) or sun … sat
 //
 // Each field is a comma-separated list of items; an item is `*`, a value `a`,
-// a range `a-b` (a <= b), and any of these followed by a step `/n` (n >= 1):
+// a range `a-b` (a <= b), and any of these followed by a step `/n` (1 <= n <=
+// the number of values the field has: 60, 24, 31, 12, 7):
 // `*/15` = 0,15,30,45; `10-40/10` = 10,20,30,40; `5/20` = 5,25,45 (up to the
 // field's maximum). Day-of-week names are case-insensitive and also serve in
 // ranges (`mon-fri`).
 //
-// Day-of-month and day-of-week, as in crontab: when both fields are
-// restricted (neither is a bare `*`), a day matches when EITHER field matches
-// ("1 * * 1 * mon" fires on the first of January and on every Monday of
-// January); when one of them is `*`, only the other one decides.
+// Day-of-month and day-of-week, as in crontab: when neither field starts with
+// `*`, a day matches when EITHER field matches ("1 * * 1 * mon" fires on the
+// first of January and on every Monday of January); when one of them starts
+// with `*` (a bare `*` or a step such as `*/2`), a day must match BOTH
+// ("0 0 0 */2 * mon" fires on Mondays that fall on an odd day).
 //
 // A local time that the clock skips (a daylight-saving gap) is passed over;
 // one that it repeats fires once.
@@ -61,6 +63,6 @@ private:
     std::bitset<32> days_;     // 1-31
     std::bitset<13> months_;   // 1-12
     std::bitset<7> weekdays_;  // 0 = Sunday
-    bool day_restricted_ = false;
-    bool weekday_restricted_ = false;
+    // Neither day field starts with `*`: a day matches when either one does.
+    bool either_day_ = false;
 };

@@ -65,7 +65,8 @@ void LotteryScheduler::_add_cron_schedule(const QString& game_code, const Config
     try {
         trigger = std::make_shared<const CronTrigger>(CronTrigger::from_fields(
             (*fields)[0], (*fields)[1], (*fields)[2], (*fields)[3], (*fields)[4], (*fields)[5]));
-    } catch (const CronError& e) {
+    } catch (const std::exception& e) {
+        // CronError names the field; anything else the trigger throws is refused the same way.
         kLog.error("无效的 cron 表达式: " + expression + ", 游戏: " + game_code + ", 错误: " + e.what());
         return;
     }

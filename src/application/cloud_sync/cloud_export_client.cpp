@@ -7,6 +7,7 @@
 
 #include "src/application/cloud_sync/cloud_sync_service.h"
 #include "src/core/logger_manager.h"
+#include "src/core/utils/log_escape.h"
 #include "src/infrastructure/api/api_adapter.h"
 #include "src/infrastructure/api/http_session.h"
 #include "src/infrastructure/api/reply_wait.h"
@@ -36,8 +37,19 @@ const Logger kLog = get_logger("src.application.cloud_sync.cloud_sync_service");
 
 constexpr qsizetype kPreviewBytes = 2000;
 
-// A request's time limit ran out (told apart from every other failure).
+// A request's time limit ran out before its answer began (told apart from every other failure).
 struct CloudTimeoutError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The answer began but its body did not arrive whole (a time limit ran out or
+// the connection broke while it was read): a bad answer, not a lost request.
+struct CloudBodyError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// An answer longer than the limit its request allows.
+struct CloudTooLargeError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
@@ -70,6 +82,10 @@ std::string network_error_text(QNetworkReply::NetworkError code) {
         case QNetworkReply::ProtocolUnknownError:
             what = "服务地址无效";
             break;
+        case QNetworkReply::InsecureRedirectError:
+        case QNetworkReply::TooManyRedirectsError:
+            what = "重定向被拒绝";
+            break;
         default:
             break;
     }
@@ -77,8 +93,11 @@ std::string network_error_text(QNetworkReply::NetworkError code) {
     return std::string(what) + " [" + (key ? key : "NetworkError") + "]";
 }
 
-// The first bytes of a body for a log line; bytes that are not UTF-8 become U+FFFD.
-QString preview(const QByteArray& body) { return QString::fromUtf8(body.left(kPreviewBytes)); }
+// The first bytes of a body for a log line, control characters escaped; bytes
+// that are not UTF-8 become U+FFFD.
+QString preview(const QByteArray& body) {
+    return escape_for_log(QString::fromUtf8(body.left(kPreviewBytes)), kPreviewBytes);
+}
 
 // "/api/export/<game>/<endpoint>", the game code percent-encoded.
 QString export_path(const QString& game_code, const char* endpoint) {
@@ -102,9 +121,10 @@ QJsonValue decode_body(const QByteArray& body, const QByteArray& charset) {
         utf8 = body;
     } else {
         QStringDecoder decoder(charset.constData());
-        if (!decoder.isValid()) throw std::runtime_error("未知的字符集: " + charset.toStdString());
+        const std::string shown = escape_for_log(QString::fromLatin1(charset), 40).toStdString();
+        if (!decoder.isValid()) throw std::runtime_error("未知的字符集: " + shown);
         const QString text = decoder(body);
-        if (decoder.hasError()) throw std::runtime_error("响应内容无法按 " + charset.toStdString() + " 解码");
+        if (decoder.hasError()) throw std::runtime_error("响应内容无法按 " + shown + " 解码");
         utf8 = text.toUtf8();
     }
     if (utf8.trimmed().isEmpty()) throw std::runtime_error("响应内容为空");
@@ -133,16 +153,21 @@ struct ReplyHolder {
         if (reply->isRunning()) reply->abort();
         reply->deleteLater();
     }
-    int status() const {
-        const QVariant v = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        return v.isValid() ? v.toInt() : 0;
-    }
 };
 
 struct Limits {
     std::chrono::milliseconds total{0};
     std::optional<std::chrono::milliseconds> connect;
     std::optional<std::chrono::milliseconds> read;
+    // Longest body taken; a longer answer is abandoned as soon as it shows.
+    qint64 max_bytes = 0;
+};
+
+// A whole HTTP answer (any status).
+struct Answer {
+    int status = 0;
+    QByteArray content_type;
+    QByteArray body;
 };
 
 }  // namespace
@@ -155,11 +180,15 @@ struct CloudSyncService::Session : HttpSession {
 namespace {
 
 // Sends a GET and waits for the whole answer (any status). Throws
-// CloudTimeoutError when a limit runs out, std::runtime_error when no HTTP
-// answer came (refused, broken connection ...).
-async_core::Task<ReplyHolder> send_get(std::shared_ptr<CloudSyncService::Session> session, QUrl url, Limits limits) {
+// CloudTimeoutError when a limit runs out before the answer begins,
+// CloudBodyError when its body does not arrive whole, CloudTooLargeError past
+// `limits.max_bytes`, std::runtime_error when no HTTP answer came (refused,
+// broken connection, a redirect to another origin ...).
+async_core::Task<Answer> send_get(std::shared_ptr<CloudSyncService::Session> session, QUrl url, Limits limits) {
     if (session->closed) throw std::runtime_error("会话已关闭");
     QNetworkRequest request(url);
+    // A redirect may not hand the request (and its key) to another server.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     if (!session->api_key.isEmpty()) request.setRawHeader("X-API-Key", session->api_key);
     if (limits.read) request.setTransferTimeout(static_cast<int>(limits.read->count()));
     ReplyHolder holder(session->nam->get(request));
@@ -168,6 +197,8 @@ async_core::Task<ReplyHolder> send_get(std::shared_ptr<CloudSyncService::Session
     struct Watch {
         bool sent = false;
         bool timed_out = false;
+        bool too_large = false;
+        QByteArray body;
     };
     auto watch = std::make_shared<Watch>();
     if (limits.connect) {
@@ -178,30 +209,67 @@ async_core::Task<ReplyHolder> send_get(std::shared_ptr<CloudSyncService::Session
             raw->abort();
         });
     }
+    // The body is drained as it arrives; the small read buffer makes the
+    // network side wait for the drain, so no more than the limit is ever held.
+    const qint64 cap = std::max<qint64>(limits.max_bytes, 0);
+    raw->setReadBufferSize(256 * 1024);
+    const auto drain = [raw, cap, watch] {
+        if (watch->too_large) return;
+        const QVariant declared = raw->header(QNetworkRequest::ContentLengthHeader);
+        if (!(declared.isValid() && declared.toLongLong() > cap)) {
+            watch->body += raw->read(cap + 1 - watch->body.size());
+            if (watch->body.size() <= cap) return;
+        }
+        watch->too_large = true;
+        watch->body.clear();
+        raw->abort();
+    };
+    QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, drain);
+    QObject::connect(raw, &QNetworkReply::readyRead, raw, drain);
+    const auto too_large = [cap] { return CloudTooLargeError("应答过大: 超过 " + std::to_string(cap) + " 字节"); };
 
     const auto total = limits.total.count() > 0 ? limits.total : std::chrono::milliseconds(-1);
     const bool finished = co_await wait_for_reply(raw, total);
     QNetworkReply* reply = holder.reply.data();
-    if (!finished || !reply) throw CloudTimeoutError("请求超时");
+    if (watch->too_large) throw too_large();
+    if (!finished || !reply) {
+        // The status line is in: the answer began and its body ran out of time.
+        if (reply && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+            throw CloudBodyError("读取响应内容超时");
+        throw CloudTimeoutError("请求超时");
+    }
     if (watch->timed_out) throw CloudTimeoutError("连接超时");
-    const int status = holder.status();
+    const QVariant status_attr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const int status = status_attr.isValid() ? status_attr.toInt() : 0;
     if (status == 0 && reply->error() != QNetworkReply::NoError) {
         // The session's read limit aborts a reply with OperationCanceledError.
         if (limits.read && reply->error() == QNetworkReply::OperationCanceledError) throw CloudTimeoutError("读取超时");
         throw std::runtime_error(network_error_text(reply->error()));
     }
-    co_return holder;
+    // A redirect that was not followed (another origin) ends here, never as an answer.
+    if (status >= 300 && status < 400 && reply->error() != QNetworkReply::NoError)
+        throw std::runtime_error(network_error_text(reply->error()));
+    drain();
+    if (watch->too_large) throw too_large();
+    if (status >= 200 && status < 300 && reply->error() != QNetworkReply::NoError) {
+        if (reply->error() == QNetworkReply::OperationCanceledError) throw CloudBodyError("读取响应内容超时");
+        throw CloudBodyError("响应内容不完整: " + network_error_text(reply->error()));
+    }
+    Answer answer;
+    answer.status = status;
+    answer.content_type = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
+    answer.body = std::move(watch->body);
+    co_return answer;
 }
 
 // The top-level object of a JSON answer; throws when the answer is not one.
-QJsonObject json_object_of(ReplyHolder& holder) {
-    const QByteArray content_type = holder.reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
-    if (!is_json_media_type(content_type))
-        throw std::runtime_error("响应不是 JSON (Content-Type: " + content_type.toStdString() + ")");
-    const QByteArray body = holder.reply->readAll();
-    if (body.trimmed().isEmpty()) throw std::runtime_error("响应内容为空");
+QJsonObject json_object_of(const Answer& answer) {
+    if (!is_json_media_type(answer.content_type))
+        throw std::runtime_error("响应不是 JSON (Content-Type: " +
+                                 escape_for_log(QString::fromLatin1(answer.content_type), 80).toStdString() + ")");
+    if (answer.body.trimmed().isEmpty()) throw std::runtime_error("响应内容为空");
     QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(body, &error);
+    const QJsonDocument doc = QJsonDocument::fromJson(answer.body, &error);
     if (error.error != QJsonParseError::NoError)
         throw std::runtime_error(("JSON 解析失败: " + error.errorString()).toStdString());
     if (!doc.isObject()) throw std::runtime_error("响应的顶层不是 JSON 对象");
@@ -217,6 +285,7 @@ std::shared_ptr<CloudSyncService::Session> CloudSyncService::_get_session() {
         session->limits.total = to_ms(settings.session_total_timeout);
         session->limits.connect = to_ms(settings.connect_timeout);
         session->limits.read = to_ms(settings.request_timeout);
+        session->limits.max_bytes = settings.max_answer_bytes;
         _session = std::move(session);
     }
     return _session;
@@ -233,17 +302,22 @@ async_core::Task<> CloudSyncService::close() {
 }
 
 async_core::Task<std::optional<QJsonValue>> CloudSyncService::_get_cloud_metadata(QString game_code) {
+    _last_failure.clear();
     try {
         auto session = _get_session();
         const QUrl url(settings.base_url + export_path(game_code, "metadata"));
-        ReplyHolder reply = co_await send_get(session, url, session->limits);
-        if (const int status = reply.status(); status != 200) {
-            kLog.error("获取元数据失败: " + game_code + ", 状态码: " + QString::number(status));
+        const Answer reply = co_await send_get(session, url, session->limits);
+        if (reply.status != 200) {
+            kLog.error("获取元数据失败: " + game_code + ", 状态码: " + QString::number(reply.status));
             co_return std::nullopt;
         }
         const QJsonObject answer = json_object_of(reply);
         if (!answer.contains(QStringLiteral("data"))) co_return std::nullopt;
         co_return answer.value(QStringLiteral("data"));
+    } catch (const CloudTooLargeError& e) {
+        kLog.error("获取云端元数据异常: " + game_code + ", 错误: " + e.what());
+        // Shown to the user: the service's answer, not the network, is at fault.
+        _last_failure = QString::fromUtf8(e.what());
     } catch (const std::exception& e) {
         kLog.error("获取云端元数据异常: " + game_code + ", 错误: " + e.what());
     }
@@ -252,19 +326,24 @@ async_core::Task<std::optional<QJsonValue>> CloudSyncService::_get_cloud_metadat
 
 async_core::Task<std::optional<QJsonValue>> CloudSyncService::_get_segments_info(QString game_code,
                                                                                  std::optional<int> segment_size) {
+    _last_failure.clear();
     try {
         auto session = _get_session();
         QUrl url(settings.base_url + export_path(game_code, "segments"));
         const int size = segment_size && *segment_size != 0 ? *segment_size : settings.segment_size;
         url.setQuery(QStringLiteral("segment_size=") + QString::number(size));
-        ReplyHolder reply = co_await send_get(session, url, session->limits);
-        if (const int status = reply.status(); status != 200) {
-            kLog.error("获取分段策略失败: " + game_code + ", 状态码: " + QString::number(status));
+        const Answer reply = co_await send_get(session, url, session->limits);
+        if (reply.status != 200) {
+            kLog.error("获取分段策略失败: " + game_code + ", 状态码: " + QString::number(reply.status));
             co_return std::nullopt;
         }
         const QJsonObject answer = json_object_of(reply);
         if (!answer.contains(QStringLiteral("data"))) co_return std::nullopt;
         co_return answer.value(QStringLiteral("data"));
+    } catch (const CloudTooLargeError& e) {
+        kLog.error("获取分段策略异常: " + game_code + ", 错误: " + e.what());
+        // Shown to the user: the service's answer, not the network, is at fault.
+        _last_failure = QString::fromUtf8(e.what());
     } catch (const std::exception& e) {
         kLog.error("获取分段策略异常: " + game_code + ", 错误: " + e.what());
     }
@@ -285,16 +364,16 @@ async_core::Task<std::optional<QJsonValue>> CloudSyncService::_download_segment(
         kLog.info("开始分段下载: " + where + " url=" + path);
         Limits limits;
         limits.total = to_ms(settings.segment_total_timeout);
-        ReplyHolder reply = co_await send_get(session, url, limits);
-        if (const int status = reply.status(); status != 200) {
-            kLog.error("分段下载失败: " + where + " status=" + QString::number(status) + " url=" + path +
-                       " body=" + preview(reply.reply->read(kPreviewBytes)));
+        limits.max_bytes = settings.max_segment_bytes;
+        Answer reply = co_await send_get(session, url, limits);
+        if (reply.status != 200) {
+            kLog.error("分段下载失败: " + where + " status=" + QString::number(reply.status) + " url=" + path +
+                       " body=" + preview(reply.body));
             retry_warning = "分段下载失败，重试 " + QString::number(retry_count + 1) + "/" +
                             QString::number(settings.max_retries) + ": " + where;
         } else {
-            const QByteArray body = reply.reply->readAll();
-            const QByteArray charset =
-                charset_of(reply.reply->header(QNetworkRequest::ContentTypeHeader).toByteArray());
+            const QByteArray body = std::move(reply.body);
+            const QByteArray charset = charset_of(reply.content_type);
             try {
                 co_await async_core::yield_now();
                 // Decoding a segment of thousands of records stays off the GUI thread.
@@ -311,6 +390,12 @@ async_core::Task<std::optional<QJsonValue>> CloudSyncService::_download_segment(
                            " body=" + preview(body));
             }
         }
+    } catch (const CloudTooLargeError& e) {
+        // The same request would bring the same answer: no retry.
+        kLog.error("分段响应过大: " + where + " url=" + path + " error=" + e.what());
+        co_return std::nullopt;
+    } catch (const CloudBodyError& e) {
+        kLog.error("分段响应解析失败: " + where + " url=" + path + " error=" + e.what());
     } catch (const CloudTimeoutError&) {
         kLog.error("分段下载超时: " + where + " timeout=" + QString::number(settings.segment_total_timeout, 'g', 12));
     } catch (const std::exception& e) {

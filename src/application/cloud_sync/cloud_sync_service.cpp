@@ -2,6 +2,8 @@
 
 #include "src/core/logger_manager.h"
 #include "src/core/signals/signal_bus.h"
+#include "src/core/utils/log_escape.h"
+#include "src/infrastructure/api/api_adapter.h"
 #include "src/infrastructure/async_core/jobs.h"
 #include "src/infrastructure/database/repositories/i_lottery_repository.h"
 
@@ -64,24 +66,6 @@ qint64 integer_member(const QJsonObject& object, const QString& key, qint64 fall
     throw std::runtime_error(("字段 " + key + " 不是整数").toStdString());
 }
 
-// A record member as text: numbers in their decimal form, absent or null as "".
-QString text_member(const QJsonObject& record, const QString& key) {
-    const QJsonValue v = record.value(key);
-    switch (v.type()) {
-        case QJsonValue::String:
-            return v.toString();
-        case QJsonValue::Double: {
-            const double d = v.toDouble();
-            if (d == std::floor(d) && std::fabs(d) < 9e15) return QString::number(static_cast<qint64>(d));
-            return QString::number(d, 'g', 17);
-        }
-        case QJsonValue::Bool:
-            return v.toBool() ? QStringLiteral("True") : QStringLiteral("False");
-        default:
-            return QString();
-    }
-}
-
 void progress(const QString& game_code, qint64 segment_index, qint64 total_segments, qint64 total_fetched,
               qint64 cloud_total, const QString& message) {
     Q_EMIT signalBus().cloud_sync_progress(game_code, static_cast<int>(segment_index), static_cast<int>(total_segments),
@@ -127,16 +111,55 @@ struct Candidate {
 };
 
 struct PreparedSegment {
+    // Records read: at most the number asked for.
     int record_count = 0;
+    // Records the answer held beyond the number asked for (left unread).
+    qsizetype beyond_limit = 0;
     // In segment order, each period once (its first record).
     std::vector<Candidate> candidates;
-    // Records of another game, or without a period.
+    // Records of another game, or breaking the draw item rules; the first few reasons.
     int skipped = 0;
+    QStringList reasons;
+    // Draw times no format reads (kept as written); the first one and why.
+    int unreadable_times = 0;
+    QString first_unreadable_time;
+    QString time_failure;
     std::optional<std::string> error;
 };
 
-// The draws a downloaded segment offers for `game_code`. Runs on a worker thread.
-PreparedSegment prepare_segment(QJsonValue content, const QString& game_code, const QString& position) {
+// Why one record cannot be stored for `game_code`, or its draw.
+std::optional<QVariantMap> record_draw(const QJsonObject& record, const QString& game_code, QString& reason,
+                                       PreparedSegment& out) {
+    const std::optional<QString> record_game = draw_fields::text_field(record, QStringLiteral("game_code"), reason);
+    if (!record_game) return std::nullopt;
+    // Another game's record is never stored under this game.
+    if (!record_game->isEmpty() && *record_game != game_code) {
+        reason = QStringLiteral("game_code 为其他游戏 ('") + escape_for_log(*record_game, 40) + QStringLiteral("')");
+        return std::nullopt;
+    }
+    const std::optional<QString> period = draw_fields::period_field(record, QStringLiteral("bet_no"), reason);
+    if (!period) return std::nullopt;
+    const std::optional<QString> numbers = draw_fields::text_field(record, QStringLiteral("open_number"), reason);
+    if (!numbers) return std::nullopt;
+    const std::optional<QString> time = draw_fields::time_field(record, QStringLiteral("open_time"), reason);
+    if (!time) return std::nullopt;
+    QString failure;
+    QString open_time = CloudSyncService::_parse_datetime(*time, &failure);
+    if (!failure.isEmpty() && out.unreadable_times++ == 0) {
+        out.first_unreadable_time = *time;
+        out.time_failure = failure;
+    }
+    QVariantMap draw;
+    draw.insert(QStringLiteral("game_code"), game_code);
+    draw.insert(QStringLiteral("period"), *period);
+    draw.insert(QStringLiteral("numbers"), *numbers);
+    draw.insert(QStringLiteral("open_time"), std::move(open_time));
+    return draw;
+}
+
+// The draws a downloaded segment offers for `game_code`: the first `limit`
+// records at most. Runs on a worker thread.
+PreparedSegment prepare_segment(QJsonValue content, const QString& game_code, const QString& position, qint64 limit) {
     PreparedSegment out;
     if (!content.isArray()) {
         out.error = "分段 " + position.toStdString() + " 的内容不是记录列表";
@@ -144,35 +167,86 @@ PreparedSegment prepare_segment(QJsonValue content, const QString& game_code, co
     }
     const QJsonArray records = content.toArray();
     content = QJsonValue();
-    out.record_count = static_cast<int>(records.size());
-    out.candidates.reserve(static_cast<size_t>(records.size()));
+    const qsizetype taken = std::min<qsizetype>(records.size(), std::max<qint64>(limit, 0));
+    out.beyond_limit = records.size() - taken;
+    out.record_count = static_cast<int>(taken);
+    out.candidates.reserve(static_cast<size_t>(taken));
     QSet<QString> seen;
-    seen.reserve(records.size());
-    for (qsizetype j = 0; j < records.size(); ++j) {
+    seen.reserve(taken);
+    for (qsizetype j = 0; j < taken; ++j) {
         const QJsonValue item = records.at(j);
         if (!item.isObject()) {
             out.error = "分段 " + position.toStdString() + " 的第 " + std::to_string(j + 1) + " 条记录不是对象";
             return out;
         }
-        const QJsonObject record = item.toObject();
-        const QString record_game = text_member(record, QStringLiteral("game_code"));
-        QString period = text_member(record, QStringLiteral("bet_no"));
-        // Another game's record is never stored under this game; a record without a period is never stored.
-        if ((!record_game.isEmpty() && record_game != game_code) || period.isEmpty()) {
+        QString reason;
+        std::optional<QVariantMap> draw = record_draw(item.toObject(), game_code, reason, out);
+        if (!draw) {
             ++out.skipped;
+            if (out.reasons.size() < 3)
+                out.reasons.append(QStringLiteral("第 ") + QString::number(j + 1) + QStringLiteral(" 条: ") + reason);
             continue;
         }
+        QString period = draw->value(QStringLiteral("period")).toString();
         if (seen.contains(period)) continue;
         seen.insert(period);
-        QVariantMap draw;
-        draw.insert(QStringLiteral("game_code"), game_code);
-        draw.insert(QStringLiteral("period"), period);
-        draw.insert(QStringLiteral("numbers"), text_member(record, QStringLiteral("open_number")));
-        draw.insert(QStringLiteral("open_time"),
-                    CloudSyncService::_parse_datetime(text_member(record, QStringLiteral("open_time"))));
-        out.candidates.push_back(Candidate{std::move(period), std::move(draw)});
+        out.candidates.push_back(Candidate{std::move(period), std::move(*draw)});
     }
     return out;
+}
+
+// The one warning per segment about what it held that was not taken.
+void report_segment(const QString& game_code, const QString& position, qint64 limit, const PreparedSegment& p) {
+    if (p.beyond_limit > 0)
+        kLog.warning("分段 " + position + " 的记录多于请求数量: " + game_code + ", 多出 " +
+                     QString::number(p.beyond_limit) + " 条, 只取前 " + QString::number(limit) + " 条");
+    if (p.skipped > 0)
+        kLog.warning("分段 " + position + " 跳过 " + QString::number(p.skipped) + " 条记录: " + game_code +
+                     ", 错误: " + p.reasons.join(QStringLiteral("; ")));
+    if (p.unreadable_times > 0)
+        kLog.warning("日期时间解析失败: " + escape_for_log(p.first_unreadable_time, 40) + ", 错误: " + p.time_failure +
+                     " (分段 " + position + " 共 " + QString::number(p.unreadable_times) + " 条，使用原始值)");
+}
+
+// The plan's segments, checked whole before the first download: each within
+// the size asked for, together no larger than the cloud's total allows, and
+// no more of them than the bound. Throws with the reason shown to the user.
+struct PlannedSegment {
+    qint64 index = 0;
+    qint64 offset = 0;
+    qint64 limit = 0;
+};
+
+std::vector<PlannedSegment> checked_plan(const QJsonArray& segments, qint64 cloud_total,
+                                         const CloudSyncSettings& settings) {
+    const qint64 count = segments.size();
+    if (count > settings.max_segments)
+        throw std::runtime_error("分段策略无效: " + std::to_string(count) + " 个分段，超过上限 " +
+                                 std::to_string(settings.max_segments));
+    std::vector<PlannedSegment> plan;
+    plan.reserve(static_cast<size_t>(count));
+    qint64 planned_records = 0;
+    for (qint64 i = 0; i < count; ++i) {
+        if (!segments.at(i).isObject())
+            throw std::runtime_error("分段策略的第 " + std::to_string(i + 1) + " 项不是对象");
+        const QJsonObject entry = segments.at(i).toObject();
+        PlannedSegment segment;
+        segment.index = integer_member(entry, QStringLiteral("segment_index"), i + 1);
+        segment.offset = integer_member(entry, QStringLiteral("offset"), 0);
+        segment.limit = integer_member(entry, QStringLiteral("limit"), settings.segment_size);
+        if (segment.offset < 0 || segment.limit < 1 || segment.limit > settings.segment_size)
+            throw std::runtime_error("分段策略无效: 第 " + std::to_string(i + 1) + " 个分段 (offset=" +
+                                     std::to_string(segment.offset) + ", limit=" + std::to_string(segment.limit) +
+                                     ") 超出每段 " + std::to_string(settings.segment_size) + " 条的范围");
+        planned_records += segment.limit;
+        plan.push_back(segment);
+    }
+    // The last segment may run past the total; a plan beyond that does not match the metadata.
+    // (The planned records are bounded by the checks above; the total is the service's word.)
+    if (planned_records - settings.segment_size > cloud_total)
+        throw std::runtime_error("分段策略与云端总数不符: 分段共 " + std::to_string(planned_records) +
+                                 " 条, 云端总数 " + std::to_string(cloud_total) + " 条");
+    return plan;
 }
 }  // namespace
 
@@ -235,7 +309,8 @@ async_core::Task<CloudSyncResult> CloudSyncService::_sync_game_segmented_unlocke
 
         const std::optional<QJsonValue> metadata = co_await _get_cloud_metadata(game_code);
         if (!metadata || json_empty(*metadata)) {
-            const QString message = QStringLiteral("无法获取云端元数据");
+            QString message = QStringLiteral("无法获取云端元数据");
+            if (!_last_failure.isEmpty()) message += QStringLiteral(": ") + _last_failure;
             finished(game_code, false, 0, message);
             CloudSyncResult r = ending(game_code, false, 0);
             r.error = message;
@@ -259,7 +334,8 @@ async_core::Task<CloudSyncResult> CloudSyncService::_sync_game_segmented_unlocke
 
         const std::optional<QJsonValue> strategy = co_await _get_segments_info(game_code);
         if (!strategy || json_empty(*strategy)) {
-            const QString message = QStringLiteral("无法获取分段策略");
+            QString message = QStringLiteral("无法获取分段策略");
+            if (!_last_failure.isEmpty()) message += QStringLiteral(": ") + _last_failure;
             finished(game_code, false, 0, message);
             CloudSyncResult r = ending(game_code, false, 0);
             r.error = message;
@@ -269,8 +345,8 @@ async_core::Task<CloudSyncResult> CloudSyncService::_sync_game_segmented_unlocke
         const QJsonValue segments_value = strategy->toObject().value(QStringLiteral("segments"));
         if (!segments_value.isUndefined() && !segments_value.isNull() && !segments_value.isArray())
             throw std::runtime_error("分段策略中的 segments 不是列表");
-        const QJsonArray segments = segments_value.toArray();
-        const qint64 total_segments = segments.size();
+        const std::vector<PlannedSegment> plan = checked_plan(segments_value.toArray(), cloud_total, settings);
+        const qint64 total_segments = static_cast<qint64>(plan.size());
         if (total_segments == 0) {
             finished(game_code, true, 0, QStringLiteral("无需同步"));
             co_return ending(game_code, true, 0);
@@ -287,12 +363,7 @@ async_core::Task<CloudSyncResult> CloudSyncService::_sync_game_segmented_unlocke
                 r.cancelled = true;
                 co_return r;
             }
-            if (!segments.at(i).isObject())
-                throw std::runtime_error("分段策略的第 " + std::to_string(i + 1) + " 项不是对象");
-            const QJsonObject entry = segments.at(i).toObject();
-            const qint64 segment_index = integer_member(entry, QStringLiteral("segment_index"), i + 1);
-            const qint64 offset = integer_member(entry, QStringLiteral("offset"), 0);
-            const qint64 limit = integer_member(entry, QStringLiteral("limit"), settings.segment_size);
+            const auto [segment_index, offset, limit] = plan[static_cast<size_t>(i)];
             const QString position = QString::number(segment_index) + u'/' + QString::number(total_segments);
 
             progress(game_code, segment_index, total_segments, total_fetched, cloud_total,
@@ -306,12 +377,13 @@ async_core::Task<CloudSyncResult> CloudSyncService::_sync_game_segmented_unlocke
             }
             // Turning thousands of records into draws stays off the GUI thread
             // as well (the decoded segment is freed there too).
-            auto prepare = [content = std::move(*content), game_code, position]() mutable {
-                return prepare_segment(std::move(content), game_code, position);
+            auto prepare = [content = std::move(*content), game_code, position, limit]() mutable {
+                return prepare_segment(std::move(content), game_code, position, limit);
             };
             content.reset();
             PreparedSegment prepared = co_await async_core::run_on(worker_pool(), std::move(prepare));
             if (prepared.error) throw std::runtime_error(*prepared.error);
+            report_segment(game_code, position, limit, prepared);
             total_fetched += prepared.record_count;
 
             // New: a candidate whose period is not stored (nor saved earlier in this run).
@@ -522,13 +594,16 @@ std::optional<QString> read_iso(QStringView s, int f[6]) {
 }
 }  // namespace
 
-QString CloudSyncService::_parse_datetime(const QString& datetime_str) {
+QString CloudSyncService::_parse_datetime(const QString& datetime_str, QString* failure) {
     if (!datetime_str.contains(u'T')) return datetime_str;
     QString text = datetime_str;
     text.replace(u'Z', QStringLiteral("+00:00"));
     int f[6] = {};
     if (const std::optional<QString> reason = read_iso(text, f)) {
-        kLog.warning("日期时间解析失败: " + datetime_str + ", 错误: " + *reason);
+        if (failure)
+            *failure = *reason;
+        else
+            kLog.warning("日期时间解析失败: " + escape_for_log(datetime_str, 40) + ", 错误: " + *reason);
         return datetime_str;
     }
     // The clock time as written: the zone offset is dropped, the fraction cut.

@@ -53,6 +53,14 @@ struct CloudSyncSettings {
     double retry_pause = 1.0;
     // Pause after each game of a batch.
     double batch_game_pause = 0.5;
+    // Longest answer taken: metadata and segment plan, and one segment (a
+    // real segment of 5000 records is under 1 MB; decoding 8 MB of the
+    // smallest records still stays within a few hundred MB). A longer one is
+    // abandoned as soon as it shows, never read whole.
+    qint64 max_answer_bytes = 4 * 1024 * 1024;
+    qint64 max_segment_bytes = 8 * 1024 * 1024;
+    // Most segments a plan may have; a longer plan is refused whole.
+    qint64 max_segments = 20'000;
 };
 
 // The result of one game's cloud sync.
@@ -65,7 +73,8 @@ struct CloudSyncResult {
     bool cancelled = false;
     // Records downloaded, when the run went through its segments.
     std::optional<int> total_fetched;
-    // Records not saved because they name another game or have no period.
+    // Records not saved: another game's, or breaking the draw item rules
+    // (no period of digits, a field that is not a text or holds control characters).
     int skipped = 0;
     // Segments whose download or saving failed.
     int failed_segments = 0;
@@ -131,10 +140,13 @@ public:
     // Saves draw mappings in chunks of save_batch_size.
     async_core::Task<SaveOutcome> _save_cloud_data(QString game_code, QList<QVariantMap> draws);
     // A cloud draw time with "T" as "YYYY-MM-DD HH:MM:SS", the clock time as
-    // written (zone dropped, fraction cut); other texts unchanged.
-    static QString _parse_datetime(const QString& datetime_str);
+    // written (zone dropped, fraction cut); other texts unchanged. An
+    // unreadable one is logged, or with `failure` given, only described there.
+    static QString _parse_datetime(const QString& datetime_str, QString* failure = nullptr);
 
     std::shared_ptr<Session> _session;
+    // Why the last metadata or plan request gave nothing (for the user's message); empty when it did not fail.
+    QString _last_failure;
     bool _cancelled = false;
     async_core::AsyncMutex _sync_queue_lock;
 };

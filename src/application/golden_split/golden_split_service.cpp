@@ -1,6 +1,7 @@
 #include "src/application/golden_split/golden_split_service.h"
 
 #include "src/core/logger_manager.h"
+#include "src/core/utils/log_escape.h"
 #include "src/core/utils/py_compat.h"
 
 #include <algorithm>
@@ -106,8 +107,10 @@ ParsedNumbers GoldenSplitService::parse_numbers(QStringView input_text) {
     }
 
     if (!invalid.isEmpty()) {
-        QString error =
-            QStringLiteral("发现非法字符或号码：") + invalid.mid(0, kShownInvalidParts).join(QStringLiteral(", "));
+        // Each shown piece is cut: one pasted piece may be megabytes long.
+        QStringList shown;
+        for (const QString& piece : invalid.mid(0, kShownInvalidParts)) shown << escape_for_log(piece, 20);
+        QString error = QStringLiteral("发现非法字符或号码：") + shown.join(QStringLiteral(", "));
         if (invalid.size() > kShownInvalidParts)
             error += QStringLiteral(" 等共") + num(invalid.size()) + QStringLiteral("个");
         kLog.warning("解析号码失败: " + error);
@@ -116,8 +119,8 @@ ParsedNumbers GoldenSplitService::parse_numbers(QStringView input_text) {
 
     std::sort(numbers.begin(), numbers.end());
     numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
-    kLog.debug("解析号码: " + first_chars(input_text, kLoggedInputChars).toString() + "... -> " + num(numbers.size()) +
-               "个号码");
+    kLog.debug("解析号码: " + escape_for_log(first_chars(input_text, kLoggedInputChars)) + "... -> " +
+               num(numbers.size()) + "个号码");
     return {std::move(numbers), {}};
 }
 

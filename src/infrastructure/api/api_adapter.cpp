@@ -1,6 +1,7 @@
 #include "src/infrastructure/api/api_adapter.h"
 
 #include "src/core/logger_manager.h"
+#include "src/core/utils/draw_period.h"
 #include "src/core/utils/log_escape.h"
 #include "src/core/utils/py_compat.h"
 #include "src/infrastructure/api/http_session.h"
@@ -467,6 +468,52 @@ async_core::Task<> APIAdapter::_pause(std::chrono::milliseconds duration) {
         co_await async_core::sleep(duration);
 }
 
+// ------------------------------------------------------------ item fields
+
+namespace draw_fields {
+
+std::optional<QString> text_field(const QJsonObject& obj, const QString& key, QString& reason) {
+    if (!obj.contains(key)) return QString();
+    const QJsonValue v = obj.value(key);
+    if (!v.isString()) {
+        reason = key + QStringLiteral(" 不是文本 (") + QString::fromLatin1(type_name(v)) + u')';
+        return std::nullopt;
+    }
+    if (has_control_chars(v.toString())) {
+        reason = key + QStringLiteral(" 含控制字符");
+        return std::nullopt;
+    }
+    return v.toString();
+}
+
+std::optional<QString> period_field(const QJsonObject& obj, const QString& key, QString& reason) {
+    std::optional<QString> period;
+    const QJsonValue value = obj.value(key);
+    if (value.isDouble()) {
+        const QVariant n = value.toVariant();
+        if (n.typeId() == QMetaType::LongLong && n.toLongLong() >= 0)
+            period = QString::number(n.toLongLong());
+        else
+            reason = key + QStringLiteral(" 不是整数期号 (") + value_text(value) + u')';
+    } else {
+        period = text_field(obj, key, reason);
+    }
+    if (!period) return std::nullopt;
+    // Periods are ordered as text: only the wire format's digits may be stored.
+    if (!is_draw_period(*period)) {
+        reason = key + QStringLiteral(" 不是有效期号 ('") + escape_for_log(*period, 40) + QStringLiteral("')");
+        return std::nullopt;
+    }
+    return period;
+}
+
+std::optional<QString> time_field(const QJsonObject& obj, const QString& key, QString& reason) {
+    if (!truthy(obj.value(key))) return QString();
+    return text_field(obj, key, reason);
+}
+
+}  // namespace draw_fields
+
 // ------------------------------------------------------------ draws
 
 namespace {
@@ -503,22 +550,6 @@ struct ItemResult {
     bool unreadable_time = false;
 };
 
-// A text field of an item: absent is the empty text; anything but a text is
-// refused (the reason is returned), and so is a text holding control characters.
-std::optional<QString> text_field(const QJsonObject& obj, const QString& key, QString& reason) {
-    if (!obj.contains(key)) return QString();
-    const QJsonValue v = obj.value(key);
-    if (!v.isString()) {
-        reason = key + QStringLiteral(" 不是文本 (") + QString::fromLatin1(type_name(v)) + u')';
-        return std::nullopt;
-    }
-    if (has_control_chars(v.toString())) {
-        reason = key + QStringLiteral(" 含控制字符");
-        return std::nullopt;
-    }
-    return v.toString();
-}
-
 ItemResult convert_item(const QJsonValue& item, const QString& game_code) {
     ItemResult out;
     if (!item.isObject()) {
@@ -528,29 +559,16 @@ ItemResult convert_item(const QJsonValue& item, const QString& game_code) {
     }
     const QJsonObject obj = item.toObject();
 
-    // The period: a text, or a whole number taken as its exact decimal digits.
-    std::optional<QString> period;
-    const QJsonValue bet_no = obj.value(QStringLiteral("betNo"));
-    if (bet_no.isDouble()) {
-        const QVariant n = bet_no.toVariant();
-        if (n.typeId() == QMetaType::LongLong && n.toLongLong() >= 0)
-            period = QString::number(n.toLongLong());
-        else
-            out.skipped = QStringLiteral("betNo 不是整数期号 (") + value_text(bet_no) + u')';
-    } else {
-        period = text_field(obj, QStringLiteral("betNo"), out.skipped);
-    }
+    const std::optional<QString> period = draw_fields::period_field(obj, QStringLiteral("betNo"), out.skipped);
     if (!period) return out;
-    const std::optional<QString> numbers = text_field(obj, QStringLiteral("openNumber"), out.skipped);
+    const std::optional<QString> numbers = draw_fields::text_field(obj, QStringLiteral("openNumber"), out.skipped);
     if (!numbers) return out;
 
-    // A time without content (absent, null, "", 0, false) stays empty; a time
-    // that no format reads is kept as received.
+    // A time that no format reads is kept as received.
+    const std::optional<QString> text = draw_fields::time_field(obj, QStringLiteral("openTime"), out.skipped);
+    if (!text) return out;
     QString open_time;
-    const QJsonValue raw_time = obj.value(QStringLiteral("openTime"));
-    if (truthy(raw_time)) {
-        const std::optional<QString> text = text_field(obj, QStringLiteral("openTime"), out.skipped);
-        if (!text) return out;
+    if (!text->isEmpty()) {
         if (std::optional<QString> converted = beijing_time(*text)) {
             open_time = *converted;
         } else {

@@ -137,6 +137,19 @@ private:
 // throws.
 QList<QVariantMap> draws_from_answer(const QJsonValue& answer, const QString& game_code, int count);
 
+// The rules every draw source's item fields go through (the draw-data API's
+// answers and the cloud export's records). Each returns the field's text, or
+// none with `reason` saying why the item is to be skipped (outside text in it
+// escaped for a log line).
+namespace draw_fields {
+// Absent: the empty text; otherwise a text without control characters.
+std::optional<QString> text_field(const QJsonObject& obj, const QString& key, QString& reason);
+// A draw period (is_draw_period): a text, or a whole number taken as its exact digits.
+std::optional<QString> period_field(const QJsonObject& obj, const QString& key, QString& reason);
+// A draw time: empty without content (absent, null, "", 0, false), otherwise a text field.
+std::optional<QString> time_field(const QJsonObject& obj, const QString& key, QString& reason);
+}  // namespace draw_fields
+
 // application/json or application/<something>+json, parameters ignored.
 bool is_json_media_type(const QByteArray& content_type);
 

@@ -164,7 +164,13 @@ async_core::Task<> DIContainer::_init_infrastructure() {
     co_await db->init_tables();
     register_instance("async_db", db);
 
-    register_instance("lottery_repository", std::make_shared<LotteryRepository>(db));
+    auto lottery_repository = std::make_shared<LotteryRepository>(db);
+    try {
+        co_await lottery_repository->report_non_digit_periods();
+    } catch (const std::exception& e) {
+        kLog.error("检查已存期号失败: " + std::string(e.what()));
+    }
+    register_instance("lottery_repository", lottery_repository);
     register_instance("pattern_repository", std::make_shared<PatternRepository>(db));
     register_instance("position_repository", std::make_shared<PositionRepository>(db));
     // Older condition layouts are migrated here; a failure ends the start.

@@ -4,6 +4,7 @@
 
 #include "src/core/logger_manager.h"
 #include "src/core/utils/beijing_time.h"
+#include "src/core/utils/log_escape.h"
 #include "src/core/utils/py_compat.h"
 #include "src/infrastructure/database/repositories/sql_params.h"
 
@@ -35,6 +36,14 @@ const std::string kCountTotalAndOnDateSql =
     "SELECT (SELECT COUNT(*) FROM lottery_data WHERE game_code = ?) AS total, "
     "(SELECT COUNT(*) FROM lottery_data WHERE game_code = ? AND open_time >= ? AND open_time < ?) AS on_date";
 const std::string kGameCodesSql = "SELECT DISTINCT game_code FROM lottery_data ORDER BY game_code";
+// A stored period of digits only. The newest-draw reads skip any other: text
+// order would put a word above every real draw for good. Such rows are kept
+// and reported (report_non_digit_periods), never deleted behind the user's back.
+const std::string kDigitPeriod = "period GLOB '[0-9]*' AND period NOT GLOB '*[^0-9]*'";
+const std::string kLatestWhere = " WHERE game_code = ? AND " + kDigitPeriod + " ORDER BY period DESC";
+const std::string kNonDigitPeriodsSql =
+    "SELECT game_code, COUNT(*) AS count, MAX(period) AS sample FROM lottery_data WHERE NOT (" + kDigitPeriod +
+    ") GROUP BY game_code ORDER BY game_code";
 // Cursor batch of the one unbounded whole-history list.
 constexpr int kWholeHistoryBatch = 5000;
 
@@ -247,13 +256,31 @@ async_core::Task<QStringList> LotteryRepository::get_all_game_codes() {
     co_return codes;
 }
 
+async_core::Task<int> LotteryRepository::report_non_digit_periods() {
+    const std::vector<Row> rows = co_await db->fetch_all(kNonDigitPeriodsSql);
+    if (rows.empty()) co_return 0;
+    int total = 0;
+    QStringList games;
+    for (const Row& row : rows) {
+        const int count = static_cast<int>(row["count"].to_int());
+        total += count;
+        games << escape_for_log(row["game_code"].to_qstring(), 40) + QStringLiteral(" ") + QString::number(count) +
+                     QStringLiteral(" 条 (如 '") + escape_for_log(row["sample"].to_qstring(), 40) +
+                     QStringLiteral("')");
+    }
+    kLog.warning(QStringLiteral("数据库中有 ") + QString::number(total) +
+                 QStringLiteral(" 条开奖记录的期号不是数字，最新开奖读取将忽略它们 (记录保留未删除): ") +
+                 games.join(QStringLiteral(", ")));
+    co_return total;
+}
+
 // ------------------------------------------------------------------ reads
 
 async_core::Task<std::vector<LotteryData>> LotteryRepository::get_latest(QString game_code, std::optional<int> limit,
                                                                     int offset) {
     if (!limit) {
         std::vector<LotteryData> all;
-        auto stream = db->fetch_many_as(kSelect + " WHERE game_code = ? ORDER BY period DESC", sql_params(game_code),
+        auto stream = db->fetch_many_as(kSelect + kLatestWhere, sql_params(game_code),
                                         FetchOptions{kWholeHistoryBatch, std::nullopt}, DrawReader{});
         auto it = co_await stream.begin();
         while (it != stream.end()) {
@@ -263,13 +290,13 @@ async_core::Task<std::vector<LotteryData>> LotteryRepository::get_latest(QString
         }
         co_return all;
     }
-    co_return co_await fetch_draws(*db, kSelect + " WHERE game_code = ? ORDER BY period DESC LIMIT ? OFFSET ?",
+    co_return co_await fetch_draws(*db, kSelect + kLatestWhere + " LIMIT ? OFFSET ?",
                                    sql_params(game_code, *limit, std::max(0, offset)));
 }
 
 DrawBatchStream LotteryRepository::iter_latest_batches(QString game_code, std::optional<int> limit, int offset,
                                                        int batch_size) {
-    const std::string sql = kSelect + " WHERE game_code = ? ORDER BY period DESC";
+    const std::string sql = kSelect + kLatestWhere;
     if (!limit) return _stream(sql, sql_params(game_code), batch_size, std::nullopt);
     return _stream(sql + " LIMIT ? OFFSET ?", sql_params(game_code, *limit, std::max(0, offset)), batch_size,
                    std::max(0, *limit));

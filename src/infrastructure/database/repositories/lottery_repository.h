@@ -43,6 +43,12 @@ public:
     // Each stored game code once, ascending (byte order).
     async_core::Task<QStringList> get_all_game_codes() override;
 
+    // Logs one warning naming the games that hold stored periods which are not
+    // all digits (the newest-draw reads below skip those rows); the number of
+    // such rows. Reads only: the rows stay as they are.
+    async_core::Task<int> report_non_digit_periods();
+
+    // Newest first, draws whose period is not all digits left out.
     // Without a limit: every draw of the game (the offset is ignored).
     async_core::Task<std::vector<LotteryData>> get_latest(QString game_code, std::optional<int> limit = std::nullopt,
                                                      int offset = 0) override;

@@ -10,6 +10,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFontMetrics>
+#include <QTextDocument>
+#include <QTimer>
 
 namespace {
 // The count text of the largest pool: the label always reserves its width.
@@ -17,6 +19,8 @@ const QString kStandardCountText = QStringLiteral("共 1000 个号码");
 
 const QString kCountStyle = QStringLiteral("color: #6b7280; font-size: 13px;");
 const QString kErrorStyle = QStringLiteral("color: #ef4444; font-size: 13px; font-weight: 600;");
+
+constexpr int kImmediateParseChars = 20'000;
 
 QString count_text(size_t count) { return QStringLiteral("共 ") + QString::number(count) + QStringLiteral(" 个号码"); }
 }  // namespace
@@ -47,6 +51,17 @@ void GoldenSplitWidget::_fit_action_button_width(QPushButton* button, int minimu
 
 void GoldenSplitWidget::_fit_count_label_width(const QString& text) {
     ui->countLabel->setMinimumWidth(QFontMetrics(ui->countLabel->font()).horizontalAdvance(text) + 8);
+}
+
+void GoldenSplitWidget::_on_text_edited() {
+    // The whole pool of 1000 numbers is about 4000 characters: that much parses at
+    // every keystroke; a larger text (a paste of megabytes) once the typing pauses.
+    if (ui->inputTextEdit->document()->characterCount() <= kImmediateParseChars) {
+        parse_timer->stop();
+        _on_input_changed();
+        return;
+    }
+    parse_timer->start();
 }
 
 void GoldenSplitWidget::_on_input_changed() {

@@ -9,9 +9,12 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QTimer>
 
 namespace {
 const Logger kLog = get_logger("src.presentation.ui.views.golden_split_widget");
+// How long the typing must pause before a large pool is parsed.
+constexpr std::chrono::milliseconds kParsePause{400};
 
 const QString kSplitIdle = QStringLiteral("开始分割");
 const QString kSplitBusy = QStringLiteral("分割中...");
@@ -50,7 +53,11 @@ void GoldenSplitWidget::_init_ui() {
 }
 
 void GoldenSplitWidget::_connect_signals() {
-    connect(ui->inputTextEdit, &QPlainTextEdit::textChanged, this, &GoldenSplitWidget::_on_input_changed);
+    parse_timer = new QTimer(this);
+    parse_timer->setSingleShot(true);
+    parse_timer->setInterval(kParsePause);
+    connect(parse_timer, &QTimer::timeout, this, &GoldenSplitWidget::_on_input_changed);
+    connect(ui->inputTextEdit, &QPlainTextEdit::textChanged, this, &GoldenSplitWidget::_on_text_edited);
     connect(ui->pasteBtn, &QPushButton::clicked, this, &GoldenSplitWidget::_on_paste_clicked);
     connect(ui->clearBtn, &QPushButton::clicked, this, &GoldenSplitWidget::_on_clear_clicked);
     connect(ui->splitBtn, &QPushButton::clicked, this, &GoldenSplitWidget::_on_split_clicked);
@@ -71,6 +78,8 @@ void GoldenSplitWidget::_on_split_clicked() {
         kLog.warning("分割线程正在运行，忽略重复点击");
         return;
     }
+    // The pool as it stands now, also when its parse after typing is still pending.
+    parse_timer->stop();
     const ParsedNumbers parsed = GoldenSplitService::parse_numbers(ui->inputTextEdit->toPlainText());
     if (!parsed.error.isEmpty()) {
         _show_bar(InfoBar::Kind::Error, QStringLiteral("大底错误"), parsed.error + QStringLiteral("，请检查后再试"),

@@ -27,6 +27,7 @@ class DIContainer;
 class QCloseEvent;
 class QLabel;
 class QPushButton;
+class QTimer;
 class SplitWorkerThread;
 class StatsRepository;
 struct SplitOutcome;
@@ -52,8 +53,11 @@ public:
     std::unique_ptr<SplitWorkerThread> worker_thread;  // the split started last
     std::optional<QString> last_saved_dir;             // run folder of the last successful batch save
     QPushButton* three_star_preset_btn = nullptr;
+    QTimer* parse_timer = nullptr;
 
-    // The pool input row.
+    // The pool input row. A short pool is parsed on every change, a large one
+    // once the typing has paused (parse_timer).
+    void _on_text_edited();
     void _on_input_changed();
     void _on_paste_clicked();
     void _on_three_star_preset_clicked();

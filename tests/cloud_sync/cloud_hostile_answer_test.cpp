@@ -1,0 +1,331 @@
+// Hostile answers of the cloud export service: redirects to another origin,
+// answers and plans beyond their bounds, records that break the draw item
+// rules, texts that would forge log lines, and a body that stops half-way.
+
+#include "tests/cloud_sync/cloud_fixture.h"
+
+namespace cloud_test {
+namespace {
+
+using CloudHostileAnswer = CloudSyncTest;
+using fake_http::Response;
+
+const QString kGame = QStringLiteral("Ethereum1");
+
+QString endpoint_path(const char* endpoint) { return fake_http::CloudExportServer::path(kGame, endpoint); }
+
+Response redirect_to(const QString& url) {
+    Response r = Response::text("", "text/plain", 302);
+    r.headers.append({"Location", url.toUtf8()});
+    return r;
+}
+
+// No log line carries a raw line break or escape: every outside text was escaped.
+void expect_no_forged_lines(const test::LogCapture& log) {
+    for (const std::string& line : log.messages()) EXPECT_EQ(line.find_first_of("\n\r\x1b"), std::string::npos) << line;
+}
+
+TEST_F(CloudHostileAnswer, RedirectsAreFollowedWithinTheOriginOnly) {
+    fake_http::FakeHttpServer elsewhere;
+    ASSERT_TRUE(elsewhere.listen());
+    elsewhere.route("/*", [](const fake_http::Request&) {
+        return Response::json(QJsonObject{{"data", QJsonObject{{"total_records", 3}}}});
+    });
+    struct Case {
+        const char* endpoint;
+        bool same_origin;
+    };
+    const Case cases[] = {{"metadata", false}, {"segments", false}, {"json", false},
+                          {"metadata", true},  {"segments", true},  {"json", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.endpoint) + (c.same_origin ? " same origin" : " other origin"));
+        server.clear_routes();
+        server.clear_requests();
+        elsewhere.clear_requests();
+        cloud.install(server);
+        cloud.set_records(kGame, records(kGame, 3));
+        // The same path under /moved/ on this server, or on the other one.
+        server.route("/moved/*", [this](const fake_http::Request& r) {
+            fake_http::Request moved = r;
+            moved.target = r.target.mid(QByteArrayLiteral("/moved").size());
+            return cloud.answer(moved);
+        });
+        const QString base = c.same_origin ? server.base_url() : elsewhere.base_url();
+        const QString path = endpoint_path(c.endpoint);
+        server.route(path, [&](const fake_http::Request& r) {
+            return redirect_to(base + (c.same_origin ? "/moved" : "") + path + "?" + QString::fromLatin1(r.raw_query));
+        });
+        const CloudSyncResult result = test::run(service->sync_game_segmented(kGame));
+        EXPECT_EQ(elsewhere.request_count(), 0) << "the key never leaves the origin";
+        EXPECT_EQ(result.success, c.same_origin);
+        EXPECT_EQ(stored(kGame), c.same_origin ? 3 : 0);
+        if (c.same_origin) {
+            EXPECT_TRUE(log.messages(LogLevel::ERROR).empty());
+        }
+        log.clear();
+        for (const auto& request : server.requests()) EXPECT_EQ(request.header("X-API-Key"), kCloudKey);
+        test::run(tdb.db().execute("DELETE FROM lottery_data"));
+    }
+}
+
+TEST_F(CloudHostileAnswer, AnswersBeyondTheirLimitAreAbandonedWithAClearMessage) {
+    settings.max_answer_bytes = 2000;
+    settings.max_segment_bytes = 4000;
+    settings.max_retries = 2;
+    make_service();
+    const QByteArray padding(5000, 'x');
+    const auto padded = [&](const QJsonObject& data) {
+        return QJsonObject{{"data", data}, {"padding", QString::fromLatin1(padding)}};
+    };
+    struct Case {
+        const char* name;
+        const char* endpoint;
+        Response response;
+        const char* finished;
+        int requests;  // to the endpoint
+    };
+    Response chunked_segment = Response::raw_json("[" + QByteArray(6000, ' ') + "]");
+    chunked_segment.chunked = true;
+    const Case cases[] = {
+        {"metadata", "metadata", Response::json(padded(QJsonObject{{"total_records", 3}})),
+         "f:Ethereum1:false:0:无法获取云端元数据: 应答过大: 超过 2000 字节", 1},
+        {"segment plan", "segments", Response::json(padded(QJsonObject{{"segments", QJsonArray{}}})),
+         "f:Ethereum1:false:0:无法获取分段策略: 应答过大: 超过 2000 字节", 1},
+        {"segment with a length", "json", Response::raw_json("[" + QByteArray(6000, ' ') + "]"),
+         "f:Ethereum1:false:0:同步失败: 全部 1 个分段均失败", 1},
+        {"chunked segment", "json", chunked_segment, "f:Ethereum1:false:0:同步失败: 全部 1 个分段均失败", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clear_routes();
+        server.clear_requests();
+        cloud.install(server);
+        cloud.set_records(kGame, records(kGame, 3));
+        events.clear();
+        log.clear();
+        server.route(endpoint_path(c.endpoint), c.response);
+        test::run(service->sync_game_segmented(kGame));
+        EXPECT_EQ(only("f"), std::vector<std::string>{c.finished});
+        EXPECT_EQ(requests_to(kGame, c.endpoint), c.requests) << "a too large answer is not asked for again";
+        EXPECT_EQ(stored(kGame), 0);
+    }
+    EXPECT_TRUE(log.contains("分段响应过大: Ethereum1 offset=0", LogLevel::ERROR));
+}
+
+TEST_F(CloudHostileAnswer, APageTakesAtMostTheRecordsAskedFor) {
+    cloud.set_records(kGame, records(kGame, 10));
+    server.route(endpoint_path("json"), Response::json([] {
+                     QJsonArray page;
+                     for (const QJsonObject& r : records(kGame, 25)) page.append(r);
+                     return page;
+                 }()));
+    const CloudSyncResult result = test::run(service->sync_game_segmented(kGame));
+    EXPECT_TRUE(result.success);
+    EXPECT_EQ(result.count, 10);
+    EXPECT_EQ(result.total_fetched, 10);
+    EXPECT_EQ(stored(kGame), 10);
+    EXPECT_EQ(tdb.scalar("SELECT COUNT(*) FROM lottery_data WHERE period > '" + period(10).toStdString() + "'"), 0);
+    EXPECT_EQ(log.count("分段 1/1 的记录多于请求数量: Ethereum1, 多出 15 条, 只取前 10 条", LogLevel::WARNING), 1);
+}
+
+TEST_F(CloudHostileAnswer, PlansThatDisagreeWithTheMetadataAreRefusedBeforeAnyDownload) {
+    settings.max_segments = 5;
+    make_service();
+    const auto plan = [](std::vector<std::pair<int, int>> offsets_and_limits) {
+        QJsonArray segments;
+        int index = 1;
+        for (const auto& [offset, limit] : offsets_and_limits)
+            segments.append(QJsonObject{{"segment_index", index++}, {"offset", offset}, {"limit", limit}});
+        return Response::json(QJsonObject{{"data", QJsonObject{{"segments", segments}}}});
+    };
+    struct Case {
+        const char* name;
+        Response plan;
+        const char* finished;
+    };
+    const Case cases[] = {
+        {"more segments than the bound", plan({{0, 10}, {10, 10}, {20, 10}, {30, 10}, {40, 10}, {50, 10}}),
+         "f:Ethereum1:false:0:同步异常: 分段策略无效: 6 个分段，超过上限 5"},
+        {"more records than the total", plan({{0, 10}, {10, 10}, {20, 10}, {30, 10}}),
+         "f:Ethereum1:false:0:同步异常: 分段策略与云端总数不符: 分段共 40 条, 云端总数 25 条"},
+        {"a segment larger than asked for", plan({{0, 1000000}}),
+         "f:Ethereum1:false:0:同步异常: 分段策略无效: 第 1 个分段 (offset=0, limit=1000000) 超出每段 10 条的范围"},
+        {"an empty segment", plan({{0, 0}}),
+         "f:Ethereum1:false:0:同步异常: 分段策略无效: 第 1 个分段 (offset=0, limit=0) 超出每段 10 条的范围"},
+        {"a negative offset", plan({{-5, 10}}),
+         "f:Ethereum1:false:0:同步异常: 分段策略无效: 第 1 个分段 (offset=-5, limit=10) 超出每段 10 条的范围"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clear_routes();
+        server.clear_requests();
+        cloud.install(server);
+        cloud.set_records(kGame, records(kGame, 25));
+        events.clear();
+        server.route(endpoint_path("segments"), c.plan);
+        const CloudSyncResult result = test::run(service->sync_game_segmented(kGame));
+        EXPECT_FALSE(result.success);
+        EXPECT_EQ(only("f"), std::vector<std::string>{c.finished});
+        EXPECT_EQ(requests_to(kGame, "json"), 0);
+    }
+    // A plan that matches the total (the last segment running past it) is taken.
+    server.clear_routes();
+    cloud.install(server);
+    EXPECT_TRUE(test::run(service->sync_game_segmented(kGame)).success);
+    EXPECT_EQ(stored(kGame), 25);
+}
+
+TEST_F(CloudHostileAnswer, RecordsGoThroughTheDrawItemRules) {
+    struct Case {
+        const char* name;
+        QJsonObject record;
+        const char* reason;  // nullptr: stored
+        const char* period;  // as stored
+    };
+    QJsonObject good = records(kGame, 1).front();
+    const auto with = [&](const char* key, const QJsonValue& value) {
+        QJsonObject r = good;
+        r[key] = value;
+        return r;
+    };
+    const Case cases[] = {
+        {"good", good, nullptr, "202501050001"},
+        {"whole number period", with("bet_no", 202501050002.0), nullptr, "202501050002"},
+        {"no time", with("open_time", QJsonValue::Null), nullptr, "202501050001"},
+        {"period true", with("bet_no", true), "bet_no 不是文本 (bool)", nullptr},
+        {"period a word", with("bet_no", "True"), "bet_no 不是有效期号 ('True')", nullptr},
+        {"period too short", with("bet_no", "7"), "bet_no 不是有效期号 ('7')", nullptr},
+        {"period fraction", with("bet_no", 1.5), "bet_no 不是整数期号 (1.5)", nullptr},
+        {"period beyond exact integers", with("bet_no", 20250101000000000001.0), "bet_no 不是整数期号", nullptr},
+        {"period missing",
+         [&] {
+             QJsonObject r = good;
+             r.remove("bet_no");
+             return r;
+         }(),
+         "bet_no 不是有效期号 ('')", nullptr},
+        {"numbers a list", with("open_number", QJsonArray{1, 2, 3, 4, 5}), "open_number 不是文本 (array)", nullptr},
+        {"numbers with a line break", with("open_number", "1,2,3\nCRITICAL forged"), "open_number 含控制字符", nullptr},
+        {"time true", with("open_time", true), "open_time 不是文本 (bool)", nullptr},
+        {"game code a number", with("game_code", 5), "game_code 不是文本 (number)", nullptr},
+        {"another game", with("game_code", "TRON1"), "game_code 为其他游戏 ('TRON1')", nullptr},
+        {"game code with a line break", with("game_code", "Ethereum1\nforged"), "game_code 含控制字符", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::run(tdb.db().execute("DELETE FROM lottery_data"));
+        log.clear();
+        cloud.set_records(kGame, {c.record});
+        const CloudSyncResult result = test::run(service->sync_game_segmented(kGame));
+        EXPECT_TRUE(result.success);
+        if (c.reason) {
+            EXPECT_EQ(stored(kGame), 0);
+            EXPECT_EQ(result.skipped, 1);
+            EXPECT_EQ(log.count(std::string("分段 1/1 跳过 1 条记录: Ethereum1, 错误: 第 1 条: ") + c.reason,
+                                LogLevel::WARNING),
+                      1);
+        } else {
+            EXPECT_EQ(result.skipped, 0);
+            EXPECT_EQ(tdb.scalar("SELECT COUNT(*) FROM lottery_data WHERE period = '" + std::string(c.period) + "'"),
+                      1);
+        }
+        expect_no_forged_lines(log);
+    }
+}
+
+TEST_F(CloudHostileAnswer, OneSummaryWarningPerSegment) {
+    std::vector<QJsonObject> list = records(kGame, 10);
+    for (int i = 0; i < 6; ++i) list[static_cast<size_t>(i)]["bet_no"] = "x";
+    for (int i = 6; i < 10; ++i) list[static_cast<size_t>(i)]["open_time"] = "2025-01-05Tnoon";
+    for (QJsonObject r : records(kGame, 5, 11)) {
+        r["open_time"] = "2025-01-05T99:00:00";
+        list.push_back(r);
+    }
+    cloud.set_records(kGame, list);
+    const CloudSyncResult result = test::run(service->sync_game_segmented(kGame));
+    EXPECT_EQ(result.skipped, 6);
+    EXPECT_EQ(stored(kGame), 9) << "an unreadable time is kept as written, as the draw-data API does";
+    EXPECT_EQ(log.count("跳过 6 条记录", LogLevel::WARNING), 1);
+    EXPECT_TRUE(
+        log.contains("错误: 第 1 条: bet_no 不是有效期号 ('x'); 第 2 条: bet_no 不是有效期号 ('x'); 第 3 条: "));
+    EXPECT_EQ(log.count("日期时间解析失败", LogLevel::WARNING), 2) << "one per segment";
+    EXPECT_TRUE(log.contains("日期时间解析失败: 2025-01-05Tnoon, 错误: ", LogLevel::WARNING));
+    EXPECT_TRUE(log.contains("(分段 1/2 共 4 条，使用原始值)", LogLevel::WARNING));
+    EXPECT_TRUE(log.contains("(分段 2/2 共 5 条，使用原始值)", LogLevel::WARNING));
+}
+
+TEST_F(CloudHostileAnswer, OutsideTextNeverForgesALogLine) {
+    settings.max_retries = 0;
+    make_service();
+    const QByteArray forged = "\n2025-01-05 10:00:00 - CRITICAL - forged\r\x1b[31m";
+    const QByteArray escape = "\x1b[31m";  // what a header can carry
+    struct Case {
+        const char* name;
+        const char* endpoint;
+        Response response;
+    };
+    const Case cases[] = {
+        {"unparsable page", "json", Response::raw_json("[{\"bet_no\": " + forged)},
+        {"failing page", "json", Response::text(forged, "text/plain", 500)},
+        {"unknown charset", "json", Response::text("[]", "application/json; charset=x" + escape)},
+        {"content type of the metadata", "metadata", Response::text("{}", "text/html" + escape)},
+        {"bad time", "json", Response::json(QJsonArray{[&] {
+             QJsonObject r = records(kGame, 1).front();
+             r["open_time"] = "2025-01-05T" + QString::fromLatin1(forged);
+             return r;
+         }()})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clear_routes();
+        cloud.install(server);
+        cloud.set_records(kGame, records(kGame, 3));
+        log.clear();
+        server.route(endpoint_path(c.endpoint), c.response);
+        test::run(service->sync_game_segmented(kGame));
+        EXPECT_FALSE(log.messages().empty());
+        expect_no_forged_lines(log);
+    }
+    EXPECT_EQ(log.count("CRITICAL", LogLevel::CRITICAL), 0);
+}
+
+TEST_F(CloudHostileAnswer, ABodyThatStopsHalfWayIsABadAnswerNotATimeOut) {
+    settings.max_retries = 0;
+    settings.segment_total_timeout = 0.5;
+    make_service();
+    cloud.set_records(kGame, records(kGame, 3));
+    Response stalled = Response::json(QJsonArray{records(kGame, 3)[0], records(kGame, 3)[1]});
+    stalled.stall_after = 20;
+    server.route(endpoint_path("json"), stalled);
+    EXPECT_FALSE(test::run(service->_download_segment(kGame, 0, 10)));
+    EXPECT_TRUE(
+        log.contains("分段响应解析失败: Ethereum1 offset=0 limit=10 url=/api/export/Ethereum1/json "
+                     "error=读取响应内容超时",
+                     LogLevel::ERROR));
+    EXPECT_FALSE(log.contains("分段下载超时"));
+
+    // No answer at all within the limit stays a time-out.
+    log.clear();
+    server.route(endpoint_path("json"), Response::json(QJsonArray{}).after(std::chrono::seconds(5)));
+    EXPECT_FALSE(test::run(service->_download_segment(kGame, 0, 10)));
+    EXPECT_TRUE(log.contains("分段下载超时: Ethereum1 offset=0 limit=10", LogLevel::ERROR));
+    EXPECT_FALSE(log.contains("分段响应解析失败"));
+}
+
+TEST_F(CloudHostileAnswer, ACancelDuringTheLastSaveAfterEverySegmentWasSavedIsACompletedSync) {
+    settings.save_batch_size = 5;
+    make_service();
+    cloud.set_records(kGame, records(kGame, 20));  // two segments, two chunks each
+    repo->before_save = [this](int call) {
+        if (call == 4) service->cancel();
+    };
+    const CloudSyncResult result = test::run(service->sync_game_segmented(kGame));
+    EXPECT_EQ(stored(kGame), 20);
+    EXPECT_FALSE(result.cancelled);
+    EXPECT_TRUE(result.success);
+    EXPECT_EQ(result.count, 20);
+    EXPECT_EQ(only("f"), std::vector<std::string>{"f:Ethereum1:true:20:同步完成，新增 20 条数据"});
+}
+
+}  // namespace
+}  // namespace cloud_test
