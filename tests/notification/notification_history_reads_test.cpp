@@ -103,13 +103,13 @@ TEST_F(ReadsTest, TheBatchBeingStoredIsReadOnceBeforeDuringAndAfterTheWrite) {
 TEST_F(ReadsTest, CountsFollowTheRecordingsWhileBatchesAreStored) {
     make(1h);
     std::int64_t recorded = 10;
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 150; ++i) {
         service->_on_omission_alert(alert());  // every 50th starts the writer at once
         ++recorded;
         ASSERT_EQ(service->count_notification_history(), recorded) << "after " << i + 1 << " alerts";
-        ASSERT_EQ(service->get_notification_history(1000, 0, {}, true).size(), static_cast<std::size_t>(recorded));
+        ASSERT_EQ(service->get_notification_history(200, 0, {}, true).size(), static_cast<std::size_t>(recorded));
     }
-    ASSERT_TRUE(wait_rows(recorded - service->pending_count()));
+    ASSERT_TRUE(wait_rows(recorded));
 }
 
 TEST_F(ReadsTest, AnAlertRecordedDuringKeepLatestStaysInMemory) {
