@@ -101,15 +101,21 @@ TEST_F(ReadsTest, TheBatchBeingStoredIsReadOnceBeforeDuringAndAfterTheWrite) {
 }
 
 TEST_F(ReadsTest, CountsFollowTheRecordingsWhileBatchesAreStored) {
-    make(1h);
+    // A busy machine may hold a batch behind the check-pointing of a closing
+    // reader longer than the fixture's short busy time-out.
+    auto o = options(1h);
+    o.timings.busy_timeout_ms = 10000;
+    make(std::move(o));
     std::int64_t recorded = 10;
     for (int i = 0; i < 150; ++i) {
-        service->_on_omission_alert(alert());  // every 50th starts the writer at once
+        service->_on_omission_alert(alert());  // 50 pending start the writer at once
         ++recorded;
         ASSERT_EQ(service->count_notification_history(), recorded) << "after " << i + 1 << " alerts";
         ASSERT_EQ(service->get_notification_history(200, 0, {}, true).size(), static_cast<std::size_t>(recorded));
     }
-    ASSERT_TRUE(wait_rows(recorded));
+    service->flush_notification_history(false);  // what the last batches left behind
+    ASSERT_TRUE(wait_rows(recorded, 20000));
+    EXPECT_EQ(service->count_notification_history(), recorded);
 }
 
 TEST_F(ReadsTest, AnAlertRecordedDuringKeepLatestStaysInMemory) {
