@@ -148,6 +148,19 @@ const Misuse kMisuses[] = {
          co_return co_await error_at_once(db.fetch_one("SELECT COUNT(*) FROM t"));
      },
      "fetch_one()" + kOwnStream},
+    {"fetch_one while consuming a stream another task created",
+     [](AsyncDB& db) -> Task<std::string> {
+         std::optional<RowStream> stream;
+         auto creator = async_core::create_task([&]() -> Task<> {
+             stream.emplace(db.fetch_many("SELECT n FROM t", {}, {.batch_size = 1}));
+             co_return;
+         });
+         co_await creator;
+         std::optional<RowStream::iterator> it;
+         co_await pull(*stream, it);  // the stream works for its consumer, this task
+         co_return co_await error_at_once(db.fetch_one("SELECT COUNT(*) FROM t"));
+     },
+     "fetch_one()" + kOwnStream},
     {"fetch_all while the own stream is open",
      [](AsyncDB& db) -> Task<std::string> {
          RowStream stream = db.fetch_many("SELECT n FROM t", {}, {.batch_size = 1});

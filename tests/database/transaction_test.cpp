@@ -100,8 +100,9 @@ TEST_F(TransactionTest, OwnReadsSeeUncommittedRowsOtherTasksNeitherSeeNorWait) {
         co_await insert(tx, "pending");
         own = (co_await tx.fetch_one("SELECT COUNT(*) FROM t"))->value(0).as_int();
         own_listed = static_cast<std::int64_t>((co_await tx.fetch_all("SELECT * FROM t")).size());
-        auto reader = create_task(
-            [&]() -> async_core::Task<> { other = (co_await db.fetch_one("SELECT COUNT(*) FROM t"))->value(0).as_int(); });
+        auto reader = create_task([&]() -> async_core::Task<> {
+            other = (co_await db.fetch_one("SELECT COUNT(*) FROM t"))->value(0).as_int();
+        });
         co_await reader;  // finishes while the transaction is still open
     }));
     EXPECT_EQ(own, 1);
@@ -288,6 +289,99 @@ TEST_F(TransactionTest, AFailedCommitIsRolledBack) {
     test::run(db.transaction([&](Transaction& tx) -> async_core::Task<> { co_await insert(tx, "next"); }));
     EXPECT_EQ(names(), std::vector<std::string>{"next"});
     EXPECT_EQ(tdb.scalar("SELECT COUNT(*) FROM child"), 0);
+}
+
+// SQLite ends a transaction by itself after some failures. A body that catches
+// the failure and goes on must not have its later statements stored one by one,
+// nor its transaction reported as committed.
+TEST_F(TransactionTest, ATransactionSqliteRolledBackFailsWhateverTheBodyCatches) {
+    struct Ending {
+        const char* label;
+        std::vector<std::string> setup;
+        std::string ending_statement;
+    };
+    const Ending endings[] = {
+        {"a ROLLBACK conflict clause", {}, "INSERT OR ROLLBACK INTO t (id, name) VALUES (1, 'clash')"},
+        {"a trigger raising ROLLBACK",
+         {"CREATE TABLE refused (n INTEGER)",
+          "CREATE TRIGGER refuse BEFORE INSERT ON refused BEGIN SELECT RAISE(ROLLBACK, 'refused'); END"},
+         "INSERT INTO refused VALUES (1)"},
+    };
+    const std::string rolled_back = "transaction was rolled back by SQLite";
+    for (const auto& ending : endings) {
+        SCOPED_TRACE(ending.label);
+        test::run(db.execute("DELETE FROM t"));
+        for (const auto& statement : ending.setup) test::run(db.execute(statement));
+        std::string ending_error;
+        std::string later_write_error;
+        std::string later_read_error;
+        const std::string error = dbtest::error_of(db.transaction([&](Transaction& tx) -> async_core::Task<> {
+            co_await tx.execute("INSERT INTO t (id, name) VALUES (1, 'first')");
+            try {
+                co_await tx.execute(ending.ending_statement);
+            } catch (const std::exception& e) {
+                ending_error = e.what();
+            }
+            try {
+                co_await insert(tx, "after");
+            } catch (const std::exception& e) {
+                later_write_error = e.what();
+            }
+            try {
+                co_await tx.fetch_all("SELECT name FROM t");
+            } catch (const std::exception& e) {
+                later_read_error = e.what();
+            }
+        }));
+        EXPECT_FALSE(ending_error.empty());
+        EXPECT_EQ(later_write_error, rolled_back);
+        EXPECT_EQ(later_read_error, rolled_back);
+        EXPECT_EQ(error, rolled_back);
+        EXPECT_TRUE(names().empty()) << "nothing of the body is stored";
+        EXPECT_FALSE(db.in_transaction());
+        test::run(db.transaction([&](Transaction& tx) -> async_core::Task<> { co_await insert(tx, "next"); }));
+        EXPECT_EQ(names(), std::vector<std::string>{"next"});
+    }
+}
+
+// A cancel that interrupts a long write inside the body rolls the whole
+// transaction back in SQLite. Wherever the cancel lands, the body's later
+// write is stored only together with its first one, and the transaction
+// reports what happened.
+TEST_F(TransactionTest, AnInterruptedWriteLeavesNoLaterStatementStoredAlone) {
+    test::run(db.execute("CREATE TABLE big (n INTEGER)"));
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        test::run(db.execute("DELETE FROM t"));
+        bool long_write_handed_over = false;
+        auto task = create_task([&]() -> async_core::Task<> {
+            co_await db.transaction([&](Transaction& tx) -> async_core::Task<> {
+                co_await insert(tx, "first");
+                try {
+                    long_write_handed_over = true;
+                    co_await tx.execute(
+                        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 50000000) "
+                        "INSERT INTO big SELECT x FROM c");
+                } catch (const async_core::TaskCancelled&) {
+                    // The body goes on after the cancel of its long write.
+                }
+                try {
+                    co_await insert(tx, "later");
+                } catch (const std::exception&) {
+                }
+            });
+        });
+        ASSERT_TRUE(test::spin_until([&] { return long_write_handed_over; }));
+        task.cancel();
+        ASSERT_TRUE(dbtest::settle(task, 60000));
+        ASSERT_TRUE(test::spin_until([&] { return !db.in_transaction(); }));
+        const std::vector<std::string> stored = names();
+        const bool first = std::count(stored.begin(), stored.end(), "first") == 1;
+        const bool later = std::count(stored.begin(), stored.end(), "later") == 1;
+        EXPECT_EQ(first, later) << "the body's statements are stored together or not at all";
+        EXPECT_EQ(task.state()->status() == async_core::TaskState::Status::Finished, first);
+        test::run(db.execute("DELETE FROM big"));
+    }
 }
 
 TEST_F(TransactionTest, AFailingStatementIsLoggedAndRollsTheTransactionBack) {

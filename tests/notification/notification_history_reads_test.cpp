@@ -81,6 +81,54 @@ TEST_F(ReadsTest, PendingItemsComeFirstThenStoredRowsWithoutGapsOrRepeats) {
     EXPECT_TRUE(service->get_notification_history(-1).empty());
 }
 
+// The batch the writer is storing is read as pending until its COMMIT is
+// recorded: a page or count taken meanwhile neither misses nor repeats it.
+TEST_F(ReadsTest, TheBatchBeingStoredIsReadOnceBeforeDuringAndAfterTheWrite) {
+    make(1h);
+    add_pending();
+    const std::vector<std::string> page{"p2", "p1", "p0", "s9", "s8"};
+    EXPECT_EQ(service->count_notification_history(), 13);
+    gate.hold();
+    service->flush_notification_history(false);
+    ASSERT_TRUE(test::spin_until([&] { return gate.entered() == 1; }));
+    EXPECT_EQ(service->count_notification_history(), 13) << "during the write";
+    EXPECT_EQ(service->count_notification_history("TRON1"), 6);
+    EXPECT_EQ(messages(service->get_notification_history(5, 0, {}, true)), page);
+    gate.release();
+    ASSERT_TRUE(wait_rows(13));
+    EXPECT_EQ(service->count_notification_history(), 13) << "after the write";
+    EXPECT_EQ(messages(service->get_notification_history(5, 0, {}, true)), page);
+}
+
+TEST_F(ReadsTest, CountsFollowTheRecordingsWhileBatchesAreStored) {
+    // A busy machine may hold a batch behind the check-pointing of a closing
+    // reader longer than the fixture's short busy time-out.
+    auto o = options(1h);
+    o.timings.busy_timeout_ms = 10000;
+    make(std::move(o));
+    std::int64_t recorded = 10;
+    for (int i = 0; i < 150; ++i) {
+        service->_on_omission_alert(alert());  // 50 pending start the writer at once
+        ++recorded;
+        ASSERT_EQ(service->count_notification_history(), recorded) << "after " << i + 1 << " alerts";
+        ASSERT_EQ(service->get_notification_history(200, 0, {}, true).size(), static_cast<std::size_t>(recorded));
+    }
+    service->flush_notification_history(false);  // what the last batches left behind
+    ASSERT_TRUE(wait_rows(recorded, 20000));
+    EXPECT_EQ(service->count_notification_history(), recorded);
+}
+
+TEST_F(ReadsTest, AnAlertRecordedDuringKeepLatestStaysInMemory) {
+    make(1h);
+    auto keeping = async_core::create_task([this] { return service->keep_latest_notification_history(4); });
+    service->_on_omission_alert(alert("during"));
+    ASSERT_TRUE(test::spin_until([&] { return keeping.done(); }));
+    const auto memory = service->memory_history();
+    ASSERT_EQ(memory.size(), 5u);
+    EXPECT_EQ(memory.back().game_code, "during");
+    EXPECT_EQ(service->count_notification_history(), 5);
+}
+
 TEST_F(ReadsTest, AGameFilterAppliesToBothParts) {
     make(1h);
     add_pending();

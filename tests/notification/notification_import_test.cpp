@@ -24,6 +24,14 @@ class ImportTest : public NotificationFixture {
 protected:
     QString legacy() const { return wd.file("data/notification_history.json"); }
     QString marker() const { return wd.file("data/notification_history.sqlite3.migrated"); }
+    // Builds the service and waits for its import, which runs on the writer thread.
+    NotificationService& start(NotificationService::Options o) {
+        make(std::move(o));
+        // The memory reload it posts is handled before this wait ends.
+        EXPECT_TRUE(test::run(service->await_history_import()));
+        return *service;
+    }
+    NotificationService& start() { return start(options(1h)); }
     app_clock::FakeClock clock{kNow};
 };
 
@@ -33,7 +41,7 @@ TEST_F(ImportTest, RecordsOfTheRetentionWindowAreImportedOnceOldestFirst) {
                             record("recent-c", kNow.addSecs(-60)) + ", 5, \"text\"]";
     test::write_file(legacy(), text);
     test::LogCapture logs;
-    make(1h);
+    start();
     EXPECT_EQ(stored_column(service->history_db_path(), "message"),
               (std::vector<std::string>{"recent-a", "recent-b", "recent-c"}));
     EXPECT_TRUE(QFileInfo::exists(marker()));
@@ -43,7 +51,7 @@ TEST_F(ImportTest, RecordsOfTheRetentionWindowAreImportedOnceOldestFirst) {
 
     TearDown();
     logs.clear();
-    make(1h);
+    start();
     EXPECT_EQ(rows(), 3);
     EXPECT_FALSE(logs.contains("迁移通知历史"));
 }
@@ -73,7 +81,7 @@ TEST_F(ImportTest, FileShapesAndRecordRules) {
         QDir(wd.file("data")).removeRecursively();
         test::write_file(legacy(), c.text);
         test::LogCapture logs;
-        make(1h);
+        start();
         EXPECT_EQ(stored_column(service->history_db_path(), "message"), c.stored);
         EXPECT_TRUE(QFileInfo::exists(marker()));
         if (c.info) {
@@ -85,10 +93,80 @@ TEST_F(ImportTest, FileShapesAndRecordRules) {
     }
 }
 
+// Nesting deeper than the user settings allow is refused while parsing,
+// before a deep document exists: one error line, the marker (the file would
+// fail the same way at every start), and the file left as it is.
+TEST_F(ImportTest, ADeeplyNestedFileIsUnreadableAndMarked) {
+    const auto nested = [](const char* open, const char* close, int depth) {
+        return QByteArray(open).repeated(depth) + QByteArray(close).repeated(depth);
+    };
+    const QByteArray lists = nested("[", "]", 100000);
+    const struct {
+        const char* name;
+        QByteArray text;
+    } cases[] = {
+        {"a message of nested lists", R"([{"message": )" + lists + R"(, "timestamp": "2024-05-08T11:00:00"}])"},
+        {"nested lists", lists},
+        {"nested objects", nested(R"({"a": )", "}", 100000).replace(QByteArray(R"({"a": })"), QByteArray("{}"))},
+        {"one level past the bound inside items",
+         R"({"items": [{"message": "x", "extra": )" + nested("[", "]", 62) + "}]}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(wd.file("data")).removeRecursively();
+        test::write_file(legacy(), c.text);
+        test::LogCapture logs;
+        start();
+        EXPECT_EQ(
+            logs.count("迁移通知历史 JSON 失败: " + legacy().toStdString() + ", 错误: 嵌套超过 64 层", LogLevel::ERROR),
+            1);
+        EXPECT_EQ(logs.count("", LogLevel::ERROR), 1) << "one error line";
+        EXPECT_TRUE(QFileInfo::exists(marker()));
+        EXPECT_EQ(rows(), 0);
+        EXPECT_EQ(test::read_file(legacy()), c.text);
+        TearDown();
+        logs.clear();
+        start();
+        EXPECT_FALSE(logs.contains("迁移通知历史")) << "not parsed again";
+        TearDown();
+    }
+    // The bound itself is readable.
+    QDir(wd.file("data")).removeRecursively();
+    test::write_file(legacy(), R"({"items": [{"message": "x", "extra": )" + nested("[", "]", 61) + "}]}");
+    start();
+    EXPECT_EQ(stored_column(service->history_db_path(), "message"), (std::vector<std::string>{"x"}));
+}
+
+// A large file gives only the newest records the memory history keeps (the
+// file is neither held whole as a document nor imported on the GUI thread),
+// and a record dated after now is refused: it would never expire.
+TEST_F(ImportTest, ALargeFileImportsTheNewestRecordsTheHistoryKeeps) {
+    const int total = 5000;
+    QByteArray text = "[" + record("far future", QDateTime(QDate(9999, 12, 31), QTime(23, 59), Qt::LocalTime)) + "," +
+                      record("an hour ahead", kNow.addSecs(3600));
+    for (int i = 0; i < total; ++i)
+        text += "," + record(QByteArray::number(i).constData(), kNow.addSecs(-total + i));  // "4999" is the newest
+    text += "]";
+    test::write_file(legacy(), text);
+    test::LogCapture logs;
+    make(1h);
+    service->_on_omission_alert(alert("recorded-at-start"));  // before the import has ended, most likely
+    ASSERT_TRUE(test::run(service->await_history_import()));
+    const auto stored = stored_column(service->history_db_path(), "message");
+    ASSERT_EQ(stored.size(), 1000u);
+    EXPECT_EQ(stored.front(), "4000") << "oldest first";
+    EXPECT_EQ(stored.back(), "4999");
+    EXPECT_TRUE(logs.contains("已迁移通知历史 JSON 到 SQLite: 1000条", LogLevel::INFO));
+    const auto memory = service->memory_history();
+    ASSERT_EQ(memory.size(), 1000u) << "the memory history holds its newest thousand";
+    EXPECT_EQ(memory.back().game_code, "recorded-at-start") << "an alert recorded during the import stays";
+    EXPECT_EQ(service->count_notification_history(), 1001);
+}
+
 TEST_F(ImportTest, InvalidJsonIsLoggedAndTriedAgainNextStart) {
     test::write_file(legacy(), "[{\"message\": ");
     test::LogCapture logs;
-    make(1h);
+    start();
     EXPECT_TRUE(logs.contains("迁移通知历史 JSON 失败: " + legacy().toStdString() + ", 错误: ", LogLevel::ERROR));
     EXPECT_FALSE(QFileInfo::exists(marker()));
     EXPECT_EQ(rows(), 0);
@@ -97,7 +175,7 @@ TEST_F(ImportTest, InvalidJsonIsLoggedAndTriedAgainNextStart) {
     service->_on_omission_alert(alert());
     TearDown();
     logs.clear();
-    make(1h);
+    start();
     EXPECT_TRUE(QFileInfo::exists(marker()));
     EXPECT_FALSE(logs.contains("迁移通知历史 JSON 失败"));
     EXPECT_EQ(rows(), 1);
@@ -106,14 +184,14 @@ TEST_F(ImportTest, InvalidJsonIsLoggedAndTriedAgainNextStart) {
 TEST_F(ImportTest, InvalidUtf8IsAFailure) {
     test::write_file(legacy(), QByteArray("[{\"message\": \"\xff\xfe\", \"timestamp\": \"2024-05-08T11:00:00\"}]"));
     test::LogCapture logs;
-    make(1h);
+    start();
     EXPECT_TRUE(logs.contains("迁移通知历史 JSON 失败: ", LogLevel::ERROR));
     EXPECT_FALSE(QFileInfo::exists(marker()));
 }
 
 TEST_F(ImportTest, PathsWithoutALegacyFile) {
     test::LogCapture logs;
-    make(1h);
+    start();
     EXPECT_FALSE(QFileInfo::exists(marker())) << "no legacy file: no marker";
     TearDown();
 
@@ -121,7 +199,7 @@ TEST_F(ImportTest, PathsWithoutALegacyFile) {
     test::write_file(wd.file("data/h.json"), "[" + record("a", kNow) + "]");
     auto o = options(1h);
     o.history_storage_path = wd.file("data/h.SQLITE3");
-    make(std::move(o));
+    start(std::move(o));
     EXPECT_EQ(service->history_db_path(), wd.file("data/h.SQLITE3"));
     EXPECT_EQ(rows(), 0);
     EXPECT_FALSE(QFileInfo::exists(wd.file("data/h.SQLITE3.migrated")));
@@ -131,7 +209,7 @@ TEST_F(ImportTest, PathsWithoutALegacyFile) {
     test::write_file(wd.file("data/legacy"), "[" + record("b", kNow) + "]");
     o = options(1h);
     o.history_storage_path = wd.file("data/legacy");
-    make(std::move(o));
+    start(std::move(o));
     EXPECT_EQ(stored_column(service->history_db_path(), "message"), (std::vector<std::string>{"b"}));
     EXPECT_TRUE(QFileInfo::exists(wd.file("data/legacy.sqlite3.migrated")));
 }
@@ -142,7 +220,7 @@ TEST_F(ImportTest, ATableWithHistoryIsNeverMixedWithTheFile) {
     db.insert({normalize_history_item({{"message", "existing"}})});
     test::write_file(legacy(), "not even json");
     test::LogCapture logs;
-    make(1h);
+    start();
     EXPECT_TRUE(QFileInfo::exists(marker()));
     EXPECT_FALSE(logs.contains("迁移通知历史 JSON 失败")) << "the file is not read";
     EXPECT_EQ(stored_column(service->history_db_path(), "message"), (std::vector<std::string>{"existing"}));
@@ -152,7 +230,7 @@ TEST_F(ImportTest, ConstructionDefaults) {
     NotificationService::Options o;
     o.history_retention = std::chrono::seconds(0);
     o.timings.flush_delay = 1h;
-    make(std::move(o));
+    start(std::move(o));
     EXPECT_EQ(service->history_storage_path(), "data/notification_history.json");
     EXPECT_EQ(service->history_db_path(), "data/notification_history.sqlite3");
     EXPECT_TRUE(QFileInfo::exists(wd.file("data/notification_history.sqlite3"))) << "relative to the working directory";

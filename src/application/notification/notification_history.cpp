@@ -7,6 +7,7 @@
 #include "src/application/notification/path_suffix.h"
 #include "src/core/logger_manager.h"
 #include "src/core/utils/clock.h"
+#include "src/infrastructure/settings/user_settings.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -72,6 +73,7 @@ void NotificationService::_save_notification_history(const OmissionAlertPayload&
         std::size_t pending_count = 0;
         {
             std::lock_guard lock(_history_lock);
+            entry.seq = _next_seq++;
             if (!notification_history.empty() && notification_history.back().key > now_key) _memory_sorted = false;
             notification_history.push_back(entry);
             // The cutoff from the same reading of the clock: one time-zone lookup per alert.
@@ -155,11 +157,15 @@ void NotificationService::_flush_notification_history(bool drain) {
                 return;
             }
             batch.swap(_pending_history);
+            _in_flight_history = batch;
             generation = _clear_generation;
         }
         try {
             if (_before_batch_write) _before_batch_write(batch.size());
-            _history_db.insert(items_of(batch));
+            // The batch stops being read as pending in the critical section of its COMMIT.
+            _history_db.insert(items_of(batch), _history_lock, [&] {
+                if (generation == _clear_generation) _in_flight_history.clear();
+            });
             kLog.debug("批量写入通知历史: " + std::to_string(batch.size()) + "条");
         } catch (const std::exception& e) {
             kLog.error(std::string("批量写入通知历史失败: ") + e.what());
@@ -167,9 +173,11 @@ void NotificationService::_flush_notification_history(bool drain) {
             {
                 std::lock_guard lock(_history_lock);
                 // Failed items go back ahead of the newer ones, unless a clear came meanwhile.
-                if (generation == _clear_generation)
+                if (generation == _clear_generation) {
+                    _in_flight_history.clear();
                     _pending_history.insert(_pending_history.begin(), std::make_move_iterator(batch.begin()),
                                             std::make_move_iterator(batch.end()));
+                }
                 _history_writer_busy = false;
                 retry = !drain && !_history_shutdown && !_pending_history.empty();
                 _writer_idle.notify_all();
@@ -241,14 +249,20 @@ std::vector<NotificationHistoryItem> NotificationService::get_notification_histo
     return page;
 }
 
+template <class F>
+void NotificationService::_for_each_unstored_locked(const QString& game_code, F&& visit) const {
+    for (const auto* part : {&_in_flight_history, &_pending_history})
+        for (const Entry& e : *part)
+            if (game_code.isEmpty() || e.item.game_code == game_code) visit(e);
+}
+
+// Memory and file are read in one critical section: the writer records a
+// batch's COMMIT under the same lock, so the batch is counted exactly once.
 std::vector<NotificationHistoryItem> NotificationService::_get_history_newest_first(int limit, int offset,
                                                                                     const QString& game_code) const {
+    std::lock_guard lock(_history_lock);
     std::vector<Entry> pending;
-    {
-        std::lock_guard lock(_history_lock);
-        for (const Entry& e : _pending_history)
-            if (game_code.isEmpty() || e.item.game_code == game_code) pending.push_back(e);
-    }
+    _for_each_unstored_locked(game_code, [&](const Entry& e) { pending.push_back(e); });
     std::stable_sort(pending.begin(), pending.end(), [](const Entry& a, const Entry& b) { return a.key > b.key; });
 
     std::vector<NotificationHistoryItem> result;
@@ -272,12 +286,9 @@ std::vector<NotificationHistoryItem> NotificationService::_get_history_newest_fi
 }
 
 std::int64_t NotificationService::count_notification_history(const QString& game_code) const {
+    std::lock_guard lock(_history_lock);
     std::int64_t pending = 0;
-    {
-        std::lock_guard lock(_history_lock);
-        for (const Entry& e : _pending_history)
-            if (game_code.isEmpty() || e.item.game_code == game_code) ++pending;
-    }
+    _for_each_unstored_locked(game_code, [&](const Entry&) { ++pending; });
     try {
         return pending + _history_db.count(game_code);
     } catch (const std::exception& e) {
@@ -294,22 +305,34 @@ async_core::Task<> NotificationService::keep_latest_notification_history(int kee
         co_await clear_notification_history();
         co_return;
     }
-    auto trim = [this, keep]() -> std::optional<std::vector<NotificationHistoryItem>> {
+    struct Trimmed {
+        std::optional<std::vector<NotificationHistoryItem>> rows;
+        // Recorded from here on: not in the file when it was read.
+        std::uint64_t first_unstored = 0;
+    };
+    auto trim = [this, keep] {
+        Trimmed out;
         try {
             _history_db.keep_latest(keep);
         } catch (const std::exception& e) {
             kLog.error(std::string("保留最新通知历史失败: ") + e.what());
         }
+        {
+            // On the writer's thread no batch is in flight: what is pending now
+            // is all that the file lacks, and it is a suffix of the recordings.
+            std::lock_guard lock(_history_lock);
+            out.first_unstored = _pending_history.empty() ? _next_seq : _pending_history.front().seq;
+        }
         try {
-            return _history_db.query(_MEMORY_HISTORY_LIMIT, 0, {});
+            out.rows = _history_db.query(_MEMORY_HISTORY_LIMIT, 0, {});
         } catch (const std::exception& e) {
             kLog.error("Load notification history failed: " + _history_db.path().toStdString() +
                        ", error: " + e.what());
-            return std::nullopt;
         }
+        return out;
     };
-    auto rows = co_await async_core::run_on(*_writer, std::move(trim), async_core::OnCancel::RunToEnd);
-    _set_memory_history(rows.value_or(std::vector<NotificationHistoryItem>{}));
+    Trimmed trimmed = co_await async_core::run_on(*_writer, std::move(trim), async_core::OnCancel::RunToEnd);
+    _set_memory_history(trimmed.rows.value_or(std::vector<NotificationHistoryItem>{}), trimmed.first_unstored);
 }
 
 async_core::Task<> NotificationService::prune_expired_notification_history() { co_await _prune_notification_history(); }
@@ -336,6 +359,7 @@ async_core::Task<> NotificationService::clear_notification_history() {
         std::lock_guard lock(_history_lock);
         notification_history.clear();
         _pending_history.clear();
+        _in_flight_history.clear();
         ++_clear_generation;
         ++_clears_in_flight;
     }
@@ -364,7 +388,6 @@ async_core::Task<> NotificationService::clear_notification_history() {
 // ------------------------------------------------------------ start-up
 
 void NotificationService::_load_notification_history() {
-    _migrate_legacy_json_history();
     try {
         _history_db.delete_before(_cutoff_text());
     } catch (const std::exception& e) {
@@ -377,7 +400,13 @@ void NotificationService::_load_notification_history() {
         loaded = notification_history.size();
     }
     kLog.info("Loaded notification history: " + std::to_string(loaded) + " records");
+    // A large older file would hold up the start: it is imported on the writer
+    // thread, as its first job, before any batch is stored.
+    if (!_legacy_import_due()) return;
+    _writer->submit([this] { _import_legacy_json_history(); });
 }
+
+async_core::Task<bool> NotificationService::await_history_import() { co_return co_await _await_writer(); }
 
 void NotificationService::_load_recent_notification_history() {
     try {
@@ -391,35 +420,155 @@ void NotificationService::_load_recent_notification_history() {
     }
 }
 
-void NotificationService::_set_memory_history(std::vector<NotificationHistoryItem> newest_first) {
+void NotificationService::_set_memory_history(std::vector<NotificationHistoryItem> newest_first,
+                                              std::optional<std::uint64_t> keep_recorded_from) {
     std::deque<Entry> entries;
     for (auto it = newest_first.rbegin(); it != newest_first.rend(); ++it) {
         const std::int64_t key = timestamp_key(it->timestamp);
         entries.push_back(Entry{std::move(*it), key});
     }
     std::lock_guard lock(_history_lock);
+    // Alerts recorded after the file was read are not among its rows: they stay.
+    if (keep_recorded_from)
+        for (Entry& e : notification_history)
+            if (e.seq >= *keep_recorded_from) entries.push_back(std::move(e));
     notification_history = std::move(entries);
     _memory_sorted = false;
     _prune_memory_history_locked();
 }
 
-void NotificationService::_migrate_legacy_json_history() {
+bool NotificationService::_legacy_import_due() const {
     const QString legacy = _history_storage_path;
     const QString suffix = path_suffix(legacy).toLower();
-    if (!(suffix.isEmpty() || suffix == QLatin1String(".json")) || !QFileInfo::exists(legacy)) return;
-    const QString marker = _history_db.path() + QStringLiteral(".migrated");
-    if (QFileInfo::exists(marker)) return;
+    if (!(suffix.isEmpty() || suffix == QLatin1String(".json")) || !QFileInfo::exists(legacy)) return false;
+    return !QFileInfo::exists(_history_db.path() + QStringLiteral(".migrated"));
+}
 
+// On the writer thread: the import, then the memory history reloaded on the
+// GUI thread with what it stored.
+void NotificationService::_import_legacy_json_history() {
+    if (_migrate_legacy_json_history() == 0) return;
+    std::uint64_t first_unstored = 0;
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard lock(_history_lock);
+        first_unstored = _pending_history.empty() ? _next_seq : _pending_history.front().seq;
+        generation = _clear_generation;
+    }
+    std::vector<NotificationHistoryItem> rows;
+    try {
+        rows = _history_db.query(_MEMORY_HISTORY_LIMIT, 0, {});
+    } catch (const std::exception& e) {
+        kLog.error("Load notification history failed: " + _history_db.path().toStdString() + ", error: " + e.what());
+        return;
+    }
+    QMetaObject::invokeMethod(
+        _context.get(),
+        [this, rows = std::move(rows), first_unstored, generation]() mutable {
+            {
+                std::lock_guard lock(_history_lock);
+                if (generation != _clear_generation) return;  // cleared meanwhile
+            }
+            _set_memory_history(std::move(rows), first_unstored);
+        },
+        Qt::QueuedConnection);
+}
+
+namespace {
+
+// Thrown by the parse of a file nested deeper than the bound.
+struct TooDeep : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+}  // namespace
+
+// Reads the records while the file is parsed: each one is turned into an
+// entry and dropped from the document at once, and only the newest the
+// history keeps are held. Nesting is bounded like the user settings' file, so
+// a hostile file cannot exhaust the stack.
+std::size_t NotificationService::_migrate_legacy_json_history() {
+    const QString legacy = _history_storage_path;
+    const QString marker = _history_db.path() + QStringLiteral(".migrated");
     try {
         // A table that already holds history is never mixed with imported records.
         if (_history_db.count() > 0) {
             write_empty_file(marker);
-            return;
+            return 0;
         }
         QFile file(legacy);
         if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error(file.errorString().toStdString());
         const QByteArray bytes = file.readAll();
-        const nlohmann::json doc = nlohmann::json::parse(bytes.constBegin(), bytes.constEnd());
+
+        const std::int64_t cutoff = _cutoff_key();
+        // A time after now is refused: it would never expire.
+        std::int64_t now_key = time_key(app_clock::now());
+        const std::size_t keep = _MEMORY_HISTORY_LIMIT;
+        struct Kept {
+            Entry entry;
+            std::size_t order;  // place in the file: equal times keep it
+        };
+        const auto newer = [](const Kept& a, const Kept& b) {
+            return a.entry.key != b.entry.key ? a.entry.key > b.entry.key : a.order > b.order;
+        };
+        std::vector<Kept> heap;  // the newest `keep` so far; the oldest of them on top
+        std::size_t order = 0;
+        const auto take = [&](const nlohmann::json& element) {
+            if (!element.is_object()) return;
+            QVariantMap mapping;
+            for (auto it = element.begin(); it != element.end(); ++it)
+                mapping.insert(QString::fromStdString(it.key()), json_to_variant(it.value()));
+            Kept kept{Entry{normalize_history_item(mapping), kUnreadableTimeKey}, order++};
+            kept.entry.key = timestamp_key(kept.entry.item.timestamp);
+            if (kept.entry.key == kUnreadableTimeKey || kept.entry.key < cutoff) return;
+            // Read again before refusing: an undated record was given the time of its reading.
+            if (kept.entry.key > now_key) now_key = time_key(app_clock::now());
+            if (kept.entry.key > now_key) return;
+            if (heap.size() == keep && !newer(kept, heap.front())) return;
+            heap.push_back(std::move(kept));
+            std::push_heap(heap.begin(), heap.end(), newer);
+            if (heap.size() > keep) {
+                std::pop_heap(heap.begin(), heap.end(), newer);
+                heap.pop_back();
+            }
+        };
+
+        // Records are the elements of a top-level array (depth 1) or of the
+        // top-level object's "items" array (depth 2); the last "items" counts.
+        enum class Top { Unknown, Array, Object };
+        Top top = Top::Unknown;
+        bool in_items = false;
+        using Event = nlohmann::json::parse_event_t;
+        const nlohmann::json::parser_callback_t reader = [&](int depth, Event event, nlohmann::json& value) {
+            if ((event == Event::object_start || event == Event::array_start) && depth >= UserSettings::kMaxDepth)
+                throw TooDeep("嵌套超过 " + std::to_string(UserSettings::kMaxDepth) + " 层");
+            if (depth == 0 && top == Top::Unknown)
+                top = event == Event::array_start ? Top::Array : event == Event::object_start ? Top::Object : top;
+            if (top == Top::Object && depth == 1 && event == Event::key) {
+                in_items = value == "items";
+                if (in_items) {
+                    heap.clear();
+                    order = 0;
+                }
+                return in_items;  // other members are not kept
+            }
+            const int record_depth = top == Top::Array ? 1 : (in_items ? 2 : -1);
+            if (depth == record_depth &&
+                (event == Event::object_end || event == Event::array_end || event == Event::value)) {
+                take(value);
+                return false;
+            }
+            return true;
+        };
+        nlohmann::json doc;
+        try {
+            doc = nlohmann::json::parse(bytes.constBegin(), bytes.constEnd(), reader);
+        } catch (const TooDeep& e) {
+            // Never readable: marked, so it is not parsed again at every start; the file stays.
+            kLog.error("迁移通知历史 JSON 失败: " + legacy.toStdString() + ", 错误: " + e.what());
+            write_empty_file(marker);
+            return 0;
+        }
         const nlohmann::json* records = &doc;
         static const nlohmann::json kNoRecords = nlohmann::json::array();
         if (doc.is_object()) {
@@ -428,26 +577,18 @@ void NotificationService::_migrate_legacy_json_history() {
         }
         if (!records->is_array()) {
             write_empty_file(marker);
-            return;
+            return 0;
         }
-        const std::int64_t cutoff = _cutoff_key();
-        std::vector<Entry> imported;
-        for (const nlohmann::json& element : *records) {
-            if (!element.is_object()) continue;
-            QVariantMap mapping;
-            for (auto it = element.begin(); it != element.end(); ++it)
-                mapping.insert(QString::fromStdString(it.key()), json_to_variant(it.value()));
-            Entry entry{normalize_history_item(mapping), kUnreadableTimeKey};
-            entry.key = timestamp_key(entry.item.timestamp);
-            if (entry.key == kUnreadableTimeKey || entry.key < cutoff) continue;
-            imported.push_back(std::move(entry));
-        }
-        std::stable_sort(imported.begin(), imported.end(),
-                         [](const Entry& a, const Entry& b) { return a.key < b.key; });
-        _history_db.insert(items_of(imported));
+        std::sort(heap.begin(), heap.end(), [&](const Kept& a, const Kept& b) { return newer(b, a); });
+        std::vector<NotificationHistoryItem> imported;
+        imported.reserve(heap.size());
+        for (Kept& kept : heap) imported.push_back(std::move(kept.entry.item));
+        _history_db.insert(imported);
         write_empty_file(marker);
         kLog.info("已迁移通知历史 JSON 到 SQLite: " + std::to_string(imported.size()) + "条");
+        return imported.size();
     } catch (const std::exception& e) {
         kLog.error("迁移通知历史 JSON 失败: " + legacy.toStdString() + ", 错误: " + e.what(), true);
+        return 0;
     }
 }

@@ -100,21 +100,37 @@ void NotificationHistoryDb::ensure_schema() const {
     db->exec(kCreateGameTimeIndex);
 }
 
+namespace {
+
+void insert_rows(SqliteDb& db, const std::vector<NotificationHistoryItem>& items) {
+    SqliteStatement stmt(db.get(), kInsert);
+    for (const auto& item : items) {
+        // Bound texts are not copied: the values live until the step is done.
+        const PositionalParams values{item.game_code, item.position,  item.pattern_type, item.pattern_value,
+                                      item.omission,  item.threshold, item.max_omission, item.last_draw_number,
+                                      item.message,   item.timestamp};
+        stmt.reset();
+        stmt.bind_positional(values);
+        stmt.step();
+    }
+}
+
+}  // namespace
+
 void NotificationHistoryDb::insert(const std::vector<NotificationHistoryItem>& items) const {
     if (items.empty()) return;
     auto db = connect();
-    in_transaction(*db, [&] {
-        SqliteStatement stmt(db->get(), kInsert);
-        for (const auto& item : items) {
-            // Bound texts are not copied: the values live until the step is done.
-            const PositionalParams values{item.game_code, item.position,  item.pattern_type, item.pattern_value,
-                                          item.omission,  item.threshold, item.max_omission, item.last_draw_number,
-                                          item.message,   item.timestamp};
-            stmt.reset();
-            stmt.bind_positional(values);
-            stmt.step();
-        }
-    });
+    in_transaction(*db, [&] { insert_rows(*db, items); });
+}
+
+void NotificationHistoryDb::insert(const std::vector<NotificationHistoryItem>& items, std::recursive_mutex& lock,
+                                   const std::function<void()>& committed) const {
+    auto db = connect();
+    db->exec("BEGIN");
+    insert_rows(*db, items);
+    std::lock_guard guard(lock);
+    db->commit();
+    committed();
 }
 
 std::vector<NotificationHistoryItem> NotificationHistoryDb::query(std::int64_t limit, std::int64_t offset,

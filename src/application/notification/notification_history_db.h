@@ -10,7 +10,9 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class SqliteDb;
@@ -35,6 +37,10 @@ public:
 
     // One transaction for the whole batch; nothing of it is stored on failure.
     void insert(const std::vector<NotificationHistoryItem>& items) const;
+    // The same; `lock` is held across the COMMIT and `committed()`, so a reader
+    // holding it sees the batch either before or after, never half-way.
+    void insert(const std::vector<NotificationHistoryItem>& items, std::recursive_mutex& lock,
+                const std::function<void()>& committed) const;
     // A page newest first (time stamp text, then id, descending); an empty game
     // code means every game. Negative limit or offset count as 0.
     std::vector<NotificationHistoryItem> query(std::int64_t limit, std::int64_t offset, const QString& game_code) const;

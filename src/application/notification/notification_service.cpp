@@ -88,8 +88,8 @@ NotificationService::NotificationService(Options options)
     QObject::connect(_history_flush_timer, &QTimer::timeout, _context.get(), [this] { _start_history_flush_thread(); });
 
     _history_db.ensure_schema();
-    _load_notification_history();
     _writer = std::make_unique<async_core::SerialExecutor>("notification_history_flush");
+    _load_notification_history();
 
     if (_connect_signal) {
         _alert_connection = QObject::connect(&signalBus(), &SignalBus::omission_alert, _context.get(),

@@ -123,6 +123,11 @@ public:
     // listening. Never blocks the event loop.
     async_core::Task<> shutdown();
 
+    // The one-time import of an older JSON history runs on the writer thread
+    // after construction (at most the newest records the memory history
+    // keeps); resumes once it is done, true when that was within the flush wait.
+    async_core::Task<bool> await_history_import();
+
     // ---- inspection (tests, diagnostics)
     std::vector<NotificationHistoryItem> memory_history() const;
     std::size_t pending_count() const;
@@ -144,6 +149,7 @@ private:
     struct Entry {
         NotificationHistoryItem item;
         std::int64_t key = kUnreadableTimeKey;  // time stamp as a sort key
+        std::uint64_t seq = 0;                  // recording order
     };
 
     ConfigValue _get_notification_settings() const;
@@ -168,10 +174,19 @@ private:
     // reads and start-up (notification_history.cpp)
     void _load_notification_history();
     void _load_recent_notification_history();
-    void _set_memory_history(std::vector<NotificationHistoryItem> newest_first);
+    // Replaces the memory history; with `keep_recorded_from`, the entries
+    // recorded from that number on are kept beside the rows.
+    void _set_memory_history(std::vector<NotificationHistoryItem> newest_first,
+                             std::optional<std::uint64_t> keep_recorded_from = std::nullopt);
     std::vector<NotificationHistoryItem> _get_history_newest_first(int limit, int offset,
                                                                    const QString& game_code) const;
-    void _migrate_legacy_json_history();
+    // Items not yet in the file (in flight, then pending) of the game; under the lock.
+    template <class F>
+    void _for_each_unstored_locked(const QString& game_code, F&& visit) const;
+    bool _legacy_import_due() const;
+    void _import_legacy_json_history();
+    // Returns how many records it stored.
+    std::size_t _migrate_legacy_json_history();
     std::int64_t _cutoff_key() const;
     QString _cutoff_text() const;
 
@@ -187,7 +202,12 @@ private:
     std::deque<Entry> notification_history;  // oldest first
     bool _memory_sorted = true;              // notification_history is in time order
     std::deque<Entry> _pending_history;      // recording order
-    bool _history_writer_busy = false;       // a write job is queued or running
+    // The batch the writer is storing: still read as pending until its COMMIT
+    // is recorded (both under the lock), so a page or count neither misses
+    // nor repeats it.
+    std::deque<Entry> _in_flight_history;
+    std::uint64_t _next_seq = 1;
+    bool _history_writer_busy = false;  // a write job is queued or running
     bool _history_shutdown = false;
     std::uint64_t _clear_generation = 0;  // a batch taken before a clear is not put back
     int _clears_in_flight = 0;            // the writer stops taking batches until they ran

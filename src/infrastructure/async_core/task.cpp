@@ -26,6 +26,9 @@ std::shared_ptr<TaskState> identity_for_new_frame() {
     return std::make_shared<TaskState>(QString());
 }
 
+void frame_started(TaskState& task) noexcept { task.frames_.fetch_add(1, std::memory_order_relaxed); }
+void frame_ended(TaskState& task) noexcept { task.frames_.fetch_sub(1, std::memory_order_relaxed); }
+
 CurrentTaskScope::CurrentTaskScope(TaskStatePtr task) : task_(std::move(task)), previous_(tl_current_task) {
     tl_current_task = task_.get();
 }
@@ -89,7 +92,9 @@ void LeafAwaiter::throw_cancelled() { throw TaskCancelled{}; }
 // ------------------------------------------------------------------ TaskState
 
 bool TaskState::request_cancel() {
-    if (done()) return false;
+    // A task that is done may have left frames running for it (a Task started
+    // and not awaited): the cancel still reaches their waits.
+    if (done() && running_frames() == 0) return false;
     cancel_requested_ = true;
     // Copied first: delivering may resume a coroutine that registers new waits.
     std::vector<std::shared_ptr<detail::Waiter>> waits;
@@ -127,7 +132,11 @@ void TaskState::finish(Status status, std::exception_ptr error, std::any result)
     error_ = std::move(error);
     result_ = std::move(result);
     cancel_requested_ = false;
-    waiting_.clear();
+    // What still waits belongs to frames the body left running: a later cancel reaches them.
+    std::erase_if(waiting_, [](const std::weak_ptr<detail::Waiter>& weak) {
+        auto live = weak.lock();
+        return !live || live->resumed();
+    });
     auto callbacks = std::move(callbacks_);
     callbacks_.clear();
     for (auto& cb : callbacks) post(std::move(cb));
@@ -149,16 +158,15 @@ void TaskAwaiter::await_suspend(std::coroutine_handle<> h) {
 }
 
 void TaskAwaiter::await_resume() {
-    bool cancelled = cancelled_on_resume();
-    switch (awaited_->status()) {
-        case TaskState::Status::Failed:
-            std::rethrow_exception(awaited_->error());
-        case TaskState::Status::Cancelled:
-            throw_cancelled();
-        default:
-            break;
+    // The awaited task's real end comes first: one that finished (its commit
+    // happened) or failed is reported as such, and a cancel of the waiting
+    // task that reached it stays pending for the waiting task's next wait.
+    if (awaited_->status() == TaskState::Status::Cancelled) {
+        cancelled_on_resume();  // the same cancel: spent here
+        throw_cancelled();
     }
-    if (cancelled) throw_cancelled();
+    finish_uncancelled();
+    if (awaited_->status() == TaskState::Status::Failed) std::rethrow_exception(awaited_->error());
 }
 
 }  // namespace detail

@@ -13,8 +13,13 @@
 // end (a commit): its real outcome is delivered first.
 //
 // A task whose body returns has finished, even if a cancel came too late to
-// be raised. Pitfall: a coroutine lambda handed to create_task must not
-// capture by reference anything that dies before the task ends.
+// be raised. Awaiting a task handle likewise gives the awaited task's real
+// end: if it finished (or failed) although the waiting task was cancelled
+// meanwhile, that outcome is delivered and the cancel is raised at the
+// waiting task's next wait. Work the body started and did not await (a
+// dropped Task) still belongs to the task once it is done: a cancel of the
+// task reaches it. Pitfall: a coroutine lambda handed to create_task must
+// not capture by reference anything that dies before the task ends.
 
 #include "src/infrastructure/async_core/coro.h"
 #include "src/infrastructure/async_core/detail/task_runner.h"
@@ -46,7 +51,7 @@ public:
         return std::any_cast<T>(state_->result());
     }
 
-    // Asks the task to cancel; false when it is already done.
+    // Asks the task to cancel; false when it is done and left no work running.
     bool cancel() const { return state_ && state_->request_cancel(); }
     // Called on the event loop after the task is done (posted at once when it already is).
     void add_done_callback(std::function<void()> fn) const { state_->add_done_callback(std::move(fn)); }
@@ -55,7 +60,8 @@ public:
     bool operator==(const TaskHandle& other) const { return state_ == other.state_; }
 
     // Awaiting a task waits for its end and raises its error or TaskCancelled.
-    // Cancelling the awaiting task cancels the awaited one too (as asyncio does).
+    // Cancelling the awaiting task cancels the awaited one too (as asyncio does);
+    // if that one finishes all the same, its outcome is what the wait gives.
     detail::TaskAwaiter operator co_await() const { return detail::TaskAwaiter(state_); }
 
 private:
@@ -94,10 +100,13 @@ struct Outcome {
 // with return_exceptions). Cancelling the waiter cancels the tasks not yet done.
 Task<std::vector<Outcome>> when_all_settled(std::vector<TaskHandle> tasks);
 
-// co_await cancellable(x): waits for any awaitable (a started Task, a QCoro
-// task, signal or reply) so that a cancel interrupts the wait; the awaited
-// work goes on and its result is dropped.
-template <class A>
+// co_await cancellable(x): waits for any awaitable it can own (a started Task,
+// a task handle, a job future, a QCoro task, signal or reply) so that a cancel
+// interrupts the wait; the awaited work goes on and its result is dropped.
+// Refused at compile time: a stream's step (begin(), ++it), which would go on
+// inside a stream its consumer may drop, and our own waits (sleep, locks,
+// events, run_on), which a cancel interrupts already.
+template <detail::OwnableAwaitable A>
 detail::CancellableAwaiter<A> cancellable(A inner) {
     return detail::CancellableAwaiter<A>(std::move(inner));
 }

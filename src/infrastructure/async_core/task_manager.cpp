@@ -15,6 +15,7 @@ void TaskManager::track(const async_core::TaskHandle& task, const std::optional<
         return;
     }
     background_tasks_.push_back(task);
+    std::erase_if(left_running_, [](const async_core::TaskHandle& t) { return t.state()->running_frames() == 0; });
     std::weak_ptr<async_core::TaskState> weak = task.state();
     std::weak_ptr<TaskManager*> manager = alive_;
     task.add_done_callback([manager, weak] {
@@ -22,6 +23,7 @@ void TaskManager::track(const async_core::TaskHandle& task, const std::optional<
         if (!self) return;
         auto st = weak.lock();
         std::erase_if((*self)->background_tasks_, [&](const async_core::TaskHandle& t) { return t.state() == st; });
+        if (st && st->running_frames() > 0) (*self)->left_running_.push_back(async_core::TaskHandle(st));
     });
     kLog.debug("创建后台任务");
 }
@@ -50,6 +52,10 @@ async_core::Task<> TaskManager::cancel_all() {
     auto background = background_tasks_;
     for (const auto& task : background)
         if (!task.done()) task.cancel();
+    // Work that done tasks left running is cancelled too; it is not awaited.
+    for (const auto& [name, task] : named)
+        if (task.done()) task.cancel();
+    for (const auto& task : std::exchange(left_running_, {})) task.cancel();
 
     std::vector<async_core::TaskHandle> all;
     for (const auto& [name, task] : named) all.push_back(task);

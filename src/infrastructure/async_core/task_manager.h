@@ -32,6 +32,9 @@ private:
 
     OrderedMap<QString, async_core::TaskHandle> tasks_;
     std::vector<async_core::TaskHandle> background_tasks_;
+    // Background tasks that are done but left work running for them (a Task
+    // started and not awaited): cancel_all still cancels that work.
+    std::vector<async_core::TaskHandle> left_running_;
     // Done callbacks run later on the loop: they reach the manager only while this lives.
     std::shared_ptr<TaskManager*> alive_ = std::make_shared<TaskManager*>(this);
 };

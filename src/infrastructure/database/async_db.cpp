@@ -405,7 +405,13 @@ async_core::Task<> AsyncDB::transaction(TransactionBody body) {
     if (!error) {
         std::exception_ptr commit_error;
         try {
-            auto commit = [db] { commit_or_rollback(*db); };
+            auto commit = [db, ended = state->ended_by_sqlite] {
+                if (ended->load() || db->autocommit()) {
+                    db->rollback();  // a transaction the body began again is not committed either
+                    throw SqliteError(SQLITE_ABORT_ROLLBACK, db_detail::kRolledBackBySqlite);
+                }
+                commit_or_rollback(*db);
+            };
             co_await run_on(conn->executor(), std::move(commit), OnCancel::RunToEnd);
         } catch (const std::exception&) {
             commit_error = std::current_exception();
@@ -482,7 +488,10 @@ async_core::Task<ExecResult> AsyncDB::_execute(std::string sql, DbParams paramet
         if (tx) {
             tx->check_open();
             SqliteDb* db = tx->conn->db();
-            auto job = [db, sql, bound = std::move(bound)] { return run_statement(*db, sql, bound, false); };
+            auto job = [db, ended = tx->ended_by_sqlite, sql, bound = std::move(bound)] {
+                return db_detail::inside_transaction(*db, *ended,
+                                                     [&] { return run_statement(*db, sql, bound, false); });
+            };
             co_return co_await run_on(tx->conn->executor(), std::move(job));
         }
         auto guard = co_await write_lock_.lock();
@@ -536,7 +545,9 @@ async_core::Task<ExecResult> AsyncDB::_execute_many(std::string sql, std::vector
         if (tx) {
             tx->check_open();
             SqliteDb* db = tx->conn->db();
-            auto job = [db, sql, batch] { return run_batch(*db, sql, *batch, false); };
+            auto job = [db, ended = tx->ended_by_sqlite, sql, batch] {
+                return db_detail::inside_transaction(*db, *ended, [&] { return run_batch(*db, sql, *batch, false); });
+            };
             result = co_await run_on(tx->conn->executor(), std::move(job), OnCancel::RunToEnd);
         } else {
             guard = co_await write_lock_.lock();
@@ -555,7 +566,8 @@ async_core::Task<ExecResult> AsyncDB::_execute_many(std::string sql, std::vector
     // The replay holds the write lock (ours, or the transaction's), so no other
     // statement lands inside its savepoints.
     if (!tx && write_conn_ && !guard.owns_lock()) guard = co_await write_lock_.lock();
-    ConnectionPtr conn = tx ? (tx->open ? tx->conn : nullptr) : write_conn_;
+    // A transaction SQLite has ended takes no replay: its savepoints would run in autocommit.
+    ConnectionPtr conn = tx ? (tx->open && !tx->ended_by_sqlite->load() ? tx->conn : nullptr) : write_conn_;
     co_await _replay_batch(sql, rows, conn);
     guard.unlock();
 
@@ -607,11 +619,15 @@ async_core::Task<std::optional<Row>> AsyncDB::_fetch_one(std::string sql, DbPara
             conn = co_await _ensure_read_connection();
         }
         SqliteDb* db = conn->db();
-        auto job = [db, sql, params = std::move(parameters)]() -> std::optional<Row> {
-            SqliteStatement st(db->get(), sql);
-            st.bind(params);
-            if (!st.step()) return std::nullopt;
-            return st.row().to_row();
+        auto ended = tx ? tx->ended_by_sqlite : nullptr;
+        auto job = [db, ended, sql, params = std::move(parameters)]() -> std::optional<Row> {
+            auto read = [&]() -> std::optional<Row> {
+                SqliteStatement st(db->get(), sql);
+                st.bind(params);
+                if (!st.step()) return std::nullopt;
+                return st.row().to_row();
+            };
+            return ended ? db_detail::inside_transaction(*db, *ended, read) : read();
         };
         co_return co_await run_on(conn->executor(), std::move(job));
     } catch (const std::exception& e) {
@@ -655,10 +671,17 @@ async_core::Task<db_detail::StreamLease> AsyncDB::_open_stream(std::string sql, 
     SqliteDb* db = conn->db();
     // Prepared into a local first: a statement that fails to bind is finalised
     // here, on the connection's thread.
-    auto job = [db, state = std::move(state), sql] {
-        SqliteStatement stmt(db->get(), sql);
-        stmt.bind(state->params);
-        state->stmt = std::move(stmt);
+    auto ended = tx ? tx->ended_by_sqlite : nullptr;
+    auto job = [db, ended, state = std::move(state), sql] {
+        auto prepare = [&] {
+            SqliteStatement stmt(db->get(), sql);
+            stmt.bind(state->params);
+            state->stmt = std::move(stmt);
+        };
+        if (ended)
+            db_detail::inside_transaction(*db, *ended, prepare);
+        else
+            prepare();
     };
     co_await run_on(conn->executor(), std::move(job));
     co_return std::move(lease);

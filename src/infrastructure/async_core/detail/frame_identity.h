@@ -30,6 +30,10 @@ inline thread_local TaskState* tl_current_task = nullptr;
 // The current task, or (outside any task) a new task of its own for a frame
 // started there, so that every frame has an identity.
 std::shared_ptr<TaskState> identity_for_new_frame();
+// Counts the frames working for a task: a task that is done may have left some
+// running (a Task started and not awaited), and its cancel still reaches them.
+void frame_started(TaskState& task) noexcept;
+void frame_ended(TaskState& task) noexcept;
 
 // The awaiter that `co_await a` uses, the way the language finds it.
 template <class A>
@@ -45,6 +49,10 @@ decltype(auto) get_awaiter(A&& a) {
 }
 
 class FrameIdentity;
+
+// Base of awaiters that refer to something the awaiting frame owns (a stream,
+// a task object, a mutex): cancellable() cannot own them.
+struct BorrowsItsSource {};
 
 // Wraps the awaiter of one co_await: the frame's task stays current while the
 // awaiter suspends (so it registers with that task), the previous task is
@@ -72,9 +80,24 @@ private:
 // Base of our promise types.
 class FrameIdentity {
 public:
-    FrameIdentity() : task_(identity_for_new_frame()) {}
+    FrameIdentity() : task_(identity_for_new_frame()) { frame_started(*task_); }
+    ~FrameIdentity() { frame_ended(*task_); }
+    FrameIdentity(const FrameIdentity&) = delete;
+    FrameIdentity& operator=(const FrameIdentity&) = delete;
 
     TaskState* task() const noexcept { return task_.get(); }
+    // From now on the frame works for the current task (a stream, for the task
+    // consuming it); outside any task it keeps its identity.
+    void work_for_current_task() {
+        if (!tl_current_task || tl_current_task == task_.get()) return;
+        frame_ended(*task_);
+        task_ = identity_for_new_frame();
+        frame_started(*task_);
+    }
+    // The frame's owner let go of it while it was inside one of its own awaits:
+    // it destroys itself at its next suspension instead.
+    void abandon() noexcept { abandoned_ = true; }
+    bool abandoned() const noexcept { return abandoned_; }
     // On every resumption of the frame.
     void enter() noexcept {
         outer_ = tl_current_task;
@@ -93,6 +116,7 @@ public:
 private:
     std::shared_ptr<TaskState> task_;
     TaskState* outer_ = nullptr;
+    bool abandoned_ = false;
 };
 
 template <class Awaiter>
@@ -103,6 +127,18 @@ auto BoundAwaiter<Awaiter>::await_suspend(std::coroutine_handle<P> h) {
     TaskState* const outer = frame_.outer();
     left_ = true;
     using R = decltype(awaiter_.await_suspend(h));
+    if (frame_.abandoned()) {
+        // Nobody waits for this frame any more: it ends here, before the
+        // awaiter learns of it, so nothing can resume it later.
+        tl_current_task = outer;
+        h.destroy();
+        if constexpr (std::is_void_v<R>)
+            return;
+        else if constexpr (std::is_same_v<R, bool>)
+            return true;
+        else
+            return std::coroutine_handle<>(std::noop_coroutine());
+    }
     if constexpr (std::is_void_v<R>) {
         awaiter_.await_suspend(h);
         tl_current_task = outer;

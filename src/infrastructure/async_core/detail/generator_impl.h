@@ -2,9 +2,12 @@
 
 // The asynchronous generator behind async_core::AsyncGenerator<T>: starts at
 // its consumer's first `co_await begin()`, runs until each `co_yield`, and
-// carries its task's identity across its own awaits like a task does.
-// Dropping it closes it where it stands (its locals are destroyed: RAII
-// releases what it holds).
+// carries its task's identity across its own awaits like a task does; each
+// step works for the task that awaits it (the consumer), whichever task
+// created the stream. Dropping it closes it where it stands (its locals are
+// destroyed: RAII releases what it holds). Dropped while it is inside one of
+// its own awaits (a step still running), it destroys itself at its next
+// suspension instead and resumes nobody.
 
 #include "src/infrastructure/async_core/detail/frame_identity.h"
 
@@ -26,8 +29,13 @@ public:
     struct YieldAwaiter {
         GeneratorPromise* promise;
         bool await_ready() const noexcept { return false; }
-        std::coroutine_handle<> await_suspend(std::coroutine_handle<>) const noexcept {
+        std::coroutine_handle<> await_suspend(std::coroutine_handle<> self) const noexcept {
             promise->leave();
+            promise->running = false;
+            if (promise->abandoned()) {
+                self.destroy();  // its stream is gone: nobody waits for this step
+                return std::noop_coroutine();
+            }
             return promise->consumer ? promise->consumer : std::noop_coroutine();
         }
         void await_resume() const noexcept { promise->enter(); }
@@ -66,7 +74,17 @@ public:
         if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
     }
 
+    // The consumer's step: resumes the frame as work of the consumer's task.
+    std::coroutine_handle<> step(std::coroutine_handle<> awaiting) {
+        consumer = awaiting;
+        running = true;
+        this->work_for_current_task();
+        return std::coroutine_handle<GeneratorPromise>::from_promise(*this);
+    }
+
     std::coroutine_handle<> consumer;
+    // Between a step's start and the frame's next yield (or end).
+    bool running = false;
 
 private:
     T* value_ = nullptr;
@@ -88,12 +106,11 @@ public:
     // co_await ++it: resumes the generator until its next value (or its end,
     // after which `it` equals end(); an error of the generator is raised here).
     auto operator++() noexcept {
-        struct Advance {
+        struct Advance : BorrowsItsSource {  // refers to the iterator
             GeneratorIterator& it;
             bool await_ready() const noexcept { return !it.h_; }
-            std::coroutine_handle<> await_suspend(std::coroutine_handle<> consumer) const noexcept {
-                it.h_.promise().consumer = consumer;
-                return it.h_;
+            std::coroutine_handle<> await_suspend(std::coroutine_handle<> consumer) const {
+                return it.h_.promise().step(consumer);
             }
             GeneratorIterator& await_resume() const {
                 if (it.h_ && it.h_.promise().finished()) {
@@ -103,7 +120,7 @@ public:
                 return it;
             }
         };
-        return Advance{*this};
+        return Advance{{}, *this};
     }
 
     T& operator*() const noexcept { return h_.promise().value(); }
@@ -124,25 +141,22 @@ public:
     BasicGenerator(BasicGenerator&& other) noexcept : h_(std::exchange(other.h_, {})) {}
     BasicGenerator& operator=(BasicGenerator&& other) noexcept {
         if (this != &other) {
-            if (h_) h_.destroy();
+            release();
             h_ = std::exchange(other.h_, {});
         }
         return *this;
     }
     BasicGenerator(const BasicGenerator&) = delete;
     BasicGenerator& operator=(const BasicGenerator&) = delete;
-    ~BasicGenerator() {
-        if (h_) h_.destroy();
-    }
+    ~BasicGenerator() { release(); }
 
     // co_await gen.begin(): starts the generator and waits for its first value.
     auto begin() noexcept {
-        struct Begin {
+        struct Begin : BorrowsItsSource {  // refers to the stream's frame
             std::coroutine_handle<promise_type> h;
             bool await_ready() const noexcept { return !h; }
-            std::coroutine_handle<> await_suspend(std::coroutine_handle<> consumer) const noexcept {
-                h.promise().consumer = consumer;
-                return h;
+            std::coroutine_handle<> await_suspend(std::coroutine_handle<> consumer) const {
+                return h.promise().step(consumer);
             }
             iterator await_resume() const {
                 if (!h) return iterator();
@@ -153,11 +167,21 @@ public:
                 return iterator(h);
             }
         };
-        return Begin{h_};
+        return Begin{{}, h_};
     }
     iterator end() noexcept { return iterator(); }
 
 private:
+    // A frame between yields is destroyed now; one inside its own await ends at its next suspension.
+    void release() noexcept {
+        if (!h_) return;
+        auto h = std::exchange(h_, {});
+        if (h.promise().running)
+            h.promise().abandon();
+        else
+            h.destroy();
+    }
+
     std::coroutine_handle<promise_type> h_;
 };
 

@@ -31,7 +31,7 @@ private:
     std::shared_ptr<bool> granted_;
 };
 
-class MutexAwaiter {
+class MutexAwaiter : public BorrowsItsSource {  // refers to the mutex
 public:
     explicit MutexAwaiter(AsyncMutex* m) : m_(m), inner_(&m->units_) {}
     bool await_ready() noexcept { return inner_.await_ready(); }

@@ -107,7 +107,7 @@ public:
     bool isReady() const noexcept { return !h_ || h_.done(); }
 
     auto operator co_await() const noexcept {
-        struct Awaiter {
+        struct Awaiter : BorrowsItsSource {  // the task object owns the frame
             std::coroutine_handle<promise_type> h;
             bool await_ready() const noexcept { return !h || h.done(); }
             void await_suspend(std::coroutine_handle<> awaiting) const noexcept {
@@ -119,7 +119,7 @@ public:
                 return h.promise().take_result();
             }
         };
-        return Awaiter{h_};
+        return Awaiter{{}, h_};
     }
 
 private:

@@ -71,9 +71,18 @@ void start(const TaskStatePtr& st, F fn) {
 template <class A>
 using await_result_t = decltype(get_awaiter(std::declval<A>()).await_resume());
 
+// What cancellable() can own: the wait it leaves behind on a cancel goes on by
+// itself, so the awaitable must not refer to anything of the waiting frame
+// (a stream's step refers to the stream, a task's awaiter to the task object)
+// nor be a wait of ours, which a cancel interrupts already.
+template <class A>
+concept OwnableAwaitable =
+    std::is_object_v<A> && std::move_constructible<A> && !std::is_base_of_v<BorrowsItsSource, A> &&
+    !std::is_base_of_v<LeafAwaiter, A>;
+
 // Waits for an awaitable so that a cancel of the current task interrupts the
 // wait; the awaited work goes on outside the task and its result is dropped.
-template <class A>
+template <OwnableAwaitable A>
 class CancellableAwaiter : public LeafAwaiter {
 public:
     using T = std::remove_cvref_t<await_result_t<A>>;

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <any>
+#include <atomic>
 #include <coroutine>
 #include <exception>
 #include <functional>
@@ -102,6 +103,9 @@ public:
     std::exception_ptr error() const { return error_; }
     const std::any& result() const { return result_; }
 
+    // Frames working for the task (see coro.h), alive or suspended.
+    int running_frames() const { return frames_.load(std::memory_order_relaxed); }
+
     // For awaitables and the runner.
     void add_waiting(const std::shared_ptr<detail::Waiter>& w);
     void remove_waiting(const detail::Waiter* w);
@@ -118,6 +122,10 @@ private:
     std::exception_ptr error_;
     std::any result_;
     std::vector<std::function<void()>> callbacks_;
+    std::atomic<int> frames_{0};
+
+    friend void detail::frame_started(TaskState&) noexcept;
+    friend void detail::frame_ended(TaskState&) noexcept;
 };
 
 // The task whose coroutine is running on this thread right now, if any.

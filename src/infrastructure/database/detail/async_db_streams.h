@@ -44,7 +44,15 @@ async_core::AsyncGenerator<std::vector<ReaderResult<Reader>>> AsyncDB::_stream(s
         } else {
             if (tx) tx->check_open();
             auto job = db_detail::batch_job<T>(lease.state(), shared_reader, batch_size, std::move(spent));
-            batch = co_await async_core::run_on(lease.connection().executor(), std::move(job));
+            if (tx) {
+                auto guarded = [job = std::move(job), db = lease.connection().db(),
+                                ended = tx->ended_by_sqlite]() mutable {
+                    return db_detail::inside_transaction(*db, *ended, job);
+                };
+                batch = co_await async_core::run_on(lease.connection().executor(), std::move(guarded));
+            } else {
+                batch = co_await async_core::run_on(lease.connection().executor(), std::move(job));
+            }
         }
         const bool over_limit = batch.over_limit;
         const bool done = batch.ended || batch.rows.empty();

@@ -10,6 +10,7 @@
 #include "src/infrastructure/database/sqlite_handle.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -51,9 +52,35 @@ struct TransactionState {
     async_core::TaskStatePtr owner;  // the task whose body runs it
     int depth = 1;
     bool open = true;
+    // Set on the connection's thread once SQLite was seen to have ended the
+    // transaction by itself; shared with the jobs, which must not hold the state.
+    std::shared_ptr<std::atomic<bool>> ended_by_sqlite = std::make_shared<std::atomic<bool>>(false);
 };
 
 using TransactionRef = std::shared_ptr<TransactionState>;
+
+inline constexpr const char* kRolledBackBySqlite = "transaction was rolled back by SQLite";
+
+// Runs one statement of a transaction's body on the connection's thread.
+// SQLite ends a transaction by itself after some failures (an interrupted
+// write, a ROLLBACK conflict clause, FULL, IOERR, BUSY or NOMEM at some
+// points); a body that goes on must not store its later statements one by one
+// in autocommit, so once the transaction is gone every statement fails.
+template <class F>
+decltype(auto) inside_transaction(SqliteDb& db, std::atomic<bool>& ended, F&& run) {
+    if (ended.load() || db.autocommit()) {
+        ended = true;
+        throw SqliteError(SQLITE_ABORT_ROLLBACK, kRolledBackBySqlite);
+    }
+    struct Watch {
+        SqliteDb& db;
+        std::atomic<bool>& ended;
+        ~Watch() {
+            if (db.is_open() && db.autocommit()) ended = true;
+        }
+    } watch{db, ended};
+    return std::forward<F>(run)();
+}
 
 // A lock held for the task that drives it (a stream's consumer): while it is
 // held, that task is recorded in `slot`, so the task's own wait for the same
