@@ -90,9 +90,11 @@ TEST_F(GameDataTest, FailuresBecomeNeutralResults) {
     EXPECT_EQ(run(service.get_latest_period(kGame)), std::nullopt);
     for (const char* text : {"获取游戏数据失败 TRON1: ", "获取数据总数失败 TRON1: ", "获取最新期号失败 TRON1: "})
         EXPECT_TRUE(w.log.contains(text, LogLevel::ERROR)) << text;
-    for (const LogRecord& r : w.log.records())
-        if (r.level == LogLevel::ERROR && r.name == "src.application.game_data.game_data_service")
+    for (const LogRecord& r : w.log.records()) {
+        if (r.level == LogLevel::ERROR && r.name == "src.application.game_data.game_data_service") {
             EXPECT_TRUE(r.trace.empty()) << "without the traceback";
+        }
+    }
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ TEST(Yaml, ScalarsFollowTheYaml11Rules) {
     EXPECT_TRUE(std::isinf(scalar(".inf").as_float()));
     EXPECT_TRUE(std::isnan(scalar(".NaN").as_float()));
     // A text setting may hold any character; a NUL is no digit of any base.
-    for (const std::string text : {std::string("0\0", 2), std::string("0b\0", 3), std::string("0x1\0", 4)})
+    for (const std::string& text : {std::string("0\0", 2), std::string("0b\0", 3), std::string("0x1\0", 4)})
         EXPECT_EQ(resolve_yaml_scalar(text), ConfigValue(text)) << text.size();
 }
 

@@ -186,7 +186,8 @@ TEST(LoggerSetup, LogFilesRotateAtTheirBoundAndStartAfreshAtTheNextStart) {
     EXPECT_EQ(log_files(), (QStringList{"app.1.log", "app.2.log", "app.log", "error.log"}))
         << "two older files are kept, the oldest dropped";
     const QRegularExpression layout(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \| [A-Z]+ +\| [\w.]+:\w+:\d+ \| .*$)");
-    for (const QString& name : {"app.log", "app.1.log", "app.2.log"}) {
+    for (const char* file : {"app.log", "app.1.log", "app.2.log"}) {
+        const QString name = QString::fromLatin1(file);
         const QByteArray content = test::read_file("logs/" + name);
         EXPECT_LE(static_cast<std::size_t>(content.size()), kBound) << name.toStdString();
         EXPECT_TRUE(content.endsWith('\n')) << "whole records only";
