@@ -208,7 +208,7 @@ TEST_F(InfoBarTest, LongContentWrapsAndGrowsThenIsCutWithTheWholeTextInTheToolti
     auto* label = wrapped->findChild<QLabel*>(QStringLiteral("infoBarContent"));
     EXPECT_TRUE(label->wordWrap());
     EXPECT_EQ(wrapped->shownContent(), fits) << "the whole text, the draw time included";
-    EXPECT_TRUE(wrapped->toolTip().isEmpty());
+    EXPECT_TRUE(wrapped->contentToolTip().isEmpty());
     EXPECT_GE(wrapped->height(), one->height() + QFontMetrics(label->font()).lineSpacing());
     EXPECT_GE(label->height(), label->heightForWidth(label->width())) << "every line has room";
 
@@ -219,7 +219,7 @@ TEST_F(InfoBarTest, LongContentWrapsAndGrowsThenIsCutWithTheWholeTextInTheToolti
     const QString shown = cut->shownContent();
     EXPECT_EQ(shown.count(u'\n'), InfoBar::kMaxLines - 1);
     EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
-    EXPECT_EQ(cut->toolTip(), flood);
+    EXPECT_EQ(cut->contentToolTip(), flood);
     auto* cut_label = cut->findChild<QLabel*>(QStringLiteral("infoBarContent"));
     EXPECT_GE(cut_label->height(), cut_label->heightForWidth(cut_label->width()));
 }

@@ -218,6 +218,13 @@ void InfoBar::addWidget(QWidget* widget) {
 
 QString InfoBar::shownContent() const { return contentLabel_->text(); }
 
+QString InfoBar::contentToolTip() const { return contentLabel_->toolTip(); }
+
+QString InfoBar::elidePath(const QString& path) {
+    // Half a bar: the folder's start and the file's name stay readable.
+    return QFontMetrics(fluentFont(14)).elidedText(path, Qt::ElideMiddle, kMaxWidth / 2 + 40);
+}
+
 void InfoBar::keepClearOf(QWidget* page, QWidget* area) {
     if (page) page->setProperty(kKeepClearProperty, QVariant::fromValue(static_cast<QObject*>(area)));
 }
@@ -254,8 +261,7 @@ void InfoBar::fitToParent() {
     bool cut = false;
     contentLabel_->setText(
         fitLines(content_, contentLabel_->font(), contentLabel_->contentsRect().width(), kMaxLines, &cut));
-    setToolTip(cut ? content_ : QString());
-    contentLabel_->setToolTip(toolTip());
+    contentLabel_->setToolTip(cut ? content_ : QString());
     lay->invalidate();
     const int h = lay->hasHeightForWidth() ? lay->totalHeightForWidth(w) : lay->sizeHint().height();
     setFixedSize(w, std::max(h, 48));

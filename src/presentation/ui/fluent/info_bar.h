@@ -13,7 +13,7 @@
 //
 // A page shows at most kMaxBars per position: a newer bar closes the oldest.
 // Long content wraps up to kMaxLines and the bar grows; beyond that it is cut
-// with an ellipsis and the whole text is in the bar's tooltip.
+// with an ellipsis and the whole text is in the content's tooltip.
 
 #include <QFrame>
 
@@ -65,6 +65,12 @@ public:
     void addWidget(QWidget* widget);
     // The content as shown: whole, or cut to kMaxLines.
     QString shownContent() const;
+    // The whole content where it is cut, else empty.
+    QString contentToolTip() const;
+
+    // A file path for a bar's content: elided in the middle where it is long
+    // (the caller puts the whole path in the bar's tooltip).
+    static QString elidePath(const QString& path);
 
     // Bars keep clear of `area` (a page's toolbar), starting below it while it
     // is in view.

@@ -60,8 +60,8 @@ void GoldenSplitWidget::_connect_signals() {
     connect(three_star_preset_btn, &QPushButton::clicked, this, &GoldenSplitWidget::_on_three_star_preset_clicked);
 }
 
-void GoldenSplitWidget::_show_bar(InfoBar::Kind kind, const QString& title, const QString& content, int duration) {
-    InfoBar::create(kind, title, content, Qt::Horizontal, true, InfoBarPosition::TOP, duration, this);
+InfoBar* GoldenSplitWidget::_show_bar(InfoBar::Kind kind, const QString& title, const QString& content, int duration) {
+    return InfoBar::create(kind, title, content, Qt::Horizontal, true, InfoBarPosition::TOP, duration, this);
 }
 
 // ------------------------------------------------------------------ the split
@@ -147,7 +147,8 @@ void GoldenSplitWidget::_on_split_finished(const SplitOutcome& result) {
         last_saved_dir = saved_path;
         ui->openSaveDirBtn->setEnabled(true);
         _show_bar(InfoBar::Kind::Success, QStringLiteral("成功"),
-                  summary + QStringLiteral("\n已保存到: ") + *saved_path, 3000);
+                  summary + QStringLiteral("\n已保存到: ") + InfoBar::elidePath(*saved_path), 3000)
+            ->setToolTip(*saved_path);
         kLog.info("批量分割完成并保存到文件: " + *saved_path);
     } else {
         _display_batch_results(batch_results);
