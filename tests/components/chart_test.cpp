@@ -99,8 +99,8 @@ TEST(BarChartTest, EveryCategoryTextOfATopEightShowsInAHalfPageChart) {
     BarChart chart;
     chart.set_title(QStringLiteral("当前遗漏 Top 8"));
     chart.set_labels(QStringLiteral("当前遗漏"), QStringLiteral("形态"));
-    const QVariantList categories = list({"大小-大", "单双-单", "质合-质", "大小-小", "单双-双", "质合-合",
-                                          "组选-组选6", "跨度-9"});
+    const QVariantList categories =
+        list({"大小-大", "单双-单", "质合-质", "大小-小", "单双-双", "质合-合", "组选-组选6", "跨度-9"});
     chart.update_data(QVariantMap{{"categories", categories}, {"values", list({15, 12, 11, 9, 8, 8, 7, 4})}});
     chart.resize(430, 320);  // its cell beside the pie on a laptop screen
     QStringList shown;

@@ -8,10 +8,10 @@
 
 #include <QAbstractItemView>
 #include <QLineEdit>
-#include <QVBoxLayout>
-#include <QWheelEvent>
 #include <QSignalSpy>
 #include <QTest>
+#include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <functional>
 #include <string>

@@ -199,7 +199,8 @@ TEST_F(InfoBarTest, OnAPageInAScrollHostBarsShowInTheVisiblePartAndFollowTheView
 }
 
 TEST_F(InfoBarTest, LongContentWrapsAndGrowsThenIsCutWithTheWholeTextInTheTooltip) {
-    const QString sentence = QStringLiteral("当前：以太坊分分彩，万位大小=大达到遗漏状态，当前遗漏12期，历史最大12期。");
+    const QString sentence =
+        QStringLiteral("当前：以太坊分分彩，万位大小=大达到遗漏状态，当前遗漏12期，历史最大12期。");
     const QString fits = sentence + QStringLiteral(" P202612180783 T2026-12-18 13:03:00");
     InfoBar* one = InfoBar::warning(QStringLiteral("遗漏提醒"), QStringLiteral("短"), Qt::Horizontal, true,
                                     InfoBarPosition::TOP_RIGHT, 5000, &page);
@@ -214,8 +215,8 @@ TEST_F(InfoBarTest, LongContentWrapsAndGrowsThenIsCutWithTheWholeTextInTheToolti
 
     QString flood;
     for (int i = 0; i < 12; ++i) flood += sentence;
-    InfoBar* cut = InfoBar::error(QStringLiteral("错误"), flood, Qt::Horizontal, true, InfoBarPosition::TOP, 5000,
-                                  &page);
+    InfoBar* cut =
+        InfoBar::error(QStringLiteral("错误"), flood, Qt::Horizontal, true, InfoBarPosition::TOP, 5000, &page);
     const QString shown = cut->shownContent();
     EXPECT_EQ(shown.count(u'\n'), InfoBar::kMaxLines - 1);
     EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();

@@ -341,8 +341,8 @@ TEST_F(NoticePage, SixtyAlertsOfOneDrawShowAsOneWholeBarBelowTheToolbarWithTheLo
     for (const char* period : {"202501051001", "202501051002", "202501051003"})
         for (int i = 0; i < 20; ++i) Q_EMIT signalBus().omission_alert(draw_alert("TRON1", period, i));
     ASSERT_LE(shown_bars(*page).size(), InfoBar::kMaxBars);
-    const QWidget* toolbar[] = {page->ui->startMonitorBtn, page->ui->rebuildBtn,       page->ui->batchSetBtn,
-                                page->ui->logBtn,          page->ui->searchLineEdit,   page->ui->gameTypeComboBox,
+    const QWidget* toolbar[] = {page->ui->startMonitorBtn,  page->ui->rebuildBtn,     page->ui->batchSetBtn,
+                                page->ui->logBtn,           page->ui->searchLineEdit, page->ui->gameTypeComboBox,
                                 page->ui->positionComboBox, page->_refresh_btn};
     for (InfoBar* shown_bar : shown_bars(*page)) {
         EXPECT_TRUE(page->rect().contains(shown_bar->geometry()));
@@ -366,10 +366,10 @@ TEST_F(NoticePage, AnAlertFillsPeriodAndDrawTimeFromItsOwnDraw) {
     page->_on_settings_saved(settings);
     settle(*page);
     // Two new draws; the alerts come from the older one.
-    const LotteryData newer{"Ethereum1", "202501051001", "9,8,7,6,5", "2025-01-05 16:41:00", std::nullopt,
-                            std::nullopt};
-    const LotteryData older{"Ethereum1", "202501051000", "1,2,3,4,5", "2025-01-05 16:40:00", std::nullopt,
-                            std::nullopt};
+    const LotteryData newer{"Ethereum1",           "202501051001", "9,8,7,6,5",
+                            "2025-01-05 16:41:00", std::nullopt,   std::nullopt};
+    const LotteryData older{"Ethereum1",           "202501051000", "1,2,3,4,5",
+                            "2025-01-05 16:40:00", std::nullopt,   std::nullopt};
     Q_EMIT signalBus().lottery_data_updated("Ethereum1", {newer, older});
     drop_bars(*page);
     Q_EMIT signalBus().omission_alert(draw_alert("Ethereum1", "202501051000", 0));

@@ -88,9 +88,10 @@ void OmissionMonitorService::_emit_omission_alert(const QString& game_code, cons
                                                   const QString& pattern_type, const QString& pattern_value,
                                                   int omission, int threshold, int max_omission,
                                                   const QString& last_draw_number, const QString& period) {
-    const OmissionAlertPayload payload{game_code, position,     pattern_type,     pattern_value,
-                                       omission,  threshold,    max_omission,     last_draw_number,
-                                       iso_local_text(app_clock::now()), period};
+    const OmissionAlertPayload payload{game_code,     position,         pattern_type,
+                                       pattern_value, omission,         threshold,
+                                       max_omission,  last_draw_number, iso_local_text(app_clock::now()),
+                                       period};
     try {
         Q_EMIT signalBus().omission_alert(payload);
         log().debug("发送遗漏提醒信号: " + describe(payload));

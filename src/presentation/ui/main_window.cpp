@@ -35,8 +35,8 @@ QPoint MainWindow::initial_position(const QRect& available, const QSize& window)
 
 QSize MainWindow::fitted_size(const QRect& available, const QMargins& frame) {
     if (available.isEmpty()) return kSize;
-    return kSize.boundedTo(QSize(available.width() - frame.left() - frame.right(),
-                                 available.height() - frame.top() - frame.bottom()));
+    return kSize.boundedTo(
+        QSize(available.width() - frame.left() - frame.right(), available.height() - frame.top() - frame.bottom()));
 }
 
 void MainWindow::_init_window() {

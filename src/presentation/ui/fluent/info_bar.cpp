@@ -293,8 +293,8 @@ void InfoBar::relayout(QWidget* parent) {
 
 bool InfoBar::eventFilter(QObject* watched, QEvent* event) {
     QWidget* parent = parentWidget();
-    const bool placing = event->type() == QEvent::Resize || event->type() == QEvent::Show ||
-                         event->type() == QEvent::Move;
+    const bool placing =
+        event->type() == QEvent::Resize || event->type() == QEvent::Show || event->type() == QEvent::Move;
     if (parent && placing && (watched == parent || watched == parent->parentWidget())) {
         // Every bar watches the page, but one pass places them all: the first live bar makes it.
         for (InfoBar* bar : parent->findChildren<InfoBar*>(QString(), Qt::FindDirectChildrenOnly)) {

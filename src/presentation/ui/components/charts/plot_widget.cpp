@@ -377,13 +377,12 @@ QRectF PlotWidget::dataArea(const PlotRange& y) const {
     int rows = 1;
     for (const TickLabel& l : layoutBottomLabels(ticksFor(Axis::Bottom, x, right - left), x, left, right))
         rows = std::max(rows, l.row + 1);
-    const double bottom =
-        kPad + rows * fm.height() + kTickLength + 4 + (bottom_.label.isEmpty() ? 0 : fm.height() + 4);
+    const double bottom = kPad + rows * fm.height() + kTickLength + 4 + (bottom_.label.isEmpty() ? 0 : fm.height() + 4);
     return QRectF(QPointF(left, top), QPointF(right, height() - bottom));
 }
 
-std::vector<PlotWidget::TickLabel> PlotWidget::layoutBottomLabels(const Ticks& ticks, const PlotRange& x,
-                                                                  double left, double right) const {
+std::vector<PlotWidget::TickLabel> PlotWidget::layoutBottomLabels(const Ticks& ticks, const PlotRange& x, double left,
+                                                                  double right) const {
     std::vector<TickLabel> out;
     if (!(x.max > x.min) || right <= left) return out;
     const QFontMetrics fm(font());

@@ -160,8 +160,7 @@ private:
     const AxisState& axisState(Axis axis) const { return axis == Axis::Left ? left_ : bottom_; }
     Ticks ticksFor(Axis axis, const PlotRange& range, double pixels) const;
     QRectF dataArea(const PlotRange& yRange) const;
-    std::vector<TickLabel> layoutBottomLabels(const Ticks& ticks, const PlotRange& x, double left,
-                                              double right) const;
+    std::vector<TickLabel> layoutBottomLabels(const Ticks& ticks, const PlotRange& x, double left, double right) const;
     std::optional<QRectF> itemBounds() const;
     void paintLegend(QPainter& p, const QRectF& area) const;
 

@@ -6,9 +6,9 @@
 
 #include "src/application/history_verify/history_verify_service.h"
 #include "src/application/history_verify/verify_results_reader.h"
-#include "src/infrastructure/async_core/async_coordinator.h"
 #include "src/core/logger_manager.h"
 #include "src/core/utils/clock.h"
+#include "src/infrastructure/async_core/async_coordinator.h"
 #include "ui_history_verify_widget.h"
 
 #include <QFile>
@@ -130,17 +130,17 @@ async_core::TaskHandle HistoryVerifyWidget::_on_export_clicked() {
         const QString idle_text = ui->exportBtn->text();
         ui->exportBtn->setEnabled(false);
         ui->exportBtn->setText(QStringLiteral("导出中..."));
-        export_task_ = _start([this, file_path, idle_text, next = std::move(next),
-                               indexes = std::move(indexes)]() -> async_core::Task<> {
-            QPointer<HistoryVerifyWidget> self(this);
-            auto write = [file_path, next, indexes] { return write_export(file_path, next, indexes); };
-            const ExportOutcome outcome = async_coordinator ? co_await async_coordinator->run_in_thread(write)
-                                                            : write();
-            if (!self) co_return;
-            ui->exportBtn->setEnabled(true);
-            ui->exportBtn->setText(idle_text);
-            _finish_export(file_path, outcome.count, outcome.error);
-        });
+        export_task_ = _start(
+            [this, file_path, idle_text, next = std::move(next), indexes = std::move(indexes)]() -> async_core::Task<> {
+                QPointer<HistoryVerifyWidget> self(this);
+                auto write = [file_path, next, indexes] { return write_export(file_path, next, indexes); };
+                const ExportOutcome outcome =
+                    async_coordinator ? co_await async_coordinator->run_in_thread(write) : write();
+                if (!self) co_return;
+                ui->exportBtn->setEnabled(true);
+                ui->exportBtn->setText(idle_text);
+                _finish_export(file_path, outcome.count, outcome.error);
+            });
         return export_task_;
     } catch (const std::exception& e) {
         _finish_export(QString(), 0, QString::fromStdString(e.what()));

@@ -137,7 +137,8 @@ void HistoryVerifyWidget::_connect_signals() {
     _connect_save_signals();
 }
 
-InfoBar* HistoryVerifyWidget::_show_bar(InfoBar::Kind kind, const QString& title, const QString& content, int duration) {
+InfoBar* HistoryVerifyWidget::_show_bar(InfoBar::Kind kind, const QString& title, const QString& content,
+                                        int duration) {
     return InfoBar::create(kind, title, content, Qt::Horizontal, true, InfoBarPosition::TOP, duration, this);
 }
 

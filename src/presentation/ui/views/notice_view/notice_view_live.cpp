@@ -121,8 +121,7 @@ const NoticeWidget::SeenDraw* NoticeWidget::_alert_draw(const OmissionAlertPaylo
     const QString period = _normalize_period(payload.period);
     const QString numbers = digits_of(payload.last_draw_number);
     for (const SeenDraw& d : it->second) {
-        if (!period.isEmpty() ? d.period == period : !numbers.isEmpty() && digits_of(d.numbers) == numbers)
-            return &d;
+        if (!period.isEmpty() ? d.period == period : !numbers.isEmpty() && digits_of(d.numbers) == numbers) return &d;
     }
     return nullptr;
 }

@@ -43,8 +43,7 @@ PositionCombinationView::PositionCombinationView(DIContainer& container_)
     QString longest;
     for (const Place& place : POSITION_MAP) longest += place.name;
     const QFontMetrics metrics(preview->font());
-    preview->setMinimumWidth(
-        std::max(metrics.horizontalAdvance(longest), metrics.horizontalAdvance(kNoSelection)) + 4);
+    preview->setMinimumWidth(std::max(metrics.horizontalAdvance(longest), metrics.horizontalAdvance(kNoSelection)) + 4);
     preview->setSizePolicy(QSizePolicy::Ignored, preview->sizePolicy().verticalPolicy());
     _connect_signals();
     _load_positions();
