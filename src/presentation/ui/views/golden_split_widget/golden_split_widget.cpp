@@ -98,6 +98,10 @@ void GoldenSplitWidget::_on_split_clicked() {
 }
 
 void GoldenSplitWidget::_set_split_button_state(bool enabled, const QString& text) {
+    // A focused button that is disabled hands the focus on, and the scroll host
+    // then scrolls to the next focus widget: the page would jump. The page
+    // holds the focus while the split runs.
+    if (!enabled && ui->splitBtn->hasFocus()) setFocus(Qt::OtherFocusReason);
     ui->splitBtn->setEnabled(enabled);
     ui->splitBtn->setText(text);
     if (enabled)
