@@ -150,7 +150,7 @@ async_core::TaskHandle HistoryVerifyWidget::_on_export_clicked() {
 
 void HistoryVerifyWidget::_finish_export(const QString& file_path, int exported_count, const QString& error) {
     if (!error.isEmpty()) {
-        kLog.exception("导出失败: " + error);
+        kLog.error("导出失败: " + error);
         _show_bar(InfoBar::Kind::Error, QStringLiteral("导出失败"), QStringLiteral("导出过程发生错误: ") + error);
         return;
     }

@@ -158,7 +158,8 @@ void NoticeWidget::_show_alert(const QString& title, const QString& message, con
     // A draw raises dozens of alerts at once: they share one bar (the count and
     // the first few), and the log holds them all.
     constexpr int kListed = 3;
-    std::erase_if(_alert_bars, [](const auto& entry) { return entry.second.bar.isNull(); });
+    // A closed bar (by the user, its time or a newer bar) takes no more alerts.
+    std::erase_if(_alert_bars, [](const auto& entry) { return !entry.second.bar || entry.second.bar->isHidden(); });
     const QString draw = !payload.period.isEmpty() ? payload.period : digits_of(payload.last_draw_number);
     const QString key = payload.game_code + u'|' + draw;
     const QString brief = payload.position + payload.pattern_type + u'=' + payload.pattern_value +
