@@ -103,6 +103,9 @@ TEST(BarChartTest, EveryCategoryTextOfATopEightShowsInAHalfPageChart) {
         list({"大小-大", "单双-单", "质合-质", "大小-小", "单双-双", "质合-合", "组选-组选6", "跨度-9"});
     chart.update_data(QVariantMap{{"categories", categories}, {"values", list({15, 12, 11, 9, 8, 8, 7, 4})}});
     chart.resize(430, 320);  // its cell beside the pie on a laptop screen
+    chart.show();
+    chart.layout()->activate();
+    ASSERT_LT(chart.plot_widget->width(), 431);
     QStringList shown;
     for (const auto& label : chart.plot_widget->bottomLabels()) shown << label.text;
     EXPECT_EQ(shown.size(), categories.size()) << shown.join(u' ').toStdString();
