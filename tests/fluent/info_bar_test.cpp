@@ -210,7 +210,8 @@ TEST_F(InfoBarTest, LongContentWrapsAndGrowsThenIsCutWithTheWholeTextInTheToolti
     EXPECT_TRUE(label->wordWrap());
     EXPECT_EQ(wrapped->shownContent(), fits) << "the whole text, the draw time included";
     EXPECT_TRUE(wrapped->contentToolTip().isEmpty());
-    EXPECT_GE(wrapped->height(), one->height() + QFontMetrics(label->font()).lineSpacing());
+    EXPECT_GT(wrapped->height(), one->height());
+    EXPECT_GE(label->height(), 2 * QFontMetrics(label->font()).lineSpacing()) << "wrapped, not cut";
     EXPECT_GE(label->height(), label->heightForWidth(label->width())) << "every line has room";
 
     QString flood;

@@ -12,6 +12,7 @@
 #include <QDialog>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
@@ -335,6 +336,8 @@ TEST_F(NoticePage, SixtyAlertsOfOneDrawShowAsOneWholeBarBelowTheToolbarWithTheLo
     EXPECT_EQ(bar->title(), "遗漏提醒 - 以太坊分分彩");
     EXPECT_EQ(bar->content(), "本期 60 条遗漏提醒：万位大小=0 遗漏10期；千位大小=1 遗漏11期；百位大小=2 遗漏12期……");
     EXPECT_EQ(bar->shownContent(), bar->content()) << "the text is whole";
+    auto* text = bar->findChild<QLabel*>("infoBarContent");
+    EXPECT_GE(text->height(), text->heightForWidth(text->width())) << "every line has room";
     test::save_snapshot(page, "notice_sixty_alerts");
 
     // Three more draws (three games' worth): never more than three bars.

@@ -230,6 +230,8 @@ void InfoBar::keepClearOf(QWidget* page, QWidget* area) {
 }
 
 void InfoBar::fitToParent() {
+    // Sheets change sizes at polish: measure what will be shown.
+    ensurePolished();
     QWidget* parent = parentWidget();
     int maxWidth = kMaxWidth;
     const int room = parent ? visibleArea(parent).width() : 0;
