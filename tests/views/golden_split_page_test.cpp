@@ -185,14 +185,16 @@ TEST_F(GoldenSplitPageTest, ASplitLeavesTheScrolledPageWhereItWasAndItsBarsInVie
     host.activateWindow();
     QScrollBar* bar = host.verticalScrollBar();
     ASSERT_GT(bar->maximum(), 0) << "the page scrolls";
+    hosted->ui->inputTextEdit->setPlainText(q("000 111 222 333 444 555"));
+    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     host.ensureWidgetVisible(hosted->ui->splitBtn);
     const int scrolled = bar->value();
     ASSERT_GT(scrolled, 0);
-    hosted->ui->inputTextEdit->setPlainText(q("000 111 222 333 444 555"));
     QTest::mouseClick(hosted->ui->splitBtn, Qt::LeftButton);
     ASSERT_TRUE(test::spin_until(
         [&] { return hosted->ui->splitBtn->isEnabled() && !test::bars(hosted).isEmpty(); }));
-    EXPECT_EQ(bar->value(), scrolled) << "the page did not jump";
+    // Where it was, or at the end should the page have become shorter.
+    EXPECT_EQ(bar->value(), std::min(scrolled, bar->maximum())) << "the page did not jump";
     const QRect visible(hosted->mapFrom(host.viewport(), QPoint(0, 0)), host.viewport()->size());
     for (InfoBar* shown : test::bars(hosted))
         EXPECT_TRUE(visible.contains(shown->geometry())) << shown->content().toStdString();

@@ -462,7 +462,8 @@ TEST_F(HistoryVerifyPageTest, TheExportStreamsEveryResultAsCsv) {
     export_click();
     EXPECT_TRUE(offered.startsWith(q("导出验证结果|历史验证结果_")));
     EXPECT_TRUE(offered.endsWith(q(".csv|CSV文件 (*.csv);;所有文件 (*.*)")));
-    expect_bar(InfoBar::Kind::Success, q("导出成功"), q("已导出 2350 条记录到 ") + target);
+    expect_bar(InfoBar::Kind::Success, q("导出成功"), q("已导出 2350 条记录到 ") + InfoBar::elidePath(target));
+    EXPECT_EQ(test::last_bar(page.get())->toolTip(), target);
 
     const QByteArray content = test::read_file(target);
     EXPECT_TRUE(content.startsWith("\xEF\xBB\xBF" +

@@ -101,7 +101,10 @@ void GoldenSplitWidget::_set_split_button_state(bool enabled, const QString& tex
     // A focused button that is disabled hands the focus on, and the scroll host
     // then scrolls to the next focus widget: the page would jump. The page
     // holds the focus while the split runs.
-    if (!enabled && ui->splitBtn->hasFocus()) setFocus(Qt::OtherFocusReason);
+    if (!enabled && ui->splitBtn->window()->focusWidget() == ui->splitBtn) setFocus(Qt::OtherFocusReason);
+    // The busy look drops the kit's padding: the button keeps its idle height, so the page's height stays.
+    if (!enabled)
+        ui->splitBtn->setMinimumHeight(std::max(ui->splitBtn->minimumHeight(), ui->splitBtn->sizeHint().height()));
     ui->splitBtn->setEnabled(enabled);
     ui->splitBtn->setText(text);
     if (enabled)
