@@ -339,6 +339,7 @@ TEST_F(NoticePage, SixtyAlertsOfOneDrawShowAsOneWholeBarBelowTheToolbarWithTheLo
     auto* text = bar->findChild<QLabel*>("infoBarContent");
     EXPECT_GE(text->height(), text->heightForWidth(text->width())) << "every line has room";
     test::save_snapshot(page, "notice_sixty_alerts");
+    EXPECT_GE(text->height(), text->heightForWidth(text->width())) << "still, once laid out and painted";
 
     // Three more draws (three games' worth): never more than three bars.
     for (const char* period : {"202501051001", "202501051002", "202501051003"})

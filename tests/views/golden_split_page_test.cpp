@@ -191,8 +191,7 @@ TEST_F(GoldenSplitPageTest, ASplitLeavesTheScrolledPageWhereItWasAndItsBarsInVie
     const int scrolled = bar->value();
     ASSERT_GT(scrolled, 0);
     QTest::mouseClick(hosted->ui->splitBtn, Qt::LeftButton);
-    ASSERT_TRUE(test::spin_until(
-        [&] { return hosted->ui->splitBtn->isEnabled() && !test::bars(hosted).isEmpty(); }));
+    ASSERT_TRUE(test::spin_until([&] { return hosted->ui->splitBtn->isEnabled() && !test::bars(hosted).isEmpty(); }));
     // Where it was, or at the end should the page have become shorter.
     EXPECT_EQ(bar->value(), std::min(scrolled, bar->maximum())) << "the page did not jump";
     const QRect visible(hosted->mapFrom(host.viewport(), QPoint(0, 0)), host.viewport()->size());

@@ -210,6 +210,7 @@ void InfoBar::setContent(const QString& content) {
 
 void InfoBar::addWidget(QWidget* widget) {
     outer_->insertWidget(outer_->count() - (closeButton_ ? 1 : 0), widget, 0, Qt::AlignTop);
+    widget->show();  // a layout shows it only later: it is measured now
     if (parentWidget())
         relayout(parentWidget());
     else
@@ -230,8 +231,10 @@ void InfoBar::keepClearOf(QWidget* page, QWidget* area) {
 }
 
 void InfoBar::fitToParent() {
-    // Sheets change sizes at polish: measure what will be shown.
+    // Sheets change sizes at polish: measure what will be shown (a widget
+    // added later is not polished with the bar).
     ensurePolished();
+    for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) child->ensurePolished();
     QWidget* parent = parentWidget();
     int maxWidth = kMaxWidth;
     const int room = parent ? visibleArea(parent).width() : 0;
@@ -291,6 +294,23 @@ void InfoBar::relayout(QWidget* parent) {
         bar->raise();
         nextTop[slot] += bar->height() + kSpacing;
     }
+}
+
+bool InfoBar::event(QEvent* event) {
+    const bool handled = QFrame::event(event);
+    // A child's size settles late (a sheet applied at its first show): when the
+    // text no longer fits the height, the bars are fitted again.
+    if (event->type() == QEvent::LayoutRequest && !dismissed_) {
+        QLayout* lay = layout();
+        const int needed = std::max(lay->hasHeightForWidth() ? lay->totalHeightForWidth(width()) : height(), 48);
+        if (needed != height()) {
+            if (QWidget* parent = parentWidget())
+                relayout(parent);
+            else
+                fitToParent();
+        }
+    }
+    return handled;
 }
 
 bool InfoBar::eventFilter(QObject* watched, QEvent* event) {

@@ -85,6 +85,7 @@ public:
 protected:
     InfoBar(Kind kind, const QString& title, const QString& content, Qt::Orientation orient, bool isClosable,
             InfoBarPosition position, int duration, QWidget* parent);
+    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 

@@ -135,11 +135,11 @@ async_core::TaskHandle HistoryVerifyWidget::_on_export_clicked() {
                 QPointer<HistoryVerifyWidget> self(this);
                 auto write = [file_path, next, indexes] { return write_export(file_path, next, indexes); };
                 // Assigned in two statements: a co_await inside ?: loses its temporary with GCC 12.
-            ExportOutcome outcome;
-            if (async_coordinator)
-                outcome = co_await async_coordinator->run_in_thread(write);
-            else
-                outcome = write();
+                ExportOutcome outcome;
+                if (async_coordinator)
+                    outcome = co_await async_coordinator->run_in_thread(write);
+                else
+                    outcome = write();
                 if (!self) co_return;
                 ui->exportBtn->setEnabled(true);
                 ui->exportBtn->setText(idle_text);
