@@ -130,6 +130,32 @@ TEST(BarChartTest, ThreeCategoriesWithoutColours) {
     test::save_snapshot(&chart, QStringLiteral("chart_bar"));
 }
 
+TEST(BarChartTest, EveryCategoryTextOfATopEightShowsInAHalfPageChart) {
+    BarChart chart;
+    chart.set_title(QStringLiteral("当前遗漏 Top 8"));
+    chart.set_labels(QStringLiteral("当前遗漏"), QStringLiteral("形态"));
+    const QVariantList categories =
+        list({"大小-大", "单双-单", "质合-质", "大小-小", "单双-双", "质合-合", "组选-组选6", "跨度-9"});
+    chart.update_data(QVariantMap{{"categories", categories}, {"values", list({15, 12, 11, 9, 8, 8, 7, 4})}});
+    chart.resize(430, 320);  // its cell beside the pie on a laptop screen
+    chart.show();
+    chart.layout()->activate();
+    ASSERT_LT(chart.plot_widget->width(), 431);
+    QStringList shown;
+    for (const auto& label : chart.plot_widget->bottomLabels()) shown << label.text;
+    EXPECT_EQ(shown.size(), categories.size()) << shown.join(u' ').toStdString();
+    // Texts on one row never touch.
+    const auto labels = chart.plot_widget->bottomLabels();
+    const QFontMetrics fm(chart.plot_widget->font());
+    for (size_t i = 0; i < labels.size(); ++i)
+        for (size_t j = i + 1; j < labels.size(); ++j)
+            if (labels[i].row == labels[j].row)
+                EXPECT_GE(labels[j].px - labels[i].px,
+                          (fm.horizontalAdvance(labels[i].text) + fm.horizontalAdvance(labels[j].text)) / 2.0)
+                    << i << "," << j;
+    test::save_snapshot(&chart, QStringLiteral("chart_bar_top8"));
+}
+
 TEST(BarChartTest, ColoursRangesAndRepeatedRedraws) {
     BarChart chart;
     chart.update_data(QVariantMap{{"categories", list({"a"})}, {"values", list({3})}, {"colors", list({"#ff0000"})}});
@@ -256,6 +282,19 @@ TEST(LineChartTest, SkippedSeriesKeepTheirPlaceAndTheLegendOnceShownStays) {
     LineChart single;
     single.update_data(QVariantMap{{"series", list({series({{"x", list({0})}, {"y", list({1})}})})}});
     EXPECT_FALSE(single.plot_widget->hasLegend());
+}
+
+TEST(LineChartTest, OnePointPerSeriesTheYRangeHoldsEveryPoint) {
+    LineChart chart;
+    chart.update_data(QVariantMap{{"series", list({series({{"name", "监听命中"}, {"x", list({0})}, {"y", list({99})}}),
+                                                   series({{"name", "形态命中"}, {"x", list({0})}, {"y", list({3})}}),
+                                                   series({{"name", "提醒"}, {"x", list({0})}, {"y", list({1})}})})}});
+    const PlotRange y = chart.plot_widget->viewYRange();
+    EXPECT_LT(y.min, 1.0);
+    EXPECT_GT(y.max, 99.0);
+    const PlotRange x = chart.plot_widget->viewXRange();
+    EXPECT_LT(x.min, 0.0);
+    EXPECT_GT(x.max, 0.0);
 }
 
 TEST(LineChartTest, MismatchedSeriesStopsTheRefreshThere) {

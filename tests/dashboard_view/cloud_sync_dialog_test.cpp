@@ -97,6 +97,27 @@ TEST_F(CloudDialog, CancelIsAskedOnceAndTheRunEndsOnTheServicesSignal) {
     EXPECT_TRUE(test::spin_until([&] { return dialog.isNull(); })) << "closed means deleted";
 }
 
+TEST_F(CloudDialog, ARunCancelledInsideAGameSaysSoAndHowMuchWasSaved) {
+    QWidget parent;
+    auto* dialog = new CloudSyncProgressDialog(&parent);
+    dialog->start_sync();
+    dialog->show();
+    SignalBus& bus = signalBus();
+    Q_EMIT bus.cloud_sync_batch_progress(1, 3, "Ethereum1", "正在同步 Ethereum1 (1/3)...");
+    Q_EMIT bus.cloud_sync_finished("Ethereum1", true, 30, "");
+    Q_EMIT bus.cloud_sync_batch_progress(2, 3, "TRON1", "正在同步 TRON1 (2/3)...");
+    Q_EMIT bus.cloud_sync_progress("TRON1", 1, 3, 10, 30, "正在下载分段 2/3...");
+    dialog->cancelButton()->click();
+    Q_EMIT bus.cloud_sync_finished("TRON1", false, 10, "同步已取消");
+    // The service's summary over every game follows.
+    Q_EMIT bus.cloud_sync_batch_progress(3, 3, "", "全部完成: 成功 1/3, 新增 40 条");
+    EXPECT_EQ(dialog->status_label->text(), "同步已取消，已保存 40 条数据");
+    EXPECT_EQ(dialog->batch_progress_label->text(), "总进度: 2/3");
+    EXPECT_EQ(dialog->cancelButton()->text(), "关闭");
+    EXPECT_TRUE(dialog->cancelButton()->isEnabled());
+    EXPECT_EQ(dialog->stats_label->text(), "已同步: 40 条数据");
+}
+
 TEST_F(CloudDialog, ClosingDropsTheBusAndDoesNotCancel) {
     QWidget parent;
     QPointer<CloudSyncProgressDialog> dialog = new CloudSyncProgressDialog(&parent);

@@ -2,11 +2,16 @@
 // first item becoming current inside addItem, before its data is stored.
 
 #include "src/presentation/ui/fluent/combo_box.h"
+#include "src/presentation/ui/fluent/toggles.h"
 #include "tests/fluent/fluent_test_env.h"
+#include "tests/support/test_support.h"
 
+#include <QAbstractItemView>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
+#include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <functional>
 #include <string>
@@ -165,3 +170,63 @@ TEST_F(ComboBoxTest, EditableBoxEditsItsTextAndReportsTypingAndSelection) {
 }
 
 }  // namespace
+
+namespace {
+
+// A wheel notch over the middle of `w`; whether it was taken.
+bool turn_wheel(QWidget* w) {
+    const QPointF at = QRectF(w->rect()).center();
+    QWheelEvent wheel(at, w->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(w, &wheel);
+    return wheel.isAccepted();
+}
+
+}  // namespace
+
+TEST_F(ComboBoxTest, TheDropDownListStaysReadableUnderAPageSheetThatClearsBackgrounds) {
+    QWidget page;
+    page.setStyleSheet(QStringLiteral("QWidget{background: transparent}"));  // as a scroll page's content
+    auto* box = new ComboBox(&page);
+    box->addItems({QStringLiteral("全部"), QStringLiteral("1星"), QStringLiteral("2星")});
+    page.resize(300, 200);
+    page.show();
+    box->showPopup();
+    QAbstractItemView* list = box->view();
+    ASSERT_TRUE(test::spin_until([&] { return list->isVisible(); }));
+    for (QWidget* w : {list->parentWidget(), static_cast<QWidget*>(list), list->viewport()}) {
+        const QColor fill = w->palette().color(w->backgroundRole());
+        EXPECT_EQ(fill.alpha(), 255) << w->metaObject()->className();
+        EXPECT_GT(fill.lightness(), 200) << w->metaObject()->className();
+    }
+    EXPECT_EQ(list->palette().color(QPalette::Text), QColor(Qt::black));
+    box->hidePopup();
+}
+
+TEST_F(ComboBoxTest, TheWheelChangesComboAndSliderOnlyWhileTheyHaveTheFocus) {
+    QWidget page;
+    auto* box = new ComboBox(&page);
+    box->addItems({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")});
+    auto* slider = new Slider(Qt::Horizontal, &page);
+    slider->setRange(0, 100);
+    slider->setValue(50);
+    auto* lay = new QVBoxLayout(&page);
+    lay->addWidget(box);
+    lay->addWidget(slider);
+    page.show();
+    EXPECT_EQ(box->focusPolicy(), Qt::StrongFocus);
+    EXPECT_EQ(slider->focusPolicy(), Qt::StrongFocus);
+    EXPECT_FALSE(turn_wheel(box)) << "left to the page";
+    EXPECT_FALSE(turn_wheel(slider));
+    EXPECT_EQ(box->currentIndex(), 0);
+    EXPECT_EQ(slider->value(), 50);
+
+    box->setFocus();
+    ASSERT_TRUE(test::spin_until([&] { return box->hasFocus(); }));
+    turn_wheel(box);
+    EXPECT_EQ(box->currentIndex(), 1);
+    slider->setFocus();
+    ASSERT_TRUE(test::spin_until([&] { return slider->hasFocus(); }));
+    turn_wheel(slider);
+    EXPECT_NE(slider->value(), 50);
+}

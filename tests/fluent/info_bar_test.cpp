@@ -160,3 +160,101 @@ TEST_F(InfoBarTest, PageSheetsDoNotReachTheBarsInsides) {
 }
 
 }  // namespace
+
+namespace {
+
+// A page taller than its scroll host, as the window hosts every page.
+struct HostedPage {
+    HostedPage() {
+        page->setMinimumHeight(2000);
+        host.setWidget(page);
+        host.setWidgetResizable(true);
+        host.resize(800, 500);
+        host.show();
+    }
+    // The viewport's rectangle in the page's coordinates.
+    QRect visible() const { return QRect(page->mapFrom(host.viewport(), QPoint(0, 0)), host.viewport()->size()); }
+    ScrollArea host;
+    QWidget* page = new QWidget;
+};
+
+}  // namespace
+
+TEST_F(InfoBarTest, OnAPageInAScrollHostBarsShowInTheVisiblePartAndFollowTheViewport) {
+    HostedPage hosted;
+    hosted.host.verticalScrollBar()->setValue(hosted.host.verticalScrollBar()->maximum());
+    InfoBar* top = InfoBar::success(QStringLiteral("成功"), QStringLiteral("分割完成"), Qt::Horizontal, true,
+                                    InfoBarPosition::TOP, 5000, hosted.page);
+    InfoBar* right = InfoBar::error(QStringLiteral("错误"), QStringLiteral("保存失败"), Qt::Horizontal, true,
+                                    InfoBarPosition::TOP_RIGHT, 5000, hosted.page);
+    for (InfoBar* bar : {top, right}) {
+        EXPECT_TRUE(hosted.visible().contains(bar->geometry())) << bar->content().toStdString();
+        EXPECT_EQ(bar->y(), hosted.visible().top() + InfoBar::kMargin);
+    }
+    // Scrolled back up, and with the host resized, they stay in view.
+    hosted.host.verticalScrollBar()->setValue(300);
+    hosted.host.resize(700, 400);
+    for (InfoBar* bar : {top, right}) EXPECT_TRUE(hosted.visible().contains(bar->geometry()));
+    EXPECT_EQ(right->geometry().right(), hosted.visible().right() - InfoBar::kMargin);
+}
+
+TEST_F(InfoBarTest, LongContentWrapsAndGrowsThenIsCutWithTheWholeTextInTheTooltip) {
+    const QString sentence =
+        QStringLiteral("当前：以太坊分分彩，万位大小=大达到遗漏状态，当前遗漏12期，历史最大12期。");
+    const QString fits = sentence + QStringLiteral(" P202612180783 T2026-12-18 13:03:00");
+    InfoBar* one = InfoBar::warning(QStringLiteral("遗漏提醒"), QStringLiteral("短"), Qt::Horizontal, true,
+                                    InfoBarPosition::TOP_RIGHT, 5000, &page);
+    InfoBar* wrapped = InfoBar::warning(QStringLiteral("遗漏提醒"), fits, Qt::Horizontal, true,
+                                        InfoBarPosition::TOP_RIGHT, 5000, &page);
+    auto* label = wrapped->findChild<QLabel*>(QStringLiteral("infoBarContent"));
+    EXPECT_TRUE(label->wordWrap());
+    EXPECT_EQ(wrapped->shownContent(), fits) << "the whole text, the draw time included";
+    EXPECT_TRUE(wrapped->contentToolTip().isEmpty());
+    EXPECT_GT(wrapped->height(), one->height());
+    EXPECT_GE(label->height(), 2 * QFontMetrics(label->font()).lineSpacing()) << "wrapped, not cut";
+    EXPECT_GE(label->height(), label->heightForWidth(label->width())) << "every line has room";
+
+    QString flood;
+    for (int i = 0; i < 12; ++i) flood += sentence;
+    InfoBar* cut =
+        InfoBar::error(QStringLiteral("错误"), flood, Qt::Horizontal, true, InfoBarPosition::TOP, 5000, &page);
+    const QString shown = cut->shownContent();
+    EXPECT_EQ(shown.count(u'\n'), InfoBar::kMaxLines - 1);
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+    EXPECT_EQ(cut->contentToolTip(), flood);
+    auto* cut_label = cut->findChild<QLabel*>(QStringLiteral("infoBarContent"));
+    EXPECT_GE(cut_label->height(), cut_label->heightForWidth(cut_label->width()));
+}
+
+TEST_F(InfoBarTest, APageShowsAtMostThreeBarsPerPositionBelowTheAreaItKeepsClear) {
+    auto* toolbar = new QWidget(&page);
+    toolbar->setGeometry(0, 10, page.width(), 60);
+    toolbar->show();
+    InfoBar::keepClearOf(&page, toolbar);
+    QList<QPointer<InfoBar>> made;
+    for (int i = 0; i < 5; ++i)
+        made << InfoBar::warning(QStringLiteral("遗漏提醒"), QString::number(i), Qt::Horizontal, true,
+                                 InfoBarPosition::TOP_RIGHT, 5000, &page);
+    QList<InfoBar*> live;
+    for (InfoBar* bar : bars())
+        if (bar->isVisible()) live << bar;
+    ASSERT_EQ(live.size(), InfoBar::kMaxBars);
+    EXPECT_EQ(live.front()->content(), QStringLiteral("2")) << "the newest stay";
+    for (InfoBar* bar : live) EXPECT_FALSE(bar->geometry().intersects(toolbar->geometry()));
+    EXPECT_EQ(live.front()->y(), toolbar->geometry().bottom() + 1 + InfoBar::kSpacing);
+    EXPECT_TRUE(test::spin_until([&] { return made[0].isNull() && made[1].isNull(); }, 3000));
+}
+
+TEST_F(InfoBarTest, NewContentRefitsTheBarInPlace) {
+    InfoBar* bar = InfoBar::warning(QStringLiteral("遗漏提醒"), QStringLiteral("1 条"), Qt::Horizontal, true,
+                                    InfoBarPosition::TOP_RIGHT, 5000, &page);
+    const int y = bar->y();
+    const int h = bar->height();
+    QString longer;
+    for (int i = 0; i < 4; ++i) longer += QStringLiteral("万位 大小=大 遗漏12期；");
+    bar->setContent(longer);
+    EXPECT_EQ(bar->content(), longer);
+    EXPECT_EQ(bar->shownContent(), longer);
+    EXPECT_EQ(bar->y(), y);
+    EXPECT_GT(bar->height(), h);
+}

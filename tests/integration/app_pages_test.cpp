@@ -1,6 +1,8 @@
 // The program's own composition: the real container, initialised on a
 // temporary data folder with the draw-data API on the loopback, and the full
-// window over the real page table. Every page is visited, offscreen; with
+// window over the real page table. Every page is visited, offscreen on a
+// 1366x768 screen (see CMakeLists.txt): the window fits the screen and every
+// button of every page can be brought into view inside the window. With
 // VK_UI_SNAPSHOT_DIR set, a picture of each is saved there.
 
 #include "src/application/auto_lottery/auto_lottery_service.h"
@@ -19,11 +21,43 @@
 #include "tests/support/test_support.h"
 #include "tests/support/window_snapshot.h"
 
+#include <QAbstractButton>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QScrollArea>
 
 #include <gtest/gtest.h>
 
 namespace {
+
+// The nearest scroll area whose viewport holds `w`.
+QScrollArea* scroll_host_of(QWidget* w) {
+    for (QWidget* p = w->parentWidget(); p; p = p->parentWidget())
+        if (auto* area = qobject_cast<QScrollArea*>(p->parentWidget()); area && area->viewport() == p) return area;
+    return nullptr;
+}
+
+// The page's visible buttons that cannot be brought whole into the window by
+// scrolling its host (or the page itself, where it scrolls): "name: where".
+QStringList buttons_out_of_reach(MainWindow& window, QWidget* page) {
+    QStringList out;
+    const QRect inside = window.rect();
+    for (QAbstractButton* button : page->findChildren<QAbstractButton*>()) {
+        if (!button->isVisible() || button->window() != &window) continue;
+        QScrollArea* area = scroll_host_of(button);
+        // Buttons in a list of their own (result cards, table cells) scroll with that list.
+        if (area && area != page && area->widget() != page && !area->isAncestorOf(page)) continue;
+        if (area) area->ensureWidgetVisible(button, 0, 0);
+        QRect r(button->mapTo(&window, QPoint(0, 0)), button->size());
+        QRect shown = inside;
+        if (area) shown &= QRect(area->viewport()->mapTo(&window, QPoint(0, 0)), area->viewport()->size());
+        if (!shown.contains(r))
+            out << (button->objectName().isEmpty() ? button->text() : button->objectName()) + QStringLiteral(": ") +
+                       QString("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+    }
+    return out;
+}
 
 const QString kKey = QStringLiteral("wqzrtkvmhp");
 const QStringList kGames = {QStringLiteral("Ethereum1"), QStringLiteral("TRON1"), QStringLiteral("Binance1")};
@@ -86,6 +120,15 @@ TEST_F(AppPagesTest, EveryPageOfTheFullWindowOpensOnTheInitialisedContainer) {
     {
         MainWindow window(container);
         window.show();
+        const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+        SCOPED_TRACE(QString("screen %1x%2").arg(available.width()).arg(available.height()).toStdString());
+        EXPECT_TRUE(available.contains(window.frameGeometry())) << "the window fits the screen";
+        for (NavigationItemPosition at : {NavigationItemPosition::TOP, NavigationItemPosition::BOTTOM})
+            for (const QString& key : window.navigationInterface()->routeKeys(at)) {
+                NavigationItem* item = window.navigationInterface()->item(key);
+                EXPECT_TRUE(window.rect().contains(QRect(item->mapTo(&window, QPoint(0, 0)), item->size())))
+                    << "navigation item " << key.toStdString();
+            }
         for (const MainWindowPage& spec : pages) {
             const std::string key = spec.route_key.toStdString();
             auto* page = window.findChild<QWidget*>(spec.route_key);
@@ -95,6 +138,9 @@ TEST_F(AppPagesTest, EveryPageOfTheFullWindowOpensOnTheInitialisedContainer) {
             // The page's own loading has ended before its picture is taken.
             EXPECT_TRUE(test::spin_until([] { return PageTasks::running_total() == 0; })) << key;
             test::save_snapshot(&window, QStringLiteral("app_") + spec.route_key);
+            EXPECT_EQ(window.navigationInterface()->currentRouteKey(), spec.route_key);
+            const QStringList cut = buttons_out_of_reach(window, page);
+            EXPECT_TRUE(cut.isEmpty()) << key << " buttons out of the window: " << cut.join(", ").toStdString();
         }
         auto* game_data = window.findChild<GameDataView*>(QStringLiteral("GameDataView"));
         ASSERT_NE(game_data, nullptr);

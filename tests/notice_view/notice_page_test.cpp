@@ -12,7 +12,10 @@
 #include <QDialog>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QLabel>
 #include <QMenu>
+#include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 namespace notice_test {
@@ -116,6 +119,32 @@ TEST_F(NoticePage, OnlyTheOmissionAndTimeColumnsSortAndEachClickTurnsTheOrder) {
     Q_EMIT header->sectionClicked(10);
     settle(*page);
     EXPECT_EQ(page->_get_condition_sort_key(), "updated_at");
+}
+
+TEST_F(NoticePage, TheSortArrowShowsOnlyOnTheColumnThatSortsThroughRealHeaderClicks) {
+    seed(10);
+    NoticeWidget* page = loaded_page();
+    QHeaderView* header = page->ui->TableWidget->horizontalHeader();
+    auto click = [&](int column) {
+        const QPoint at(header->sectionViewportPosition(column) + header->sectionSize(column) / 2,
+                        header->height() / 2);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
+        settle(*page);
+    };
+    auto arrow = [&] { return header->isSortIndicatorShown() ? header->sortIndicatorSection() : -1; };
+    EXPECT_EQ(arrow(), -1) << "no column sorts yet";
+    click(0);
+    EXPECT_EQ(arrow(), -1);
+    click(6);
+    EXPECT_EQ(arrow(), 6);
+    EXPECT_EQ(header->sortIndicatorOrder(), Qt::DescendingOrder);
+    for (int column : {0, 1, 4, 9}) {
+        click(column);
+        EXPECT_EQ(arrow(), 6) << column;
+        EXPECT_EQ(header->sortIndicatorOrder(), Qt::DescendingOrder) << column;
+    }
+    click(10);
+    EXPECT_EQ(arrow(), 10);
 }
 
 TEST_F(NoticePage, SearchAndGameFiltersNarrowTheListFromTheStore) {
@@ -275,6 +304,84 @@ TEST_F(NoticePage, ANewDrawPatchesTheShownRowsAndArmsTheFallbackRequery) {
     // The batch's end re-reads the page at once and stands the fallback down.
     Q_EMIT signalBus().pattern_batch_completed("TRON1");
     EXPECT_FALSE(page->_lottery_refresh_timer->isActive());
+    settle(*page);
+}
+
+// Bars the user sees (a closed bar awaits deletion hidden).
+QList<InfoBar*> shown_bars(const QWidget& page) {
+    QList<InfoBar*> out;
+    for (InfoBar* bar : page.findChildren<InfoBar*>())
+        if (bar->isVisible()) out << bar;
+    return out;
+}
+
+OmissionAlertPayload draw_alert(const QString& game, const QString& period, int i) {
+    static const QStringList positions = {"万位", "千位", "百位", "十位", "个位"};
+    OmissionAlertPayload p = alert(game, 10 + i);
+    p.position = positions[i % 5];
+    p.pattern_value = QString::number(i);
+    p.period = period;
+    return p;
+}
+
+TEST_F(NoticePage, SixtyAlertsOfOneDrawShowAsOneWholeBarBelowTheToolbarWithTheLogOneClickAway) {
+    seed(1);
+    NoticeWidget* page = loaded_page();
+    page->resize(1366 - 220, 728);  // the page area of the window on a laptop screen
+    drop_bars(*page);
+    for (int i = 0; i < 60; ++i) Q_EMIT signalBus().omission_alert(draw_alert("Ethereum1", "202501051000", i));
+    const QList<InfoBar*> shown = shown_bars(*page);
+    ASSERT_EQ(shown.size(), 1);
+    InfoBar* bar = shown.front();
+    EXPECT_EQ(bar->title(), "遗漏提醒 - 以太坊分分彩");
+    EXPECT_EQ(bar->content(), "本期 60 条遗漏提醒：万位大小=0 遗漏10期；千位大小=1 遗漏11期；百位大小=2 遗漏12期……");
+    EXPECT_EQ(bar->shownContent(), bar->content()) << "the text is whole";
+    auto* text = bar->findChild<QLabel*>("infoBarContent");
+    EXPECT_GE(text->height(), text->heightForWidth(text->width())) << "every line has room";
+    test::save_snapshot(page, "notice_sixty_alerts");
+    EXPECT_GE(text->height(), text->heightForWidth(text->width())) << "still, once laid out and painted";
+
+    // Three more draws (three games' worth): never more than three bars.
+    for (const char* period : {"202501051001", "202501051002", "202501051003"})
+        for (int i = 0; i < 20; ++i) Q_EMIT signalBus().omission_alert(draw_alert("TRON1", period, i));
+    ASSERT_LE(shown_bars(*page).size(), InfoBar::kMaxBars);
+    const QWidget* toolbar[] = {page->ui->startMonitorBtn,  page->ui->rebuildBtn,     page->ui->batchSetBtn,
+                                page->ui->logBtn,           page->ui->searchLineEdit, page->ui->gameTypeComboBox,
+                                page->ui->positionComboBox, page->_refresh_btn};
+    for (InfoBar* shown_bar : shown_bars(*page)) {
+        EXPECT_TRUE(page->rect().contains(shown_bar->geometry()));
+        for (const QWidget* w : toolbar)
+            EXPECT_FALSE(QRect(w->mapTo(page, QPoint(0, 0)), w->size()).intersects(shown_bar->geometry()))
+                << w->objectName().toStdString();
+    }
+
+    auto* open_log = shown_bars(*page).back()->findChild<QPushButton*>("alertBarLogButton");
+    ASSERT_NE(open_log, nullptr);
+    QTest::mouseClick(open_log, Qt::LeftButton);
+    EXPECT_TRUE(test::spin_until([&] { return !page->_notification_log_drawer.isNull(); }));
+    settle(*page);
+}
+
+TEST_F(NoticePage, AnAlertFillsPeriodAndDrawTimeFromItsOwnDraw) {
+    seed(1);
+    NoticeWidget* page = loaded_page();
+    NoticeSettings settings;
+    settings.message_template = "{期号}|{开奖号}|{开奖时间}";
+    page->_on_settings_saved(settings);
+    settle(*page);
+    // Two new draws; the alerts come from the older one.
+    const LotteryData newer{"Ethereum1",           "202501051001", "9,8,7,6,5",
+                            "2025-01-05 16:41:00", std::nullopt,   std::nullopt};
+    const LotteryData older{"Ethereum1",           "202501051000", "1,2,3,4,5",
+                            "2025-01-05 16:40:00", std::nullopt,   std::nullopt};
+    Q_EMIT signalBus().lottery_data_updated("Ethereum1", {newer, older});
+    drop_bars(*page);
+    Q_EMIT signalBus().omission_alert(draw_alert("Ethereum1", "202501051000", 0));
+    EXPECT_EQ(bars(*page), QStringList{"遗漏提醒 - 以太坊分分彩|202501051000|1,2,3,4,5|2025-01-05 16:40:00"});
+    // Without its period the alert's numbers find the draw.
+    drop_bars(*page);
+    Q_EMIT signalBus().omission_alert(alert("Ethereum1"));
+    EXPECT_EQ(bars(*page), QStringList{"遗漏提醒 - 以太坊分分彩|202501051000|1,2,3,4,5|2025-01-05 16:40:00"});
     settle(*page);
 }
 

@@ -138,6 +138,18 @@ TEST_F(ReadsTest, AGameFilterAppliesToBothParts) {
     EXPECT_EQ(service->count_notification_history("Binance1"), 0);
 }
 
+TEST_F(ReadsTest, APageReadOffTheGuiThreadEqualsTheDirectReads) {
+    make(1h);
+    add_pending();
+    for (const QString& game : {QString(), QStringLiteral("TRON1")})
+        for (int offset : {0, 3, 13}) {
+            const auto page = test::run(service->read_notification_history_page(4, offset, game));
+            EXPECT_EQ(messages(page.items), messages(service->get_notification_history(4, offset, game, true)))
+                << game.toStdString() << offset;
+            EXPECT_EQ(page.total, service->count_notification_history(game));
+        }
+}
+
 TEST_F(ReadsTest, APendingItemOlderThanEveryRowStillComesFirst) {
     clock->set(kNow.addDays(-1).addSecs(3600));
     make(1h);

@@ -169,6 +169,24 @@ TEST_F(PatternPage, TheMonitorsConditionsReplaceTheServicesRows) {
     EXPECT_TRUE(log.contains("对齐 NoticeView 口径失败，回退 PatternService 结果: 条件表不可读", LogLevel::WARNING));
 }
 
+TEST_F(PatternPage, NumericResultColumnsSortAsNumbers) {
+    PatternView* page = make_page();
+    const int current[] = {0, 15, 4, 1, 0, 4, 1};
+    std::vector<PatternRow> rows;
+    for (int i = 0; i < 7; ++i) rows.push_back(row("t", QString::number(i), current[i], 0.5 + current[i], 9, "低"));
+    page->_update_result_table(rows);
+    QTableWidget* table = page->result_table;
+    auto column = [table](int c) {
+        QStringList out;
+        for (int r = 0; r < table->rowCount(); ++r) out << table->item(r, c)->text();
+        return out;
+    };
+    table->sortItems(3, Qt::AscendingOrder);
+    EXPECT_EQ(column(3), (QStringList{"0", "0", "1", "1", "4", "4", "15"}));
+    table->sortItems(4, Qt::DescendingOrder);
+    EXPECT_EQ(column(4), (QStringList{"15.50", "4.50", "4.50", "1.50", "1.50", "0.50", "0.50"}));
+}
+
 TEST_F(PatternPage, TheResultTableRanksByLevelAndColoursItsCells) {
     PatternView* page = make_page();
     page->_update_result_table({row("a", "1", 5, 3.0, 9, "高"), row("b", "2", 9, 2.5, 9, "极高"),

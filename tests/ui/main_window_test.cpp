@@ -20,8 +20,9 @@ class MainWindowTest : public ui_test::UiWorld {};
 TEST_F(MainWindowTest, TitleSizeAndFirstPlacementOnThePrimaryScreen) {
     MainWindow window(container, stand_in_pages());
     EXPECT_EQ(window.windowTitle(), QStringLiteral("Varnholt-Korvelin V1.5.2"));
-    EXPECT_EQ(window.size(), QSize(1200, 800));
     const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(window.size(), MainWindow::fitted_size(available));
+    EXPECT_TRUE(available.contains(QRect(window.pos(), window.size()))) << "the whole window is on the screen";
     EXPECT_EQ(window.pos(), MainWindow::initial_position(available, window.size()));
     EXPECT_FALSE(window.isVisible());
     EXPECT_TRUE(log.contains("主窗口初始化完成"));
@@ -44,6 +45,27 @@ TEST_F(MainWindowTest, PlacementCentresThenKeepsTheTitleBarOnScreen) {
     for (const auto& c : cases)
         EXPECT_EQ(MainWindow::initial_position(c.available, QSize(1200, 800)), c.expected)
             << c.available.width() << "x" << c.available.height();
+}
+
+TEST_F(MainWindowTest, SizeKeepsItsOwnWhereItFitsAndTheAvailableAreaLessTheFrameElsewhere) {
+    struct Case {
+        QRect available;
+        QMargins frame;
+        QSize expected;
+    };
+    const std::vector<Case> cases = {
+        {QRect(0, 0, 1920, 1040), {}, QSize(1200, 800)},
+        {QRect(0, 0, 1920, 1040), QMargins(1, 31, 1, 1), QSize(1200, 800)},
+        {QRect(0, 0, 1366, 728), {}, QSize(1200, 728)},  // a laptop with its taskbar
+        {QRect(0, 0, 1366, 728), QMargins(1, 31, 1, 1), QSize(1200, 696)},
+        {QRect(0, 0, 1024, 600), QMargins(1, 31, 1, 1), QSize(1022, 568)},
+    };
+    for (const auto& c : cases) {
+        const QSize size = MainWindow::fitted_size(c.available, c.frame);
+        EXPECT_EQ(size, c.expected) << c.available.width() << "x" << c.available.height();
+        const QPoint at = MainWindow::initial_position(c.available, size.grownBy(c.frame));
+        EXPECT_TRUE(c.available.contains(QRect(at, size.grownBy(c.frame))));
+    }
 }
 
 TEST_F(MainWindowTest, PageTableListsTheNinePagesInNavigationOrder) {

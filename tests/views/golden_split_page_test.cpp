@@ -1,5 +1,6 @@
 #include "src/core/utils/clock.h"
 #include "src/presentation/ui/fluent/cards.h"
+#include "src/presentation/ui/fluent/scroll_areas.h"
 #include "src/presentation/ui/views/golden_split_widget/golden_split_widget.h"
 #include "src/presentation/ui/views/golden_split_widget/split_worker_thread.h"
 #include "tests/views/page_world.h"
@@ -10,6 +11,8 @@
 #include <QDesktopServices>
 #include <QDirIterator>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -188,6 +191,32 @@ TEST_F(GoldenSplitPageTest, ThreeInTwoOfTheWholePoolGivesThreeCardsEachNumberInT
     // Counted in the usage statistics.
     ASSERT_TRUE(test::spin_until([&] { return world.count("golden_split_records") == 1; }));
     EXPECT_EQ(world.tdb.scalar("SELECT number_count * 10 + group_count FROM golden_split_records"), 10003);
+}
+
+TEST_F(GoldenSplitPageTest, ASplitLeavesTheScrolledPageWhereItWasAndItsBarsInView) {
+    // The page as the window hosts it, on a short screen, scrolled to its button.
+    ScrollArea host;
+    auto* hosted = new GoldenSplitWidget(world.container);
+    host.setWidget(hosted);
+    host.setWidgetResizable(true);
+    host.resize(1146, 560);
+    host.show();
+    host.activateWindow();
+    QScrollBar* bar = host.verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the page scrolls";
+    hosted->ui->inputTextEdit->setPlainText(q("000 111 222 333 444 555"));
+    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    host.ensureWidgetVisible(hosted->ui->splitBtn);
+    const int scrolled = bar->value();
+    ASSERT_GT(scrolled, 0);
+    QTest::mouseClick(hosted->ui->splitBtn, Qt::LeftButton);
+    ASSERT_TRUE(test::spin_until([&] { return hosted->ui->splitBtn->isEnabled() && !test::bars(hosted).isEmpty(); }));
+    // Where it was, or at the end should the page have become shorter.
+    EXPECT_EQ(bar->value(), std::min(scrolled, bar->maximum())) << "the page did not jump";
+    const QRect visible(hosted->mapFrom(host.viewport(), QPoint(0, 0)), host.viewport()->size());
+    for (InfoBar* shown : test::bars(hosted))
+        EXPECT_TRUE(visible.contains(shown->geometry())) << shown->content().toStdString();
+    test::save_snapshot(&host, QStringLiteral("golden_split_hosted_after_split"));
 }
 
 TEST_F(GoldenSplitPageTest, SplitsThatCannotStart) {

@@ -2,8 +2,11 @@
 #include "tests/views/page_world.h"
 #include "ui_history_verify_widget.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QHeaderView>
 
@@ -79,6 +82,11 @@ protected:
         test::drop_bars(page.get());
         page->ui->verifyBtn->click();
         ASSERT_TRUE(test::spin_until([&] { return page->verify_task().valid() && page->verify_task().done(); }));
+    }
+    // Clicks the export button and waits until the file is written (off the GUI thread).
+    void export_click() {
+        page->ui->exportBtn->click();
+        EXPECT_TRUE(test::spin_until([&] { return !page->export_task().valid() || page->export_task().done(); }));
     }
     void expect_bar(InfoBar::Kind kind, const QString& title, const QString& content) {
         InfoBar* bar = test::last_bar(page.get());
@@ -366,7 +374,7 @@ TEST_F(HistoryVerifyPageTest, TheDigitsShownAreThoseOfThePositionTheRunUsed) {
     HistoryVerifyWidget::ask_save_path = [&](QWidget*, const QString&, const QString&, const QString&) {
         return target;
     };
-    page->ui->exportBtn->click();
+    export_click();
     const QList<QByteArray> lines = test::read_file(target).split('\n');
     EXPECT_TRUE(lines[1].startsWith(expected[0].period.toUtf8() + ",\"" + expected[0].numbers.toUtf8() + "\"," +
                                     digits_at(29, custom).toUtf8() + ","));
@@ -391,7 +399,7 @@ TEST_F(HistoryVerifyPageTest, TheResultsFileGoesWithTheNextRunTheClearActionAndT
     EXPECT_EQ(page->ui->ResultTableWidget->rowCount(), 0);
     EXPECT_EQ(pager(), q("第 1 / 1 页 0000"));
     EXPECT_EQ(page->ui->TextEdit->toPlainText(), q("000")) << "the inputs stay";
-    page->ui->exportBtn->click();
+    export_click();
     expect_bar(InfoBar::Kind::Warning, q("提示"), q("没有可导出的数据"));
 
     verify();
@@ -435,13 +443,13 @@ TEST_F(HistoryVerifyPageTest, TheExportStreamsEveryResultAsCsv) {
     };
     test::insert_draws(world.tdb, kGame, 2350);
     open_page();
-    page->ui->exportBtn->click();
+    export_click();
     expect_bar(InfoBar::Kind::Warning, q("提示"), q("没有可导出的数据"));
 
     choose(kGameName, q("后三"), q("最大期数"), q("000 012"));
     verify();
     test::drop_bars(page.get());
-    page->ui->exportBtn->click();
+    export_click();
     EXPECT_TRUE(test::bars(page.get()).isEmpty()) << "a cancelled dialog shows nothing";
 
     QString offered;
@@ -451,10 +459,11 @@ TEST_F(HistoryVerifyPageTest, TheExportStreamsEveryResultAsCsv) {
         offered = caption + "|" + name + "|" + filters;
         return target;
     };
-    page->ui->exportBtn->click();
+    export_click();
     EXPECT_TRUE(offered.startsWith(q("导出验证结果|历史验证结果_")));
     EXPECT_TRUE(offered.endsWith(q(".csv|CSV文件 (*.csv);;所有文件 (*.*)")));
-    expect_bar(InfoBar::Kind::Success, q("导出成功"), q("已导出 2350 条记录到 ") + target);
+    expect_bar(InfoBar::Kind::Success, q("导出成功"), q("已导出 2350 条记录到 ") + InfoBar::elidePath(target));
+    EXPECT_EQ(test::last_bar(page.get())->toolTip(), target);
 
     const QByteArray content = test::read_file(target);
     EXPECT_TRUE(content.startsWith("\xEF\xBB\xBF" +
@@ -476,7 +485,7 @@ TEST_F(HistoryVerifyPageTest, TheExportStreamsEveryResultAsCsv) {
     HistoryVerifyWidget::ask_save_path = [&](QWidget*, const QString&, const QString&, const QString&) {
         return unwritable;
     };
-    page->ui->exportBtn->click();
+    export_click();
     InfoBar* bar = test::last_bar(page.get());
     ASSERT_NE(bar, nullptr);
     EXPECT_EQ(bar->title(), q("导出失败"));
@@ -485,8 +494,59 @@ TEST_F(HistoryVerifyPageTest, TheExportStreamsEveryResultAsCsv) {
 
     // The results file gone: an error, not "0 records exported".
     QFile::remove(page->current_results_file);
-    page->ui->exportBtn->click();
+    export_click();
     expect_bar(InfoBar::Kind::Error, q("导出失败"), q("导出过程发生错误: 验证结果文件已不存在，请重新验证"));
+}
+
+TEST_F(HistoryVerifyPageTest, TheExportWritesOffTheGuiThreadWithTheButtonBusyAndElidesALongPath) {
+    test::insert_draws(world.tdb, kGame, 2350);
+    open_page();
+    choose(kGameName, q("后三"), q("最大期数"), q("000 012"));
+    verify();
+    const QString folder = world.workdir.file(QString(12, u'd') + "/" + QString(40, u'e') + "/" + QString(40, u'f'));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString target = folder + "/历史验证结果_导出.csv";
+    HistoryVerifyWidget::ask_save_path = [&](QWidget*, const QString&, const QString&, const QString&) {
+        return target;
+    };
+    const QString idle = page->ui->exportBtn->text();
+    test::drop_bars(page.get());
+    page->ui->exportBtn->click();
+    // The click returns before the file is written: the page shows the busy state meanwhile.
+    ASSERT_TRUE(page->export_task().valid());
+    EXPECT_FALSE(page->export_task().done());
+    EXPECT_FALSE(page->ui->exportBtn->isEnabled());
+    EXPECT_EQ(page->ui->exportBtn->text(), q("导出中..."));
+    ASSERT_TRUE(test::spin_until([&] { return page->export_task().done(); }));
+    EXPECT_TRUE(page->ui->exportBtn->isEnabled());
+    EXPECT_EQ(page->ui->exportBtn->text(), idle);
+    EXPECT_EQ(test::read_file(target).count("\r\n"), 2351);
+
+    InfoBar* bar = test::last_bar(page.get());
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->title(), q("导出成功"));
+    EXPECT_EQ(bar->toolTip(), target) << "the whole path";
+    EXPECT_TRUE(bar->content().contains(QChar(0x2026))) << bar->content().toStdString();
+    EXPECT_TRUE(bar->content().endsWith(q("导出.csv"))) << "the file's name stays";
+    EXPECT_EQ(bar->shownContent(), bar->content()) << "nothing is cut off";
+}
+
+TEST_F(HistoryVerifyPageTest, EveryDropDownListOpensReadable) {
+    open_page();
+    page->show();
+    const QList<QComboBox*> boxes = page->findChildren<QComboBox*>();
+    ASSERT_GE(boxes.size(), 3) << "star, position, periods";
+    for (QComboBox* box : boxes) {
+        box->showPopup();
+        QAbstractItemView* list = box->view();
+        ASSERT_TRUE(test::spin_until([&] { return list->isVisible(); })) << box->objectName().toStdString();
+        for (QWidget* w : {list->parentWidget(), static_cast<QWidget*>(list), list->viewport()}) {
+            const QColor fill = w->palette().color(w->backgroundRole());
+            EXPECT_EQ(fill.alpha(), 255) << box->objectName().toStdString() << " " << w->metaObject()->className();
+            EXPECT_GT(fill.lightness(), 200) << box->objectName().toStdString();
+        }
+        box->hidePopup();
+    }
 }
 
 TEST_F(HistoryVerifyPageTest, BetsArePastedCountedAndEmptied) {

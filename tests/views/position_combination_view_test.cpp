@@ -7,6 +7,7 @@
 #include "src/presentation/ui/fluent/toggles.h"
 #include "tests/views/views_world.h"
 
+#include <QApplication>
 #include <QFrame>
 #include <QHeaderView>
 #include <QPushButton>
@@ -185,6 +186,26 @@ TEST_F(PositionViewTest, DeletingAsksFirstAndRemovesOnlyThatRow) {
     EXPECT_EQ(table->item(13, 1)->text(), second_custom);
     EXPECT_EQ(bar_texts(page.get()), QStringList{"成功|已删除自定义位置: " + first_custom});
     EXPECT_FALSE(positions->custom_positions.contains(first_custom));
+}
+
+TEST_F(PositionViewTest, ThePanelKeepsItsWidthWhateverTheNamePreviewShows) {
+    auto page = make_page();
+    page->show();
+    ASSERT_TRUE(settled(*page));
+    auto* panel = page->findChild<QFrame*>("configFrame");
+    ASSERT_NE(panel, nullptr);
+    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    const int width = panel->width();
+    tick(*page, {"positionWanCheckBox"});
+    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    EXPECT_EQ(preview(*page), "万");
+    EXPECT_EQ(panel->width(), width);
+    tick(*page, {"positionQianCheckBox", "positionBaiCheckBox", "positionShiCheckBox", "positionGeCheckBox"});
+    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    EXPECT_EQ(preview(*page), "万千百十个");
+    EXPECT_EQ(panel->width(), width);
+    auto* label = page->findChild<QLabel*>("namePreviewValue");
+    EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text())) << "the whole name shows";
 }
 
 }  // namespace

@@ -297,6 +297,15 @@ std::int64_t NotificationService::count_notification_history(const QString& game
     }
 }
 
+async_core::Task<NotificationService::HistoryPage> NotificationService::read_notification_history_page(
+    int limit, int offset, QString game_code) {
+    auto read = [this, limit, offset, game_code] {
+        return HistoryPage{get_notification_history(limit, offset, game_code, /*newest_first=*/true),
+                           count_notification_history(game_code)};
+    };
+    co_return co_await async_core::run_on(*_writer, std::move(read), async_core::OnCancel::RunToEnd);
+}
+
 // ------------------------------------------------------------ upkeep
 
 async_core::Task<> NotificationService::keep_latest_notification_history(int keep) {

@@ -102,6 +102,13 @@ public:
     // Pending plus stored items of the game; only the pending part when the
     // database cannot be read.
     std::int64_t count_notification_history(const QString& game_code = {}) const;
+    // A page (newest first) and the count, both read on the history's writer
+    // thread: the GUI thread never waits on the database.
+    struct HistoryPage {
+        std::vector<NotificationHistoryItem> items;
+        std::int64_t total = 0;
+    };
+    async_core::Task<HistoryPage> read_notification_history_page(int limit, int offset, QString game_code);
 
     // ---- upkeep: each awaits the writer thread, which runs the statements, so
     // the GUI thread never waits on the database's write lock.

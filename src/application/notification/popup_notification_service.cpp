@@ -4,10 +4,8 @@
 #include "src/core/signals/signal_bus.h"
 #include "src/infrastructure/settings/user_settings.h"
 
-#include <QApplication>
 #include <QGuiApplication>
 #include <QTimer>
-#include <QWidget>
 #include <QWindow>
 
 #include <stdexcept>
@@ -84,7 +82,7 @@ void PopupNotificationService::_schedule_pending_flush() {
 }
 
 bool PopupNotificationService::_has_active_modal_widget() const {
-    if (QApplication::activeModalWidget()) return true;
+    // A modal dialog is a modal window too: no widget needed to see it.
     return QGuiApplication::modalWindow() != nullptr;
 }
 

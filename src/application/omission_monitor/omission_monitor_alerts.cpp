@@ -58,7 +58,7 @@ void OmissionMonitorService::_send_alert(const QString& game_code, const Omissio
         }
 
         _emit_omission_alert(game_code, c.position, c.pattern_type, c.pattern_value, c.current_omission, threshold,
-                             c.max_omission, draw.numbers);
+                             c.max_omission, draw.numbers, draw.period);
         if (knows_draw) _alert_last_draw.insert_or_assign(key, draw);
         _alert_cooldown.insert_or_assign(key, app_clock::now());
         log().info("发送遗漏提醒: " + game_code + " " + c.position + " " + c.pattern_type + "=" + c.pattern_value +
@@ -87,10 +87,11 @@ void OmissionMonitorService::_send_alert(const QString& game_code, const Omissio
 void OmissionMonitorService::_emit_omission_alert(const QString& game_code, const QString& position,
                                                   const QString& pattern_type, const QString& pattern_value,
                                                   int omission, int threshold, int max_omission,
-                                                  const QString& last_draw_number) {
+                                                  const QString& last_draw_number, const QString& period) {
     const OmissionAlertPayload payload{game_code,     position,         pattern_type,
                                        pattern_value, omission,         threshold,
-                                       max_omission,  last_draw_number, iso_local_text(app_clock::now())};
+                                       max_omission,  last_draw_number, iso_local_text(app_clock::now()),
+                                       period};
     try {
         Q_EMIT signalBus().omission_alert(payload);
         log().debug("发送遗漏提醒信号: " + describe(payload));

@@ -305,7 +305,7 @@ public:
     void _send_alert(const QString& game_code, const OmissionCondition& condition);
     void _emit_omission_alert(const QString& game_code, const QString& position, const QString& pattern_type,
                               const QString& pattern_value, int omission, int threshold, int max_omission = 0,
-                              const QString& last_draw_number = QString());
+                              const QString& last_draw_number = QString(), const QString& period = QString());
     static bool _should_record_max_omission_hit(const OmissionCondition& condition);
     // What an alert's records keep of the condition, taken when it alerts.
     struct AlertSnapshot {

@@ -13,6 +13,7 @@ struct OmissionAlertPayload {
     int max_omission = 0;
     QString last_draw_number;  // empty when the condition holds none
     QString timestamp;         // local ISO time, microseconds unless zero
+    QString period;            // the draw that raised the alert; empty when unknown
 
     bool operator==(const OmissionAlertPayload&) const = default;
 };

@@ -5,6 +5,7 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QShowEvent>
 
 #include <memory>
 
@@ -32,11 +33,39 @@ QPoint MainWindow::initial_position(const QRect& available, const QSize& window)
     return {x, y};
 }
 
+QSize MainWindow::fitted_size(const QRect& available, const QMargins& frame) {
+    if (available.isEmpty()) return kSize;
+    return kSize.boundedTo(
+        QSize(available.width() - frame.left() - frame.right(), available.height() - frame.top() - frame.bottom()));
+}
+
 void MainWindow::_init_window() {
     setWindowTitle(QString::fromUtf8(APP_DISPLAY_NAME));
     apply_window_icon(this);
     resize(kSize);
-    if (QScreen* screen = QGuiApplication::primaryScreen()) move(initial_position(screen->availableGeometry(), size()));
+    _fit_to_screen({});
+}
+
+void MainWindow::_fit_to_screen(const QMargins& frame) {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect available = screen->availableGeometry();
+    resize(fitted_size(available, frame));
+    move(initial_position(available, size().grownBy(frame)));
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    FluentWindow::showEvent(event);
+    // The frame is known only once the window is shown: fit once more with it
+    // when the title bar or an edge would leave the screen.
+    if (fitted_with_frame_) return;
+    fitted_with_frame_ = true;
+    const QRect frame = frameGeometry();
+    const QRect inner = geometry();
+    const QMargins margins(inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
+                           frame.bottom() - inner.bottom());
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen && !margins.isNull() && !screen->availableGeometry().contains(frame)) _fit_to_screen(margins);
 }
 
 void MainWindow::_init_navigation(std::vector<MainWindowPage> pages) {

@@ -7,6 +7,7 @@
 #include "src/presentation/ui/fluent/fluent_window.h"
 #include "src/presentation/ui/main_window_pages.h"
 
+#include <QMargins>
 #include <QPoint>
 #include <QRect>
 #include <QSize>
@@ -25,10 +26,20 @@ public:
     // the desktop origin), then kept inside the area so the title bar stays on
     // the screen.
     static QPoint initial_position(const QRect& available, const QSize& window);
+    // The window's size on a screen: kSize where it fits, else the available
+    // area less the frame, so no edge (nor the bottom navigation item) runs off.
+    static QSize fitted_size(const QRect& available, const QMargins& frame = {});
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
     DIContainer& container;
 
 private:
     void _init_window();
     void _init_navigation(std::vector<MainWindowPage> pages);
+    // Sizes and centres the window on its screen's available area.
+    void _fit_to_screen(const QMargins& frame);
+
+    bool fitted_with_frame_ = false;
 };

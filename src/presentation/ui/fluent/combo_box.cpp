@@ -1,13 +1,31 @@
 #include "src/presentation/ui/fluent/combo_box.h"
 
+#include "src/presentation/ui/fluent/fluent_style.h"
+
 #include <QAbstractItemView>
 #include <QLineEdit>
+#include <QWheelEvent>
 
 ComboBox::ComboBox(QWidget* parent) : QComboBox(parent) {
     // Connected after Qt's own handler, so it only acts where Qt did not
     // select the first row (a placeholder is set).
     connect(model(), &QAbstractItemModel::rowsInserted, this, &ComboBox::onRowsInserted);
     setMaxVisibleItems(12);
+    setFocusPolicy(Qt::StrongFocus);  // a wheel turned over the box does not take the focus
+}
+
+void ComboBox::showPopup() {
+    // The list's frame and view have their own sheet: it is nearer than any page sheet.
+    if (QWidget* frame = view()->parentWidget(); frame && frame->styleSheet().isEmpty())
+        frame->setStyleSheet(fluentPopupStyleSheet());
+    QComboBox::showPopup();
+}
+
+void ComboBox::wheelEvent(QWheelEvent* event) {
+    if (hasFocus())
+        QComboBox::wheelEvent(event);
+    else
+        event->ignore();  // the scroll host takes it
 }
 
 void ComboBox::onRowsInserted(const QModelIndex& parent, int first, int last) {

@@ -5,6 +5,10 @@
 // index and text signals fire inside that addItem, before the caller's
 // setItemData. Later items, re-selecting the current index and clear() on an
 // empty box emit nothing.
+//
+// The drop-down list carries its own sheet, so a page sheet (e.g. a
+// transparent QWidget background) never reaches it. The wheel changes the
+// value only while the box has the focus; otherwise it scrolls the page.
 
 #include <QComboBox>
 
@@ -16,6 +20,11 @@ public:
     // The text shown while no item is current (not an item): currentText()
     // stays "" and currentData() null until an item becomes current.
     void setText(const QString& shown);
+
+    void showPopup() override;
+
+protected:
+    void wheelEvent(QWheelEvent* event) override;
 
 private:
     void onRowsInserted(const QModelIndex& parent, int first, int last);

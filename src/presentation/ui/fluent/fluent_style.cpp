@@ -56,6 +56,14 @@ QString fluentStyleSheet() {
     return QString::fromUtf8(file.readAll());
 }
 
+QString fluentPopupStyleSheet() {
+    return QStringLiteral(
+        "QWidget{background-color:#f9f9f9;}"
+        "QFrame{border:1px solid #d9d9d9;}"
+        "QAbstractItemView{color:#000000;background-color:#f9f9f9;border:none;padding:4px;outline:none;"
+        "selection-background-color:#e6f5f6;selection-color:#000000;}");
+}
+
 void applyFluentStyleSheet(QApplication& app) {
     QApplication::setFont(fluentFont(14));
     app.setStyleSheet(isDarkTheme() ? darkStyleSheet(fluentStyleSheet()) : fluentStyleSheet());

@@ -29,6 +29,9 @@ QFont fluentFont(int pixelSize = 14, QFont::Weight weight = QFont::Normal);
 void applyFluentStyleSheet(QApplication& app);
 // The shared style sheet's text, as written (light).
 QString fluentStyleSheet();
+// The own sheet of a combo box's drop-down list (its frame and view), which
+// no page sheet overrides.
+QString fluentPopupStyleSheet();
 
 // Test seam: with animations off, every transition ends at once.
 void setFluentAnimationsEnabled(bool on);

@@ -4,13 +4,14 @@
 #include "src/presentation/ui/fluent/fluent_style.h"
 #include "src/presentation/ui/fluent/fluent_theme.h"
 
+#include <QAbstractScrollArea>
 #include <QBoxLayout>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPointer>
+#include <QTextLayout>
 #include <QTimer>
 #include <QToolButton>
 
@@ -38,6 +39,45 @@ KindLook look(InfoBar::Kind kind) {
 
 constexpr int kMaxWidth = 560;
 constexpr int kIconBox = 36;  // icon column: 16 px glyph plus padding
+constexpr char kKeepClearProperty[] = "infoBarKeepClearOf";
+
+// The part of `parent` a user sees: a page in a scroll host is cut by the
+// host's viewport (and every ancestor cuts it the same way).
+QRect visibleArea(const QWidget* parent) {
+    QRect area = parent->rect();
+    const QWidget* child = parent;
+    for (const QWidget* a = parent->parentWidget(); a && !child->isWindow(); child = a, a = a->parentWidget())
+        area &= QRect(parent->mapFrom(a, QPoint(0, 0)), a->size());
+    return area.isEmpty() ? parent->rect() : area;
+}
+
+// `text` in at most `maxLines` lines of `width`: whole where it fits, else its
+// last line cut with an ellipsis.
+QString fitLines(const QString& text, const QFont& font, int width, int maxLines, bool* cut) {
+    *cut = false;
+    if (width <= 0) return text;
+    QString flat = text;
+    flat.replace(u'\n', QChar::LineSeparator);
+    QTextLayout layout(flat, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    QList<std::pair<int, int>> lines;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        lines.append({line.textStart(), line.textLength()});
+    }
+    layout.endLayout();
+    if (lines.size() <= maxLines) return text;
+    *cut = true;
+    QStringList shown;
+    for (int i = 0; i < maxLines - 1; ++i) shown << flat.mid(lines[i].first, lines[i].second).trimmed();
+    QString rest = flat.mid(lines[maxLines - 1].first);
+    rest.replace(QChar::LineSeparator, u' ');
+    shown << QFontMetrics(font).elidedText(rest, Qt::ElideRight, width);
+    return shown.join(u'\n');
+}
 
 }  // namespace
 
@@ -55,7 +95,8 @@ InfoBar::InfoBar(Kind kind, const QString& title, const QString& content, Qt::Or
     // Page sheets cascade into the bar: its own sheet decides its insides.
     setStyleSheet(
         QStringLiteral("InfoBar{background:transparent;border:none;padding:0;margin:0;}"
-                       "QLabel{background:transparent;border:none;color:#000000;padding:0;margin:0;}"));
+                       "QLabel{background:transparent;border:none;color:#000000;padding:0;margin:0;}"
+                       "QPushButton{padding:0 4px;margin:0;min-height:0;}"));
 
     titleLabel_ = new QLabel(title, this);
     titleLabel_->setObjectName(QStringLiteral("infoBarTitle"));
@@ -71,6 +112,7 @@ InfoBar::InfoBar(Kind kind, const QString& title, const QString& content, Qt::Or
     contentLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
     auto* outer = new QHBoxLayout(this);
+    outer_ = outer;
     outer->setContentsMargins(kIconBox + 4, 10, closable_ ? 8 : 16, 10);
     outer->setSpacing(8);
     QBoxLayout* text = orient == Qt::Horizontal ? static_cast<QBoxLayout*>(new QHBoxLayout)
@@ -95,12 +137,19 @@ InfoBar::InfoBar(Kind kind, const QString& title, const QString& content, Qt::Or
         outer->addWidget(closeButton_, 0, Qt::AlignTop);
     }
 
-    if (parent) parent->installEventFilter(this);
+    if (parent) {
+        watch(parent);
+        // The oldest bars at this position make room.
+        QList<InfoBar*> live;
+        for (InfoBar* bar : parent->findChildren<InfoBar*>(QString(), Qt::FindDirectChildrenOnly))
+            if (bar != this && !bar->dismissed_ && bar->position_ == position_) live << bar;
+        for (qsizetype i = 0; i + kMaxBars <= live.size(); ++i) live[i]->dismiss();
+    }
     if (duration_ >= 0) {
-        QPointer<InfoBar> self(this);
-        QTimer::singleShot(duration_, this, [self] {
-            if (self) self->dismiss();
-        });
+        timer_ = new QTimer(this);
+        timer_->setSingleShot(true);
+        connect(timer_, &QTimer::timeout, this, &InfoBar::dismiss);
+        timer_->start(duration_);
     }
     if (parent)
         relayout(parent);  // fits this bar with the others
@@ -141,11 +190,58 @@ void InfoBar::dismiss() {
     deleteLater();
 }
 
+void InfoBar::watch(QWidget* parent) {
+    parent->installEventFilter(this);
+    // A page in a scroll host: the viewport's own resizes move the visible part too.
+    if (auto* host = parent->parentWidget() ? qobject_cast<QAbstractScrollArea*>(parent->parentWidget()->parentWidget())
+                                            : nullptr;
+        host && host->viewport() == parent->parentWidget())
+        host->viewport()->installEventFilter(this);
+}
+
+void InfoBar::setContent(const QString& content) {
+    content_ = content;
+    contentLabel_->setVisible(!content.isEmpty());
+    if (timer_) timer_->start(duration_);
+    if (parentWidget())
+        relayout(parentWidget());
+    else
+        fitToParent();
+}
+
+void InfoBar::addWidget(QWidget* widget) {
+    outer_->insertWidget(outer_->count() - (closeButton_ ? 1 : 0), widget, 0, Qt::AlignTop);
+    widget->show();  // a layout shows it only later: it is measured now
+    if (parentWidget())
+        relayout(parentWidget());
+    else
+        fitToParent();
+}
+
+QString InfoBar::shownContent() const { return contentLabel_->text(); }
+
+QString InfoBar::contentToolTip() const { return contentLabel_->toolTip(); }
+
+QString InfoBar::elidePath(const QString& path) {
+    // Half a bar: the folder's start and the file's name stay readable.
+    return QFontMetrics(fluentFont(14)).elidedText(path, Qt::ElideMiddle, kMaxWidth / 2 + 40);
+}
+
+void InfoBar::keepClearOf(QWidget* page, QWidget* area) {
+    if (page) page->setProperty(kKeepClearProperty, QVariant::fromValue(static_cast<QObject*>(area)));
+}
+
 void InfoBar::fitToParent() {
+    // Sheets change sizes at polish: measure what will be shown (a widget
+    // added later is not polished with the bar).
+    ensurePolished();
+    for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) child->ensurePolished();
     QWidget* parent = parentWidget();
     int maxWidth = kMaxWidth;
-    if (parent && parent->width() > 0) maxWidth = std::clamp(parent->width() - 2 * kMargin, 200, kMaxWidth);
+    const int room = parent ? visibleArea(parent).width() : 0;
+    if (room > 0) maxWidth = std::clamp(room - 2 * kMargin, 200, kMaxWidth);
     QLayout* lay = layout();
+    contentLabel_->setText(content_);
     // As wide as the text on one line, up to the limit; a wrapping label's own
     // size hint would break a short message into two lines.
     contentLabel_->setWordWrap(false);
@@ -163,28 +259,66 @@ void InfoBar::fitToParent() {
     }
     int w = std::min(natural, maxWidth);
     w = std::max(w, std::min(240, maxWidth));
+    // Wrapped at that width; beyond kMaxLines the text is cut and whole in the tooltip.
+    contentLabel_->setWordWrap(true);
+    setFixedWidth(w);
+    lay->invalidate();
+    lay->activate();
+    bool cut = false;
+    contentLabel_->setText(
+        fitLines(content_, contentLabel_->font(), contentLabel_->contentsRect().width(), kMaxLines, &cut));
+    contentLabel_->setToolTip(cut ? content_ : QString());
+    lay->invalidate();
     const int h = lay->hasHeightForWidth() ? lay->totalHeightForWidth(w) : lay->sizeHint().height();
     setFixedSize(w, std::max(h, 48));
 }
 
 void InfoBar::relayout(QWidget* parent) {
     if (!parent) return;
-    int nextTop[2] = {kMargin, kMargin};
+    const QRect visible = visibleArea(parent);
+    int top = visible.top() + kMargin;
+    // Below the page's toolbar while it is in view, so it stays usable.
+    if (auto* area = qobject_cast<QWidget*>(parent->property(kKeepClearProperty).value<QObject*>());
+        area && area->isVisible() && parent->isAncestorOf(area)) {
+        const QRect r(area->mapTo(parent, QPoint(0, 0)), area->size());
+        if (r.intersects(visible) && r.bottom() + 1 + kSpacing > top) top = r.bottom() + 1 + kSpacing;
+    }
+    int nextTop[2] = {top, top};
     for (InfoBar* bar : parent->findChildren<InfoBar*>(QString(), Qt::FindDirectChildrenOnly)) {
         if (bar->dismissed_) continue;
         const int slot = bar->position_ == InfoBarPosition::TOP ? 0 : 1;
         bar->fitToParent();
-        const int x = bar->position_ == InfoBarPosition::TOP ? (parent->width() - bar->width()) / 2
-                                                             : parent->width() - bar->width() - kMargin;
-        bar->move(std::max(0, x), nextTop[slot]);
+        const int x = bar->position_ == InfoBarPosition::TOP
+                          ? visible.left() + (visible.width() - bar->width()) / 2
+                          : visible.left() + visible.width() - bar->width() - kMargin;
+        bar->move(std::max(visible.left(), x), nextTop[slot]);
         bar->raise();
         nextTop[slot] += bar->height() + kSpacing;
     }
 }
 
+bool InfoBar::event(QEvent* event) {
+    const bool handled = QFrame::event(event);
+    // A child's size settles late (a sheet applied at its first show): when the
+    // text no longer fits the height, the bars are fitted again.
+    if (event->type() == QEvent::LayoutRequest && !dismissed_) {
+        QLayout* lay = layout();
+        const int needed = std::max(lay->hasHeightForWidth() ? lay->totalHeightForWidth(width()) : height(), 48);
+        if (needed != height()) {
+            if (QWidget* parent = parentWidget())
+                relayout(parent);
+            else
+                fitToParent();
+        }
+    }
+    return handled;
+}
+
 bool InfoBar::eventFilter(QObject* watched, QEvent* event) {
     QWidget* parent = parentWidget();
-    if (watched == parent && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) {
+    const bool placing =
+        event->type() == QEvent::Resize || event->type() == QEvent::Show || event->type() == QEvent::Move;
+    if (parent && placing && (watched == parent || watched == parent->parentWidget())) {
         // Every bar watches the page, but one pass places them all: the first live bar makes it.
         for (InfoBar* bar : parent->findChildren<InfoBar*>(QString(), Qt::FindDirectChildrenOnly)) {
             if (bar->dismissed_) continue;

@@ -5,12 +5,19 @@
 // quick succession each show a bar of their own, stacked below one another.
 //
 // A bar is a direct child of the page and stays above its content (also on a
-// scroll area, where it keeps its corner while the content scrolls). It can
-// be made while the page is hidden or still unsized: it places itself again
-// on every show and resize of the page.
+// scroll area, where it keeps its corner while the content scrolls). A page
+// inside a scroll host shows its bars in the host's visible part: they follow
+// the viewport, not the page. It can be made while the page is hidden or
+// still unsized: it places itself again on every show, move and resize of the
+// page and its viewport.
+//
+// A page shows at most kMaxBars per position: a newer bar closes the oldest.
+// Long content wraps up to kMaxLines and the bar grows; beyond that it is cut
+// with an ellipsis and the whole text is in the content's tooltip.
 
 #include <QFrame>
 
+class QBoxLayout;
 class QLabel;
 class QToolButton;
 class QTimer;
@@ -51,19 +58,41 @@ public:
 
     // Closes the bar and deletes it.
     void dismiss();
+    // Replaces the content (the bar keeps its place and fits the new text) and
+    // starts its duration over.
+    void setContent(const QString& content);
+    // Adds a widget (e.g. a link button) after the text.
+    void addWidget(QWidget* widget);
+    // The content as shown: whole, or cut to kMaxLines.
+    QString shownContent() const;
+    // The whole content where it is cut, else empty.
+    QString contentToolTip() const;
+
+    // A file path for a bar's content: elided in the middle where it is long
+    // (the caller puts the whole path in the bar's tooltip).
+    static QString elidePath(const QString& path);
+
+    // Bars keep clear of `area` (a page's toolbar), starting below it while it
+    // is in view.
+    static void keepClearOf(QWidget* page, QWidget* area);
 
     // Distance from the page's edges and between stacked bars.
     static constexpr int kMargin = 24;
     static constexpr int kSpacing = 10;
+    static constexpr int kMaxBars = 3;
+    static constexpr int kMaxLines = 4;
 
 protected:
     InfoBar(Kind kind, const QString& title, const QString& content, Qt::Orientation orient, bool isClosable,
             InfoBarPosition position, int duration, QWidget* parent);
+    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
     void fitToParent();
+    void watch(QWidget* parent);
+    void startTimer();
     // Places every live bar of the parent, per position, in creation order.
     static void relayout(QWidget* parent);
 
@@ -78,4 +107,6 @@ private:
     QLabel* titleLabel_ = nullptr;
     QLabel* contentLabel_ = nullptr;
     QToolButton* closeButton_ = nullptr;
+    QBoxLayout* outer_ = nullptr;
+    QTimer* timer_ = nullptr;
 };

@@ -26,3 +26,12 @@ protected:
 }  // namespace
 
 TableWidget::TableWidget(QWidget* parent) : QTableWidget(parent) { setItemDelegate(new ThemedItemDelegate(this)); }
+
+bool TableItem::operator<(const QTableWidgetItem& other) const {
+    bool mine = false;
+    bool theirs = false;
+    const double a = text().trimmed().toDouble(&mine);
+    const double b = other.text().trimmed().toDouble(&theirs);
+    if (mine && theirs) return a < b;
+    return QTableWidgetItem::operator<(other);
+}

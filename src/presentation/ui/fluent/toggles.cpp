@@ -5,6 +5,7 @@
 
 #include <QPainter>
 #include <QVariantAnimation>
+#include <QWheelEvent>
 
 namespace {
 constexpr int kTrackWidth = 40;
@@ -19,7 +20,16 @@ RadioButton::RadioButton(QWidget* parent) : QRadioButton(parent) {}
 RadioButton::RadioButton(const QString& text, QWidget* parent) : QRadioButton(text, parent) {}
 
 Slider::Slider(QWidget* parent) : Slider(Qt::Horizontal, parent) {}
-Slider::Slider(Qt::Orientation orientation, QWidget* parent) : QSlider(orientation, parent) {}
+Slider::Slider(Qt::Orientation orientation, QWidget* parent) : QSlider(orientation, parent) {
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+void Slider::wheelEvent(QWheelEvent* event) {
+    if (hasFocus())
+        QSlider::wheelEvent(event);
+    else
+        event->ignore();
+}
 
 SwitchButton::SwitchButton(QWidget* parent)
     : QAbstractButton(parent), onText_(QStringLiteral("开")), offText_(QStringLiteral("关")) {

@@ -25,11 +25,15 @@ public:
     RadioButton(const QString& text, QWidget* parent = nullptr);
 };
 
+// The wheel moves the slider only while it has the focus; otherwise it scrolls the page.
 class Slider : public QSlider {
     Q_OBJECT
 public:
     explicit Slider(QWidget* parent = nullptr);
     explicit Slider(Qt::Orientation orientation, QWidget* parent = nullptr);
+
+protected:
+    void wheelEvent(QWheelEvent* event) override;
 };
 
 // An on/off switch with its state text beside it; starts off.

@@ -287,16 +287,21 @@ void PlotWidget::setYRange(double min, double max) {
 }
 
 std::optional<QRectF> PlotWidget::itemBounds() const {
+    // Extents by hand: QRectF::united drops a null rectangle, and one point per
+    // series (a first day of use) makes every bound a point.
     std::optional<QRectF> out;
     for (const auto& item : items_) {
         const auto b = item->bounds();
         if (!b) continue;
-        out = out ? out->united(*b) : *b;
-        // united() ignores empty rectangles: keep degenerate bounds by hand.
-        out->setLeft(std::min(out->left(), b->left()));
-        out->setRight(std::max(out->right(), b->right()));
-        out->setTop(std::min(out->top(), b->top()));
-        out->setBottom(std::max(out->bottom(), b->bottom()));
+        if (!out) {
+            out = *b;
+            continue;
+        }
+        const double left = std::min(out->left(), b->left());
+        const double right = std::max(out->right(), b->right());
+        const double top = std::min(out->top(), b->top());
+        const double bottom = std::max(out->bottom(), b->bottom());
+        out = QRectF(QPointF(left, top), QPointF(right, bottom));
     }
     return out;
 }
@@ -368,8 +373,41 @@ QRectF PlotWidget::dataArea(const PlotRange& y) const {
     for (const auto& [v, text] : ticksFor(Axis::Left, y, std::max(40, height() - 60)))
         widest = std::max(widest, fm.horizontalAdvance(text));
     const double left = kPad + (left_.label.isEmpty() ? 0 : fm.height() + 4) + widest + kTickLength + 4;
-    const double bottom = kPad + fm.height() + kTickLength + 4 + (bottom_.label.isEmpty() ? 0 : fm.height() + 4);
-    return QRectF(QPointF(left, top), QPointF(width() - kPad - 4, height() - bottom));
+    const double right = width() - kPad - 4;
+    // A second row of bottom texts where the first has no room for them all.
+    const PlotRange x = viewXRange();
+    int rows = 1;
+    for (const TickLabel& l : layoutBottomLabels(ticksFor(Axis::Bottom, x, right - left), x, left, right))
+        rows = std::max(rows, l.row + 1);
+    const double bottom = kPad + rows * fm.height() + kTickLength + 4 + (bottom_.label.isEmpty() ? 0 : fm.height() + 4);
+    return QRectF(QPointF(left, top), QPointF(right, height() - bottom));
+}
+
+std::vector<PlotWidget::TickLabel> PlotWidget::layoutBottomLabels(const Ticks& ticks, const PlotRange& x, double left,
+                                                                  double right) const {
+    std::vector<TickLabel> out;
+    if (!(x.max > x.min) || right <= left) return out;
+    const QFontMetrics fm(font());
+    constexpr double kGap = 4;
+    double rowRight[2] = {-1e9, -1e9};
+    for (const auto& [v, text] : ticks) {
+        const double px = left + (v - x.min) / (x.max - x.min) * (right - left);
+        if (px < left - 0.5 || px > right + 0.5) continue;
+        const double w = fm.horizontalAdvance(text);
+        for (int row = 0; row < 2; ++row) {
+            if (px - w / 2 < rowRight[row] + kGap) continue;
+            out.push_back({px, text, row});
+            rowRight[row] = px + w / 2;
+            break;
+        }
+    }
+    return out;
+}
+
+std::vector<PlotWidget::TickLabel> PlotWidget::bottomLabels() const {
+    const QRectF area = dataArea();
+    const PlotRange x = viewXRange();
+    return layoutBottomLabels(ticksFor(Axis::Bottom, x, area.width()), x, area.left(), area.right());
 }
 
 void PlotWidget::paintEvent(QPaintEvent*) {
@@ -432,8 +470,6 @@ void PlotWidget::paintEvent(QPaintEvent*) {
     p.drawLine(area.bottomLeft(), area.bottomRight());
     std::vector<QLineF> marks;
     double lastMark = -1e9;
-    double lastRight = -1e9;
-    p.setPen(bottom_.textColor);
     for (const auto& [v, text] : xt) {
         const double px = m.mapX(v);
         if (px < area.left() - 0.5 || px > area.right() + 0.5) continue;
@@ -441,12 +477,12 @@ void PlotWidget::paintEvent(QPaintEvent*) {
             marks.emplace_back(QPointF(px, area.bottom()), QPointF(px, area.bottom() + kTickLength));
             lastMark = px;
         }
-        // Texts that would run into the previous one are left out (measured only when they might fit).
-        if (px < lastRight + 4) continue;
-        const double w = fm.horizontalAdvance(text);
-        if (px - w / 2 < lastRight + 4) continue;
-        p.drawText(QRectF(px - w / 2 - 1, area.bottom() + kTickLength + 2, w + 2, fm.height()), Qt::AlignCenter, text);
-        lastRight = px + w / 2;
+    }
+    p.setPen(bottom_.textColor);
+    for (const TickLabel& l : layoutBottomLabels(xt, m.x, area.left(), area.right())) {
+        const double w = fm.horizontalAdvance(l.text);
+        p.drawText(QRectF(l.px - w / 2 - 1, area.bottom() + kTickLength + 2 + l.row * fm.height(), w + 2, fm.height()),
+                   Qt::AlignCenter, l.text);
     }
     p.setPen(bottom_.pen);
     if (!marks.empty()) p.drawLines(marks.data(), int(marks.size()));

@@ -132,6 +132,14 @@ public:
 
     // The data area inside the widget for its current size.
     QRectF dataArea() const;
+    // The bottom tick texts as drawn: a text that would touch its neighbour
+    // goes to a second row below the first; one that fits neither is left out.
+    struct TickLabel {
+        double px;  // centre, in widget pixels
+        QString text;
+        int row;
+    };
+    std::vector<TickLabel> bottomLabels() const;
     QSize sizeHint() const override { return {480, 320}; }
     QSize minimumSizeHint() const override { return {160, 120}; }
 
@@ -152,6 +160,7 @@ private:
     const AxisState& axisState(Axis axis) const { return axis == Axis::Left ? left_ : bottom_; }
     Ticks ticksFor(Axis axis, const PlotRange& range, double pixels) const;
     QRectF dataArea(const PlotRange& yRange) const;
+    std::vector<TickLabel> layoutBottomLabels(const Ticks& ticks, const PlotRange& x, double left, double right) const;
     std::optional<QRectF> itemBounds() const;
     void paintLegend(QPainter& p, const QRectF& area) const;
 

@@ -92,12 +92,23 @@ void CloudSyncProgressDialog::_on_sync_finished(const QString& game_code, bool /
 void CloudSyncProgressDialog::_on_batch_progress(int current_game, int total_games, const QString& game_code,
                                                  const QString& status_message) {
     if (!_is_syncing) return;
+    const bool cancelled = status_message.contains(QStringLiteral("取消"));
+    const bool ended = (current_game >= total_games && game_code.isEmpty()) || cancelled;
+    // A run cancelled inside a game ends with the service's summary over every
+    // game: the dialog says what happened instead, its bars where the cancel left them.
+    if (ended && _is_cancelled && !cancelled) {
+        _is_syncing = false;
+        status_label->setText(QStringLiteral("同步已取消，已保存 ") + QString::number(_total_saved) +
+                              QStringLiteral(" 条数据"));
+        cancelButton()->setText(QStringLiteral("关闭"));
+        cancelButton()->setEnabled(true);
+        return;
+    }
     if (total_games > 0) {
         batch_progress_bar->setValue(percent(current_game, total_games));
         batch_progress_label->setText("总进度: " + QString::number(current_game) + "/" + QString::number(total_games));
     }
-    const bool cancelled = status_message.contains(QStringLiteral("取消"));
-    if ((current_game >= total_games && game_code.isEmpty()) || cancelled) {
+    if (ended) {
         _is_syncing = false;
         status_label->setText(status_message);
         cancelButton()->setText(QStringLiteral("关闭"));

@@ -67,8 +67,8 @@ void GoldenSplitWidget::_connect_signals() {
     connect(three_star_preset_btn, &QPushButton::clicked, this, &GoldenSplitWidget::_on_three_star_preset_clicked);
 }
 
-void GoldenSplitWidget::_show_bar(InfoBar::Kind kind, const QString& title, const QString& content, int duration) {
-    InfoBar::create(kind, title, content, Qt::Horizontal, true, InfoBarPosition::TOP, duration, this);
+InfoBar* GoldenSplitWidget::_show_bar(InfoBar::Kind kind, const QString& title, const QString& content, int duration) {
+    return InfoBar::create(kind, title, content, Qt::Horizontal, true, InfoBarPosition::TOP, duration, this);
 }
 
 // ------------------------------------------------------------------ the split
@@ -107,6 +107,13 @@ void GoldenSplitWidget::_on_split_clicked() {
 }
 
 void GoldenSplitWidget::_set_split_button_state(bool enabled, const QString& text) {
+    // A focused button that is disabled hands the focus on, and the scroll host
+    // then scrolls to the next focus widget: the page would jump. The page
+    // holds the focus while the split runs.
+    if (!enabled && ui->splitBtn->window()->focusWidget() == ui->splitBtn) setFocus(Qt::OtherFocusReason);
+    // The busy look drops the kit's padding: the button keeps its idle height, so the page's height stays.
+    if (!enabled)
+        ui->splitBtn->setMinimumHeight(std::max(ui->splitBtn->minimumHeight(), ui->splitBtn->sizeHint().height()));
     ui->splitBtn->setEnabled(enabled);
     ui->splitBtn->setText(text);
     if (enabled)
@@ -156,7 +163,8 @@ void GoldenSplitWidget::_on_split_finished(const SplitOutcome& result) {
         last_saved_dir = saved_path;
         ui->openSaveDirBtn->setEnabled(true);
         _show_bar(InfoBar::Kind::Success, QStringLiteral("成功"),
-                  summary + QStringLiteral("\n已保存到: ") + *saved_path, 3000);
+                  summary + QStringLiteral("\n已保存到: ") + InfoBar::elidePath(*saved_path), 3000)
+            ->setToolTip(*saved_path);
         kLog.info("批量分割完成并保存到文件: " + *saved_path);
     } else {
         _display_batch_results(batch_results);

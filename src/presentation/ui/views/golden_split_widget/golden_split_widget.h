@@ -107,7 +107,7 @@ private:
     void _record_split(const QString& split_type, int number_count, int group_count);
     // Every card of the result list with its 1-based number.
     std::vector<std::pair<CardWidget*, int>> _result_cards() const;
-    void _show_bar(InfoBar::Kind kind, const QString& title, const QString& content, int duration = 1000);
+    InfoBar* _show_bar(InfoBar::Kind kind, const QString& title, const QString& content, int duration = 1000);
 
     std::shared_ptr<StatsRepository> stats_repository_;
     std::shared_ptr<AsyncCoordinator> coordinator_;

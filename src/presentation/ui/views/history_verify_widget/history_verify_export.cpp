@@ -4,12 +4,15 @@
 
 #include "src/presentation/ui/views/history_verify_widget/history_verify_widget.h"
 
+#include "src/application/history_verify/history_verify_service.h"
 #include "src/application/history_verify/verify_results_reader.h"
 #include "src/core/logger_manager.h"
 #include "src/core/utils/clock.h"
+#include "src/infrastructure/async_core/async_coordinator.h"
 #include "ui_history_verify_widget.h"
 
 #include <QFile>
+#include <QPointer>
 #include <QSaveFile>
 
 #include <stdexcept>
@@ -63,11 +66,53 @@ std::function<std::optional<VerifyResult>()> HistoryVerifyWidget::_iter_all_resu
     };
 }
 
-void HistoryVerifyWidget::_on_export_clicked() {
+namespace {
+
+struct ExportOutcome {
+    int count = 0;
+    QString error;  // empty when the file is in place
+};
+
+// Writes the CSV off the GUI thread: beside the target, moved into place at
+// the end, so a failed export leaves no half file.
+ExportOutcome write_export(const QString& file_path, const std::function<std::optional<VerifyResult>()>& next,
+                           const std::vector<int>& indexes) {
+    ExportOutcome out;
+    try {
+        QSaveFile file(file_path);
+        if (!file.open(QIODevice::WriteOnly)) throw std::runtime_error(file.errorString().toStdString());
+        QByteArray chunk("\xEF\xBB\xBF");
+        append_row(chunk, {QStringLiteral("期号"), QStringLiteral("开奖号码"), QStringLiteral("位置号码"),
+                           QStringLiteral("是否中奖"), QStringLiteral("连续未中"), QStringLiteral("连续中奖"),
+                           QStringLiteral("中奖号码")});
+        while (std::optional<VerifyResult> row = next()) {
+            append_row(chunk, {row->period, row->numbers,
+                               HistoryVerifyService::_extract_position_numbers(QStringView(row->numbers), indexes),
+                               row->is_hit ? QStringLiteral("中奖") : QStringLiteral("未中"),
+                               QString::number(row->consecutive_miss), QString::number(row->consecutive_hit),
+                               row->hit_numbers.join(u',')});
+            ++out.count;
+            if (chunk.size() >= kWriteChunk) {
+                write_all(file, chunk);
+                chunk.clear();
+            }
+        }
+        write_all(file, chunk);
+        if (!file.commit()) throw std::runtime_error(file.errorString().toStdString());
+    } catch (const std::exception& e) {
+        out.error = QString::fromStdString(e.what());
+    }
+    return out;
+}
+
+}  // namespace
+
+async_core::TaskHandle HistoryVerifyWidget::_on_export_clicked() {
     if (current_results.empty() && current_results_file.isEmpty()) {
         _show_bar(InfoBar::Kind::Warning, QStringLiteral("提示"), QStringLiteral("没有可导出的数据"));
-        return;
+        return {};
     }
+    if (export_task_.valid() && !export_task_.done()) return export_task_;  // the button is disabled meanwhile
     try {
         if (!current_results_file.isEmpty() && !QFile::exists(current_results_file))
             throw std::runtime_error("验证结果文件已不存在，请重新验证");
@@ -76,39 +121,47 @@ void HistoryVerifyWidget::_on_export_clicked() {
                                      QStringLiteral(".csv");
         const QString file_path = ask_save_path(this, QStringLiteral("导出验证结果"), default_name,
                                                 QStringLiteral("CSV文件 (*.csv);;所有文件 (*.*)"));
-        if (file_path.isEmpty()) return;
-
-        // Written beside the target and moved into place at the end: a failed export leaves no half file.
-        QSaveFile file(file_path);
-        if (!file.open(QIODevice::WriteOnly)) throw std::runtime_error(file.errorString().toStdString());
-        QByteArray chunk("\xEF\xBB\xBF");
-        append_row(chunk, {QStringLiteral("期号"), QStringLiteral("开奖号码"), QStringLiteral("位置号码"),
-                           QStringLiteral("是否中奖"), QStringLiteral("连续未中"), QStringLiteral("连续中奖"),
-                           QStringLiteral("中奖号码")});
-        int exported_count = 0;
-        const auto next = _iter_all_results_for_export();
-        while (std::optional<VerifyResult> row = next()) {
-            append_row(chunk, {row->period, row->numbers, position_digits(row->numbers),
-                               row->is_hit ? QStringLiteral("中奖") : QStringLiteral("未中"),
-                               QString::number(row->consecutive_miss), QString::number(row->consecutive_hit),
-                               row->hit_numbers.join(u',')});
-            ++exported_count;
-            if (chunk.size() >= kWriteChunk) {
-                write_all(file, chunk);
-                chunk.clear();
-            }
-        }
-        write_all(file, chunk);
-        if (!file.commit()) throw std::runtime_error(file.errorString().toStdString());
-
-        _show_bar(
-            InfoBar::Kind::Success, QStringLiteral("导出成功"),
-            QStringLiteral("已导出 ") + QString::number(exported_count) + QStringLiteral(" 条记录到 ") + file_path,
-            3000);
-        kLog.info("导出验证结果成功: " + file_path + ", 记录数: " + QString::number(exported_count));
+        if (file_path.isEmpty()) return {};
+        // What the rows need is taken now: the worker touches no widget.
+        auto next = _iter_all_results_for_export();
+        std::vector<int> indexes = current_position_indexes.empty()
+                                       ? service->position_indexes(ui->ComboBoxPosition->currentText())
+                                       : current_position_indexes;
+        const QString idle_text = ui->exportBtn->text();
+        ui->exportBtn->setEnabled(false);
+        ui->exportBtn->setText(QStringLiteral("导出中..."));
+        export_task_ = _start(
+            [this, file_path, idle_text, next = std::move(next), indexes = std::move(indexes)]() -> async_core::Task<> {
+                QPointer<HistoryVerifyWidget> self(this);
+                auto write = [file_path, next, indexes] { return write_export(file_path, next, indexes); };
+                // Assigned in two statements: a co_await inside ?: loses its temporary with GCC 12.
+                ExportOutcome outcome;
+                if (async_coordinator)
+                    outcome = co_await async_coordinator->run_in_thread(write);
+                else
+                    outcome = write();
+                if (!self) co_return;
+                ui->exportBtn->setEnabled(true);
+                ui->exportBtn->setText(idle_text);
+                _finish_export(file_path, outcome.count, outcome.error);
+            });
+        return export_task_;
     } catch (const std::exception& e) {
-        kLog.exception("导出失败: " + std::string(e.what()));
-        _show_bar(InfoBar::Kind::Error, QStringLiteral("导出失败"),
-                  QStringLiteral("导出过程发生错误: ") + QString::fromStdString(e.what()));
+        _finish_export(QString(), 0, QString::fromStdString(e.what()));
     }
+    return {};
+}
+
+void HistoryVerifyWidget::_finish_export(const QString& file_path, int exported_count, const QString& error) {
+    if (!error.isEmpty()) {
+        kLog.error("导出失败: " + error);
+        _show_bar(InfoBar::Kind::Error, QStringLiteral("导出失败"), QStringLiteral("导出过程发生错误: ") + error);
+        return;
+    }
+    _show_bar(InfoBar::Kind::Success, QStringLiteral("导出成功"),
+              QStringLiteral("已导出 ") + QString::number(exported_count) + QStringLiteral(" 条记录到 ") +
+                  InfoBar::elidePath(file_path),
+              3000)
+        ->setToolTip(file_path);
+    kLog.info("导出验证结果成功: " + file_path + ", 记录数: " + QString::number(exported_count));
 }

@@ -121,7 +121,7 @@ void HistoryVerifyWidget::_init_table() {
 
 void HistoryVerifyWidget::_connect_signals() {
     connect(ui->verifyBtn, &QPushButton::clicked, this, [this] { _on_verify_clicked(); });
-    connect(ui->exportBtn, &QPushButton::clicked, this, &HistoryVerifyWidget::_on_export_clicked);
+    connect(ui->exportBtn, &QPushButton::clicked, this, [this] { _on_export_clicked(); });
     connect(ui->clearBtn, &QPushButton::clicked, this, &HistoryVerifyWidget::_on_clear_clicked);
     connect(ui->PastePushButton, &QPushButton::clicked, this, &HistoryVerifyWidget::_on_paste_clicked);
     connect(ui->CleanPillPushButton, &QPushButton::clicked, this, &HistoryVerifyWidget::_on_clean_numbers_clicked);
@@ -137,8 +137,9 @@ void HistoryVerifyWidget::_connect_signals() {
     _connect_save_signals();
 }
 
-void HistoryVerifyWidget::_show_bar(InfoBar::Kind kind, const QString& title, const QString& content, int duration) {
-    InfoBar::create(kind, title, content, Qt::Horizontal, true, InfoBarPosition::TOP, duration, this);
+InfoBar* HistoryVerifyWidget::_show_bar(InfoBar::Kind kind, const QString& title, const QString& content,
+                                        int duration) {
+    return InfoBar::create(kind, title, content, Qt::Horizontal, true, InfoBarPosition::TOP, duration, this);
 }
 
 async_core::TaskHandle HistoryVerifyWidget::_start(std::function<async_core::Task<>()> fn) {

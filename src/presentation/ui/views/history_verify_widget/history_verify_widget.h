@@ -117,8 +117,10 @@ public:
     void _on_last_page();
     void _on_page_size_changed(const QString& text);
 
-    // Export.
-    void _on_export_clicked();
+    // Export: the file is written on a worker thread while the button shows
+    // the busy state; the handle is for those who wait for it.
+    async_core::TaskHandle _on_export_clicked();
+    async_core::TaskHandle export_task() const { return export_task_; }
 
     // Remembered inputs.
     void _save_current_settings();
@@ -146,11 +148,13 @@ private:
     async_core::TaskHandle _start(std::function<async_core::Task<>()> fn);
     void _record_verification(const QString& game_code, const QString& position, const QStringList& bets,
                               const VerifyRunResult& result);
-    void _show_bar(InfoBar::Kind kind, const QString& title, const QString& content, int duration = 1000);
+    InfoBar* _show_bar(InfoBar::Kind kind, const QString& title, const QString& content, int duration = 1000);
+    void _finish_export(const QString& file_path, int exported_count, const QString& error);
 
     std::shared_ptr<StatsRepository> stats_repository_;
     std::vector<QMetaObject::Connection> save_connections_;
     bool saving_started_ = false;  // no input is stored before the start-up restore has run
     async_core::TaskHandle verify_task_;
     async_core::TaskHandle load_task_;
+    async_core::TaskHandle export_task_;
 };

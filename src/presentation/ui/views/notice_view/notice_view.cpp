@@ -118,6 +118,8 @@ NoticeWidget::~NoticeWidget() {
 void NoticeWidget::_ensure_ui_components() {
     _reorganize_toolbar_layout();
     _create_pagination_controls();
+    // Alert bars start below the button row and the filter row, which stay usable.
+    InfoBar::keepClearOf(this, ui->frame_06);
 }
 
 // ------------------------------------------------------------------ toolbar and filter row
@@ -262,6 +264,7 @@ void NoticeWidget::_init_table() {
     table->verticalHeader()->setDefaultSectionSize(36);
     table->setSortingEnabled(false);
     header->setSortIndicatorShown(true);
+    header->setSortIndicator(-1, Qt::AscendingOrder);  // no arrow until a column sorts
     connect(header, &QHeaderView::sectionClicked, this, [this](int i) { _on_header_clicked(i); });
     kLog.info("表格初始化完成");
 }

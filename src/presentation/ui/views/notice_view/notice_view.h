@@ -41,6 +41,7 @@ class ComboBox;
 class DIContainer;
 class GameDataService;
 class GameNameMapper;
+class InfoBar;
 class LotteryDataHub;
 class NotificationLogDrawer;
 class NotificationService;
@@ -120,6 +121,20 @@ public:
     std::map<QString, QString> _latest_period_by_game;
     std::map<QString, QString> _latest_numbers_by_game;
     std::unordered_map<qint64, ConditionPtr> _table_condition_by_id;
+    // The newest draws seen per game, newest first: an alert finds its own draw here.
+    struct SeenDraw {
+        QString period;
+        QString numbers;
+        QString open_time;
+    };
+    std::map<QString, std::vector<SeenDraw>> _recent_draws_by_game;
+    static constexpr size_t kRecentDrawsPerGame = 20;
+    // One bar per game and draw: later alerts of the draw join its bar.
+    struct DrawAlerts {
+        QPointer<InfoBar> bar;
+        QStringList alerts;  // short form, in arrival order
+    };
+    std::map<QString, DrawAlerts> _alert_bars;
 
     // ---- rebuild
     QFrame* _rebuild_progress_frame = nullptr;
@@ -241,6 +256,10 @@ public:
     void _on_omission_alert(const OmissionAlertPayload& payload);
     QString _format_alert_message(const OmissionAlertPayload& payload) const;
     void _show_alert(const QString& title, const QString& message, const OmissionAlertPayload& payload);
+    void _remember_draw(const QString& game_code, const QString& period, const QString& numbers,
+                        const QString& open_time);
+    // The seen draw that raised the alert: by its period, else by its numbers.
+    const SeenDraw* _alert_draw(const OmissionAlertPayload& payload) const;
     void _show_popup_dialog(const QString& title, const QString& message, const OmissionAlertPayload& payload);
     void _on_pattern_batch_completed_signal(const QString& game_code);
     void _on_lottery_data_updated_signal(const QString& game_code, const QList<LotteryData>& data_list);

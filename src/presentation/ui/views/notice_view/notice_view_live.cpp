@@ -5,6 +5,7 @@
 #include "src/core/game_name_mapper.h"
 #include "src/core/signals/signal_bus.h"
 #include "src/presentation/ui/components/omission_alert_dialog.h"
+#include "src/presentation/ui/fluent/buttons.h"
 #include "src/presentation/ui/fluent/info_bar.h"
 #include "src/presentation/ui/fluent/table_widget.h"
 #include "src/presentation/ui/views/notice_view/notice_view.h"
@@ -105,19 +106,35 @@ void NoticeWidget::_on_omission_alert(const OmissionAlertPayload& payload) {
     }
 }
 
+void NoticeWidget::_remember_draw(const QString& game_code, const QString& period, const QString& numbers,
+                                  const QString& open_time) {
+    if (game_code.isEmpty() || (period.isEmpty() && numbers.isEmpty())) return;
+    std::vector<SeenDraw>& draws = _recent_draws_by_game[game_code];
+    std::erase_if(draws, [&](const SeenDraw& d) { return !period.isEmpty() && d.period == period; });
+    draws.insert(draws.begin(), SeenDraw{period, numbers, open_time});
+    if (draws.size() > kRecentDrawsPerGame) draws.resize(kRecentDrawsPerGame);
+}
+
+const NoticeWidget::SeenDraw* NoticeWidget::_alert_draw(const OmissionAlertPayload& payload) const {
+    const auto it = _recent_draws_by_game.find(payload.game_code);
+    if (it == _recent_draws_by_game.end()) return nullptr;
+    const QString period = _normalize_period(payload.period);
+    const QString numbers = digits_of(payload.last_draw_number);
+    for (const SeenDraw& d : it->second) {
+        if (!period.isEmpty() ? d.period == period : !numbers.isEmpty() && digits_of(d.numbers) == numbers) return &d;
+    }
+    return nullptr;
+}
+
 QString NoticeWidget::_format_alert_message(const OmissionAlertPayload& payload) const {
     QString text = _settings.message_template.value_or(kDefaultMessageTemplate);
-    // The draw that raised the alert, when it is the one the page knows as its game's latest.
-    QString period;
-    QString open_time;
-    const auto numbers = _latest_numbers_by_game.find(payload.game_code);
-    if (numbers != _latest_numbers_by_game.end() && !payload.last_draw_number.isEmpty() &&
-        digits_of(numbers->second) == digits_of(payload.last_draw_number)) {
-        if (auto it = _latest_period_by_game.find(payload.game_code); it != _latest_period_by_game.end())
-            period = it->second;
-        if (auto it = _latest_open_time_by_game.find(payload.game_code); it != _latest_open_time_by_game.end())
-            open_time = it->second;
-    }
+    // The draw that raised the alert: its period comes with the alert, its
+    // time from the draws the page has seen.
+    const SeenDraw* draw = _alert_draw(payload);
+    const QString period = !payload.period.isEmpty() ? _normalize_period(payload.period)
+                           : draw                    ? draw->period
+                                                     : QString();
+    const QString open_time = draw ? draw->open_time : QString();
     const QString max_omission = QString::number(payload.max_omission);
     const std::pair<QString, QString> replacements[] = {
         {QStringLiteral("{彩种}"), game_name_mapper.get_name(payload.game_code)},
@@ -138,7 +155,31 @@ QString NoticeWidget::_format_alert_message(const OmissionAlertPayload& payload)
 }
 
 void NoticeWidget::_show_alert(const QString& title, const QString& message, const OmissionAlertPayload& payload) {
-    InfoBar::warning(title, message, Qt::Horizontal, true, InfoBarPosition::TOP_RIGHT, 5000, this);
+    // A draw raises dozens of alerts at once: they share one bar (the count and
+    // the first few), and the log holds them all.
+    constexpr int kListed = 3;
+    // A closed bar (by the user, its time or a newer bar) takes no more alerts.
+    std::erase_if(_alert_bars, [](const auto& entry) { return !entry.second.bar || entry.second.bar->isHidden(); });
+    const QString draw = !payload.period.isEmpty() ? payload.period : digits_of(payload.last_draw_number);
+    const QString key = payload.game_code + u'|' + draw;
+    const QString brief = payload.position + payload.pattern_type + u'=' + payload.pattern_value +
+                          QStringLiteral(" 遗漏") + QString::number(payload.omission) + QStringLiteral("期");
+    auto found = draw.isEmpty() ? _alert_bars.end() : _alert_bars.find(key);
+    if (found != _alert_bars.end()) {
+        DrawAlerts& shown = found->second;
+        shown.alerts << brief;
+        QString summary = QStringLiteral("本期 ") + QString::number(shown.alerts.size()) +
+                          QStringLiteral(" 条遗漏提醒：") + shown.alerts.mid(0, kListed).join(QStringLiteral("；"));
+        if (shown.alerts.size() > kListed) summary += QStringLiteral("……");
+        shown.bar->setContent(summary);
+    } else {
+        InfoBar* bar = InfoBar::warning(title, message, Qt::Horizontal, true, InfoBarPosition::TOP_RIGHT, 5000, this);
+        auto* open_log = new HyperlinkButton(QStringLiteral("通知日志"), bar);
+        open_log->setObjectName(QStringLiteral("alertBarLogButton"));
+        connect(open_log, &QPushButton::clicked, this, [this] { _show_notification_log(); });
+        bar->addWidget(open_log);
+        if (!draw.isEmpty()) _alert_bars.insert_or_assign(key, DrawAlerts{bar, {brief}});
+    }
     kLog.debug("显示提醒: " + payload.game_code + " " + payload.position + " " + payload.pattern_type);
 }
 
@@ -162,6 +203,11 @@ void NoticeWidget::_on_lottery_data_updated_signal(const QString& game_code, con
             const LotteryData& latest = data_list.front();
             const QString open_time = _extract_open_time(latest);
             const auto [period, numbers] = _extract_period_and_numbers(latest);
+            // Every draw of the batch, oldest first, so the newest stays first.
+            for (auto row = data_list.crbegin(); row != data_list.crend(); ++row) {
+                const auto [p, n] = _extract_period_and_numbers(*row);
+                _remember_draw(game_code.trimmed(), p, n, _extract_open_time(*row));
+            }
             _cache_latest_lottery_snapshot(game_code, period, numbers, open_time);
             for (const ConditionPtr& condition : _conditions) {
                 if (condition->game_code != game_code) continue;

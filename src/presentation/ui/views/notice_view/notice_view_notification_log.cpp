@@ -173,9 +173,14 @@ async_core::Task<> NoticeWidget::_load_notification_log_page(QPointer<Notificati
         if (!drawer) co_return;
         const QString game_code = drawer->filter_game_code();
         const int offset = reset ? 0 : drawer->item_count();
-        qint64 total_count = notification_service->count_notification_history(game_code);
-        const std::vector<NotificationHistoryItem> entries = notification_service->get_notification_history(
-            _notification_log_page_size, offset, game_code, /*newest_first=*/true);
+        // Read off the GUI thread; the drawer shows its loading state meanwhile.
+        drawer->set_loading_more(true);
+        NotificationService::HistoryPage page = co_await alive(
+            notification_service->read_notification_history_page(_notification_log_page_size, offset, game_code));
+        if (!drawer) co_return;
+        drawer->set_loading_more(false);
+        qint64 total_count = page.total;
+        const std::vector<NotificationHistoryItem>& entries = page.items;
         const qint64 read = offset + static_cast<qint64>(entries.size());
         if (total_count <= 0) total_count = read;
         const bool has_more = read < total_count;

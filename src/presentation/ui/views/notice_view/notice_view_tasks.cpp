@@ -89,6 +89,7 @@ void NoticeWidget::_cache_latest_lottery_snapshot(const QString& game_code, cons
     if (!period.isEmpty()) _latest_period_by_game[key] = period;
     if (!numbers.isEmpty()) _latest_numbers_by_game[key] = numbers;
     if (!open_time.isEmpty()) _latest_open_time_by_game[key] = open_time;
+    _remember_draw(key, period, numbers, open_time);
 }
 
 void NoticeWidget::_apply_latest_open_time_to_conditions() {
@@ -297,7 +298,11 @@ async_core::Task<> NoticeWidget::_apply_filters_async(bool reset_page, bool flus
 }
 
 void NoticeWidget::_on_header_clicked(int logical_index) {
-    if (logical_index != 6 && logical_index != 7 && logical_index != 10) return;
+    if (logical_index != 6 && logical_index != 7 && logical_index != 10) {
+        // The header has moved its arrow to the clicked column: back to the one that sorts.
+        ui->TableWidget->horizontalHeader()->setSortIndicator(_sort_column, _sort_order);
+        return;
+    }
     if (logical_index == _sort_column) {
         _sort_order = _sort_order == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
     } else {

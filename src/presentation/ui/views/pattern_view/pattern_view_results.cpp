@@ -28,9 +28,9 @@ using pattern_view::kLog;
 namespace {
 
 // The risk column sorts by the rank of its level, never by its text.
-class RiskItem : public QTableWidgetItem {
+class RiskItem : public TableItem {
 public:
-    using QTableWidgetItem::QTableWidgetItem;
+    using TableItem::TableItem;
     bool operator<(const QTableWidgetItem& other) const override {
         return pattern_rows::risk_rank(text()) < pattern_rows::risk_rank(other.text());
     }
@@ -255,7 +255,7 @@ void PatternView::_update_result_table(const std::vector<PatternRow>& patterns) 
                                    QString::number(row.appear_count),
                                    row.risk_level};
         for (int c = 0; c < texts.size(); ++c) {
-            QTableWidgetItem* item = c == 7 ? new RiskItem(texts[c]) : new QTableWidgetItem(texts[c]);
+            QTableWidgetItem* item = c == 7 ? new RiskItem(texts[c]) : new TableItem(texts[c]);
             item->setTextAlignment(Qt::AlignCenter);
             if (c == 7)
                 _apply_risk_style(item, row.risk_level);

@@ -3,6 +3,9 @@
 
 #include "src/presentation/ui/views/position_combination_view/position_combination_view.h"
 
+#include <QFontMetrics>
+#include <QLabel>
+
 #include "src/application/position/position_service.h"
 #include "src/infrastructure/di/container.h"
 #include "src/presentation/ui/fluent/info_bar.h"
@@ -33,6 +36,15 @@ PositionCombinationView::PositionCombinationView(DIContainer& container_)
       tasks_(kLog) {
     setObjectName(QStringLiteral("PositionCombinationView"));
     ui->setupUi(this);
+    // The preview's width is that of its longest text, whatever it shows: the
+    // panel keeps its width while places are ticked.
+    QLabel* preview = ui->namePreviewValue;
+    preview->ensurePolished();
+    QString longest;
+    for (const Place& place : POSITION_MAP) longest += place.name;
+    const QFontMetrics metrics(preview->font());
+    preview->setMinimumWidth(std::max(metrics.horizontalAdvance(longest), metrics.horizontalAdvance(kNoSelection)) + 4);
+    preview->setSizePolicy(QSizePolicy::Ignored, preview->sizePolicy().verticalPolicy());
     _connect_signals();
     _load_positions();
     kLog.info("自定义位置组合视图初始化");
