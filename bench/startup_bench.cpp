@@ -75,7 +75,7 @@ QStringList game_codes() {
 struct Options {
     long long draws = 200'000;
     int gap = 1440;
-    int timeout_s = 60;
+    int timeout_s = 120;
     bool keep = false;                         // leave the temporary folder (the program's logs) behind
     std::optional<QString> child_program_dir;  // internal: the program itself
     long long launched_ns = 0;                 // internal: the launch, on the steady clock
