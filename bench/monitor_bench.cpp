@@ -24,6 +24,7 @@
 
 #include "bench/bare_sqlite.h"
 #include "bench/bench_support.h"
+#include "bench/custom_conditions.h"
 #include "src/application/omission_monitor/omission_monitor_service.h"
 #include "src/application/position/position_service.h"
 #include "src/core/logger_manager.h"
@@ -60,7 +61,6 @@
 namespace {
 
 constexpr int kGames = 15;
-constexpr int kCustomConditions = 500;
 const QDate kFirstDay(2024, 1, 1);
 
 struct Options {
@@ -93,58 +93,7 @@ Options parse(int argc, char** argv) {
 
 QString game_code(int g) { return QStringLiteral("BENCH%1").arg(g); }
 
-QString numbers_text(std::mt19937& rng, int digits, int count) {
-    std::set<int> picked;
-    int size = 1;
-    for (int i = 0; i < digits; ++i) size *= 10;
-    while (static_cast<int>(picked.size()) < count) picked.insert(static_cast<int>(rng() % size));
-    QStringList out;
-    for (int n : picked) out << QString::number(n).rightJustified(digits, u'0');
-    return out.join(u',');
-}
-
-QString groups_json(std::mt19937& rng, int groups, int members) {
-    QStringList out;
-    for (int g = 0; g < groups; ++g) {
-        std::set<int> picked;
-        while (static_cast<int>(picked.size()) < members) picked.insert(static_cast<int>(rng() % 1000));
-        QStringList m;
-        for (int n : picked) m << QString::number(n);
-        out << "[" + m.join(", ") + "]";
-    }
-    return "[" + out.join(", ") + "]";
-}
-
-// 250 history-verification and 250 golden-split conditions of one game.
-std::vector<OmissionConditionRow> custom_conditions(const QString& game, std::mt19937& rng) {
-    const QStringList three = {"前三", "中三", "后三"};
-    const QStringList two = {"前二", "后二"};
-    std::vector<OmissionConditionRow> rows;
-    for (int i = 0; i < kCustomConditions; ++i) {
-        OmissionConditionRow r;
-        r.game_code = game;
-        if (i % 2 == 0) {
-            const bool pair = i % 6 == 0;
-            r.position = pair ? two[i % 2] : three[i % 3];
-            r.omission_type = QStringLiteral("history");
-            r.pattern_type = QStringLiteral("历史验证");
-            r.custom_numbers = numbers_text(rng, pair ? 2 : 3, pair ? 10 + i % 20 : 30 + i % 70);
-            r.pattern_value = QStringLiteral("h%1").arg(i);
-            r.threshold = 80 + i % 60;
-        } else {
-            r.position = three[i % 3];
-            r.omission_type = QStringLiteral("golden");
-            r.pattern_type = QStringLiteral("黄金分割");
-            // The split type names the condition (unique per position): N counts up, M is 1 or 2.
-            const int groups = 3 + i % 3;
-            r.pattern_value = QStringLiteral("%1中%2").arg(i + 2).arg(1 + i % 2);
-            r.custom_numbers = groups_json(rng, groups, 100 + (i * 7) % 200);
-            r.threshold = 15 + i % 20;
-        }
-        rows.push_back(std::move(r));
-    }
-    return rows;
-}
+using bench_support::custom_conditions;
 
 using bench::best;
 
@@ -183,7 +132,8 @@ async_core::Task<int> run(Options o) {
     co_await monitor->ensure_preset_conditions_for_games(games);
     const QString game = game_code(0);
     const std::vector<qint64> custom_ids = co_await conditions->add_batch(custom_conditions(game, rng));
-    if (custom_ids.size() != kCustomConditions) throw std::runtime_error("the custom conditions were not stored");
+    if (custom_ids.size() != bench_support::kCustomConditions)
+        throw std::runtime_error("the custom conditions were not stored");
     co_await monitor->reload_conditions_from_db();
     for (const QString& g : games) co_await monitor->_process_lottery_incremental_update(g, {});
     while (!monitor->_background_tasks.empty()) co_await async_core::sleep(std::chrono::milliseconds(5));

@@ -20,12 +20,11 @@
 // check fails.
 
 #include "bench/bench_support.h"
+#include "bench/program_child.h"
 #include "src/application/omission_monitor/omission_monitor_service.h"
 #include "src/application/position/position_service.h"
-#include "src/core/app_identity.h"
 #include "src/core/lottery_hub/lottery_data_hub.h"
 #include "src/core/pattern_hub/pattern_data_hub.h"
-#include "src/entry/simple_main.h"
 #include "src/infrastructure/async_core/async_coordinator.h"
 #include "src/infrastructure/cache/cache_manager.h"
 #include "src/infrastructure/database/async_db.h"
@@ -35,11 +34,11 @@
 #include "tests/support/draw_game_simulator.h"
 #include "tests/support/fake_http_server.h"
 
-#include <QApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
+#include <QSaveFile>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -47,7 +46,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <stdexcept>
@@ -92,45 +90,19 @@ Options parse(int argc, char** argv) {
 // ---- the program, in its own process ----
 
 int child(int argc, char** argv, const QString& program_dir) {
-    QApplication app(argc, argv);
-    configure_qt_application_metadata(app);
-    QApplication::setQuitOnLastWindowClosed(false);
-    // The event loop waits for events as the program's own does: no polling.
-    QEventLoop loop;
-    auto main_task = async_core::create_task([&app, program_dir]() { return app_main(app, program_dir); }, "main");
-    main_task.add_done_callback([&loop] { QTimer::singleShot(0, &loop, &QEventLoop::quit); });
-    if (!main_task.done()) loop.exec();
-    return 0;
-}
-
-// Resident memory of a process in kilobytes (-1 once it is gone).
-long long rss_kb(qint64 pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6));
-    return -1;
-}
-
-void write_config(const QString& program, quint16 port) {
-    QDir().mkpath(program + QStringLiteral("/config"));
-    QFile config(program + QStringLiteral("/config/config.yaml"));
-    if (!config.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot write the configuration");
-    std::string text =
-        "logging: {level: WARNING}\n"
-        "database: {path: data/lottery.db}\n"
-        "api: {base_url: \"http://127.0.0.1:" +
-        std::to_string(port) +
-        "\", timeout: 5, max_retries: 1}\n"
-        "notification: {history_path: data/notification_history.json}\n"
-        "cloud_sync: {base_url: \"http://127.0.0.1:9\", api_key: none}\n"
-        "games:\n";
-    for (const QString& g : kGames)
-        text += "  " + g.toStdString() + ":\n    name: " + g.toStdString() + "\n    code: " + g.toStdString() +
-                "\n    enabled: true\n    lottery_schedule:\n      enabled: true\n"
-                "      schedule_type: fixed_interval\n      interval_seconds: 1\n      validate_block_time: false\n"
-                "      polling_interval_seconds: 0.2\n      polling_timeout_seconds: 0.9\n";
-    config.write(text.c_str());
+    // SQLite's own heap (page caches above all), for the parent to set beside the resident memory.
+    QTimer sqlite_probe;
+    return bench::run_program_child(argc, argv, program_dir, [&sqlite_probe, program_dir] {
+        QObject::connect(&sqlite_probe, &QTimer::timeout, [program_dir] {
+            // Replaced whole, so the parent never reads a half-written figure.
+            QSaveFile out(program_dir + QStringLiteral("/sqlite_heap_kb"));
+            if (out.open(QIODevice::WriteOnly)) {
+                out.write(QByteArray::number(sqlite3_memory_used() / 1024));
+                out.commit();
+            }
+        });
+        sqlite_probe.start(1000);
+    });
 }
 
 // ---- the checks on the database the program left ----
@@ -238,34 +210,32 @@ int soak(const Options& o, const QString& self) {
     if (!server.listen()) throw std::runtime_error("cannot listen on the loopback");
 
     const QString program = temp.filePath(QStringLiteral("program"));
-    write_config(program, server.port());
-    QDir().mkpath(program + QStringLiteral("/data"));
+    bench::write_program_config(program, server.port(), kGames, bench::ChildSchedule{});
     QProcess p;
-    p.setWorkingDirectory(program);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("TMPDIR"), temp.path());
-    p.setProcessEnvironment(env);
-    p.setStandardOutputFile(QProcess::nullDevice());
-    p.setStandardErrorFile(temp.filePath(QStringLiteral("stderr.txt")));
-    if (o.wrap)
-        p.start(*o.wrap, {self, QStringLiteral("--child"), program});
-    else
-        p.start(self, {QStringLiteral("--child"), program});
-    if (!p.waitForStarted(10000)) throw std::runtime_error("the program did not start");
+    bench::start_program_child(p, self, program, temp.path(), temp.filePath(QStringLiteral("stderr.txt")), o.wrap);
     const qint64 pid = p.processId();
 
     const double run_s = o.minutes * 60.0;
-    std::vector<std::pair<double, long long>> samples;  // (seconds, kB)
+    std::vector<std::pair<double, long long>> samples;         // (seconds, kB)
+    std::vector<std::pair<double, long long>> sqlite_samples;  // (seconds, kB)
+    QFile sqlite_heap(program + QStringLiteral("/sqlite_heap_kb"));
     const auto start = std::chrono::steady_clock::now();
     QTimer sampler;
     int next_report = 60;
     QObject::connect(&sampler, &QTimer::timeout, [&] {
         const double t = bench::seconds_since(start);
-        const long long kb = rss_kb(pid);
+        const long long kb = bench::rss_kb(pid);
         if (kb > 0) samples.emplace_back(t, kb);
+        long long sqlite_kb = -1;
+        if (sqlite_heap.open(QIODevice::ReadOnly)) {
+            bool ok = false;
+            sqlite_kb = sqlite_heap.readAll().trimmed().toLongLong(&ok);
+            sqlite_heap.close();
+            if (ok) sqlite_samples.emplace_back(t, sqlite_kb);
+        }
         if (t >= next_report) {
-            std::printf("%4.0f s: resident %.1f MB\n", t, static_cast<double>(kb) / 1024.0);
+            std::printf("%4.0f s: resident %.1f MB, SQLite heap %.1f MB\n", t, static_cast<double>(kb) / 1024.0,
+                        static_cast<double>(sqlite_kb) / 1024.0);
             std::fflush(stdout);
             next_report += 60;
         }
@@ -291,6 +261,9 @@ int soak(const Options& o, const QString& self) {
     const double growth_mb = (end_kb - mid_kb) / 1024.0;
     std::printf("\nresident memory: %.1f MB at the middle, %.1f MB at the end (means over %.0f s)\n", mid_kb / 1024.0,
                 end_kb / 1024.0, window);
+    std::printf("SQLite heap:     %.1f MB at the middle, %.1f MB at the end\n",
+                mean_before(sqlite_samples, run_s / 2.0, window) / 1024.0,
+                mean_before(sqlite_samples, run_s, window) / 1024.0);
 
     const std::string db_path = (program + QStringLiteral("/data/lottery.db")).toStdString();
     const bool stored = every_draw_stored(db_path, simulator, 3);

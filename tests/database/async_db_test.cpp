@@ -55,8 +55,8 @@ TEST(AsyncDbLifecycle, ConnectCreatesTheFileAndOpensWriteThenRead) {
 TEST(AsyncDbLifecycle, BothConnectionsCarryThePragmas) {
     TempDatabase tdb({.init_tables = false});
     const std::pair<const char*, DbValue> pragmas[] = {
-        {"busy_timeout", 10000}, {"foreign_keys", 1},          {"temp_store", 2},       {"synchronous", 1},
-        {"cache_size", -20000},  {"wal_autocheckpoint", 1000}, {"journal_mode", "wal"},
+        {"busy_timeout", 10000}, {"foreign_keys", 1},          {"temp_store", 2},
+        {"synchronous", 1},      {"wal_autocheckpoint", 1000}, {"journal_mode", "wal"},
     };
     for (const auto& [name, expected] : pragmas) {
         const std::string sql = std::string("PRAGMA ") + name;
@@ -67,6 +67,26 @@ TEST(AsyncDbLifecycle, BothConnectionsCarryThePragmas) {
         EXPECT_EQ(on_read->value(0), expected) << name << " on the read connection";
         EXPECT_EQ(on_write.rows[0].value(0), expected) << name << " on the write connection";
     }
+    // The reads get the large cache, the writer a small one.
+    EXPECT_EQ(test::run(tdb.db().fetch_one("PRAGMA cache_size"))->value(0), DbValue(-20000));
+    EXPECT_EQ(test::run(tdb.db().execute("PRAGMA cache_size")).rows.at(0).value(0), DbValue(-2000));
+}
+
+// A program that runs for weeks writes new rows all the time: the writer's
+// cache must not keep every page it wrote (it is never reset by another
+// connection's commit, as the reader's is).
+TEST(AsyncDbLifecycle, TheWriterDoesNotKeepWhatItWrote) {
+    TempDatabase tdb({.init_tables = false});
+    test::run(tdb.db().execute("CREATE TABLE t (id INTEGER PRIMARY KEY, body BLOB)"));
+    const sqlite3_int64 before = sqlite3_memory_used();
+    constexpr int kBatches = 16, kRows = 1000, kBytes = 1000;  // 16 MB written
+    for (int b = 0; b < kBatches; ++b) {
+        std::vector<DbParams> rows;
+        for (int r = 0; r < kRows; ++r) rows.push_back({QByteArray(kBytes, static_cast<char>('a' + r % 26))});
+        test::run(tdb.db().execute_many("INSERT INTO t (body) VALUES (?)", std::move(rows)));
+    }
+    EXPECT_LT(sqlite3_memory_used() - before, 6 * 1024 * 1024) << "SQLite holds what was written";
+    EXPECT_EQ(tdb.scalar("SELECT COUNT(*) FROM t"), kBatches * kRows);
 }
 
 TEST(AsyncDbLifecycle, AReadBeforeConnectOpensTheWriteConnectionFirst) {

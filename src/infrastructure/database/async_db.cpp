@@ -245,7 +245,11 @@ async_core::Task<AsyncDB::ConnectionPtr> AsyncDB::_open_connection(std::string r
         o.db->exec("PRAGMA foreign_keys = ON");
         o.db->exec("PRAGMA temp_store = MEMORY");
         o.db->exec("PRAGMA synchronous = NORMAL");
-        o.db->exec("PRAGMA cache_size = -20000");
+        // The writer's cache is never reset by another connection's commit, so
+        // it keeps every page it wrote until it is full: on a program that runs
+        // for weeks that is every new row. Writes append and update a few pages
+        // at a time; the large cache serves the reads.
+        o.db->exec(write ? "PRAGMA cache_size = -2000" : "PRAGMA cache_size = -20000");
         o.db->exec("PRAGMA wal_autocheckpoint = 1000");
         if (write) {
             SqliteStatement st(o.db->get(), "PRAGMA journal_mode = WAL");

@@ -1,0 +1,108 @@
+#pragma once
+
+// The program itself as a child process of a benchmark: a data folder with a
+// configuration that points the draw-data API at the loopback, the program
+// started offscreen through its main routine, and its resident memory.
+
+#include "src/core/app_identity.h"
+#include "src/entry/simple_main.h"
+#include "src/infrastructure/async_core/coro.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QStringList>
+#include <QTimer>
+
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace bench {
+
+// How the configured games draw and are polled.
+struct ChildSchedule {
+    int interval_seconds = 1;
+    double polling_interval_seconds = 0.2;
+    double polling_timeout_seconds = 0.9;
+};
+
+// config/config.yaml under `program`: the games, the API on the loopback port,
+// cloud sync pointed at a closed port, warnings only in the log.
+inline void write_program_config(const QString& program, quint16 port, const QStringList& games,
+                                 const ChildSchedule& schedule) {
+    QDir().mkpath(program + QStringLiteral("/config"));
+    QDir().mkpath(program + QStringLiteral("/data"));
+    QFile config(program + QStringLiteral("/config/config.yaml"));
+    if (!config.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot write the configuration");
+    std::string text =
+        "logging: {level: WARNING}\n"
+        "database: {path: data/lottery.db}\n"
+        "api: {base_url: \"http://127.0.0.1:" +
+        std::to_string(port) +
+        "\", timeout: 5, max_retries: 1}\n"
+        "notification: {history_path: data/notification_history.json}\n"
+        "cloud_sync: {base_url: \"http://127.0.0.1:9\", api_key: none}\n"
+        "games:\n";
+    for (const QString& g : games)
+        text += "  " + g.toStdString() + ":\n    name: " + g.toStdString() + "\n    code: " + g.toStdString() +
+                "\n    enabled: true\n    lottery_schedule:\n      enabled: true\n"
+                "      schedule_type: fixed_interval\n      interval_seconds: " +
+                std::to_string(schedule.interval_seconds) +
+                "\n      validate_block_time: false\n"
+                "      polling_interval_seconds: " +
+                std::to_string(schedule.polling_interval_seconds) +
+                "\n      polling_timeout_seconds: " + std::to_string(schedule.polling_timeout_seconds) + "\n";
+    config.write(text.c_str());
+}
+
+// The child's side: the program's main routine on an event loop that waits
+// for events as the program's own does (no polling). `before` runs once the
+// application object exists (probes, meters).
+inline int run_program_child(int argc, char** argv, const QString& program_dir,
+                             const std::function<void()>& before = {}) {
+    QApplication app(argc, argv);
+    configure_qt_application_metadata(app);
+    QApplication::setQuitOnLastWindowClosed(false);
+    if (before) before();
+    QEventLoop loop;
+    auto main_task = async_core::create_task([&app, program_dir]() { return app_main(app, program_dir); }, "main");
+    main_task.add_done_callback([&loop] { QTimer::singleShot(0, &loop, &QEventLoop::quit); });
+    if (!main_task.done()) loop.exec();
+    return 0;
+}
+
+// The parent's side: starts `self --child program` (under `wrap` when given)
+// offscreen, with its own TMPDIR and its standard error in `stderr_path`.
+inline void start_program_child(QProcess& p, const QString& self, const QString& program, const QString& tmpdir,
+                                const QString& stderr_path, const std::optional<QString>& wrap = std::nullopt,
+                                const QStringList& extra_args = {}) {
+    p.setWorkingDirectory(program);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("TMPDIR"), tmpdir);
+    p.setProcessEnvironment(env);
+    p.setStandardOutputFile(QProcess::nullDevice());
+    p.setStandardErrorFile(stderr_path);
+    const QStringList args = QStringList{QStringLiteral("--child"), program} + extra_args;
+    if (wrap)
+        p.start(*wrap, QStringList{self} + args);
+    else
+        p.start(self, args);
+    if (!p.waitForStarted(10000)) throw std::runtime_error("the program did not start");
+}
+
+// Resident memory of a process in kilobytes (-1 once it is gone).
+inline long long rss_kb(qint64 pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6));
+    return -1;
+}
+
+}  // namespace bench
