@@ -149,10 +149,11 @@ TEST(BarChartTest, EveryCategoryTextOfATopEightShowsInAHalfPageChart) {
     const QFontMetrics fm(chart.plot_widget->font());
     for (size_t i = 0; i < labels.size(); ++i)
         for (size_t j = i + 1; j < labels.size(); ++j)
-            if (labels[i].row == labels[j].row)
+            if (labels[i].row == labels[j].row) {
                 EXPECT_GE(labels[j].px - labels[i].px,
                           (fm.horizontalAdvance(labels[i].text) + fm.horizontalAdvance(labels[j].text)) / 2.0)
                     << i << "," << j;
+            }
     test::save_snapshot(&chart, QStringLiteral("chart_bar_top8"));
 }
 

@@ -3,6 +3,7 @@
 // drawer, the notification log and the rebuild.
 
 #include "tests/notice_view/notice_world.h"
+#include "tests/support/bar_recorder.h"
 
 #include "src/core/signals/signal_bus.h"
 #include "src/presentation/ui/components/notification_log_drawer.h"
@@ -36,6 +37,7 @@ QStringList layout_names(QLayout* layout) {
 }
 
 TEST_F(NoticePage, TheFirstLoadOnAnEmptyDatabaseCreatesPresetsAndStartsMonitoring) {
+    const test::BarRecorder shown;  // the bar may have closed itself before the load has settled
     NoticeWidget* page = loaded_page();
     const auto presets = monitor.scalar("SELECT COUNT(*) FROM omission_conditions");
     EXPECT_GT(presets, 0);
@@ -45,7 +47,8 @@ TEST_F(NoticePage, TheFirstLoadOnAnEmptyDatabaseCreatesPresetsAndStartsMonitorin
     EXPECT_EQ(page->ui->TableWidget->rowCount(), 50);
     EXPECT_EQ(page->_total_count_label->text(), QString("共 %1 条").arg(presets));
     EXPECT_EQ(page->ui->StrongBodyLabel->text(), QString::number(presets));
-    EXPECT_TRUE(bars(*page).contains(QString("成功|成功初始化所有彩种内置预设（新增 %1 条）").arg(presets)));
+    EXPECT_TRUE(shown.shown().contains(QString("成功|成功初始化所有彩种内置预设（新增 %1 条）").arg(presets)))
+        << shown.shown().join("\n").toStdString();
 }
 
 TEST_F(NoticePage, TheFormHoldsItsRowsInOrderWithTwelveHeadersAndWidths) {

@@ -415,7 +415,17 @@ void NotificationService::_load_notification_history() {
     _writer->submit([this] { _import_legacy_json_history(); });
 }
 
-async_core::Task<bool> NotificationService::await_history_import() { co_return co_await _await_writer(); }
+namespace {
+constexpr int kImportWaitRounds = 100;
+}  // namespace
+
+async_core::Task<bool> NotificationService::await_history_import() {
+    // A large import may outlast one flush wait on a slow machine; the import is
+    // the writer's first job, so a marker queued behind it tells when it is done.
+    for (int round = 0; round < kImportWaitRounds; ++round)
+        if (co_await _await_writer()) co_return true;
+    co_return false;
+}
 
 void NotificationService::_load_recent_notification_history() {
     try {

@@ -132,7 +132,7 @@ public:
 
     // The one-time import of an older JSON history runs on the writer thread
     // after construction (at most the newest records the memory history
-    // keeps); resumes once it is done, true when that was within the flush wait.
+    // keeps); resumes once it is done, true unless it outlasted 100 flush waits.
     async_core::Task<bool> await_history_import();
 
     // ---- inspection (tests, diagnostics)
