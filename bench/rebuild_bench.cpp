@@ -14,6 +14,7 @@
 
 #include "bench/bare_sqlite.h"
 #include "bench/bench_support.h"
+#include "bench/monitor_stack.h"
 #include "src/application/omission_monitor/omission_monitor_service.h"
 #include "src/application/position/position_service.h"
 #include "src/core/logger_manager.h"
@@ -129,19 +130,9 @@ async_core::Task<int> run(Options o) {
                     qPrintable(bench_support::open_time_of(first + o.draws - 1, first_day)));
     }
 
-    auto coordinator = std::make_shared<AsyncCoordinator>(4);
     auto lottery_repository = std::make_shared<LotteryRepository>(db);
-    auto lottery_hub = std::make_shared<LotteryDataHub>(lottery_repository, std::make_shared<CacheManager>(), nullptr);
-    auto pattern_hub = std::make_shared<PatternDataHub>(std::make_shared<PatternRepository>(db), lottery_hub,
-                                                        coordinator, nullptr, /*subscribe_signals=*/false);
-    auto conditions = std::make_shared<OmissionConditionRepository>(db);
-    co_await conditions->initialize();
-    auto monitor = std::make_shared<OmissionMonitorService>(
-        pattern_hub, conditions, 300,
-        OmissionMonitorOptions{.lottery_hub = lottery_hub,
-                               .stats_repository = std::make_shared<StatsRepository>(db),
-                               .subscribe_signals = false});
-    co_await monitor->initialize();
+    bench::MonitorStack stack = co_await bench::make_monitor_stack(db, lottery_repository);
+    OmissionMonitorService* monitor = stack.monitor.get();
     const PositionConfigs positions = PositionService::PRESET_POSITIONS;
 
     auto scan_all = [&](const QString& start_time) {
@@ -196,8 +187,7 @@ async_core::Task<int> run(Options o) {
     std::printf("ratio (target <= 3.0)         %.2f\n", recalc_ratio);
     std::printf("checksum                      %llu\n", bare.checksum());
 
-    co_await monitor->shutdown();
-    co_await coordinator->shutdown();
+    co_await stack.shutdown();
     co_await db->close();
     const bool missed = rebuild_ratio > 3.0 || recalc_ratio > 3.0;
     if (missed) std::printf("a target was missed\n");

@@ -21,6 +21,7 @@
 
 #include "bench/bench_support.h"
 #include "bench/custom_conditions.h"
+#include "bench/monitor_stack.h"
 #include "bench/program_child.h"
 #include "src/application/omission_monitor/omission_monitor_service.h"
 #include "src/core/lottery_hub/lottery_data_hub.h"
@@ -168,18 +169,9 @@ async_core::Task<> write_store(QString path, const fake_http::DrawGameSimulator&
     std::printf("stored %d games x %lld draws in %.1f s\n", kGames, o.draws, bench::seconds_since(start));
 
     start = Clock::now();
-    auto coordinator = std::make_shared<AsyncCoordinator>(4);
-    auto lottery_hub = std::make_shared<LotteryDataHub>(lottery_repository, std::make_shared<CacheManager>(), nullptr);
-    auto pattern_hub = std::make_shared<PatternDataHub>(std::make_shared<PatternRepository>(db), lottery_hub,
-                                                        coordinator, nullptr, /*subscribe_signals=*/false);
-    auto conditions = std::make_shared<OmissionConditionRepository>(db);
-    co_await conditions->initialize();
-    auto monitor = std::make_shared<OmissionMonitorService>(
-        pattern_hub, conditions, 300,
-        OmissionMonitorOptions{.lottery_hub = lottery_hub,
-                               .stats_repository = std::make_shared<StatsRepository>(db),
-                               .subscribe_signals = false});
-    co_await monitor->initialize();
+    bench::MonitorStack stack = co_await bench::make_monitor_stack(db, lottery_repository);
+    OmissionConditionRepository* conditions = stack.conditions.get();
+    OmissionMonitorService* monitor = stack.monitor.get();
     co_await monitor->ensure_preset_conditions_for_games(games);
     std::mt19937 rng(20240101);
     const std::vector<qint64> custom_ids =
@@ -191,8 +183,7 @@ async_core::Task<> write_store(QString path, const fake_http::DrawGameSimulator&
     while (!monitor->_background_tasks.empty()) co_await async_core::sleep(std::chrono::milliseconds(5));
     std::printf("%zu conditions computed from the stored draws in %.1f s\n", monitor->get_all_conditions().size(),
                 bench::seconds_since(start));
-    co_await monitor->shutdown();
-    co_await coordinator->shutdown();
+    co_await stack.shutdown();
     co_await db->close();
 }
 
