@@ -14,8 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         GoldenSplitService::SPLIT_TYPES.value(static_cast<qsizetype>(data[0] % GoldenSplitService::SPLIT_TYPES.size()));
     const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data + 1), static_cast<qsizetype>(size - 1));
     const ParsedNumbers parsed = GoldenSplitService::parse_numbers(text);
-    // What is shown of a bad pool stays short, however long the pasted pieces.
-    if (parsed.error.size() > 400) __builtin_trap();
+    // What is shown of a bad pool stays short, however long the pasted pieces:
+    // five pieces of at most 20 characters, each escaped to at most six.
+    if (parsed.error.size() > 1000) __builtin_trap();
     for (size_t i = 0; i < parsed.numbers.size(); ++i) {
         if (parsed.numbers[i] < 0 || parsed.numbers[i] > 999) __builtin_trap();
         if (i > 0 && parsed.numbers[i - 1] >= parsed.numbers[i]) __builtin_trap();  // ascending, each once
