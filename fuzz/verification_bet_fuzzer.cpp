@@ -4,6 +4,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "src/application/history_verify/history_verify_service.h"
+#include "src/core/utils/py_compat.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -17,9 +18,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (data[0] & (1 << bit)) indexes.push_back(bit);
     const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data + 1), static_cast<qsizetype>(size - 1));
     const QStringList bets = HistoryVerifyService::parse_verify_numbers(text);
-    for (const QString& bet : bets)
-        for (QChar c : bet)
-            if (c < u'0' || c > u'9') __builtin_trap();  // bets are ASCII digits
+    // Bets hold digits only: decimal ones as ASCII, other digits (superscripts, as
+    // Python's isdigit takes them) as written; they simply never match a draw.
+    for (const QString& bet : bets) {
+        if (bet.isEmpty()) __builtin_trap();
+        for (qsizetype i = 0; i < bet.size();)
+            if (!py_isdigit(next_code_point(bet, i))) __builtin_trap();
+    }
     (void)HistoryVerifyService::_extract_position_numbers(text, indexes);
 
     DrawBatch history;
