@@ -94,6 +94,16 @@ protected:
     QApplication& app() { return *qobject_cast<QApplication*>(QCoreApplication::instance()); }
 };
 
+// The reader's own message for a configuration it refuses.
+std::string yaml_error_of(const char* text) {
+    try {
+        parse_yaml(text);
+    } catch (const YamlError& e) {
+        return e.what();
+    }
+    return {};
+}
+
 TEST_F(AppMainTest, ConfigFolderEndsTheRunLikeAMissingFile) {
     test::ScopedWorkdir program;
     QDir(program.path()).mkpath("config/config.yaml");
@@ -107,12 +117,7 @@ TEST_F(AppMainTest, BadConfigurationEndsTheRunWithItsError) {
     test::ScopedWorkdir program;
     const char* broken = "games: {Ethereum1: {name: x}\n";
     test::write_file(program.file("config/config.yaml"), broken);
-    std::string parse_error;
-    try {
-        parse_yaml(broken);
-    } catch (const YamlError& e) {
-        parse_error = e.what();
-    }
+    const std::string parse_error = yaml_error_of(broken);
     test::LogCapture capture;
     EXPECT_EQ(test::run(app_main(app(), program.path())), parse_error) << "the run ends with its error";
     auto errors = capture.records();
@@ -136,12 +141,7 @@ TEST_F(AppMainTest, AFailedStartExitsNonZeroAndShowsTheErrorAndTheLog) {
     test::ScopedWorkdir program;
     const char* broken = "api:\n  base_url: http://127.0.0.1:\n";
     test::write_file(program.file("config/config.yaml"), broken);
-    std::string parse_error;
-    try {
-        parse_yaml(broken);
-    } catch (const YamlError& e) {
-        parse_error = e.what();
-    }
+    const std::string parse_error = yaml_error_of(broken);
     ASSERT_FALSE(parse_error.empty());
     std::vector<QString> shown;
     set_fatal_error_notice([&](const QString& message) { shown.push_back(message); });
