@@ -36,8 +36,8 @@ inline async_core::Task<MonitorStack> make_monitor_stack(std::shared_ptr<AsyncDB
                                                          std::shared_ptr<LotteryRepository> lottery_repository) {
     MonitorStack s;
     s.coordinator = std::make_shared<AsyncCoordinator>(4);
-    s.lottery_hub = std::make_shared<LotteryDataHub>(std::move(lottery_repository), std::make_shared<CacheManager>(),
-                                                     nullptr);
+    s.lottery_hub =
+        std::make_shared<LotteryDataHub>(std::move(lottery_repository), std::make_shared<CacheManager>(), nullptr);
     s.pattern_hub = std::make_shared<PatternDataHub>(std::make_shared<PatternRepository>(db), s.lottery_hub,
                                                      s.coordinator, nullptr, /*subscribe_signals=*/false);
     s.conditions = std::make_shared<OmissionConditionRepository>(db);

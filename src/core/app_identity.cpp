@@ -9,8 +9,8 @@
 #include <QSize>
 
 #ifdef Q_OS_WIN
-#include <QLibrary>
 #include <windows.h>
+#include <QLibrary>
 #endif
 
 QString program_folder() {
@@ -66,8 +66,10 @@ QIcon apply_window_icon(QObject* window) {
     // Widgets expose the icon as the writable property windowIcon.
     const QMetaObject* meta = window->metaObject();
     int prop = meta->indexOfProperty("windowIcon");
-    if (prop >= 0 && meta->property(prop).isWritable()) window->setProperty("windowIcon", icon);
-    else invoke_with_icon(window, "setWindowIcon", icon);
+    if (prop >= 0 && meta->property(prop).isWritable())
+        window->setProperty("windowIcon", icon);
+    else
+        invoke_with_icon(window, "setWindowIcon", icon);
     // A window that draws its own title bar keeps it as the child "titleBar".
     if (QObject* title_bar = window->findChild<QObject*>(QStringLiteral("titleBar"), Qt::FindDirectChildrenOnly))
         invoke_with_icon(title_bar, "setIcon", icon);
@@ -77,7 +79,8 @@ QIcon apply_window_icon(QObject* window) {
 bool configure_windows_app_user_model_id() {
 #ifdef Q_OS_WIN
     using Fn = long(__stdcall*)(const wchar_t*);
-    auto fn = reinterpret_cast<Fn>(QLibrary::resolve(QStringLiteral("shell32"), "SetCurrentProcessExplicitAppUserModelID"));
+    auto fn =
+        reinterpret_cast<Fn>(QLibrary::resolve(QStringLiteral("shell32"), "SetCurrentProcessExplicitAppUserModelID"));
     if (!fn) return false;
     const std::wstring id = QString::fromUtf8(APP_USER_MODEL_ID).toStdWString();
     return fn(id.c_str()) == 0;

@@ -10,15 +10,18 @@ namespace {
 const Logger kLog = get_logger("src.core.game_name_mapper");
 
 constexpr std::pair<const char*, const char*> kBuiltInGames[] = {
-    {"Ethereum1", "以太坊分分彩"},    {"Ethereum3", "以太坊3分彩"}, {"Ethereum5", "以太坊5分彩"},
-    {"Ethereum1-New", "新以太坊分分彩"}, {"TRON1", "波场分分彩"},      {"TRON3", "波场3分彩"},
-    {"TRON5", "波场5分彩"},           {"TRON1-Hash", "哈希分分彩"},  {"Binance1", "币安分分彩"},
-    {"Binance3", "币安3分彩"},        {"Binance5", "币安5分彩"},
+    {"Ethereum1", "以太坊分分彩"}, {"Ethereum3", "以太坊3分彩"},
+    {"Ethereum5", "以太坊5分彩"},  {"Ethereum1-New", "新以太坊分分彩"},
+    {"TRON1", "波场分分彩"},       {"TRON3", "波场3分彩"},
+    {"TRON5", "波场5分彩"},        {"TRON1-Hash", "哈希分分彩"},
+    {"Binance1", "币安分分彩"},    {"Binance3", "币安3分彩"},
+    {"Binance5", "币安5分彩"},
 };
 
 // Game keys are shown as text; a number or a truth value is written as Python would.
 QString key_text(const ConfigValue& v) {
-    if (!v.is_scalar()) throw std::runtime_error("unhashable type: '" + std::string(v.is_list() ? "list" : "dict") + "'");
+    if (!v.is_scalar())
+        throw std::runtime_error("unhashable type: '" + std::string(v.is_list() ? "list" : "dict") + "'");
     return QString::fromStdString(py_str(v));
 }
 
@@ -86,7 +89,9 @@ void GameNameMapper::_load_mappings() {
 void GameNameMapper::_load_default_mappings() {
     name_map_.clear();
     code_map_.clear();
-    for (const auto& [code, name] : kBuiltInGames) name_map_.insert_or_assign(QString::fromUtf8(code), QString::fromUtf8(name));
-    for (const auto& [code, name] : kBuiltInGames) code_map_.insert_or_assign(QString::fromUtf8(name), QString::fromUtf8(code));
+    for (const auto& [code, name] : kBuiltInGames)
+        name_map_.insert_or_assign(QString::fromUtf8(code), QString::fromUtf8(name));
+    for (const auto& [code, name] : kBuiltInGames)
+        code_map_.insert_or_assign(QString::fromUtf8(name), QString::fromUtf8(code));
     kLog.info("使用默认游戏名称映射: " + std::to_string(name_map_.size()) + " 个");
 }

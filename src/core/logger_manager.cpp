@@ -37,10 +37,9 @@ struct LevelTag {
     bool perf;
 };
 constexpr LevelTag kTags[] = {
-    {LogLevel::TRACE, false},   {LogLevel::DEBUG, false},   {LogLevel::INFO, false},
-    {LogLevel::SUCCESS, false}, {LogLevel::WARNING, false}, {LogLevel::ERROR, false},
-    {LogLevel::CRITICAL, false}, {LogLevel::TRACE, true},   {LogLevel::DEBUG, true},
-    {LogLevel::INFO, true},     {LogLevel::SUCCESS, true},  {LogLevel::WARNING, true},
+    {LogLevel::TRACE, false},   {LogLevel::DEBUG, false},   {LogLevel::INFO, false},     {LogLevel::SUCCESS, false},
+    {LogLevel::WARNING, false}, {LogLevel::ERROR, false},   {LogLevel::CRITICAL, false}, {LogLevel::TRACE, true},
+    {LogLevel::DEBUG, true},    {LogLevel::INFO, true},     {LogLevel::SUCCESS, true},   {LogLevel::WARNING, true},
     {LogLevel::ERROR, true},    {LogLevel::CRITICAL, true},
 };
 constexpr char kFlushTag[] = "flush";
@@ -53,13 +52,19 @@ int level_index(LogLevel level) {
 
 spdlog::level::level_enum to_spdlog(LogLevel level) {
     switch (level) {
-        case LogLevel::TRACE: return spdlog::level::trace;
-        case LogLevel::DEBUG: return spdlog::level::debug;
+        case LogLevel::TRACE:
+            return spdlog::level::trace;
+        case LogLevel::DEBUG:
+            return spdlog::level::debug;
         case LogLevel::INFO:
-        case LogLevel::SUCCESS: return spdlog::level::info;
-        case LogLevel::WARNING: return spdlog::level::warn;
-        case LogLevel::ERROR: return spdlog::level::err;
-        case LogLevel::CRITICAL: return spdlog::level::critical;
+        case LogLevel::SUCCESS:
+            return spdlog::level::info;
+        case LogLevel::WARNING:
+            return spdlog::level::warn;
+        case LogLevel::ERROR:
+            return spdlog::level::err;
+        case LogLevel::CRITICAL:
+            return spdlog::level::critical;
     }
     return spdlog::level::info;
 }
@@ -74,8 +79,10 @@ std::string short_function_name(const char* full) {
     size_t open = std::string_view::npos;
     for (size_t i = 0; i < s.size(); ++i) {
         char c = s[i];
-        if (c == '<') ++depth;
-        else if (c == '>') --depth;
+        if (c == '<')
+            ++depth;
+        else if (c == '>')
+            --depth;
         else if (c == '(' && depth == 0) {
             if (s.substr(i, 21) == "(anonymous namespace)") {
                 i += 20;
@@ -92,8 +99,10 @@ std::string short_function_name(const char* full) {
         size_t i = head.size();
         while (i > 0) {
             --i;
-            if (head[i] == '>') ++d;
-            else if (head[i] == '<' && --d == 0) break;
+            if (head[i] == '>')
+                ++d;
+            else if (head[i] == '<' && --d == 0)
+                break;
         }
         head = head.substr(0, i);
     }
@@ -114,20 +123,27 @@ std::string format_time(spdlog::log_clock::time_point tp) {
     std::tm tm{};
     localtime_r(&t, &tm);
     char buf[96];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", tm.tm_year + 1900, tm.tm_mon + 1,
-                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms));
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms));
     return buf;
 }
 
 const char* level_colour(LogLevel level) {
     switch (level) {
-        case LogLevel::TRACE: return "\033[36m\033[1m";
-        case LogLevel::DEBUG: return "\033[34m\033[1m";
-        case LogLevel::INFO: return "\033[1m";
-        case LogLevel::SUCCESS: return "\033[32m\033[1m";
-        case LogLevel::WARNING: return "\033[33m\033[1m";
-        case LogLevel::ERROR: return "\033[31m\033[1m";
-        case LogLevel::CRITICAL: return "\033[41m\033[1m";
+        case LogLevel::TRACE:
+            return "\033[36m\033[1m";
+        case LogLevel::DEBUG:
+            return "\033[34m\033[1m";
+        case LogLevel::INFO:
+            return "\033[1m";
+        case LogLevel::SUCCESS:
+            return "\033[32m\033[1m";
+        case LogLevel::WARNING:
+            return "\033[33m\033[1m";
+        case LogLevel::ERROR:
+            return "\033[31m\033[1m";
+        case LogLevel::CRITICAL:
+            return "\033[41m\033[1m";
     }
     return "";
 }
@@ -158,9 +174,8 @@ std::string format_log_record(const LogRecord& r, bool colour) {
     if (colour) {
         const char* lc = level_colour(r.level);
         const char* reset = "\033[0m";
-        out += "\033[32m" + r.time + reset + " | " + lc + level + reset + " | \033[36m" + r.name + reset +
-               ":\033[36m" + r.function + reset + ":\033[36m" + std::to_string(r.line) + reset + " | " + lc +
-               r.message + reset;
+        out += "\033[32m" + r.time + reset + " | " + lc + level + reset + " | \033[36m" + r.name + reset + ":\033[36m" +
+               r.function + reset + ":\033[36m" + std::to_string(r.line) + reset + " | " + lc + r.message + reset;
     } else {
         out += r.time + " | " + level + " | " + r.name + ":" + r.function + ":" + std::to_string(r.line) + " | " +
                r.message;
@@ -197,13 +212,9 @@ void Logger::trace(LogText m, std::source_location l) const { log(LogLevel::TRAC
 void Logger::debug(LogText m, std::source_location l) const { log(LogLevel::DEBUG, std::move(m), false, l); }
 void Logger::info(LogText m, std::source_location l) const { log(LogLevel::INFO, std::move(m), false, l); }
 void Logger::success(LogText m, std::source_location l) const { log(LogLevel::SUCCESS, std::move(m), false, l); }
-void Logger::warning(LogText m, bool e, std::source_location l) const {
-    log(LogLevel::WARNING, std::move(m), e, l);
-}
+void Logger::warning(LogText m, bool e, std::source_location l) const { log(LogLevel::WARNING, std::move(m), e, l); }
 void Logger::error(LogText m, bool e, std::source_location l) const { log(LogLevel::ERROR, std::move(m), e, l); }
-void Logger::critical(LogText m, bool e, std::source_location l) const {
-    log(LogLevel::CRITICAL, std::move(m), e, l);
-}
+void Logger::critical(LogText m, bool e, std::source_location l) const { log(LogLevel::CRITICAL, std::move(m), e, l); }
 void Logger::exception(LogText m, std::source_location l) const { log(LogLevel::ERROR, std::move(m), true, l); }
 
 void Logger::log(LogLevel level, LogText msg, bool exc_info, std::source_location loc) const {
@@ -315,10 +326,10 @@ LoggerManager::LoggerManager() : config_(LoggerConfig::from_environment()) {
     // One writer thread keeps every record in order across all handlers.
     pool_ = std::make_shared<spdlog::details::thread_pool>(8192, 1);
     g_dispatch = std::make_shared<DispatchSink>(this);
-    auto logger = std::make_shared<spdlog::async_logger>("vk", g_dispatch, pool_,
-                                                         spdlog::async_overflow_policy::block);
+    auto logger = std::make_shared<spdlog::async_logger>("vk", g_dispatch, pool_, spdlog::async_overflow_policy::block);
     logger->set_level(spdlog::level::trace);
-    logger->set_error_handler([](const std::string& msg) { std::fprintf(stderr, "log handler failed: %s\n", msg.c_str()); });
+    logger->set_error_handler(
+        [](const std::string& msg) { std::fprintf(stderr, "log handler failed: %s\n", msg.c_str()); });
     queue_ = logger;
     // Until set-up, records go to the standard error stream, DEBUG and above.
     auto h = std::make_shared<Handler>();
@@ -344,8 +355,7 @@ void LoggerManager::submit(LogLevel level, bool perf, const std::string& name, c
     const LevelTag* tag = &kTags[level_index(level) + (perf ? 7 : 0)];
     // function_name() of std::source_location has static storage, as the queue requires.
     spdlog::source_loc src{reinterpret_cast<const char*>(tag), line, function};
-    queue_->log(spdlog::log_clock::now(), src, to_spdlog(level),
-                spdlog::string_view_t(payload.data(), payload.size()));
+    queue_->log(spdlog::log_clock::now(), src, to_spdlog(level), spdlog::string_view_t(payload.data(), payload.size()));
 }
 
 void LoggerManager::flush() {
@@ -414,8 +424,7 @@ bool LoggerManager::remove_handler(const std::string& handler_name) {
 }
 
 bool LoggerManager::update_level(const std::string& handler_name, const std::string& level) {
-    get_logger("src.core.logger_manager")
-        .warning("动态更新日志级别功能暂未实现: " + handler_name + " -> " + level);
+    get_logger("src.core.logger_manager").warning("动态更新日志级别功能暂未实现: " + handler_name + " -> " + level);
     return false;
 }
 
@@ -494,10 +503,14 @@ void LoggerManager::setup(const LoggerSetupOptions& o) {
     config_.file_level = o.file_level;
     config_.colorize = o.colorize;
     for (const auto& [name, value] : o.extra) {
-        if (name == "debug_mode") config_.debug_mode = value;
-        else if (name == "colorize") config_.colorize = value;
-        else if (name == "backtrace") config_.backtrace = value;
-        else if (name == "performance_log") config_.performance_log = value;
+        if (name == "debug_mode")
+            config_.debug_mode = value;
+        else if (name == "colorize")
+            config_.colorize = value;
+        else if (name == "backtrace")
+            config_.backtrace = value;
+        else if (name == "performance_log")
+            config_.performance_log = value;
     }
     max_file_bytes_ = std::max<std::size_t>(o.max_file_bytes, 1);
     max_rotated_files_ = o.max_rotated_files;

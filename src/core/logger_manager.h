@@ -67,12 +67,9 @@ public:
     void debug(LogText msg, std::source_location loc = std::source_location::current()) const;
     void info(LogText msg, std::source_location loc = std::source_location::current()) const;
     void success(LogText msg, std::source_location loc = std::source_location::current()) const;
-    void warning(LogText msg, bool exc_info = false,
-                 std::source_location loc = std::source_location::current()) const;
-    void error(LogText msg, bool exc_info = false,
-               std::source_location loc = std::source_location::current()) const;
-    void critical(LogText msg, bool exc_info = false,
-                  std::source_location loc = std::source_location::current()) const;
+    void warning(LogText msg, bool exc_info = false, std::source_location loc = std::source_location::current()) const;
+    void error(LogText msg, bool exc_info = false, std::source_location loc = std::source_location::current()) const;
+    void critical(LogText msg, bool exc_info = false, std::source_location loc = std::source_location::current()) const;
     // ERROR with the error being handled attached.
     void exception(LogText msg, std::source_location loc = std::source_location::current()) const;
 

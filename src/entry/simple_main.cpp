@@ -7,8 +7,8 @@
 #include "src/infrastructure/async_core/sync.h"
 #include "src/infrastructure/async_core/task.h"
 #include "src/infrastructure/di/container.h"
-#include "src/presentation/ui/components/omission_popup_window.h"
 #include "src/presentation/tray/tray_app_manager.h"
+#include "src/presentation/ui/components/omission_popup_window.h"
 #include "src/presentation/ui/fluent/fluent_style.h"
 #include "src/presentation/ui/theme_setting.h"
 
@@ -29,9 +29,9 @@
 #include <string>
 
 #ifdef Q_OS_UNIX
-#include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <csignal>
 #endif
 
 namespace {
@@ -141,7 +141,8 @@ void setup_logging(const ConfigValue& config, const QString& program_dir) {
     if (!QFileInfo(dir.filePath(QStringLiteral("logs"))).isDir())
         throw std::runtime_error("日志目录不是文件夹: " + dir.filePath(QStringLiteral("logs")).toStdString());
     const std::string level = logging_level_from_config(config);
-    setup_logger({.console_enabled = true, .console_level = level, .file_enabled = true, .file_level = level, .colorize = true});
+    setup_logger(
+        {.console_enabled = true, .console_level = level, .file_enabled = true, .file_level = level, .colorize = true});
 }
 
 async_core::Task<std::optional<std::string>> app_main(QApplication& app, QString program_dir) {

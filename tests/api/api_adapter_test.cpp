@@ -320,7 +320,8 @@ TEST_F(ApiFixture, CloseTwiceThenGetOpensNewSession) {
 TEST_F(ApiFixture, CloseAbortsRequestInFlight) {
     server.route("/slow", Response::json(QJsonObject{}).after(10000ms));
     auto api = make_adapter(1);
-    auto task = async_core::create_task([&api]() -> async_core::Task<QJsonValue> { co_return co_await api->get("/slow"); });
+    auto task =
+        async_core::create_task([&api]() -> async_core::Task<QJsonValue> { co_return co_await api->get("/slow"); });
     ASSERT_TRUE(test::spin_until([&] { return server.request_count() == 1; }));
     test::run(api->close());
     ASSERT_TRUE(test::spin_until([&] { return task.done(); }));
@@ -349,7 +350,8 @@ TEST_F(ApiFixture, CancelDuringPauseBetweenAttempts) {
     APIAdapterTiming long_pauses;
     long_pauses.retry_pause_unit = 60s;  // the real event-loop sleep, interrupted below
     APIAdapter api(server.base_url(), 10, 3, long_pauses);
-    auto task = async_core::create_task([&api]() -> async_core::Task<QJsonValue> { co_return co_await api.get("/data"); });
+    auto task =
+        async_core::create_task([&api]() -> async_core::Task<QJsonValue> { co_return co_await api.get("/data"); });
     ASSERT_TRUE(test::spin_until([&] { return warnings("GET请求失败 (尝试 1/3)") == 1; }));
     EXPECT_TRUE(task.cancel());
     ASSERT_TRUE(test::spin_until([&] { return task.done(); }));

@@ -140,9 +140,9 @@ TEST_F(FetchLotteryData, UnreadableTimesStayUnchangedWithOneWarning) {
 }
 
 TEST_F(FetchLotteryData, NonObjectItemsDroppedOthersKeptInOrder) {
-    const auto draws = fetch(success_answer({draw_item("202511060701", "1", "2025-11-06 00:00:00"), 5, "text",
-                                             QJsonArray{1, 2}, QJsonValue::Null,
-                                             draw_item("202511060702", "2", "2025-11-06 00:01:00")}));
+    const auto draws =
+        fetch(success_answer({draw_item("202511060701", "1", "2025-11-06 00:00:00"), 5, "text", QJsonArray{1, 2},
+                              QJsonValue::Null, draw_item("202511060702", "2", "2025-11-06 00:01:00")}));
     ASSERT_EQ(draws.size(), 2);
     EXPECT_EQ(draws[0].value("period"), "202511060701");
     EXPECT_EQ(draws[1].value("period"), "202511060702");

@@ -332,7 +332,7 @@ TEST(Jobs, PoolJobRunsOffTheLoopThread) {
     auto gui = std::this_thread::get_id();
     auto t = create_task([&]() -> async_core::Task<bool> {
         auto job_thread = co_await run_on(exec, [] { return std::this_thread::get_id(); });
-        co_return job_thread != gui && std::this_thread::get_id() == gui;
+        co_return job_thread != gui&& std::this_thread::get_id() == gui;
     });
     ASSERT_TRUE(settle(t));
     EXPECT_TRUE(t.result<bool>());
@@ -460,7 +460,8 @@ TEST(Jobs, ASubmittedJobRunsAtOnceAndIsAwaitedLater) {
 
 TEST(Jobs, ErrorOfAJobReachesTheAwaiter) {
     SerialExecutor exec;
-    auto t = create_task([&]() -> async_core::Task<> { co_await run_on(exec, []() -> int { throw std::out_of_range("range"); }); });
+    auto t = create_task(
+        [&]() -> async_core::Task<> { co_await run_on(exec, []() -> int { throw std::out_of_range("range"); }); });
     ASSERT_TRUE(settle(t));
     ASSERT_TRUE(t.failed());
     EXPECT_THROW(std::rethrow_exception(t.exception()), std::out_of_range);
@@ -491,6 +492,9 @@ TEST(TestSupport, RunRethrowsTheTasksError) {
         throw std::runtime_error("from the task");
     };
     EXPECT_THROW(test::run(failing()), std::runtime_error);
-    auto cancelled = []() -> async_core::Task<> { throw TaskCancelled{}; co_return; };
+    auto cancelled = []() -> async_core::Task<> {
+        throw TaskCancelled{};
+        co_return;
+    };
     EXPECT_THROW(test::run(cancelled()), TaskCancelled);
 }

@@ -13,7 +13,9 @@ using async_core::TaskHandle;
 
 namespace {
 async_core::Task<> forever() { co_await async_core::sleep(60s); }
-bool settle(const TaskHandle& t) { return test::spin_until([&] { return t.done(); }); }
+bool settle(const TaskHandle& t) {
+    return test::spin_until([&] { return t.done(); });
+}
 }  // namespace
 
 TEST(TaskManager, NamedAndBackgroundTasksAreTracked) {
@@ -79,22 +81,26 @@ TEST(TaskManager, CancelTaskByName) {
 TEST(TaskManager, CancelAllCollectsFailuresAndWaitsForStubbornTasks) {
     test::LogCapture capture;
     TaskManager tm;
-    auto failed = tm.create_task([]() -> async_core::Task<> {
-        co_await async_core::yield_now();
-        throw std::runtime_error("failed earlier");
-    }, QString("failing"));
+    auto failed = tm.create_task(
+        []() -> async_core::Task<> {
+            co_await async_core::yield_now();
+            throw std::runtime_error("failed earlier");
+        },
+        QString("failing"));
     ASSERT_TRUE(settle(failed));
     bool stubborn_started = false;
     bool stubborn_finished = false;
-    tm.create_task([&]() -> async_core::Task<> {
-        stubborn_started = true;
-        try {
-            co_await async_core::sleep(60s);
-        } catch (const async_core::TaskCancelled&) {
-        }
-        co_await async_core::sleep(20ms);  // ignores the cancel for a while
-        stubborn_finished = true;
-    }, QString("stubborn"));
+    tm.create_task(
+        [&]() -> async_core::Task<> {
+            stubborn_started = true;
+            try {
+                co_await async_core::sleep(60s);
+            } catch (const async_core::TaskCancelled&) {
+            }
+            co_await async_core::sleep(20ms);  // ignores the cancel for a while
+            stubborn_finished = true;
+        },
+        QString("stubborn"));
     // Started at the next loop turn; a cancel before that would mean it never runs.
     ASSERT_TRUE(test::spin_until([&] { return stubborn_started; }));
     test::run(tm.cancel_all());
@@ -191,8 +197,8 @@ TEST(Coordinator, StartAndShutdownLogInOrder) {
         capture.clear();
         test::run(c.shutdown());
         EXPECT_TRUE(finished.load()) << "shutdown returns after the running job";
-        EXPECT_EQ(capture.messages(), (std::vector<std::string>{"正在关闭异步协调器...", "所有任务已取消", "线程池已关闭",
-                                                                "异步协调器已关闭"}));
+        EXPECT_EQ(capture.messages(), (std::vector<std::string>{"正在关闭异步协调器...", "所有任务已取消",
+                                                                "线程池已关闭", "异步协调器已关闭"}));
         capture.clear();
         test::run(c.shutdown());
         EXPECT_EQ(capture.messages(),

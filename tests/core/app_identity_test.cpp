@@ -24,7 +24,8 @@ public:
     explicit LogoFiles(std::initializer_list<const char*> names) {
         QDir(app_root_path()).mkpath("resources/logo");
         for (const char* n : names) {
-            QFile::copy(QString(VK_SOURCE_DIR "/resources/logo/") + n, app_resource_path(QString("resources/logo/") + n));
+            QFile::copy(QString(VK_SOURCE_DIR "/resources/logo/") + n,
+                        app_resource_path(QString("resources/logo/") + n));
             created_.push_back(app_resource_path(QString("resources/logo/") + n));
         }
     }

@@ -21,14 +21,36 @@ TEST(Yaml, ScalarsFollowTheYaml11Rules) {
         const char* text;
         ConfigValue expected;
     } cases[] = {
-        {"yes", true},        {"No", false},          {"ON", true},          {"off", false},
-        {"True", true},       {"FALSE", false},       {"y", "y"},            {"n", "n"},
-        {"~", nullptr},       {"null", nullptr},      {"", nullptr},         {"Null", nullptr},
-        {"'yes'", "yes"},     {"\"false\"", "false"}, {"42", 42},            {"-7", -7},
-        {"0x1F", 31},         {"010", 8},             {"1_000", 1000},       {"0b101", 5},
-        {"1:30", 90},         {"1.5", 1.5},           {"1.0e+3", 1000.0},    {"1e3", "1e3"},
-        {".5", 0.5},          {"INFO", "INFO"},       {"0 * * * * *", "0 * * * * *"},
-        {"!!str 10", "10"},   {"!!float 3", 3.0},     {"以太坊分分彩", "以太坊分分彩"},
+        {"yes", true},
+        {"No", false},
+        {"ON", true},
+        {"off", false},
+        {"True", true},
+        {"FALSE", false},
+        {"y", "y"},
+        {"n", "n"},
+        {"~", nullptr},
+        {"null", nullptr},
+        {"", nullptr},
+        {"Null", nullptr},
+        {"'yes'", "yes"},
+        {"\"false\"", "false"},
+        {"42", 42},
+        {"-7", -7},
+        {"0x1F", 31},
+        {"010", 8},
+        {"1_000", 1000},
+        {"0b101", 5},
+        {"1:30", 90},
+        {"1.5", 1.5},
+        {"1.0e+3", 1000.0},
+        {"1e3", "1e3"},
+        {".5", 0.5},
+        {"INFO", "INFO"},
+        {"0 * * * * *", "0 * * * * *"},
+        {"!!str 10", "10"},
+        {"!!float 3", 3.0},
+        {"以太坊分分彩", "以太坊分分彩"},
     };
     for (const auto& c : cases) EXPECT_EQ(scalar(c.text), c.expected) << c.text;
     EXPECT_TRUE(std::isinf(scalar(".inf").as_float()));
@@ -39,7 +61,8 @@ TEST(Yaml, ScalarsFollowTheYaml11Rules) {
 }
 
 TEST(Yaml, MappingsKeepFileOrderAndKeyTypes) {
-    ConfigValue doc = parse_yaml("games:\n  TRON1: {name: a}\n  12345: {name: b}\n  Ethereum1: {name: c}\n  TRON1: {name: d}\n");
+    ConfigValue doc =
+        parse_yaml("games:\n  TRON1: {name: a}\n  12345: {name: b}\n  Ethereum1: {name: c}\n  TRON1: {name: d}\n");
     const auto& games = doc.find("games")->as_map();
     ASSERT_EQ(games.size(), 3u) << "a repeated key replaces the value in place";
     EXPECT_EQ(games[0].first, ConfigValue("TRON1"));
@@ -86,15 +109,16 @@ TEST(PyCompat, StrAndTruth) {
     EXPECT_EQ(py_str(ConfigValue(true)), "True");
     EXPECT_EQ(py_str(ConfigValue()), "None");
     const std::pair<double, const char*> floats[] = {
-        {1.0, "1.0"}, {0.1, "0.1"}, {1e16, "1e+16"}, {1e15, "1000000000000000.0"},
-        {0.0001, "0.0001"}, {1e-5, "1e-05"}, {-2.5, "-2.5"}, {123.456, "123.456"},
+        {1.0, "1.0"},       {0.1, "0.1"},    {1e16, "1e+16"}, {1e15, "1000000000000000.0"},
+        {0.0001, "0.0001"}, {1e-5, "1e-05"}, {-2.5, "-2.5"},  {123.456, "123.456"},
     };
     for (auto [v, text] : floats) EXPECT_EQ(py_repr_float(v), text);
     EXPECT_EQ(py_str(parse_yaml("[1, 'a', {b: null}]")), "[1, 'a', {'b': None}]");
 
     for (const char* falsy : {"", "0", "0.0", "false", "null", "[]", "{}", "''"})
         EXPECT_FALSE(py_truthy(scalar(falsy))) << falsy;
-    for (const char* truthy : {"1", "'false'", "x", "[0]", "{a: 1}", "on"}) EXPECT_TRUE(py_truthy(scalar(truthy))) << truthy;
+    for (const char* truthy : {"1", "'false'", "x", "[0]", "{a: 1}", "on"})
+        EXPECT_TRUE(py_truthy(scalar(truthy))) << truthy;
 
     EXPECT_EQ(py_int(scalar("' 12 '")), 12);
     EXPECT_EQ(py_int(scalar("'1_000'")), 1000);

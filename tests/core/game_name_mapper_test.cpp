@@ -62,13 +62,13 @@ TEST(GameNameMapper, ConfiguredEntries) {
 TEST(GameNameMapper, EmptyOrBrokenSections) {
     test::ScopedWorkdir wd;
     const std::pair<const char*, size_t> cases[] = {
-        {"games: {}\n", 0},             // empty mapping: no names at all
-        {"api: {timeout: 3}\n", 0},     // no games key
-        {"", 11},                       // empty file: error, built-in list
-        {"games:\n", 11},               // games present but empty
-        {"games: [a, b]\n", 11},        // not a mapping
+        {"games: {}\n", 0},                                         // empty mapping: no names at all
+        {"api: {timeout: 3}\n", 0},                                 // no games key
+        {"", 11},                                                   // empty file: error, built-in list
+        {"games:\n", 11},                                           // games present but empty
+        {"games: [a, b]\n", 11},                                    // not a mapping
         {"games:\n  TRON1: {name: 波场}\n  B: {name: [x]}\n", 11},  // unusable name after a good entry
-        {"games: {a: 1\n", 11},         // malformed
+        {"games: {a: 1\n", 11},                                     // malformed
     };
     for (auto [yaml, expected] : cases) {
         test::LogCapture capture;

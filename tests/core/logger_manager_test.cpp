@@ -31,7 +31,8 @@ TEST(LogLayout, FieldsArePaddedAndTheMessageIsWrittenAsIs) {
     r.level = LogLevel::CRITICAL;
     EXPECT_EQ(format_log_record(r, false), "2026-01-02 03:04:05.006 | CRITICAL | src.mod:run:42 | 值 {x} %s {}\n");
     r.trace = "Traceback (most recent call last):\nstd::runtime_error: bad";
-    EXPECT_TRUE(format_log_record(r, false).ends_with("{}\nTraceback (most recent call last):\nstd::runtime_error: bad\n"));
+    EXPECT_TRUE(
+        format_log_record(r, false).ends_with("{}\nTraceback (most recent call last):\nstd::runtime_error: bad\n"));
     std::string coloured = format_log_record(r, true);
     EXPECT_NE(coloured.find("\033[32m2026-01-02 03:04:05.006\033[0m"), std::string::npos);
     EXPECT_NE(coloured.find("\033[41m"), std::string::npos) << "critical is shown on red";
@@ -39,28 +40,33 @@ TEST(LogLayout, FieldsArePaddedAndTheMessageIsWrittenAsIs) {
 
 TEST(LoggerConfig, DebugModeOnlyForTheWordTrueInAnyCase) {
     const std::pair<const char*, bool> cases[] = {
-        {nullptr, false}, {"", false}, {"false", false}, {"1", false}, {"yes", false},
-        {" true", false}, {"true", true}, {"TRUE", true}, {"True", true},
+        {nullptr, false}, {"", false},    {"false", false}, {"1", false},   {"yes", false},
+        {" true", false}, {"true", true}, {"TRUE", true},   {"True", true},
     };
     const char* saved = std::getenv("DEBUG");
     std::string saved_value = saved ? saved : "";
     for (auto [value, expected] : cases) {
-        if (value) setenv("DEBUG", value, 1);
-        else unsetenv("DEBUG");
+        if (value)
+            setenv("DEBUG", value, 1);
+        else
+            unsetenv("DEBUG");
         LoggerConfig c = LoggerConfig::from_environment();
         EXPECT_EQ(c.debug_mode, expected) << (value ? value : "(unset)");
         EXPECT_EQ(c.performance_log, expected);
         EXPECT_EQ(c.backtrace, expected);
         EXPECT_EQ(c.console_level, expected ? "DEBUG" : "INFO");
     }
-    if (saved) setenv("DEBUG", saved_value.c_str(), 1);
-    else unsetenv("DEBUG");
+    if (saved)
+        setenv("DEBUG", saved_value.c_str(), 1);
+    else
+        unsetenv("DEBUG");
 }
 
 TEST(LoggerSetup, ClearsOldLogFilesAndWritesTheBanner) {
     test::ScopedWorkdir wd;
     QDir().mkpath("logs/archive.log");
-    for (const char* name : {"app.log", "app.log.1", "old.logx", "notes.txt"}) test::write_file(QString("logs/") + name, "old");
+    for (const char* name : {"app.log", "app.log.1", "old.logx", "notes.txt"})
+        test::write_file(QString("logs/") + name, "old");
     test::LogCapture capture;
     quiet_setup({.console_level = "INFO", .file_level = "INFO"});
 
@@ -99,7 +105,8 @@ TEST(LoggerSetup, FileThresholdsAndErrorTraces) {
     EXPECT_TRUE(app.contains("| WARNING  | tests.logger:"));
     EXPECT_TRUE(app.contains("warn {braces} stay"));
     EXPECT_FALSE(err.contains("warn {braces}"));
-    EXPECT_TRUE(err.contains("操作失败: bad {json: 1}\nTraceback (most recent call last):\nstd::runtime_error: bad {json: 1}"));
+    EXPECT_TRUE(
+        err.contains("操作失败: bad {json: 1}\nTraceback (most recent call last):\nstd::runtime_error: bad {json: 1}"));
     EXPECT_TRUE(err.contains(":FileThresholdsAndErrorTraces") || err.contains(":TestBody:"))
         << "the function name is written without its signature: " << err.toStdString();
 }

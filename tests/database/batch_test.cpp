@@ -168,7 +168,8 @@ TEST_F(BatchTest, NoOtherWriteLandsInsideTheReplay) {
     });
     std::vector<async_core::TaskHandle> writers;
     for (int i = 0; i < 20; ++i) {
-        writers.push_back(create_task([&, i]() -> async_core::Task<> { co_await db.execute(kInsert, draw(1000 + i)); }));
+        writers.push_back(
+            create_task([&, i]() -> async_core::Task<> { co_await db.execute(kInsert, draw(1000 + i)); }));
     }
     ASSERT_TRUE(dbtest::settle(batch));
     for (const auto& w : writers) ASSERT_TRUE(dbtest::settle(w));

@@ -177,7 +177,8 @@ TEST_F(ReadsTest, CancellingAConsumerThatIsAheadOfItsReads) {
         SCOPED_TRACE(ms);
         int seen = 0;
         auto consumer = create_task([&]() -> async_core::Task<> {
-            auto stream = db.fetch_many("SELECT n FROM t ORDER BY n", {}, {.batch_size = 500, .max_rows = std::nullopt});
+            auto stream =
+                db.fetch_many("SELECT n FROM t ORDER BY n", {}, {.batch_size = 500, .max_rows = std::nullopt});
             auto it = co_await stream.begin();
             while (it != stream.end()) {
                 seen += static_cast<int>((*it).size());

@@ -1,6 +1,6 @@
+#include "src/infrastructure/di/container.h"
 #include "src/application/cloud_sync/cloud_game_sync_adapter.h"
 #include "src/application/dashboard/dashboard_service.h"
-#include "src/infrastructure/di/container.h"
 #include "src/application/notification/notification_service.h"
 #include "src/application/omission_monitor/omission_monitor_service.h"
 #include "src/core/lottery_hub/lottery_data_hub.h"
@@ -172,8 +172,9 @@ TEST(Container, DatabaseThatCannotBeOpenedStopsTheStartUp) {
     EXPECT_EQ(c.registered_names(), std::vector<std::string>{"async_coordinator"});
     test::LogCapture capture;
     test::run(c.shutdown());
-    EXPECT_EQ(capture.messages(), (std::vector<std::string>{"正在关闭依赖注入容器...", "正在关闭异步协调器...", "所有任务已取消",
-                                                            "线程池已关闭", "异步协调器已关闭", "依赖注入容器已关闭"}));
+    EXPECT_EQ(capture.messages(),
+              (std::vector<std::string>{"正在关闭依赖注入容器...", "正在关闭异步协调器...", "所有任务已取消",
+                                        "线程池已关闭", "异步协调器已关闭", "依赖注入容器已关闭"}));
 }
 
 TEST(Container, FreshMachineCreatesTheDataFolder) {
@@ -182,14 +183,29 @@ TEST(Container, FreshMachineCreatesTheDataFolder) {
     c.set_config(parse_yaml("thread_pool: {max_workers: 2}\n"));
     test::run(c.initialize());
     EXPECT_TRUE(QFileInfo::exists("data/lottery.db"));
-    EXPECT_EQ(c.registered_names(),
-              (std::vector<std::string>{"async_coordinator", "async_db", "lottery_repository", "pattern_repository",
-                                        "position_repository", "omission_condition_repository", "stats_repository",
-                                        "cache_manager", "api_adapter", "event_bus", "signal_bus", "lottery_hub",
-                                        "pattern_hub", "cloud_sync_service", "dashboard_service", "position_service",
-                                        "auto_lottery_service", "game_data_service", "pattern_analysis_service",
-                                        "omission_monitor_service", "notification_service", "sound_service",
-                                        "popup_notification_service"}));
+    EXPECT_EQ(c.registered_names(), (std::vector<std::string>{"async_coordinator",
+                                                              "async_db",
+                                                              "lottery_repository",
+                                                              "pattern_repository",
+                                                              "position_repository",
+                                                              "omission_condition_repository",
+                                                              "stats_repository",
+                                                              "cache_manager",
+                                                              "api_adapter",
+                                                              "event_bus",
+                                                              "signal_bus",
+                                                              "lottery_hub",
+                                                              "pattern_hub",
+                                                              "cloud_sync_service",
+                                                              "dashboard_service",
+                                                              "position_service",
+                                                              "auto_lottery_service",
+                                                              "game_data_service",
+                                                              "pattern_analysis_service",
+                                                              "omission_monitor_service",
+                                                              "notification_service",
+                                                              "sound_service",
+                                                              "popup_notification_service"}));
     EXPECT_TRUE(c.get<PatternDataHub>("pattern_hub")->position_service) << "the hub receives the position service";
     const auto* cloud =
         dynamic_cast<CloudGameSyncAdapter*>(c.get<DashboardService>("dashboard_service")->cloud_sync_service.get());

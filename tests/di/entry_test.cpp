@@ -67,13 +67,20 @@ TEST(SingleInstance, KilledInstanceDoesNotBlockLaterStarts) {
 
 TEST(EntryConfig, LoggingLevelNormalisation) {
     const std::pair<const char*, const char*> cases[] = {
-        {"logging: {level: warning}", "WARNING"}, {"logging: {level: Success}", "SUCCESS"},
-        {"logging: {level: verbose}", "INFO"},    {"logging: {level: ''}", "INFO"},
-        {"logging: {level: 10}", "INFO"},         {"logging: {level: true}", "INFO"},
-        {"logging:", "INFO"},                     {"logging: [1, 2]", "INFO"},
-        {"logging: debug", "INFO"},               {"api: {timeout: 3}", "INFO"},
-        {"", "INFO"},                             {"- a", "INFO"},
-        {"logging: {}", "INFO"},                  {"logging: {level: null}", "INFO"},
+        {"logging: {level: warning}", "WARNING"},
+        {"logging: {level: Success}", "SUCCESS"},
+        {"logging: {level: verbose}", "INFO"},
+        {"logging: {level: ''}", "INFO"},
+        {"logging: {level: 10}", "INFO"},
+        {"logging: {level: true}", "INFO"},
+        {"logging:", "INFO"},
+        {"logging: [1, 2]", "INFO"},
+        {"logging: debug", "INFO"},
+        {"api: {timeout: 3}", "INFO"},
+        {"", "INFO"},
+        {"- a", "INFO"},
+        {"logging: {}", "INFO"},
+        {"logging: {level: null}", "INFO"},
     };
     for (auto [yaml, level] : cases) EXPECT_EQ(logging_level_from_config(parse_yaml(yaml)), level) << yaml;
 }

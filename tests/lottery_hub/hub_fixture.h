@@ -46,7 +46,7 @@ public:
 
     bool supports(LotteryRepositoryFeature feature) const override { return !missing.contains(feature); }
     async_core::Task<std::vector<LotteryData>> get_latest(QString game_code, std::optional<int> limit = std::nullopt,
-                                                     int offset = 0) override {
+                                                          int offset = 0) override {
         latest_reads.emplace_back(limit, offset);
         co_return co_await LotteryRepository::get_latest(std::move(game_code), limit, offset);
     }

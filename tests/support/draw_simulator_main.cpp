@@ -96,7 +96,8 @@ int main(int argc, char** argv) {
 
     // The cloud export service: each game's history, oldest first.
     fake_http::CloudExportOptions cloud_options;
-    if (parser.isSet(QStringLiteral("cloud-key"))) cloud_options.api_key = parser.value(QStringLiteral("cloud-key")).toUtf8();
+    if (parser.isSet(QStringLiteral("cloud-key")))
+        cloud_options.api_key = parser.value(QStringLiteral("cloud-key")).toUtf8();
     fake_http::CloudExportServer cloud(cloud_options);
     for (const QString& game : options.games) {
         fake_http::CloudExportServer::Source source;
@@ -104,7 +105,8 @@ int main(int argc, char** argv) {
         source.slice = [&simulator, game](qint64 offset, qint64 limit) {
             QJsonArray records;
             for (const fake_http::SimulatedDraw& d : simulator.history(game, offset, limit))
-                records.append(fake_http::CloudExportServer::record(game, d.period, d.numbers, d.cloud_open_time_text()));
+                records.append(
+                    fake_http::CloudExportServer::record(game, d.period, d.numbers, d.cloud_open_time_text()));
             return records;
         };
         cloud.set_source(game, std::move(source));

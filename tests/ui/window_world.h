@@ -12,14 +12,14 @@
 #include "src/application/position/position_service.h"
 #include "src/core/lottery_hub/lottery_data_hub.h"
 #include "src/core/pattern_hub/pattern_data_hub.h"
-#include "src/infrastructure/async_core/async_coordinator.h"
-#include "src/infrastructure/database/repositories/pattern_repository.h"
-#include "src/infrastructure/database/repositories/stats_repository.h"
 #include "src/core/signals/signal_bus.h"
 #include "src/infrastructure/api/api_adapter.h"
+#include "src/infrastructure/async_core/async_coordinator.h"
 #include "src/infrastructure/async_core/sync.h"
 #include "src/infrastructure/cache/cache_manager.h"
 #include "src/infrastructure/database/repositories/lottery_repository.h"
+#include "src/infrastructure/database/repositories/pattern_repository.h"
+#include "src/infrastructure/database/repositories/stats_repository.h"
 #include "src/infrastructure/di/container.h"
 #include "src/infrastructure/settings/user_settings.h"
 #include "src/presentation/ui/fluent/fluent.h"
@@ -108,8 +108,8 @@ protected:
         container.register_instance("pattern_hub", pattern_hub);
         container.register_instance("cloud_sync_service", cloud);
         container.register_instance("dashboard_service",
-                                    std::make_shared<DashboardService>(hub, pattern_hub, repo,
-                                                                       std::make_shared<CloudGameSyncAdapter>(cloud, hub)));
+                                    std::make_shared<DashboardService>(
+                                        hub, pattern_hub, repo, std::make_shared<CloudGameSyncAdapter>(cloud, hub)));
         container.register_instance("position_service", positions);
         // The scheduler is not started.
         container.register_instance("auto_lottery_service",

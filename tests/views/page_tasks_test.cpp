@@ -1,8 +1,8 @@
 // The tasks a page starts end with the page: one not started yet never runs,
 // one waiting is cancelled, and nothing reads the page after it is gone.
 
-#include "src/infrastructure/async_core/sync.h"
 #include "src/presentation/ui/views/page_tasks.h"
+#include "src/infrastructure/async_core/sync.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>

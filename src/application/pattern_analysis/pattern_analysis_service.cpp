@@ -15,7 +15,7 @@ PatternAnalysisService::PatternAnalysisService(std::shared_ptr<PatternDataHub> p
 }
 
 async_core::Task<std::optional<PositionAnalysis>> PatternAnalysisService::analyze_position(QString game_code,
-                                                                                      QString position_name) {
+                                                                                           QString position_name) {
     const std::optional<PositionConfig> config = position_service->get_position(position_name);
     if (!config || (config->positions.empty() && config->star == 0)) {
         kLog.warning("位置不存在: " + position_name);

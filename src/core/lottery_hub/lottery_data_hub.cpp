@@ -68,7 +68,7 @@ async_core::Task<int> LotteryDataHub::save_api_data(QString game_code, QList<QVa
 }
 
 async_core::Task<int> LotteryDataHub::_save_api_data_unlocked(QString game_code, QList<QVariantMap> api_data,
-                                                         bool emit_signals) {
+                                                              bool emit_signals) {
     // A failed save throws: nothing was stored, so nothing is dropped or announced.
     const int saved = co_await repository->save_batch(api_data);
     co_await _clear_cache(game_code);
@@ -126,7 +126,7 @@ async_core::Task<> LotteryDataHub::_notify_subscribers(QString game_code, QList<
 // ------------------------------------------------------------------ reads
 
 async_core::Task<QList<LotteryData>> LotteryDataHub::get_latest(QString game_code, std::optional<int> limit, int offset,
-                                                           bool use_cache) {
+                                                                bool use_cache) {
     const bool cacheable = limit.has_value() && offset == 0;
     const QString key = cacheable ? latest_cache_key(game_code, *limit, offset) : QString();
     if (cacheable && use_cache) {
@@ -184,7 +184,8 @@ async_core::Task<int> LotteryDataHub::get_count(QString game_code) {
     co_return 0;
 }
 
-async_core::Task<QList<LotteryData>> LotteryDataHub::get_range(QString game_code, QString start_period, QString end_period) {
+async_core::Task<QList<LotteryData>> LotteryDataHub::get_range(QString game_code, QString start_period,
+                                                               QString end_period) {
     co_return to_list(
         co_await repository->get_range(std::move(game_code), std::move(start_period), std::move(end_period)));
 }

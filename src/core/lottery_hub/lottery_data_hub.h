@@ -60,7 +60,7 @@ public:
     // Newest first; limit unset = every draw. Lists of a limit at offset 0 are
     // cached for 60 s (written even when `use_cache` is false, never when empty).
     async_core::Task<QList<LotteryData>> get_latest(QString game_code, std::optional<int> limit = 10, int offset = 0,
-                                               bool use_cache = true);
+                                                    bool use_cache = true);
     // Newest first, at most `limit` draws from `offset` on.
     DrawBatchStream iter_latest_batches(QString game_code, std::optional<int> limit = std::nullopt, int offset = 0,
                                         int batch_size = 1000);

@@ -58,8 +58,9 @@ PatternDataHub::~PatternDataHub() { QObject::disconnect(lottery_updates_); }
 
 // ------------------------------------------------------------------ calculation runs
 
-async_core::Task<int> PatternDataHub::calculate_and_save(QString game_code, QString position, PositionConfig position_config,
-                                                    std::optional<int> limit, std::optional<QString> start_time) {
+async_core::Task<int> PatternDataHub::calculate_and_save(QString game_code, QString position,
+                                                         PositionConfig position_config, std::optional<int> limit,
+                                                         std::optional<QString> start_time) {
     const bool whole_history = !limit && !start_time;
     try {
         PositionConfigs configs;
@@ -80,8 +81,8 @@ async_core::Task<int> PatternDataHub::calculate_and_save(QString game_code, QStr
 }
 
 async_core::Task<PatternsByPosition> PatternDataHub::calculate_and_save_bulk(QString game_code,
-                                                                        PositionConfigs position_configs,
-                                                                        BulkSaveOptions options) {
+                                                                             PositionConfigs position_configs,
+                                                                             BulkSaveOptions options) {
     SaveOutcome outcome =
         co_await _calculate_and_save_positions(std::move(game_code), std::move(position_configs), options.limit,
                                                std::move(options.start_time), options.emit_signals);
@@ -89,7 +90,7 @@ async_core::Task<PatternsByPosition> PatternDataHub::calculate_and_save_bulk(QSt
 }
 
 async_core::Task<PatternsByPosition> PatternDataHub::calculate_bulk(QString game_code, PositionConfigs position_configs,
-                                                               Window window) {
+                                                                    Window window) {
     PatternsByPosition result = co_await _calculate_patterns_bulk_streaming(game_code, std::move(position_configs),
                                                                             window.limit, window.start_time);
     if (result.empty()) {
@@ -138,10 +139,8 @@ async_core::Task<PatternDataHub::SaveOutcome> PatternDataHub::_calculate_and_sav
     co_return outcome;
 }
 
-async_core::Task<PatternsByPosition> PatternDataHub::_calculate_patterns_bulk_streaming(QString game_code,
-                                                                                   PositionConfigs position_configs,
-                                                                                   std::optional<int> limit,
-                                                                                   std::optional<QString> start_time) {
+async_core::Task<PatternsByPosition> PatternDataHub::_calculate_patterns_bulk_streaming(
+    QString game_code, PositionConfigs position_configs, std::optional<int> limit, std::optional<QString> start_time) {
     if (!lottery_hub)
         throw std::runtime_error("lottery_hub.iter_calculation_batches is required for bulk pattern calculation");
 
@@ -219,14 +218,14 @@ std::vector<PatternRow> PatternDataHub::_build_pattern_rows(const QString& game_
 // ------------------------------------------------------------------ queries
 
 async_core::Task<std::vector<PatternData>> PatternDataHub::get_patterns(QString game_code, QString position,
-                                                                   std::optional<QString> pattern_type) {
+                                                                        std::optional<QString> pattern_type) {
     const std::vector<PatternRow> rows =
         co_await repository->get_patterns(std::move(game_code), std::move(position), std::move(pattern_type));
     co_return records_from_rows(rows);
 }
 
 async_core::Task<std::vector<PatternData>> PatternDataHub::get_high_omission(QString game_code, QString position,
-                                                                        int threshold) {
+                                                                             int threshold) {
     const std::vector<PatternRow> rows =
         co_await repository->get_high_omission(std::move(game_code), std::move(position), threshold);
     co_return records_from_rows(rows);

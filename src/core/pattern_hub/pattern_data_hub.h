@@ -74,25 +74,26 @@ public:
     // Computes, saves and announces one position. Returns the rows saved; 0
     // when there was nothing to compute or anything failed (logged).
     async_core::Task<int> calculate_and_save(QString game_code, QString position, PositionConfig position_config,
-                                        std::optional<int> limit = 100,
-                                        std::optional<QString> start_time = std::nullopt);
+                                             std::optional<int> limit = 100,
+                                             std::optional<QString> start_time = std::nullopt);
     // Computes and saves every position in one run; the statistics of every
     // accepted position (empty when there was nothing to compute). Failures,
     // a failed save included, reach the caller.
     async_core::Task<PatternsByPosition> calculate_and_save_bulk(QString game_code, PositionConfigs position_configs,
-                                                            BulkSaveOptions options = {});
+                                                                 BulkSaveOptions options = {});
     // Computes without saving or announcing; failures reach the caller.
     async_core::Task<PatternsByPosition> calculate_bulk(QString game_code, PositionConfigs position_configs,
-                                                   Window window = {});
+                                                        Window window = {});
 
     // ---- queries (failures reach the caller) ----
 
     // With a non-empty pattern type: its values, by value; otherwise every
     // type of the position, by type then value (text order).
     async_core::Task<std::vector<PatternData>> get_patterns(QString game_code, QString position,
-                                                       std::optional<QString> pattern_type = std::nullopt);
+                                                            std::optional<QString> pattern_type = std::nullopt);
     // Values whose current omission is at least `threshold`, highest first.
-    async_core::Task<std::vector<PatternData>> get_high_omission(QString game_code, QString position, int threshold = 10);
+    async_core::Task<std::vector<PatternData>> get_high_omission(QString game_code, QString position,
+                                                                 int threshold = 10);
 
     // ---- collaborators and switches ----
 
@@ -112,12 +113,12 @@ public:
         int saved = 0;
     };
     async_core::Task<SaveOutcome> _calculate_and_save_positions(QString game_code, PositionConfigs position_configs,
-                                                           std::optional<int> limit, std::optional<QString> start_time,
-                                                           bool emit_signals);
+                                                                std::optional<int> limit,
+                                                                std::optional<QString> start_time, bool emit_signals);
     async_core::Task<PatternsByPosition> _calculate_patterns_bulk_streaming(QString game_code,
-                                                                       PositionConfigs position_configs,
-                                                                       std::optional<int> limit,
-                                                                       std::optional<QString> start_time);
+                                                                            PositionConfigs position_configs,
+                                                                            std::optional<int> limit,
+                                                                            std::optional<QString> start_time);
     static std::vector<PatternRow> _build_pattern_rows(const QString& game_code,
                                                        const PatternsByPosition& patterns_by_position);
 

@@ -21,8 +21,8 @@ Q_SIGNALS:
     void sync_failed(const QString& game_code, const QString& error);
     // `whole_history`: the statistics cover every stored draw of the game (no
     // draw limit, no start time), so they may stand for the running figures.
-    void pattern_data_updated(const QString& game_code, const QString& position,
-                              const PositionPatternStats& patterns, bool whole_history = false);
+    void pattern_data_updated(const QString& game_code, const QString& position, const PositionPatternStats& patterns,
+                              bool whole_history = false);
     void pattern_batch_completed(const QString& game_code);
     void omission_alert(const OmissionAlertPayload& payload);
     void play_notification_sound();

@@ -13,8 +13,10 @@
 template <class K>
 struct OrderedMapHash {
     size_t operator()(const K& key) const {
-        if constexpr (requires { std::hash<K>{}(key); }) return std::hash<K>{}(key);
-        else return static_cast<size_t>(qHash(key));
+        if constexpr (requires { std::hash<K>{}(key); })
+            return std::hash<K>{}(key);
+        else
+            return static_cast<size_t>(qHash(key));
     }
 };
 

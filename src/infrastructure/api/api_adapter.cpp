@@ -423,8 +423,7 @@ async_core::Task<QJsonValue> APIAdapter::_attempt(std::shared_ptr<Session> sessi
             std::chrono::milliseconds(static_cast<long long>(std::min(std::ceil(timeout_ * 1000.0), double(INT_MAX))));
     const bool finished = co_await wait_for_reply(raw, limit);
     QNetworkReply* reply = guard.reply.data();
-    if (*too_large)
-        throw too_large_error();
+    if (*too_large) throw too_large_error();
     if (!finished || !reply)
         throw ApiTimeoutError((QStringLiteral("请求超时: ") + number_text(timeout_) +
                                QStringLiteral("秒内未完成, url='") + shown_address(spec.url) + u'\'')
@@ -453,8 +452,7 @@ async_core::Task<QJsonValue> APIAdapter::_attempt(std::shared_ptr<Session> sessi
             status);
 
     drain();
-    if (*too_large)
-        throw too_large_error();
+    if (*too_large) throw too_large_error();
     const QByteArray body = std::move(*received).trimmed();
     QJsonValue result = body.isEmpty() ? QJsonValue(QJsonValue::Null) : decode_json(body, spec.url);
     kLog.debug(QString::fromLatin1(spec.method) + QStringLiteral("请求成功: ") + shown_address(spec.url));

@@ -4,7 +4,6 @@
 // (a QNetworkAccessManager) serves every request, so connections are reused;
 // request errors are retried with growing pauses.
 
-#include "src/infrastructure/async_core/coro.h"
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
@@ -12,6 +11,7 @@
 #include <QString>
 #include <QUrl>
 #include <QVariantMap>
+#include "src/infrastructure/async_core/coro.h"
 
 #include <chrono>
 #include <functional>
@@ -90,11 +90,11 @@ public:
     // attempt was made. Throws the last ApiRequestError after the last attempt,
     // ApiTimeoutError / ApiDecodeError and other failures at once.
     async_core::Task<QJsonValue> get(QString endpoint, std::optional<ApiParams> params = std::nullopt,
-                                std::optional<ApiHeaders> headers = std::nullopt);
+                                     std::optional<ApiHeaders> headers = std::nullopt);
     // `data` goes as a form body, `json` as a JSON body (not both).
     async_core::Task<QJsonValue> post(QString endpoint, std::optional<ApiParams> data = std::nullopt,
-                                 std::optional<QJsonObject> json = std::nullopt,
-                                 std::optional<ApiHeaders> headers = std::nullopt);
+                                      std::optional<QJsonObject> json = std::nullopt,
+                                      std::optional<ApiHeaders> headers = std::nullopt);
     // Closes the open session (in-flight requests are aborted); no-op otherwise.
     async_core::Task<> close();
 
@@ -103,8 +103,8 @@ public:
     // failure is logged and gives an empty list. See draws_from_answer for
     // what is taken of the answer.
     async_core::Task<QList<QVariantMap>> fetch_lottery_data(QString game_code, int count = 10,
-                                                       std::optional<QString> api_key = std::nullopt,
-                                                       std::optional<QString> date = std::nullopt);
+                                                            std::optional<QString> api_key = std::nullopt,
+                                                            std::optional<QString> date = std::nullopt);
 
     // The endpoint resolved against the base address (RFC 3986), without query.
     QUrl resolve(const QString& endpoint) const;

@@ -1,29 +1,29 @@
 #include "src/infrastructure/di/container.h"
 
-#include "src/core/app_identity.h"
-#include "src/core/event_bus/event_bus.h"
 #include "src/application/auto_lottery/auto_lottery_service.h"
 #include "src/application/cloud_sync/cloud_game_sync_adapter.h"
 #include "src/application/cloud_sync/cloud_sync_service.h"
-#include "src/application/omission_monitor/omission_monitor_service.h"
 #include "src/application/notification/notification_service.h"
 #include "src/application/notification/popup_notification_service.h"
 #include "src/application/notification/sound_service.h"
+#include "src/application/omission_monitor/omission_monitor_service.h"
+#include "src/core/app_identity.h"
+#include "src/core/event_bus/event_bus.h"
 
 #include "src/application/dashboard/dashboard_service.h"
 #include "src/application/game_data/game_data_service.h"
 #include "src/application/pattern_analysis/pattern_analysis_service.h"
 #include "src/application/position/position_service.h"
+#include "src/core/logger_manager.h"
 #include "src/core/lottery_hub/lottery_data_hub.h"
 #include "src/core/pattern_hub/pattern_data_hub.h"
-#include "src/core/logger_manager.h"
 #include "src/core/signals/signal_bus.h"
 #include "src/infrastructure/api/api_adapter.h"
 #include "src/infrastructure/async_core/async_coordinator.h"
 #include "src/infrastructure/cache/cache_manager.h"
 #include "src/infrastructure/database/async_db.h"
-#include "src/infrastructure/database/omission_condition_repository.h"
 #include "src/infrastructure/database/draw_derived_data.h"
+#include "src/infrastructure/database/omission_condition_repository.h"
 #include "src/infrastructure/database/repositories/lottery_repository.h"
 #include "src/infrastructure/database/repositories/pattern_repository.h"
 #include "src/infrastructure/database/repositories/position_repository.h"
@@ -64,8 +64,10 @@ DIContainer::DIContainer() : config_(empty_config()) { kLog.info("依赖注入�
 DIContainer::~DIContainer() = default;
 
 void DIContainer::set_config(std::optional<ConfigValue> config) {
-    if (config && config->is_map()) config_ = std::make_shared<const ConfigValue>(std::move(*config));
-    else config_ = empty_config();
+    if (config && config->is_map())
+        config_ = std::make_shared<const ConfigValue>(std::move(*config));
+    else
+        config_ = empty_config();
     kLog.info("配置已加载");
 }
 
@@ -130,8 +132,10 @@ void DIContainer::_load_config_if_exists() {
         if (!fs::exists(path, ec)) continue;
         try {
             ConfigValue doc = load_yaml_file(path);
-            if (doc.is_map() && doc.size() > 0) config_ = std::make_shared<const ConfigValue>(std::move(doc));
-            else config_ = empty_config();
+            if (doc.is_map() && doc.size() > 0)
+                config_ = std::make_shared<const ConfigValue>(std::move(doc));
+            else
+                config_ = empty_config();
             kLog.info("从 " + path.string() + " 加载配置成功");
             return;
         } catch (const std::exception& e) {
@@ -156,7 +160,8 @@ async_core::Task<> DIContainer::_init_infrastructure() {
     register_instance("async_coordinator", coordinator);
 
     // On a fresh machine data/ does not exist yet: make the database's folder first.
-    const QString db_path = QString::fromStdString(get_config("database.path", "data/lottery.db").to_string("data/lottery.db"));
+    const QString db_path =
+        QString::fromStdString(get_config("database.path", "data/lottery.db").to_string("data/lottery.db"));
     const QString db_folder = QFileInfo(db_path).absolutePath();
     if (!QDir().mkpath(db_folder)) throw std::runtime_error("无法创建数据库目录: " + db_folder.toStdString());
     auto db = std::make_shared<AsyncDB>(db_path);
@@ -208,9 +213,9 @@ async_core::Task<> DIContainer::_init_core() {
         api_key = QString::fromStdString(key);
     // A key the user saved on the settings page wins over the deployment's.
     if (std::optional<QString> saved = saved_api_key()) api_key = saved;
-    auto lottery_hub = std::make_shared<LotteryDataHub>(get<LotteryRepository>("lottery_repository"),
-                                                        get<CacheManager>("cache_manager"),
-                                                        get<APIAdapter>("api_adapter"), api_key);
+    auto lottery_hub =
+        std::make_shared<LotteryDataHub>(get<LotteryRepository>("lottery_repository"),
+                                         get<CacheManager>("cache_manager"), get<APIAdapter>("api_adapter"), api_key);
     // Clearing draws also resets the statistics computed from them.
     lottery_hub->reset_derived_data = [db = get<AsyncDB>("async_db")](std::optional<QString> game_code) {
         return reset_draw_derived_data(db, std::move(game_code));
@@ -229,20 +234,21 @@ async_core::Task<> DIContainer::_init_core() {
 async_core::Task<> DIContainer::_init_application() {
     // The cloud export service's address and key are deployment settings (never logged).
     CloudSyncSettings cloud_settings;
-    cloud_settings.base_url = QString::fromStdString(
-        get_config("cloud_sync.base_url", cloud_settings.base_url.toStdString()).to_string(cloud_settings.base_url.toStdString()));
-    cloud_settings.api_key = QString::fromStdString(
-        get_config("cloud_sync.api_key", cloud_settings.api_key.toStdString()).to_string(cloud_settings.api_key.toStdString()));
+    cloud_settings.base_url =
+        QString::fromStdString(get_config("cloud_sync.base_url", cloud_settings.base_url.toStdString())
+                                   .to_string(cloud_settings.base_url.toStdString()));
+    cloud_settings.api_key =
+        QString::fromStdString(get_config("cloud_sync.api_key", cloud_settings.api_key.toStdString())
+                                   .to_string(cloud_settings.api_key.toStdString()));
     auto cloud_sync_service =
         std::make_shared<CloudSyncService>(get<LotteryRepository>("lottery_repository"), cloud_settings);
     register_instance("cloud_sync_service", cloud_sync_service);
 
-    register_instance("dashboard_service",
-                      std::make_shared<DashboardService>(get<LotteryDataHub>("lottery_hub"),
-                                                         get<PatternDataHub>("pattern_hub"),
-                                                         get<LotteryRepository>("lottery_repository"),
-                                                         std::make_shared<CloudGameSyncAdapter>(
-                                                             cloud_sync_service, get<LotteryDataHub>("lottery_hub"))));
+    register_instance("dashboard_service", std::make_shared<DashboardService>(
+                                               get<LotteryDataHub>("lottery_hub"), get<PatternDataHub>("pattern_hub"),
+                                               get<LotteryRepository>("lottery_repository"),
+                                               std::make_shared<CloudGameSyncAdapter>(
+                                                   cloud_sync_service, get<LotteryDataHub>("lottery_hub"))));
 
     auto position_service = std::make_shared<PositionService>(get<PositionRepository>("position_repository"));
     co_await position_service->initialize();
@@ -253,7 +259,8 @@ async_core::Task<> DIContainer::_init_application() {
     register_instance("auto_lottery_service",
                       std::make_shared<AutoLotteryService>(get<LotteryDataHub>("lottery_hub"), config_));
 
-    register_instance("game_data_service", std::make_shared<GameDataService>(get<LotteryDataHub>("lottery_hub"), config_));
+    register_instance("game_data_service",
+                      std::make_shared<GameDataService>(get<LotteryDataHub>("lottery_hub"), config_));
 
     register_instance("pattern_analysis_service",
                       std::make_shared<PatternAnalysisService>(get<PatternDataHub>("pattern_hub"), position_service));
@@ -273,8 +280,7 @@ async_core::Task<> DIContainer::_init_application() {
             // from the cache (a reload would also wait for the catch-up passes it scheduled).
             bool any_added = false;
             for (const auto& [code, count] : added) any_added = any_added || count > 0;
-            if (any_added || !omission_monitor->_is_initialized)
-                co_await omission_monitor->reload_conditions_from_db();
+            if (any_added || !omission_monitor->_is_initialized) co_await omission_monitor->reload_conditions_from_db();
         } catch (const std::exception& e) {
             kLog.error("启动阶段补齐内置遗漏预设失败: " + std::string(e.what()));
         }
@@ -282,9 +288,8 @@ async_core::Task<> DIContainer::_init_application() {
     register_instance("omission_monitor_service", omission_monitor);
 
     // The notification services come last, after the omission monitor whose alerts they announce.
-    const std::string history_path =
-        get_config("notification.history_path", NotificationService::DEFAULT_HISTORY_PATH)
-            .to_string(NotificationService::DEFAULT_HISTORY_PATH);
+    const std::string history_path = get_config("notification.history_path", NotificationService::DEFAULT_HISTORY_PATH)
+                                         .to_string(NotificationService::DEFAULT_HISTORY_PATH);
     register_instance("notification_service", std::make_shared<NotificationService>(NotificationService::Options{
                                                   .history_storage_path = QString::fromStdString(history_path)}));
     register_instance("sound_service", std::make_shared<SoundService>());

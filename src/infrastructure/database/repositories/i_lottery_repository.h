@@ -70,8 +70,9 @@ public:
     virtual async_core::Task<QStringList> get_all_game_codes() = 0;
 
     // Reads; lists are newest period first unless said otherwise.
-    virtual async_core::Task<std::vector<LotteryData>> get_latest(QString game_code, std::optional<int> limit = std::nullopt,
-                                                             int offset = 0) = 0;
+    virtual async_core::Task<std::vector<LotteryData>> get_latest(QString game_code,
+                                                                  std::optional<int> limit = std::nullopt,
+                                                                  int offset = 0) = 0;
     virtual DrawBatchStream iter_latest_batches(QString game_code, std::optional<int> limit = std::nullopt,
                                                 int offset = 0, int batch_size = 1000) = 0;
     virtual async_core::Task<std::vector<LotteryData>> get_since_open_time(QString game_code, QString start_time) = 0;
@@ -82,5 +83,5 @@ public:
     virtual DrawBatchStream iter_calculation_batches(QString game_code, CalculationScan scan = {}) = 0;
     virtual async_core::Task<std::optional<LotteryData>> get_by_period(QString game_code, QString period) = 0;
     virtual async_core::Task<std::vector<LotteryData>> get_range(QString game_code, QString start_period,
-                                                            QString end_period) = 0;
+                                                                 QString end_period) = 0;
 };

@@ -229,7 +229,9 @@ async_core::Task<int> LotteryRepository::get_count(QString game_code) {
     co_return count_of(co_await db->fetch_one(kCountGameSql, sql_params(game_code)));
 }
 
-async_core::Task<int> LotteryRepository::count(QString game_code) { co_return co_await get_count(std::move(game_code)); }
+async_core::Task<int> LotteryRepository::count(QString game_code) {
+    co_return co_await get_count(std::move(game_code));
+}
 
 async_core::Task<int> LotteryRepository::count_all() { co_return count_of(co_await db->fetch_one(kCountAllSql)); }
 
@@ -238,7 +240,7 @@ async_core::Task<bool> LotteryRepository::exists(QString game_code, QString peri
 }
 
 async_core::Task<LotteryRepository::DrawCounts> LotteryRepository::count_total_and_on_date(QString game_code,
-                                                                                          QString date) {
+                                                                                           QString date) {
     // The day after `date` as text; an unreadable date matches no draw time.
     const QDate day = QDate::fromString(date, Qt::ISODate);
     const QString next = day.isValid() ? day.addDays(1).toString(Qt::ISODate) : date;
@@ -277,7 +279,7 @@ async_core::Task<int> LotteryRepository::report_non_digit_periods() {
 // ------------------------------------------------------------------ reads
 
 async_core::Task<std::vector<LotteryData>> LotteryRepository::get_latest(QString game_code, std::optional<int> limit,
-                                                                    int offset) {
+                                                                         int offset) {
     if (!limit) {
         std::vector<LotteryData> all;
         auto stream = db->fetch_many_as(kSelect + kLatestWhere, sql_params(game_code),
@@ -302,7 +304,8 @@ DrawBatchStream LotteryRepository::iter_latest_batches(QString game_code, std::o
                    std::max(0, *limit));
 }
 
-async_core::Task<std::vector<LotteryData>> LotteryRepository::get_since_open_time(QString game_code, QString start_time) {
+async_core::Task<std::vector<LotteryData>> LotteryRepository::get_since_open_time(QString game_code,
+                                                                                  QString start_time) {
     co_return co_await fetch_draws(*db, kSelect + " WHERE game_code = ? AND open_time >= ? ORDER BY period DESC",
                                    sql_params(game_code, start_time));
 }
@@ -412,7 +415,7 @@ async_core::Task<std::optional<LotteryData>> LotteryRepository::get_by_period(QS
 }
 
 async_core::Task<std::vector<LotteryData>> LotteryRepository::get_range(QString game_code, QString start_period,
-                                                                   QString end_period) {
+                                                                        QString end_period) {
     co_return co_await fetch_draws(*db,
                                    kSelect + " WHERE game_code = ? AND period BETWEEN ? AND ? ORDER BY period DESC",
                                    sql_params(game_code, start_period, end_period));

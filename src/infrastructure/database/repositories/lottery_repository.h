@@ -51,7 +51,7 @@ public:
     // Newest first, draws whose period is not all digits left out.
     // Without a limit: every draw of the game (the offset is ignored).
     async_core::Task<std::vector<LotteryData>> get_latest(QString game_code, std::optional<int> limit = std::nullopt,
-                                                     int offset = 0) override;
+                                                          int offset = 0) override;
     DrawBatchStream iter_latest_batches(QString game_code, std::optional<int> limit = std::nullopt, int offset = 0,
                                         int batch_size = 1000) override;
     // Draw time at or after `start_time`.
@@ -64,7 +64,7 @@ public:
     async_core::Task<std::optional<LotteryData>> get_by_period(QString game_code, QString period) override;
     // Periods within [start_period, end_period], compared as text.
     async_core::Task<std::vector<LotteryData>> get_range(QString game_code, QString start_period,
-                                                    QString end_period) override;
+                                                         QString end_period) override;
 
     const std::shared_ptr<AsyncDB> db;
 

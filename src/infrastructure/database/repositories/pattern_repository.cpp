@@ -92,7 +92,7 @@ async_core::Task<int> PatternRepository::save_batch(std::vector<PatternRow> patt
 }
 
 async_core::Task<std::vector<PatternRow>> PatternRepository::get_patterns(QString game_code, QString position,
-                                                                     std::optional<QString> pattern_type) {
+                                                                          std::optional<QString> pattern_type) {
     if (pattern_type && !pattern_type->isEmpty()) {
         co_return co_await db->fetch_all_as(
             kSelect + " WHERE game_code = ? AND position = ? AND pattern_type = ? ORDER BY pattern_value",
@@ -104,14 +104,14 @@ async_core::Task<std::vector<PatternRow>> PatternRepository::get_patterns(QStrin
 }
 
 async_core::Task<std::vector<PatternRow>> PatternRepository::get_high_omission(QString game_code, QString position,
-                                                                          int threshold) {
+                                                                               int threshold) {
     co_return co_await db->fetch_all_as(
         kSelect + " WHERE game_code = ? AND position = ? AND omission >= ? ORDER BY omission DESC",
         sql_params(game_code, position, threshold), FetchOptions{}, read_pattern_row);
 }
 
 async_core::Task<bool> PatternRepository::update_omission(QString game_code, QString position, QString pattern_type,
-                                                     QString pattern_value, int omission) {
+                                                          QString pattern_value, int omission) {
     try {
         co_await db->execute(kUpdateOmissionSql,
                              sql_params(omission, game_code, position, pattern_type, pattern_value));

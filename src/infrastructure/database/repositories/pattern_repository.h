@@ -28,12 +28,13 @@ public:
     // With a pattern type: its values by value; without (unset or empty): every
     // type by type, then value. Values order as text.
     async_core::Task<std::vector<PatternRow>> get_patterns(QString game_code, QString position,
-                                                      std::optional<QString> pattern_type = std::nullopt);
+                                                           std::optional<QString> pattern_type = std::nullopt);
     // Rows whose current omission is at least `threshold`, highest first.
-    async_core::Task<std::vector<PatternRow>> get_high_omission(QString game_code, QString position, int threshold = 10);
+    async_core::Task<std::vector<PatternRow>> get_high_omission(QString game_code, QString position,
+                                                                int threshold = 10);
     // True when the statement ran (also when no row matched); false (logged) on failure.
-    async_core::Task<bool> update_omission(QString game_code, QString position, QString pattern_type, QString pattern_value,
-                                      int omission);
+    async_core::Task<bool> update_omission(QString game_code, QString position, QString pattern_type,
+                                           QString pattern_value, int omission);
     // One position, or every position of the game (unset or empty).
     async_core::Task<int> delete_patterns(QString game_code, std::optional<QString> position = std::nullopt);
 

@@ -116,7 +116,7 @@ QString StatsRepository::_normalize_usage_key(const std::optional<QString>& valu
 // ------------------------------------------------------------------ recording
 
 async_core::Task<bool> StatsRepository::record_feature_usage(QString feature_name, std::optional<QString> game_code,
-                                                        std::optional<QString> position, bool success) {
+                                                             std::optional<QString> position, bool success) {
     try {
         co_await db->execute(kFeatureUsageSql,
                              sql_params(feature_name, _normalize_usage_key(game_code), _normalize_usage_key(position),
@@ -139,9 +139,10 @@ async_core::Task<bool> StatsRepository::record_golden_split(QString split_type, 
     co_return false;
 }
 
-async_core::Task<bool> StatsRepository::record_history_verify(QString game_code, QString position, QString verify_numbers,
-                                                         int total_periods, int win_periods, double win_rate,
-                                                         int max_consecutive_miss, int max_consecutive_hit) {
+async_core::Task<bool> StatsRepository::record_history_verify(QString game_code, QString position,
+                                                              QString verify_numbers, int total_periods,
+                                                              int win_periods, double win_rate,
+                                                              int max_consecutive_miss, int max_consecutive_hit) {
     try {
         co_await db->execute(kHistoryVerifySql,
                              sql_params(game_code, position, verify_numbers, total_periods, win_periods, win_rate,
@@ -155,8 +156,8 @@ async_core::Task<bool> StatsRepository::record_history_verify(QString game_code,
 }
 
 async_core::Task<bool> StatsRepository::record_omission_hit(QString game_code, QString position, QString pattern_type,
-                                                       QString pattern_value, int threshold, int current_omission,
-                                                       QString period) {
+                                                            QString pattern_value, int threshold, int current_omission,
+                                                            QString period) {
     try {
         // Stamped from the program clock (in the database's UTC form), so a
         // hit's day follows the same clock as the draws it is counted against.
@@ -171,7 +172,7 @@ async_core::Task<bool> StatsRepository::record_omission_hit(QString game_code, Q
 }
 
 async_core::Task<bool> StatsRepository::record_pattern_analysis(QString game_code, QString position, int total_patterns,
-                                                           int high_omission_count) {
+                                                                int high_omission_count) {
     try {
         co_await db->execute(kPatternAnalysisSql,
                              sql_params(game_code, position, today(), total_patterns, high_omission_count));
@@ -247,7 +248,8 @@ async_core::Task<GoldenSplitStats> StatsRepository::get_golden_split_stats(Usage
     co_return GoldenSplitStats{};
 }
 
-async_core::Task<HistoryVerifyStats> StatsRepository::get_history_verify_stats(std::optional<QString> game_code, int days) {
+async_core::Task<HistoryVerifyStats> StatsRepository::get_history_verify_stats(std::optional<QString> game_code,
+                                                                               int days) {
     co_return co_await get_history_verify_stats(std::move(game_code), UsageWindow::last_days(days));
 }
 
@@ -322,7 +324,7 @@ async_core::Task<OmissionHitStats> StatsRepository::get_omission_hit_stats(std::
 }
 
 async_core::Task<PatternAnalysisStats> StatsRepository::get_pattern_analysis_stats(std::optional<QString> game_code,
-                                                                              int days) {
+                                                                                   int days) {
     co_return co_await get_pattern_analysis_stats(std::move(game_code), UsageWindow::last_days(days));
 }
 

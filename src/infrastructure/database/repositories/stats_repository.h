@@ -25,7 +25,7 @@ public:
 
     // Counts one use of the feature today (local date) for the game and position.
     async_core::Task<bool> record_feature_usage(QString feature_name, std::optional<QString> game_code = std::nullopt,
-                                           std::optional<QString> position = std::nullopt, bool success = true);
+                                                std::optional<QString> position = std::nullopt, bool success = true);
     async_core::Task<FeatureUsageStats> get_feature_usage_stats(QString feature_name, int days = 30);
     async_core::Task<FeatureUsageStats> get_feature_usage_stats(QString feature_name, UsageWindow window);
 
@@ -34,27 +34,28 @@ public:
     async_core::Task<GoldenSplitStats> get_golden_split_stats(UsageWindow window);
 
     async_core::Task<bool> record_history_verify(QString game_code, QString position, QString verify_numbers,
-                                            int total_periods, int win_periods, double win_rate,
-                                            int max_consecutive_miss, int max_consecutive_hit);
+                                                 int total_periods, int win_periods, double win_rate,
+                                                 int max_consecutive_miss, int max_consecutive_hit);
     // Unset or empty game code: every game.
     async_core::Task<HistoryVerifyStats> get_history_verify_stats(std::optional<QString> game_code = std::nullopt,
-                                                             int days = 30);
+                                                                  int days = 30);
     async_core::Task<HistoryVerifyStats> get_history_verify_stats(std::optional<QString> game_code, UsageWindow window);
 
     // Stamped with the program clock's UTC time.
     async_core::Task<bool> record_omission_hit(QString game_code, QString position, QString pattern_type,
-                                          QString pattern_value, int threshold, int current_omission, QString period);
+                                               QString pattern_value, int threshold, int current_omission,
+                                               QString period);
     // Hits belong to draws: "today" starts at the draws' midnight (Beijing
     // time) and `daily` dates are Beijing dates.
     async_core::Task<OmissionHitStats> get_omission_hit_stats(std::optional<QString> game_code = std::nullopt,
-                                                         int days = 30);
+                                                              int days = 30);
     async_core::Task<OmissionHitStats> get_omission_hit_stats(std::optional<QString> game_code, UsageWindow window);
 
     // Today's figures replace earlier ones of the day; the day's count grows by one.
     async_core::Task<bool> record_pattern_analysis(QString game_code, QString position, int total_patterns,
-                                              int high_omission_count);
+                                                   int high_omission_count);
     async_core::Task<PatternAnalysisStats> get_pattern_analysis_stats(std::optional<QString> game_code = std::nullopt,
-                                                                 int days = 30);
+                                                                      int days = 30);
     async_core::Task<PatternAnalysisStats> get_pattern_analysis_stats(std::optional<QString> game_code,
                                                                       UsageWindow window);
 

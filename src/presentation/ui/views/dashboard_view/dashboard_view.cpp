@@ -50,20 +50,24 @@ async_core::TaskHandle DashboardView::_initial_load() {
     return task;
 }
 async_core::TaskHandle DashboardView::_sync_all_games() {
-    return tasks_.start([this] { return _sync_all_games_async(); }, QStringLiteral("dashboard_sync_all"), /*soon=*/true);
+    return tasks_.start([this] { return _sync_all_games_async(); }, QStringLiteral("dashboard_sync_all"),
+                        /*soon=*/true);
 }
 async_core::TaskHandle DashboardView::_cloud_sync_all_games() {
-    return tasks_.start([this] { return _cloud_sync_all_games_async(); }, QStringLiteral("dashboard_cloud_sync"), /*soon=*/true);
+    return tasks_.start([this] { return _cloud_sync_all_games_async(); }, QStringLiteral("dashboard_cloud_sync"),
+                        /*soon=*/true);
 }
 async_core::TaskHandle DashboardView::_refresh_current_info() {
-    return tasks_.start([this] { return _refresh_current_info_async(); }, QStringLiteral("dashboard_refresh_current"), /*soon=*/true);
+    return tasks_.start([this] { return _refresh_current_info_async(); }, QStringLiteral("dashboard_refresh_current"),
+                        /*soon=*/true);
 }
 async_core::TaskHandle DashboardView::_refresh_omission_stats() {
     return tasks_.start([this] { return _refresh_omission_stats_async(); },
                         QStringLiteral("dashboard_refresh_omission"), /*soon=*/true);
 }
 async_core::TaskHandle DashboardView::_refresh_all_data() {
-    return tasks_.start([this] { return _refresh_all_data_async(); }, QStringLiteral("dashboard_refresh_all"), /*soon=*/true);
+    return tasks_.start([this] { return _refresh_all_data_async(); }, QStringLiteral("dashboard_refresh_all"),
+                        /*soon=*/true);
 }
 async_core::TaskHandle DashboardView::_on_sync_game_changed(const QString& game_name) {
     return tasks_.start([this, game_name] { return _on_sync_game_changed_async(game_name); },

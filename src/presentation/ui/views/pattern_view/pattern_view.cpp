@@ -113,24 +113,28 @@ void PatternView::_show_error_message(const QString& message) {
 // ------------------------------------------------------------------ coroutine slots
 
 async_core::TaskHandle PatternView::_load_initial_data() {
-    const async_core::TaskHandle task =
-        tasks_.start([this] { return _load_initial_data_async(); }, QStringLiteral("pattern_initial_load"), /*soon=*/true);
+    const async_core::TaskHandle task = tasks_.start([this] { return _load_initial_data_async(); },
+                                                     QStringLiteral("pattern_initial_load"), /*soon=*/true);
     task.add_done_callback([self = QPointer<PatternView>(this)] {
         if (self) self->initial_load_done_ = true;
     });
     return task;
 }
 async_core::TaskHandle PatternView::_on_refresh_clicked() {
-    return tasks_.start([this] { return _on_refresh_clicked_async(); }, QStringLiteral("pattern_refresh"), /*soon=*/true);
+    return tasks_.start([this] { return _on_refresh_clicked_async(); }, QStringLiteral("pattern_refresh"),
+                        /*soon=*/true);
 }
 async_core::TaskHandle PatternView::_on_analyze_clicked() {
-    return tasks_.start([this] { return _on_analyze_clicked_async(); }, QStringLiteral("pattern_analyze"), /*soon=*/true);
+    return tasks_.start([this] { return _on_analyze_clicked_async(); }, QStringLiteral("pattern_analyze"),
+                        /*soon=*/true);
 }
 async_core::TaskHandle PatternView::_on_game_changed(const QString&) {
-    return tasks_.start([this] { return _on_game_changed_async(); }, QStringLiteral("pattern_game_changed"), /*soon=*/true);
+    return tasks_.start([this] { return _on_game_changed_async(); }, QStringLiteral("pattern_game_changed"),
+                        /*soon=*/true);
 }
 async_core::TaskHandle PatternView::_on_position_changed(const QString&) {
-    return tasks_.start([this] { return _on_position_changed_async(); }, QStringLiteral("pattern_position_changed"), /*soon=*/true);
+    return tasks_.start([this] { return _on_position_changed_async(); }, QStringLiteral("pattern_position_changed"),
+                        /*soon=*/true);
 }
 async_core::TaskHandle PatternView::_on_time_range_changed(const QString&) {
     return tasks_.start([this] { return _load_stats_data(); }, QStringLiteral("pattern_range_changed"), /*soon=*/true);
