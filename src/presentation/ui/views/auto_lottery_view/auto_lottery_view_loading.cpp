@@ -6,6 +6,7 @@
 #include "src/presentation/ui/views/auto_lottery_view/auto_lottery_view.h"
 #include "src/presentation/ui/views/auto_lottery_view/auto_lottery_view_log.h"
 #include "src/presentation/ui/views/auto_lottery_view/lottery_status_card.h"
+#include "src/presentation/ui/views/page_bar.h"
 
 #include <QPointer>
 
@@ -55,17 +56,17 @@ async_core::Task<> AutoLotteryView::_load_initial_data() {
 async_core::Task<> AutoLotteryView::_on_refresh_clicked() {
     QPointer<AutoLotteryView> self(this);
     try {
-        InfoBar::info(QStringLiteral("刷新"), QStringLiteral("正在刷新开奖数据..."), Qt::Horizontal, true,
-                      InfoBarPosition::TOP_RIGHT, 2000, this);
+        show_bar(this, InfoBar::Kind::Info, QStringLiteral("刷新"), QStringLiteral("正在刷新开奖数据..."), 2000,
+                 InfoBarPosition::TOP_RIGHT);
         co_await _load_initial_data();
         if (!self) co_return;
-        InfoBar::success(QStringLiteral("成功"), QStringLiteral("开奖数据已刷新"), Qt::Horizontal, true,
-                         InfoBarPosition::TOP_RIGHT, 2000, this);
+        show_bar(this, InfoBar::Kind::Success, QStringLiteral("成功"), QStringLiteral("开奖数据已刷新"), 2000,
+                 InfoBarPosition::TOP_RIGHT);
     } catch (const std::exception& e) {
         if (!self) co_return;
         kLog.error(std::string("刷新失败: ") + e.what());
-        InfoBar::error(QStringLiteral("错误"), QStringLiteral("刷新失败: ") + QString::fromUtf8(e.what()),
-                       Qt::Horizontal, true, InfoBarPosition::TOP_RIGHT, 3000, this);
+        show_bar(this, InfoBar::Kind::Error, QStringLiteral("错误"),
+                 QStringLiteral("刷新失败: ") + QString::fromUtf8(e.what()), 3000, InfoBarPosition::TOP_RIGHT);
     }
 }
 

@@ -109,7 +109,7 @@ ExportOutcome write_export(const QString& file_path, const std::function<std::op
 
 async_core::TaskHandle HistoryVerifyWidget::_on_export_clicked() {
     if (current_results.empty() && current_results_file.isEmpty()) {
-        _show_bar(InfoBar::Kind::Warning, QStringLiteral("提示"), QStringLiteral("没有可导出的数据"));
+        show_bar(this, InfoBar::Kind::Warning, QStringLiteral("提示"), QStringLiteral("没有可导出的数据"));
         return {};
     }
     if (export_task_.valid() && !export_task_.done()) return export_task_;  // the button is disabled meanwhile
@@ -155,13 +155,13 @@ async_core::TaskHandle HistoryVerifyWidget::_on_export_clicked() {
 void HistoryVerifyWidget::_finish_export(const QString& file_path, int exported_count, const QString& error) {
     if (!error.isEmpty()) {
         kLog.error("导出失败: " + error);
-        _show_bar(InfoBar::Kind::Error, QStringLiteral("导出失败"), QStringLiteral("导出过程发生错误: ") + error);
+        show_bar(this, InfoBar::Kind::Error, QStringLiteral("导出失败"), QStringLiteral("导出过程发生错误: ") + error);
         return;
     }
-    _show_bar(InfoBar::Kind::Success, QStringLiteral("导出成功"),
-              QStringLiteral("已导出 ") + QString::number(exported_count) + QStringLiteral(" 条记录到 ") +
-                  InfoBar::elidePath(file_path),
-              3000)
+    show_bar(this, InfoBar::Kind::Success, QStringLiteral("导出成功"),
+             QStringLiteral("已导出 ") + QString::number(exported_count) + QStringLiteral(" 条记录到 ") +
+                 InfoBar::elidePath(file_path),
+             3000)
         ->setToolTip(file_path);
     kLog.info("导出验证结果成功: " + file_path + ", 记录数: " + QString::number(exported_count));
 }

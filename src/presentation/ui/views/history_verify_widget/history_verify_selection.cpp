@@ -60,8 +60,8 @@ async_core::TaskHandle HistoryVerifyWidget::_load_game_and_position_lists() {
         } catch (const std::exception& e) {
             if (!self) co_return;
             kLog.exception("加载游戏和位置列表失败: " + std::string(e.what()));
-            page->_show_bar(InfoBar::Kind::Error, QStringLiteral("加载失败"),
-                            QStringLiteral("加载游戏和位置列表失败: ") + QString::fromStdString(e.what()));
+            show_bar(page, InfoBar::Kind::Error, QStringLiteral("加载失败"),
+                     QStringLiteral("加载游戏和位置列表失败: ") + QString::fromStdString(e.what()));
         }
         // From here on every change of an input is stored, whatever the loading came to.
         if (self) page->saving_started_ = true;

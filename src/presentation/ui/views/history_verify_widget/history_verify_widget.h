@@ -17,8 +17,8 @@
 #include "src/application/history_verify/history_verify_service.h"
 #include "src/application/history_verify/verify_results_index.h"
 #include "src/infrastructure/async_core/task.h"
-#include "src/presentation/ui/fluent/info_bar.h"
 #include "src/presentation/ui/fluent/scroll_areas.h"
+#include "src/presentation/ui/views/page_bar.h"
 
 #include <QMetaObject>
 #include <QString>
@@ -148,7 +148,6 @@ private:
     async_core::TaskHandle _start(std::function<async_core::Task<>()> fn);
     void _record_verification(const QString& game_code, const QString& position, const QStringList& bets,
                               const VerifyRunResult& result);
-    InfoBar* _show_bar(InfoBar::Kind kind, const QString& title, const QString& content, int duration = 1000);
     void _finish_export(const QString& file_path, int exported_count, const QString& error);
 
     std::shared_ptr<StatsRepository> stats_repository_;

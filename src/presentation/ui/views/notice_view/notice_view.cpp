@@ -21,6 +21,7 @@
 #include "src/presentation/ui/fluent/text_inputs.h"
 #include "src/presentation/ui/views/notice_view/notice_view_form.h"
 #include "src/presentation/ui/views/notice_view/notice_view_log.h"
+#include "src/presentation/ui/views/page_bar.h"
 
 #include <QCursor>
 #include <QDialog>
@@ -306,11 +307,9 @@ void NoticeWidget::_schedule_pending_updates_flush() { omission_monitor_service-
 void NoticeWidget::_show_message(const QString& message, bool success) {
     try {
         if (success)
-            InfoBar::success(QStringLiteral("成功"), message, Qt::Horizontal, true, InfoBarPosition::TOP_RIGHT, 2000,
-                             this);
+            show_bar(this, InfoBar::Kind::Success, QStringLiteral("成功"), message, 2000, InfoBarPosition::TOP_RIGHT);
         else
-            InfoBar::error(QStringLiteral("错误"), message, Qt::Horizontal, true, InfoBarPosition::TOP_RIGHT, 3000,
-                           this);
+            show_bar(this, InfoBar::Kind::Error, QStringLiteral("错误"), message, 3000, InfoBarPosition::TOP_RIGHT);
     } catch (const std::exception& e) {
         kLog.error("显示消息失败: " + std::string(e.what()), true);
     }

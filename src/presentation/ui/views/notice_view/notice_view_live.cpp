@@ -11,6 +11,7 @@
 #include "src/presentation/ui/views/notice_view/notice_view.h"
 #include "src/presentation/ui/views/notice_view/notice_view_form.h"
 #include "src/presentation/ui/views/notice_view/notice_view_log.h"
+#include "src/presentation/ui/views/page_bar.h"
 
 #include <QTimer>
 
@@ -173,7 +174,7 @@ void NoticeWidget::_show_alert(const QString& title, const QString& message, con
         if (shown.alerts.size() > kListed) summary += QStringLiteral("……");
         shown.bar->setContent(summary);
     } else {
-        InfoBar* bar = InfoBar::warning(title, message, Qt::Horizontal, true, InfoBarPosition::TOP_RIGHT, 5000, this);
+        InfoBar* bar = show_bar(this, InfoBar::Kind::Warning, title, message, 5000, InfoBarPosition::TOP_RIGHT);
         auto* open_log = new HyperlinkButton(QStringLiteral("通知日志"), bar);
         open_log->setObjectName(QStringLiteral("alertBarLogButton"));
         connect(open_log, &QPushButton::clicked, this, [this] { _show_notification_log(); });
