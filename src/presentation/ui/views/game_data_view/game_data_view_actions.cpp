@@ -11,7 +11,6 @@
 #include "src/presentation/ui/views/game_data_view/game_data_view_log.h"
 #include "src/presentation/ui/views/page_bar.h"
 
-#include <QPointer>
 #include <QSignalBlocker>
 
 using game_data_view::kLog;
@@ -71,18 +70,17 @@ async_core::Task<> GameDataView::_on_sync_clicked() {
                  InfoBarPosition::TOP_RIGHT);
         co_return;
     }
-    QPointer<GameDataView> self(this);
+    const PageTasks::Alive alive = tasks_.alive();
     // Idle again on every way out: success, failure or cancellation.
-    auto idle = [&self] {
-        if (!self) return;
-        self->progress_bar->hide();
-        self->sync_btn->setEnabled(true);
+    auto idle = [this, alive] {
+        if (!alive) return;
+        progress_bar->hide();
+        sync_btn->setEnabled(true);
     };
     progress_bar->show();
     sync_btn->setEnabled(false);
     try {
-        const bool ok = co_await game_data_service->sync_game_data(*current_game_code, 100);
-        if (!self) co_return;
+        const bool ok = co_await tasks_.alive(game_data_service->sync_game_data(*current_game_code, 100));
         if (ok) {
             show_bar(this, InfoBar::Kind::Success, QStringLiteral("成功"), QStringLiteral("数据同步成功"), 2000,
                      InfoBarPosition::TOP_RIGHT);
@@ -96,7 +94,7 @@ async_core::Task<> GameDataView::_on_sync_clicked() {
         idle();
         throw;
     } catch (const std::exception& e) {
-        if (self) {
+        if (alive) {
             kLog.error(std::string("同步数据失败: ") + e.what());
             show_bar(this, InfoBar::Kind::Error, QStringLiteral("错误"),
                      QStringLiteral("同步失败: ") + QString::fromUtf8(e.what()), 3000, InfoBarPosition::TOP_RIGHT);

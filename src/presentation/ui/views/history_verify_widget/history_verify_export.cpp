@@ -12,7 +12,6 @@
 #include "ui_history_verify_widget.h"
 
 #include <QFile>
-#include <QPointer>
 #include <QSaveFile>
 
 #include <stdexcept>
@@ -130,21 +129,20 @@ async_core::TaskHandle HistoryVerifyWidget::_on_export_clicked() {
         const QString idle_text = ui->exportBtn->text();
         ui->exportBtn->setEnabled(false);
         ui->exportBtn->setText(QStringLiteral("导出中..."));
-        export_task_ = _start(
+        export_task_ = tasks_.start(
             [this, file_path, idle_text, next = std::move(next), indexes = std::move(indexes)]() -> async_core::Task<> {
-                QPointer<HistoryVerifyWidget> self(this);
                 auto write = [file_path, next, indexes] { return write_export(file_path, next, indexes); };
                 // Assigned in two statements: a co_await inside ?: loses its temporary with GCC 12.
                 ExportOutcome outcome;
                 if (async_coordinator)
-                    outcome = co_await async_coordinator->run_in_thread(write);
+                    outcome = co_await tasks_.alive(async_coordinator->run_in_thread(write));
                 else
                     outcome = write();
-                if (!self) co_return;
                 ui->exportBtn->setEnabled(true);
                 ui->exportBtn->setText(idle_text);
                 _finish_export(file_path, outcome.count, outcome.error);
-            });
+            },
+            QStringLiteral("history_verify_export"), /*soon=*/true);
         return export_task_;
     } catch (const std::exception& e) {
         _finish_export(QString(), 0, QString::fromStdString(e.what()));

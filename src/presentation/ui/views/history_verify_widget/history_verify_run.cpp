@@ -7,11 +7,11 @@
 
 #include "src/core/logger_manager.h"
 #include "src/core/utils/py_compat.h"
+#include "src/infrastructure/async_core/async_coordinator.h"
 #include "src/infrastructure/database/repositories/stats_repository.h"
 #include "ui_history_verify_widget.h"
 
 #include <QFile>
-#include <QPointer>
 
 namespace {
 const Logger kLog = get_logger("src.presentation.ui.views.history_verify_widget");
@@ -38,13 +38,13 @@ PeriodChoice read_period_text(const QString& period_text) {
 }  // namespace
 
 async_core::TaskHandle HistoryVerifyWidget::_on_verify_clicked() {
-    verify_task_ = _start([this]() -> async_core::Task<> { co_await _verify_run(); });
+    verify_task_ = tasks_.start([this] { return _verify_run(); }, QStringLiteral("history_verify_run"), /*soon=*/true);
     return verify_task_;
 }
 
 async_core::Task<> HistoryVerifyWidget::_verify_run() {
     // The page may go while the service works: everything after the wait checks it first.
-    QPointer<HistoryVerifyWidget> self(this);
+    const PageTasks::Alive alive = tasks_.alive();
     if (_is_verifying) {
         show_bar(this, InfoBar::Kind::Warning, QStringLiteral("提示"), QStringLiteral("正在验证中，请稍候..."));
         co_return;
@@ -94,8 +94,8 @@ async_core::Task<> HistoryVerifyWidget::_verify_run() {
               ", 期数=" + (period.count ? QString::number(*period.count) : kMaxPeriods));
 
     VerifyOptions options;
-    options.progress_callback = [self](int current, int total, const QString& message) {
-        if (self) self->_on_verify_progress(current, total, message);
+    options.progress_callback = [this, alive](int current, int total, const QString& message) {
+        if (alive) _on_verify_progress(current, total, message);
     };
     options.keep_all_results = false;
     options.result_page_size = page_size;
@@ -106,10 +106,10 @@ async_core::Task<> HistoryVerifyWidget::_verify_run() {
     try {
         result = co_await verifier->verify_numbers(game_code, position, bets, period.count, std::move(options));
     } catch (const async_core::TaskCancelled&) {
-        if (self) self->_leave_verifying_state();
+        if (alive) _leave_verifying_state();
         throw;
     } catch (const std::exception& e) {
-        if (self) {
+        if (alive) {
             kLog.exception("验证过程异常: " + std::string(e.what()));
             show_bar(this, InfoBar::Kind::Error, QStringLiteral("验证异常"),
                      QStringLiteral("验证过程发生错误: ") + QString::fromStdString(e.what()));
@@ -117,7 +117,7 @@ async_core::Task<> HistoryVerifyWidget::_verify_run() {
         }
         co_return;
     }
-    if (!self) {
+    if (!alive) {
         // Nobody will show these results: the file with the bets goes now.
         if (result && !result->results_file.isEmpty()) QFile::remove(result->results_file);
         co_return;
@@ -194,5 +194,10 @@ void HistoryVerifyWidget::_record_verification(const QString& game_code, const Q
                    miss = result.max_consecutive_miss, hit = result.max_consecutive_hit]() -> async_core::Task<> {
         co_await repo->record_history_verify(game_code, position, numbers, total, wins, win_rate, miss, hit);
     };
-    _start(std::move(record));
+    // Not the page's: the record is stored also when the page goes meanwhile, and
+    // shutting down cancels and awaits it through the coordinator.
+    if (async_coordinator)
+        async_coordinator->create_task(std::move(record));
+    else
+        async_core::start_soon(std::move(record));
 }

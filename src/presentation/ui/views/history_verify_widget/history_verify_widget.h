@@ -19,6 +19,7 @@
 #include "src/infrastructure/async_core/task.h"
 #include "src/presentation/ui/fluent/scroll_areas.h"
 #include "src/presentation/ui/views/page_bar.h"
+#include "src/presentation/ui/views/page_tasks.h"
 
 #include <QMetaObject>
 #include <QString>
@@ -145,7 +146,6 @@ private:
     void _leave_verifying_state();
     // Redraws for a page action; a results file that is gone or unreadable shows an error bar.
     void _show_page();
-    async_core::TaskHandle _start(std::function<async_core::Task<>()> fn);
     void _record_verification(const QString& game_code, const QString& position, const QStringList& bets,
                               const VerifyRunResult& result);
     void _finish_export(const QString& file_path, int exported_count, const QString& error);
@@ -156,4 +156,5 @@ private:
     async_core::TaskHandle verify_task_;
     async_core::TaskHandle load_task_;
     async_core::TaskHandle export_task_;
+    PageTasks tasks_;
 };

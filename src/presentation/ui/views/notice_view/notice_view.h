@@ -332,7 +332,7 @@ private:
     // Awaits `task`; a page gone meanwhile ends the awaiting coroutine as cancelled.
     template <class T>
     async_core::Task<T> alive(async_core::Task<T> task) {
-        return while_alive<T>(QPointer<QObject>(this), std::move(task));
+        return tasks_.alive(std::move(task));
     }
     async_core::TaskHandle start(std::function<async_core::Task<>()> body, const QString& name);
 

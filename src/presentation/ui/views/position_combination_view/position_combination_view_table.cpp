@@ -9,7 +9,6 @@
 #include "ui_position_combination_widget.h"
 
 #include <QHeaderView>
-#include <QPointer>
 #include <QPushButton>
 
 using position_combination_view::kLog;
@@ -155,9 +154,7 @@ async_core::Task<> PositionCombinationView::_on_add_clicked() {
         show_bar(this, InfoBar::Kind::Error, QStringLiteral("失败"), refused);
         co_return;
     }
-    QPointer<PositionCombinationView> self(this);
-    const bool added = co_await position_service->add_custom_position(name, indices, star);
-    if (!self) co_return;
+    const bool added = co_await tasks_.alive(position_service->add_custom_position(name, indices, star));
     if (!added) {
         show_bar(this, InfoBar::Kind::Error, QStringLiteral("失败"), refused);
         co_return;
@@ -176,9 +173,7 @@ async_core::Task<> PositionCombinationView::_on_delete_clicked(QString name) {
     box.cancelButton()->setText(QStringLiteral("取消"));
     if (box.exec() != QDialog::Accepted) co_return;
 
-    QPointer<PositionCombinationView> self(this);
-    const bool deleted = co_await position_service->delete_custom_position(name);
-    if (!self) co_return;
+    const bool deleted = co_await tasks_.alive(position_service->delete_custom_position(name));
     if (deleted) {
         _remove_table_row_by_name(name);
         show_bar(this, InfoBar::Kind::Success, QStringLiteral("成功"), QStringLiteral("已删除自定义位置: ") + name);
