@@ -393,7 +393,7 @@ TEST_F(NoticePage, TheLogDrawerCountsLoadsMoreCopiesAndClears) {
     for (int i = 0; i < 60; ++i) notification->_on_omission_alert(alert(i % 2 ? "TRON1" : "Ethereum1", 10 + i));
     notification->flush_notification_history(true);
     NoticeWidget* page = loaded_page();
-    page->_show_notification_log();
+    page->ui->logBtn->click();
     settle(*page);
     NotificationLogDrawer* drawer = page->_notification_log_drawer;
     ASSERT_TRUE(drawer);
@@ -419,7 +419,7 @@ TEST_F(NoticePage, TheLogDrawerCountsLoadsMoreCopiesAndClears) {
 
 TEST_F(NoticePage, PinningTheLogOpensOneWindowThatTheButtonRaises) {
     NoticeWidget* page = loaded_page();
-    page->_show_notification_log();
+    page->ui->logBtn->click();
     settle(*page);
     ASSERT_TRUE(page->_notification_log_drawer);
     Q_EMIT page->_notification_log_drawer->pinRequested();
@@ -429,7 +429,7 @@ TEST_F(NoticePage, PinningTheLogOpensOneWindowThatTheButtonRaises) {
     ASSERT_TRUE(page->_notification_log_window_drawer);
     EXPECT_FALSE(page->_notification_log_window_drawer->_pin_btn->isVisible()) << "pinned: no pin button";
     QDialog* window = page->_notification_log_window;
-    page->_show_notification_log();
+    page->ui->logBtn->click();
     settle(*page);
     EXPECT_EQ(page->_notification_log_window.data(), window);
     page->_notification_log_window->close();
@@ -524,8 +524,8 @@ TEST_F(NoticePage, StartingTwiceAtOnceStartsOnceAndAFailedStartLeavesMonitoringO
     settle(*page);
     ASSERT_FALSE(page->_is_monitoring);
     drop_bars(*page);
-    page->_start_monitoring();
-    page->_start_monitoring();
+    page->ui->startMonitorBtn->click();
+    page->ui->startMonitorBtn->click();
     settle(*page);
     EXPECT_EQ(bars(*page), QStringList{"成功|已开始监听 2 个任务"});
     EXPECT_TRUE(notification->is_enabled());

@@ -181,7 +181,9 @@ void NoticeWidget::_reorganize_toolbar_layout() {
     _refresh_btn = new PushButton(QStringLiteral("刷新数据"), this);
     _refresh_btn->setObjectName(QStringLiteral("refreshBtn"));
     _refresh_btn->setMinimumSize(100, 40);
-    connect(_refresh_btn, &QPushButton::clicked, this, [this] { _on_manual_refresh_clicked(); });
+    connect(_refresh_btn, &QPushButton::clicked, this, [this] {
+        start(&NoticeWidget::_on_manual_refresh_clicked_async, QStringLiteral("notice_manual_refresh"));
+    });
     toolbar->addWidget(_refresh_btn);
     toolbar->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
 
@@ -274,13 +276,15 @@ void NoticeWidget::_init_table() {
 
 void NoticeWidget::_connect_signals() {
     connect(ui->batchSetBtn, &QPushButton::clicked, this, [this] { _show_settings_drawer(); });
-    connect(ui->logBtn, &QPushButton::clicked, this, [this] { _show_notification_log(); });
+    connect(ui->logBtn, &QPushButton::clicked, this,
+            [this] { start(&NoticeWidget::_show_notification_log_async, QStringLiteral("notice_show_log")); });
     connect(ui->searchLineEdit, &QLineEdit::textChanged, this, [this](const QString& t) { _on_search_changed(t); });
     connect(ui->gameTypeComboBox, &QComboBox::currentTextChanged, this,
             [this](const QString& t) { _on_game_type_changed(t); });
     connect(ui->positionComboBox, &QComboBox::currentTextChanged, this,
             [this](const QString& t) { _on_position_changed(t); });
-    connect(ui->startMonitorBtn, &QPushButton::clicked, this, [this] { _toggle_monitoring(); });
+    connect(ui->startMonitorBtn, &QPushButton::clicked, this,
+            [this] { start(&NoticeWidget::_toggle_monitoring_async, QStringLiteral("notice_toggle_monitoring")); });
     connect(ui->rebuildBtn, &QPushButton::clicked, this, [this] { _on_rebuild_clicked(); });
     connect(ui->TableWidget, &QTableWidget::cellClicked, this,
             [this](int row, int column) { _on_table_cell_clicked(row, column); });
@@ -293,7 +297,9 @@ void NoticeWidget::_init_ui() {
     ui->gameTypeComboBox->setCurrentIndex(0);
     _load_game_types();
     _init_table();
-    QTimer::singleShot(100, this, [this] { _init_preset_and_load_tasks(); });
+    QTimer::singleShot(100, this, [this] {
+        start(&NoticeWidget::_init_preset_and_load_tasks_async, QStringLiteral("notice_first_load"));
+    });
 }
 
 // ------------------------------------------------------------------ helpers

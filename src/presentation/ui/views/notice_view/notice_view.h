@@ -185,9 +185,6 @@ public:
     void _on_table_cell_clicked(int row, int column);
     // The row menu of a condition: toggle, "设置通知期数" and, when deletable, "删除".
     std::unique_ptr<QMenu> _build_row_menu(const ConditionPtr& condition);
-    async_core::TaskHandle _toggle_task_status(qint64 condition_id, bool is_active);
-    async_core::TaskHandle _set_threshold(qint64 condition_id);
-    async_core::TaskHandle _delete_task(qint64 condition_id);
 
     static QString _normalize_open_time(const QVariant& open_time);
     static QString _normalize_period(const QVariant& period);
@@ -239,13 +236,6 @@ public:
 
     // ================================================================ monitoring, statistics, settings
     // (notice_view_monitoring.cpp)
-    async_core::TaskHandle _init_preset_and_load_tasks();
-    async_core::TaskHandle _load_monitoring_tasks();
-    async_core::TaskHandle _update_statistics_from_db();
-    async_core::TaskHandle _toggle_monitoring();
-    async_core::TaskHandle _start_monitoring();
-    async_core::TaskHandle _stop_monitoring();
-    async_core::TaskHandle _on_manual_refresh_clicked();
     void _update_statistics(int total, int running, int error, int hit);
     void _show_settings_drawer();
     void _on_settings_saved(const NoticeSettings& settings);
@@ -268,7 +258,6 @@ public:
 
     // ================================================================ notification log
     // (notice_view_notification_log.cpp)
-    async_core::TaskHandle _show_notification_log();
     QWidget* _get_notification_log_anchor(NotificationLogDrawer* drawer);
     NotificationLogDrawer* _create_notification_log_drawer(QWidget* parent = nullptr);
     void _on_notification_log_pin_requested();
@@ -287,9 +276,6 @@ public:
     void _on_notification_log_filter_changed(NotificationLogDrawer* drawer, const QString& game_code);
     void _on_notification_log_load_more_requested(NotificationLogDrawer* drawer);
     void _on_notification_log_copied(const QString& text);
-    async_core::TaskHandle _on_notification_log_clear_requested();
-    async_core::TaskHandle _on_notification_log_auto_keep_30_changed(bool enabled);
-    async_core::TaskHandle _on_notification_log_keep_latest_requested(int keep);
 
     // ================================================================ rebuild (notice_view_rebuild.cpp)
     void _create_rebuild_progress_row(QVBoxLayout* main_layout, int insert_index);
@@ -305,7 +291,6 @@ public:
     // The chosen key, or none when the user cancels.
     std::optional<QString> _show_rebuild_confirm_dialog();
     void _on_rebuild_clicked();
-    async_core::TaskHandle _rebuild_all_omission_data();
     // A new first row for the condition; the page list, its total and the paging stay as they are.
     void _insert_condition_to_table_top(const ConditionPtr& condition);
 
@@ -333,6 +318,12 @@ private:
     template <class T>
     async_core::Task<T> alive(async_core::Task<T> task) {
         return tasks_.alive(std::move(task));
+    }
+    // Starts a coroutine of the page as a page task (at the next turn), with its arguments copied.
+    template <class... Params, class... Args>
+    async_core::TaskHandle start(async_core::Task<> (NoticeWidget::*coroutine)(Params...), const QString& name,
+                                 Args... args) {
+        return start([this, coroutine, args...] { return (this->*coroutine)(args...); }, name);
     }
     async_core::TaskHandle start(std::function<async_core::Task<>()> body, const QString& name);
 

@@ -177,7 +177,8 @@ void NoticeWidget::_show_alert(const QString& title, const QString& message, con
         InfoBar* bar = show_bar(this, InfoBar::Kind::Warning, title, message, 5000, InfoBarPosition::TOP_RIGHT);
         auto* open_log = new HyperlinkButton(QStringLiteral("通知日志"), bar);
         open_log->setObjectName(QStringLiteral("alertBarLogButton"));
-        connect(open_log, &QPushButton::clicked, this, [this] { _show_notification_log(); });
+        connect(open_log, &QPushButton::clicked, this,
+                [this] { start(&NoticeWidget::_show_notification_log_async, QStringLiteral("notice_show_log")); });
         bar->addWidget(open_log);
         if (!draw.isEmpty()) _alert_bars.insert_or_assign(key, DrawAlerts{bar, {brief}});
     }
@@ -264,7 +265,7 @@ void NoticeWidget::_on_pattern_batch_completed_signal(const QString& game_code) 
         if (_lottery_refresh_timer->isActive()) _lottery_refresh_timer->stop();
         _schedule_pending_updates_flush();
         _schedule_apply_filters(false);
-        _update_statistics_from_db();
+        start(&NoticeWidget::_update_statistics_from_db_async, QStringLiteral("notice_statistics"));
         kLog.debug("形态批量计算完成，刷新表格: " + game_code);
     } catch (const std::exception& e) {
         kLog.error("刷新表格失败: " + game_code + ", 错误: " + e.what(), true);
@@ -275,7 +276,7 @@ void NoticeWidget::_on_lottery_refresh_fallback() {
     try {
         _schedule_pending_updates_flush();
         _schedule_apply_filters(false);
-        _update_statistics_from_db();
+        start(&NoticeWidget::_update_statistics_from_db_async, QStringLiteral("notice_statistics"));
         kLog.info("已安排开奖数据兜底刷新");
     } catch (const std::exception& e) {
         kLog.error("开奖数据兜底刷新失败: " + std::string(e.what()), true);

@@ -26,10 +26,6 @@ QString error_text(const std::exception& e) { return QString::fromUtf8(e.what())
 
 // ------------------------------------------------------------------ opening
 
-async_core::TaskHandle NoticeWidget::_show_notification_log() {
-    return start([this] { return _show_notification_log_async(); }, QStringLiteral("notice_show_log"));
-}
-
 async_core::Task<> NoticeWidget::_show_notification_log_async() {
     if (_opening_notification_log) co_return;
     _opening_notification_log = true;
@@ -102,9 +98,13 @@ NotificationLogDrawer* NoticeWidget::_create_notification_log_drawer(QWidget* pa
     drawer->set_game_options(game_name_mapper.get_all_names());
     const QPointer<NotificationLogDrawer> d(drawer);
     connect(drawer, &NotificationLogDrawer::copied, this, [this](const QString& t) { _on_notification_log_copied(t); });
-    connect(drawer, &NotificationLogDrawer::clearRequested, this, [this] { _on_notification_log_clear_requested(); });
-    connect(drawer, &NotificationLogDrawer::autoKeep30Changed, this,
-            [this](bool enabled) { _on_notification_log_auto_keep_30_changed(enabled); });
+    connect(drawer, &NotificationLogDrawer::clearRequested, this, [this] {
+        start(&NoticeWidget::_on_notification_log_clear_requested_async, QStringLiteral("notice_log_clear"));
+    });
+    connect(drawer, &NotificationLogDrawer::autoKeep30Changed, this, [this](bool enabled) {
+        start(&NoticeWidget::_on_notification_log_auto_keep_30_changed_async, QStringLiteral("notice_log_keep_30"),
+              enabled);
+    });
     connect(drawer, &NotificationLogDrawer::filterGameChanged, this,
             [this, d](const QString& code) { _on_notification_log_filter_changed(d, code); });
     connect(drawer, &NotificationLogDrawer::loadMoreRequested, this,
@@ -260,20 +260,6 @@ void NoticeWidget::_on_notification_log_load_more_requested(NotificationLogDrawe
 }
 
 void NoticeWidget::_on_notification_log_copied(const QString&) { _show_message(QStringLiteral("消息已复制")); }
-
-async_core::TaskHandle NoticeWidget::_on_notification_log_clear_requested() {
-    return start([this] { return _on_notification_log_clear_requested_async(); }, QStringLiteral("notice_log_clear"));
-}
-
-async_core::TaskHandle NoticeWidget::_on_notification_log_auto_keep_30_changed(bool enabled) {
-    return start([this, enabled] { return _on_notification_log_auto_keep_30_changed_async(enabled); },
-                 QStringLiteral("notice_log_keep_30"));
-}
-
-async_core::TaskHandle NoticeWidget::_on_notification_log_keep_latest_requested(int keep) {
-    return start([this, keep] { return _on_notification_log_keep_latest_requested_async(keep); },
-                 QStringLiteral("notice_log_keep_latest"));
-}
 
 async_core::Task<> NoticeWidget::_on_notification_log_clear_requested_async() {
     try {

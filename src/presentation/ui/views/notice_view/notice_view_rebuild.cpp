@@ -219,15 +219,11 @@ void NoticeWidget::_on_rebuild_clicked() {
         const std::optional<QString> key = _show_rebuild_confirm_dialog();
         if (!self || !key) return;
         _set_rebuild_omission_range_key(*key);
-        _rebuild_all_omission_data();
+        start(&NoticeWidget::_rebuild_all_omission_data_async, QStringLiteral("notice_rebuild"));
     } catch (const std::exception& e) {
         kLog.error("显示重建确认对话框失败: " + std::string(e.what()), true);
         _show_message(QStringLiteral("操作失败: ") + error_text(e), false);
     }
-}
-
-async_core::TaskHandle NoticeWidget::_rebuild_all_omission_data() {
-    return start([this] { return _rebuild_all_omission_data_async(); }, QStringLiteral("notice_rebuild"));
 }
 
 async_core::Task<> NoticeWidget::_rebuild_all_omission_data_async() {

@@ -554,30 +554,21 @@ std::unique_ptr<QMenu> NoticeWidget::_build_row_menu(const ConditionPtr& conditi
     const bool is_active = condition->is_active;
     QAction* toggle = menu->addAction(is_active ? QStringLiteral("禁用") : QStringLiteral("启用"));
     // The ids are read when an item is chosen, from the condition shown in the row.
-    connect(toggle, &QAction::triggered, this,
-            [this, condition, is_active] { _toggle_task_status(condition->id.value_or(0), !is_active); });
+    connect(toggle, &QAction::triggered, this, [this, condition, is_active] {
+        start(&NoticeWidget::_toggle_task_status_async, QStringLiteral("notice_toggle_task_status"),
+              condition->id.value_or(0), !is_active);
+    });
     QAction* threshold = menu->addAction(QStringLiteral("设置通知期数"));
-    connect(threshold, &QAction::triggered, this, [this, condition] { _set_threshold(condition->id.value_or(0)); });
+    connect(threshold, &QAction::triggered, this, [this, condition] {
+        start(&NoticeWidget::_set_threshold_async, QStringLiteral("notice_set_threshold"), condition->id.value_or(0));
+    });
     if (condition->is_deletable()) {
         QAction* remove = menu->addAction(QStringLiteral("删除"));
-        connect(remove, &QAction::triggered, this, [this, condition] { _delete_task(condition->id.value_or(0)); });
+        connect(remove, &QAction::triggered, this, [this, condition] {
+            start(&NoticeWidget::_delete_task_async, QStringLiteral("notice_delete_task"), condition->id.value_or(0));
+        });
     }
     return menu;
-}
-
-async_core::TaskHandle NoticeWidget::_toggle_task_status(qint64 condition_id, bool is_active) {
-    return start([this, condition_id, is_active] { return _toggle_task_status_async(condition_id, is_active); },
-                 QStringLiteral("notice_toggle_task_status"));
-}
-
-async_core::TaskHandle NoticeWidget::_set_threshold(qint64 condition_id) {
-    return start([this, condition_id] { return _set_threshold_async(condition_id); },
-                 QStringLiteral("notice_set_threshold"));
-}
-
-async_core::TaskHandle NoticeWidget::_delete_task(qint64 condition_id) {
-    return start([this, condition_id] { return _delete_task_async(condition_id); },
-                 QStringLiteral("notice_delete_task"));
 }
 
 async_core::Task<> NoticeWidget::_toggle_task_status_async(qint64 condition_id, bool is_active) {
