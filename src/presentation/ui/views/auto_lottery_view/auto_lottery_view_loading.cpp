@@ -32,12 +32,13 @@ async_core::Task<> AutoLotteryView::_load_initial_data() {
         const std::vector<QString> codes = lottery_cards.keys();
         for (const QString& code : codes) {
             try {
-                const QList<LotteryData> latest = co_await lottery_hub->get_latest(code, 1, 0, false);
+                const std::optional<LotteryData> latest =
+                    co_await lottery_hub->newest_draw(code, LotteryDataHub::CacheUse::Skip);
                 if (!self) co_return;
                 LotteryStatusCard* card = *lottery_cards.find(code);
-                if (!latest.isEmpty()) {
-                    card->update_lottery_data(shown_draw(latest.front()));
-                    kLog.info("加载初始数据成功: " + code + " - " + latest.front().period);
+                if (latest) {
+                    card->update_lottery_data(shown_draw(*latest));
+                    kLog.info("加载初始数据成功: " + code + " - " + latest->period);
                 } else {
                     card->update_lottery_data(placeholder_draw());
                     kLog.warning("数据库中没有开奖数据: " + code);

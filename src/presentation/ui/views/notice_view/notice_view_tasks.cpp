@@ -128,12 +128,13 @@ async_core::Task<> NoticeWidget::_refresh_latest_open_time_cache(QStringList gam
         auto fetch = [hub = lottery_hub, results, i, code = codes[i]]() -> async_core::Task<> {
             (*results)[static_cast<size_t>(i)].game_code = code;
             try {
-                const QList<LotteryData> latest = co_await hub->get_latest(code, 1, 0, true);
-                if (latest.isEmpty()) co_return;
+                const std::optional<LotteryData> latest =
+                    co_await hub->newest_draw(code, LotteryDataHub::CacheUse::Use);
+                if (!latest) co_return;
                 DrawSnapshot& slot = (*results)[static_cast<size_t>(i)];
-                slot.period = _normalize_period(latest.front().period);
-                slot.numbers = _normalize_draw_numbers(latest.front().numbers);
-                slot.open_time = _normalize_open_time(latest.front().open_time);
+                slot.period = _normalize_period(latest->period);
+                slot.numbers = _normalize_draw_numbers(latest->numbers);
+                slot.open_time = _normalize_open_time(latest->open_time);
             } catch (const std::exception& e) {
                 kLog.debug("拉取开奖时间失败: " + code + ", 错误: " + error_text(e));
             }
