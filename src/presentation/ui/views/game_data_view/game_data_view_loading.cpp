@@ -96,12 +96,6 @@ async_core::Task<> GameDataView::_load_data() {
 }
 
 void GameDataView::_update_table(const std::vector<GameDrawRow>& data_list) {
-    data_table->setUpdatesEnabled(false);
-    data_table->blockSignals(true);
-    const ScopeExit restore([this] {
-        data_table->blockSignals(false);
-        data_table->setUpdatesEnabled(true);
-    });
     const TableFill fill(data_table);
     data_table->setRowCount(static_cast<int>(data_list.size()));
     GameNameMapper& names = game_name_mapper();

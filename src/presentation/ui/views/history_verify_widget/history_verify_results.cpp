@@ -61,12 +61,6 @@ void HistoryVerifyWidget::_update_table() {
 
     {
         const TableFill fill(table);
-        table->setUpdatesEnabled(false);
-        table->blockSignals(true);
-        const ScopeExit restore([table] {
-            table->blockSignals(false);
-            table->setUpdatesEnabled(true);
-        });
         table->setRowCount(static_cast<int>(rows.size()));
         for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
             const VerifyResult& row = rows[static_cast<size_t>(r)];

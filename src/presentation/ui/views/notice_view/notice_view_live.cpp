@@ -12,6 +12,7 @@
 #include "src/presentation/ui/views/notice_view/notice_view_form.h"
 #include "src/presentation/ui/views/notice_view/notice_view_log.h"
 #include "src/presentation/ui/views/page_bar.h"
+#include "src/presentation/ui/views/table_fill.h"
 
 #include <QTimer>
 
@@ -235,8 +236,7 @@ void NoticeWidget::_refresh_visible_lottery_snapshot(const QString& game_code) {
     QTableWidget* table = ui->TableWidget;
     const int rows = table->rowCount();
     if (rows <= 0) return;
-    table->setUpdatesEnabled(false);
-    ScopeExit repaint([table] { table->setUpdatesEnabled(true); });
+    const TableFill fill(table);
     auto cell = [table](int row, int column, const QString& text, std::optional<Qt::GlobalColor> colour) {
         QTableWidgetItem* item = table->item(row, column);
         if (!item) {

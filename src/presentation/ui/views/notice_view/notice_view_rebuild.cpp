@@ -15,6 +15,7 @@
 #include "src/presentation/ui/views/notice_view/notice_view.h"
 #include "src/presentation/ui/views/notice_view/notice_view_form.h"
 #include "src/presentation/ui/views/notice_view/notice_view_log.h"
+#include "src/presentation/ui/views/table_fill.h"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
@@ -187,8 +188,7 @@ void NoticeWidget::_hide_rebuild_progress() {
 
 void NoticeWidget::_clear_table_for_rebuild() {
     QTableWidget* table = ui->TableWidget;
-    table->setUpdatesEnabled(false);
-    table->blockSignals(true);
+    const TableFill fill(table);
     table->setRowCount(0);
     _conditions.clear();
     _table_condition_by_id.clear();
@@ -199,8 +199,6 @@ void NoticeWidget::_clear_table_for_rebuild() {
     _sort_column = -1;
     _sort_order = Qt::AscendingOrder;
     table->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
-    table->blockSignals(false);
-    table->setUpdatesEnabled(true);
     kLog.info("清空表格用于重建");
 }
 

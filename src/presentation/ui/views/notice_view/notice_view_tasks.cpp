@@ -18,6 +18,7 @@
 #include "src/presentation/ui/views/notice_view/notice_view.h"
 #include "src/presentation/ui/views/notice_view/notice_view_form.h"
 #include "src/presentation/ui/views/notice_view/notice_view_log.h"
+#include "src/presentation/ui/views/table_fill.h"
 
 #include <QHeaderView>
 #include <QMenu>
@@ -361,16 +362,9 @@ void NoticeWidget::_fill_row(int row, const OmissionCondition& condition) {
 void NoticeWidget::_update_tasks_table(const ConditionList& conditions) {
     if (_is_updating_table) return;
     _is_updating_table = true;
+    const ScopeExit updated([this] { _is_updating_table = false; });
     QTableWidget* table = ui->TableWidget;
-    const QPointer<NoticeWidget> self(this);
-    ScopeExit restore([self, table] {
-        if (!self) return;
-        table->blockSignals(false);
-        table->setUpdatesEnabled(true);
-        self->_is_updating_table = false;
-    });
-    table->setUpdatesEnabled(false);
-    table->blockSignals(true);
+    const TableFill fill(table);
     table->setRowCount(0);
     table->setRowCount(static_cast<int>(conditions.size()));
     _table_condition_by_id.clear();
