@@ -4,10 +4,10 @@
 
 #include "src/core/game_name_mapper.h"
 #include "src/core/signals/signal_bus.h"
-#include "src/presentation/ui/components/omission_alert_dialog.h"
 #include "src/presentation/ui/fluent/buttons.h"
 #include "src/presentation/ui/fluent/info_bar.h"
 #include "src/presentation/ui/fluent/table_widget.h"
+#include "src/presentation/ui/views/notice_view/notice_log_presenter.h"
 #include "src/presentation/ui/views/notice_view/notice_view.h"
 #include "src/presentation/ui/views/notice_view/notice_view_form.h"
 #include "src/presentation/ui/views/notice_view/notice_view_log.h"
@@ -102,7 +102,7 @@ void NoticeWidget::_on_omission_alert(const OmissionAlertPayload& payload) {
         _show_alert(title, message, payload);
         kLog.info("遗漏提醒: " + game_code + " " + payload.position + " " + payload.pattern_type + "=" +
                   payload.pattern_value + " 遗漏" + QString::number(payload.omission) + "期");
-        _schedule_notification_log_refresh();
+        notification_log_->schedule_refresh();
     } catch (const std::exception& e) {
         kLog.error("处理遗漏提醒事件失败: " + std::string(e.what()), true);
     }
@@ -178,24 +178,11 @@ void NoticeWidget::_show_alert(const QString& title, const QString& message, con
         InfoBar* bar = show_bar(this, InfoBar::Kind::Warning, title, message, 5000, InfoBarPosition::TOP_RIGHT);
         auto* open_log = new HyperlinkButton(QStringLiteral("通知日志"), bar);
         open_log->setObjectName(QStringLiteral("alertBarLogButton"));
-        connect(open_log, &QPushButton::clicked, this,
-                [this] { start(&NoticeWidget::_show_notification_log_async, QStringLiteral("notice_show_log")); });
+        connect(open_log, &QPushButton::clicked, this, [this] { notification_log_->show(); });
         bar->addWidget(open_log);
         if (!draw.isEmpty()) _alert_bars.insert_or_assign(key, DrawAlerts{bar, {brief}});
     }
     kLog.debug("显示提醒: " + payload.game_code + " " + payload.position + " " + payload.pattern_type);
-}
-
-void NoticeWidget::_show_popup_dialog(const QString& title, const QString& message,
-                                      const OmissionAlertPayload& payload) {
-    try {
-        auto* dialog = new OmissionAlertDialog(title, message, payload_map(payload), window());
-        dialog->show();
-        dialog->raise();
-        dialog->activateWindow();
-    } catch (const std::exception& e) {
-        kLog.error("弹出提醒对话框失败: " + std::string(e.what()), true);
-    }
 }
 
 // ------------------------------------------------------------------ live draw updates

@@ -15,6 +15,7 @@
 #include "src/presentation/ui/fluent/message_box.h"
 #include "src/presentation/ui/fluent/table_widget.h"
 #include "src/presentation/ui/fluent/text_inputs.h"
+#include "src/presentation/ui/views/notice_view/notice_pager.h"
 #include "src/presentation/ui/views/notice_view/notice_view.h"
 #include "src/presentation/ui/views/notice_view/notice_view_form.h"
 #include "src/presentation/ui/views/notice_view/notice_view_log.h"
@@ -249,22 +250,7 @@ async_core::Task<> NoticeWidget::_apply_filters_async(bool reset_page, bool flus
     if (flush_updates) co_await alive(omission_monitor_service->flush_pending_updates());
     if (reset_page) _current_page = 1;
 
-    ConditionPageQuery query;
-    query.filter.search_text = ui->searchLineEdit->text().trimmed();
-    query.filter.game_code = _get_selected_game_code();
-    query.filter.position = _get_selected_position_name();
-    if (const auto enabled = _get_enabled_game_codes()) {
-        QStringList codes(enabled->begin(), enabled->end());
-        codes.sort();
-        query.filter.enabled_game_codes = codes;
-    }
-    query.page = _current_page;
-    query.page_size = _page_size;
-    query.sort_key = _get_condition_sort_key();
-    query.descending = _sort_order == Qt::DescendingOrder;
-    query.include_total = include_total;
-    query.fill_missing_draw_numbers = false;
-
+    ConditionPageQuery query = page_query_(include_total);
     ConditionPage answer = co_await alive(omission_monitor_service->get_conditions_page(query));
     int total = _total_condition_count;
     auto count_pages = [this](int count) { return std::max(1, (count + _page_size - 1) / _page_size); };
@@ -297,6 +283,25 @@ async_core::Task<> NoticeWidget::_apply_filters_async(bool reset_page, bool flus
     _update_pagination_info();
     kLog.debug("分页加载监听条件: total=" + QString::number(total) + ", page=" + QString::number(_current_page) + "/" +
                QString::number(_total_pages) + ", rows=" + QString::number(page_conditions.size()));
+}
+
+ConditionPageQuery NoticeWidget::page_query_(bool include_total) const {
+    ConditionPageQuery query;
+    query.filter.search_text = ui->searchLineEdit->text().trimmed();
+    query.filter.game_code = _get_selected_game_code();
+    query.filter.position = _get_selected_position_name();
+    if (const auto enabled = _get_enabled_game_codes()) {
+        QStringList codes(enabled->begin(), enabled->end());
+        codes.sort();
+        query.filter.enabled_game_codes = codes;
+    }
+    query.page = _current_page;
+    query.page_size = _page_size;
+    query.sort_key = _get_condition_sort_key();
+    query.descending = _sort_order == Qt::DescendingOrder;
+    query.include_total = include_total;
+    query.fill_missing_draw_numbers = false;
+    return query;
 }
 
 void NoticeWidget::_on_header_clicked(int logical_index) {
@@ -374,15 +379,7 @@ void NoticeWidget::_update_tasks_table(const ConditionList& conditions) {
 }
 
 void NoticeWidget::_update_pagination_info() {
-    if (!_page_info_label || !_total_count_label || !_first_page_btn) return;
-    _page_info_label->setText(QStringLiteral("第 ") + QString::number(_current_page) + QStringLiteral(" / ") +
-                              QString::number(_total_pages) + QStringLiteral(" 页"));
-    _total_count_label->setText(QStringLiteral("共 ") + QString::number(_total_condition_count) +
-                                QStringLiteral(" 条"));
-    _first_page_btn->setEnabled(_current_page > 1);
-    _prev_page_btn->setEnabled(_current_page > 1);
-    _next_page_btn->setEnabled(_current_page < _total_pages);
-    _last_page_btn->setEnabled(_current_page < _total_pages);
+    if (pager_) pager_->show_page(_current_page, _total_pages, _total_condition_count);
 }
 
 void NoticeWidget::_on_first_page() {
