@@ -20,6 +20,7 @@
 #include "src/core/signals/signal_bus.h"
 #include "src/infrastructure/api/api_adapter.h"
 #include "src/infrastructure/async_core/async_coordinator.h"
+#include "src/infrastructure/async_core/sync.h"
 #include "src/infrastructure/cache/cache_manager.h"
 #include "src/infrastructure/database/async_db.h"
 #include "src/infrastructure/database/draw_derived_data.h"
@@ -35,6 +36,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <chrono>
 #include <filesystem>
 
 namespace {
@@ -44,6 +46,17 @@ const Logger kLog = get_logger("src.infrastructure.di.container");
 // when the configuration names none. The API key has no built-in value: it is
 // a setting of the deployment (config.yaml), and without one no key is sent.
 const std::string kDefaultApiBaseUrl = "http://127.0.0.1:8765";
+
+// Once the start's own reads are done, one game at a time with a pause after
+// each: the read connection stays free for the pages most of the time.
+async_core::Task<> check_stored_periods(std::shared_ptr<LotteryRepository> repository) {
+    try {
+        co_await async_core::sleep(std::chrono::seconds(5));
+        co_await repository->report_non_digit_periods(std::chrono::milliseconds(100));
+    } catch (const std::exception& e) {
+        kLog.error("检查已存期号失败: " + std::string(e.what()));
+    }
+}
 
 std::shared_ptr<const ConfigValue> empty_config() { return std::make_shared<const ConfigValue>(ConfigValue::map()); }
 
@@ -170,11 +183,9 @@ async_core::Task<> DIContainer::_init_infrastructure() {
     register_instance("async_db", db);
 
     auto lottery_repository = std::make_shared<LotteryRepository>(db);
-    try {
-        co_await lottery_repository->report_non_digit_periods();
-    } catch (const std::exception& e) {
-        kLog.error("检查已存期号失败: " + std::string(e.what()));
-    }
+    // It reads every stored draw: a big store would hold the start up for seconds.
+    stored_periods_check_ = async_core::start_soon(
+        [lottery_repository] { return check_stored_periods(lottery_repository); }, "stored_periods_check");
     register_instance("lottery_repository", lottery_repository);
     register_instance("pattern_repository", std::make_shared<PatternRepository>(db));
     register_instance("position_repository", std::make_shared<PositionRepository>(db));
@@ -286,8 +297,15 @@ async_core::Task<> DIContainer::_init_application() {
         }
     }
     register_instance("omission_monitor_service", omission_monitor);
+    // Draws the start-up synchronisation stores without announcing them reach the conditions at once.
+    get<AutoLotteryService>("auto_lottery_service")->scheduler->on_initial_sync_stored =
+        [monitor = std::weak_ptr<OmissionMonitorService>(omission_monitor)](const QString& game_code) {
+            if (const std::shared_ptr<OmissionMonitorService> m = monitor.lock()) m->_schedule_catch_up(game_code);
+        };
 
-    // The notification services come last, after the omission monitor whose alerts they announce.
+    // The notification services come last, after the omission monitor whose alerts they announce;
+    // a turn of the loop first (the history store is opened and read at once).
+    co_await async_core::yield_now();
     const std::string history_path = get_config("notification.history_path", NotificationService::DEFAULT_HISTORY_PATH)
                                          .to_string(NotificationService::DEFAULT_HISTORY_PATH);
     register_instance("notification_service", std::make_shared<NotificationService>(NotificationService::Options{
@@ -320,6 +338,11 @@ async_core::Task<> DIContainer::shutdown() {
         } catch (const std::exception& e) {
             kLog.error(std::string("关闭通知服务失败: ") + e.what(), true);
         }
+    }
+    if (stored_periods_check_.valid()) {
+        stored_periods_check_.cancel();
+        std::vector<async_core::TaskHandle> check{stored_periods_check_};
+        co_await async_core::when_all_settled(std::move(check));
     }
     if (has("async_coordinator")) co_await get<AsyncCoordinator>("async_coordinator")->shutdown();
     if (has("api_adapter")) co_await get<APIAdapter>("api_adapter")->close();

@@ -7,6 +7,7 @@
 #include "src/core/utils/config_value.h"
 
 #include "src/infrastructure/async_core/coro.h"
+#include "src/infrastructure/async_core/task.h"
 
 #include <QString>
 
@@ -70,4 +71,6 @@ private:
 
     std::vector<std::pair<std::string, std::any>> instances_;
     std::shared_ptr<const ConfigValue> config_;
+    // The check of the stored periods, which reads the whole draw table beside the start.
+    async_core::TaskHandle stored_periods_check_;
 };
