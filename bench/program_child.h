@@ -32,22 +32,22 @@ struct ChildSchedule {
 };
 
 // config/config.yaml under `program`: the games, the API on the loopback port,
-// cloud sync pointed at a closed port, warnings only in the log.
+// cloud sync pointed at a closed port, the log at `log_level` (warnings only by default).
 inline void write_program_config(const QString& program, quint16 port, const QStringList& games,
-                                 const ChildSchedule& schedule) {
+                                 const ChildSchedule& schedule, const std::string& log_level = "WARNING") {
     QDir().mkpath(program + QStringLiteral("/config"));
     QDir().mkpath(program + QStringLiteral("/data"));
     QFile config(program + QStringLiteral("/config/config.yaml"));
     if (!config.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot write the configuration");
-    std::string text =
-        "logging: {level: WARNING}\n"
-        "database: {path: data/lottery.db}\n"
-        "api: {base_url: \"http://127.0.0.1:" +
-        std::to_string(port) +
-        "\", timeout: 5, max_retries: 1}\n"
-        "notification: {history_path: data/notification_history.json}\n"
-        "cloud_sync: {base_url: \"http://127.0.0.1:9\", api_key: none}\n"
-        "games:\n";
+    std::string text = "logging: {level: " + log_level +
+                       "}\n"
+                       "database: {path: data/lottery.db}\n"
+                       "api: {base_url: \"http://127.0.0.1:" +
+                       std::to_string(port) +
+                       "\", timeout: 5, max_retries: 1}\n"
+                       "notification: {history_path: data/notification_history.json}\n"
+                       "cloud_sync: {base_url: \"http://127.0.0.1:9\", api_key: none}\n"
+                       "games:\n";
     for (const QString& g : games)
         text += "  " + g.toStdString() + ":\n    name: " + g.toStdString() + "\n    code: " + g.toStdString() +
                 "\n    enabled: true\n    lottery_schedule:\n      enabled: true\n"

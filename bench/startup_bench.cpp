@@ -11,13 +11,20 @@
 //  3. the longest stall of the GUI event loop meanwhile (target < 50 ms).
 //
 //   build-release/bench/startup_bench [--draws N] [--gap G] [--timeout S] [--keep]
+//                                     [--store DIR] [--log LEVEL] [--wrap PROGRAM]
+//
+// --store DIR keeps the written store in DIR and starts later runs from a copy
+// of it (the API's clock then stands where it stood when the store was
+// written, moving on from the launch); --log sets the program's log level;
+// --wrap starts the program under PROGRAM (a profiler).
 //
 // The store is written once into a temporary folder through the program's own
 // repositories and monitor (not measured). The program then runs offscreen in a
 // child process through its main routine; the child reports when its home
 // window shows the newest draw and its event loop's longest stall, this
-// process watches the database for the conditions' statistics. Exits 1 when a
-// target is missed, 2 when the run cannot be made.
+// process watches the database for the conditions' statistics. The stalls of
+// the event loop longer than the target are listed with the moment they ended.
+// Exits 1 when a target is missed, 2 when the run cannot be made.
 
 #include "bench/bench_support.h"
 #include "bench/custom_conditions.h"
@@ -26,6 +33,7 @@
 #include "src/application/omission_monitor/omission_monitor_service.h"
 #include "src/core/lottery_hub/lottery_data_hub.h"
 #include "src/core/pattern_hub/pattern_data_hub.h"
+#include "src/core/utils/clock.h"
 #include "src/infrastructure/api/api_adapter.h"
 #include "src/infrastructure/async_core/async_coordinator.h"
 #include "src/infrastructure/cache/cache_manager.h"
@@ -40,10 +48,11 @@
 #include "tests/support/fake_http_server.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
-#include <QSaveFile>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWindow>
@@ -57,6 +66,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -78,13 +88,19 @@ struct Options {
     int gap = 1440;
     int timeout_s = 120;
     bool keep = false;                         // leave the temporary folder (the program's logs) behind
+    std::optional<QString> store_dir;          // where the written store is kept for later runs
+    std::string log_level = "WARNING";         // the program's log level
+    std::optional<QString> wrap;               // the program started under this one
     std::optional<QString> child_program_dir;  // internal: the program itself
     long long launched_ns = 0;                 // internal: the launch, on the steady clock
 };
 
 Options parse(int argc, char** argv) {
-    bench::ArgReader args("startup_bench", "usage: startup_bench [--draws N] [--gap G] [--timeout S] [--keep]", argc,
-                          argv);
+    bench::ArgReader args(
+        "startup_bench",
+        "usage: startup_bench [--draws N] [--gap G] [--timeout S] [--keep] [--store DIR] [--log LEVEL] "
+        "[--wrap PROGRAM]",
+        argc, argv);
     Options o;
     while (args.next()) {
         if (args.is("--draws"))
@@ -95,6 +111,12 @@ Options parse(int argc, char** argv) {
             o.timeout_s = args.integer();
         else if (args.is("--keep"))
             o.keep = true;
+        else if (args.is("--store"))
+            o.store_dir = QString::fromStdString(args.text());
+        else if (args.is("--log"))
+            o.log_level = args.text();
+        else if (args.is("--wrap"))
+            o.wrap = QString::fromStdString(args.text());
         else if (args.is("--child"))
             o.child_program_dir = QString::fromStdString(args.text());
         else if (args.is("--launched"))
@@ -113,8 +135,9 @@ long long steady_ns() {
 
 // ---- the program, in its own process ----
 
-// Writes "<home ms or -1> <longest stall ms>" to `figures` as long as it runs;
-// the home time once the home window is exposed and shows `newest_period`.
+// Writes "<home ms or -1> <longest stall ms>" to `figures` as long as it runs,
+// the home time once the home window is exposed and shows `newest_period`,
+// then a line "<end ms> <stall ms>" for each stall over the target.
 int child(int argc, char** argv, const Options& o) {
     const QString program = *o.child_program_dir;
     QFile newest_file(program + QStringLiteral("/newest_period"));
@@ -123,8 +146,24 @@ int child(int argc, char** argv, const Options& o) {
     std::optional<bench::StallMeter> stalls;
     std::optional<double> home_ms;
     QTimer probe;
+    // The long gaps themselves, beside the meter's figure: when they ended tells what ran.
+    QTimer beat;
+    QElapsedTimer since_beat;
+    QByteArray long_stalls;
+    QByteArray written;
     return bench::run_program_child(argc, argv, program, [&] {
         stalls.emplace();
+        beat.setTimerType(Qt::PreciseTimer);
+        beat.setInterval(1);
+        QObject::connect(&beat, &QTimer::timeout, [&] {
+            const double gap_ms = static_cast<double>(since_beat.nsecsElapsed()) / 1e6;
+            since_beat.start();
+            if (gap_ms < kStallTargetMs) return;
+            const double now_ms = static_cast<double>(steady_ns() - o.launched_ns) / 1e6;
+            long_stalls += QByteArray::number(now_ms, 'f', 0) + ' ' + QByteArray::number(gap_ms, 'f', 1) + '\n';
+        });
+        since_beat.start();
+        beat.start();
         probe.setInterval(5);
         QObject::connect(&probe, &QTimer::timeout, [&] {
             const double now_ms = static_cast<double>(steady_ns() - o.launched_ns) / 1e6;
@@ -135,11 +174,16 @@ int child(int argc, char** argv, const Options& o) {
                         home->ui->num7->text() == newest)
                         home_ms = now_ms;
                 }
-            // Replaced whole, so the parent never reads a half-written line.
-            QSaveFile out(program + QStringLiteral("/figures"));
-            if (out.open(QIODevice::WriteOnly)) {
-                out.write(QByteArray::number(home_ms.value_or(-1)) + ' ' + QByteArray::number(stalls->longest_ms()));
-                out.commit();
+            const QByteArray figures = QByteArray::number(home_ms.value_or(-1)) + ' ' +
+                                       QByteArray::number(stalls->longest_ms()) + '\n' + long_stalls;
+            if (figures == written) return;
+            // Replaced whole, so the parent never reads a half-written line; not
+            // synced to the disk, which would stall the loop being measured.
+            const QByteArray path = QFile::encodeName(program + QStringLiteral("/figures"));
+            QFile out(QString::fromUtf8(path + ".new"));
+            if (out.open(QIODevice::WriteOnly) && out.write(figures) == figures.size()) {
+                out.close();
+                if (std::rename((path + ".new").constData(), path.constData()) == 0) written = figures;
             }
         });
         probe.start();
@@ -208,32 +252,62 @@ int run(const Options& o, const QString& self) {
         temp.setAutoRemove(false);
         std::printf("the program's folder: %s/program\n", qPrintable(temp.path()));
     }
+    // A kept store written for the same sizes: "<moment written, ms since the epoch> <draws> <gap>".
+    const QDateTime started = app_clock::now();
+    std::optional<qint64> kept_at;
+    if (o.store_dir) {
+        QFile anchor(*o.store_dir + QStringLiteral("/written"));
+        if (anchor.open(QIODevice::ReadOnly) && QFile::exists(*o.store_dir + QStringLiteral("/lottery.db"))) {
+            const QList<QByteArray> parts = anchor.readAll().trimmed().split(' ');
+            if (parts.size() == 3 && parts[1].toLongLong() == o.draws && parts[2].toInt() == o.gap)
+                kept_at = parts[0].toLongLong();
+        }
+    }
     fake_http::DrawGameSimulatorOptions sim_options;
     sim_options.games = game_codes();
     sim_options.interval_seconds = 60;
     sim_options.history = static_cast<int>(o.draws + o.gap);
+    const qint64 shift_ms = kept_at ? started.toMSecsSinceEpoch() - *kept_at : 0;
+    sim_options.now = [shift_ms] { return app_clock::now().addMSecs(-shift_ms); };
     fake_http::DrawGameSimulator simulator(sim_options);
 
     const QString program = temp.filePath(QStringLiteral("program"));
     bench::write_program_config(program, 0, {}, {});  // the folders; rewritten with the port below
     const QString db_path = program + QStringLiteral("/data/lottery.db");
     bench::quiet_logs();
-    std::exception_ptr failure;
-    QCoro::waitFor([&]() -> async_core::Task<> {
-        try {
-            co_await write_store(db_path, simulator, o);
-        } catch (...) {
-            failure = std::current_exception();
+    if (kept_at) {
+        if (!QFile::copy(*o.store_dir + QStringLiteral("/lottery.db"), db_path))
+            throw std::runtime_error("cannot copy the kept store");
+        std::printf("the store copied from %s\n", qPrintable(*o.store_dir));
+    } else {
+        std::exception_ptr failure;
+        QCoro::waitFor([&]() -> async_core::Task<> {
+            try {
+                co_await write_store(db_path, simulator, o);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        }());
+        if (failure) std::rethrow_exception(failure);
+        if (o.store_dir) {
+            QDir().mkpath(*o.store_dir);
+            QFile::remove(*o.store_dir + QStringLiteral("/lottery.db"));
+            QFile anchor(*o.store_dir + QStringLiteral("/written"));
+            if (!QFile::copy(db_path, *o.store_dir + QStringLiteral("/lottery.db")) ||
+                !anchor.open(QIODevice::WriteOnly))
+                throw std::runtime_error("cannot keep the store");
+            anchor.write(QByteArray::number(started.toMSecsSinceEpoch()) + ' ' + QByteArray::number(o.draws) + ' ' +
+                         QByteArray::number(o.gap));
         }
-    }());
-    if (failure) std::rethrow_exception(failure);
+    }
 
     fake_http::FakeHttpServer server;
     simulator.install(server);
     if (!server.listen()) throw std::runtime_error("cannot listen on the loopback");
     bench::write_program_config(
         program, server.port(), game_codes(),
-        bench::ChildSchedule{.interval_seconds = 60, .polling_interval_seconds = 0.5, .polling_timeout_seconds = 10});
+        bench::ChildSchedule{.interval_seconds = 60, .polling_interval_seconds = 0.5, .polling_timeout_seconds = 10},
+        o.log_level);
     // Every game draws at the same moments: one newest period for all.
     const QString newest = simulator.latest(game_codes().front(), 1).front().period;
     const long long stored_before = bench::scalar(db_path.toStdString(), "SELECT COUNT(*) FROM lottery_data");
@@ -250,17 +324,22 @@ int run(const Options& o, const QString& self) {
     sqlite3* watch = nullptr;
     QProcess p;
     const long long launched = steady_ns();
-    bench::start_program_child(p, self, program, temp.path(), temp.filePath(QStringLiteral("stderr.txt")), std::nullopt,
+    bench::start_program_child(p, self, program, temp.path(), temp.filePath(QStringLiteral("stderr.txt")), o.wrap,
                                {QStringLiteral("--launched"), QString::number(launched)});
     auto ms_since_launch = [launched] { return static_cast<double>(steady_ns() - launched) / 1e6; };
+    // A profiler's samples on the monotonic clock line up with the stalls listed below.
+    if (o.wrap) std::printf("launched at %lld ns on the monotonic clock\n", launched);
 
     std::optional<double> caught_up_ms;
     double home_ms = -1, stall_ms = -1;
+    QList<QByteArray> long_stalls;
     auto read_figures = [&] {
         QFile f(program + QStringLiteral("/figures"));
         if (!f.open(QIODevice::ReadOnly)) return;
-        const QList<QByteArray> parts = f.readAll().trimmed().split(' ');
+        QList<QByteArray> lines = f.readAll().trimmed().split('\n');
+        const QList<QByteArray> parts = lines.takeFirst().split(' ');
         if (parts.size() == 2) home_ms = parts[0].toDouble(), stall_ms = parts[1].toDouble();
+        long_stalls = lines;
     };
     while (p.state() != QProcess::NotRunning && ms_since_launch() < o.timeout_s * 1000.0) {
         // The loopback API is served by this event loop.
@@ -310,6 +389,11 @@ int run(const Options& o, const QString& self) {
             o.timeout_s, still_behind, conditions, kCaughtUpTargetMs);
     std::printf("longest event-loop stall meanwhile  %8.1f ms (target < %.0f ms) %s\n", stall_ms, kStallTargetMs,
                 verdict(stall_ms, kStallTargetMs));
+    if (!long_stalls.isEmpty()) {
+        std::printf("stalls over the target (ended at ms after the launch, length ms):");
+        for (const QByteArray& line : long_stalls) std::printf("  %s", line.constData());
+        std::printf("\n");
+    }
     const bool ok = home_ms >= 0 && home_ms < kHomeTargetMs && caught_up_ms && caught < kCaughtUpTargetMs &&
                     stall_ms >= 0 && stall_ms < kStallTargetMs;
     if (!ok) std::printf("a target was missed\n");

@@ -20,6 +20,7 @@
 #include "src/core/signals/signal_bus.h"
 #include "src/infrastructure/api/api_adapter.h"
 #include "src/infrastructure/async_core/async_coordinator.h"
+#include "src/infrastructure/async_core/sync.h"
 #include "src/infrastructure/cache/cache_manager.h"
 #include "src/infrastructure/database/async_db.h"
 #include "src/infrastructure/database/draw_derived_data.h"
@@ -35,6 +36,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <chrono>
 #include <filesystem>
 
 namespace {
@@ -44,6 +46,21 @@ const Logger kLog = get_logger("src.infrastructure.di.container");
 // when the configuration names none. The API key has no built-in value: it is
 // a setting of the deployment (config.yaml), and without one no key is sent.
 const std::string kDefaultApiBaseUrl = "http://127.0.0.1:8765";
+
+// The check of the stored periods, which reads the whole draw table beside the
+// start; held in the container so that the shutdown can end it.
+const std::string kStoredPeriodsCheck = "stored_periods_check";
+
+// Once the start's own reads are done, one game at a time with a pause after
+// each: the read connection stays free for the pages most of the time.
+async_core::Task<> check_stored_periods(std::shared_ptr<LotteryRepository> repository) {
+    try {
+        co_await async_core::sleep(std::chrono::seconds(5));
+        co_await repository->report_non_digit_periods(std::chrono::milliseconds(100));
+    } catch (const std::exception& e) {
+        kLog.error("检查已存期号失败: " + std::string(e.what()));
+    }
+}
 
 // The draw-data key stored in the user settings ("api.api_key"), when one is.
 std::optional<QString> saved_api_key() {
@@ -72,11 +89,11 @@ async_core::Task<> _init_infrastructure(DIContainer& c) {
     c.register_instance("async_db", db);
 
     auto lottery_repository = std::make_shared<LotteryRepository>(db);
-    try {
-        co_await lottery_repository->report_non_digit_periods();
-    } catch (const std::exception& e) {
-        kLog.error("检查已存期号失败: " + std::string(e.what()));
-    }
+    // It reads every stored draw: a big store would hold the start up for seconds.
+    c.register_instance(
+        kStoredPeriodsCheck,
+        std::make_shared<async_core::TaskHandle>(async_core::start_soon(
+            [lottery_repository] { return check_stored_periods(lottery_repository); }, "stored_periods_check")));
     c.register_instance("lottery_repository", lottery_repository);
     c.register_instance("pattern_repository", std::make_shared<PatternRepository>(db));
     c.register_instance("position_repository", std::make_shared<PositionRepository>(db));
@@ -189,8 +206,15 @@ async_core::Task<> _init_application(DIContainer& c) {
         }
     }
     c.register_instance("omission_monitor_service", omission_monitor);
+    // Draws the start-up synchronisation stores without announcing them reach the conditions at once.
+    c.get<AutoLotteryService>("auto_lottery_service")->scheduler->on_initial_sync_stored =
+        [monitor = std::weak_ptr<OmissionMonitorService>(omission_monitor)](const QString& game_code) {
+            if (const std::shared_ptr<OmissionMonitorService> m = monitor.lock()) m->_schedule_catch_up(game_code);
+        };
 
-    // The notification services come last, after the omission monitor whose alerts they announce.
+    // The notification services come last, after the omission monitor whose alerts they announce;
+    // a turn of the loop first (the history store is opened and read at once).
+    co_await async_core::yield_now();
     const std::string history_path =
         c.get_config("notification.history_path", NotificationService::DEFAULT_HISTORY_PATH)
             .to_string(NotificationService::DEFAULT_HISTORY_PATH);
@@ -235,6 +259,12 @@ async_core::Task<> shutdown(DIContainer& c) {
             co_await c.get<NotificationService>("notification_service")->shutdown();
         } catch (const std::exception& e) {
             kLog.error(std::string("关闭通知服务失败: ") + e.what(), true);
+        }
+    }
+    if (c.has(kStoredPeriodsCheck)) {
+        if (auto check = c.get<async_core::TaskHandle>(kStoredPeriodsCheck); check && check->valid()) {
+            check->cancel();
+            co_await async_core::when_all_settled(std::vector<async_core::TaskHandle>{*check});
         }
     }
     if (c.has("async_coordinator")) co_await c.get<AsyncCoordinator>("async_coordinator")->shutdown();

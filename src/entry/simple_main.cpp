@@ -168,6 +168,8 @@ async_core::Task<std::optional<std::string>> app_main(QApplication& app, QString
         if (!translated)
             log.warning("未找到 Qt 中文翻译: " + qt_translations_folder().toStdString() + "/qtbase_zh_CN.qm");
         log.info("Selvane 简单主页启动...");
+        // The loop turns over between the steps of the start, none of which holds it up long.
+        co_await async_core::yield_now();
         container = std::make_unique<DIContainer>();
         container->set_config(config);
         co_await composition_root::initialize(*container);
@@ -177,12 +179,17 @@ async_core::Task<std::optional<std::string>> app_main(QApplication& app, QString
         log.info("Selvane 初始化完成");
         container->get<AutoLotteryService>("auto_lottery_service")->start_from_config();
         log.info("自动开奖服务已启动");
+        // Turns of the loop between the services, the styles and the windows: the
+        // start-up synchronisations set off first, and no part holds the loop up long.
+        co_await async_core::yield_now();
         applyFluentStyleSheet(app);
         // The theme the user chose last, before the first window shows.
         apply_stored_theme();
+        co_await async_core::yield_now();
         tray_app_manager = std::make_unique<TrayAppManager>(*container);
         QObject::connect(tray_app_manager.get(), &TrayAppManager::quit_application, &app,
                          [quit_event] { quit_event->set(); });
+        co_await tray_app_manager->prepare_simple_home();
         if (!tray_app_manager->start()) {
             log.error("托盘应用管理器启动失败");
             fatal = "托盘应用管理器启动失败";

@@ -1,5 +1,6 @@
-// The silent start-up synchronisation: 100 draws per game once, nothing
-// announced, cancellation, and the first run that makes up for a missing one.
+// The silent start-up synchronisation: once per game, the newest draws back to
+// the stored ones (100 at least), nothing announced, cancellation, and the
+// first run that makes up for a missing one.
 
 #include "tests/auto_lottery/scheduler_fixture.h"
 
@@ -26,6 +27,48 @@ TEST_F(StartupSync, EveryGameGetsOneSilentSyncOfItsHundredNewestDraws) {
     }
     EXPECT_TRUE(events.empty()) << "no lottery_data_updated, sync_completed or sync_failed";
     EXPECT_TRUE(scheduler->_running_tasks.empty());
+}
+
+// After a pause the first hundred draws do not reach the stored ones: the
+// synchronisation asks for more until they do, and says the game has draws
+// stored that nothing announced.
+TEST_F(StartupSync, AGameBehindGetsEveryDrawItMissedAndIsReportedAsStoredSilently) {
+    QList<QVariantMap> oldest;
+    for (const fake_http::SimulatedDraw& d : simulator.history("TRON1", 0, 50))
+        oldest << test::draw_map("TRON1", d.period, d.numbers, beijing_time::text(d.open_time));
+    test::run(hub->save_api_data("TRON1", oldest, false));
+    scripted["Binance1"] = {empty_answer()};
+    std::vector<std::string> reported;
+    scheduler->on_initial_sync_stored = [&](const QString& code) { reported.push_back(code.toStdString()); };
+    for (const char* game : {"TRON1", "Ethereum1", "Binance1"}) scheduler->add_game(game, game_entry(kPlainSchedule));
+    in_loop([&] { scheduler->start(); });
+    ASSERT_TRUE(test::spin_until([&] { return scheduler->_initialized_games.size() == 3; }));
+
+    EXPECT_EQ(requests, (std::vector<std::string>{"TRON1:100", "TRON1:400", "Ethereum1:100", "Binance1:100"}))
+        << "the simulator keeps 300 draws: the answer of 400 holds them all";
+    EXPECT_EQ(stored("TRON1"), 300) << "none missing between the stored draws and the newest";
+    EXPECT_TRUE(log.contains("✅ 初始化同步成功: TRON1, 同步了 300 条数据", LogLevel::INFO));
+    EXPECT_EQ(reported, (std::vector<std::string>{"TRON1", "Ethereum1"})) << "not the game that got nothing";
+    EXPECT_TRUE(events.empty()) << "still silent";
+}
+
+// The home window waits for its game's start-up synchronisation to show the
+// newest draws; its going away must not take the synchronisation with it.
+TEST_F(StartupSync, WaitingForAStartupSyncEndsWithItAndNeverCancelsIt) {
+    delay = std::chrono::milliseconds(200);
+    for (const char* game : {"TRON1", "Binance1"}) scheduler->add_game(game, game_entry(kPlainSchedule));
+    in_loop([&] { scheduler->start(); });
+    auto gone =
+        async_core::create_task([&]() -> async_core::Task<> { co_await scheduler->wait_for_startup_sync("Binance1"); });
+    gone.cancel();
+    EXPECT_TRUE(test::run(scheduler->wait_for_startup_sync("TRON1")));
+    EXPECT_TRUE(scheduler->_initialized_games.contains("TRON1"));
+    ASSERT_TRUE(test::spin_until([&] { return gone.done(); }));
+    EXPECT_TRUE(gone.cancelled());
+    ASSERT_TRUE(test::spin_until([&] { return scheduler->_initialized_games.contains("Binance1"); }));
+    EXPECT_EQ(stored("Binance1"), 100);
+    EXPECT_TRUE(test::run(scheduler->wait_for_startup_sync("Binance1"))) << "already run: at once";
+    EXPECT_FALSE(test::run(scheduler->wait_for_startup_sync("Ethereum1"))) << "not scheduled";
 }
 
 TEST_F(StartupSync, AGameAddedToARunningSchedulerIsSynchronisedAtOnceAndOnlyOnce) {

@@ -1,3 +1,4 @@
+#include "src/application/auto_lottery/auto_lottery_service.h"
 #include "src/application/cloud_sync/cloud_game_sync_adapter.h"
 #include "src/application/dashboard/dashboard_service.h"
 #include "src/application/notification/notification_service.h"
@@ -5,14 +6,19 @@
 #include "src/core/lottery_hub/lottery_data_hub.h"
 #include "src/core/pattern_hub/pattern_data_hub.h"
 #include "src/core/signals/signal_bus.h"
+#include "src/core/utils/beijing_time.h"
 #include "src/entry/composition_root.h"
 #include "src/infrastructure/api/api_adapter.h"
+#include "src/infrastructure/async_core/sync.h"
 #include "src/infrastructure/cache/cache_manager.h"
 #include "src/infrastructure/settings/user_settings.h"
+#include "tests/support/draw_game_simulator.h"
 #include "tests/support/fake_http_server.h"
 #include "tests/support/test_support.h"
 
 #include <QJsonArray>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -256,4 +262,74 @@ TEST(Container, TheMonitorStartsWithThePresetsOfEveryConfiguredGame) {
     EXPECT_EQ(again.get<OmissionMonitorService>("omission_monitor_service")->get_all_conditions().size(), 264u);
     EXPECT_FALSE(capture.contains("批量添加遗漏监听条件"));
     test::run(composition_root::shutdown(again));
+}
+
+// A program that was off for a while: the start-up synchronisation stores the
+// draws it missed without announcing them, and the conditions of every game,
+// not only of one announced later, are brought up to the newest of them.
+TEST(Container, TheStartUpSyncCatchesTheConditionsOfEveryGameUp) {
+    test::ScopedWorkdir wd;
+    fake_http::FakeHttpServer server;
+    ASSERT_TRUE(server.listen());
+    const QStringList games{"TRON1", "Binance1"};
+    // Its clock stands still: no draw comes while the test runs.
+    fake_http::DrawGameSimulator simulator{fake_http::DrawGameSimulatorOptions{
+        .games = games, .history = 400, .now = [frozen = QDateTime::currentDateTimeUtc()] { return frozen; }}};
+    simulator.install(server);
+    const std::string config = "thread_pool: {max_workers: 2}\napi: {base_url: '" + server.base_url().toStdString() +
+                               "', max_retries: 1}\ngames:\n"
+                               "  TRON1: {name: a, lottery_schedule: {cron_expression: '0 0 0 1 1 *'}}\n"
+                               "  Binance1: {name: b, lottery_schedule: {cron_expression: '0 0 0 1 1 *'}}\n";
+    {
+        // The last run: the oldest 100 draws of each game stored and counted.
+        DIContainer c;
+        c.set_config(parse_yaml(config));
+        test::run(composition_root::initialize(c));
+        auto hub = c.get<LotteryDataHub>("lottery_hub");
+        auto monitor = c.get<OmissionMonitorService>("omission_monitor_service");
+        for (const QString& game : games) {
+            QList<QVariantMap> draws;
+            for (const fake_http::SimulatedDraw& d : simulator.history(game, 0, 100))
+                draws << QVariantMap{{"game_code", game},
+                                     {"period", d.period},
+                                     {"numbers", d.numbers},
+                                     {"open_time", beijing_time::text(d.open_time)}};
+            test::run(hub->save_api_data(game, draws, false));
+            test::run(monitor->_process_lottery_incremental_update(game, {}));
+        }
+        test::run(composition_root::shutdown(c));
+    }
+
+    DIContainer c;
+    c.set_config(parse_yaml(config));
+    test::run(composition_root::initialize(c));
+    auto monitor = c.get<OmissionMonitorService>("omission_monitor_service");
+    auto body = [&]() -> async_core::Task<> {
+        co_await async_core::yield_now();  // from a running loop, as the main routine does
+        c.get<AutoLotteryService>("auto_lottery_service")->start_from_config();
+    };
+    test::run(body());
+    for (const QString& game : games) {
+        SCOPED_TRACE(game.toStdString());
+        const QString newest = simulator.latest(game, 1).front().period;
+        const ConditionList conditions = monitor->get_conditions_by_game(game);
+        ASSERT_EQ(conditions.size(), 132u);
+        ASSERT_TRUE(test::spin_until([&] {
+            return std::all_of(conditions.begin(), conditions.end(),
+                               [&](const ConditionPtr& k) { return k->last_processed_period == newest; });
+        }));
+        EXPECT_EQ(test::run(c.get<LotteryDataHub>("lottery_hub")->get_count(game)), 400) << "the whole gap stored";
+        // The figures equal a count over the stored draws.
+        const OrderedMap<QString, ConditionStats> recount = test::run(monitor->_calculate_conditions_stats_streaming(
+            game, conditions, monitor->_get_position_configs_for_conditions()));
+        for (const ConditionPtr& k : conditions) {
+            const ConditionStats* s = recount.find(k->get_unique_key());
+            ASSERT_NE(s, nullptr) << k->get_unique_key().toStdString();
+            EXPECT_EQ(k->current_omission, s->current_omission) << k->get_unique_key().toStdString();
+            EXPECT_EQ(k->max_omission, s->max_omission) << k->get_unique_key().toStdString();
+            EXPECT_EQ(k->appear_count, s->appear_count) << k->get_unique_key().toStdString();
+            EXPECT_EQ(k->last_hit_period, s->last_hit_period) << k->get_unique_key().toStdString();
+        }
+    }
+    test::run(composition_root::shutdown(c));
 }

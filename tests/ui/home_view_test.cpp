@@ -103,6 +103,29 @@ TEST_F(HomeViewTest, FirstLoadSyncsThenShowsTheNewestDraw) {
     test::save_snapshot(view, QStringLiteral("home_window"));
 }
 
+// After a pause the window's own sync waits behind the start-up synchronisation
+// of every game: the newest draws its game's one stores are shown at once.
+TEST_F(HomeViewTest, TheFirstLoadShowsWhatTheStartUpSyncStoredAheadOfItsOwnSync) {
+    delay_for = [](const fake_http::Request& r) { return r.query_value("limit") == "5" ? 1500ms : 0ms; };
+    LotteryScheduler& scheduler = *container.get<AutoLotteryService>("auto_lottery_service")->scheduler;
+    scheduler.add_game("Ethereum1", parse_yaml("lottery_schedule: {cron_expression: '0 0 0 1 1 *'}\n"));
+    auto start = [&]() -> async_core::Task<> {
+        co_await async_core::yield_now();  // from a running loop, as the program starts it
+        scheduler.start();
+    };
+    test::run(start());
+    auto* view = make_home();
+    ASSERT_TRUE(test::spin_until([&] { return scheduler._initialized_games.contains("Ethereum1"); }));
+    const QString newest = simulator.latest("Ethereum1", 1).front().period;
+    ASSERT_TRUE(test::spin_until([&] { return view->ui->num7->text() == newest; }));
+    EXPECT_FALSE(log.contains("同步完成: Ethereum1, 成功: 5条")) << "shown before the window's own sync is through";
+    EXPECT_EQ(view->ui->OpenTime->text().size(), 19) << "a draw time, not the loading state";
+    ASSERT_TRUE(settle(*view, 10000));
+    EXPECT_TRUE(log.contains("同步完成: Ethereum1, 成功: 5条", LogLevel::INFO)) << "its own sync still made";
+    EXPECT_EQ(view->ui->num7->text(), simulator.latest("Ethereum1", 1).front().period);
+    test::run(scheduler.shutdown());
+}
+
 TEST_F(HomeViewTest, DisplayOfDrawsWithUnusualNumbers) {
     auto* view = make_home();
     ASSERT_TRUE(settle(*view));

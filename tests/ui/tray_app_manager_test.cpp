@@ -1,6 +1,7 @@
 // The tray application manager: start-up, the start-up balloon, the one full
 // window shared with the home window, balloons from the signal bus, quitting
-// (once, even when a step fails) and windows whose construction fails.
+// (once, even when a step fails), windows whose construction fails, and the
+// home window built ahead of the start.
 
 #include "src/presentation/tray/tray_app_manager.h"
 #include "src/core/app_identity.h"
@@ -193,6 +194,35 @@ TEST_F(TrayAppManagerTest, FailedFullWindowIsTriedAgainOnTheNextRequest) {
     m._show_main_window();
     ASSERT_NE(m.main_window, nullptr);
     EXPECT_EQ(attempts, 2);
+}
+
+// The program builds the home window a turn at a time before start(), which
+// then shows that same window.
+TEST_F(TrayAppManagerTest, APreparedHomeWindowIsTheOneStartShows) {
+    TrayAppManager& m = make();
+    test::run(m.prepare_simple_home());
+    SimpleHomeView* prepared = m.simple_home;
+    ASSERT_NE(prepared, nullptr);
+    EXPECT_FALSE(prepared->isVisible());
+    EXPECT_TRUE(prepared->testAttribute(Qt::WA_WState_Polished)) << "its style applied ahead of the show";
+    for (QWidget* w : prepared->findChildren<QWidget*>())
+        EXPECT_TRUE(w->testAttribute(Qt::WA_WState_Polished)) << w->metaObject()->className();
+    ASSERT_TRUE(m.start());
+    EXPECT_EQ(m.simple_home, prepared);
+    EXPECT_TRUE(prepared->isVisible());
+    EXPECT_EQ(log.count("简单主页创建完成"), 1);
+    ASSERT_TRUE(settle(*prepared));
+}
+
+TEST_F(TrayAppManagerTest, AHomeWindowThatCannotBePreparedIsLeftToStartToReport) {
+    DIContainer bare;  // no "lottery_hub"
+    manager = std::make_unique<TrayAppManager>(bare, TrayAppManagerParts{.tray_platform = platform});
+    test::run(manager->prepare_simple_home());
+    EXPECT_EQ(manager->simple_home, nullptr);
+    EXPECT_FALSE(log.contains("启动托盘应用管理器失败"));
+    EXPECT_FALSE(manager->start());
+    EXPECT_TRUE(log.contains("启动托盘应用管理器失败: 实例不存在: lottery_hub", LogLevel::ERROR));
+    manager.reset();
 }
 
 TEST_F(TrayAppManagerTest, HomeWindowThatCannotBeBuiltFailsTheStart) {

@@ -134,7 +134,7 @@ protected:
         const QString code = request.query_value(QStringLiteral("code")).value_or(QString());
         ++requests[code];
         fake_http::Response response = scripted.count(code) ? scripted[code] : simulator.answer(request);
-        response.delay = delay;
+        response.delay = delay_for ? delay_for(request) : delay;
         return response;
     }
 
@@ -174,6 +174,8 @@ protected:
     std::map<QString, fake_http::Response> scripted;
     std::map<QString, int> requests;
     std::chrono::milliseconds delay{0};
+    // When set, the delay of each answer instead of `delay`.
+    std::function<std::chrono::milliseconds(const fake_http::Request&)> delay_for;
     test::TempDatabase tdb;
     std::shared_ptr<LotteryRepository> repo = std::make_shared<LotteryRepository>(test::shared_engine(tdb));
     std::shared_ptr<CacheManager> cache = std::make_shared<CacheManager>();

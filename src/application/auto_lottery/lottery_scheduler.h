@@ -4,7 +4,8 @@
 // code) on the GUI thread's event loop. Each run polls the draw-data API
 // until the game's new draw is there and saves it through the draw-data hub,
 // which announces it; when the scheduler starts, every game is first
-// synchronised once (its 100 newest draws), silently.
+// synchronised once, silently: its newest draws back to the newest stored one
+// (100 at least), so a program that was off for a while has its history whole.
 //
 // Lifecycle: add_game … start … (stop / start) … await shutdown(). The owner
 // awaits shutdown() before it destroys the scheduler: tasks still in flight
@@ -22,6 +23,7 @@
 
 #include "src/infrastructure/async_core/coro.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -31,7 +33,8 @@ class LotteryDataHub;
 
 class LotteryScheduler {
 public:
-    // Draws fetched by the one-time initial synchronisation of a game.
+    // Draws fetched at least by the one-time initial synchronisation of a game
+    // (more when the gap since the newest stored draw is longer).
     static constexpr int kInitialSyncCount = 100;
     // Draws asked for by every poll and by the direct synchronisation.
     static constexpr int kPollCount = 5;
@@ -54,6 +57,10 @@ public:
     async_core::Task<> shutdown();
     void remove_game(const QString& game_code);
     std::optional<QDateTime> get_next_run_time(const QString& game_code) const;
+    // Waits while the game's start-up synchronisation runs (a cancel ends the
+    // wait, never the synchronisation); whether the game's initial
+    // synchronisation has run, so that its newest draws are stored.
+    async_core::Task<bool> wait_for_startup_sync(QString game_code);
 
     std::shared_ptr<LotteryDataHub> lottery_hub;
     JobScheduler scheduler;
@@ -63,6 +70,9 @@ public:
     OrderedMap<QString, async_core::TaskHandle> _startup_sync_tasks;
     std::set<QString> _initialized_games;
     bool _stopping = false;
+    // Told the game's code when an initial synchronisation stored draws without
+    // announcing them, so that what counts the draws can catch up on them.
+    std::function<void(const QString& game_code)> on_initial_sync_stored;
 
     // ---- registration ----
     void _add_cron_schedule(const QString& game_code, const ConfigValue& schedule_config);

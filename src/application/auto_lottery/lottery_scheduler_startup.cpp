@@ -1,9 +1,11 @@
 // The one-time silent synchronisation of each game when the scheduler starts
-// (or when a game is added to a running scheduler).
+// (or when a game is added to a running scheduler): the draws missed since the
+// newest stored one, whatever their number, up to what the API offers.
 
 #include "src/application/auto_lottery/lottery_scheduler.h"
 #include "src/core/logger_manager.h"
 #include "src/core/lottery_hub/lottery_data_hub.h"
+#include "src/infrastructure/async_core/sync.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -66,15 +68,25 @@ void LotteryScheduler::_on_startup_sync_done(const QString& game_code, const asy
     if (task.failed()) log_failure("启动立即同步任务失败: " + game_code + ", 错误: ", task.exception());
 }
 
+async_core::Task<bool> LotteryScheduler::wait_for_startup_sync(QString game_code) {
+    if (const async_core::TaskHandle* startup = _startup_sync_tasks.find(game_code); startup && !startup->done()) {
+        auto done = std::make_shared<async_core::AsyncEvent>();
+        startup->add_done_callback([done] { done->set(); });
+        co_await done->wait();
+    }
+    co_return _initialized_games.contains(game_code);
+}
+
 async_core::Task<> LotteryScheduler::_initial_sync(QString game_code, bool emit_signals) {
     try {
         kLog.info("🚀 首次启动初始化同步: " + game_code + ", 获取 " + QString::number(kInitialSyncCount) +
                   " 条历史数据");
-        const int count = co_await lottery_hub->sync_game(game_code, kInitialSyncCount, emit_signals);
+        const int count = co_await lottery_hub->sync_game_gap(game_code, kInitialSyncCount, emit_signals);
         if (count > 0)
             kLog.info("✅ 初始化同步成功: " + game_code + ", 同步了 " + QString::number(count) + " 条数据");
         else
             kLog.warning("⚠️ 初始化同步未获取到数据: " + game_code);
+        if (count > 0 && !emit_signals && on_initial_sync_stored) on_initial_sync_stored(game_code);
     } catch (const std::exception& e) {
         kLog.error("❌ 初始化同步失败: " + game_code + ", 错误: " + e.what(), true);
     }

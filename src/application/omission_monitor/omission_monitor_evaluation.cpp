@@ -8,6 +8,8 @@
 #include "src/core/signals/signal_bus.h"
 #include "src/core/utils/py_compat.h"
 
+#include <QElapsedTimer>
+
 #include <algorithm>
 
 using omission_monitor_detail::log;
@@ -208,7 +210,17 @@ async_core::Task<> OmissionMonitorService::_process_lottery_incremental_update(Q
     // Mostly every condition goes on from a processed period still stored:
     // the draws after it are applied as they are read.
     tracker->reserve(conditions.size());
-    for (const ConditionPtr& c : conditions) tracker->add(*c, _custom_test(*c), false);
+    // A game's first pass builds the custom hit tests, a parse of each one's
+    // numbers: with hundreds of them, a few milliseconds of them a turn.
+    QElapsedTimer turn;
+    turn.start();
+    for (const ConditionPtr& c : conditions) {
+        tracker->add(*c, _custom_test(*c), false);
+        if (turn.elapsed() >= 4) {
+            co_await async_core::yield_now();
+            turn.restart();
+        }
+    }
     const std::function<void(std::span<const TrackedDraw>)> feed_stored = feed;
     const bool streamed =
         co_await _feed_stored_draws_streamed(game_code, conditions, feed_stored, announced_periods, rows_seen);

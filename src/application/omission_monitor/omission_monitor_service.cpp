@@ -7,6 +7,7 @@
 #include "src/core/pattern_hub/pattern_data_hub.h"
 #include "src/infrastructure/database/repositories/stats_repository.h"
 
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <stdexcept>
@@ -43,12 +44,19 @@ async_core::Task<> OmissionMonitorService::initialize() {
         if (!rows) throw std::runtime_error("遗漏监听条件读取失败");
         ConditionList loaded;
         loaded.reserve(rows->size());
+        // Thousands of them: built a few milliseconds' worth a turn, then cached together.
+        QElapsedTimer turn;
+        turn.start();
         for (const OmissionConditionRow& row : *rows) {
-            auto condition = std::make_shared<OmissionCondition>(OmissionCondition::from_row(row));
-            _conditions.insert_or_assign(condition->get_unique_key(), condition);
-            _cache_changed();
-            loaded.push_back(std::move(condition));
+            loaded.push_back(std::make_shared<OmissionCondition>(OmissionCondition::from_row(row)));
+            if (turn.elapsed() >= 4) {
+                co_await async_core::yield_now();
+                turn.restart();
+            }
         }
+        for (const ConditionPtr& condition : loaded)
+            _conditions.insert_or_assign(condition->get_unique_key(), condition);
+        _cache_changed();
         co_await _fill_missing_draw_numbers(loaded);
         log().info("加载遗漏监听条件: " + num(static_cast<qint64>(_conditions.size())) + "个");
         _is_initialized = true;

@@ -14,6 +14,13 @@
 namespace {
 const Logger kLog = get_logger("src.core.lottery_hub.lottery_data_hub");
 
+void report_sync_failure(const QString& game_code, const std::exception& e, bool emit_signals) {
+    // The API client's texts never carry the key, so the error text may be shown.
+    const QString message = QString::fromStdString(e.what());
+    kLog.error("同步失败: " + game_code + ", 错误: " + message, true);
+    if (emit_signals) Q_EMIT signalBus().sync_failed(game_code, message);
+}
+
 QList<LotteryData> to_list(std::vector<LotteryData> rows) {
     return QList<LotteryData>(std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
 }
@@ -45,21 +52,55 @@ async_core::Task<int> LotteryDataHub::_sync_game_unlocked(QString game_code, int
     try {
         kLog.info("开始同步开奖数据: " + game_code + ", 数量: " + QString::number(count));
         QList<QVariantMap> api_data = co_await api->fetch_lottery_data(game_code, count, api_key);
-        if (api_data.isEmpty()) {
-            kLog.warning("API返回空数据: " + game_code);
-            if (emit_signals) Q_EMIT signalBus().sync_failed(game_code, QStringLiteral("API返回空数据"));
-            co_return 0;
-        }
-        const int saved = co_await _save_api_data_unlocked(game_code, std::move(api_data), emit_signals);
-        kLog.info("同步完成: " + game_code + ", 成功: " + QString::number(saved) + "条");
-        co_return saved;
+        co_return co_await finish_sync_(game_code, std::move(api_data), emit_signals);
     } catch (const std::exception& e) {
-        // The API client's texts never carry the key, so the error text may be shown.
-        const QString message = QString::fromStdString(e.what());
-        kLog.error("同步失败: " + game_code + ", 错误: " + message, true);
-        if (emit_signals) Q_EMIT signalBus().sync_failed(game_code, message);
+        report_sync_failure(game_code, e, emit_signals);
     }
     co_return 0;
+}
+
+async_core::Task<int> LotteryDataHub::sync_game_gap(QString game_code, int count, bool emit_signals) {
+    auto guard = co_await _sync_queue_lock.lock();
+    co_return co_await _sync_game_gap_unlocked(std::move(game_code), count, emit_signals);
+}
+
+async_core::Task<int> LotteryDataHub::_sync_game_gap_unlocked(QString game_code, int count, bool emit_signals) {
+    try {
+        const std::vector<LotteryData> newest = co_await repository->get_latest(game_code, 1, 0);
+        const QString stored = newest.empty() ? QString() : newest.front().period;
+        // Newest first: the oldest draw of the answer tells whether it reaches the
+        // stored one (periods order as text, as the store orders them).
+        auto reaches_stored = [&stored](const QList<QVariantMap>& draws) {
+            return stored.isEmpty() || draws.isEmpty() ||
+                   draws.back().value(QStringLiteral("period")).toString() <= stored;
+        };
+        count = std::clamp(count, 1, kMaxGapSyncCount);
+        kLog.info("开始同步开奖数据: " + game_code + ", 数量: " + QString::number(count));
+        QList<QVariantMap> api_data = co_await api->fetch_lottery_data(game_code, count, api_key);
+        while (api_data.size() >= count && count < kMaxGapSyncCount && !reaches_stored(api_data)) {
+            count = std::min(count * 4, kMaxGapSyncCount);
+            kLog.info("开始同步开奖数据: " + game_code + ", 数量: " + QString::number(count));
+            QList<QVariantMap> more = co_await api->fetch_lottery_data(game_code, count, api_key);
+            // A failed or shorter answer: what was fetched already is kept.
+            if (more.size() <= api_data.size()) break;
+            api_data = std::move(more);
+        }
+        co_return co_await finish_sync_(game_code, std::move(api_data), emit_signals);
+    } catch (const std::exception& e) {
+        report_sync_failure(game_code, e, emit_signals);
+    }
+    co_return 0;
+}
+
+async_core::Task<int> LotteryDataHub::finish_sync_(QString game_code, QList<QVariantMap> api_data, bool emit_signals) {
+    if (api_data.isEmpty()) {
+        kLog.warning("API返回空数据: " + game_code);
+        if (emit_signals) Q_EMIT signalBus().sync_failed(game_code, QStringLiteral("API返回空数据"));
+        co_return 0;
+    }
+    const int saved = co_await _save_api_data_unlocked(game_code, std::move(api_data), emit_signals);
+    kLog.info("同步完成: " + game_code + ", 成功: " + QString::number(saved) + "条");
+    co_return saved;
 }
 
 async_core::Task<int> LotteryDataHub::save_api_data(QString game_code, QList<QVariantMap> api_data, bool emit_signals) {

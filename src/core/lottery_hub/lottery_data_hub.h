@@ -35,6 +35,9 @@ public:
 
     // Lifetime of a cached latest-draw list, in seconds.
     static constexpr int kLatestCacheTtl = 60;
+    // Most draws one gap synchronisation asks for (a week of draws a minute
+    // apart; about 1 MB of answer).
+    static constexpr int kMaxGapSyncCount = 10000;
 
     LotteryDataHub(std::shared_ptr<ILotteryRepository> repository, std::shared_ptr<CacheManager> cache_manager,
                    std::shared_ptr<APIAdapter> api_adapter, std::optional<QString> api_key = std::nullopt);
@@ -47,6 +50,10 @@ public:
     // 0 when the API gave nothing or anything failed (then `sync_failed` is
     // emitted when announcing, and nothing else).
     async_core::Task<int> sync_game(QString game_code, int count = 10, bool emit_signals = true);
+    // The same, back to the newest stored draw: at least `count` draws, and
+    // while a full answer stops short of that draw, four times as many, up to
+    // kMaxGapSyncCount; a shorter answer holds all the API offers.
+    async_core::Task<int> sync_game_gap(QString game_code, int count, bool emit_signals = true);
     // Saves draws fetched by the caller. A failure reaches the caller (nothing is announced).
     async_core::Task<int> save_api_data(QString game_code, QList<QVariantMap> api_data, bool emit_signals = true);
 
@@ -104,6 +111,7 @@ public:
 
     // Only with the lock held.
     async_core::Task<int> _sync_game_unlocked(QString game_code, int count = 10, bool emit_signals = true);
+    async_core::Task<int> _sync_game_gap_unlocked(QString game_code, int count, bool emit_signals);
     async_core::Task<int> _save_api_data_unlocked(QString game_code, QList<QVariantMap> api_data, bool emit_signals);
     // Drops every cached list of the game.
     async_core::Task<> _clear_cache(QString game_code);
@@ -113,6 +121,9 @@ public:
     static QString latest_cache_key(const QString& game_code, int limit, int offset);
 
 private:
+    // The rest of a synchronisation once the draws are fetched: saved, logged, reported.
+    async_core::Task<int> finish_sync_(QString game_code, QList<QVariantMap> api_data, bool emit_signals);
+
     std::vector<std::pair<SubscriptionId, Subscriber>> _subscribers;
     SubscriptionId _next_subscription = 1;
     async_core::AsyncMutex _sync_queue_lock;

@@ -3,8 +3,12 @@
 #include "src/core/app_identity.h"
 #include "src/core/logger_manager.h"
 #include "src/core/signals/signal_bus.h"
+#include "src/infrastructure/async_core/sync.h"
 #include "src/presentation/ui/main_window.h"
 #include "src/presentation/ui/simple_home_view.h"
+
+#include <QElapsedTimer>
+#include <QPointer>
 
 namespace {
 const Logger kLog = get_logger("src.presentation.tray.tray_app_manager");
@@ -41,6 +45,36 @@ bool TrayAppManager::start() {
     } catch (const std::exception& e) {
         kLog.error(std::string("启动托盘应用管理器失败: ") + e.what(), true);
         return false;
+    }
+}
+
+async_core::Task<> TrayAppManager::prepare_simple_home() {
+    try {
+        _create_simple_home();
+    } catch (const std::exception&) {
+        co_return;
+    }
+    const QPointer<QWidget> window = simple_home;
+    co_await async_core::yield_now();
+    if (!window) co_return;
+    // Children before their parents: polishing a widget polishes all it holds.
+    QList<QPointer<QWidget>> widgets;
+    const QList<QWidget*> children = window->findChildren<QWidget*>();
+    for (auto it = children.crbegin(); it != children.crend(); ++it) widgets << *it;
+    widgets << window;
+    constexpr qint64 kTurnMs = 4;
+    QElapsedTimer turn;
+    turn.start();
+    for (const QPointer<QWidget>& w : widgets) {
+        if (!window) co_return;
+        if (!w) continue;
+        w->ensurePolished();
+        w->sizeHint();
+        w->minimumSizeHint();
+        if (turn.elapsed() >= kTurnMs) {
+            co_await async_core::yield_now();
+            turn.restart();
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 // tray's quit by hiding the icon, closing its windows and emitting
 // quit_application.
 
+#include "src/infrastructure/async_core/coro.h"
 #include "src/presentation/tray/system_tray_manager.h"
 
 #include <QObject>
@@ -33,6 +34,11 @@ public:
 
     // True when every step ran; false when one failed (what was set up stays).
     bool start();
+    // Builds the home window ahead of start() and readies it for showing a few
+    // of its widgets a turn: style sheets and fonts apply on first use, which
+    // in the turn that shows it would hold the loop up. A failure to build it
+    // is left for start() to meet and report.
+    async_core::Task<> prepare_simple_home();
 
     DIContainer& container;
     SimpleHomeView* simple_home = nullptr;

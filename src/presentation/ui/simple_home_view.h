@@ -87,6 +87,9 @@ protected:
 
 private:
     void _load_initial_lottery_data();
+    // The first load: the draws the start-up synchronisation stores for the
+    // game are shown as soon as they are, ahead of this window's own sync.
+    async_core::Task<> initial_load_();
     OrderedMap<QString, QString> _load_games_from_config();
     void _init_window_properties();
     void _setup_rounded_corners();

@@ -1,7 +1,9 @@
 // Loading the newest stored draw of the selected game and writing it into the
 // form; the loading and error states; the first load and the refresh button.
 
+#include "src/application/auto_lottery/auto_lottery_service.h"
 #include "src/core/lottery_hub/lottery_data_hub.h"
+#include "src/infrastructure/di/container.h"
 #include "src/presentation/ui/fluent/buttons.h"
 #include "src/presentation/ui/simple_home_view.h"
 #include "src/presentation/ui/simple_home_view_log.h"
@@ -30,7 +32,37 @@ std::string repr_texts(const QStringList& values) {
 }  // namespace
 
 void SimpleHomeView::_load_initial_lottery_data() {
-    tasks_.start([this] { return _load_latest_data(true); }, QStringLiteral("home_initial_load"), false);
+    tasks_.start([this] { return initial_load_(); }, QStringLiteral("home_initial_load"), false);
+}
+
+async_core::Task<> SimpleHomeView::initial_load_() {
+    QPointer<SimpleHomeView> self(this);
+    bool shown = false;
+    // The window's own sync queues behind the start-up synchronisation of every
+    // game, which after a long pause may take a while; its game's is the one
+    // that brings the newest draws.
+    if (current_game && container.has("auto_lottery_service")) {
+        const QString code = *current_game;
+        const std::shared_ptr<LotteryDataHub> hub = lottery_hub;
+        _show_loading_state();
+        try {
+            LotteryScheduler& scheduler = *container.get<AutoLotteryService>("auto_lottery_service")->scheduler;
+            if (co_await scheduler.wait_for_startup_sync(code)) {
+                if (!self) co_return;
+                const QList<LotteryData> rows = co_await hub->get_latest(code, 1, 0, false);
+                if (!self) co_return;
+                if (!rows.isEmpty() && current_game == code) {
+                    _update_display(rows.front());
+                    shown = true;
+                }
+            }
+        } catch (const std::exception& e) {
+            if (!self) co_return;
+            kLog.error("加载开奖数据失败: " + code_text(current_game) + ", " + e.what(), true);
+        }
+        if (!self) co_return;
+    }
+    co_await _load_latest_data(true, !shown);
 }
 
 async_core::Task<> SimpleHomeView::_load_latest_data(bool sync_first, bool show_loading) {

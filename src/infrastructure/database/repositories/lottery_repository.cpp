@@ -6,6 +6,7 @@
 #include "src/core/utils/beijing_time.h"
 #include "src/core/utils/log_escape.h"
 #include "src/core/utils/py_compat.h"
+#include "src/infrastructure/async_core/sync.h"
 #include "src/infrastructure/database/repositories/sql_params.h"
 
 #include <QDate>
@@ -41,9 +42,14 @@ const std::string kGameCodesSql = "SELECT DISTINCT game_code FROM lottery_data O
 // and reported (report_non_digit_periods), never deleted behind the user's back.
 const std::string kDigitPeriod = "period GLOB '[0-9]*' AND period NOT GLOB '*[^0-9]*'";
 const std::string kLatestWhere = " WHERE game_code = ? AND " + kDigitPeriod + " ORDER BY period DESC";
+// The check reads every stored period, one game at a time (each game one walk
+// of its part of the period index), so other reads never wait long behind it.
+const std::string kFirstGameCodeSql = "SELECT MIN(game_code) AS game_code FROM lottery_data";
+const std::string kNextGameCodeSql = "SELECT MIN(game_code) AS game_code FROM lottery_data WHERE game_code > ?";
 const std::string kNonDigitPeriodsSql =
-    "SELECT game_code, COUNT(*) AS count, MAX(period) AS sample FROM lottery_data WHERE NOT (" + kDigitPeriod +
-    ") GROUP BY game_code ORDER BY game_code";
+    "SELECT COUNT(*) AS count, MAX(period) AS sample FROM lottery_data "
+    "WHERE game_code = ? AND NOT (" +
+    kDigitPeriod + ")";
 // Cursor batch of the one unbounded whole-history list.
 constexpr int kWholeHistoryBatch = 5000;
 
@@ -258,18 +264,24 @@ async_core::Task<QStringList> LotteryRepository::get_all_game_codes() {
     co_return codes;
 }
 
-async_core::Task<int> LotteryRepository::report_non_digit_periods() {
-    const std::vector<Row> rows = co_await db->fetch_all(kNonDigitPeriodsSql);
-    if (rows.empty()) co_return 0;
+async_core::Task<int> LotteryRepository::report_non_digit_periods(std::chrono::milliseconds pause) {
     int total = 0;
     QStringList games;
-    for (const Row& row : rows) {
-        const int count = static_cast<int>(row["count"].to_int());
-        total += count;
-        games << escape_for_log(row["game_code"].to_qstring(), 40) + QStringLiteral(" ") + QString::number(count) +
-                     QStringLiteral(" 条 (如 '") + escape_for_log(row["sample"].to_qstring(), 40) +
-                     QStringLiteral("')");
+    // The games in the store's byte order, each found from the one before through the index.
+    std::optional<Row> next = co_await db->fetch_one(kFirstGameCodeSql);
+    while (next && !(*next)["game_code"].is_null()) {
+        const QString game_code = (*next)["game_code"].to_qstring();
+        const std::optional<Row> row = co_await db->fetch_one(kNonDigitPeriodsSql, sql_params(game_code));
+        if (const int count = row ? static_cast<int>((*row)["count"].to_int()) : 0; count > 0) {
+            total += count;
+            games << escape_for_log(game_code, 40) + QStringLiteral(" ") + QString::number(count) +
+                         QStringLiteral(" 条 (如 '") + escape_for_log((*row)["sample"].to_qstring(), 40) +
+                         QStringLiteral("')");
+        }
+        if (pause.count() > 0) co_await async_core::sleep(pause);
+        next = co_await db->fetch_one(kNextGameCodeSql, sql_params(game_code));
     }
+    if (total == 0) co_return 0;
     kLog.warning(QStringLiteral("数据库中有 ") + QString::number(total) +
                  QStringLiteral(" 条开奖记录的期号不是数字，最新开奖读取将忽略它们 (记录保留未删除): ") +
                  games.join(QStringLiteral(", ")));

@@ -10,6 +10,7 @@
 #include "src/infrastructure/database/async_db.h"
 #include "src/infrastructure/database/repositories/i_lottery_repository.h"
 
+#include <chrono>
 #include <memory>
 
 class LotteryRepository : public ILotteryRepository {
@@ -45,8 +46,9 @@ public:
 
     // Logs one warning naming the games that hold stored periods which are not
     // all digits (the newest-draw reads below skip those rows); the number of
-    // such rows. Reads only: the rows stay as they are.
-    async_core::Task<int> report_non_digit_periods();
+    // such rows. Reads only: the rows stay as they are. One read per game,
+    // `pause` after each.
+    async_core::Task<int> report_non_digit_periods(std::chrono::milliseconds pause = std::chrono::milliseconds(0));
 
     // Newest first, draws whose period is not all digits left out.
     // Without a limit: every draw of the game (the offset is ignored).
