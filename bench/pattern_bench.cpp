@@ -9,7 +9,10 @@
 // --draws N writes N minute draws (1440 a day, twelve-digit periods, random
 // digits) into a temporary database through the draw repository. The scan and
 // the calculation alternate --repeat times (7 by default; the scan first, so
-// both read a warm file). Prints draws per second, the ratio (calculation ÷
+// both read a warm file). The scan keeps one connection open for all its
+// passes, as the engine keeps its read connection: a connection opened per
+// pass would also time its opening and its empty page cache, a cost the
+// calculation does not pay. Prints draws per second, the ratio (calculation ÷
 // scan) of the best times (target <= 1.5) and the median of the paired ratios,
 // the peak resident memory of the process (target < 150 MB) and a checksum of
 // the statistics; exits 1 when a target is missed.
@@ -29,6 +32,7 @@
 #include <QTemporaryDir>
 
 #include <qcoro/qcorotask.h>  // QCoro::waitFor runs a task to its end here
+#include <sqlite3.h>
 #include <nlohmann/json.hpp>
 #include "src/infrastructure/async_core/coro.h"
 
@@ -84,6 +88,46 @@ Options parse(int argc, char** argv) {
     return o;
 }
 
+// One connection for every bare pass, opened and tuned like the engine's read
+// connection (no connection mutex, a 20000 KiB page cache).
+class BareScanner {
+public:
+    explicit BareScanner(const std::string& path) {
+        if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+            const std::string why = sqlite3_errmsg(db_);
+            sqlite3_close(db_);
+            throw std::runtime_error("cannot open " + path + ": " + why);
+        }
+        sqlite3_exec(db_, "PRAGMA cache_size = -20000", nullptr, nullptr, nullptr);
+    }
+    ~BareScanner() { sqlite3_close(db_); }
+    BareScanner(const BareScanner&) = delete;
+    BareScanner& operator=(const BareScanner&) = delete;
+
+    // The game's draws oldest first, period and numbers from every row.
+    bench::ScanResult scan(const std::string& game) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db_, "SELECT period, numbers FROM lottery_data WHERE game_code = ? ORDER BY period ASC",
+                               -1, &st, nullptr) != SQLITE_OK)
+            throw std::runtime_error(std::string("prepare failed: ") + sqlite3_errmsg(db_));
+        sqlite3_bind_text(st, 1, game.c_str(), static_cast<int>(game.size()), SQLITE_TRANSIENT);
+        bench::ScanResult r;
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            for (int c = 0; c <= 1; ++c) {
+                const unsigned char* text = sqlite3_column_text(st, c);
+                const int len = sqlite3_column_bytes(st, c);
+                r.checksum += static_cast<unsigned>(len) + (text && len ? text[len - 1] : 0u);
+            }
+            ++r.rows;
+        }
+        sqlite3_finalize(st);
+        return r;
+    }
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
 nlohmann::ordered_json to_json(const PatternsByPosition& result) {
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
     for (const auto& [position, types] : result) {
@@ -138,9 +182,10 @@ async_core::Task<int> run(Options o) {
     std::vector<double> pair_ratios;
     long long rows = 0;
     PatternsByPosition result;
+    BareScanner scanner(path);
     for (int i = 0; i < o.repeat; ++i) {
         auto start = std::chrono::steady_clock::now();
-        const bench::ScanResult scan = bench::bare_scan(path, game.toStdString(), /*newest_first=*/false);
+        const bench::ScanResult scan = scanner.scan(game.toStdString());
         const double scan_s = bench::seconds_since(start);
         rows = scan.rows;
 

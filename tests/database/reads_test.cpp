@@ -74,16 +74,25 @@ TEST_F(ReadsTest, RowLimitsDeliverExactlyNRowsAndFailOnTheNext) {
         dbtest::fill_numbers(tdb, c.rows);
         const FetchOptions options{.batch_size = c.batch_size, .max_rows = c.max_rows};
         const std::string sql = "SELECT n FROM t ORDER BY n";
-
-        std::vector<std::vector<Row>> batches;
-        std::string error = dbtest::error_of(dbtest::drain_into(db.fetch_many(sql, {}, options), batches));
-        EXPECT_EQ(dbtest::sizes(batches), c.batches) << label;
         const std::string limit_error =
             c.fails ? "fetch_all超过最大行数限制: max_rows=" + std::to_string(*c.max_rows) + ", sql=" + sql : "";
-        EXPECT_EQ(error, limit_error) << label;
+
+        // Batches read further ahead change nothing the consumer gets.
+        for (int read_ahead : {1, 3}) {
+            std::vector<std::vector<Row>> batches;
+            FetchOptions ahead = options;
+            ahead.read_ahead = read_ahead;
+            const std::string error = dbtest::error_of(dbtest::drain_into(db.fetch_many(sql, {}, ahead), batches));
+            EXPECT_EQ(dbtest::sizes(batches), c.batches) << label << " read_ahead=" << read_ahead;
+            EXPECT_EQ(error, limit_error) << label << " read_ahead=" << read_ahead;
+            std::vector<std::int64_t> values;
+            for (const auto& batch : batches)
+                for (const Row& row : batch) values.push_back(row.value(0).as_int());
+            for (size_t i = 0; i < values.size(); ++i) EXPECT_EQ(values[i], static_cast<std::int64_t>(i) + 1) << label;
+        }
 
         test::LogCapture log(LogLevel::ERROR);
-        error = dbtest::error_of(db.fetch_all(sql, {}, options));
+        const std::string error = dbtest::error_of(db.fetch_all(sql, {}, options));
         EXPECT_EQ(error, limit_error) << label;
         if (c.fails) {
             EXPECT_TRUE(log.contains("查询多条记录失败: " + sql + ", 错误: " + limit_error)) << label;
@@ -117,6 +126,32 @@ TEST_F(ReadsTest, TheRowLimitMessageShowsTheTrimmedStatementCutTo160Characters) 
     for (int i = 0; i < 160 - 12; ++i) expected_cut += "列";
     EXPECT_EQ(error, "fetch_all超过最大行数限制: max_rows=1, sql=" + expected_cut);
     EXPECT_TRUE(log.contains("查询多条记录失败: " + chinese_sql + ", 错误: ")) << "the log line keeps the full text";
+}
+
+// A statement failing part-way through ends the stream with its error after
+// the batches before it, however many batches were queued behind the failing
+// one: none of those starts the statement over.
+TEST_F(ReadsTest, AStatementFailingPartWayEndsTheStreamOnce) {
+    dbtest::fill_numbers(tdb, 20);
+    const std::string sql =
+        "SELECT abs(CASE WHEN n = 7 THEN -9223372036854775807 - 1 ELSE n END) FROM t ORDER BY rowid";
+    for (int read_ahead : {1, 4}) {
+        SCOPED_TRACE(read_ahead);
+        int rows_read = 0;  // on the connection's thread, seen here after the next read on it
+        auto reader = [&rows_read](const RowView& r) {
+            ++rows_read;
+            return r.int64(0);
+        };
+        std::vector<std::vector<std::int64_t>> batches;
+        const std::string error = dbtest::error_of(dbtest::drain_into(
+            db.fetch_many_as(sql, {}, {.batch_size = 2, .max_rows = std::nullopt, .read_ahead = read_ahead}, reader),
+            batches));
+        EXPECT_EQ(error, "integer overflow");
+        EXPECT_EQ(batches, (std::vector<std::vector<std::int64_t>>{{1, 2}, {3, 4}, {5, 6}}));
+        EXPECT_EQ(test::run(db.fetch_one("SELECT COUNT(*) FROM t"))->value(0).as_int(), 20)
+            << "the engine serves the next read";
+        EXPECT_EQ(rows_read, 6);
+    }
 }
 
 TEST_F(ReadsTest, ABatchSizeBelowOneFailsAtTheFirstRequestOnly) {
@@ -173,12 +208,12 @@ TEST_F(ReadsTest, CancellingTheConsumerOfAStreamFreesTheReadLock) {
 // a read still running.
 TEST_F(ReadsTest, CancellingAConsumerThatIsAheadOfItsReads) {
     dbtest::fill_numbers(tdb, 60000);
-    for (int ms : {0, 1, 3, 10}) {
-        SCOPED_TRACE(ms);
+    for (const auto& [ms, read_ahead] : {std::pair{0, 1}, {1, 1}, {3, 1}, {10, 1}, {0, 4}, {1, 4}, {3, 4}, {10, 4}}) {
+        SCOPED_TRACE(testing::Message() << ms << " ms, read_ahead " << read_ahead);
         int seen = 0;
-        auto consumer = create_task([&]() -> async_core::Task<> {
-            auto stream =
-                db.fetch_many("SELECT n FROM t ORDER BY n", {}, {.batch_size = 500, .max_rows = std::nullopt});
+        auto consumer = create_task([&, read_ahead = read_ahead]() -> async_core::Task<> {
+            auto stream = db.fetch_many("SELECT n FROM t ORDER BY n", {},
+                                        {.batch_size = 500, .max_rows = std::nullopt, .read_ahead = read_ahead});
             auto it = co_await stream.begin();
             while (it != stream.end()) {
                 seen += static_cast<int>((*it).size());
@@ -203,12 +238,13 @@ TEST_F(ReadsTest, DroppingAStreamWhileItsNextBatchIsReadKeepsTheCursorOnItsThrea
     dbtest::fill_numbers(tdb, 20000);
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(round);
+        const int read_ahead = round % 2 ? 4 : 1;
         test::run([&]() -> async_core::Task<> {
-            auto stream =
-                db.fetch_many("SELECT n FROM t ORDER BY n", {}, {.batch_size = 500, .max_rows = std::nullopt});
+            auto stream = db.fetch_many("SELECT n FROM t ORDER BY n", {},
+                                        {.batch_size = 500, .max_rows = std::nullopt, .read_ahead = read_ahead});
             auto it = co_await stream.begin();
             EXPECT_EQ((*it).size(), 500u);
-        }());  // dropped with the second batch in flight
+        }());  // dropped with the next batches in flight
         EXPECT_EQ(tdb.scalar("SELECT COUNT(*) FROM t"), 20000);
     }
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -94,6 +95,64 @@ TEST(DrawReading, PeriodContinuity) {
     };
     for (const Row& r : rows)
         EXPECT_EQ(draw_reading::period_follows(q(r.prev), q(r.curr)), r.expected) << r.prev << " -> " << r.curr;
+}
+
+// The stored UTF-8 text and its QString read alike: the statistics read
+// either and must count the same.
+TEST(DrawReading, PlainReadingsOfStoredTextsAndTheirStrings) {
+    struct Period {
+        const char* text;
+        bool plain;
+        int64_t sequence;
+    };
+    const Period periods[] = {
+        {"202401010001", true, 1},
+        {"20240101001", true, 1},
+        {"2024010100", false, 0},  // too short
+        {"20240101000000000000000009", true, 9},
+        {"202401010000000000000000009", false, 0},  // too long
+        {"２０２４０１０１001", false, 0},          // not ASCII
+        {"2024010１001", false, 0},
+        {"20240101００1", false, 0},
+        {"é0240101001", false, 0},
+        {"20240101x01", false, 0},
+        {"20240101 01", false, 0},
+        {"", false, 0},
+    };
+    for (const Period& p : periods) {
+        SCOPED_TRACE(p.text);
+        const draw_reading::PlainPeriod wide = draw_reading::read_plain_period(q(p.text));
+        const draw_reading::PlainPeriod stored = draw_reading::read_plain_period(std::string_view(p.text));
+        EXPECT_EQ(wide.plain, p.plain);
+        EXPECT_EQ(stored.plain, p.plain);
+        if (!p.plain) continue;
+        EXPECT_EQ(wide.sequence, p.sequence);
+        EXPECT_EQ(stored.sequence, p.sequence);
+        EXPECT_EQ(wide.date, stored.date);
+    }
+    // Dates compare by all eight characters.
+    const auto a = draw_reading::read_plain_period(std::string_view("202401010001"));
+    EXPECT_TRUE(draw_reading::same_date(a, draw_reading::read_plain_period(q("202401010002"))));
+    EXPECT_FALSE(draw_reading::same_date(a, draw_reading::read_plain_period(q("202401020001"))));
+    EXPECT_FALSE(draw_reading::same_date(a, draw_reading::read_plain_period(std::string_view("302401010001"))));
+
+    struct Numbers {
+        const char* text;
+        bool plain;
+    };
+    const Numbers numbers[] = {
+        {"4,0,5,5,2", true},  {"0,0,0,0,0", true},  {"9,9,9,9,9", true}, {"4,0,5,5,2 ", false},
+        {"4;0,5,5,2", false}, {"4,0,5,5,:", false}, {"4,0,5,5", false},  {"４,0,5,5,2", false},
+        {"é,0,5,5,2", false}, {"4,0,5,5,/", false}, {"40552", false},    {"", false},
+    };
+    for (const Numbers& n : numbers) {
+        SCOPED_TRACE(n.text);
+        uint8_t wide[5] = {}, stored[5] = {};
+        EXPECT_EQ(draw_reading::read_plain_draw(q(n.text), wide), n.plain);
+        EXPECT_EQ(draw_reading::read_plain_draw(std::string_view(n.text), stored), n.plain);
+        if (!n.plain) continue;
+        for (int k = 0; k < 5; ++k) EXPECT_EQ(wide[k], stored[k]);
+    }
 }
 
 TEST(DrawReading, UnreadablePairLogsAndCountsAsConsecutive) {

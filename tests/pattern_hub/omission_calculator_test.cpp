@@ -367,6 +367,58 @@ TEST(OmissionCalculator, BatchSizesDoNotChangeTheResult) {
     }
 }
 
+// The stored texts of draws, as the database hands them to the statistics.
+std::vector<DrawText> stored_texts(const std::vector<LotteryData>& draws) {
+    std::vector<DrawText> out;
+    for (const LotteryData& d : draws) out.push_back({d.period.toStdString(), d.numbers.toStdString()});
+    return out;
+}
+
+// Full-width digits in place of ASCII ones: a text the plain readings refuse,
+// longer in UTF-8 than in UTF-16.
+QString full_width(QString text) {
+    for (QChar& c : text)
+        if (c >= u'0' && c <= u'9') c = QChar(c.unicode() - u'0' + 0xFF10);
+    return text;
+}
+
+TEST(OmissionCalculator, StoredTextsGiveTheFiguresOfTheirRecords) {
+    auto draws = random_history(5000, 5);
+    for (size_t i = 0; i < draws.size(); i += 97) draws[i].period = full_width(draws[i].period);
+    for (size_t i = 40; i < draws.size(); i += 89) draws[i].numbers = full_width(draws[i].numbers);
+    const std::vector<DrawText> texts = stored_texts(draws);
+    const auto configs = mixed_positions();
+
+    test::LogCapture record_logs;
+    auto records = Calc::begin(configs);
+    for (size_t i = 0; i < draws.size(); i += 2000)
+        Calc::process_batch(records, std::span(draws).subspan(i, std::min<size_t>(2000, draws.size() - i)));
+    const qint64 breaks = records.break_count();
+    const auto expected = Calc::finalise(std::move(records));
+    const int warnings = record_logs.count("无法解析期号进行连贯性检查", LogLevel::WARNING);
+    ASSERT_GT(warnings, 0);
+
+    struct Case {
+        size_t batch;
+        bool alternate;  // every other batch as records
+    };
+    for (const Case c : {Case{1, false}, Case{7, false}, Case{2000, false}, Case{5000, false}, Case{300, true}}) {
+        SCOPED_TRACE(testing::Message() << c.batch << (c.alternate ? " alternating" : ""));
+        test::LogCapture logs;
+        auto state = Calc::begin(configs);
+        for (size_t i = 0, k = 0; i < draws.size(); i += c.batch, ++k) {
+            const size_t n = std::min(c.batch, draws.size() - i);
+            if (c.alternate && k % 2)
+                Calc::process_batch(state, std::span(draws).subspan(i, n));
+            else
+                Calc::process_batch(state, std::span(texts).subspan(i, n));
+        }
+        EXPECT_EQ(state.break_count(), breaks);
+        expect_same_stats(Calc::finalise(std::move(state)), expected);
+        EXPECT_EQ(logs.count("无法解析期号进行连贯性检查", LogLevel::WARNING), warnings);
+    }
+}
+
 // The calculation as plainly stated, value by value with a list of streaks,
 // to check the fast form against.
 PatternsByPosition plain_calculation(const PositionConfigs& configs, const std::vector<LotteryData>& draws) {

@@ -222,9 +222,13 @@ public:
     DrawBatchStream iter_calculation_batches(QString game_code, CalculationScan scan) override {
         return fail_after(LotteryRepository::iter_calculation_batches(std::move(game_code), std::move(scan)), batches_);
     }
+    DrawTextStream iter_calculation_texts(QString game_code, CalculationScan scan) override {
+        return fail_after(LotteryRepository::iter_calculation_texts(std::move(game_code), std::move(scan)), batches_);
+    }
 
 private:
-    static DrawBatchStream fail_after(DrawBatchStream inner, int batches) {
+    template <class Batch>
+    static async_core::AsyncGenerator<Batch> fail_after(async_core::AsyncGenerator<Batch> inner, int batches) {
         int given = 0;
         auto it = co_await inner.begin();
         while (it != inner.end()) {

@@ -266,6 +266,18 @@ DrawBatchStream LotteryDataHub::iter_calculation_batches(QString game_code, Calc
     }
 }
 
+DrawTextStream LotteryDataHub::iter_calculation_texts(QString game_code, CalculationScan scan) {
+    const std::shared_ptr<ILotteryRepository> repo = repository;
+    if (!repo->supports(LotteryRepositoryFeature::IterCalculationBatches))
+        throw std::runtime_error("lottery repository must provide iter_calculation_batches for long calculations");
+    auto batches = repo->iter_calculation_texts(game_code, std::move(scan));
+    auto it = co_await batches.begin();
+    while (it != batches.end()) {
+        co_yield std::move(*it);
+        co_await ++it;
+    }
+}
+
 // ------------------------------------------------------------------ clearing
 
 async_core::Task<int> LotteryDataHub::clear_lottery_data(std::optional<QString> game_code, bool emit_signals) {

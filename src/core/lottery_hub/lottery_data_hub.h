@@ -83,6 +83,8 @@ public:
                                                  std::optional<QString> end_time = std::nullopt, int batch_size = 1000);
     // Oldest first (newest first when the scan asks): the draws that long calculations walk through.
     DrawBatchStream iter_calculation_batches(QString game_code, CalculationScan scan = {});
+    // The same draws as their stored period and numbers texts only.
+    DrawTextStream iter_calculation_texts(QString game_code, CalculationScan scan = {});
 
     // ---- clearing (under the save lock) ----
 

@@ -12,6 +12,7 @@
 
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -44,6 +45,14 @@ struct LotteryData {
     static LotteryData from_dict(const QVariantMap& data);
     // All six keys, `id` and `created_at` present as null when unset.
     QVariantMap to_dict() const;
+};
+
+// A draw's period and numbers as stored (UTF-8 text), all that a statistics
+// scan reads of it. Short texts live inside the strings, so a batch of these
+// is one allocation however many draws it holds.
+struct DrawText {
+    std::string period;
+    std::string numbers;
 };
 
 // A draw's numbers as integers. Never fails: what cannot be read is skipped.

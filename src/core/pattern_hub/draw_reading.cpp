@@ -7,8 +7,8 @@
 
 #include <climits>
 #include <cstdint>
-#include <cstring>
 #include <string>
+#include <type_traits>
 
 namespace draw_reading {
 namespace {
@@ -131,34 +131,60 @@ std::optional<bool> period_follows_general(QStringView prev_text, QStringView cu
 
 QStringView strip(QStringView text) { return py_strip(text); }
 
-bool read_plain_draw(QStringView text, uint8_t digits[5]) {
-    if (text.size() != 9) return false;
-    const char16_t* u = text.utf16();
-    if ((u[1] & u[3] & u[5] & u[7]) != u',' || (u[1] | u[3] | u[5] | u[7]) != u',') return false;
+namespace {
+
+// "d,d,d,d,d" in code units of either width.
+template <class Unit>
+bool read_plain_draw_units(const Unit* u, uint8_t digits[5]) {
+    if ((u[1] & u[3] & u[5] & u[7]) != ',' || (u[1] | u[3] | u[5] | u[7]) != ',') return false;
     bool plain = true;
     for (int k = 0; k < 5; ++k) {
-        const unsigned d = static_cast<unsigned>(u[2 * k]) - u'0';
+        const unsigned d = static_cast<unsigned>(u[2 * k]) - '0';
         plain &= d <= 9;
         digits[k] = static_cast<uint8_t>(d);
     }
     return plain;
 }
 
-PlainPeriod read_plain_period(QStringView text) {
+// ASCII only, so a UTF-8 text and its UTF-16 form give the same reading.
+template <class Unit>
+PlainPeriod read_plain_period_units(const Unit* u, size_t size) {
     PlainPeriod p;
-    const qsizetype size = text.size();
     if (size < 11 || size > 26) return p;
-    const char16_t* u = text.utf16();
-    std::memcpy(p.date, u, sizeof p.date);                        // the first eight UTF-16 units
-    if ((p.date[0] | p.date[1]) & 0xff80ff80ff80ff80u) return p;  // not ASCII
-    for (qsizetype i = 8; i < size; ++i) {
-        const unsigned d = static_cast<unsigned>(u[i]) - u'0';
+    unsigned any = 0;
+    for (int k = 0; k < 8; ++k) {
+        const auto c = static_cast<std::make_unsigned_t<Unit>>(u[k]);
+        any |= c;
+        p.date |= static_cast<uint64_t>(c & 0xff) << (8 * k);
+    }
+    if (any & ~0x7fu) {
+        p.date = 0;
+        return p;
+    }
+    for (size_t i = 8; i < size; ++i) {
+        const unsigned d = static_cast<unsigned>(static_cast<std::make_unsigned_t<Unit>>(u[i])) - '0';
         if (d > 9) return p;
         p.sequence = p.sequence * 10 + d;
     }
     p.plain = true;
     return p;
 }
+
+}  // namespace
+
+bool read_plain_draw(QStringView text, uint8_t digits[5]) {
+    return text.size() == 9 && read_plain_draw_units(text.utf16(), digits);
+}
+
+bool read_plain_draw(std::string_view text, uint8_t digits[5]) {
+    return text.size() == 9 && read_plain_draw_units(text.data(), digits);
+}
+
+PlainPeriod read_plain_period(QStringView text) {
+    return read_plain_period_units(text.utf16(), static_cast<size_t>(text.size()));
+}
+
+PlainPeriod read_plain_period(std::string_view text) { return read_plain_period_units(text.data(), text.size()); }
 
 std::optional<bool> period_follows(QStringView prev, QStringView curr) {
     const PlainPeriod a = read_plain_period(prev), b = read_plain_period(curr);

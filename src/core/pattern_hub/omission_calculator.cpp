@@ -301,13 +301,80 @@ void gather_checked(PositionState& p, BatchDraws& st, size_t n) {
     }
 }
 
-}  // namespace
-
-struct OmissionCalculator::State::Impl : BatchDraws {
+// Everything a calculation keeps between batches.
+struct Pass : BatchDraws {
     std::vector<PositionState> positions;
     std::optional<QString> last_period;  // none before the first draw
     int64_t breaks = 0;
     int64_t draws = 0;
+};
+
+// A batch of draw records.
+class RecordDraws {
+public:
+    explicit RecordDraws(std::span<const LotteryData> draws) : draws_(draws) {}
+    size_t size() const { return draws_.size(); }
+    bool period_empty(size_t i) const { return draws_[i].period.isEmpty(); }
+    draw_reading::PlainPeriod plain_period(size_t i) const { return draw_reading::read_plain_period(draws_[i].period); }
+    bool plain_draw(size_t i, uint8_t digits[5]) const {
+        return draw_reading::read_plain_draw(draws_[i].numbers, digits);
+    }
+    void parse_numbers(size_t i, std::vector<int>& out) const { parse_lottery_numbers_into(draws_[i].numbers, out); }
+    const QString& period(size_t i) { return draws_[i].period; }
+    const QString& numbers(size_t i) { return draws_[i].numbers; }
+
+private:
+    std::span<const LotteryData> draws_;
+};
+
+// A batch of stored texts. Plain draws and periods are read from the bytes;
+// the rest, and the texts the figures keep, go through the QString a record
+// would hold (converted once per draw and batch).
+class TextDraws {
+public:
+    TextDraws(std::span<const DrawText> draws, std::vector<int32_t>& converted_at,
+              std::vector<std::pair<QString, QString>>& converted)
+        : draws_(draws), converted_at_(converted_at), converted_(converted) {
+        converted_at_.assign(draws.size(), -1);
+        converted_.clear();
+    }
+    size_t size() const { return draws_.size(); }
+    bool period_empty(size_t i) const { return draws_[i].period.empty(); }
+    draw_reading::PlainPeriod plain_period(size_t i) const { return draw_reading::read_plain_period(draws_[i].period); }
+    bool plain_draw(size_t i, uint8_t digits[5]) const {
+        return draw_reading::read_plain_draw(draws_[i].numbers, digits);
+    }
+    void parse_numbers(size_t i, std::vector<int>& out) { parse_lottery_numbers_into(texts(i).second, out); }
+    const QString& period(size_t i) { return texts(i).first; }
+    const QString& numbers(size_t i) { return texts(i).second; }
+
+private:
+    static QString to_qstring(const std::string& text) {
+        return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    }
+    const std::pair<QString, QString>& texts(size_t i) {
+        int32_t& at = converted_at_[i];
+        if (at < 0) {
+            at = static_cast<int32_t>(converted_.size());
+            converted_.emplace_back(to_qstring(draws_[i].period), to_qstring(draws_[i].numbers));
+        }
+        return converted_[static_cast<size_t>(at)];
+    }
+
+    std::span<const DrawText> draws_;
+    std::vector<int32_t>& converted_at_;
+    std::vector<std::pair<QString, QString>>& converted_;
+};
+
+template <class Draws>
+void process_draws(Pass& st, Draws& draws);
+
+}  // namespace
+
+struct OmissionCalculator::State::Impl : Pass {
+    // Scratch of TextDraws, kept to reuse its memory.
+    std::vector<int32_t> converted_at;
+    std::vector<std::pair<QString, QString>> converted;
 };
 
 OmissionCalculator::State::State() : impl_(std::make_unique<Impl>()) {}
@@ -356,7 +423,20 @@ OmissionCalculator::State OmissionCalculator::begin(const PositionConfigs& posit
 }
 
 void OmissionCalculator::process_batch(State& state, std::span<const LotteryData> draws) {
+    RecordDraws records(draws);
+    process_draws(*state.impl_, records);
+}
+
+void OmissionCalculator::process_batch(State& state, std::span<const DrawText> draws) {
     State::Impl& st = *state.impl_;
+    TextDraws texts(draws, st.converted_at, st.converted);
+    process_draws(st, texts);
+}
+
+namespace {
+
+template <class Draws>
+void process_draws(Pass& st, Draws& draws) {
     const size_t n = draws.size();
 
     // Pass 1, once per draw: its numbers, and whether its period breaks the
@@ -368,31 +448,31 @@ void OmissionCalculator::process_batch(State& state, std::span<const LotteryData
     st.numbers.clear();
     st.break_before.resize(n);
     const int64_t breaks_before_batch = st.breaks;
-    QStringView previous = st.last_period ? QStringView(*st.last_period) : QStringView();
     bool has_previous = st.last_period.has_value();
-    draw_reading::PlainPeriod previous_plain = draw_reading::read_plain_period(previous);
+    draw_reading::PlainPeriod previous_plain =
+        draw_reading::read_plain_period(has_previous ? QStringView(*st.last_period) : QStringView());
     for (size_t i = 0; i < n; ++i) {
-        const QStringView period = draws[i].period;
-        const draw_reading::PlainPeriod plain = draw_reading::read_plain_period(period);
+        const draw_reading::PlainPeriod plain = draws.plain_period(i);
         bool breaks = false;
-        if (has_previous && !period.isEmpty()) {
-            if (previous_plain.plain && plain.plain && draw_reading::same_date(previous_plain, plain))
+        if (has_previous && !draws.period_empty(i)) {
+            if (previous_plain.plain && plain.plain && draw_reading::same_date(previous_plain, plain)) {
                 breaks = plain.sequence != previous_plain.sequence + 1;
-            else
-                breaks = !is_period_consecutive(previous, period);
+            } else {
+                const QString previous = i == 0 ? *st.last_period : draws.period(i - 1);
+                breaks = !OmissionCalculator::is_period_consecutive(previous, draws.period(i));
+            }
         }
         st.break_before[i] = breaks;
         st.breaks += breaks;
-        previous = period;
         previous_plain = plain;
         has_previous = true;
 
-        if (draw_reading::read_plain_draw(draws[i].numbers, st.small.data() + i * 8)) {
+        if (draws.plain_draw(i, st.small.data() + i * 8)) {
             st.count[i] = 5;
             st.small_count[i] = 5;
             continue;
         }
-        parse_lottery_numbers_into(draws[i].numbers, st.parsed);
+        draws.parse_numbers(i, st.parsed);
         const size_t count = st.parsed.size();
         st.count[i] = static_cast<uint32_t>(count);
         bool small = count <= 8;
@@ -468,20 +548,22 @@ void OmissionCalculator::process_batch(State& state, std::span<const LotteryData
         // Texts of the hits and evaluations that fell in this batch.
         for (size_t s = 0; s < p.figures.size(); ++s) {
             if (p.last_hit_draw[s] < 0) continue;
-            const LotteryData& draw = draws[static_cast<size_t>(p.last_hit_draw[s])];
-            p.last_period[s] = draw.period;
-            p.last_draw_number[s] = draw.numbers;
+            const size_t draw = static_cast<size_t>(p.last_hit_draw[s]);
+            p.last_period[s] = draws.period(draw);
+            p.last_draw_number[s] = draws.numbers(draw);
         }
         if (p.latest_draw >= 0) {
-            const LotteryData& draw = draws[static_cast<size_t>(p.latest_draw)];
-            p.latest_period = draw.period;
-            p.latest_draw_number = draw.numbers;
+            const size_t draw = static_cast<size_t>(p.latest_draw);
+            p.latest_period = draws.period(draw);
+            p.latest_draw_number = draws.numbers(draw);
         }
     }
 
-    if (n > 0) st.last_period = draws.back().period;
+    if (n > 0) st.last_period = draws.period(n - 1);
     st.draws += static_cast<int64_t>(n);
 }
+
+}  // namespace
 
 PatternsByPosition OmissionCalculator::finalise(State state) {
     State::Impl& st = *state.impl_;

@@ -53,6 +53,9 @@ public:
     // Applies `draws` (oldest first, continuing where the previous batch
     // ended). Logs only unreadable period pairs.
     static void process_batch(State& state, std::span<const LotteryData> draws);
+    // The same for draws as stored texts: the figures equal those of their
+    // records (each text read as its QString would be), without building one.
+    static void process_batch(State& state, std::span<const DrawText> draws);
 
     // Closes every open streak and returns position -> type -> value -> figures.
     // Logs one DEBUG line per position when period breaks were met.

@@ -148,28 +148,39 @@ async_core::Task<PatternsByPosition> PatternDataHub::_calculate_patterns_bulk_st
     if (state.empty()) co_return PatternsByPosition{};
 
     qint64 rows = 0;
-    DrawBatchStream batches =
-        lottery_hub->iter_calculation_batches(game_code, CalculationScan{.limit = limit,
-                                                                         .start_time = std::move(start_time),
-                                                                         .end_time = std::nullopt,
-                                                                         .batch_size = DEFAULT_CALCULATION_BATCH_SIZE,
-                                                                         .period_and_numbers_only = true});
+    // The stored texts only: the step reads them without a record per draw.
+    DrawTextStream batches =
+        lottery_hub->iter_calculation_texts(game_code, CalculationScan{.limit = limit,
+                                                                       .start_time = std::move(start_time),
+                                                                       .end_time = std::nullopt,
+                                                                       .batch_size = DEFAULT_CALCULATION_BATCH_SIZE,
+                                                                       .period_and_numbers_only = true});
     // The step of one batch computes on the pool while the next batch is read:
     // the state travels with its step and is touched here only once the step
-    // has handed it back, so one thread works on it at any time.
-    std::optional<async_core::Task<OmissionCalculator::State>> running;
+    // has handed it back, so one thread works on it at any time. The step
+    // hands its batch back too, and the stream refills it, so a long pass
+    // reuses the same few batches' memory.
+    struct Stepped {
+        OmissionCalculator::State state;
+        DrawTextBatch batch;
+    };
+    std::optional<async_core::Task<Stepped>> running;
+    DrawTextBatch spare;
     auto it = co_await batches.begin();
     while (it != batches.end()) {
-        DrawBatch batch = std::move(*it);
+        DrawTextBatch batch = std::move(spare);
+        batch.swap(*it);
         if (!batch.empty()) {
             rows += static_cast<qint64>(batch.size());
             if (running) {
-                state = co_await async_core::cancellable(std::move(*running));
+                Stepped done = co_await async_core::cancellable(std::move(*running));
                 running.reset();
+                state = std::move(done.state);
+                spare = std::move(done.batch);
             }
             auto step = [s = std::move(state), b = std::move(batch)]() mutable {
                 OmissionCalculator::process_batch(s, b);
-                return std::move(s);
+                return Stepped{std::move(s), std::move(b)};
             };
             // Started outside this task: while the next batch is read, the read
             // is the wait a cancel interrupts; the step is awaited through
@@ -182,7 +193,7 @@ async_core::Task<PatternsByPosition> PatternDataHub::_calculate_patterns_bulk_st
         co_await ++it;
     }
     if (running) {
-        state = co_await async_core::cancellable(std::move(*running));
+        state = (co_await async_core::cancellable(std::move(*running))).state;
         running.reset();
     }
     if (rows == 0) co_return PatternsByPosition{};

@@ -35,10 +35,14 @@ public:
 };
 
 // How a read pulls its rows: `batch_size` rows per request to the connection's
-// thread, and at most `max_rows` rows in all (std::nullopt: no limit).
+// thread, and at most `max_rows` rows in all (std::nullopt: no limit). Outside
+// a transaction a stream keeps `read_ahead` batches (at least one) read or
+// queued ahead of its consumer: more keep the connection's thread reading
+// through the consumer's turns when those are slow to come.
 struct FetchOptions {
     int batch_size = 1000;
     std::optional<std::int64_t> max_rows = 100000;
+    int read_ahead = 1;
 };
 
 // What a statement run through `execute` or `execute_many` leaves behind.

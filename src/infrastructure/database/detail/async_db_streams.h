@@ -5,6 +5,9 @@
 
 #include "src/infrastructure/database/async_db.h"
 
+#include <algorithm>
+#include <deque>
+
 template <class Reader>
 async_core::AsyncGenerator<std::vector<ReaderResult<Reader>>> AsyncDB::fetch_many_as(std::string sql,
                                                                                      DbParams parameters,
@@ -30,17 +33,18 @@ async_core::AsyncGenerator<std::vector<ReaderResult<Reader>>> AsyncDB::_stream(s
     db_detail::StreamLease lease = co_await _open_stream(sql, std::move(parameters), options.max_rows, tx, use);
     auto shared_reader = std::make_shared<Reader>(std::move(reader));
     const int batch_size = options.batch_size;
-    // Outside a transaction the next batch is read while the consumer works on
-    // this one: the statement reads one snapshot, so the timing changes nothing
-    // it returns. Inside one, a batch is read when asked for (the body may
-    // change rows in between).
-    std::optional<async_core::JobFuture<db_detail::Batch<T>>> ahead;
+    // Outside a transaction the next batches are read while the consumer works
+    // on this one: the statement reads one snapshot, so the timing changes
+    // nothing it returns. Inside one, a batch is read when asked for (the body
+    // may change rows in between).
+    const size_t read_ahead = static_cast<size_t>(std::max(1, options.read_ahead));
+    std::deque<async_core::JobFuture<db_detail::Batch<T>>> ahead;
     std::vector<T> spent;
     while (true) {
         db_detail::Batch<T> batch;
-        if (ahead) {
-            batch = co_await std::move(*ahead);
-            ahead.reset();
+        if (!ahead.empty()) {
+            batch = co_await std::move(ahead.front());
+            ahead.pop_front();
         } else {
             if (tx) tx->check_open();
             auto job = db_detail::batch_job<T>(lease.state(), shared_reader, batch_size, std::move(spent));
@@ -56,9 +60,11 @@ async_core::AsyncGenerator<std::vector<ReaderResult<Reader>>> AsyncDB::_stream(s
         }
         const bool over_limit = batch.over_limit;
         const bool done = batch.ended || batch.rows.empty();
-        if (!tx && !done && !over_limit) {
+        // A job queued behind the end of the rows finds the cursor closed and reads nothing.
+        while (!tx && !done && !over_limit && ahead.size() < read_ahead) {
             auto job = db_detail::batch_job<T>(lease.state(), shared_reader, batch_size, std::move(spent));
-            ahead.emplace(async_core::submit(lease.connection().executor(), std::move(job)));
+            spent = {};
+            ahead.push_back(async_core::submit(lease.connection().executor(), std::move(job)));
         }
         if (!batch.rows.empty()) co_yield batch.rows;
         if (over_limit) throw std::runtime_error(_row_limit_message(*options.max_rows, sql));

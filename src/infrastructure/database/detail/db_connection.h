@@ -163,17 +163,23 @@ Batch<T> read_batch(StreamState& st, int batch_size, Reader& reader, std::vector
     out.rows.clear();
     out.rows.reserve(static_cast<size_t>(std::min(batch_size, 4096)));
     RowView view = st.stmt.row();
-    while (static_cast<int>(out.rows.size()) < batch_size) {
-        if (!st.stmt.step()) {
-            out.ended = true;
-            break;
+    try {
+        while (static_cast<int>(out.rows.size()) < batch_size) {
+            if (!st.stmt.step()) {
+                out.ended = true;
+                break;
+            }
+            ++st.fetched;
+            if (st.max_rows && st.fetched > *st.max_rows) {
+                out.over_limit = true;
+                break;
+            }
+            out.rows.push_back(reader(view));
         }
-        ++st.fetched;
-        if (st.max_rows && st.fetched > *st.max_rows) {
-            out.over_limit = true;
-            break;
-        }
-        out.rows.push_back(reader(view));
+    } catch (...) {
+        // A batch already queued behind this one must not start the statement over.
+        st.stmt.finalize();
+        throw;
     }
     if (out.ended || out.over_limit) st.stmt.finalize();
     return out;

@@ -49,6 +49,9 @@ using DrawBatch = std::vector<LotteryData>;
 // A stream of batches: nothing runs until the first batch is asked for; a
 // store's stream holds the engine's read lock until it ends or is dropped.
 using DrawBatchStream = async_core::AsyncGenerator<DrawBatch>;
+// The same for the stored texts of draws; never empty.
+using DrawTextBatch = std::vector<DrawText>;
+using DrawTextStream = async_core::AsyncGenerator<DrawTextBatch>;
 
 class ILotteryRepository {
 public:
@@ -81,6 +84,9 @@ public:
                                                          int batch_size = 1000) = 0;
     // Oldest period first, unless the scan asks for the newest first.
     virtual DrawBatchStream iter_calculation_batches(QString game_code, CalculationScan scan = {}) = 0;
+    // The draws and failures of that scan with period_and_numbers_only, as
+    // the stored texts: a statistics pass reads them without a record per draw.
+    virtual DrawTextStream iter_calculation_texts(QString game_code, CalculationScan scan = {}) = 0;
     virtual async_core::Task<std::optional<LotteryData>> get_by_period(QString game_code, QString period) = 0;
     virtual async_core::Task<std::vector<LotteryData>> get_range(QString game_code, QString start_period,
                                                                  QString end_period) = 0;

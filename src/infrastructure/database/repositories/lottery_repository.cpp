@@ -52,6 +52,8 @@ const std::string kNonDigitPeriodsSql =
     kDigitPeriod + ")";
 // Cursor batch of the one unbounded whole-history list.
 constexpr int kWholeHistoryBatch = 5000;
+// Batches a calculation's text scan keeps read ahead of its consumer.
+constexpr int kCalculationReadAhead = 4;
 
 const std::array<QString, 4> kDrawKeys = {QStringLiteral("game_code"), QStringLiteral("period"),
                                           QStringLiteral("numbers"), QStringLiteral("open_time")};
@@ -132,20 +134,13 @@ async_core::Task<std::vector<LotteryData>> fetch_draws(AsyncDB& db, std::string 
 
 // Period and numbers only, for scans that need nothing else. The connection's
 // thread only copies the texts (short ones stay inside the strings, so nothing
-// is allocated per row); the records are built where the batch is consumed,
-// while the connection reads the next batch.
-struct PeriodNumbersText {
-    std::string period;
-    std::string numbers;
+// is allocated per row); records, when wanted, are built where the batch is
+// consumed, while the connection reads the next batch.
+struct DrawTextReader {
+    DrawText operator()(const RowView& row) const { return {std::string(row.text(0)), std::string(row.text(1))}; }
 };
 
-struct PeriodNumbersReader {
-    PeriodNumbersText operator()(const RowView& row) const {
-        return {std::string(row.text(0)), std::string(row.text(1))};
-    }
-};
-
-DrawBatch period_numbers_records(const std::vector<PeriodNumbersText>& rows) {
+DrawBatch period_numbers_records(const std::vector<DrawText>& rows) {
     DrawBatch out(rows.size());
     for (size_t i = 0; i < rows.size(); ++i) {
         out[i].period = text_to_qstring(rows[i].period);
@@ -334,9 +329,8 @@ DrawBatchStream LotteryRepository::iter_since_open_time_batches(QString game_cod
     return _stream(std::move(sql), std::move(params), batch_size, std::nullopt);
 }
 
-DrawBatchStream LotteryRepository::iter_calculation_batches(QString game_code, CalculationScan scan) {
-    // Checked at the first request, before any statement runs.
-    if (scan.batch_size <= 0) throw std::invalid_argument("batch_size must be greater than 0");
+async_core::Task<LotteryRepository::CalculationQuery> LotteryRepository::_calculation_query(QString game_code,
+                                                                                            CalculationScan scan) {
     std::string where = " WHERE game_code = ?";
     PositionalParams params{game_code};
     const bool windowed = has_text(scan.start_time) || has_text(scan.end_time);
@@ -399,21 +393,43 @@ DrawBatchStream LotteryRepository::iter_calculation_batches(QString game_code, C
     const std::string columns = scan.period_and_numbers_only ? std::string("period, numbers") : kColumns;
     const std::string select = "SELECT " + columns + " FROM lottery_data";
     const std::string order = scan.newest_first ? " ORDER BY period DESC" : " ORDER BY period ASC";
-    DrawBatchStream batches = [&] {
-        if (!scan.limit)
-            return _stream(select + where + order, std::move(params), scan.batch_size, std::nullopt,
-                           scan.period_and_numbers_only);
-        const int limit = std::max(0, *scan.limit);
-        params.emplace_back(limit);
-        if (scan.newest_first)
-            return _stream(select + where + order + " LIMIT ?", std::move(params), scan.batch_size, limit,
-                           scan.period_and_numbers_only);
-        return _stream("SELECT " + columns + " FROM (" + select + where +
-                           " ORDER BY period DESC LIMIT ?) AS latest_rows ORDER BY period ASC",
-                       std::move(params), scan.batch_size, limit, scan.period_and_numbers_only);
-    }();
+    if (!scan.limit) co_return CalculationQuery{select + where + order, std::move(params), std::nullopt};
+    const int limit = std::max(0, *scan.limit);
+    params.emplace_back(limit);
+    if (scan.newest_first) co_return CalculationQuery{select + where + order + " LIMIT ?", std::move(params), limit};
+    co_return CalculationQuery{"SELECT " + columns + " FROM (" + select + where +
+                                   " ORDER BY period DESC LIMIT ?) AS latest_rows ORDER BY period ASC",
+                               std::move(params), limit};
+}
+
+DrawBatchStream LotteryRepository::iter_calculation_batches(QString game_code, CalculationScan scan) {
+    // Checked at the first request, before any statement runs.
+    if (scan.batch_size <= 0) throw std::invalid_argument("batch_size must be greater than 0");
+    const int batch_size = scan.batch_size;
+    const bool lean = scan.period_and_numbers_only;
+    CalculationQuery query = co_await _calculation_query(std::move(game_code), std::move(scan));
+    DrawBatchStream batches = _stream(std::move(query.sql), std::move(query.params), batch_size, query.max_rows, lean);
     auto it = co_await batches.begin();
     while (it != batches.end()) {
+        co_yield std::move(*it);
+        co_await ++it;
+    }
+}
+
+DrawTextStream LotteryRepository::iter_calculation_texts(QString game_code, CalculationScan scan) {
+    // Checked at the first request, before any statement runs.
+    if (scan.batch_size <= 0) throw std::invalid_argument("batch_size must be greater than 0");
+    scan.period_and_numbers_only = true;
+    const int batch_size = scan.batch_size;
+    CalculationQuery query = co_await _calculation_query(std::move(game_code), std::move(scan));
+    const std::shared_ptr<AsyncDB> engine = db;
+    // A few batches ahead: a long pass then never waits for its connection's
+    // thread to be handed the next request.
+    auto texts =
+        engine->fetch_many_as(std::move(query.sql), DbParams(std::move(query.params)),
+                              FetchOptions{batch_size, query.max_rows, kCalculationReadAhead}, DrawTextReader{});
+    auto it = co_await texts.begin();
+    while (it != texts.end()) {
         co_yield std::move(*it);
         co_await ++it;
     }
@@ -442,7 +458,7 @@ DrawBatchStream LotteryRepository::_stream(std::string sql, PositionalParams par
     const FetchOptions options{batch_size, max_rows};
     const std::shared_ptr<AsyncDB> engine = db;
     if (period_and_numbers_only) {
-        auto texts = engine->fetch_many_as(std::move(sql), DbParams(std::move(params)), options, PeriodNumbersReader{});
+        auto texts = engine->fetch_many_as(std::move(sql), DbParams(std::move(params)), options, DrawTextReader{});
         auto it = co_await texts.begin();
         while (it != texts.end()) {
             DrawBatch records = period_numbers_records(*it);

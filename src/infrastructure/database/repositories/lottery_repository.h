@@ -63,6 +63,7 @@ public:
                                                  std::optional<QString> end_time = std::nullopt,
                                                  int batch_size = 1000) override;
     DrawBatchStream iter_calculation_batches(QString game_code, CalculationScan scan = {}) override;
+    DrawTextStream iter_calculation_texts(QString game_code, CalculationScan scan = {}) override;
     async_core::Task<std::optional<LotteryData>> get_by_period(QString game_code, QString period) override;
     // Periods within [start_period, end_period], compared as text.
     async_core::Task<std::vector<LotteryData>> get_range(QString game_code, QString start_period,
@@ -71,6 +72,13 @@ public:
     const std::shared_ptr<AsyncDB> db;
 
 private:
+    // The statement of a calculation scan, its parameters and its row limit.
+    struct CalculationQuery {
+        std::string sql;
+        PositionalParams params;
+        std::optional<std::int64_t> max_rows;
+    };
+    async_core::Task<CalculationQuery> _calculation_query(QString game_code, CalculationScan scan);
     // Batches of the statement's draws, read without a row mapping per row.
     // `period_and_numbers_only`: the statement selects those two columns, in that order.
     DrawBatchStream _stream(std::string sql, PositionalParams params, int batch_size,
