@@ -199,7 +199,7 @@ async_core::Task<int> run(Options o) {
         scan_gap_s.push_back(bench::seconds_since(t));
         if (scanned != o.gap) throw std::runtime_error("the bare scan of the gap read " + std::to_string(scanned));
         const ConditionPtr probe = monitor->get_conditions_by_game(game).front();
-        if (probe->last_processed_period != bench_support::period_of(next - 1, kFirstDay))
+        if (probe->figures.last_processed_period != bench_support::period_of(next - 1, kFirstDay))
             throw std::runtime_error("the gap was not applied");
         std::printf("catch-up %d: %d draws in %.3f ms, bare scan of them %.3f ms\n", r + 1, o.gap,
                     catch_up_s.back() * 1e3, scan_gap_s.back() * 1e3);

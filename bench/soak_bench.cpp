@@ -171,14 +171,18 @@ async_core::Task<bool> statistics_equal_recount(QString path) {
             const ConditionStats* s = recount.find(c->get_unique_key());
             if (!s) continue;
             ++compared;
-            const bool same = c->current_omission == s->current_omission && c->max_omission == s->max_omission &&
-                              c->appear_count == s->appear_count && c->last_hit_period == s->last_hit_period &&
-                              c->omission_total == s->omission_total && c->omission_count == s->omission_count &&
-                              c->last_processed_period == s->last_processed_period;
+            const bool same = c->figures.current_omission == s->figures.current_omission &&
+                              c->figures.max_omission == s->figures.max_omission &&
+                              c->figures.appear_count == s->figures.appear_count &&
+                              c->figures.last_hit_period == s->figures.last_hit_period &&
+                              c->figures.omission_total == s->figures.omission_total &&
+                              c->figures.omission_count == s->figures.omission_count &&
+                              c->figures.last_processed_period == s->figures.last_processed_period;
             if (!same && ++differing <= 5)
                 std::printf("  differs: %s: stored %d/%d/%d, recount %d/%d/%d (current/max/appear)\n",
-                            qPrintable(c->get_unique_key()), c->current_omission, c->max_omission, c->appear_count,
-                            s->current_omission, s->max_omission, s->appear_count);
+                            qPrintable(c->get_unique_key()), c->figures.current_omission, c->figures.max_omission,
+                            c->figures.appear_count, s->figures.current_omission, s->figures.max_omission,
+                            s->figures.appear_count);
         }
         ok = ok && !conditions.empty();
     }

@@ -89,8 +89,8 @@ TEST(MonitorStartUp, FillingLearnsTheNewestDrawButNotAsProcessed) {
     MonitorWorld w;
     w.world.store_draws("TRON1", 5);
     OmissionConditionRow seen = row("TRON1", "万位", "大小", "小");
-    seen.last_draw_number = "9,9,9,9,9";
-    seen.last_processed_period = test::period_of(2);
+    seen.figures.last_draw_number = "9,9,9,9,9";
+    seen.figures.last_processed_period = test::period_of(2);
     run(w.condition_repository->add_batch(
         {row("TRON1", "万位", "大小", "大"), seen, row("Other", "万位", "大小", "大")}));
     ConditionList loaded;
@@ -106,13 +106,13 @@ TEST(MonitorStartUp, FillingLearnsTheNewestDrawButNotAsProcessed) {
     const LotteryData newest = test::PatternWorld::make_draws("TRON1", 5).back();
     const ConditionPtr fresh = find("大");
     EXPECT_EQ(fresh->latest_period, newest.period);
-    EXPECT_EQ(fresh->last_draw_number, newest.numbers);
-    EXPECT_TRUE(fresh->last_processed_period.isEmpty()) << "it has not processed the newest draw";
-    EXPECT_EQ(find("小")->last_draw_number, "9,9,9,9,9");
-    EXPECT_EQ(find("小")->last_processed_period, test::period_of(2));
+    EXPECT_EQ(fresh->figures.last_draw_number, newest.numbers);
+    EXPECT_TRUE(fresh->figures.last_processed_period.isEmpty()) << "it has not processed the newest draw";
+    EXPECT_EQ(find("小")->figures.last_draw_number, "9,9,9,9,9");
+    EXPECT_EQ(find("小")->figures.last_processed_period, test::period_of(2));
     EXPECT_TRUE(find("大", "Other")->latest_period.isEmpty());
-    EXPECT_EQ(w.stored_row(*fresh->id)->last_draw_number, newest.numbers) << "the filled number is stored";
-    EXPECT_TRUE(w.stored_row(*fresh->id)->last_processed_period.isEmpty());
+    EXPECT_EQ(w.stored_row(*fresh->id)->figures.last_draw_number, newest.numbers) << "the filled number is stored";
+    EXPECT_TRUE(w.stored_row(*fresh->id)->figures.last_processed_period.isEmpty());
     EXPECT_TRUE(w.world.log.contains("补充开奖号码: 1条", LogLevel::INFO));
     EXPECT_TRUE(w.world.log.contains("填充最新期号: 2/3条", LogLevel::INFO));
 
@@ -215,7 +215,7 @@ TEST(MonitorCache, LookupsById) {
     w.service->_conditions.erase(w.service->get_condition_by_key("A", q("万位"), q("大小"), q("小"))->get_unique_key());
     const ConditionPtr read = run(w.service->get_condition_by_id(uncached));
     ASSERT_TRUE(read);
-    EXPECT_EQ(read->current_omission, 40);
+    EXPECT_EQ(read->figures.current_omission, 40);
     EXPECT_NE(run(w.service->get_condition_by_id(uncached)), read) << "a new object every time, not cached";
     EXPECT_EQ(run(w.service->get_condition_by_id(9999)), nullptr);
     EXPECT_TRUE(w.service->get_conditions_by_game("Nobody").empty());
@@ -263,16 +263,16 @@ TEST(MonitorConditions, AddingWithStartingStatistics) {
     const ConditionPtr c =
         run(w.service->add_condition_with_init("TRON1", q("万位"), q("大小"), q("大"), std::nullopt));
     ASSERT_TRUE(c);
-    EXPECT_EQ(c->current_omission, 9);
-    EXPECT_EQ(c->max_omission, 9) << "the larger of the maximum and the omission";
-    EXPECT_EQ(c->appear_count, 4);
-    EXPECT_EQ(c->avg_omission, 2.5);
-    EXPECT_EQ(c->last_hit_period, "202501050003");
-    EXPECT_EQ(c->omission_count, 1) << "the running miss run counts as one";
-    EXPECT_EQ(c->omission_total, 9);
-    EXPECT_EQ(c->last_draw_number, draws.back().numbers);
+    EXPECT_EQ(c->figures.current_omission, 9);
+    EXPECT_EQ(c->figures.max_omission, 9) << "the larger of the maximum and the omission";
+    EXPECT_EQ(c->figures.appear_count, 4);
+    EXPECT_EQ(c->figures.avg_omission, 2.5);
+    EXPECT_EQ(c->figures.last_hit_period, "202501050003");
+    EXPECT_EQ(c->figures.omission_count, 1) << "the running miss run counts as one";
+    EXPECT_EQ(c->figures.omission_total, 9);
+    EXPECT_EQ(c->figures.last_draw_number, draws.back().numbers);
     EXPECT_EQ(c->latest_period, draws.back().period);
-    EXPECT_TRUE(c->last_processed_period.isEmpty()) << "provisional until computed from the stored draws";
+    EXPECT_TRUE(c->figures.last_processed_period.isEmpty()) << "provisional until computed from the stored draws";
     EXPECT_TRUE(w.world.log.contains("初始化遗漏数据: TRON1 万位 大小=大, 当前遗漏=9, 最大遗漏=9", LogLevel::INFO));
 
     EXPECT_EQ(run(w.service->add_condition_with_init("TRON1", q("万位"), q("大小"), q("大"), 3)), nullptr);
@@ -280,7 +280,7 @@ TEST(MonitorConditions, AddingWithStartingStatistics) {
 
     const ConditionPtr none =
         run(w.service->add_condition_with_init("TRON1", q("万位"), q("单双"), q("单"), std::nullopt));
-    EXPECT_EQ(none->current_omission, 0) << "no stored statistics: the defaults";
+    EXPECT_EQ(none->figures.current_omission, 0) << "no stored statistics: the defaults";
     EXPECT_EQ(w.world.log.count("初始化遗漏数据: "), 2) << "the refused duplicate was seeded too; 单 had nothing";
 }
 
@@ -300,7 +300,7 @@ TEST(MonitorConditions, HistoryAndGoldenSplitConditions) {
     EXPECT_EQ(history->pattern_type, q("历史验证"));
     EXPECT_EQ(history->pattern_value, q("123,456,789...(4注)"));
     EXPECT_EQ(history->custom_numbers, "123,456,789,012");
-    EXPECT_EQ(history->omission_type, kHistoryTypeValue);
+    EXPECT_EQ(history->omission_type, OmissionType::HISTORY_VERIFY);
     EXPECT_FALSE(history->is_preset);
     EXPECT_EQ(history->threshold, longest);
     EXPECT_TRUE(w.world.log.contains("计算历史最大遗漏: TRON1 前三, 号码数=4, 最大遗漏=" + std::to_string(longest)));
@@ -315,7 +315,7 @@ TEST(MonitorConditions, HistoryAndGoldenSplitConditions) {
     ASSERT_TRUE(golden);
     EXPECT_EQ(golden->custom_numbers, "[[1, 2], [3]]");
     EXPECT_EQ(golden->threshold, 5);
-    EXPECT_EQ(golden->omission_type, kGoldenTypeValue);
+    EXPECT_EQ(golden->omission_type, OmissionType::GOLDEN_SPLIT);
     EXPECT_EQ(golden->pattern_type, q("黄金分割"));
     EXPECT_EQ(w.stored_row(*golden->id)->omission_type, "golden");
 
@@ -408,12 +408,12 @@ TEST(MonitorPaging, ThroughTheStore) {
     ConditionPage page = run(w.service->get_conditions_page({.page = 0, .page_size = 800}));
     EXPECT_EQ(page.total, 700);
     EXPECT_EQ(page.conditions.size(), 500u);
-    EXPECT_EQ(page.conditions.front()->last_draw_number, test::PatternWorld::make_draws("A", 3).back().numbers);
+    EXPECT_EQ(page.conditions.front()->figures.last_draw_number, test::PatternWorld::make_draws("A", 3).back().numbers);
     page = run(w.service->get_conditions_page(
         {.page = 3, .page_size = 300, .include_total = false, .fill_missing_draw_numbers = false}));
     EXPECT_EQ(page.total, std::nullopt);
     EXPECT_EQ(page.conditions.size(), 100u);
-    EXPECT_TRUE(page.conditions.front()->last_draw_number.isEmpty());
+    EXPECT_TRUE(page.conditions.front()->figures.last_draw_number.isEmpty());
     EXPECT_EQ(run(w.service->get_conditions_count({.enabled_game_codes = QStringList{}})), 0);
     EXPECT_EQ(run(w.service->get_conditions_page({.page = 99})).conditions.size(), 0u);
 }
@@ -422,7 +422,7 @@ TEST(MonitorPaging, InMemory) {
     MonitorWorld w(/*with_store=*/false);
     for (const auto& [value, max] : std::vector<std::pair<const char*, int>>{{"A", 12}, {"B", 0}, {"C", 12}}) {
         auto c = run(w.service->add_condition("TRON1", q("万位"), q("大小"), q(value), 8));
-        c->max_omission = max;
+        c->figures.max_omission = max;
     }
     run(w.service->add_condition("Binance1", q("千位"), q("组选"), q("组选60"), 8));
     auto values = [](const ConditionPage& page) {
@@ -533,7 +533,7 @@ TEST(MonitorPresets, EveryGameGetsItsMissingPresetsInOneBatch) {
         EXPECT_TRUE(r.is_preset);
         EXPECT_TRUE(r.is_active);
         EXPECT_EQ(r.threshold, std::nullopt);
-        EXPECT_EQ(r.last_draw_number, test::PatternWorld::make_draws("TRON1", 4).back().numbers);
+        EXPECT_EQ(r.figures.last_draw_number, test::PatternWorld::make_draws("TRON1", 4).back().numbers);
     }
     // Ids follow the preset order: 万位 大小=大 first, 五星 好事成双=9 last.
     const auto first = w.service->get_condition_by_key("TRON1", q("万位"), q("大小"), q("大"));
@@ -613,12 +613,12 @@ TEST(MonitorPresets, TheBatchCreation) {
     ASSERT_EQ(called_back.size(), 132u);
     const ConditionPtr big = called_back.front();
     EXPECT_EQ(big->get_unique_key(), q("U_万位_大小_大"));
-    EXPECT_EQ(big->current_omission, 12);
-    EXPECT_EQ(big->max_omission, 12);
-    EXPECT_EQ(big->omission_total, 20);
-    EXPECT_EQ(big->last_processed_period, draws[7].period);
-    EXPECT_EQ(big->last_draw_number, draws[7].numbers);
-    EXPECT_TRUE(called_back[1]->last_processed_period.isEmpty()) << "no computed figures for 大小=小";
+    EXPECT_EQ(big->figures.current_omission, 12);
+    EXPECT_EQ(big->figures.max_omission, 12);
+    EXPECT_EQ(big->figures.omission_total, 20);
+    EXPECT_EQ(big->figures.last_processed_period, draws[7].period);
+    EXPECT_EQ(big->figures.last_draw_number, draws[7].numbers);
+    EXPECT_TRUE(called_back[1]->figures.last_processed_period.isEmpty()) << "no computed figures for 大小=小";
     EXPECT_EQ(w.service->get_condition_by_key("U", q("万位"), q("大小"), q("大")), big);
 
     // A callback that fails is logged; the conditions stay.
@@ -655,7 +655,7 @@ TEST(MonitorPresets, WithoutAStoreOneByOne) {
 TEST(MonitorShutdown, WritesPendingStatisticsAndEndsBackgroundWork) {
     MonitorWorld w;
     const ConditionPtr c = run(w.service->add_condition("A", q("万位"), q("大小"), q("大"), 8));
-    c->current_omission = 17;
+    c->figures.current_omission = 17;
     w.service->_pending_updates.push_back(OmissionMonitorService::_build_condition_statistics_update(*c));
     w.service->_flush_delay_seconds = 60;
     w.service->_schedule_flush();
@@ -688,7 +688,7 @@ TEST(MonitorShutdown, WritesPendingStatisticsAndEndsBackgroundWork) {
     run(w.service->shutdown());
     EXPECT_FALSE(w.service->_flush_handle->isActive());
     EXPECT_FALSE(w.service->_flush_scheduled);
-    EXPECT_EQ(w.stored_row(*c->id)->current_omission, 17);
+    EXPECT_EQ(w.stored_row(*c->id)->figures.current_omission, 17);
     EXPECT_TRUE(quick_done);
     EXPECT_TRUE(slow_cancelled);
     EXPECT_TRUE(w.service->_background_tasks.empty());

@@ -81,11 +81,11 @@ async_core::Task<OmissionMonitorService::StoredDraws> OmissionMonitorService::_l
     std::optional<PeriodKey> oldest;
     QString oldest_period;
     for (const ConditionPtr& c : conditions) {
-        if (c->last_processed_period.isEmpty()) continue;
-        PeriodKey key = period_sort_key(c->last_processed_period);
+        if (c->figures.last_processed_period.isEmpty()) continue;
+        PeriodKey key = period_sort_key(c->figures.last_processed_period);
         if (!oldest || key < *oldest) {
             oldest = std::move(key);
-            oldest_period = c->last_processed_period;
+            oldest_period = c->figures.last_processed_period;
         }
     }
     if (oldest) {
@@ -126,7 +126,7 @@ std::shared_ptr<const CustomHitTest> OmissionMonitorService::_custom_test(const 
         return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
     };
     auto it = custom_tests_.find(*c.id);
-    if (it != custom_tests_.end() && same(it->second.omission_type, c.omission_type) &&
+    if (it != custom_tests_.end() && it->second.omission_type == c.omission_type &&
         same(it->second.pattern_value, c.pattern_value) && same(it->second.custom_numbers, c.custom_numbers))
         return it->second.test;
     std::shared_ptr<const CustomHitTest> test = CustomHitTest::build(c);
@@ -227,7 +227,7 @@ async_core::Task<> OmissionMonitorService::_process_lottery_incremental_update(Q
     bool any_fresh = false;
     if (stored.store_has_draws) {
         for (size_t i = 0; i < conditions.size(); ++i) {
-            const QString& period = conditions[i]->last_processed_period;
+            const QString& period = conditions[i]->figures.last_processed_period;
             bool afresh = period.isEmpty();
             if (!afresh) {
                 // The processed period must still be stored, and the draws after it few enough.

@@ -130,16 +130,8 @@ struct RangeRecalculationResult {
 
 // A condition's figures computed over stored draws.
 struct ConditionStats {
-    int current_omission = 0;
-    int max_omission = 0;
-    double avg_omission = 0.0;
-    qint64 omission_total = 0;
-    int omission_count = 0;
-    int appear_count = 0;
-    QString last_hit_period;
-    QString last_draw_number;
+    ConditionFigures figures;
     QString latest_period;
-    QString last_processed_period;
     qint64 last_processed_seq = 0;
     bool operator==(const ConditionStats&) const = default;
 };
@@ -200,7 +192,7 @@ public:
     // Starting statistics from the stored pattern statistics and the newest draw.
     async_core::Task<ConditionPtr> add_condition_with_init(QString game_code, QString position, QString pattern_type,
                                                            QString pattern_value, std::optional<int> threshold,
-                                                           QString omission_type = QStringLiteral("preset"),
+                                                           OmissionType omission_type = OmissionType::PRESET,
                                                            bool is_preset = false, QString custom_numbers = QString());
     // Mappings with game_code, position, pattern_type, pattern_value and threshold.
     async_core::Task<int> batch_add_conditions(std::vector<VariantDict> conditions);
@@ -508,7 +500,7 @@ private:
     QSet<QString> cleared_history_;
     // The custom hit tests of the cached conditions, kept while their numbers stay the same.
     struct CachedTest {
-        QString omission_type;
+        ConditionKind omission_type;
         QString pattern_value;
         QString custom_numbers;
         std::shared_ptr<const CustomHitTest> test;
