@@ -21,7 +21,7 @@
 
 #include "bench/bench_support.h"
 #include "bench/program_child.h"
-#include "src/application/omission_monitor/omission_monitor_service.h"
+#include "src/application/omission_monitor/omission_monitor_test_access.h"
 #include "src/application/position/position_service.h"
 #include "src/core/lottery_hub/lottery_data_hub.h"
 #include "src/core/pattern_hub/pattern_data_hub.h"
@@ -165,8 +165,9 @@ async_core::Task<bool> statistics_equal_recount(QString path) {
         if (!rows) throw std::runtime_error("the stored conditions cannot be read");
         for (const OmissionConditionRow& r : *rows)
             conditions.push_back(std::make_shared<OmissionCondition>(OmissionCondition::from_row(r)));
-        const OrderedMap<QString, ConditionStats> recount = co_await monitor->_calculate_conditions_stats_streaming(
-            game, conditions, PositionService::PRESET_POSITIONS);
+        const OrderedMap<QString, ConditionStats> recount =
+            co_await test_access(monitor)._calculate_conditions_stats_streaming(game, conditions,
+                                                                                PositionService::PRESET_POSITIONS);
         for (const ConditionPtr& c : conditions) {
             const ConditionStats* s = recount.find(c->get_unique_key());
             if (!s) continue;

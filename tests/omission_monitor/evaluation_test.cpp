@@ -166,9 +166,10 @@ TEST(PositionDigits, Extraction) {
         {"4,0,5,5,2", "万个", "42"},  {"10,2,3,4,5", "前二", "102"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(OmissionMonitorService::_extract_position_numbers(q(c.numbers), q(c.position), &custom), q(c.digits))
+        EXPECT_EQ(OmissionMonitorServiceTestAccess::_extract_position_numbers(q(c.numbers), q(c.position), &custom),
+                  q(c.digits))
             << c.numbers << " " << c.position;
-    EXPECT_EQ(OmissionMonitorService::_extract_position_numbers("4,0,5,5,2", q("万个")), "4,0,5,5,2")
+    EXPECT_EQ(OmissionMonitorServiceTestAccess::_extract_position_numbers("4,0,5,5,2", q("万个")), "4,0,5,5,2")
         << "without the custom table a custom position is unknown";
 }
 
@@ -176,37 +177,37 @@ TEST(CustomHits, HistoryAndGoldenSplit) {
     OmissionCondition history = OmissionCondition::from_row(row("A", "前三", "历史验证", "x"));
     history.omission_type = OmissionType::HISTORY_VERIFY;
     history.custom_numbers = " 123,456 ,,789";
-    auto hit = OmissionMonitorService::_build_custom_hit_callback(history);
+    auto hit = OmissionMonitorServiceTestAccess::_build_custom_hit_callback(history);
     ASSERT_TRUE(hit);
     EXPECT_TRUE(hit("456"));
     EXPECT_FALSE(hit("45"));
     EXPECT_FALSE(hit("0456"));
     history.custom_numbers = " , ";
-    EXPECT_FALSE(OmissionMonitorService::_build_custom_hit_callback(history));
+    EXPECT_FALSE(OmissionMonitorServiceTestAccess::_build_custom_hit_callback(history));
 
     OmissionCondition golden = OmissionCondition::from_row(row("A", "后三", "黄金分割", "2中1"));
     golden.omission_type = OmissionType::GOLDEN_SPLIT;
     golden.custom_numbers = "[[1, 2, 3], [3, 4]]";
-    hit = OmissionMonitorService::_build_custom_hit_callback(golden);
+    hit = OmissionMonitorServiceTestAccess::_build_custom_hit_callback(golden);
     EXPECT_TRUE(hit("3") && hit("4"));
     EXPECT_FALSE(hit("5"));
     golden.pattern_value = q("3中2");
-    hit = OmissionMonitorService::_build_custom_hit_callback(golden);
+    hit = OmissionMonitorServiceTestAccess::_build_custom_hit_callback(golden);
     EXPECT_TRUE(hit("3"));
     EXPECT_FALSE(hit("4"));
     for (const char* bad : {"not json", "{\"a\": 1}", "[]", ""}) {
         golden.custom_numbers = bad;
-        EXPECT_FALSE(OmissionMonitorService::_build_custom_hit_callback(golden)) << bad;
+        EXPECT_FALSE(OmissionMonitorServiceTestAccess::_build_custom_hit_callback(golden)) << bad;
     }
 
     const auto groups = *CustomHitTest::parse_groups(R"([["055", 7], [null, 5], [1, "word"], 55, [55]])");
-    EXPECT_TRUE(OmissionMonitorService::_is_golden_split_hit(groups, "055", q("10中2"))) << "055 and 55 are one number";
-    EXPECT_FALSE(OmissionMonitorService::_is_golden_split_hit(groups, "5", q("中"))) << "bad groups count for nothing";
-    EXPECT_FALSE(OmissionMonitorService::_is_golden_split_hit(groups, "4,0,5,5,2", q("中")));
-    EXPECT_EQ(OmissionMonitorService::_parse_golden_split_min_hit(q("3中")), 0);
-    EXPECT_EQ(OmissionMonitorService::_parse_golden_split_min_hit(q("中")), 0);
-    EXPECT_EQ(OmissionMonitorService::_parse_golden_split_min_hit(q("3中x")), 0);
-    EXPECT_EQ(OmissionMonitorService::_parse_golden_split_min_hit(q("10中9")), 9);
+    EXPECT_TRUE(CustomHitTest::is_golden_split_hit(groups, "055", q("10中2"))) << "055 and 55 are one number";
+    EXPECT_FALSE(CustomHitTest::is_golden_split_hit(groups, "5", q("中"))) << "bad groups count for nothing";
+    EXPECT_FALSE(CustomHitTest::is_golden_split_hit(groups, "4,0,5,5,2", q("中")));
+    EXPECT_EQ(CustomHitTest::parse_golden_split_min_hit(q("3中")), 0);
+    EXPECT_EQ(CustomHitTest::parse_golden_split_min_hit(q("中")), 0);
+    EXPECT_EQ(CustomHitTest::parse_golden_split_min_hit(q("3中x")), 0);
+    EXPECT_EQ(CustomHitTest::parse_golden_split_min_hit(q("10中9")), 9);
 }
 
 TEST(IncrementalStatistics, WorkedExamples) {
@@ -215,7 +216,7 @@ TEST(IncrementalStatistics, WorkedExamples) {
     auto fresh = [] { return OmissionCondition::from_row(row("A", "万位", "大小", "大")); };
 
     OmissionCondition c = fresh();
-    s._apply_incremental_condition_result(c, false, "P1", "1,2,3,4,5");
+    test_access(s)._apply_incremental_condition_result(c, false, "P1", "1,2,3,4,5");
     EXPECT_EQ(std::tuple(c.figures.current_omission, c.figures.omission_count, c.figures.omission_total,
                          c.figures.max_omission),
               std::tuple(1, 1, 1LL, 1));
@@ -223,7 +224,7 @@ TEST(IncrementalStatistics, WorkedExamples) {
 
     c = fresh();
     for (auto [hit, period] : {std::pair{false, "P1"}, {false, "P2"}, {true, "P3"}, {false, "P4"}})
-        s._apply_incremental_condition_result(c, hit, period, "n");
+        test_access(s)._apply_incremental_condition_result(c, hit, period, "n");
     EXPECT_EQ(c.figures.current_omission, 1);
     EXPECT_EQ(c.figures.omission_count, 2);
     EXPECT_EQ(c.figures.omission_total, 3);
@@ -235,42 +236,42 @@ TEST(IncrementalStatistics, WorkedExamples) {
     EXPECT_EQ(c.latest_period, "P4");
 
     c = fresh();
-    s._apply_incremental_condition_result(c, true, "P1", "n");
+    test_access(s)._apply_incremental_condition_result(c, true, "P1", "n");
     EXPECT_EQ(std::tuple(c.figures.current_omission, c.figures.appear_count, c.figures.omission_count,
                          c.figures.avg_omission),
               std::tuple(0, 1, 0, 0.0));
 
     c = fresh();
     c.figures.current_omission = 7;
-    s._apply_incremental_condition_result(c, false, "P1", "n");
+    test_access(s)._apply_incremental_condition_result(c, false, "P1", "n");
     EXPECT_EQ(std::tuple(c.figures.current_omission, c.figures.omission_total, c.figures.omission_count,
                          c.figures.avg_omission),
               std::tuple(8, 8LL, 1, 8.0));
 
     c = fresh();
     c.figures.avg_omission = 2.5;
-    s._apply_incremental_condition_result(c, true, "P1", "n");
+    test_access(s)._apply_incremental_condition_result(c, true, "P1", "n");
     EXPECT_EQ(std::tuple(c.figures.omission_count, c.figures.omission_total, c.figures.avg_omission),
               std::tuple(1, 2LL, 2.0));
 
-    s._max_omission_range_key = "week";
+    test_access(s)._max_omission_range_key() = "week";
     c = fresh();
     c.figures.max_omission = 3;
     c.figures.current_omission = 3;
-    s._apply_incremental_condition_result(c, false, "P1", "n");
+    test_access(s)._apply_incremental_condition_result(c, false, "P1", "n");
     EXPECT_EQ(c.figures.current_omission, 4);
     EXPECT_EQ(c.figures.max_omission, 3) << "a range keeps the maximum it computed";
 
     c = fresh();
-    OmissionMonitorService::_hydrate_incremental_average_from_stats(c, 12, 4);
+    OmissionMonitorServiceTestAccess::_hydrate_incremental_average_from_stats(c, 12, 4);
     EXPECT_EQ(std::tuple(c.figures.omission_count, c.figures.omission_total, c.figures.avg_omission),
               std::tuple(4, 12LL, 3.0));
     c.figures.current_omission = 5;
-    OmissionMonitorService::_hydrate_incremental_average_from_stats(c, 9, 0);
+    OmissionMonitorServiceTestAccess::_hydrate_incremental_average_from_stats(c, 9, 0);
     EXPECT_EQ(std::tuple(c.figures.omission_count, c.figures.omission_total), std::tuple(1, 5LL))
         << "no count: the total goes";
 
-    const ConditionStatisticsUpdate u = OmissionMonitorService::_build_condition_statistics_update(fresh());
+    const ConditionStatisticsUpdate u = OmissionMonitorServiceTestAccess::_build_condition_statistics_update(fresh());
     EXPECT_TRUE(u.keeps_stored_period) << "no processed period: the stored one stays";
 }
 
@@ -427,7 +428,7 @@ TEST_F(PassTest, AnnouncedDrawsAreAppliedOldestFirstAndOnce) {
     // A repeated row in one announcement counts once.
     QList<LotteryData> twice = {draws[6], draws[6], draws[5]};
     run(w.world.lottery_repository->save_batch(as_maps({draws[6]})));
-    run(w.service->_process_lottery_incremental_update(" TRON1 ", twice));
+    run(test_access(w.service)._process_lottery_incremental_update(" TRON1 ", twice));
     expect_exact("TRON1");
 }
 
@@ -486,7 +487,7 @@ TEST_F(PassTest, ALongGapOrAPeriodNoLongerStoredIsComputedAfresh) {
     // Figures that do not match the history, from a processed period that is stored.
     ConditionPtr big = condition(w, "TRON1", "万位", "大小", "大");
     big->figures.current_omission = 999;
-    w.service->_max_catch_up_draws = 20;
+    test_access(w.service)._max_catch_up_draws() = 20;
     w.world.store({draws.begin() + 50, draws.begin() + 120});
     announce(w, "TRON1", {draws.begin() + 120, draws.begin() + 121});
     expect_exact("TRON1");
@@ -523,8 +524,8 @@ TEST_F(PassTest, CustomPositionsAreTestedOnTheirDigits) {
 TEST_F(PassTest, BlankGamesGamesWithoutConditionsAndInactiveOnes) {
     run(w.service->initialize());
     w.world.log.clear();
-    run(w.service->_process_lottery_incremental_update("  ", {}));
-    run(w.service->_process_lottery_incremental_update("Nobody", {}));
+    run(test_access(w.service)._process_lottery_incremental_update("  ", {}));
+    run(test_access(w.service)._process_lottery_incremental_update("Nobody", {}));
     EXPECT_FALSE(w.world.log.contains("遗漏增量计算完成"));
     EXPECT_TRUE(spy.batches.empty());
 
@@ -544,7 +545,7 @@ TEST(PassWithoutStore, UpdatesInMemoryAndAnnouncesTheBatch) {
     const auto draws = test::PatternWorld::make_draws("TRON1", 6);
     announce(w, "TRON1", draws);
     expect_equal(*c, reference(*c, draws, PositionService::PRESET_POSITIONS));
-    EXPECT_TRUE(w.service->_pending_updates.empty());
+    EXPECT_TRUE(test_access(w.service)._pending_updates().empty());
     EXPECT_EQ(spy.batches, std::vector<QString>{"TRON1"});
 }
 
@@ -570,8 +571,8 @@ TEST_F(PassTest, ClearedDrawsResetTheGamesStatisticsWithoutAnAlertStorm) {
     ASSERT_GT(other->figures.last_processed_period.size(), 0);
     const OmissionCondition other_before = *other;
     // A write of the old figures still waits in the queue.
-    w.service->_pending_updates.push_back(
-        OmissionMonitorService::_build_condition_statistics_update(*conditions.front()));
+    test_access(w.service)._pending_updates().push_back(
+        OmissionMonitorServiceTestAccess::_build_condition_statistics_update(*conditions.front()));
     spy.alerts.clear();
     w.world.log.clear();
 
@@ -634,7 +635,7 @@ TEST_F(PassTest, EveryNewDrawAlertsOnceEvenWithTheSameNumbers) {
     announce(w, "TRON1", {draws.begin() + 5, draws.begin() + 6});
     EXPECT_EQ(spy.count(q("单")), 5);
     // Asked again for the same draw, the rule only notes it.
-    w.service->_send_alert("TRON1", *c);
+    test_access(w.service)._send_alert("TRON1", *c);
     EXPECT_EQ(spy.count(q("单")), 5);
     EXPECT_TRUE(w.world.log.contains("同期已通知，跳过: TRON1_万位_单双_单, 开奖号码=2,2,2,2,2", LogLevel::DEBUG));
 
@@ -791,14 +792,14 @@ TEST(AlertRule, CooldownWithoutADraw) {
     OmissionCondition c = OmissionCondition::from_row(row("A", "万位", "大小", "大"));
     c.threshold = 3;
     c.figures.current_omission = 4;
-    w.service->_send_alert("A", c);
+    test_access(w.service)._send_alert("A", c);
     clock.advance_ms(299600);
-    w.service->_send_alert("A", c);
+    test_access(w.service)._send_alert("A", c);
     EXPECT_EQ(spy.alerts.size(), 1u);
     EXPECT_TRUE(
         w.world.log.contains("通知在冷却期内，跳过: A_万位_大小_大, 距上次通知300秒，冷却期300秒", LogLevel::DEBUG));
     clock.advance_ms(400);
-    w.service->_send_alert("A", c);
+    test_access(w.service)._send_alert("A", c);
     EXPECT_EQ(spy.alerts.size(), 2u);
     EXPECT_TRUE(w.world.log.contains("发送遗漏提醒: A 万位 大小=大, 遗漏4期（阈值3），开奖号码=", LogLevel::INFO));
 
@@ -806,15 +807,15 @@ TEST(AlertRule, CooldownWithoutADraw) {
     c.figures.last_draw_number = "1,2,3,4,5";
     c.figures.last_processed_period = "P9";
     clock.advance_ms(400000);
-    w.service->_send_alert("A", c);
+    test_access(w.service)._send_alert("A", c);
     c.figures.last_draw_number.clear();
     c.figures.last_processed_period.clear();
-    w.service->_send_alert("A", c);
+    test_access(w.service)._send_alert("A", c);
     EXPECT_EQ(spy.alerts.size(), 3u);
 
     // A clock set back counts as within the cooldown.
     clock.advance_ms(-10000);
-    w.service->_send_alert("A", c);
+    test_access(w.service)._send_alert("A", c);
     EXPECT_EQ(spy.alerts.size(), 3u);
 }
 
@@ -828,27 +829,27 @@ TEST(AlertRule, ExpiredAndResetMemory) {
     a.figures.last_processed_period = "P1";
     OmissionCondition b = a;
     b.pattern_value = q("小");
-    w.service->_send_alert("A", a);
+    test_access(w.service)._send_alert("A", a);
     clock.advance_ms(500);
-    w.service->_send_alert("A", b);
+    test_access(w.service)._send_alert("A", b);
     clock.advance_ms(600000 - 500);
     w.service->clear_expired_cooldowns();
-    EXPECT_EQ(w.service->_alert_cooldown.size(), 2u) << "exactly 600 seconds is kept";
+    EXPECT_EQ(test_access(w.service)._alert_cooldown().size(), 2u) << "exactly 600 seconds is kept";
     clock.advance_ms(250);
     w.service->clear_expired_cooldowns();
-    EXPECT_EQ(w.service->_alert_cooldown.size(), 1u);
-    EXPECT_FALSE(w.service->_alert_last_draw.contains(a.get_unique_key()));
+    EXPECT_EQ(test_access(w.service)._alert_cooldown().size(), 1u);
+    EXPECT_FALSE(test_access(w.service)._alert_last_draw().contains(a.get_unique_key()));
     EXPECT_TRUE(w.world.log.contains("清理过期去重记录: 1个", LogLevel::DEBUG));
     AlertSpy spy;
-    w.service->_send_alert("A", a);
+    test_access(w.service)._send_alert("A", a);
     EXPECT_EQ(spy.alerts.size(), 1u) << "the same draw alerts again once forgotten";
 
     w.service->reset_cooldown(b.get_unique_key());
-    EXPECT_FALSE(w.service->_alert_last_draw.contains(b.get_unique_key()));
+    EXPECT_FALSE(test_access(w.service)._alert_last_draw().contains(b.get_unique_key()));
     w.service->reset_cooldown("never");
     EXPECT_TRUE(w.world.log.contains("重置去重记录: never", LogLevel::INFO));
     w.service->reset_cooldown();
-    EXPECT_TRUE(w.service->_alert_cooldown.empty() && w.service->_alert_last_draw.empty());
+    EXPECT_TRUE(test_access(w.service)._alert_cooldown().empty() && test_access(w.service)._alert_last_draw().empty());
     EXPECT_TRUE(w.world.log.contains("重置所有去重记录", LogLevel::INFO));
 }
 
@@ -856,9 +857,9 @@ TEST(AlertPayload, TimestampAndDefaults) {
     MonitorWorld w(/*with_store=*/false);
     AlertSpy spy;
     app_clock::FakeClock clock(QDateTime(QDate(2025, 1, 5), QTime(10, 0, 0)));
-    w.service->_emit_omission_alert("A", q("万位"), q("大小"), q("大"), 7, 5);
+    test_access(w.service)._emit_omission_alert("A", q("万位"), q("大小"), q("大"), 7, 5);
     clock.advance_ms(123);
-    w.service->_emit_omission_alert("A", q("万位"), q("大小"), q("大"), 7, 5, 9, "1,2,3,4,5");
+    test_access(w.service)._emit_omission_alert("A", q("万位"), q("大小"), q("大"), 7, 5, 9, "1,2,3,4,5");
     ASSERT_EQ(spy.alerts.size(), 2u);
     EXPECT_EQ(spy.alerts[0].timestamp, "2025-01-05T10:00:00");
     EXPECT_EQ(spy.alerts[0].max_omission, 0);
@@ -877,7 +878,7 @@ TEST(AlertRecords, MaximumHitsAndTheFiguresOfTheAlert) {
         c.threshold = threshold;
         c.figures.max_omission = max;
         c.figures.current_omission = current;
-        return OmissionMonitorService::_should_record_max_omission_hit(c);
+        return OmissionMonitorServiceTestAccess::_should_record_max_omission_hit(c);
     };
     EXPECT_TRUE(hit(std::nullopt, 12, 12));
     EXPECT_FALSE(hit(std::nullopt, 0, 3));
@@ -893,7 +894,7 @@ TEST(AlertRecords, MaximumHitsAndTheFiguresOfTheAlert) {
     c->figures.last_processed_period = "P12";
     c->latest_period = "P12";
     c->figures.last_draw_number = "1,2,3,4,5";
-    w.service->_send_alert("A", *c);
+    test_access(w.service)._send_alert("A", *c);
     // The condition moves on before the records are written: they keep the alert's figures.
     c->figures.current_omission = 13;
     c->latest_period = "P13";
@@ -953,7 +954,7 @@ TEST(PatternSnapshot, OnlyWholeHistoryFiguresReplaceTheRunningOnes) {
     EXPECT_EQ(odd->figures.current_omission, 0) << "its value is missing from the snapshot";
     EXPECT_EQ(other_type->figures.current_omission, 6) << "its type is missing: untouched";
     EXPECT_EQ(spy.count(q("大")), 1) << "no threshold, current equal to the new maximum";
-    EXPECT_EQ(w.service->_pending_updates.size(), 2u);
+    EXPECT_EQ(test_access(w.service)._pending_updates().size(), 2u);
 
     w.service->set_omission_range_key("week");
     Q_EMIT signalBus().pattern_data_updated("A", q("万位"), snapshot(15, 20, "202501050051"), true);
@@ -968,10 +969,10 @@ TEST(PatternSnapshot, PositionThresholds) {
     MonitorWorld w(/*with_store=*/false);
     AlertSpy spy;
     w.service->set_threshold(q("千位"), 3);
-    w.service->_on_pattern_updated("A", q("万位"), snapshot(10, 10));
-    w.service->_on_pattern_updated("A", q("万位"), snapshot(9, 10));
-    w.service->_on_pattern_updated("A", q("千位"), snapshot(3, 10));
-    w.service->_on_pattern_updated("A", q("千位"), snapshot(3, 10));
+    test_access(w.service)._on_pattern_updated("A", q("万位"), snapshot(10, 10));
+    test_access(w.service)._on_pattern_updated("A", q("万位"), snapshot(9, 10));
+    test_access(w.service)._on_pattern_updated("A", q("千位"), snapshot(3, 10));
+    test_access(w.service)._on_pattern_updated("A", q("千位"), snapshot(3, 10));
     ASSERT_EQ(spy.alerts.size(), 3u) << "10 by default, 3 for 千位, every snapshot again";
     EXPECT_EQ(spy.alerts[0].threshold, 10);
     EXPECT_EQ(spy.alerts[2].threshold, 3);
@@ -986,19 +987,23 @@ TEST(DebouncedFlush, RequestsCloseTogetherMakeOneBatch) {
     const ConditionPtr a = run(w.service->add_condition("A", q("万位"), q("大小"), q("大"), 5));
     const ConditionPtr b = run(w.service->add_condition("A", q("万位"), q("大小"), q("小"), 5));
     w.settle();
-    w.service->_flush_delay_seconds = 0.1;
+    test_access(w.service)._flush_delay_seconds() = 0.1;
     test::LogCapture debug(LogLevel::DEBUG);
     w.service->schedule_pending_updates_flush();
-    EXPECT_FALSE(w.service->_flush_scheduled) << "nothing queued, nothing armed";
+    EXPECT_FALSE(test_access(w.service)._flush_scheduled()) << "nothing queued, nothing armed";
 
     a->figures.current_omission = 3;
-    w.service->_pending_updates.push_back(OmissionMonitorService::_build_condition_statistics_update(*a));
+    test_access(w.service)._pending_updates().push_back(
+        OmissionMonitorServiceTestAccess::_build_condition_statistics_update(*a));
     w.service->schedule_pending_updates_flush();
     test::spin_for(30);
     b->figures.current_omission = 4;
-    w.service->_pending_updates.push_back(OmissionMonitorService::_build_condition_statistics_update(*b));
+    test_access(w.service)._pending_updates().push_back(
+        OmissionMonitorServiceTestAccess::_build_condition_statistics_update(*b));
     w.service->schedule_pending_updates_flush();
-    EXPECT_TRUE(test::spin_until([&] { return !w.service->_flush_scheduled && w.service->_pending_updates.empty(); }));
+    EXPECT_TRUE(test::spin_until([&] {
+        return !test_access(w.service)._flush_scheduled() && test_access(w.service)._pending_updates().empty();
+    }));
     EXPECT_EQ(debug.count("批量更新遗漏统计: ", LogLevel::DEBUG), 1);
     EXPECT_TRUE(debug.contains("批量更新遗漏统计: 2条"));
     EXPECT_EQ(w.stored_row(*a->id)->figures.current_omission, 3);
@@ -1006,13 +1011,17 @@ TEST(DebouncedFlush, RequestsCloseTogetherMakeOneBatch) {
 
     // Fifty records from pattern snapshots are written without waiting for another request.
     for (int i = 0; i < 49; ++i)
-        w.service->_pending_updates.push_back(OmissionMonitorService::_build_condition_statistics_update(*a));
-    w.service->_on_pattern_updated("A", q("百位"), {});
-    EXPECT_FALSE(w.service->_flush_scheduled);
-    w.service->_pending_updates.push_back(OmissionMonitorService::_build_condition_statistics_update(*a));
-    w.service->_on_pattern_updated("A", q("百位"), {});
-    EXPECT_TRUE(w.service->_flush_scheduled);
-    EXPECT_TRUE(test::spin_until([&] { return w.service->_pending_updates.empty() && !w.service->_flush_scheduled; }));
+        test_access(w.service)._pending_updates().push_back(
+            OmissionMonitorServiceTestAccess::_build_condition_statistics_update(*a));
+    test_access(w.service)._on_pattern_updated("A", q("百位"), {});
+    EXPECT_FALSE(test_access(w.service)._flush_scheduled());
+    test_access(w.service)._pending_updates().push_back(
+        OmissionMonitorServiceTestAccess::_build_condition_statistics_update(*a));
+    test_access(w.service)._on_pattern_updated("A", q("百位"), {});
+    EXPECT_TRUE(test_access(w.service)._flush_scheduled());
+    EXPECT_TRUE(test::spin_until([&] {
+        return test_access(w.service)._pending_updates().empty() && !test_access(w.service)._flush_scheduled();
+    }));
 }
 
 TEST(DebouncedFlush, AFailedBatchIsQueuedAgainAheadOfNewerRecords) {
@@ -1022,28 +1031,32 @@ TEST(DebouncedFlush, AFailedBatchIsQueuedAgainAheadOfNewerRecords) {
     w.settle();
     a->figures.current_omission = 3;
     a->figures.last_processed_period = "P3";
-    w.service->_pending_updates.push_back(OmissionMonitorService::_build_condition_statistics_update(*a));
+    test_access(w.service)._pending_updates().push_back(
+        OmissionMonitorServiceTestAccess::_build_condition_statistics_update(*a));
     w.exec("CREATE TRIGGER refuse BEFORE UPDATE ON omission_conditions BEGIN SELECT RAISE(ABORT, 'disk'); END");
     EXPECT_FALSE(run(w.service->flush_pending_updates()));
-    ASSERT_EQ(w.service->_pending_updates.size(), 1u);
+    ASSERT_EQ(test_access(w.service)._pending_updates().size(), 1u);
     a->figures.current_omission = 4;
     a->figures.last_processed_period = "P4";
-    w.service->_pending_updates.push_back(OmissionMonitorService::_build_condition_statistics_update(*a));
+    test_access(w.service)._pending_updates().push_back(
+        OmissionMonitorServiceTestAccess::_build_condition_statistics_update(*a));
     EXPECT_FALSE(run(w.service->flush_pending_updates()));
-    ASSERT_EQ(w.service->_pending_updates.size(), 2u);
-    EXPECT_EQ(w.service->_pending_updates[0].figures.current_omission, 3) << "the older batch stays ahead";
+    ASSERT_EQ(test_access(w.service)._pending_updates().size(), 2u);
+    EXPECT_EQ(test_access(w.service)._pending_updates()[0].figures.current_omission, 3)
+        << "the older batch stays ahead";
     w.exec("DROP TRIGGER refuse");
     EXPECT_TRUE(run(w.service->flush_pending_updates()));
     EXPECT_EQ(w.stored_row(*a->id)->figures.current_omission, 4) << "the newest values win";
     EXPECT_EQ(w.stored_row(*a->id)->figures.last_processed_period, "P4");
 
     // The timer firing after the shut-down began starts nothing.
-    w.service->_pending_updates.push_back(OmissionMonitorService::_build_condition_statistics_update(*a));
-    w.service->_schedule_flush();
-    w.service->_shutting_down = true;
-    w.service->_start_scheduled_flush();
-    EXPECT_FALSE(w.service->_flush_scheduled);
-    w.service->_shutting_down = false;
+    test_access(w.service)._pending_updates().push_back(
+        OmissionMonitorServiceTestAccess::_build_condition_statistics_update(*a));
+    test_access(w.service)._schedule_flush();
+    test_access(w.service)._shutting_down() = true;
+    test_access(w.service)._start_scheduled_flush();
+    EXPECT_FALSE(test_access(w.service)._flush_scheduled());
+    test_access(w.service)._shutting_down() = false;
 }
 
 }  // namespace

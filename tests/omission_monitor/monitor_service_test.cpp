@@ -47,10 +47,10 @@ TEST(MonitorStartUp, LoadsEveryStoredConditionOnce) {
     run(w.condition_repository->add_batch({row("TRON1", "万位", "大小", "大"), inactive}));
     // A condition kept in memory before the load stays and is counted.
     auto memory = std::make_shared<OmissionCondition>(OmissionCondition::from_row(row("X", "万位", "单双", "单")));
-    w.service->_conditions.insert_or_assign(memory->get_unique_key(), memory);
+    test_access(w.service)._conditions().insert_or_assign(memory->get_unique_key(), memory);
 
     run(w.service->initialize());
-    EXPECT_TRUE(w.service->_is_initialized);
+    EXPECT_TRUE(test_access(w.service)._is_initialized());
     EXPECT_EQ(w.service->get_all_conditions().size(), 3u);
     EXPECT_TRUE(w.world.log.contains("加载遗漏监听条件: 3个", LogLevel::INFO));
     EXPECT_FALSE(w.service->get_condition_by_key("TRON1", q("万位"), q("大小"), q("小"))->is_active);
@@ -61,7 +61,7 @@ TEST(MonitorStartUp, LoadsEveryStoredConditionOnce) {
 
     w.make_service(60);
     EXPECT_TRUE(w.world.log.contains("遗漏监听服务初始化，通知冷却期: 60秒", LogLevel::INFO));
-    EXPECT_EQ(w.service->_cooldown_seconds, 60);
+    EXPECT_EQ(test_access(w.service)._cooldown_seconds(), 60);
 }
 
 TEST(MonitorStartUp, AStoreThatCannotBeReadLeavesTheServiceUninitialised) {
@@ -69,11 +69,11 @@ TEST(MonitorStartUp, AStoreThatCannotBeReadLeavesTheServiceUninitialised) {
     run(w.condition_repository->add(row("TRON1", "万位", "大小", "大")));
     w.exec("ALTER TABLE omission_conditions RENAME TO elsewhere");
     run(w.service->initialize());
-    EXPECT_FALSE(w.service->_is_initialized);
+    EXPECT_FALSE(test_access(w.service)._is_initialized());
     EXPECT_TRUE(w.world.log.contains("加载遗漏监听条件失败: ", LogLevel::ERROR));
     w.exec("ALTER TABLE elsewhere RENAME TO omission_conditions");
     run(w.service->initialize());
-    EXPECT_TRUE(w.service->_is_initialized) << "the next call loads again";
+    EXPECT_TRUE(test_access(w.service)._is_initialized()) << "the next call loads again";
     EXPECT_EQ(w.service->get_all_conditions().size(), 1u);
 }
 
@@ -81,7 +81,7 @@ TEST(MonitorStartUp, WithoutAStoreNothingIsLoaded) {
     MonitorWorld w(/*with_store=*/false);
     w.world.log.clear();
     run(w.service->initialize());
-    EXPECT_FALSE(w.service->_is_initialized);
+    EXPECT_FALSE(test_access(w.service)._is_initialized());
     EXPECT_TRUE(w.world.log.messages().empty());
 }
 
@@ -96,7 +96,7 @@ TEST(MonitorStartUp, FillingLearnsTheNewestDrawButNotAsProcessed) {
     ConditionList loaded;
     for (const auto& r : w.stored())
         loaded.push_back(std::make_shared<OmissionCondition>(OmissionCondition::from_row(r)));
-    run(w.service->_fill_missing_draw_numbers(loaded));
+    run(test_access(w.service)._fill_missing_draw_numbers(loaded));
 
     auto find = [&](const char* value, const char* game = "TRON1") {
         for (const ConditionPtr& c : loaded)
@@ -117,7 +117,7 @@ TEST(MonitorStartUp, FillingLearnsTheNewestDrawButNotAsProcessed) {
     EXPECT_TRUE(w.world.log.contains("填充最新期号: 2/3条", LogLevel::INFO));
 
     w.world.log.clear();
-    run(w.service->_fill_missing_draw_numbers(loaded, /*persist_missing=*/false));
+    run(test_access(w.service)._fill_missing_draw_numbers(loaded, /*persist_missing=*/false));
     EXPECT_FALSE(w.world.log.contains("补充开奖号码"));
     EXPECT_TRUE(w.world.log.contains("填充最新期号: 2/3条"));
 }
@@ -141,7 +141,7 @@ TEST(MonitorCache, ReloadsAllOrOneGame) {
     w.exec("DELETE FROM omission_conditions WHERE game_code = 'B'");
     EXPECT_EQ(run(w.service->reload_conditions_from_db()).size(), 2u);
     EXPECT_EQ(w.service->get_condition_by_key("B", q("万位"), q("大小"), q("大")), nullptr);
-    EXPECT_TRUE(w.service->_is_initialized);
+    EXPECT_TRUE(test_access(w.service)._is_initialized());
 
     // A store that cannot be read keeps the cache as it was.
     w.exec("ALTER TABLE omission_conditions RENAME TO elsewhere");
@@ -177,7 +177,7 @@ TEST(MonitorCache, EachGamesConditionsFollowEveryChange) {
               ConditionList{w.service->get_condition_by_key("A", q("万位"), q("大小"), q("大"))})
         << "the reloaded objects";
 
-    w.service->_conditions.erase(QString("A_万位_大小_大"));
+    test_access(w.service)._conditions().erase(QString("A_万位_大小_大"));
     EXPECT_TRUE(of("A").empty());
 }
 
@@ -187,7 +187,7 @@ TEST(MonitorCache, AReloadWaitsForARunningPass) {
     async_core::AsyncEvent release;
     bool held = false;
     auto holder = async_core::create_task([&]() -> async_core::Task<> {
-        auto guard = co_await w.service->_incremental_update_lock.lock();
+        auto guard = co_await test_access(w.service)._incremental_update_lock().lock();
         held = true;
         co_await release.wait();
     });
@@ -212,7 +212,8 @@ TEST(MonitorCache, LookupsById) {
     const ConditionPtr cached = w.service->get_condition_by_key("A", q("万位"), q("大小"), q("大"));
     w.exec("UPDATE omission_conditions SET current_omission = 40");
     EXPECT_EQ(run(w.service->get_condition_by_id(id)), cached) << "the cached object, as it is";
-    w.service->_conditions.erase(w.service->get_condition_by_key("A", q("万位"), q("大小"), q("小"))->get_unique_key());
+    test_access(w.service)._conditions().erase(
+        w.service->get_condition_by_key("A", q("万位"), q("大小"), q("小"))->get_unique_key());
     const ConditionPtr read = run(w.service->get_condition_by_id(uncached));
     ASSERT_TRUE(read);
     EXPECT_EQ(read->figures.current_omission, 40);
@@ -291,7 +292,7 @@ TEST(MonitorConditions, HistoryAndGoldenSplitConditions) {
     const QStringList numbers = {"123", "456", "789", "012"};
     int longest = 0, current = 0;
     for (const LotteryData& d : draws) {
-        const QString digits = OmissionMonitorService::_extract_position_numbers(d.numbers, q("前三"));
+        const QString digits = OmissionMonitorServiceTestAccess::_extract_position_numbers(d.numbers, q("前三"));
         current = numbers.contains(digits) ? 0 : current + 1;
         longest = std::max(longest, current);
     }
@@ -357,7 +358,7 @@ TEST(MonitorConditions, UpdatingStatusAndThreshold) {
 
     w.service->set_threshold(q("万位"), 10);
     w.service->set_threshold(q("万位"), 12);
-    EXPECT_EQ(*w.service->thresholds.find(q("万位")), 12);
+    EXPECT_EQ(*test_access(w.service).thresholds().find(q("万位")), 12);
     EXPECT_TRUE(w.world.log.contains("设置遗漏阈值: 万位 = 12", LogLevel::INFO));
 }
 
@@ -582,11 +583,11 @@ TEST(MonitorPresets, TheBatchCreation) {
         for (const auto& d : PresetConditionManager::generate_preset_conditions("T", position))
             existing.insert({d.position, d.pattern_type, d.pattern_value});
     w.world.log.clear();
-    EXPECT_EQ(run(w.service->_batch_initialize_preset_conditions("T", {.existing_keys = &existing})), 0);
+    EXPECT_EQ(run(test_access(w.service)._batch_initialize_preset_conditions("T", {.existing_keys = &existing})), 0);
     EXPECT_FALSE(w.world.log.contains("批量添加")) << "nothing missing: no read, no write";
 
     existing.erase({q("百位"), q("单双"), q("双")});
-    EXPECT_EQ(run(w.service->_batch_initialize_preset_conditions(
+    EXPECT_EQ(run(test_access(w.service)._batch_initialize_preset_conditions(
                   "T", {.positions = QStringList{q("百位")}, .existing_keys = &existing})),
               1);
     EXPECT_TRUE(existing.contains({q("百位"), q("单双"), q("双")}));
@@ -605,7 +606,7 @@ TEST(MonitorPresets, TheBatchCreation) {
     stats[q("万位")][q("大小")].insert_or_assign(q("大"), computed);
     ConditionList called_back;
     int calls = 0;
-    const int added = run(w.service->_batch_initialize_preset_conditions(
+    const int added = run(test_access(w.service)._batch_initialize_preset_conditions(
         "U", {.condition_added_callback = [&](const ConditionList& list) { called_back = list, ++calls; },
               .pattern_stats_by_position = stats}));
     EXPECT_EQ(added, 132);
@@ -622,7 +623,7 @@ TEST(MonitorPresets, TheBatchCreation) {
     EXPECT_EQ(w.service->get_condition_by_key("U", q("万位"), q("大小"), q("大")), big);
 
     // A callback that fails is logged; the conditions stay.
-    const int again = run(w.service->_batch_initialize_preset_conditions(
+    const int again = run(test_access(w.service)._batch_initialize_preset_conditions(
         "V", {.condition_added_callback = [](const ConditionList&) { throw std::runtime_error("page gone"); }}));
     EXPECT_EQ(again, 132);
     EXPECT_TRUE(w.world.log.contains("条件添加回调失败: page gone", LogLevel::ERROR));
@@ -630,7 +631,7 @@ TEST(MonitorPresets, TheBatchCreation) {
     // The whole batch refused: nothing cached, no callback.
     calls = 0;
     w.exec("CREATE TRIGGER refuse BEFORE INSERT ON omission_conditions BEGIN SELECT RAISE(ABORT, 'no'); END");
-    EXPECT_EQ(run(w.service->_batch_initialize_preset_conditions(
+    EXPECT_EQ(run(test_access(w.service)._batch_initialize_preset_conditions(
                   "W", {.condition_added_callback = [&](const ConditionList&) { ++calls; }})),
               0);
     EXPECT_EQ(calls, 0);
@@ -644,7 +645,7 @@ TEST(MonitorPresets, WithoutAStoreOneByOne) {
     MonitorWorld w(/*with_store=*/false);
     EXPECT_EQ(run(w.service->ensure_preset_conditions_for_game("M")), 132);
     EXPECT_EQ(run(w.service->ensure_preset_conditions_for_game("M")), 0);
-    EXPECT_EQ(run(w.service->_batch_initialize_preset_conditions("N")), 0);
+    EXPECT_EQ(run(test_access(w.service)._batch_initialize_preset_conditions("N")), 0);
     EXPECT_TRUE(w.service->get_conditions_by_game("N").empty());
     EXPECT_EQ(run(w.service->initialize_preset_conditions("M", QStringList{q("五星")})), 26);
     EXPECT_EQ(w.service->get_conditions_by_game("M").size(), 132u);
@@ -656,19 +657,20 @@ TEST(MonitorShutdown, WritesPendingStatisticsAndEndsBackgroundWork) {
     MonitorWorld w;
     const ConditionPtr c = run(w.service->add_condition("A", q("万位"), q("大小"), q("大"), 8));
     c->figures.current_omission = 17;
-    w.service->_pending_updates.push_back(OmissionMonitorService::_build_condition_statistics_update(*c));
-    w.service->_flush_delay_seconds = 60;
-    w.service->_schedule_flush();
-    EXPECT_TRUE(w.service->_flush_handle->isActive());
+    test_access(w.service)._pending_updates().push_back(
+        OmissionMonitorServiceTestAccess::_build_condition_statistics_update(*c));
+    test_access(w.service)._flush_delay_seconds() = 60;
+    test_access(w.service)._schedule_flush();
+    EXPECT_TRUE(test_access(w.service)._flush_handle()->isActive());
 
     bool quick_done = false, slow_cancelled = false;
-    w.service->_create_background_task(
+    test_access(w.service)._create_background_task(
         [&]() -> async_core::Task<> {
             co_await async_core::sleep(std::chrono::milliseconds(20));
             quick_done = true;
         },
         "quick");
-    w.service->_create_background_task(
+    test_access(w.service)._create_background_task(
         [&]() -> async_core::Task<> {
             try {
                 co_await async_core::sleep(std::chrono::minutes(1));
@@ -678,7 +680,7 @@ TEST(MonitorShutdown, WritesPendingStatisticsAndEndsBackgroundWork) {
             }
         },
         "slow");
-    w.service->_create_background_task(
+    test_access(w.service)._create_background_task(
         []() -> async_core::Task<> {
             throw std::runtime_error("broken");
             co_return;
@@ -686,14 +688,15 @@ TEST(MonitorShutdown, WritesPendingStatisticsAndEndsBackgroundWork) {
         "failing");
     test::spin_for(5);
     run(w.service->shutdown());
-    EXPECT_FALSE(w.service->_flush_handle->isActive());
-    EXPECT_FALSE(w.service->_flush_scheduled);
+    EXPECT_FALSE(test_access(w.service)._flush_handle()->isActive());
+    EXPECT_FALSE(test_access(w.service)._flush_scheduled());
     EXPECT_EQ(w.stored_row(*c->id)->figures.current_omission, 17);
     EXPECT_TRUE(quick_done);
     EXPECT_TRUE(slow_cancelled);
-    EXPECT_TRUE(w.service->_background_tasks.empty());
+    EXPECT_TRUE(test_access(w.service)._background_tasks().empty());
     EXPECT_TRUE(w.world.log.contains("遗漏监听服务已关闭", LogLevel::INFO));
-    EXPECT_EQ(w.service->_create_background_task([]() -> async_core::Task<> { co_return; }, "late"), std::nullopt);
+    EXPECT_EQ(test_access(w.service)._create_background_task([]() -> async_core::Task<> { co_return; }, "late"),
+              std::nullopt);
     run(w.service->shutdown());
     EXPECT_EQ(w.world.log.count("遗漏监听服务已关闭"), 2);
 }

@@ -33,7 +33,7 @@ ConditionPtr stored_condition(MonitorWorld& w, OmissionConditionRow r) {
     const qint64 id = *run(w.condition_repository->add(r));
     r.id = id;
     auto c = std::make_shared<OmissionCondition>(OmissionCondition::from_row(r));
-    w.service->_conditions.insert_or_assign(c->get_unique_key(), c);
+    test_access(w.service)._conditions().insert_or_assign(c->get_unique_key(), c);
     return c;
 }
 
@@ -49,9 +49,9 @@ TEST(RangeKeys, AliasesAndStartTimes) {
 
     MonitorWorld w(/*with_store=*/false);
     w.service->set_omission_range_key("30d");
-    EXPECT_EQ(w.service->_max_omission_range_key, "month");
+    EXPECT_EQ(test_access(w.service)._max_omission_range_key(), "month");
     w.service->set_omission_range_key("bogus");
-    EXPECT_EQ(w.service->_max_omission_range_key, "all");
+    EXPECT_EQ(test_access(w.service)._max_omission_range_key(), "all");
 }
 
 // The range starts are compared with stored Beijing draw times: they are the
@@ -74,22 +74,22 @@ TEST(RangeKeys, StartTimesAreBeijingTimeInAnyZone) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(zone) + " at " + c.now);
             app_clock::FakeClock clock(beijing_time::parse(q(c.now)).addMSecs(700).toLocalTime());
-            EXPECT_EQ(OmissionMonitorService::_get_omission_range_start_time("week"), q(c.week));
-            EXPECT_EQ(OmissionMonitorService::_get_omission_range_start_time("month"), q(c.month));
-            EXPECT_EQ(OmissionMonitorService::_get_omission_range_start_time(q("最近1年")), q(c.year));
-            EXPECT_EQ(OmissionMonitorService::_get_omission_range_start_time("all"), std::nullopt);
+            EXPECT_EQ(OmissionMonitorServiceTestAccess::_get_omission_range_start_time("week"), q(c.week));
+            EXPECT_EQ(OmissionMonitorServiceTestAccess::_get_omission_range_start_time("month"), q(c.month));
+            EXPECT_EQ(OmissionMonitorServiceTestAccess::_get_omission_range_start_time(q("最近1年")), q(c.year));
+            EXPECT_EQ(OmissionMonitorServiceTestAccess::_get_omission_range_start_time("all"), std::nullopt);
         }
     }
 }
 
 TEST(RangeKeys, PositionTablesForTheConditions) {
     MonitorWorld w(/*with_store=*/false);
-    EXPECT_EQ(w.service->_get_position_configs_for_conditions().size(), 13u);
+    EXPECT_EQ(test_access(w.service)._get_position_configs_for_conditions().size(), 13u);
     auto positions = std::make_shared<PositionService>();
     run(positions->add_custom_position(q("万个"), {0, 4}, 2));
     run(positions->add_custom_position(q("千百"), {1, 2}, 2));
     w.world.hub->position_service = positions;
-    const PositionConfigs all = w.service->_get_position_configs_for_conditions();
+    const PositionConfigs all = test_access(w.service)._get_position_configs_for_conditions();
     EXPECT_EQ(all.size(), 15u);
     EXPECT_EQ(all.keys().front(), q("万位"));
     EXPECT_EQ(all.keys().back(), q("千百"));
@@ -122,7 +122,7 @@ TEST_F(RebuildTest, ProgressForOneTwoThreeAndNoGames) {
         EXPECT_EQ(progress, expected);
         EXPECT_TRUE(result.success);
         EXPECT_EQ(result.added_count, 132 * games.size());
-        EXPECT_TRUE(w.service->_is_initialized);
+        EXPECT_TRUE(test_access(w.service)._is_initialized());
     }
 }
 
@@ -148,10 +148,10 @@ TEST_F(RebuildTest, RebuildsThePresetsFromTheHistoryAndDropsEverythingElse) {
     EXPECT_EQ(result.game_count, 2);
     EXPECT_EQ(result.position_count, 13);
     EXPECT_EQ(result.range_key, "year");
-    EXPECT_EQ(result.start_time, *OmissionMonitorService::_get_omission_range_start_time("year"));
+    EXPECT_EQ(result.start_time, *OmissionMonitorServiceTestAccess::_get_omission_range_start_time("year"));
     EXPECT_EQ(result.to_dict().keys(), (std::vector<QString>{"success", "deleted_count", "added_count", "game_count",
                                                              "position_count", "range_key", "start_time", "errors"}));
-    EXPECT_EQ(w.service->_max_omission_range_key, "year");
+    EXPECT_EQ(test_access(w.service)._max_omission_range_key(), "year");
     EXPECT_EQ(w.scalar("SELECT COUNT(*) FROM omission_alerts"), 0);
     EXPECT_EQ(w.stored().size(), 264u) << "custom conditions and other games are gone";
     EXPECT_TRUE(w.world.log.contains("遗漏数据重建完成: 删除134条, 新增264条, 彩种2个", LogLevel::INFO));
@@ -187,7 +187,7 @@ TEST_F(RebuildTest, ASecondRebuildIsRefusedWhileOneRuns) {
     EXPECT_EQ(second.range_key, "week");
     EXPECT_TRUE(test::spin_until([&] { return first_done; }));
     EXPECT_TRUE(first.success);
-    EXPECT_EQ(w.service->_max_omission_range_key, "all") << "the refused call changes nothing";
+    EXPECT_EQ(test_access(w.service)._max_omission_range_key(), "all") << "the refused call changes nothing";
 }
 
 TEST_F(RebuildTest, AGameThatFailsIsListedAndTheOthersGoOn) {
@@ -248,8 +248,8 @@ TEST(StreamingStatistics, TheWorkedSequencesAndEveryKind) {
     history.omission_type = OmissionType::HISTORY_VERIFY;
     history.custom_numbers = "9";
     conditions.push_back(std::make_shared<OmissionCondition>(history));
-    const auto stats =
-        run(w.service->_calculate_conditions_stats_streaming("A", conditions, PositionService::PRESET_POSITIONS));
+    const auto stats = run(test_access(w.service)._calculate_conditions_stats_streaming(
+        "A", conditions, PositionService::PRESET_POSITIONS));
     const ConditionStats* big = stats.find(q("A_万位_大小_大"));
     ASSERT_TRUE(big);
     EXPECT_EQ(big->figures.current_omission, 3);
@@ -275,19 +275,19 @@ TEST(StreamingStatistics, TheWorkedSequencesAndEveryKind) {
     // The same over draws in memory, newest first.
     auto draws = draws_with_first_digits("A", {0, 9, 9, 0, 9});  // M H H M H
     std::reverse(draws.begin(), draws.end());
-    const auto in_memory = w.service->_calculate_condition_stats_from_lottery_data(draws, *conditions[0],
-                                                                                   PositionService::PRESET_POSITIONS);
+    const auto in_memory = test_access(w.service)._calculate_condition_stats_from_lottery_data(
+        draws, *conditions[0], PositionService::PRESET_POSITIONS);
     ASSERT_TRUE(in_memory);
     EXPECT_EQ(std::tuple(in_memory->figures.omission_count, in_memory->figures.omission_total,
                          in_memory->figures.avg_omission, in_memory->figures.current_omission),
               std::tuple(2, 2LL, 1.0, 0));
     EXPECT_EQ(in_memory->latest_period, draws.front().period);
-    EXPECT_FALSE(w.service->_calculate_condition_stats_from_lottery_data(draws, *conditions[2],
-                                                                         PositionService::PRESET_POSITIONS));
+    EXPECT_FALSE(test_access(w.service)._calculate_condition_stats_from_lottery_data(
+        draws, *conditions[2], PositionService::PRESET_POSITIONS));
 
     OmissionCondition reset = *conditions[0];
     reset.figures.current_omission = 9;
-    OmissionMonitorService::_apply_condition_stats(reset, ConditionStats{});
+    OmissionMonitorServiceTestAccess::_apply_condition_stats(reset, ConditionStats{});
     EXPECT_EQ(std::tuple(reset.figures.current_omission, reset.figures.max_omission, reset.figures.omission_total,
                          reset.last_processed_seq),
               std::tuple(0, 0, 0LL, std::optional<qint64>(0)));
@@ -300,7 +300,7 @@ TEST(StreamingStatistics, SegmentSyncAndDateRanges) {
     const ConditionPtr big = stored_condition(w, row("A", "万位", "大小", "大"));
     const ConditionPtr memory =
         std::make_shared<OmissionCondition>(OmissionCondition::from_row(row("A", "千位", "单双", "单")));
-    w.service->_conditions.insert_or_assign(memory->get_unique_key(), memory);
+    test_access(w.service)._conditions().insert_or_assign(memory->get_unique_key(), memory);
 
     SegmentSyncResult sync = run(w.service->sync_omission_segments({"A", "Nobody"}, PositionService::PRESET_POSITIONS));
     EXPECT_TRUE(sync.success);
@@ -368,7 +368,7 @@ TEST(RangeRecalculation, RaisesAndLowersMaximaAndReportsFailures) {
     EXPECT_EQ(big->figures.max_omission, 0);
     EXPECT_EQ(custom->figures.max_omission, 0);
     EXPECT_TRUE(w.world.log.contains("未获取到历史数据: A", LogLevel::WARNING));
-    EXPECT_EQ(w.service->_max_omission_range_key, "week");
+    EXPECT_EQ(test_access(w.service)._max_omission_range_key(), "week");
 
     // A write that fails makes the game fail.
     w.exec("CREATE TRIGGER refuse BEFORE UPDATE ON omission_conditions BEGIN SELECT RAISE(ABORT, 'no'); END");
@@ -389,7 +389,7 @@ TEST(RangeRecalculation, RaisesAndLowersMaximaAndReportsFailures) {
     result = run(w.service->recalculate_max_omission_by_range({}, PositionService::PRESET_POSITIONS, "month"));
     EXPECT_TRUE(result.success);
     EXPECT_EQ(result.game_count, 0);
-    EXPECT_EQ(w.service->_max_omission_range_key, "month");
+    EXPECT_EQ(test_access(w.service)._max_omission_range_key(), "month");
 }
 
 // ------------------------------------------------------------------ the stream and the longest miss run
@@ -400,7 +400,7 @@ TEST(DrawRowStream, BatchesBoundsAndSources) {
     auto sizes = [&](std::optional<QString> start, std::optional<QString> end, OmissionMonitorService& s) {
         std::vector<size_t> out;
         auto collect = [&]() -> async_core::Task<> {
-            auto stream = s._iter_lottery_rows_for_calculation("A", start, end);
+            auto stream = test_access(s)._iter_lottery_rows_for_calculation("A", start, end);
             auto it = co_await stream.begin();
             while (it != stream.end()) {
                 out.push_back((*it).size());
@@ -436,36 +436,41 @@ TEST(LongestMissRun, InMemoryCustomAndOverTheHistory) {
         std::reverse(d.begin(), d.end());
         return d;
     };
-    EXPECT_EQ(w.service->_calculate_max_consecutive_miss(newest_first({9, 0, 0, 9, 0, 0, 0}), q("万位"), nine), 3);
-    EXPECT_EQ(w.service->_calculate_max_consecutive_miss(newest_first({9, 0, 0}), q("万位"), nine), 2);
-    EXPECT_EQ(w.service->_calculate_max_consecutive_miss(newest_first({0, 0, 0, 0, 0, 0, 0}), q("万位"), nine), 7);
-    EXPECT_EQ(w.service->_calculate_max_consecutive_miss({}, q("万位"), nine), 0);
+    EXPECT_EQ(
+        test_access(w.service)._calculate_max_consecutive_miss(newest_first({9, 0, 0, 9, 0, 0, 0}), q("万位"), nine),
+        3);
+    EXPECT_EQ(test_access(w.service)._calculate_max_consecutive_miss(newest_first({9, 0, 0}), q("万位"), nine), 2);
+    EXPECT_EQ(
+        test_access(w.service)._calculate_max_consecutive_miss(newest_first({0, 0, 0, 0, 0, 0, 0}), q("万位"), nine),
+        7);
+    EXPECT_EQ(test_access(w.service)._calculate_max_consecutive_miss({}, q("万位"), nine), 0);
     auto gap = newest_first({0, 0});
     gap.insert(gap.begin() + 1, LotteryData{"A", "x", "", "", std::nullopt, std::nullopt});
-    EXPECT_EQ(w.service->_calculate_max_consecutive_miss(gap, q("万位"), nine), 2)
+    EXPECT_EQ(test_access(w.service)._calculate_max_consecutive_miss(gap, q("万位"), nine), 2)
         << "a draw without numbers breaks nothing";
 
     OmissionCondition history = OmissionCondition::from_row(row("A", "前二", "历史验证", "h"));
     history.omission_type = OmissionType::HISTORY_VERIFY;
     history.custom_numbers = " 91 , ,95";
     const auto pairs = newest_first({9, 0, 0, 9});  // 前二: 91 01 01 91
-    EXPECT_EQ(w.service->_calculate_custom_history_max_omission(pairs, history), 2);
+    EXPECT_EQ(test_access(w.service)._calculate_custom_history_max_omission(pairs, history), 2);
     history.custom_numbers = " , ";
-    EXPECT_EQ(w.service->_calculate_custom_history_max_omission(pairs, history), 0);
+    EXPECT_EQ(test_access(w.service)._calculate_custom_history_max_omission(pairs, history), 0);
     OmissionCondition golden = OmissionCondition::from_row(row("A", "前二", "黄金分割", "3中2"));
     golden.omission_type = OmissionType::GOLDEN_SPLIT;
     golden.custom_numbers = "[[91, 1], [91, 5], [6, 7]]";
-    EXPECT_EQ(w.service->_calculate_custom_history_max_omission(pairs, golden), 2) << "91 is in two groups, 1 in one";
+    EXPECT_EQ(test_access(w.service)._calculate_custom_history_max_omission(pairs, golden), 2)
+        << "91 is in two groups, 1 in one";
     golden.custom_numbers = "{}";
-    EXPECT_EQ(w.service->_calculate_custom_history_max_omission(pairs, golden), 0);
-    EXPECT_EQ(w.service->_calculate_custom_history_max_omission(
+    EXPECT_EQ(test_access(w.service)._calculate_custom_history_max_omission(pairs, golden), 0);
+    EXPECT_EQ(test_access(w.service)._calculate_custom_history_max_omission(
                   pairs, OmissionCondition::from_row(row("A", "万位", "大小", "大"))),
               0);
 
-    EXPECT_EQ(run(w.service->_calculate_history_max_omission("Empty", q("前三"), {"123"})), 0);
+    EXPECT_EQ(run(test_access(w.service)._calculate_history_max_omission("Empty", q("前三"), {"123"})), 0);
     EXPECT_TRUE(w.world.log.contains("未获取到历史数据: Empty", LogLevel::WARNING));
     w.world.store(draws_with_first_digits("A", {0, 1, 2, 9, 3}));
-    EXPECT_EQ(run(w.service->_calculate_history_max_omission("A", q("万位"), {})), 5)
+    EXPECT_EQ(run(test_access(w.service)._calculate_history_max_omission("A", q("万位"), {})), 5)
         << "no numbers: every draw misses";
 }
 

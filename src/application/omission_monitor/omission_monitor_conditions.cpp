@@ -325,15 +325,40 @@ async_core::Task<ConditionPtr> OmissionMonitorService::add_golden_split_conditio
 // ------------------------------------------------------------------ changing
 
 async_core::Task<bool> OmissionMonitorService::update_condition(qint64 condition_id, VariantDict updates) {
+    ConditionColumnUpdates columns;
+    for (const auto& [key, value] : updates) columns.insert_or_assign(key, value);
+    co_return co_await _update_condition_columns(condition_id, std::move(columns),
+                                                 [&updates](OmissionCondition& condition) {
+                                                     for (const auto& [name, value] : updates)
+                                                         assign_field(condition, name, value);
+                                                 });
+}
+
+async_core::Task<bool> OmissionMonitorService::update_condition_status(qint64 condition_id, bool is_active) {
+    ConditionColumnUpdates columns;
+    columns.insert_or_assign(QStringLiteral("is_active"), is_active);
+    co_return co_await _update_condition_columns(
+        condition_id, std::move(columns),
+        [is_active](OmissionCondition& condition) { condition.is_active = is_active; });
+}
+
+async_core::Task<bool> OmissionMonitorService::update_condition_threshold(qint64 condition_id,
+                                                                          std::optional<int> threshold) {
+    ConditionColumnUpdates columns;
+    columns.insert_or_assign(QStringLiteral("threshold"), threshold ? QVariant(*threshold) : QVariant());
+    co_return co_await _update_condition_columns(
+        condition_id, std::move(columns),
+        [threshold](OmissionCondition& condition) { condition.threshold = threshold; });
+}
+
+async_core::Task<bool> OmissionMonitorService::_update_condition_columns(
+    qint64 condition_id, ConditionColumnUpdates columns, std::function<void(OmissionCondition&)> apply) {
     try {
-        if (condition_repository) {
-            ConditionColumnUpdates columns;
-            for (const auto& [key, value] : updates) columns.insert_or_assign(key, value);
-            if (!co_await condition_repository->update(condition_id, std::move(columns))) co_return false;
-        }
+        if (condition_repository && !co_await condition_repository->update(condition_id, std::move(columns)))
+            co_return false;
         for (const auto& [key, condition] : _conditions) {
             if (condition->id != condition_id) continue;
-            for (const auto& [name, value] : updates) assign_field(*condition, name, value);
+            apply(*condition);
             _cache_changed();  // its game may have changed
             log().info("更新遗漏监听条件: ID=" + num(condition_id));
             co_return true;
@@ -343,19 +368,6 @@ async_core::Task<bool> OmissionMonitorService::update_condition(qint64 condition
         log().error("更新遗漏监听条件失败: " + std::string(e.what()), true);
     }
     co_return false;
-}
-
-async_core::Task<bool> OmissionMonitorService::update_condition_status(qint64 condition_id, bool is_active) {
-    VariantDict updates;
-    updates.insert_or_assign("is_active", is_active);
-    co_return co_await update_condition(condition_id, std::move(updates));
-}
-
-async_core::Task<bool> OmissionMonitorService::update_condition_threshold(qint64 condition_id,
-                                                                          std::optional<int> threshold) {
-    VariantDict updates;
-    updates.insert_or_assign("threshold", threshold ? QVariant(*threshold) : QVariant());
-    co_return co_await update_condition(condition_id, std::move(updates));
 }
 
 void OmissionMonitorService::set_threshold(const QString& position, int threshold) {

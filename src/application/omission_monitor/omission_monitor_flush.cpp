@@ -119,16 +119,3 @@ async_core::Task<bool> OmissionMonitorService::flush_pending_updates() {
                             std::make_move_iterator(batch.end()));
     co_return false;
 }
-
-async_core::Task<> OmissionMonitorService::_update_condition_stats_in_db(OmissionCondition c) {
-    try {
-        if (!condition_repository) throw std::runtime_error("condition_repository未注入");
-        if (!c.id) throw std::runtime_error("条件没有ID");
-        co_await condition_repository->update_statistics(
-            *c.id, c.figures.current_omission, c.figures.max_omission, c.figures.avg_omission, c.figures.appear_count,
-            c.figures.last_hit_period, c.figures.last_draw_number, c.figures.last_processed_period,
-            c.figures.omission_total, c.figures.omission_count);
-    } catch (const std::exception& e) {
-        log().error("更新遗漏统计到数据库失败: " + std::string(e.what()), true);
-    }
-}
