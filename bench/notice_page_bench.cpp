@@ -33,6 +33,7 @@
 #include "src/presentation/ui/fluent/text_inputs.h"
 #include "src/presentation/ui/views/notice_view/notice_view.h"
 #include "src/presentation/ui/views/notice_view/notice_view_form.h"
+#include "tests/notice_view/notice_access.h"
 
 #include <QApplication>
 #include <QDir>
@@ -69,8 +70,8 @@ struct Step {
 
 // No task running and no debounced list read waiting.
 bool settled(NoticeWidget& page) {
-    return page.running_tasks() == 0 && !page._filter_debounce_timer->isActive() &&
-           !page._game_switch_debounce_timer->isActive();
+    return page.running_tasks() == 0 && !in(&page)._filter_debounce_timer->isActive() &&
+           !in(&page)._game_switch_debounce_timer->isActive();
 }
 
 }  // namespace
@@ -149,7 +150,8 @@ int main(int argc, char** argv) {
         while (!settled(*page) || (done && !done())) app.processEvents(QEventLoop::WaitForMoreEvents, 5);
         app.processEvents();  // the repaint of the new rows counts as well
         steps.push_back({name, static_cast<double>(clock.nsecsElapsed()) / 1e6, heartbeat.longest_ms(),
-                         page->_page_info_label->text() + QStringLiteral(", ") + page->_total_count_label->text()});
+                         in(page.get())._page_info_label->text() + QStringLiteral(", ") +
+                             in(page.get())._total_count_label->text()});
     };
 
     // Built and shown first (its own step: no database work runs on the GUI thread there), then the
@@ -165,19 +167,22 @@ int main(int argc, char** argv) {
     const double shown_ms = static_cast<double>(built.nsecsElapsed()) / 1e6;
     std::printf("page constructed in %.1f ms, first shown and painted at %.1f ms\n", construct_ms, shown_ms);
     measure(
-        "first load (list, monitoring on)", [] {}, [&] { return page->_is_monitoring; });
-    measure("next page", [&] { page->_on_next_page(); });
-    measure("last page", [&] { page->_on_last_page(); });
-    measure("200 a page", [&] { page->_page_size_combo->setCurrentText(QStringLiteral("200")); });
-    measure("sort by current omission", [&] { Q_EMIT page->ui->TableWidget->horizontalHeader()->sectionClicked(6); });
-    measure("sort by max omission", [&] { Q_EMIT page->ui->TableWidget->horizontalHeader()->sectionClicked(7); });
+        "first load (list, monitoring on)", [] {}, [&] { return in(page.get())._is_monitoring; });
+    measure("next page", [&] { in(page.get())._on_next_page(); });
+    measure("last page", [&] { in(page.get())._on_last_page(); });
+    measure("200 a page", [&] { in(page.get())._page_size_combo->setCurrentText(QStringLiteral("200")); });
+    measure("sort by current omission",
+            [&] { Q_EMIT in(page.get()).ui->TableWidget->horizontalHeader()->sectionClicked(6); });
+    measure("sort by max omission",
+            [&] { Q_EMIT in(page.get()).ui->TableWidget->horizontalHeader()->sectionClicked(7); });
     measure("search text typed", [&] {
         for (const QString& t : {QStringLiteral("万"), QStringLiteral("万位"), QStringLiteral("号码")})
-            page->ui->searchLineEdit->setText(t);
+            in(page.get()).ui->searchLineEdit->setText(t);
     });
-    measure("search cleared", [&] { page->ui->searchLineEdit->clear(); });
-    measure("game filter", [&] { page->ui->gameTypeComboBox->setCurrentText(QStringLiteral("波场分分彩")); });
-    measure("all games again", [&] { page->ui->gameTypeComboBox->setCurrentText(QStringLiteral("全部彩种")); });
+    measure("search cleared", [&] { in(page.get()).ui->searchLineEdit->clear(); });
+    measure("game filter", [&] { in(page.get()).ui->gameTypeComboBox->setCurrentText(QStringLiteral("波场分分彩")); });
+    measure("all games again",
+            [&] { in(page.get()).ui->gameTypeComboBox->setCurrentText(QStringLiteral("全部彩种")); });
     measure("live draw burst + batch end", [&] {
         const QStringList games{QStringLiteral("Ethereum1"), QStringLiteral("TRON1"), QStringLiteral("Binance1"),
                                 QStringLiteral("BSC1")};
@@ -195,7 +200,7 @@ int main(int argc, char** argv) {
         for (const QString& game : games) Q_EMIT signalBus().pattern_batch_completed(game);
     });
     measure("live draw, sorted by open time", [&] {
-        Q_EMIT page->ui->TableWidget->horizontalHeader()->sectionClicked(10);
+        Q_EMIT in(page.get()).ui->TableWidget->horizontalHeader()->sectionClicked(10);
         const LotteryData draw{QStringLiteral("TRON1"),
                                QStringLiteral("202501059999"),
                                QStringLiteral("1,2,3,4,5"),

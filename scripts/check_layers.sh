@@ -17,10 +17,7 @@ forbid() {
   fi
 }
 
-lower="src/core src/infrastructure"
-[ -d src/infrastructure/di ] && lower=$(find src/core src/infrastructure -mindepth 1 -maxdepth 1 -type d ! -path src/infrastructure/di; \
-                                      find src/core src/infrastructure -maxdepth 1 -type f)
-forbid "$lower" '#include "src/(application|presentation|entry)/' "core and infrastructure include no upper layer"
+forbid "src/core src/infrastructure" '#include "src/(application|presentation|entry)/' "core and infrastructure include no upper layer"
 forbid "src/application" '#include "src/(presentation|entry)/' "application includes neither pages nor the entry point"
 forbid "src/presentation" '#include "src/entry/' "pages do not include the entry point"
 

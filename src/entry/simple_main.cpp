@@ -4,9 +4,9 @@
 #include "src/application/notification/popup_notification_service.h"
 #include "src/core/app_identity.h"
 #include "src/core/logger_manager.h"
+#include "src/entry/composition_root.h"
 #include "src/infrastructure/async_core/sync.h"
 #include "src/infrastructure/async_core/task.h"
-#include "src/infrastructure/di/container.h"
 #include "src/presentation/tray/tray_app_manager.h"
 #include "src/presentation/ui/components/omission_popup_window.h"
 #include "src/presentation/ui/fluent/fluent_style.h"
@@ -170,7 +170,7 @@ async_core::Task<std::optional<std::string>> app_main(QApplication& app, QString
         log.info("Selvane 简单主页启动...");
         container = std::make_unique<DIContainer>();
         container->set_config(config);
-        co_await container->initialize();
+        co_await composition_root::initialize(*container);
         // The popup service sits below the windows: hand it the one popup window here.
         container->get<PopupNotificationService>("popup_notification_service")
             ->set_window_provider([]() -> IOmissionPopupWindow& { return OmissionPopupWindow::instance(); });
@@ -208,7 +208,7 @@ async_core::Task<std::optional<std::string>> app_main(QApplication& app, QString
 
     if (container) {
         try {
-            co_await container->shutdown();
+            co_await composition_root::shutdown(*container);
             log.info("Selvane 已关闭");
         } catch (const std::exception& e) {
             log.error(std::string("关闭容器时出错: ") + e.what(), true);

@@ -316,7 +316,7 @@ TEST(LineChartTest, MismatchedSeriesStopsTheRefreshThere) {
     EXPECT_EQ(chart.series.size(), 3);
 }
 
-TEST(LineChartTest, Snapshot) {
+TEST(LineChartTest, EverySeriesIsPaintedInItsColourAlsoWhenDense) {
     LineChart chart;
     chart.set_title(QStringLiteral("特征命中趋势"));
     chart.set_labels(QStringLiteral("次数"), QStringLiteral("日期序号"));
@@ -333,6 +333,12 @@ TEST(LineChartTest, Snapshot) {
     chart.update_data(QVariantMap{{"series", s}});
     chart.resize(560, 340);
     test::save_snapshot(&chart, QStringLiteral("chart_line"));
+    const auto curves = curves_of(chart);
+    ASSERT_EQ(curves.size(), 3u);
+    const QImage picture = chart.grab().toImage();
+    EXPECT_EQ(chart.plot_widget->legendEntries(), (QStringList{"大", "小", "单"}));
+    for (const CurveItem* curve : curves)
+        EXPECT_GT(test::pixels_of(picture, curve->pen.color()), 0) << curve->name.toStdString();
 
     // Far more points than pixel columns: drawn as a band of spans.
     LineChart dense;
@@ -344,7 +350,10 @@ TEST(LineChartTest, Snapshot) {
     dense.update_data(QVariantMap{{"series", QVariantList{series({{"name", "遗漏"}, {"x", x}, {"y", y}})}}});
     dense.resize(560, 340);
     test::save_snapshot(&dense, QStringLiteral("chart_line_dense"));
-    SUCCEED();
+    const auto dense_curves = curves_of(dense);
+    ASSERT_EQ(dense_curves.size(), 1u);
+    // The band of spans covers much of the plot, not a hairline.
+    EXPECT_GT(test::pixels_of(dense.grab().toImage(), dense_curves[0]->pen.color()), 5000);
 }
 
 }  // namespace

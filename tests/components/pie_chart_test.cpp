@@ -102,14 +102,28 @@ TEST(PieChartTest, ThemesTitlesAndClearing) {
     EXPECT_EQ(chart.canvas->figure.content, PieFigure::Content::Message);
 }
 
-TEST(PieChartTest, Snapshot) {
+TEST(PieChartTest, EveryWedgeIsPaintedInItsColourWithItsLabel) {
     PieChart chart;
+    const QVariantList colours = list({"#10b981", "#f59e0b", "#ef4444", "#7c3aed"});
     chart.update_data(QVariantMap{{"labels", list({"低风险", "中风险", "高风险", "极高风险"})},
                                   {"values", list({12, 7, 4, 2})},
-                                  {"colors", list({"#10b981", "#f59e0b", "#ef4444", "#7c3aed"})}});
+                                  {"colors", colours}});
     chart.resize(520, 360);
     test::save_snapshot(&chart, QStringLiteral("chart_pie"));
-    SUCCEED();
+    const auto& wedges = chart.canvas->figure.wedges;
+    ASSERT_EQ(wedges.size(), 4u);
+    const QImage picture = chart.grab().toImage();
+    ASSERT_FALSE(picture.isNull());
+    std::vector<int> painted;
+    for (size_t i = 0; i < wedges.size(); ++i) {
+        EXPECT_EQ(wedges[i].color, QColor(colours[static_cast<int>(i)].toString()));
+        painted.push_back(test::pixels_of(picture, wedges[i].color));
+    }
+    EXPECT_EQ((QStringList{wedges[0].label, wedges[3].label, wedges[0].percent, wedges[3].percent}),
+              (QStringList{"低风险", "极高风险", "48.0%", "8.0%"}));
+    // Wedge areas follow the values (12 : 7 : 4 : 2), up to the labels painted over them.
+    for (size_t i = 1; i < painted.size(); ++i) EXPECT_GT(painted[i - 1], painted[i]) << i;
+    EXPECT_GT(painted.back(), 0);
 }
 
 }  // namespace

@@ -127,6 +127,34 @@ TEST(PyCompat, StrAndTruth) {
     EXPECT_EQ(py_int(scalar("-3.9")), -3);
 }
 
+TEST(PyCompat, ReprOfVariantsInEachQuoteStyle) {
+    struct Case {
+        QVariant value;
+        PyQuote style;
+        const char* repr;
+    };
+    const Case cases[] = {
+        {QVariant(), PyQuote::Repr, "None"},
+        {QVariant::fromValue(nullptr), PyQuote::Repr, "None"},
+        {true, PyQuote::Repr, "True"},
+        {-12, PyQuote::Repr, "-12"},
+        {qint64(1) << 40, PyQuote::Repr, "1099511627776"},
+        {2.0, PyQuote::Repr, "2.0"},
+        {QString(), PyQuote::Repr, "''"},
+        {QStringLiteral("TRON1"), PyQuote::Repr, "'TRON1'"},
+        {QStringLiteral("it's"), PyQuote::Repr, "\"it's\""},
+        {QStringLiteral("it's \"x\""), PyQuote::Repr, "'it\\'s \"x\"'"},
+        {QStringLiteral("a\\b\nc\td"), PyQuote::Repr, "'a\\\\b\\nc\td'"},
+        {QStringLiteral("it's"), PyQuote::Single, "'it\\'s'"},
+        {QStringLiteral("a\\b\nc\td\r"), PyQuote::Single, "'a\\\\b\\nc\\td\\r'"},
+        {QStringLiteral("it's\n"), PyQuote::Plain, "'it's\n'"},
+        {QStringList{"a", "b"}, PyQuote::Repr, "['a', 'b']"},
+        {QVariantList{1, QString("x"), QVariant(), 0.5}, PyQuote::Repr, "[1, 'x', None, 0.5]"},
+        {QVariantMap{{"b", 1}, {"a", QString("x")}}, PyQuote::Repr, "{'a': 'x', 'b': 1}"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(py_repr(c.value, c.style), c.repr) << c.repr;
+}
+
 // ------------------------------------------------------------ reading settings
 
 namespace {

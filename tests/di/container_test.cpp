@@ -1,4 +1,3 @@
-#include "src/infrastructure/di/container.h"
 #include "src/application/cloud_sync/cloud_game_sync_adapter.h"
 #include "src/application/dashboard/dashboard_service.h"
 #include "src/application/notification/notification_service.h"
@@ -6,6 +5,7 @@
 #include "src/core/lottery_hub/lottery_data_hub.h"
 #include "src/core/pattern_hub/pattern_data_hub.h"
 #include "src/core/signals/signal_bus.h"
+#include "src/entry/composition_root.h"
 #include "src/infrastructure/api/api_adapter.h"
 #include "src/infrastructure/cache/cache_manager.h"
 #include "src/infrastructure/settings/user_settings.h"
@@ -119,7 +119,7 @@ TEST(Container, SettingsAreReadByOneRuleSet) {
         test::LogCapture capture(LogLevel::WARNING);
         DIContainer container;
         container.set_config(parse_yaml(std::string("thread_pool: {max_workers: 1}\n") + c.yaml));
-        test::run(container.initialize());
+        test::run(composition_root::initialize(container));
         EXPECT_EQ(container.get<LotteryDataHub>("lottery_hub")->api_key, c.api_key) << c.yaml;
         EXPECT_EQ(container.get<CacheManager>("cache_manager")->default_ttl, c.ttl) << c.yaml;
         EXPECT_EQ(container.get<CacheManager>("cache_manager")->max_size, c.max_size) << c.yaml;
@@ -134,7 +134,7 @@ TEST(Container, SettingsAreReadByOneRuleSet) {
         } else {
             EXPECT_TRUE(warnings.empty()) << c.yaml << ": " << warnings[0];
         }
-        test::run(container.shutdown());
+        test::run(composition_root::shutdown(container));
     }
 }
 
@@ -147,19 +147,19 @@ TEST(Container, KeyOfDigitsReachesTheServerAsWritten) {
     container.set_config(parse_yaml("thread_pool: {max_workers: 1}\napi: {base_url: '" +
                                     server.base_url().toStdString() +
                                     "', max_retries: 1, max_response_bytes: 100000}\napi_key: 000123\n"));
-    test::run(container.initialize());
+    test::run(composition_root::initialize(container));
     EXPECT_EQ(container.get<APIAdapter>("api_adapter")->max_response_bytes(), 100000);
     test::run(container.get<LotteryDataHub>("lottery_hub")->sync_game("TRON1", 5, false));
     ASSERT_EQ(server.request_count(), 1);
     EXPECT_EQ(server.requests()[0].query_value("key"), QStringLiteral("000123"));
-    test::run(container.shutdown());
+    test::run(composition_root::shutdown(container));
 }
 
 TEST(Container, ShutdownOfAnEmptyRegistry) {
     test::LogCapture capture;
     DIContainer c;
     capture.clear();
-    test::run(c.shutdown());
+    test::run(composition_root::shutdown(c));
     EXPECT_EQ(capture.messages(), (std::vector<std::string>{"正在关闭依赖注入容器...", "依赖注入容器已关闭"}));
 }
 
@@ -168,10 +168,10 @@ TEST(Container, DatabaseThatCannotBeOpenedStopsTheStartUp) {
     test::write_file("blocker", "a file where the database folder should be");
     DIContainer c;
     c.set_config(parse_yaml("database: {path: blocker/lottery.db}\n"));
-    EXPECT_THROW(test::run(c.initialize()), std::exception);
+    EXPECT_THROW(test::run(composition_root::initialize(c)), std::exception);
     EXPECT_EQ(c.registered_names(), std::vector<std::string>{"async_coordinator"});
     test::LogCapture capture;
-    test::run(c.shutdown());
+    test::run(composition_root::shutdown(c));
     EXPECT_EQ(capture.messages(),
               (std::vector<std::string>{"正在关闭依赖注入容器...", "正在关闭异步协调器...", "所有任务已取消",
                                         "线程池已关闭", "异步协调器已关闭", "依赖注入容器已关闭"}));
@@ -181,7 +181,7 @@ TEST(Container, FreshMachineCreatesTheDataFolder) {
     test::ScopedWorkdir wd;
     DIContainer c;
     c.set_config(parse_yaml("thread_pool: {max_workers: 2}\n"));
-    test::run(c.initialize());
+    test::run(composition_root::initialize(c));
     EXPECT_TRUE(QFileInfo::exists("data/lottery.db"));
     EXPECT_EQ(c.registered_names(), (std::vector<std::string>{"async_coordinator",
                                                               "async_db",
@@ -212,7 +212,7 @@ TEST(Container, FreshMachineCreatesTheDataFolder) {
     ASSERT_NE(cloud, nullptr) << "the dashboard receives the cloud sync service";
     EXPECT_EQ(cloud->service, c.get<CloudSyncService>("cloud_sync_service"))
         << "the one registered, with its cancel flag";
-    test::run(c.shutdown());
+    test::run(composition_root::shutdown(c));
 }
 
 TEST(Container, NotificationHistoryReachesItsFileBeforeTheContainerCloses) {
@@ -221,12 +221,12 @@ TEST(Container, NotificationHistoryReachesItsFileBeforeTheContainerCloses) {
     {
         DIContainer c;
         c.set_config(parse_yaml("notification: {history_path: data/alerts.json}\n"));
-        test::run(c.initialize());
+        test::run(composition_root::initialize(c));
         auto notification = c.get<NotificationService>("notification_service");
         EXPECT_EQ(notification->history_db_path(), "data/alerts.sqlite3");
         Q_EMIT signalBus().omission_alert(
             OmissionAlertPayload{"TRON1", "万位", "大小", "大", 9, 8, 10, "1,2,3,4,5", ""});
-        test::run(c.shutdown());
+        test::run(composition_root::shutdown(c));
         EXPECT_EQ(notification->count_notification_history(), 1);
         EXPECT_EQ(notification->pending_count(), 0u) << "written by the shutdown, not left pending";
     }
@@ -239,21 +239,21 @@ TEST(Container, TheMonitorStartsWithThePresetsOfEveryConfiguredGame) {
     {
         DIContainer c;
         c.set_config(parse_yaml("thread_pool: {max_workers: 2}\ngames: {TRON1: {name: a}, Binance1: {name: b}}\n"));
-        test::run(c.initialize());
+        test::run(composition_root::initialize(c));
         auto monitor = c.get<OmissionMonitorService>("omission_monitor_service");
         EXPECT_TRUE(test_access(monitor)._is_initialized());
         EXPECT_EQ(monitor->get_conditions_by_game("TRON1").size(), 132u);
         EXPECT_EQ(monitor->get_conditions_by_game("Binance1").size(), 132u);
         EXPECT_EQ(capture.count("批量添加遗漏监听条件: 132条", LogLevel::INFO), 2) << "one batch per game";
-        test::run(c.shutdown());
+        test::run(composition_root::shutdown(c));
         EXPECT_TRUE(capture.contains("遗漏监听服务已关闭", LogLevel::INFO));
     }
     // The next start finds them all stored.
     DIContainer again;
     again.set_config(parse_yaml("thread_pool: {max_workers: 2}\ngames: {TRON1: {name: a}, Binance1: {name: b}}\n"));
     capture.clear();
-    test::run(again.initialize());
+    test::run(composition_root::initialize(again));
     EXPECT_EQ(again.get<OmissionMonitorService>("omission_monitor_service")->get_all_conditions().size(), 264u);
     EXPECT_FALSE(capture.contains("批量添加遗漏监听条件"));
-    test::run(again.shutdown());
+    test::run(composition_root::shutdown(again));
 }

@@ -5,10 +5,12 @@
 #include "tests/fluent/fluent_test_env.h"
 #include "tests/support/window_snapshot.h"
 
+#include <QAbstractButton>
 #include <QFontDatabase>
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QImage>
+#include <QLabel>
 #include <QPainter>
 
 namespace {
@@ -204,8 +206,9 @@ TEST_F(StyleTest, FontListLeadsWithAnInstalledCjkFamily) {
     EXPECT_TRUE(QFontMetrics(fluentFont(14)).inFont(QChar(0x5F00)));  // 开
 }
 
-// Every kind on one card, for looking at the kit as a whole.
-TEST_F(StyleTest, Gallery) {
+// Every kind on one card, for looking at the kit as a whole: each gets the
+// room it asks for and shows its whole text.
+TEST_F(StyleTest, GalleryGivesEveryKindItsRoomAndItsText) {
     QWidget window;
     window.setStyleSheet(QStringLiteral("#gallery{background:#f9f9f9}"));
     window.setObjectName("gallery");
@@ -274,7 +277,21 @@ TEST_F(StyleTest, Gallery) {
     window.resize(980, 520);
     window.show();
     test::save_snapshot(&window, QStringLiteral("kit_gallery"));
-    SUCCEED();
+    EXPECT_EQ(window.size(), QSize(980, 520));
+    const QList<QWidget*> kinds = window.findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    ASSERT_GE(kinds.size(), 20);
+    for (QWidget* w : kinds) {
+        const QSize least = w->minimumSizeHint();
+        EXPECT_TRUE(w->width() >= least.width() && w->height() >= least.height())
+            << w->metaObject()->className() << " " << w->width() << "x" << w->height() << " < " << least.width() << "x"
+            << least.height();
+    }
+    for (QLabel* label : window.findChildren<QLabel*>())
+        EXPECT_GE(label->contentsRect().width(), label->fontMetrics().horizontalAdvance(label->text()))
+            << label->text().toStdString();
+    for (QAbstractButton* button : window.findChildren<QAbstractButton*>())
+        EXPECT_GE(button->width(), button->fontMetrics().horizontalAdvance(button->text()))
+            << button->text().toStdString();
 }
 
 }  // namespace

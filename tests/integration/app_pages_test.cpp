@@ -7,8 +7,8 @@
 
 #include "src/application/auto_lottery/auto_lottery_service.h"
 #include "src/core/lottery_hub/lottery_data_hub.h"
+#include "src/entry/composition_root.h"
 #include "src/infrastructure/database/async_db.h"
-#include "src/infrastructure/di/container.h"
 #include "src/infrastructure/settings/user_settings.h"
 #include "src/presentation/ui/fluent/fluent.h"
 #include "src/presentation/ui/fluent/table_widget.h"
@@ -88,12 +88,12 @@ protected:
                        "  Ethereum1: {name: 以太坊分分彩, code: Ethereum1, enabled: true}\n"
                        "  TRON1: {name: 波场分分彩, code: TRON1, enabled: true}\n"
                        "  Binance1: {name: 币安分分彩, code: Binance1, enabled: true}\n"));
-        test::run(container.initialize());
+        test::run(composition_root::initialize(container));
     }
 
     void TearDown() override {
         EXPECT_TRUE(test::spin_until([] { return PageTasks::running_total() == 0; }));
-        test::run(container.shutdown());
+        test::run(composition_root::shutdown(container));
         reset_user_settings();
     }
 

@@ -74,6 +74,21 @@ TEST_F(HubReadsTest, AReadPastTheCacheRenewsItsEntry) {
     EXPECT_EQ(repo->latest_reads.size(), 2u) << "the renewed entry lives 60 s from its rewrite";
 }
 
+TEST_F(HubReadsTest, TheNewestDrawSharesTheOneDrawListsCacheEntry) {
+    EXPECT_EQ(run(hub->newest_draw("TRON1", LotteryDataHub::CacheUse::Use)), std::nullopt) << "no draw stored";
+    test::insert_draws(tdb, "TRON1", 5);
+    const std::optional<LotteryData> newest = run(hub->newest_draw("TRON1", LotteryDataHub::CacheUse::Use));
+    ASSERT_TRUE(newest);
+    EXPECT_EQ(newest->period, period_of(5));
+    EXPECT_TRUE(has_cached("lottery:TRON1:latest:1:offset:0"));
+
+    add_draw(6);
+    EXPECT_EQ(run(hub->newest_draw("TRON1", LotteryDataHub::CacheUse::Use))->period, period_of(5)) << "cached";
+    EXPECT_EQ(run(hub->newest_draw("TRON1", LotteryDataHub::CacheUse::Skip))->period, period_of(6));
+    EXPECT_EQ(periods(run(hub->get_latest("TRON1", 1))), QStringList{period_of(6)}) << "the entry was renewed";
+    EXPECT_EQ(repo->latest_reads, (Reads{{1, 0}, {1, 0}, {1, 0}}));
+}
+
 // No reader gets the draws as they were before a save, whatever its limit.
 TEST_F(HubReadsTest, AfterASaveEveryListOfTheGameIsReadAgain) {
     test::insert_draws(tdb, "TRON1", 5);

@@ -42,11 +42,11 @@ TEST_F(NoticePage, TheFirstLoadOnAnEmptyDatabaseCreatesPresetsAndStartsMonitorin
     const auto presets = monitor.scalar("SELECT COUNT(*) FROM omission_conditions");
     EXPECT_GT(presets, 0);
     EXPECT_EQ(monitor.scalar("SELECT COUNT(DISTINCT game_code) FROM omission_conditions"), 2);
-    EXPECT_TRUE(page->_is_monitoring);
-    EXPECT_EQ(page->ui->startMonitorBtn->text(), "停止监听");
-    EXPECT_EQ(page->ui->TableWidget->rowCount(), 50);
-    EXPECT_EQ(page->_total_count_label->text(), QString("共 %1 条").arg(presets));
-    EXPECT_EQ(page->ui->StrongBodyLabel->text(), QString::number(presets));
+    EXPECT_TRUE(in(page)._is_monitoring);
+    EXPECT_EQ(in(page).ui->startMonitorBtn->text(), "停止监听");
+    EXPECT_EQ(in(page).ui->TableWidget->rowCount(), 50);
+    EXPECT_EQ(in(page)._total_count_label->text(), QString("共 %1 条").arg(presets));
+    EXPECT_EQ(in(page).ui->StrongBodyLabel->text(), QString::number(presets));
     EXPECT_TRUE(shown.shown().contains(QString("成功|成功初始化所有彩种内置预设（新增 %1 条）").arg(presets)))
         << shown.shown().join("\n").toStdString();
 }
@@ -54,15 +54,15 @@ TEST_F(NoticePage, TheFirstLoadOnAnEmptyDatabaseCreatesPresetsAndStartsMonitorin
 TEST_F(NoticePage, TheFormHoldsItsRowsInOrderWithTwelveHeadersAndWidths) {
     seed(3);
     NoticeWidget* page = loaded_page();
-    EXPECT_EQ(layout_names(page->ui->mainLayout),
+    EXPECT_EQ(layout_names(in(page).ui->mainLayout),
               (QStringList{"frame_05", "frame_04", "btnFrame", "rebuildProgressFrame", "frame_06", "TableWidget",
                            "mainContentFrame"}));
-    EXPECT_FALSE(page->_rebuild_progress_frame->isVisibleTo(page));
+    EXPECT_FALSE(in(page)._rebuild_progress_frame->isVisibleTo(page));
     QStringList headers;
     QList<int> widths;
-    for (int c = 0; c < page->ui->TableWidget->columnCount(); ++c) {
-        headers << page->ui->TableWidget->horizontalHeaderItem(c)->text();
-        widths << page->ui->TableWidget->columnWidth(c);
+    for (int c = 0; c < in(page).ui->TableWidget->columnCount(); ++c) {
+        headers << in(page).ui->TableWidget->horizontalHeaderItem(c)->text();
+        widths << in(page).ui->TableWidget->columnWidth(c);
     }
     EXPECT_EQ(headers, (QStringList{"彩种", "位置", "形态", "类型", "期号", "开奖号码", "当前遗漏", "最大遗漏",
                                     "通知期数", "状态", "开奖时间", "操作"}));
@@ -73,61 +73,61 @@ TEST_F(NoticePage, TheFormHoldsItsRowsInOrderWithTwelveHeadersAndWidths) {
 TEST_F(NoticePage, PagingMovesThroughTheListAndKeepsTheButtonsHonest) {
     seed(120);
     NoticeWidget* page = loaded_page();
-    QTableWidget* table = page->ui->TableWidget;
-    EXPECT_EQ(page->_page_info_label->text(), "第 1 / 3 页");
-    EXPECT_EQ(page->_total_count_label->text(), "共 120 条");
-    EXPECT_FALSE(page->_first_page_btn->isEnabled());
-    EXPECT_FALSE(page->_prev_page_btn->isEnabled());
-    EXPECT_TRUE(page->_next_page_btn->isEnabled());
+    QTableWidget* table = in(page).ui->TableWidget;
+    EXPECT_EQ(in(page)._page_info_label->text(), "第 1 / 3 页");
+    EXPECT_EQ(in(page)._total_count_label->text(), "共 120 条");
+    EXPECT_FALSE(in(page)._first_page_btn->isEnabled());
+    EXPECT_FALSE(in(page)._prev_page_btn->isEnabled());
+    EXPECT_TRUE(in(page)._next_page_btn->isEnabled());
 
-    page->_next_page_btn->click();
+    in(page)._next_page_btn->click();
     settle(*page);
-    EXPECT_EQ(page->_page_info_label->text(), "第 2 / 3 页");
-    EXPECT_TRUE(page->_prev_page_btn->isEnabled());
-    page->_last_page_btn->click();
+    EXPECT_EQ(in(page)._page_info_label->text(), "第 2 / 3 页");
+    EXPECT_TRUE(in(page)._prev_page_btn->isEnabled());
+    in(page)._last_page_btn->click();
     settle(*page);
-    EXPECT_EQ(page->_page_info_label->text(), "第 3 / 3 页");
+    EXPECT_EQ(in(page)._page_info_label->text(), "第 3 / 3 页");
     EXPECT_EQ(table->rowCount(), 20);
-    EXPECT_FALSE(page->_next_page_btn->isEnabled());
-    EXPECT_FALSE(page->_last_page_btn->isEnabled());
+    EXPECT_FALSE(in(page)._next_page_btn->isEnabled());
+    EXPECT_FALSE(in(page)._last_page_btn->isEnabled());
 
-    page->_page_size_combo->setCurrentText("20");
+    in(page)._page_size_combo->setCurrentText("20");
     settle(*page);
-    EXPECT_EQ(page->_page_info_label->text(), "第 1 / 6 页");
+    EXPECT_EQ(in(page)._page_info_label->text(), "第 1 / 6 页");
     EXPECT_EQ(table->rowCount(), 20);
 }
 
 TEST_F(NoticePage, OnlyTheOmissionAndTimeColumnsSortAndEachClickTurnsTheOrder) {
     seed(30);
     NoticeWidget* page = loaded_page();
-    QHeaderView* header = page->ui->TableWidget->horizontalHeader();
-    const auto first_rows = row_texts(page->ui->TableWidget, 0);
+    QHeaderView* header = in(page).ui->TableWidget->horizontalHeader();
+    const auto first_rows = row_texts(in(page).ui->TableWidget, 0);
     Q_EMIT header->sectionClicked(0);
     settle(*page);
-    EXPECT_EQ(page->_sort_column, -1);
-    EXPECT_EQ(row_texts(page->ui->TableWidget, 0), first_rows);
+    EXPECT_EQ(in(page)._sort_column, -1);
+    EXPECT_EQ(row_texts(in(page).ui->TableWidget, 0), first_rows);
 
     Q_EMIT header->sectionClicked(6);
     settle(*page);
-    EXPECT_EQ(page->_get_condition_sort_key(), "current_omission");
-    EXPECT_EQ(page->_sort_order, Qt::DescendingOrder);
-    EXPECT_EQ(page->ui->TableWidget->item(0, 6)->text(), "29") << "the largest omission first";
+    EXPECT_EQ(in(page)._get_condition_sort_key(), "current_omission");
+    EXPECT_EQ(in(page)._sort_order, Qt::DescendingOrder);
+    EXPECT_EQ(in(page).ui->TableWidget->item(0, 6)->text(), "29") << "the largest omission first";
     Q_EMIT header->sectionClicked(6);
     settle(*page);
-    EXPECT_EQ(page->_sort_order, Qt::AscendingOrder);
-    EXPECT_EQ(page->ui->TableWidget->item(0, 6)->text(), "0");
+    EXPECT_EQ(in(page)._sort_order, Qt::AscendingOrder);
+    EXPECT_EQ(in(page).ui->TableWidget->item(0, 6)->text(), "0");
     Q_EMIT header->sectionClicked(7);
     settle(*page);
-    EXPECT_EQ(page->_get_condition_sort_key(), "max_omission");
+    EXPECT_EQ(in(page)._get_condition_sort_key(), "max_omission");
     Q_EMIT header->sectionClicked(10);
     settle(*page);
-    EXPECT_EQ(page->_get_condition_sort_key(), "updated_at");
+    EXPECT_EQ(in(page)._get_condition_sort_key(), "updated_at");
 }
 
 TEST_F(NoticePage, TheSortArrowShowsOnlyOnTheColumnThatSortsThroughRealHeaderClicks) {
     seed(10);
     NoticeWidget* page = loaded_page();
-    QHeaderView* header = page->ui->TableWidget->horizontalHeader();
+    QHeaderView* header = in(page).ui->TableWidget->horizontalHeader();
     auto click = [&](int column) {
         const QPoint at(header->sectionViewportPosition(column) + header->sectionSize(column) / 2,
                         header->height() / 2);
@@ -153,32 +153,32 @@ TEST_F(NoticePage, TheSortArrowShowsOnlyOnTheColumnThatSortsThroughRealHeaderCli
 TEST_F(NoticePage, SearchAndGameFiltersNarrowTheListFromTheStore) {
     seed(40);  // Ethereum1: 万位 大小=0..19; TRON1: 千位 单双=0..19
     NoticeWidget* page = loaded_page();
-    page->ui->searchLineEdit->setText("千位");
-    ASSERT_TRUE(test::spin_until([&] { return page->_total_count_label->text() == "共 20 条"; }));
+    in(page).ui->searchLineEdit->setText("千位");
+    ASSERT_TRUE(test::spin_until([&] { return in(page)._total_count_label->text() == "共 20 条"; }));
     settle(*page);
-    for (int r = 0; r < page->ui->TableWidget->rowCount(); ++r)
-        EXPECT_EQ(page->ui->TableWidget->item(r, 1)->text(), "千位");
+    for (int r = 0; r < in(page).ui->TableWidget->rowCount(); ++r)
+        EXPECT_EQ(in(page).ui->TableWidget->item(r, 1)->text(), "千位");
 
-    page->ui->searchLineEdit->clear();
-    page->ui->gameTypeComboBox->setCurrentText("以太坊分分彩");
-    ASSERT_TRUE(test::spin_until([&] { return page->_total_count_label->text() == "共 20 条"; }));
+    in(page).ui->searchLineEdit->clear();
+    in(page).ui->gameTypeComboBox->setCurrentText("以太坊分分彩");
+    ASSERT_TRUE(test::spin_until([&] { return in(page)._total_count_label->text() == "共 20 条"; }));
     settle(*page);
-    EXPECT_EQ(page->ui->TableWidget->item(0, 0)->text(), "以太坊分分彩");
-    EXPECT_EQ(page->_current_page, 1);
+    EXPECT_EQ(in(page).ui->TableWidget->item(0, 0)->text(), "以太坊分分彩");
+    EXPECT_EQ(in(page)._current_page, 1);
 }
 
 TEST_F(NoticePage, CellsShowTheConditionWithItsColoursAndMissingFiguresAsDashFree) {
     seed(1);
     NoticeWidget* page = loaded_page();
-    const QStringList cells = row_texts(page->ui->TableWidget, 0);
+    const QStringList cells = row_texts(in(page).ui->TableWidget, 0);
     EXPECT_EQ(cells[0], "以太坊分分彩");
     EXPECT_EQ(cells[1], "万位");
     EXPECT_EQ(cells[2], "大小=0");
     EXPECT_EQ(cells[8], "最大遗漏(5)");
     EXPECT_EQ(cells[9], "✓ 启用");
     EXPECT_EQ(cells[11], "操作");
-    EXPECT_EQ(page->ui->TableWidget->item(0, 6)->foreground().color(), QColor(Qt::darkGreen));
-    EXPECT_EQ(page->ui->TableWidget->item(0, 7)->foreground().color(), QColor(Qt::red));
+    EXPECT_EQ(in(page).ui->TableWidget->item(0, 6)->foreground().color(), QColor(Qt::darkGreen));
+    EXPECT_EQ(in(page).ui->TableWidget->item(0, 7)->foreground().color(), QColor(Qt::red));
 }
 
 // The row menu, answered by picking the action with this text.
@@ -197,15 +197,15 @@ void pick(NoticeWidget* page, const QString& text, QStringList* offered = nullpt
 TEST_F(NoticePage, TheRowMenuDisablesSetsTheThresholdAndDeletes) {
     seed(2);
     NoticeWidget* page = loaded_page();
-    const qint64 id = page->ui->TableWidget->item(0, 0)->data(Qt::UserRole).toLongLong();
+    const qint64 id = in(page).ui->TableWidget->item(0, 0)->data(Qt::UserRole).toLongLong();
     QStringList offered;
     pick(page, "禁用", &offered);
-    page->_on_table_cell_clicked(0, NoticeWidget::kOperationColumn);
+    in(page)._on_table_cell_clicked(0, NoticeWidget::kOperationColumn);
     settle(*page);
     EXPECT_EQ(offered, (QStringList{"禁用", "设置通知期数", "删除"}));
     EXPECT_TRUE(bars(*page).contains("成功|任务已禁用"));
     EXPECT_EQ(monitor.scalar("SELECT is_active FROM omission_conditions WHERE id = " + std::to_string(id)), 0);
-    EXPECT_EQ(page->ui->TableWidget->item(0, 9)->text(), "✗ 禁用");
+    EXPECT_EQ(in(page).ui->TableWidget->item(0, 9)->text(), "✗ 禁用");
 
     drop_bars(*page);
     page->ask_int = [](const QString&, const QString& label, int value, int, int) -> std::optional<int> {
@@ -214,10 +214,10 @@ TEST_F(NoticePage, TheRowMenuDisablesSetsTheThresholdAndDeletes) {
         return 7;
     };
     pick(page, "设置通知期数");
-    page->_on_table_cell_clicked(0, NoticeWidget::kOperationColumn);
+    in(page)._on_table_cell_clicked(0, NoticeWidget::kOperationColumn);
     settle(*page);
     EXPECT_TRUE(bars(*page).contains("成功|阈值设置成功"));
-    EXPECT_EQ(page->ui->TableWidget->item(0, 8)->text(), "7");
+    EXPECT_EQ(in(page).ui->TableWidget->item(0, 8)->text(), "7");
 
     drop_bars(*page);
     std::deque<bool> answers{false, true};
@@ -227,16 +227,16 @@ TEST_F(NoticePage, TheRowMenuDisablesSetsTheThresholdAndDeletes) {
         return yes ? int(QDialog::Accepted) : int(QDialog::Rejected);
     });
     pick(page, "删除");
-    page->_on_table_cell_clicked(0, NoticeWidget::kOperationColumn);
+    in(page)._on_table_cell_clicked(0, NoticeWidget::kOperationColumn);
     settle(*page);
     EXPECT_EQ(monitor.scalar("SELECT COUNT(*) FROM omission_conditions"), 2) << "refused: kept";
-    page->_on_table_cell_clicked(0, NoticeWidget::kOperationColumn);
+    in(page)._on_table_cell_clicked(0, NoticeWidget::kOperationColumn);
     settle(*page);
     MessageBoxBase::setExecHookForTests(nullptr);
     EXPECT_TRUE(bars(*page).contains("成功|删除成功"));
     EXPECT_EQ(monitor.scalar("SELECT COUNT(*) FROM omission_conditions"), 1);
-    EXPECT_EQ(page->ui->TableWidget->rowCount(), 1);
-    EXPECT_EQ(page->_total_count_label->text(), "共 1 条");
+    EXPECT_EQ(in(page).ui->TableWidget->rowCount(), 1);
+    EXPECT_EQ(in(page)._total_count_label->text(), "共 1 条");
 }
 
 TEST_F(NoticePage, ARefusedRowActionShowsAnErrorAndAPresetOffersNoDelete) {
@@ -245,11 +245,11 @@ TEST_F(NoticePage, ARefusedRowActionShowsAnErrorAndAPresetOffersNoDelete) {
     pick(page, "禁用", &offered);
     monitor.exec("CREATE TRIGGER refuse BEFORE UPDATE ON omission_conditions BEGIN SELECT RAISE(ABORT, 'no'); END");
     drop_bars(*page);
-    page->_on_table_cell_clicked(0, NoticeWidget::kOperationColumn);
+    in(page)._on_table_cell_clicked(0, NoticeWidget::kOperationColumn);
     settle(*page);
     EXPECT_EQ(offered, (QStringList{"禁用", "设置通知期数"}));
     EXPECT_EQ(bars(*page), QStringList{"错误|操作失败: 任务状态未能保存"});
-    EXPECT_EQ(page->ui->TableWidget->item(0, 9)->text(), "✓ 启用");
+    EXPECT_EQ(in(page).ui->TableWidget->item(0, 9)->text(), "✓ 启用");
 }
 
 TEST_F(NoticePage, AnAlertShowsTheDefaultTemplateOnlyWhileMonitoringAndForEnabledGames) {
@@ -270,7 +270,7 @@ TEST_F(NoticePage, AnAlertShowsTheDefaultTemplateOnlyWhileMonitoringAndForEnable
     settings.message_template = "{彩种} {期号}|{开奖号}|{开奖时间}";
     settings.enabled_games.insert_or_assign("Ethereum1", false);
     settings.enabled_games.insert_or_assign("TRON1", true);
-    page->_on_settings_saved(settings);
+    in(page)._on_settings_saved(settings);
     settle(*page);
     drop_bars(*page);
     Q_EMIT signalBus().omission_alert(alert("Ethereum1"));
@@ -282,9 +282,9 @@ TEST_F(NoticePage, AnAlertShowsTheDefaultTemplateOnlyWhileMonitoringAndForEnable
     EXPECT_FALSE(bars(*page).front().contains('{')) << bars(*page).front().toStdString();
 
     drop_bars(*page);
-    page->ui->startMonitorBtn->click();
+    in(page).ui->startMonitorBtn->click();
     settle(*page);
-    EXPECT_EQ(page->ui->startMonitorBtn->text(), "开始监听");
+    EXPECT_EQ(in(page).ui->startMonitorBtn->text(), "开始监听");
     drop_bars(*page);
     Q_EMIT signalBus().omission_alert(alert("TRON1"));
     EXPECT_TRUE(bars(*page).isEmpty()) << "no bar while monitoring is off";
@@ -293,7 +293,7 @@ TEST_F(NoticePage, AnAlertShowsTheDefaultTemplateOnlyWhileMonitoringAndForEnable
 TEST_F(NoticePage, ANewDrawPatchesTheShownRowsAndArmsTheFallbackRequery) {
     seed(4);
     NoticeWidget* page = loaded_page();
-    QTableWidget* table = page->ui->TableWidget;
+    QTableWidget* table = in(page).ui->TableWidget;
     const LotteryData draw{"TRON1", "202501050999", "9,8,7,6,5", "2025-01-05 16:38:00", std::nullopt, std::nullopt};
     Q_EMIT signalBus().lottery_data_updated("TRON1", {draw});
     for (int r = 0; r < table->rowCount(); ++r) {
@@ -302,11 +302,11 @@ TEST_F(NoticePage, ANewDrawPatchesTheShownRowsAndArmsTheFallbackRequery) {
         EXPECT_EQ(table->item(r, 5)->text(), tron ? "9,8,7,6,5" : "") << r;
         EXPECT_EQ(table->item(r, 10)->text(), tron ? "2025-01-05 16:38:00" : "") << r;
     }
-    EXPECT_TRUE(page->_lottery_refresh_timer->isActive());
-    EXPECT_EQ(page->_lottery_refresh_timer->interval(), 5000);
+    EXPECT_TRUE(in(page)._lottery_refresh_timer->isActive());
+    EXPECT_EQ(in(page)._lottery_refresh_timer->interval(), 5000);
     // The batch's end re-reads the page at once and stands the fallback down.
     Q_EMIT signalBus().pattern_batch_completed("TRON1");
-    EXPECT_FALSE(page->_lottery_refresh_timer->isActive());
+    EXPECT_FALSE(in(page)._lottery_refresh_timer->isActive());
     settle(*page);
 }
 
@@ -348,9 +348,10 @@ TEST_F(NoticePage, SixtyAlertsOfOneDrawShowAsOneWholeBarBelowTheToolbarWithTheLo
     for (const char* period : {"202501051001", "202501051002", "202501051003"})
         for (int i = 0; i < 20; ++i) Q_EMIT signalBus().omission_alert(draw_alert("TRON1", period, i));
     ASSERT_LE(shown_bars(*page).size(), InfoBar::kMaxBars);
-    const QWidget* toolbar[] = {page->ui->startMonitorBtn,  page->ui->rebuildBtn,     page->ui->batchSetBtn,
-                                page->ui->logBtn,           page->ui->searchLineEdit, page->ui->gameTypeComboBox,
-                                page->ui->positionComboBox, page->_refresh_btn};
+    const QWidget* toolbar[] = {in(page).ui->startMonitorBtn,  in(page).ui->rebuildBtn,
+                                in(page).ui->batchSetBtn,      in(page).ui->logBtn,
+                                in(page).ui->searchLineEdit,   in(page).ui->gameTypeComboBox,
+                                in(page).ui->positionComboBox, in(page)._refresh_btn};
     for (InfoBar* shown_bar : shown_bars(*page)) {
         EXPECT_TRUE(page->rect().contains(shown_bar->geometry()));
         for (const QWidget* w : toolbar)
@@ -361,7 +362,7 @@ TEST_F(NoticePage, SixtyAlertsOfOneDrawShowAsOneWholeBarBelowTheToolbarWithTheLo
     auto* open_log = shown_bars(*page).back()->findChild<QPushButton*>("alertBarLogButton");
     ASSERT_NE(open_log, nullptr);
     QTest::mouseClick(open_log, Qt::LeftButton);
-    EXPECT_TRUE(test::spin_until([&] { return !page->_notification_log_drawer.isNull(); }));
+    EXPECT_TRUE(test::spin_until([&] { return !in(page)._notification_log_drawer.isNull(); }));
     settle(*page);
 }
 
@@ -370,7 +371,7 @@ TEST_F(NoticePage, AnAlertFillsPeriodAndDrawTimeFromItsOwnDraw) {
     NoticeWidget* page = loaded_page();
     NoticeSettings settings;
     settings.message_template = "{期号}|{开奖号}|{开奖时间}";
-    page->_on_settings_saved(settings);
+    in(page)._on_settings_saved(settings);
     settle(*page);
     // Two new draws; the alerts come from the older one.
     const LotteryData newer{"Ethereum1",           "202501051001", "9,8,7,6,5",
@@ -393,9 +394,9 @@ TEST_F(NoticePage, TheLogDrawerCountsLoadsMoreCopiesAndClears) {
     for (int i = 0; i < 60; ++i) notification->_on_omission_alert(alert(i % 2 ? "TRON1" : "Ethereum1", 10 + i));
     notification->flush_notification_history(true);
     NoticeWidget* page = loaded_page();
-    page->_show_notification_log();
+    in(page).ui->logBtn->click();
     settle(*page);
-    NotificationLogDrawer* drawer = page->_notification_log_drawer;
+    NotificationLogDrawer* drawer = in(page)._notification_log_drawer;
     ASSERT_TRUE(drawer);
     EXPECT_EQ(drawer->item_count(), 50);
     EXPECT_TRUE(drawer->_has_more);
@@ -419,20 +420,20 @@ TEST_F(NoticePage, TheLogDrawerCountsLoadsMoreCopiesAndClears) {
 
 TEST_F(NoticePage, PinningTheLogOpensOneWindowThatTheButtonRaises) {
     NoticeWidget* page = loaded_page();
-    page->_show_notification_log();
+    in(page).ui->logBtn->click();
     settle(*page);
-    ASSERT_TRUE(page->_notification_log_drawer);
-    Q_EMIT page->_notification_log_drawer->pinRequested();
+    ASSERT_TRUE(in(page)._notification_log_drawer);
+    Q_EMIT in(page)._notification_log_drawer->pinRequested();
     settle(*page);
-    ASSERT_TRUE(page->_notification_log_window);
-    EXPECT_TRUE(page->_notification_log_window->isVisible());
-    ASSERT_TRUE(page->_notification_log_window_drawer);
-    EXPECT_FALSE(page->_notification_log_window_drawer->_pin_btn->isVisible()) << "pinned: no pin button";
-    QDialog* window = page->_notification_log_window;
-    page->_show_notification_log();
+    ASSERT_TRUE(in(page)._notification_log_window);
+    EXPECT_TRUE(in(page)._notification_log_window->isVisible());
+    ASSERT_TRUE(in(page)._notification_log_window_drawer);
+    EXPECT_FALSE(in(page)._notification_log_window_drawer->_pin_btn->isVisible()) << "pinned: no pin button";
+    QDialog* window = in(page)._notification_log_window;
+    in(page).ui->logBtn->click();
     settle(*page);
-    EXPECT_EQ(page->_notification_log_window.data(), window);
-    page->_notification_log_window->close();
+    EXPECT_EQ(in(page)._notification_log_window.data(), window);
+    in(page)._notification_log_window->close();
 }
 
 TEST_F(NoticePage, TheRebuildAsksForTheRangeShowsProgressAndRestoresTheButton) {
@@ -448,25 +449,25 @@ TEST_F(NoticePage, TheRebuildAsksForTheRangeShowsProgressAndRestoresTheButton) {
         answers.pop_front();
         return yes ? int(QDialog::Accepted) : int(QDialog::Rejected);
     });
-    page->_on_rebuild_clicked();
+    in(page)._on_rebuild_clicked();
     settle(*page);
     EXPECT_EQ(monitor.scalar("SELECT COUNT(*) FROM omission_conditions"), 2) << "cancelled: nothing touched";
     EXPECT_FALSE(radios.isEmpty());
 
     QStringList button_texts;
-    page->_on_rebuild_clicked();
+    in(page)._on_rebuild_clicked();
     ASSERT_TRUE(test::spin_until([&] {
-        button_texts << page->ui->rebuildBtn->text();
-        return page->_rebuild_progress_frame->isVisibleTo(page);
+        button_texts << in(page).ui->rebuildBtn->text();
+        return in(page)._rebuild_progress_frame->isVisibleTo(page);
     }));
-    EXPECT_FALSE(page->ui->rebuildBtn->isEnabled());
+    EXPECT_FALSE(in(page).ui->rebuildBtn->isEnabled());
     test::save_snapshot(page, "notice_rebuild_in_progress");
     settle(*page, 60000);
     MessageBoxBase::setExecHookForTests(nullptr);
-    EXPECT_TRUE(page->ui->rebuildBtn->isEnabled());
-    EXPECT_EQ(page->ui->rebuildBtn->text(), "一键重建");
-    EXPECT_FALSE(page->_rebuild_progress_frame->isVisibleTo(page));
-    EXPECT_TRUE(page->_is_monitoring) << "monitoring resumes after the rebuild";
+    EXPECT_TRUE(in(page).ui->rebuildBtn->isEnabled());
+    EXPECT_EQ(in(page).ui->rebuildBtn->text(), "一键重建");
+    EXPECT_FALSE(in(page)._rebuild_progress_frame->isVisibleTo(page));
+    EXPECT_TRUE(in(page)._is_monitoring) << "monitoring resumes after the rebuild";
     bool done = false;
     for (const QString& b : bars(*page)) done = done || b.contains("遗漏数据重建完成") || b.contains("重建完成");
     EXPECT_TRUE(done) << bars(*page).join(" / ").toStdString();
@@ -474,7 +475,7 @@ TEST_F(NoticePage, TheRebuildAsksForTheRangeShowsProgressAndRestoresTheButton) {
 
 TEST_F(NoticePage, TheSettingsDrawerOffersThePlaceholdersAndOneSwitchPerGame) {
     NoticeWidget* page = loaded_page();
-    page->_show_settings_drawer();
+    in(page)._show_settings_drawer();
     NoticeSettingsDrawer* drawer = nullptr;
     ASSERT_TRUE(test::spin_until([&] {
         for (QWidget* w : QApplication::topLevelWidgets())
@@ -490,10 +491,10 @@ TEST_F(NoticePage, TheSettingsDrawerOffersThePlaceholdersAndOneSwitchPerGame) {
     drawer->_on_save();
     settle(*page);
     EXPECT_EQ(saved.enabled_games.size(), 2u);
-    EXPECT_EQ(page->_settings.message_template, saved.message_template);
-    EXPECT_EQ(page->_settings.to_text(), saved.to_text());
+    EXPECT_EQ(in(page)._settings.message_template, saved.message_template);
+    EXPECT_EQ(in(page)._settings.to_text(), saved.to_text());
     EXPECT_TRUE(bars(*page).contains("成功|设置已保存"));
-    EXPECT_EQ(page->ui->gameTypeComboBox->findText("以太坊分分彩"), -1) << "a game switched off leaves the filter";
+    EXPECT_EQ(in(page).ui->gameTypeComboBox->findText("以太坊分分彩"), -1) << "a game switched off leaves the filter";
 }
 
 TEST_F(NoticePage, AConditionPutOnTopLeavesTheListTotalAndPagingAsTheyAre) {
@@ -506,39 +507,39 @@ TEST_F(NoticePage, AConditionPutOnTopLeavesTheListTotalAndPagingAsTheyAre) {
     extra->pattern_type = "大小";
     extra->pattern_value = "小";
     extra->figures.max_omission = 9;
-    page->_insert_condition_to_table_top(extra);
-    EXPECT_EQ(page->ui->TableWidget->rowCount(), 4);
-    EXPECT_EQ(row_texts(page->ui->TableWidget, 0).mid(0, 3), (QStringList{"波场分分彩", "个位", "大小=小"}));
-    EXPECT_EQ(page->_total_count_label->text(), "共 3 条");
-    EXPECT_EQ(page->_conditions.size(), 3u);
+    in(page)._insert_condition_to_table_top(extra);
+    EXPECT_EQ(in(page).ui->TableWidget->rowCount(), 4);
+    EXPECT_EQ(row_texts(in(page).ui->TableWidget, 0).mid(0, 3), (QStringList{"波场分分彩", "个位", "大小=小"}));
+    EXPECT_EQ(in(page)._total_count_label->text(), "共 3 条");
+    EXPECT_EQ(in(page)._conditions.size(), 3u);
     QStringList offered;
     pick(page, QString(), &offered);
-    page->_on_table_cell_clicked(0, NoticeWidget::kOperationColumn);
+    in(page)._on_table_cell_clicked(0, NoticeWidget::kOperationColumn);
     EXPECT_EQ(offered.size(), 3) << "its row answers the menu like the others";
 }
 
 TEST_F(NoticePage, StartingTwiceAtOnceStartsOnceAndAFailedStartLeavesMonitoringOff) {
     seed(2);
     NoticeWidget* page = loaded_page();
-    page->ui->startMonitorBtn->click();
+    in(page).ui->startMonitorBtn->click();
     settle(*page);
-    ASSERT_FALSE(page->_is_monitoring);
+    ASSERT_FALSE(in(page)._is_monitoring);
     drop_bars(*page);
-    page->_start_monitoring();
-    page->_start_monitoring();
+    in(page).ui->startMonitorBtn->click();
+    in(page).ui->startMonitorBtn->click();
     settle(*page);
     EXPECT_EQ(bars(*page), QStringList{"成功|已开始监听 2 个任务"});
     EXPECT_TRUE(notification->is_enabled());
 
-    page->ui->startMonitorBtn->click();
+    in(page).ui->startMonitorBtn->click();
     settle(*page);
     drop_bars(*page);
     monitor.exec("ALTER TABLE omission_conditions RENAME TO gone");
-    page->ui->startMonitorBtn->click();
+    in(page).ui->startMonitorBtn->click();
     settle(*page);
     monitor.exec("ALTER TABLE gone RENAME TO omission_conditions");
-    EXPECT_FALSE(page->_is_monitoring);
-    EXPECT_EQ(page->ui->startMonitorBtn->text(), "开始监听");
+    EXPECT_FALSE(in(page)._is_monitoring);
+    EXPECT_EQ(in(page).ui->startMonitorBtn->text(), "开始监听");
     EXPECT_FALSE(notification->is_enabled());
     ASSERT_EQ(bars(*page).size(), 1);
     EXPECT_TRUE(bars(*page).front().startsWith("错误|")) << bars(*page).front().toStdString();

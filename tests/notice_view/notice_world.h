@@ -14,6 +14,7 @@
 #include "src/presentation/ui/fluent/fluent.h"
 #include "src/presentation/ui/views/notice_view/notice_view.h"
 #include "src/presentation/ui/views/notice_view/notice_view_form.h"
+#include "tests/notice_view/notice_access.h"
 #include "tests/omission_monitor/omission_fixture.h"
 #include "tests/support/window_snapshot.h"
 
@@ -74,7 +75,7 @@ protected:
     NoticeWidget* loaded_page() {
         NoticeWidget* page = make_page();
         page->show();
-        EXPECT_TRUE(test::spin_until([&] { return page->_is_monitoring; }));
+        EXPECT_TRUE(test::spin_until([&] { return in(page)._is_monitoring; }));
         EXPECT_TRUE(settle(*page));
         return page;
     }
@@ -100,8 +101,8 @@ protected:
         // Debounced list reads count as running until they have started and ended.
         return test::spin_until(
             [&] {
-                return page.running_tasks() == 0 && !page._filter_debounce_timer->isActive() &&
-                       !page._game_switch_debounce_timer->isActive();
+                return page.running_tasks() == 0 && !in(&page)._filter_debounce_timer->isActive() &&
+                       !in(&page)._game_switch_debounce_timer->isActive();
             },
             timeout_ms);
     }

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QImage>
 #include <QLayout>
 #include <QPixmap>
 #include <QWidget>
@@ -21,6 +22,17 @@ QString save_snapshot(QWidget* widget, const QString& name) {
     const QString path = QDir(dir).filePath(name + QStringLiteral(".png"));
     widget->grab().save(path, "PNG");
     return path;
+}
+
+int pixels_of(const QImage& image, const QColor& color) {
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    const QRgb wanted = color.rgb();
+    int n = 0;
+    for (int y = 0; y < rgb.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
+        for (int x = 0; x < rgb.width(); ++x) n += (line[x] | 0xff000000u) == wanted;
+    }
+    return n;
 }
 
 void use_program_style() {

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+class QColor;
+class QImage;
 class QWidget;
 
 namespace test {
@@ -16,6 +18,9 @@ inline constexpr const char* kSnapshotThemeVariable = "VK_UI_SNAPSHOT_THEME";
 // Lays the widget out, renders it and saves it; returns the file written, or
 // "" when the variable is unset. A window that is not shown is rendered as well.
 QString save_snapshot(QWidget* widget, const QString& name);
+
+// How many pixels of the picture have exactly this colour (alpha ignored).
+int pixels_of(const QImage& image, const QColor& color);
 
 // Installs the program's look (the kit's font and shared sheet) once, so that
 // windows built in tests look as they do in the program.

@@ -404,17 +404,28 @@ TEST_F(GoldenSplitPageTest, ClosingWaitsForARunningSplit) {
     ASSERT_TRUE(test::spin_until([&] { return page.ui->splitBtn->isEnabled(); }));
 }
 
-TEST_F(GoldenSplitPageTest, Snapshot) {
+TEST_F(GoldenSplitPageTest, SplitsFitTheMainWindowAtBothSizes) {
+    const auto host = [&](const QString& name, QSize size) {
+        const test::HostedPage hosted = test::snapshot_in_window(&page, FluentIcon::CUT, q("黄金分割"), name, size);
+        EXPECT_EQ(hosted.window, size) << name.toStdString();
+        EXPECT_TRUE(hosted.fits()) << name.toStdString() << ": page " << hosted.page.width() << "x"
+                                   << hosted.page.height() << ", needs " << hosted.page_minimum.width() << "x"
+                                   << hosted.page_minimum.height();
+    };
     split("0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26 27 28 29", q("5中4"));
     page.ui->verifyLineEdit->setText("12");
     page.ui->verifyBtn->click();
-    test::snapshot_in_window(&page, FluentIcon::CUT, q("黄金分割"), QStringLiteral("golden_split_page"));
-    test::snapshot_in_window(&page, FluentIcon::CUT, q("黄金分割"), QStringLiteral("golden_split_page_large"),
-                             QSize(1400, 1000));
+    const QString shown = page.ui->countLabel->text() + " | " + page.ui->resultStatsLabel->text();
+    host(QStringLiteral("golden_split_page"), QSize(1200, 800));
+    host(QStringLiteral("golden_split_page_large"), QSize(1400, 1000));
+    EXPECT_EQ(page.ui->countLabel->text() + " | " + page.ui->resultStatsLabel->text(), shown);
+    EXPECT_EQ(shown, q("共 30 个号码 | 共 5 组，总计 120 注"));
 
     page._on_clear_clicked();
     split("0 1 2 3 4 5 6 7 8 9 10 11 12 13 14", q("2中1"), true);
-    test::snapshot_in_window(&page, FluentIcon::CUT, q("黄金分割"), QStringLiteral("golden_split_page_batch"));
+    host(QStringLiteral("golden_split_page_batch"), QSize(1200, 800));
+    EXPECT_EQ(page.ui->countLabel->text() + " | " + page.ui->resultStatsLabel->text(),
+              q("共 15 个号码 | 共 54 组，总计 675 注"));
 }
 
 }  // namespace

@@ -639,16 +639,25 @@ TEST_F(HistoryVerifyPageTest, RememberedValuesThatNoLongerFitLeaveTheDefaults) {
     EXPECT_FALSE(world.log.contains("恢复游戏选择"));
 }
 
-TEST_F(HistoryVerifyPageTest, Snapshot) {
+TEST_F(HistoryVerifyPageTest, ARunFitsTheMainWindowAtBothSizes) {
     test::insert_draws(world.tdb, kGame, 400);
     open_page();
     QStringList bets{q("000"), q("012")};
     for (int i : {399, 398, 397, 396, 395, 394, 392, 389}) bets << digits_at(i, {2, 3, 4});
     choose(kGameName, q("后三"), q("最大期数"), bets.join(' '));
     verify();
-    test::snapshot_in_window(page.get(), FluentIcon::HISTORY, q("历史验证"), QStringLiteral("history_verify_page"));
-    test::snapshot_in_window(page.get(), FluentIcon::HISTORY, q("历史验证"),
-                             QStringLiteral("history_verify_page_large"), QSize(1500, 1150));
+    const QString shown = stats() + " | " + pager();
+    for (QSize size : {QSize(1200, 800), QSize(1500, 1150)}) {
+        const test::HostedPage hosted = test::snapshot_in_window(
+            page.get(), FluentIcon::HISTORY, q("历史验证"),
+            size.width() > 1200 ? QStringLiteral("history_verify_page_large") : QStringLiteral("history_verify_page"),
+            size);
+        EXPECT_EQ(hosted.window, size);
+        EXPECT_TRUE(hosted.fits()) << "page " << hosted.page.width() << "x" << hosted.page.height() << ", needs "
+                                   << hosted.page_minimum.width() << "x" << hosted.page_minimum.height();
+        EXPECT_EQ(stats() + " | " + pager(), shown);
+    }
+    EXPECT_EQ(shown, q("400 80 20.00% 211 6 | 第 1 / 8 页 0011"));
 }
 
 }  // namespace

@@ -2,12 +2,18 @@
 // one waiting is cancelled, and nothing reads the page after it is gone.
 
 #include "src/presentation/ui/views/page_tasks.h"
+#include "src/infrastructure/async_core/jobs.h"
 #include "src/infrastructure/async_core/sync.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <QThreadPool>
+
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -66,6 +72,40 @@ TEST(PageTasks, FinishedTasksAreNotCancelledAgain) {
     ASSERT_TRUE(test::spin_until([&] { return done.done(); }));
     EXPECT_FALSE(done.cancelled());
     EXPECT_EQ(page.reads, 2);
+}
+
+// A wait that runs to its end although the page's cancel reached it (a
+// commit): the answer arrives after the page went, and alive() ends the
+// coroutine there instead of letting it read the freed page.
+TEST(PageTasks, AnAnswerArrivingAfterThePageWentEndsItsTaskThroughAlive) {
+    QThreadPool pool;
+    async_core::ThreadPoolExecutor exec(&pool);
+    std::atomic<bool> job_started{false};
+    std::atomic<bool> release{false};
+    auto page = std::make_unique<FakePage>();
+    const PageTasks::Alive alive = page->tasks.alive();
+    auto commit = [&]() -> async_core::Task<int> {
+        auto job = [&] {
+            job_started = true;
+            while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return 7;
+        };
+        co_return co_await async_core::run_on(exec, std::move(job), async_core::OnCancel::RunToEnd);
+    };
+    FakePage* raw = page.get();
+    const async_core::TaskHandle task = raw->tasks.start(
+        [raw, &commit]() -> async_core::Task<> {
+            const int got = co_await raw->tasks.alive(commit());
+            raw->reads += got;  // ASan reports this read when the guard lets it through
+        },
+        QStringLiteral("committing"));
+    ASSERT_TRUE(test::spin_until([&] { return job_started.load(); }));
+    EXPECT_TRUE(alive);
+    page.reset();
+    EXPECT_FALSE(alive);
+    release = true;
+    ASSERT_TRUE(test::spin_until([&] { return task.done() && PageTasks::running_total() == 0; }));
+    EXPECT_TRUE(task.cancelled());
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "tests/support/window_snapshot.h"
 
 #include <QApplication>
+#include <QLayout>
 #include <QWidget>
 
 #include <memory>
@@ -95,20 +96,33 @@ inline void drop_bars(QWidget* page) {
     for (InfoBar* bar : bars(page)) delete bar;
 }
 
-// A picture of the page as the main window shows it (in the kit's navigation
-// window), when VK_UI_SNAPSHOT_DIR is set; the page is handed back afterwards.
-inline void snapshot_in_window(QWidget* page, FluentIcon icon, const QString& text, const QString& name,
-                               QSize size = QSize(1200, 800)) {
-    if (qEnvironmentVariableIsEmpty(kSnapshotDirVariable)) return;
+// What a page looks like hosted in the main window: the window's and the
+// page's sizes, and the least size the page's layout asks for.
+struct HostedPage {
+    QSize window;
+    QSize page;
+    QSize page_minimum;
+    // Nothing of the page is squeezed below what its layout needs.
+    bool fits() const { return page.width() >= page_minimum.width() && page.height() >= page_minimum.height(); }
+};
+
+// Hosts the page as the main window shows it (in the kit's navigation window,
+// at `size`), saves a picture when VK_UI_SNAPSHOT_DIR is set, and hands the
+// page back afterwards.
+inline HostedPage snapshot_in_window(QWidget* page, FluentIcon icon, const QString& text, const QString& name,
+                                     QSize size = QSize(1200, 800)) {
     FluentWindow window;
     window.addSubInterface(page, icon, text);
     window.switchTo(page);
     window.resize(size);
     window.show();
-    spin_for(50);
+    if (QLayout* lay = window.layout()) lay->activate();
+    QCoreApplication::processEvents();
     save_snapshot(&window, name);
+    const HostedPage hosted{window.size(), page->size(), page->minimumSizeHint()};
     page->hide();
     page->setParent(nullptr);
+    return hosted;
 }
 
 }  // namespace test

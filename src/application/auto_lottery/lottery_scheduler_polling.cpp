@@ -120,9 +120,10 @@ async_core::Task<> LotteryScheduler::_trigger_lottery_sync(QString game_code) {
 
 async_core::Task<std::optional<QString>> LotteryScheduler::_get_latest_period(QString game_code) {
     try {
-        const QList<LotteryData> latest = co_await lottery_hub->get_latest(game_code, 1, 0, false);
-        if (latest.isEmpty()) co_return std::nullopt;
-        co_return latest.front().period;
+        const std::optional<LotteryData> latest =
+            co_await lottery_hub->newest_draw(game_code, LotteryDataHub::CacheUse::Skip);
+        if (!latest) co_return std::nullopt;
+        co_return latest->period;
     } catch (const std::exception& e) {
         kLog.warning("获取基准期号失败: " + game_code + ", 错误: " + e.what());
     }

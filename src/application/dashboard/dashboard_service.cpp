@@ -51,14 +51,14 @@ async_core::Task<QStringList> DashboardService::get_game_list() {
 
 async_core::Task<DashboardData> DashboardService::get_dashboard_data(QString game_code) {
     try {
-        const QList<LotteryData> latest = co_await lottery_hub->get_latest(game_code, 1);
+        std::optional<LotteryData> latest = co_await lottery_hub->newest_draw(game_code, LotteryDataHub::CacheUse::Use);
         // Draw times are Beijing time: today is the draws' date, whatever the machine's zone.
         const QString today = beijing_time::today().toString(Qt::ISODate);
         const LotteryRepository::DrawCounts counts =
             co_await lottery_repository->count_total_and_on_date(game_code, today);
         DashboardData data{
             .game_code = game_code,
-            .latest_lottery = latest.isEmpty() ? std::nullopt : std::optional<LotteryData>(latest.first()),
+            .latest_lottery = std::move(latest),
             .total_count = counts.total,
             .today_sync_count = counts.on_date,
             .sync_status = QStringLiteral("normal"),
@@ -75,9 +75,10 @@ async_core::Task<DashboardData> DashboardService::get_dashboard_data(QString gam
 
 async_core::Task<std::optional<LatestLotteryInfo>> DashboardService::get_latest_lottery_info(QString game_code) {
     try {
-        const QList<LotteryData> latest = co_await lottery_hub->get_latest(game_code, 1);
-        if (latest.isEmpty()) co_return std::nullopt;
-        const LotteryData& draw = latest.first();
+        const std::optional<LotteryData> latest =
+            co_await lottery_hub->newest_draw(game_code, LotteryDataHub::CacheUse::Use);
+        if (!latest) co_return std::nullopt;
+        const LotteryData& draw = *latest;
         co_return LatestLotteryInfo{draw.period, draw.numbers, draw.get_numbers_list(), draw.open_time, draw.game_code};
     } catch (const std::exception& e) {
         kLog.exception("获取最新开奖信息失败: " + game_code + ", 错误: " + QString::fromStdString(e.what()));

@@ -88,9 +88,10 @@ async_core::Task<bool> GameDataService::sync_game_data(QString game_code, int li
 
 async_core::Task<std::optional<QString>> GameDataService::get_latest_period(QString game_code) {
     try {
-        const QList<LotteryData> latest = co_await lottery_hub->get_latest(game_code, 1);
-        if (latest.isEmpty()) co_return std::nullopt;
-        co_return latest.first().period;
+        const std::optional<LotteryData> latest =
+            co_await lottery_hub->newest_draw(game_code, LotteryDataHub::CacheUse::Use);
+        if (!latest) co_return std::nullopt;
+        co_return latest->period;
     } catch (const std::exception& e) {
         kLog.error("获取最新期号失败 " + game_code + ": " + error_text(e));
     }

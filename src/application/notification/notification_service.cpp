@@ -46,23 +46,18 @@ bool period_after(const QString& a, const QString& b) {
     return a > b;
 }
 
-QString py_quote(const QString& text) {
-    QString out = text;
-    out.replace(u'\\', QStringLiteral("\\\\"));
-    out.replace(u'\'', QStringLiteral("\\'"));
-    return u'\'' + out + u'\'';
-}
-
 // The payload as Python writes a dict, for the failure line of the handler.
-QString payload_repr(const OmissionAlertPayload& p) {
-    return QStringLiteral(
-               "{'game_code': %1, 'position': %2, 'pattern_type': %3, 'pattern_value': %4, 'omission': %5, "
-               "'threshold': %6, 'max_omission': %7, 'last_draw_number': %8, 'timestamp': %9}")
-        .arg(py_quote(p.game_code), py_quote(p.position), py_quote(p.pattern_type), py_quote(p.pattern_value))
-        .arg(p.omission)
-        .arg(p.threshold)
-        .arg(p.max_omission)
-        .arg(py_quote(p.last_draw_number), py_quote(p.timestamp));
+std::string payload_repr(const OmissionAlertPayload& p) {
+    const std::pair<const char*, QVariant> fields[] = {
+        {"game_code", p.game_code},       {"position", p.position},
+        {"pattern_type", p.pattern_type}, {"pattern_value", p.pattern_value},
+        {"omission", p.omission},         {"threshold", p.threshold},
+        {"max_omission", p.max_omission}, {"last_draw_number", p.last_draw_number},
+        {"timestamp", p.timestamp}};
+    std::string out = "{";
+    for (const auto& [key, value] : fields)
+        out += (out.size() > 1 ? ", '" : "'") + std::string(key) + "': " + py_repr(value, PyQuote::Single);
+    return out + "}";
 }
 
 QString alert_title(const OmissionAlertPayload& payload) { return QStringLiteral("遗漏提醒 - ") + payload.game_code; }
@@ -176,7 +171,7 @@ void NotificationService::_on_omission_alert_signal(const OmissionAlertPayload& 
     try {
         _on_omission_alert(payload);
     } catch (const std::exception& e) {
-        kLog.error("处理遗漏提醒信号失败: " + payload_repr(payload).toStdString() + ", 错误: " + e.what(), true);
+        kLog.error("处理遗漏提醒信号失败: " + payload_repr(payload) + ", 错误: " + e.what(), true);
     }
 }
 

@@ -143,6 +143,12 @@ async_core::Task<QList<LotteryData>> LotteryDataHub::get_latest(QString game_cod
     co_return records;
 }
 
+async_core::Task<std::optional<LotteryData>> LotteryDataHub::newest_draw(QString game_code, CacheUse cache) {
+    const QList<LotteryData> latest = co_await get_latest(std::move(game_code), 1, 0, cache == CacheUse::Use);
+    if (latest.isEmpty()) co_return std::nullopt;
+    co_return latest.front();
+}
+
 DrawBatchStream LotteryDataHub::iter_latest_batches(QString game_code, std::optional<int> limit, int offset,
                                                     int batch_size) {
     const std::shared_ptr<ILotteryRepository> repo = repository;

@@ -61,6 +61,10 @@ public:
     // cached for 60 s (written even when `use_cache` is false, never when empty).
     async_core::Task<QList<LotteryData>> get_latest(QString game_code, std::optional<int> limit = 10, int offset = 0,
                                                     bool use_cache = true);
+    // The newest stored draw of a game, none when it has none. It shares the
+    // cache entry of get_latest(game, 1); Skip reads the database and renews it.
+    enum class CacheUse { Use, Skip };
+    async_core::Task<std::optional<LotteryData>> newest_draw(QString game_code, CacheUse cache);
     // Newest first, at most `limit` draws from `offset` on.
     DrawBatchStream iter_latest_batches(QString game_code, std::optional<int> limit = std::nullopt, int offset = 0,
                                         int batch_size = 1000);

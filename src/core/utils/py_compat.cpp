@@ -50,16 +50,21 @@ std::string py_repr_float(double v) {
 }
 
 namespace {
-std::string quote(const std::string& s) {
+std::string quote(const std::string& s, PyQuote style = PyQuote::Repr) {
+    if (style == PyQuote::Plain) return '\'' + s + '\'';
     // Python prefers single quotes unless the text holds one and no double quote.
     bool has_single = s.find('\'') != std::string::npos;
     bool has_double = s.find('"') != std::string::npos;
-    char q = (has_single && !has_double) ? '"' : '\'';
+    char q = (style == PyQuote::Repr && has_single && !has_double) ? '"' : '\'';
     std::string out(1, q);
     for (char c : s) {
         if (c == q || c == '\\') out += '\\';
         if (c == '\n') {
             out += "\\n";
+            continue;
+        }
+        if (style == PyQuote::Single && (c == '\r' || c == '\t')) {
+            out += c == '\r' ? "\\r" : "\\t";
             continue;
         }
         out += c;
@@ -68,6 +73,48 @@ std::string quote(const std::string& s) {
     return out;
 }
 }  // namespace
+
+std::string py_repr(const QVariant& v, PyQuote style) {
+    if (v.isNull()) return "None";
+    switch (v.typeId()) {
+        case QMetaType::Bool:
+            return v.toBool() ? "True" : "False";
+        case QMetaType::Int:
+        case QMetaType::LongLong:
+        case QMetaType::Short:
+        case QMetaType::Long:
+            return std::to_string(v.toLongLong());
+        case QMetaType::UInt:
+        case QMetaType::ULongLong:
+        case QMetaType::UShort:
+        case QMetaType::ULong:
+            return std::to_string(v.toULongLong());
+        case QMetaType::Double:
+        case QMetaType::Float:
+            return py_repr_float(v.toDouble());
+        case QMetaType::QString:
+            return quote(v.toString().toStdString(), style);
+        case QMetaType::QStringList:
+        case QMetaType::QVariantList: {
+            std::string out = "[";
+            const QVariantList items = v.toList();
+            for (qsizetype i = 0; i < items.size(); ++i) out += (i ? ", " : "") + py_repr(items[i], style);
+            return out + "]";
+        }
+        case QMetaType::QVariantMap: {
+            std::string out = "{";
+            const QVariantMap items = v.toMap();
+            bool first = true;
+            for (auto it = items.begin(); it != items.end(); ++it) {
+                out += (first ? "" : ", ") + quote(it.key().toStdString(), style) + ": " + py_repr(it.value(), style);
+                first = false;
+            }
+            return out + "}";
+        }
+        default:
+            return v.toString().toStdString();
+    }
+}
 
 std::string py_repr(const ConfigValue& v) {
     if (v.is_string()) return quote(v.as_string());

@@ -6,6 +6,7 @@
 #include "src/core/utils/config_value.h"
 
 #include <QStringView>
+#include <QVariant>
 
 #include <optional>
 #include <string>
@@ -14,6 +15,13 @@ std::string py_repr_float(double v);
 // str(v) as Python writes it: None, True/False, 1.0, nested reprs for containers.
 std::string py_str(const ConfigValue& v);
 std::string py_repr(const ConfigValue& v);
+// How py_repr quotes a text: as Python's repr (single quotes, double ones for a
+// text holding only single ones), always in single quotes with Python's
+// escapes, or in single quotes as it is (log lines that were always so).
+enum class PyQuote { Repr, Single, Plain };
+// repr(v) of a value crossing a signal or a row: None, True/False, numbers as
+// Python writes them, texts quoted in `quote` style, lists and maps nested.
+std::string py_repr(const QVariant& v, PyQuote quote = PyQuote::Repr);
 // Truth value: null, false, 0, 0.0, "", [] and {} are false.
 bool py_truthy(const ConfigValue& v);
 // int(v) for a number, a bool or a numeric text; nullopt where Python would raise.

@@ -1,12 +1,11 @@
 #pragma once
 
-// 依赖注入容器: builds every long-lived service in a fixed order, registers
-// each under its name and shuts the ones holding threads, timers, sessions or
-// connections down in order at the end of the run.
+// 依赖注入容器: the configuration and every long-lived service, registered
+// under its name. The services themselves are built and shut down by the
+// composition root (src/entry/composition_root.h), the one place that knows
+// every layer.
 
 #include "src/core/utils/config_value.h"
-
-#include "src/infrastructure/async_core/coro.h"
 
 #include <QString>
 
@@ -55,16 +54,8 @@ public:
 
     // 如果配置文件存在，则加载配置
     void _load_config_if_exists();
-    // 初始化所有组件
-    async_core::Task<> initialize();
-    // 关闭容器，释放资源
-    async_core::Task<> shutdown();
 
 private:
-    async_core::Task<> _init_infrastructure();
-    async_core::Task<> _init_core();
-    async_core::Task<> _init_application();
-
     void store(const std::string& name, std::any instance);
     const std::any& lookup(const std::string& name) const;
 

@@ -25,6 +25,7 @@ async_core::TaskHandle PageTasks::start(std::function<async_core::Task<>()> body
 }
 
 PageTasks::~PageTasks() {
+    *gone_ = true;
     // A cancel is delivered at the task's next turn, never from here: nothing
     // resumes inside the page's destructor.
     for (const async_core::TaskHandle& task : tasks_) task.cancel();

@@ -1,10 +1,11 @@
 #pragma once
 
-// Filling a table whose columns fit their contents: every item placed makes
-// the header measure the whole column again, so a fill of n rows costs n
-// times a full measurement. While a TableFill lives the horizontal header
-// sizes nothing; when it goes the resize modes come back and the columns are
-// measured once.
+// Filling a table: while a TableFill lives the table neither paints nor emits
+// its signals, and its horizontal header sizes nothing (every item placed in a
+// column that fits its contents would make the header measure the whole column
+// again, so a fill of n rows would cost n full measurements). When it goes the
+// resize modes come back, the columns are measured once, the signals are as
+// they were and the table paints again.
 
 #include <QHeaderView>
 #include <QTableWidget>
@@ -13,18 +14,24 @@
 
 class TableFill {
 public:
-    explicit TableFill(QTableWidget* table) : header_(table->horizontalHeader()) {
+    explicit TableFill(QTableWidget* table)
+        : table_(table), header_(table->horizontalHeader()), was_blocked_(table->blockSignals(true)) {
+        table_->setUpdatesEnabled(false);
         for (int c = 0; c < header_->count(); ++c) modes_.push_back(header_->sectionResizeMode(c));
         header_->setSectionResizeMode(QHeaderView::Interactive);
     }
     ~TableFill() {
         for (int c = 0; c < static_cast<int>(modes_.size()) && c < header_->count(); ++c)
             header_->setSectionResizeMode(c, modes_[static_cast<size_t>(c)]);
+        table_->blockSignals(was_blocked_);
+        table_->setUpdatesEnabled(true);
     }
     TableFill(const TableFill&) = delete;
     TableFill& operator=(const TableFill&) = delete;
 
 private:
+    QTableWidget* table_;
     QHeaderView* header_;
+    bool was_blocked_;
     std::vector<QHeaderView::ResizeMode> modes_;
 };

@@ -6,6 +6,7 @@
 #include "src/presentation/ui/views/auto_lottery_view/auto_lottery_view.h"
 #include "src/presentation/ui/views/auto_lottery_view/auto_lottery_view_log.h"
 #include "src/presentation/ui/views/auto_lottery_view/lottery_status_card.h"
+#include "src/presentation/ui/views/page_bar.h"
 
 #include <QPointer>
 
@@ -31,12 +32,13 @@ async_core::Task<> AutoLotteryView::_load_initial_data() {
         const std::vector<QString> codes = lottery_cards.keys();
         for (const QString& code : codes) {
             try {
-                const QList<LotteryData> latest = co_await lottery_hub->get_latest(code, 1, 0, false);
+                const std::optional<LotteryData> latest =
+                    co_await lottery_hub->newest_draw(code, LotteryDataHub::CacheUse::Skip);
                 if (!self) co_return;
                 LotteryStatusCard* card = *lottery_cards.find(code);
-                if (!latest.isEmpty()) {
-                    card->update_lottery_data(shown_draw(latest.front()));
-                    kLog.info("加载初始数据成功: " + code + " - " + latest.front().period);
+                if (latest) {
+                    card->update_lottery_data(shown_draw(*latest));
+                    kLog.info("加载初始数据成功: " + code + " - " + latest->period);
                 } else {
                     card->update_lottery_data(placeholder_draw());
                     kLog.warning("数据库中没有开奖数据: " + code);
@@ -55,17 +57,17 @@ async_core::Task<> AutoLotteryView::_load_initial_data() {
 async_core::Task<> AutoLotteryView::_on_refresh_clicked() {
     QPointer<AutoLotteryView> self(this);
     try {
-        InfoBar::info(QStringLiteral("刷新"), QStringLiteral("正在刷新开奖数据..."), Qt::Horizontal, true,
-                      InfoBarPosition::TOP_RIGHT, 2000, this);
+        show_bar(this, InfoBar::Kind::Info, QStringLiteral("刷新"), QStringLiteral("正在刷新开奖数据..."), 2000,
+                 InfoBarPosition::TOP_RIGHT);
         co_await _load_initial_data();
         if (!self) co_return;
-        InfoBar::success(QStringLiteral("成功"), QStringLiteral("开奖数据已刷新"), Qt::Horizontal, true,
-                         InfoBarPosition::TOP_RIGHT, 2000, this);
+        show_bar(this, InfoBar::Kind::Success, QStringLiteral("成功"), QStringLiteral("开奖数据已刷新"), 2000,
+                 InfoBarPosition::TOP_RIGHT);
     } catch (const std::exception& e) {
         if (!self) co_return;
         kLog.error(std::string("刷新失败: ") + e.what());
-        InfoBar::error(QStringLiteral("错误"), QStringLiteral("刷新失败: ") + QString::fromUtf8(e.what()),
-                       Qt::Horizontal, true, InfoBarPosition::TOP_RIGHT, 3000, this);
+        show_bar(this, InfoBar::Kind::Error, QStringLiteral("错误"),
+                 QStringLiteral("刷新失败: ") + QString::fromUtf8(e.what()), 3000, InfoBarPosition::TOP_RIGHT);
     }
 }
 

@@ -43,8 +43,6 @@ void DashboardView::_update_omission_table(const std::vector<OmissionStatsRow>& 
         kLog.warning("TableWidget_2 不存在");
         return;
     }
-    table->setUpdatesEnabled(false);
-    table->blockSignals(true);
     try {
         table->setColumnCount(static_cast<int>(kHeaders.size()));
         table->setHorizontalHeaderLabels(kHeaders);
@@ -54,9 +52,9 @@ void DashboardView::_update_omission_table(const std::vector<OmissionStatsRow>& 
             table->setRowCount(0);
             kLog.info("遗漏统计表格：无数据");
         } else {
-            table->setRowCount(static_cast<int>(omission_data.size()));
             {
                 const TableFill fill(table);
+                table->setRowCount(static_cast<int>(omission_data.size()));
                 for (size_t r = 0; r < omission_data.size(); ++r) {
                     try {
                         const QStringList texts = cell_texts(omission_data[r]);
@@ -79,8 +77,6 @@ void DashboardView::_update_omission_table(const std::vector<OmissionStatsRow>& 
     } catch (const std::exception& e) {
         kLog.error("更新遗漏统计表格失败: " + std::string(e.what()), true);
     }
-    table->blockSignals(false);
-    table->setUpdatesEnabled(true);
 }
 
 async_core::Task<> DashboardView::_refresh_omission_stats_async() {

@@ -4,6 +4,7 @@
 #include "src/infrastructure/di/container.h"
 #include "src/presentation/ui/fluent/info_bar.h"
 #include "src/presentation/ui/views/dashboard_view/dashboard_log.h"
+#include "src/presentation/ui/views/page_bar.h"
 #include "ui_dashboard_form.h"
 
 #include <QHeaderView>
@@ -192,9 +193,9 @@ QString DashboardView::_get_sync_game_code() {
 void DashboardView::_show_message(const QString& message, bool success) {
     try {
         if (success)
-            InfoBar::success(QStringLiteral("成功"), message, Qt::Horizontal, true, InfoBarPosition::TOP, 2000, this);
+            show_bar(this, InfoBar::Kind::Success, QStringLiteral("成功"), message, 2000);
         else
-            InfoBar::warning(QStringLiteral("提示"), message, Qt::Horizontal, true, InfoBarPosition::TOP, 3000, this);
+            show_bar(this, InfoBar::Kind::Warning, QStringLiteral("提示"), message, 3000);
     } catch (const std::exception& e) {
         kLog.error("显示消息失败: " + std::string(e.what()), true);
     }

@@ -9,8 +9,8 @@
 #include "src/presentation/ui/fluent/progress_bar.h"
 #include "src/presentation/ui/views/game_data_view/game_data_view.h"
 #include "src/presentation/ui/views/game_data_view/game_data_view_log.h"
+#include "src/presentation/ui/views/page_bar.h"
 
-#include <QPointer>
 #include <QSignalBlocker>
 
 using game_data_view::kLog;
@@ -56,8 +56,8 @@ void GameDataView::_on_game_changed(const QString& game_name) {
 
 async_core::Task<> GameDataView::_on_refresh_clicked() {
     if (!has_game(current_game_code)) {
-        InfoBar::warning(QStringLiteral("提示"), QStringLiteral("请先选择游戏"), Qt::Horizontal, true,
-                         InfoBarPosition::TOP_RIGHT, 2000, this);
+        show_bar(this, InfoBar::Kind::Warning, QStringLiteral("提示"), QStringLiteral("请先选择游戏"), 2000,
+                 InfoBarPosition::TOP_RIGHT);
         co_return;
     }
     _invalidate_count();
@@ -66,39 +66,38 @@ async_core::Task<> GameDataView::_on_refresh_clicked() {
 
 async_core::Task<> GameDataView::_on_sync_clicked() {
     if (!has_game(current_game_code)) {
-        InfoBar::warning(QStringLiteral("提示"), QStringLiteral("请先选择游戏"), Qt::Horizontal, true,
-                         InfoBarPosition::TOP_RIGHT, 2000, this);
+        show_bar(this, InfoBar::Kind::Warning, QStringLiteral("提示"), QStringLiteral("请先选择游戏"), 2000,
+                 InfoBarPosition::TOP_RIGHT);
         co_return;
     }
-    QPointer<GameDataView> self(this);
+    const PageTasks::Alive alive = tasks_.alive();
     // Idle again on every way out: success, failure or cancellation.
-    auto idle = [&self] {
-        if (!self) return;
-        self->progress_bar->hide();
-        self->sync_btn->setEnabled(true);
+    auto idle = [this, alive] {
+        if (!alive) return;
+        progress_bar->hide();
+        sync_btn->setEnabled(true);
     };
     progress_bar->show();
     sync_btn->setEnabled(false);
     try {
-        const bool ok = co_await game_data_service->sync_game_data(*current_game_code, 100);
-        if (!self) co_return;
+        const bool ok = co_await tasks_.alive(game_data_service->sync_game_data(*current_game_code, 100));
         if (ok) {
-            InfoBar::success(QStringLiteral("成功"), QStringLiteral("数据同步成功"), Qt::Horizontal, true,
-                             InfoBarPosition::TOP_RIGHT, 2000, this);
+            show_bar(this, InfoBar::Kind::Success, QStringLiteral("成功"), QStringLiteral("数据同步成功"), 2000,
+                     InfoBarPosition::TOP_RIGHT);
             _invalidate_count();
             co_await _load_data();
         } else {
-            InfoBar::error(QStringLiteral("失败"), QStringLiteral("数据同步失败"), Qt::Horizontal, true,
-                           InfoBarPosition::TOP_RIGHT, 2000, this);
+            show_bar(this, InfoBar::Kind::Error, QStringLiteral("失败"), QStringLiteral("数据同步失败"), 2000,
+                     InfoBarPosition::TOP_RIGHT);
         }
     } catch (const async_core::TaskCancelled&) {
         idle();
         throw;
     } catch (const std::exception& e) {
-        if (self) {
+        if (alive) {
             kLog.error(std::string("同步数据失败: ") + e.what());
-            InfoBar::error(QStringLiteral("错误"), QStringLiteral("同步失败: ") + QString::fromUtf8(e.what()),
-                           Qt::Horizontal, true, InfoBarPosition::TOP_RIGHT, 3000, this);
+            show_bar(this, InfoBar::Kind::Error, QStringLiteral("错误"),
+                     QStringLiteral("同步失败: ") + QString::fromUtf8(e.what()), 3000, InfoBarPosition::TOP_RIGHT);
         }
     }
     idle();

@@ -10,6 +10,7 @@
 #include "src/presentation/ui/fluent/table_widget.h"
 #include "src/presentation/ui/views/game_data_view/game_data_view.h"
 #include "src/presentation/ui/views/game_data_view/game_data_view_log.h"
+#include "src/presentation/ui/views/page_bar.h"
 #include "src/presentation/ui/views/table_fill.h"
 
 #include <QHeaderView>
@@ -89,18 +90,12 @@ async_core::Task<> GameDataView::_load_data() {
     } catch (const std::exception& e) {
         if (!self) co_return;
         kLog.error(std::string("加载数据失败: ") + e.what());
-        InfoBar::error(QStringLiteral("错误"), QStringLiteral("加载数据失败: ") + QString::fromUtf8(e.what()),
-                       Qt::Horizontal, true, InfoBarPosition::TOP_RIGHT, 3000, this);
+        show_bar(this, InfoBar::Kind::Error, QStringLiteral("错误"),
+                 QStringLiteral("加载数据失败: ") + QString::fromUtf8(e.what()), 3000, InfoBarPosition::TOP_RIGHT);
     }
 }
 
 void GameDataView::_update_table(const std::vector<GameDrawRow>& data_list) {
-    data_table->setUpdatesEnabled(false);
-    data_table->blockSignals(true);
-    const ScopeExit restore([this] {
-        data_table->blockSignals(false);
-        data_table->setUpdatesEnabled(true);
-    });
     const TableFill fill(data_table);
     data_table->setRowCount(static_cast<int>(data_list.size()));
     GameNameMapper& names = game_name_mapper();

@@ -74,19 +74,21 @@ std::optional<QString> GoldenSplitWidget::_save_batch_results_to_files(const Bat
 
 void GoldenSplitWidget::_on_open_save_dir_clicked() {
     if (!last_saved_dir || last_saved_dir->isEmpty()) {
-        _show_bar(InfoBar::Kind::Warning, QStringLiteral("提示"), QStringLiteral("没有可打开的目录"), 2000);
+        show_bar(this, InfoBar::Kind::Warning, QStringLiteral("提示"), QStringLiteral("没有可打开的目录"), 2000);
         return;
     }
     const QFileInfo folder(QDir::fromNativeSeparators(*last_saved_dir));
     if (!folder.exists()) {
-        _show_bar(InfoBar::Kind::Error, QStringLiteral("错误"), QStringLiteral("目录不存在: ") + *last_saved_dir, 2000);
+        show_bar(this, InfoBar::Kind::Error, QStringLiteral("错误"), QStringLiteral("目录不存在: ") + *last_saved_dir,
+                 2000);
         return;
     }
     // Handed to the desktop's file manager without waiting for it.
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder.absoluteFilePath()))) {
         const QString error = QStringLiteral("系统未能打开 ") + *last_saved_dir;
         kLog.error("打开目录失败: " + error);
-        _show_bar(InfoBar::Kind::Error, QStringLiteral("打开失败"), QStringLiteral("无法打开目录: ") + error, 2000);
+        show_bar(this, InfoBar::Kind::Error, QStringLiteral("打开失败"), QStringLiteral("无法打开目录: ") + error,
+                 2000);
         return;
     }
     kLog.info("已打开目录: " + *last_saved_dir);

@@ -90,7 +90,7 @@ void GoldenSplitWidget::_on_paste_clicked() {
     const QString text = QApplication::clipboard()->text();
     if (text.isEmpty()) return;
     ui->inputTextEdit->setPlainText(text);
-    _show_bar(InfoBar::Kind::Success, QStringLiteral("成功"), QStringLiteral("已粘贴剪贴板内容"), 1500);
+    show_bar(this, InfoBar::Kind::Success, QStringLiteral("成功"), QStringLiteral("已粘贴剪贴板内容"), 1500);
 }
 
 void GoldenSplitWidget::_on_three_star_preset_clicked() {
@@ -98,8 +98,8 @@ void GoldenSplitWidget::_on_three_star_preset_clicked() {
     numbers.reserve(1000);
     for (int n = 0; n < 1000; ++n) numbers << QStringLiteral("%1").arg(n, 3, 10, QLatin1Char('0'));
     ui->inputTextEdit->setPlainText(numbers.join(u','));
-    _show_bar(InfoBar::Kind::Success, QStringLiteral("成功"),
-              QStringLiteral("已填入3星大底号码（000-999，共1000个号码）"), 2000);
+    show_bar(this, InfoBar::Kind::Success, QStringLiteral("成功"),
+             QStringLiteral("已填入3星大底号码（000-999，共1000个号码）"), 2000);
 }
 
 void GoldenSplitWidget::_on_clear_clicked() {
@@ -108,5 +108,5 @@ void GoldenSplitWidget::_on_clear_clicked() {
     current_groups.clear();
     current_split_type.clear();
     _clear_results();
-    _show_bar(InfoBar::Kind::Info, QStringLiteral("提示"), QStringLiteral("已清空输入"), 1500);
+    show_bar(this, InfoBar::Kind::Info, QStringLiteral("提示"), QStringLiteral("已清空输入"), 1500);
 }

@@ -153,18 +153,18 @@ QLabel* GoldenSplitWidget::_create_more_label(int count) {
 
 void GoldenSplitWidget::_copy_group(const QString& text) {
     QApplication::clipboard()->setText(text);
-    _show_bar(InfoBar::Kind::Success, QStringLiteral("成功"), QStringLiteral("已复制到剪贴板"), 1000);
+    show_bar(this, InfoBar::Kind::Success, QStringLiteral("成功"), QStringLiteral("已复制到剪贴板"), 1000);
 }
 
 void GoldenSplitWidget::_on_copy_all_clicked() {
     if (current_groups.empty()) {
-        _show_bar(InfoBar::Kind::Warning, QStringLiteral("提示"), QStringLiteral("没有可复制的内容"));
+        show_bar(this, InfoBar::Kind::Warning, QStringLiteral("提示"), QStringLiteral("没有可复制的内容"));
         return;
     }
     QStringList lines;
     for (size_t i = 0; i < current_groups.size(); ++i)
         lines << QStringLiteral("第") + QString::number(i + 1) + QStringLiteral("组: ") + group_text(current_groups[i]);
     QApplication::clipboard()->setText(lines.join(u'\n'));
-    _show_bar(InfoBar::Kind::Success, QStringLiteral("成功"),
-              QStringLiteral("已复制") + QString::number(current_groups.size()) + QStringLiteral("组到剪贴板"), 1500);
+    show_bar(this, InfoBar::Kind::Success, QStringLiteral("成功"),
+             QStringLiteral("已复制") + QString::number(current_groups.size()) + QStringLiteral("组到剪贴板"), 1500);
 }

@@ -67,10 +67,6 @@ void GoldenSplitWidget::_connect_signals() {
     connect(three_star_preset_btn, &QPushButton::clicked, this, &GoldenSplitWidget::_on_three_star_preset_clicked);
 }
 
-InfoBar* GoldenSplitWidget::_show_bar(InfoBar::Kind kind, const QString& title, const QString& content, int duration) {
-    return InfoBar::create(kind, title, content, Qt::Horizontal, true, InfoBarPosition::TOP, duration, this);
-}
-
 // ------------------------------------------------------------------ the split
 
 void GoldenSplitWidget::_on_split_clicked() {
@@ -82,12 +78,12 @@ void GoldenSplitWidget::_on_split_clicked() {
     parse_timer->stop();
     const ParsedNumbers parsed = GoldenSplitService::parse_numbers(ui->inputTextEdit->toPlainText());
     if (!parsed.error.isEmpty()) {
-        _show_bar(InfoBar::Kind::Error, QStringLiteral("大底错误"), parsed.error + QStringLiteral("，请检查后再试"),
-                  3000);
+        show_bar(this, InfoBar::Kind::Error, QStringLiteral("大底错误"),
+                 parsed.error + QStringLiteral("，请检查后再试"), 3000);
         return;
     }
     if (parsed.numbers.empty()) {
-        _show_bar(InfoBar::Kind::Warning, QStringLiteral("提示"), QStringLiteral("请先输入号码"));
+        show_bar(this, InfoBar::Kind::Warning, QStringLiteral("提示"), QStringLiteral("请先输入号码"));
         return;
     }
     current_numbers = parsed.numbers;
@@ -139,8 +135,8 @@ void GoldenSplitWidget::_on_split_finished(const SplitOutcome& result) {
         current_split_type = result.split_type;
         _display_results(result.split_type, result.groups);
         const int group_count = static_cast<int>(result.groups.size());
-        _show_bar(InfoBar::Kind::Success, QStringLiteral("成功"),
-                  QStringLiteral("分割完成，共") + QString::number(group_count) + QStringLiteral("组"), 2000);
+        show_bar(this, InfoBar::Kind::Success, QStringLiteral("成功"),
+                 QStringLiteral("分割完成，共") + QString::number(group_count) + QStringLiteral("组"), 2000);
         kLog.info("单个分割完成: " + result.split_type + ", " + QString::number(group_count) + "组");
         _record_split(result.split_type, pool_size, group_count);
         return;
@@ -156,19 +152,19 @@ void GoldenSplitWidget::_on_split_finished(const SplitOutcome& result) {
     if (ui->saveToFileCheckBox->isChecked()) {
         const std::optional<QString> saved_path = _save_batch_results_to_files(batch_results);
         if (!saved_path) {
-            _show_bar(InfoBar::Kind::Error, QStringLiteral("保存失败"),
-                      QStringLiteral("文件保存失败，请检查磁盘空间和权限"), 3000);
+            show_bar(this, InfoBar::Kind::Error, QStringLiteral("保存失败"),
+                     QStringLiteral("文件保存失败，请检查磁盘空间和权限"), 3000);
             return;
         }
         last_saved_dir = saved_path;
         ui->openSaveDirBtn->setEnabled(true);
-        _show_bar(InfoBar::Kind::Success, QStringLiteral("成功"),
-                  summary + QStringLiteral("\n已保存到: ") + InfoBar::elidePath(*saved_path), 3000)
+        show_bar(this, InfoBar::Kind::Success, QStringLiteral("成功"),
+                 summary + QStringLiteral("\n已保存到: ") + InfoBar::elidePath(*saved_path), 3000)
             ->setToolTip(*saved_path);
         kLog.info("批量分割完成并保存到文件: " + *saved_path);
     } else {
         _display_batch_results(batch_results);
-        _show_bar(InfoBar::Kind::Success, QStringLiteral("成功"), summary, 2000);
+        show_bar(this, InfoBar::Kind::Success, QStringLiteral("成功"), summary, 2000);
         kLog.info("批量分割完成: " + QString::number(batch_results.size()) + "种方式, " +
                   QString::number(total_groups) + "组");
     }
@@ -178,7 +174,7 @@ void GoldenSplitWidget::_on_split_finished(const SplitOutcome& result) {
 void GoldenSplitWidget::_on_split_error(const QString& error_msg) {
     _wait_for_worker();
     _set_split_button_state(true, kSplitIdle);
-    _show_bar(InfoBar::Kind::Error, QStringLiteral("错误"), error_msg, 3000);
+    show_bar(this, InfoBar::Kind::Error, QStringLiteral("错误"), error_msg, 3000);
     kLog.error("分割失败: " + error_msg);
 }
 

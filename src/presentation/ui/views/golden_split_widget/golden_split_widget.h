@@ -12,7 +12,7 @@
 // and the batch files (golden_split_files.cpp).
 
 #include "src/application/golden_split/golden_split_service.h"
-#include "src/presentation/ui/fluent/info_bar.h"
+#include "src/presentation/ui/views/page_bar.h"
 
 #include <QString>
 #include <QWidget>
@@ -107,7 +107,6 @@ private:
     void _record_split(const QString& split_type, int number_count, int group_count);
     // Every card of the result list with its 1-based number.
     std::vector<std::pair<CardWidget*, int>> _result_cards() const;
-    InfoBar* _show_bar(InfoBar::Kind kind, const QString& title, const QString& content, int duration = 1000);
 
     std::shared_ptr<StatsRepository> stats_repository_;
     std::shared_ptr<AsyncCoordinator> coordinator_;

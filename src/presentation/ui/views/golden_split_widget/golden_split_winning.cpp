@@ -27,29 +27,29 @@ std::vector<std::pair<CardWidget*, int>> GoldenSplitWidget::_result_cards() cons
 
 void GoldenSplitWidget::_on_verify_clicked() {
     if (current_groups.empty()) {
-        _show_bar(InfoBar::Kind::Warning, QStringLiteral("提示"), QStringLiteral("请先进行分割"));
+        show_bar(this, InfoBar::Kind::Warning, QStringLiteral("提示"), QStringLiteral("请先进行分割"));
         return;
     }
     const QString winning_number = ui->verifyLineEdit->text().trimmed();
     if (winning_number.isEmpty()) {
-        _show_bar(InfoBar::Kind::Warning, QStringLiteral("提示"), QStringLiteral("请输入开奖号码"));
+        show_bar(this, InfoBar::Kind::Warning, QStringLiteral("提示"), QStringLiteral("请输入开奖号码"));
         return;
     }
     _clear_winning_marks();
     const WinningCheck check = GoldenSplitService::verify_winning(current_groups, winning_number, current_split_type);
     if (check.winning) {
-        _show_bar(InfoBar::Kind::Success, QStringLiteral("中奖了！"),
-                  QStringLiteral("恭喜！命中 ") + QString::number(check.hit_count) + QStringLiteral(" 组，满足 ") +
-                      current_split_type + QStringLiteral(" 要求"),
-                  3000);
+        show_bar(this, InfoBar::Kind::Success, QStringLiteral("中奖了！"),
+                 QStringLiteral("恭喜！命中 ") + QString::number(check.hit_count) + QStringLiteral(" 组，满足 ") +
+                     current_split_type + QStringLiteral(" 要求"),
+                 3000);
         _show_winning_marks(check.hit_groups);
     } else if (check.hit_count > 0) {
-        _show_bar(InfoBar::Kind::Warning, QStringLiteral("未中奖"),
-                  QStringLiteral("命中 ") + QString::number(check.hit_count) + QStringLiteral(" 组，未满足 ") +
-                      current_split_type + QStringLiteral(" 要求"),
-                  2000);
+        show_bar(this, InfoBar::Kind::Warning, QStringLiteral("未中奖"),
+                 QStringLiteral("命中 ") + QString::number(check.hit_count) + QStringLiteral(" 组，未满足 ") +
+                     current_split_type + QStringLiteral(" 要求"),
+                 2000);
     } else {
-        _show_bar(InfoBar::Kind::Warning, QStringLiteral("未中奖"), QStringLiteral("很遗憾，本次未中奖"), 2000);
+        show_bar(this, InfoBar::Kind::Warning, QStringLiteral("未中奖"), QStringLiteral("很遗憾，本次未中奖"), 2000);
     }
 }
 

@@ -12,7 +12,6 @@
 #include "ui_history_verify_widget.h"
 
 #include <QFile>
-#include <QPointer>
 #include <QSaveFile>
 
 #include <stdexcept>
@@ -109,7 +108,7 @@ ExportOutcome write_export(const QString& file_path, const std::function<std::op
 
 async_core::TaskHandle HistoryVerifyWidget::_on_export_clicked() {
     if (current_results.empty() && current_results_file.isEmpty()) {
-        _show_bar(InfoBar::Kind::Warning, QStringLiteral("提示"), QStringLiteral("没有可导出的数据"));
+        show_bar(this, InfoBar::Kind::Warning, QStringLiteral("提示"), QStringLiteral("没有可导出的数据"));
         return {};
     }
     if (export_task_.valid() && !export_task_.done()) return export_task_;  // the button is disabled meanwhile
@@ -130,21 +129,20 @@ async_core::TaskHandle HistoryVerifyWidget::_on_export_clicked() {
         const QString idle_text = ui->exportBtn->text();
         ui->exportBtn->setEnabled(false);
         ui->exportBtn->setText(QStringLiteral("导出中..."));
-        export_task_ = _start(
+        export_task_ = tasks_.start(
             [this, file_path, idle_text, next = std::move(next), indexes = std::move(indexes)]() -> async_core::Task<> {
-                QPointer<HistoryVerifyWidget> self(this);
                 auto write = [file_path, next, indexes] { return write_export(file_path, next, indexes); };
                 // Assigned in two statements: a co_await inside ?: loses its temporary with GCC 12.
                 ExportOutcome outcome;
                 if (async_coordinator)
-                    outcome = co_await async_coordinator->run_in_thread(write);
+                    outcome = co_await tasks_.alive(async_coordinator->run_in_thread(write));
                 else
                     outcome = write();
-                if (!self) co_return;
                 ui->exportBtn->setEnabled(true);
                 ui->exportBtn->setText(idle_text);
                 _finish_export(file_path, outcome.count, outcome.error);
-            });
+            },
+            QStringLiteral("history_verify_export"), /*soon=*/true);
         return export_task_;
     } catch (const std::exception& e) {
         _finish_export(QString(), 0, QString::fromStdString(e.what()));
@@ -155,13 +153,13 @@ async_core::TaskHandle HistoryVerifyWidget::_on_export_clicked() {
 void HistoryVerifyWidget::_finish_export(const QString& file_path, int exported_count, const QString& error) {
     if (!error.isEmpty()) {
         kLog.error("导出失败: " + error);
-        _show_bar(InfoBar::Kind::Error, QStringLiteral("导出失败"), QStringLiteral("导出过程发生错误: ") + error);
+        show_bar(this, InfoBar::Kind::Error, QStringLiteral("导出失败"), QStringLiteral("导出过程发生错误: ") + error);
         return;
     }
-    _show_bar(InfoBar::Kind::Success, QStringLiteral("导出成功"),
-              QStringLiteral("已导出 ") + QString::number(exported_count) + QStringLiteral(" 条记录到 ") +
-                  InfoBar::elidePath(file_path),
-              3000)
+    show_bar(this, InfoBar::Kind::Success, QStringLiteral("导出成功"),
+             QStringLiteral("已导出 ") + QString::number(exported_count) + QStringLiteral(" 条记录到 ") +
+                 InfoBar::elidePath(file_path),
+             3000)
         ->setToolTip(file_path);
     kLog.info("导出验证结果成功: " + file_path + ", 记录数: " + QString::number(exported_count));
 }

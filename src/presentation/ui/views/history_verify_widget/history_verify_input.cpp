@@ -17,12 +17,12 @@ void HistoryVerifyWidget::_on_paste_clicked() {
     const QString text = QApplication::clipboard()->text();
     if (text.isEmpty()) return;
     ui->TextEdit->setPlainText(text);
-    _show_bar(InfoBar::Kind::Success, QStringLiteral("成功"), QStringLiteral("已粘贴剪贴板内容"));
+    show_bar(this, InfoBar::Kind::Success, QStringLiteral("成功"), QStringLiteral("已粘贴剪贴板内容"));
 }
 
 void HistoryVerifyWidget::_on_clean_numbers_clicked() {
     ui->TextEdit->clear();
-    _show_bar(InfoBar::Kind::Success, QStringLiteral("成功"), QStringLiteral("已清空号码"));
+    show_bar(this, InfoBar::Kind::Success, QStringLiteral("成功"), QStringLiteral("已清空号码"));
 }
 
 void HistoryVerifyWidget::_on_clear_clicked() {
@@ -39,5 +39,5 @@ void HistoryVerifyWidget::_on_clear_clicked() {
     ui->maxWinValue->setText(QStringLiteral("0"));
     ui->ResultTableWidget->setRowCount(0);
     _update_pagination();
-    _show_bar(InfoBar::Kind::Success, QStringLiteral("已清空"), QStringLiteral("已清空验证结果"));
+    show_bar(this, InfoBar::Kind::Success, QStringLiteral("已清空"), QStringLiteral("已清空验证结果"));
 }

@@ -61,12 +61,6 @@ void HistoryVerifyWidget::_update_table() {
 
     {
         const TableFill fill(table);
-        table->setUpdatesEnabled(false);
-        table->blockSignals(true);
-        const ScopeExit restore([table] {
-            table->blockSignals(false);
-            table->setUpdatesEnabled(true);
-        });
         table->setRowCount(static_cast<int>(rows.size()));
         for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
             const VerifyResult& row = rows[static_cast<size_t>(r)];
@@ -97,13 +91,13 @@ void HistoryVerifyWidget::_show_page() {
         _update_table();
     } catch (const std::exception& e) {
         kLog.exception("读取验证结果失败: " + std::string(e.what()));
-        _show_bar(InfoBar::Kind::Error, QStringLiteral("读取失败"),
-                  QStringLiteral("读取验证结果失败: ") + QString::fromStdString(e.what()), 3000);
+        show_bar(this, InfoBar::Kind::Error, QStringLiteral("读取失败"),
+                 QStringLiteral("读取验证结果失败: ") + QString::fromStdString(e.what()), 3000);
         return;
     }
     if (!current_results_file.isEmpty() && !QFile::exists(current_results_file))
-        _show_bar(InfoBar::Kind::Error, QStringLiteral("读取失败"), QStringLiteral("验证结果文件已不存在，请重新验证"),
-                  3000);
+        show_bar(this, InfoBar::Kind::Error, QStringLiteral("读取失败"),
+                 QStringLiteral("验证结果文件已不存在，请重新验证"), 3000);
 }
 
 void HistoryVerifyWidget::_on_first_page() {

@@ -7,11 +7,11 @@
 
 #include "src/core/logger_manager.h"
 #include "src/core/utils/py_compat.h"
+#include "src/infrastructure/async_core/async_coordinator.h"
 #include "src/infrastructure/database/repositories/stats_repository.h"
 #include "ui_history_verify_widget.h"
 
 #include <QFile>
-#include <QPointer>
 
 namespace {
 const Logger kLog = get_logger("src.presentation.ui.views.history_verify_widget");
@@ -38,15 +38,15 @@ PeriodChoice read_period_text(const QString& period_text) {
 }  // namespace
 
 async_core::TaskHandle HistoryVerifyWidget::_on_verify_clicked() {
-    verify_task_ = _start([this]() -> async_core::Task<> { co_await _verify_run(); });
+    verify_task_ = tasks_.start([this] { return _verify_run(); }, QStringLiteral("history_verify_run"), /*soon=*/true);
     return verify_task_;
 }
 
 async_core::Task<> HistoryVerifyWidget::_verify_run() {
     // The page may go while the service works: everything after the wait checks it first.
-    QPointer<HistoryVerifyWidget> self(this);
+    const PageTasks::Alive alive = tasks_.alive();
     if (_is_verifying) {
-        _show_bar(InfoBar::Kind::Warning, QStringLiteral("提示"), QStringLiteral("正在验证中，请稍候..."));
+        show_bar(this, InfoBar::Kind::Warning, QStringLiteral("提示"), QStringLiteral("正在验证中，请稍候..."));
         co_return;
     }
     const QString game_name = ui->ComboBoxLottery->currentText();
@@ -55,23 +55,23 @@ async_core::Task<> HistoryVerifyWidget::_verify_run() {
     const QString numbers_text = ui->TextEdit->toPlainText();
 
     if (py_strip(numbers_text).isEmpty()) {
-        _show_bar(InfoBar::Kind::Warning, QStringLiteral("提示"), QStringLiteral("请输入验证号码"));
+        show_bar(this, InfoBar::Kind::Warning, QStringLiteral("提示"), QStringLiteral("请输入验证号码"));
         co_return;
     }
     const PeriodChoice period = read_period_text(period_text);
     if (!period.error.isEmpty()) {
-        _show_bar(InfoBar::Kind::Warning, QStringLiteral("提示"), QStringLiteral("验证期数无效: ") + period.error);
+        show_bar(this, InfoBar::Kind::Warning, QStringLiteral("提示"), QStringLiteral("验证期数无效: ") + period.error);
         co_return;
     }
     if (!period.count) kLog.info("使用最大期数进行验证");
     const QStringList bets = HistoryVerifyService::parse_verify_numbers(numbers_text);
     if (bets.isEmpty()) {
-        _show_bar(InfoBar::Kind::Warning, QStringLiteral("提示"), QStringLiteral("未解析到有效号码"));
+        show_bar(this, InfoBar::Kind::Warning, QStringLiteral("提示"), QStringLiteral("未解析到有效号码"));
         co_return;
     }
     const auto code = game_code_map.find(game_name);
     if (code == game_code_map.end() || code->second.isEmpty()) {
-        _show_bar(InfoBar::Kind::Warning, QStringLiteral("提示"), QStringLiteral("未找到游戏代码: ") + game_name);
+        show_bar(this, InfoBar::Kind::Warning, QStringLiteral("提示"), QStringLiteral("未找到游戏代码: ") + game_name);
         co_return;
     }
     const QString game_code = code->second;
@@ -86,16 +86,16 @@ async_core::Task<> HistoryVerifyWidget::_verify_run() {
     current_position_indexes.clear();
 
     const QString period_label = period.count ? QString::number(*period.count) + QStringLiteral(" 期") : kMaxPeriods;
-    _show_bar(InfoBar::Kind::Info, QStringLiteral("开始验证"),
-              QStringLiteral("正在验证 ") + QString::number(bets.size()) + QStringLiteral(" 注号码，共 ") +
-                  period_label + QStringLiteral("..."),
-              2000);
+    show_bar(this, InfoBar::Kind::Info, QStringLiteral("开始验证"),
+             QStringLiteral("正在验证 ") + QString::number(bets.size()) + QStringLiteral(" 注号码，共 ") +
+                 period_label + QStringLiteral("..."),
+             2000);
     kLog.info("开始历史验证: 游戏=" + game_code + ", 位置=" + position + ", 号码数=" + QString::number(bets.size()) +
               ", 期数=" + (period.count ? QString::number(*period.count) : kMaxPeriods));
 
     VerifyOptions options;
-    options.progress_callback = [self](int current, int total, const QString& message) {
-        if (self) self->_on_verify_progress(current, total, message);
+    options.progress_callback = [this, alive](int current, int total, const QString& message) {
+        if (alive) _on_verify_progress(current, total, message);
     };
     options.keep_all_results = false;
     options.result_page_size = page_size;
@@ -106,18 +106,18 @@ async_core::Task<> HistoryVerifyWidget::_verify_run() {
     try {
         result = co_await verifier->verify_numbers(game_code, position, bets, period.count, std::move(options));
     } catch (const async_core::TaskCancelled&) {
-        if (self) self->_leave_verifying_state();
+        if (alive) _leave_verifying_state();
         throw;
     } catch (const std::exception& e) {
-        if (self) {
+        if (alive) {
             kLog.exception("验证过程异常: " + std::string(e.what()));
-            _show_bar(InfoBar::Kind::Error, QStringLiteral("验证异常"),
-                      QStringLiteral("验证过程发生错误: ") + QString::fromStdString(e.what()));
+            show_bar(this, InfoBar::Kind::Error, QStringLiteral("验证异常"),
+                     QStringLiteral("验证过程发生错误: ") + QString::fromStdString(e.what()));
             _leave_verifying_state();
         }
         co_return;
     }
-    if (!self) {
+    if (!alive) {
         // Nobody will show these results: the file with the bets goes now.
         if (result && !result->results_file.isEmpty()) QFile::remove(result->results_file);
         co_return;
@@ -125,7 +125,7 @@ async_core::Task<> HistoryVerifyWidget::_verify_run() {
 
     if (!result->success) {
         const QString error = result->error.value_or(QStringLiteral("未知错误"));
-        _show_bar(InfoBar::Kind::Error, QStringLiteral("验证失败"), error);
+        show_bar(this, InfoBar::Kind::Error, QStringLiteral("验证失败"), error);
         kLog.error("验证失败: " + error);
         _leave_verifying_state();
         co_return;
@@ -143,17 +143,17 @@ async_core::Task<> HistoryVerifyWidget::_verify_run() {
         _update_statistics(*result);
         _update_table();
         const QString rate = QString::number(result->win_rate, 'f', 2) + QStringLiteral("%");
-        _show_bar(InfoBar::Kind::Success, QStringLiteral("验证完成"),
-                  QStringLiteral("验证了 ") + QString::number(result->total_periods) + QStringLiteral(" 期，中奖 ") +
-                      QString::number(result->win_periods) + QStringLiteral(" 期，中奖率 ") + rate,
-                  3000);
+        show_bar(this, InfoBar::Kind::Success, QStringLiteral("验证完成"),
+                 QStringLiteral("验证了 ") + QString::number(result->total_periods) + QStringLiteral(" 期，中奖 ") +
+                     QString::number(result->win_periods) + QStringLiteral(" 期，中奖率 ") + rate,
+                 3000);
         kLog.info("验证完成: 总期数=" + QString::number(result->total_periods) +
                   ", 中奖=" + QString::number(result->win_periods) + ", 中奖率=" + rate);
         _record_verification(game_code, position, bets, *result);
     } catch (const std::exception& e) {
         kLog.exception("验证过程异常: " + std::string(e.what()));
-        _show_bar(InfoBar::Kind::Error, QStringLiteral("验证异常"),
-                  QStringLiteral("验证过程发生错误: ") + QString::fromStdString(e.what()));
+        show_bar(this, InfoBar::Kind::Error, QStringLiteral("验证异常"),
+                 QStringLiteral("验证过程发生错误: ") + QString::fromStdString(e.what()));
     }
     _leave_verifying_state();
 }
@@ -194,5 +194,10 @@ void HistoryVerifyWidget::_record_verification(const QString& game_code, const Q
                    miss = result.max_consecutive_miss, hit = result.max_consecutive_hit]() -> async_core::Task<> {
         co_await repo->record_history_verify(game_code, position, numbers, total, wins, win_rate, miss, hit);
     };
-    _start(std::move(record));
+    // Not the page's: the record is stored also when the page goes meanwhile, and
+    // shutting down cancels and awaits it through the coordinator.
+    if (async_coordinator)
+        async_coordinator->create_task(std::move(record));
+    else
+        async_core::start_soon(std::move(record));
 }

@@ -8,8 +8,6 @@
 #include "src/core/logger_manager.h"
 #include "ui_history_verify_widget.h"
 
-#include <QPointer>
-
 #include <algorithm>
 
 namespace {
@@ -46,26 +44,22 @@ bool code_point_less(const QString& a, const QString& b) {
 }  // namespace
 
 async_core::TaskHandle HistoryVerifyWidget::_load_game_and_position_lists() {
-    QPointer<HistoryVerifyWidget> self(this);
-    load_task_ = _start([self]() -> async_core::Task<> {
-        if (!self) co_return;
-        HistoryVerifyWidget* page = self;
-        try {
-            co_await page->_load_game_list();
-            if (!self) co_return;
-            co_await page->_load_position_list();
-            if (!self) co_return;
-            kLog.info("游戏和位置列表加载完成");
-            page->_load_last_settings();
-        } catch (const std::exception& e) {
-            if (!self) co_return;
-            kLog.exception("加载游戏和位置列表失败: " + std::string(e.what()));
-            page->_show_bar(InfoBar::Kind::Error, QStringLiteral("加载失败"),
-                            QStringLiteral("加载游戏和位置列表失败: ") + QString::fromStdString(e.what()));
-        }
-        // From here on every change of an input is stored, whatever the loading came to.
-        if (self) page->saving_started_ = true;
-    });
+    load_task_ = tasks_.start(
+        [this]() -> async_core::Task<> {
+            try {
+                co_await tasks_.alive(_load_game_list());
+                co_await tasks_.alive(_load_position_list());
+                kLog.info("游戏和位置列表加载完成");
+                _load_last_settings();
+            } catch (const std::exception& e) {
+                kLog.exception("加载游戏和位置列表失败: " + std::string(e.what()));
+                show_bar(this, InfoBar::Kind::Error, QStringLiteral("加载失败"),
+                         QStringLiteral("加载游戏和位置列表失败: ") + QString::fromStdString(e.what()));
+            }
+            // From here on every change of an input is stored, whatever the loading came to.
+            saving_started_ = true;
+        },
+        QStringLiteral("history_verify_load"), /*soon=*/true);
     return load_task_;
 }
 
@@ -102,12 +96,10 @@ void HistoryVerifyWidget::_add_default_games() {
 }
 
 async_core::Task<> HistoryVerifyWidget::_load_position_list() {
-    QPointer<HistoryVerifyWidget> self(this);
     try {
         if (!position_service->_initialized) {
             auto positions = position_service;  // alive while the page may go
-            co_await positions->initialize();
-            if (!self) co_return;
+            co_await tasks_.alive(positions->initialize());
         }
         const PositionConfigs all_positions = position_service->get_all_positions();
         positions_by_star.clear();

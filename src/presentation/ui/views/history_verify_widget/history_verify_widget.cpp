@@ -39,7 +39,8 @@ HistoryVerifyWidget::HistoryVerifyWidget(DIContainer& container, QWidget* parent
       // With the position service, a custom position is verified on its own digits.
       service(std::make_shared<HistoryVerifyService>(lottery_hub, async_coordinator, position_service)),
       user_settings(get_user_settings()),
-      ui(std::make_unique<Ui::HistoryVerificationWidget>()) {
+      ui(std::make_unique<Ui::HistoryVerificationWidget>()),
+      tasks_(kLog) {
     setObjectName(QStringLiteral("HistoryVerifyWidget"));
     if (container.has("stats_repository")) stats_repository_ = container.get<StatsRepository>("stats_repository");
 
@@ -135,15 +136,4 @@ void HistoryVerifyWidget::_connect_signals() {
             &HistoryVerifyWidget::_on_page_size_changed);
     // After the page-size handler, so the table is re-paged before the inputs are stored.
     _connect_save_signals();
-}
-
-InfoBar* HistoryVerifyWidget::_show_bar(InfoBar::Kind kind, const QString& title, const QString& content,
-                                        int duration) {
-    return InfoBar::create(kind, title, content, Qt::Horizontal, true, InfoBarPosition::TOP, duration, this);
-}
-
-async_core::TaskHandle HistoryVerifyWidget::_start(std::function<async_core::Task<>()> fn) {
-    // Through the coordinator, so shutting down cancels and awaits what is still running.
-    auto run = [fn = std::move(fn)]() -> async_core::Task<> { co_await fn(); };
-    return async_coordinator ? async_coordinator->create_task(std::move(run)) : async_core::start_soon(std::move(run));
 }

@@ -17,8 +17,9 @@
 #include "src/application/history_verify/history_verify_service.h"
 #include "src/application/history_verify/verify_results_index.h"
 #include "src/infrastructure/async_core/task.h"
-#include "src/presentation/ui/fluent/info_bar.h"
 #include "src/presentation/ui/fluent/scroll_areas.h"
+#include "src/presentation/ui/views/page_bar.h"
+#include "src/presentation/ui/views/page_tasks.h"
 
 #include <QMetaObject>
 #include <QString>
@@ -145,10 +146,8 @@ private:
     void _leave_verifying_state();
     // Redraws for a page action; a results file that is gone or unreadable shows an error bar.
     void _show_page();
-    async_core::TaskHandle _start(std::function<async_core::Task<>()> fn);
     void _record_verification(const QString& game_code, const QString& position, const QStringList& bets,
                               const VerifyRunResult& result);
-    InfoBar* _show_bar(InfoBar::Kind kind, const QString& title, const QString& content, int duration = 1000);
     void _finish_export(const QString& file_path, int exported_count, const QString& error);
 
     std::shared_ptr<StatsRepository> stats_repository_;
@@ -157,4 +156,5 @@ private:
     async_core::TaskHandle verify_task_;
     async_core::TaskHandle load_task_;
     async_core::TaskHandle export_task_;
+    PageTasks tasks_;
 };

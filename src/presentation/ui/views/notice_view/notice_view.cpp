@@ -12,18 +12,19 @@
 #include "src/infrastructure/async_core/sync.h"
 #include "src/infrastructure/di/container.h"
 #include "src/infrastructure/settings/user_settings.h"
-#include "src/presentation/ui/components/notification_log_drawer.h"
 #include "src/presentation/ui/fluent/buttons.h"
 #include "src/presentation/ui/fluent/combo_box.h"
 #include "src/presentation/ui/fluent/info_bar.h"
 #include "src/presentation/ui/fluent/labels.h"
 #include "src/presentation/ui/fluent/table_widget.h"
 #include "src/presentation/ui/fluent/text_inputs.h"
+#include "src/presentation/ui/views/notice_view/notice_log_presenter.h"
+#include "src/presentation/ui/views/notice_view/notice_pager.h"
 #include "src/presentation/ui/views/notice_view/notice_view_form.h"
 #include "src/presentation/ui/views/notice_view/notice_view_log.h"
+#include "src/presentation/ui/views/page_bar.h"
 
 #include <QCursor>
-#include <QDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QInputDialog>
@@ -66,19 +67,16 @@ NoticeWidget::NoticeWidget(DIContainer& container)
       game_name_mapper(GameNameMapper::instance()),
       user_settings(get_user_settings()),
       _condition_page_lock(std::make_shared<async_core::AsyncMutex>()),
-      _notification_log_lock(std::make_shared<async_core::AsyncMutex>()),
-      tasks_(kLog) {
+      tasks_(kLog),
+      notification_log_(std::make_unique<NoticeLogPresenter>(
+          this, notification_service, game_name_mapper, tasks_,
+          [this](const QString& message, bool success) { _show_message(message, success); })) {
     _filter_debounce_timer = single_shot_timer(this);
     connect(_filter_debounce_timer, &QTimer::timeout, this, [this] { _on_filter_debounce_timeout(); });
     _game_switch_debounce_timer = single_shot_timer(this);
     connect(_game_switch_debounce_timer, &QTimer::timeout, this, [this] { _start_reload_selected_game_task(); });
     _lottery_refresh_timer = single_shot_timer(this);
     connect(_lottery_refresh_timer, &QTimer::timeout, this, [this] { _on_lottery_refresh_fallback(); });
-    _notification_log_refresh_timer = single_shot_timer(this);
-    connect(_notification_log_refresh_timer, &QTimer::timeout, this, [this] { _refresh_notification_log_views(); });
-
-    // The service drops its expired history; the writer does the deleting.
-    start([this] { return _prune_notification_history(); }, QStringLiteral("notice_prune_history"));
 
     _settings.message_template = kDefaultMessageTemplate;
 
@@ -106,14 +104,8 @@ NoticeWidget::NoticeWidget(DIContainer& container)
     kLog.info("遗漏监听通知视图初始化");
 }
 
-NoticeWidget::~NoticeWidget() {
-    // The log windows may outlive this part of the page while QWidget deletes its
-    // children: their signals must no longer reach it.
-    const QObject* senders[] = {_notification_log_drawer.data(), _notification_log_window.data(),
-                                _notification_log_window_drawer.data()};
-    for (const QObject* sender : senders)
-        if (sender) disconnect(sender, nullptr, this, nullptr);
-}
+// The log windows may outlive the page: they reach only its presenter, which goes first.
+NoticeWidget::~NoticeWidget() = default;
 
 void NoticeWidget::_ensure_ui_components() {
     _reorganize_toolbar_layout();
@@ -154,7 +146,10 @@ void NoticeWidget::_reorganize_toolbar_layout() {
     main_layout->insertWidget(index, btn_frame);
 
     _create_rebuild_progress_row(main_layout, index + 1);
+    create_filter_row_(toolbar);
+}
 
+void NoticeWidget::create_filter_row_(QHBoxLayout* toolbar) {
     toolbar->setSpacing(12);
     ui->searchLineEdit->setMinimumSize(250, 40);
     toolbar->addWidget(ui->searchLineEdit);
@@ -180,7 +175,9 @@ void NoticeWidget::_reorganize_toolbar_layout() {
     _refresh_btn = new PushButton(QStringLiteral("刷新数据"), this);
     _refresh_btn->setObjectName(QStringLiteral("refreshBtn"));
     _refresh_btn->setMinimumSize(100, 40);
-    connect(_refresh_btn, &QPushButton::clicked, this, [this] { _on_manual_refresh_clicked(); });
+    connect(_refresh_btn, &QPushButton::clicked, this, [this] {
+        start(&NoticeWidget::_on_manual_refresh_clicked_async, QStringLiteral("notice_manual_refresh"));
+    });
     toolbar->addWidget(_refresh_btn);
     toolbar->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
 
@@ -190,46 +187,14 @@ void NoticeWidget::_reorganize_toolbar_layout() {
 // ------------------------------------------------------------------ pagination row
 
 void NoticeWidget::_create_pagination_controls() {
-    QFrame* card = ui->mainContentFrame;
     _clear_layout(ui->contentLayout);
-
-    auto* row = new QHBoxLayout();
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(12);
-    row->addWidget(new BodyLabel(QStringLiteral("每页显示:"), card));
-
-    _page_size_combo = new ComboBox(card);
-    _page_size_combo->addItems(
-        {QStringLiteral("20"), QStringLiteral("50"), QStringLiteral("100"), QStringLiteral("200")});
-    _page_size_combo->setCurrentText(QString::number(_page_size));
-    _page_size_combo->setMinimumWidth(80);
-    connect(_page_size_combo, &QComboBox::currentTextChanged, this,
-            [this](const QString& text) { _on_page_size_changed(text); });
-    row->addWidget(_page_size_combo);
-    row->addSpacing(20);
-
-    auto button = [&](const QString& text, int min_width, void (NoticeWidget::*slot)()) {
-        auto* b = new PushButton(text, card);
-        b->setMinimumWidth(min_width);
-        connect(b, &QPushButton::clicked, this, [this, slot] { (this->*slot)(); });
-        return b;
-    };
-    _first_page_btn = button(QStringLiteral("首页"), 60, &NoticeWidget::_on_first_page);
-    _prev_page_btn = button(QStringLiteral("上一页"), 80, &NoticeWidget::_on_prev_page);
-    row->addWidget(_first_page_btn);
-    row->addWidget(_prev_page_btn);
-    _page_info_label = new BodyLabel(QStringLiteral("第 1 / 1 页"), card);
-    _page_info_label->setMinimumWidth(100);
-    row->addWidget(_page_info_label);
-    _next_page_btn = button(QStringLiteral("下一页"), 80, &NoticeWidget::_on_next_page);
-    _last_page_btn = button(QStringLiteral("末页"), 60, &NoticeWidget::_on_last_page);
-    row->addWidget(_next_page_btn);
-    row->addWidget(_last_page_btn);
-    row->addStretch(0);
-    _total_count_label = new BodyLabel(QStringLiteral("共 0 条"), card);
-    row->addWidget(_total_count_label);
-
-    ui->contentLayout->addLayout(row);
+    pager_ = new NoticePager(_page_size, ui->mainContentFrame);
+    connect(pager_, &NoticePager::pageSizeChanged, this, [this](const QString& text) { _on_page_size_changed(text); });
+    connect(pager_, &NoticePager::firstPageRequested, this, [this] { _on_first_page(); });
+    connect(pager_, &NoticePager::prevPageRequested, this, [this] { _on_prev_page(); });
+    connect(pager_, &NoticePager::nextPageRequested, this, [this] { _on_next_page(); });
+    connect(pager_, &NoticePager::lastPageRequested, this, [this] { _on_last_page(); });
+    ui->contentLayout->addWidget(pager_);
 }
 
 void NoticeWidget::_clear_layout(QLayout* layout) {
@@ -273,13 +238,14 @@ void NoticeWidget::_init_table() {
 
 void NoticeWidget::_connect_signals() {
     connect(ui->batchSetBtn, &QPushButton::clicked, this, [this] { _show_settings_drawer(); });
-    connect(ui->logBtn, &QPushButton::clicked, this, [this] { _show_notification_log(); });
+    connect(ui->logBtn, &QPushButton::clicked, this, [this] { notification_log_->show(); });
     connect(ui->searchLineEdit, &QLineEdit::textChanged, this, [this](const QString& t) { _on_search_changed(t); });
     connect(ui->gameTypeComboBox, &QComboBox::currentTextChanged, this,
             [this](const QString& t) { _on_game_type_changed(t); });
     connect(ui->positionComboBox, &QComboBox::currentTextChanged, this,
             [this](const QString& t) { _on_position_changed(t); });
-    connect(ui->startMonitorBtn, &QPushButton::clicked, this, [this] { _toggle_monitoring(); });
+    connect(ui->startMonitorBtn, &QPushButton::clicked, this,
+            [this] { start(&NoticeWidget::_toggle_monitoring_async, QStringLiteral("notice_toggle_monitoring")); });
     connect(ui->rebuildBtn, &QPushButton::clicked, this, [this] { _on_rebuild_clicked(); });
     connect(ui->TableWidget, &QTableWidget::cellClicked, this,
             [this](int row, int column) { _on_table_cell_clicked(row, column); });
@@ -292,7 +258,9 @@ void NoticeWidget::_init_ui() {
     ui->gameTypeComboBox->setCurrentIndex(0);
     _load_game_types();
     _init_table();
-    QTimer::singleShot(100, this, [this] { _init_preset_and_load_tasks(); });
+    QTimer::singleShot(100, this, [this] {
+        start(&NoticeWidget::_init_preset_and_load_tasks_async, QStringLiteral("notice_first_load"));
+    });
 }
 
 // ------------------------------------------------------------------ helpers
@@ -306,11 +274,9 @@ void NoticeWidget::_schedule_pending_updates_flush() { omission_monitor_service-
 void NoticeWidget::_show_message(const QString& message, bool success) {
     try {
         if (success)
-            InfoBar::success(QStringLiteral("成功"), message, Qt::Horizontal, true, InfoBarPosition::TOP_RIGHT, 2000,
-                             this);
+            show_bar(this, InfoBar::Kind::Success, QStringLiteral("成功"), message, 2000, InfoBarPosition::TOP_RIGHT);
         else
-            InfoBar::error(QStringLiteral("错误"), message, Qt::Horizontal, true, InfoBarPosition::TOP_RIGHT, 3000,
-                           this);
+            show_bar(this, InfoBar::Kind::Error, QStringLiteral("错误"), message, 3000, InfoBarPosition::TOP_RIGHT);
     } catch (const std::exception& e) {
         kLog.error("显示消息失败: " + std::string(e.what()), true);
     }

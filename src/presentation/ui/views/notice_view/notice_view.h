@@ -7,16 +7,16 @@
 // pinned window) and rebuilds all omission data with progress.
 //
 // One class, split by concern over several files:
-//   notice_view.cpp             construction, form, toolbar, pagination row, table set-up, helpers
-//   notice_view_tasks.cpp       the page query, the table, the latest-draw snapshot, filters, row actions
+//   notice_view.cpp             construction, form, toolbar, table set-up, helpers
+//   notice_view_tasks.cpp       the page query, the table, the latest-draw snapshot, filters, paging, row actions
 //   notice_view_monitoring.cpp  first load, monitoring switch, statistics cards, manual refresh, settings drawer
 //   notice_view_live.cpp        alerts on the page and live draw updates
-//   notice_view_notification_log.cpp  the notification log windows, paging and upkeep
 //   notice_view_rebuild.cpp     the rebuild range, confirmation, progress row and run
+// with two parts of its own: the notification log (NoticeLogPresenter) and the
+// paging row (NoticePager).
 
 #include "src/application/omission_monitor/omission_monitor_service.h"
 #include "src/core/signals/signal_types.h"
-#include "src/core/utils/ordered_map.h"
 #include "src/presentation/ui/components/notice_settings_drawer.h"
 #include "src/presentation/ui/views/page_tasks.h"
 
@@ -27,7 +27,6 @@
 #include <QVariant>
 #include <QWidget>
 
-#include <array>
 #include <functional>
 #include <map>
 #include <memory>
@@ -43,21 +42,21 @@ class GameDataService;
 class GameNameMapper;
 class InfoBar;
 class LotteryDataHub;
-class NotificationLogDrawer;
+class NoticeLogPresenter;
+class NoticePager;
 class NotificationService;
 class PositionService;
 class ProgressBar;
 class PushButton;
 class QAction;
-class QDialog;
 class QFrame;
+class QHBoxLayout;
 class QLayout;
 class QMenu;
 class QTimer;
 class QVBoxLayout;
 class UserSettings;
 struct NoticeForm;
-struct NotificationHistoryItem;
 namespace async_core {
 class AsyncMutex;
 }
@@ -65,113 +64,32 @@ class AsyncMutex;
 class NoticeWidget : public QWidget {
     Q_OBJECT
 public:
-    // The default alert text of the page's settings.
-    static const QString kDefaultMessageTemplate;
     static constexpr int kColumnCount = 12;
     static constexpr int kOperationColumn = 11;
 
     explicit NoticeWidget(DIContainer& container);
     ~NoticeWidget() override;
 
-    // ---- services and shared objects
-    std::shared_ptr<OmissionMonitorService> omission_monitor_service;
-    std::shared_ptr<NotificationService> notification_service;
-    std::shared_ptr<LotteryDataHub> lottery_hub;
-    std::shared_ptr<PositionService> position_service;
-    std::shared_ptr<GameDataService> game_data_service;
-    GameNameMapper& game_name_mapper;
-    UserSettings& user_settings;
-    std::unique_ptr<NoticeForm> ui;
-
-    // ---- task list state
-    bool _is_monitoring = false;
-    ConditionList _conditions;
-    int _total_condition_count = 0;
-    bool _is_updating_table = false;
-    bool _pending_filter_refresh = false;
-    bool _pending_filter_reset_page = false;
-    bool _scheduled_filter_reset_page = true;
-    bool _pending_filter_flush_updates = false;
-    bool _scheduled_filter_flush_updates = false;
-    async_core::TaskHandle _filter_task;  // invalid: none
-    // Shared with the running queries, so a query ending after the page still unlocks a live lock.
-    std::shared_ptr<async_core::AsyncMutex> _condition_page_lock;
-    async_core::TaskHandle _reload_selected_game_task;
-    QTimer* _filter_debounce_timer = nullptr;
-    QTimer* _game_switch_debounce_timer = nullptr;
-    QTimer* _lottery_refresh_timer = nullptr;
-    // A start of monitoring is under way (no second one meanwhile).
-    bool _starting_monitoring = false;
-
-    // ---- notification log state
-    QPointer<NotificationLogDrawer> _notification_log_drawer;
-    QPointer<QDialog> _notification_log_window;
-    QPointer<NotificationLogDrawer> _notification_log_window_drawer;
-    QPointer<QWidget> _notification_log_anchor;
-    bool _notification_log_auto_keep_30 = false;
-    int _notification_log_page_size = 50;
-    QTimer* _notification_log_refresh_timer = nullptr;
-    // The log button's opening is under way (a second click does nothing meanwhile).
-    bool _opening_notification_log = false;
-    // One page load of the log at a time, in the order asked.
-    std::shared_ptr<async_core::AsyncMutex> _notification_log_lock;
-
-    // ---- latest-draw snapshot, rows shown
-    std::map<QString, QString> _latest_open_time_by_game;
-    std::map<QString, QString> _latest_period_by_game;
-    std::map<QString, QString> _latest_numbers_by_game;
-    std::unordered_map<qint64, ConditionPtr> _table_condition_by_id;
-    // The newest draws seen per game, newest first: an alert finds its own draw here.
-    struct SeenDraw {
-        QString period;
-        QString numbers;
-        QString open_time;
-    };
-    std::map<QString, std::vector<SeenDraw>> _recent_draws_by_game;
-    static constexpr size_t kRecentDrawsPerGame = 20;
-    // One bar per game and draw: later alerts of the draw join its bar.
-    struct DrawAlerts {
-        QPointer<InfoBar> bar;
-        QStringList alerts;  // short form, in arrival order
-    };
-    std::map<QString, DrawAlerts> _alert_bars;
-
-    // ---- rebuild
-    QFrame* _rebuild_progress_frame = nullptr;
-    BodyLabel* _rebuild_progress_label = nullptr;
-    ProgressBar* _rebuild_progress_bar = nullptr;
-    QString _rebuild_omission_range_key;
-
-    // ---- paging and sorting
-    int _current_page = 1;
-    int _page_size = 50;
-    int _total_pages = 1;
-    int _sort_column = -1;
-    Qt::SortOrder _sort_order = Qt::AscendingOrder;
-
-    NoticeSettings _settings;
-
-    // ---- widgets built by the page (beside those of the form)
-    ComboBox* _star_combo = nullptr;
-    PushButton* _refresh_btn = nullptr;
-    std::map<int, QStringList> _positions_by_star;
-    ComboBox* _page_size_combo = nullptr;
-    PushButton* _first_page_btn = nullptr;
-    PushButton* _prev_page_btn = nullptr;
-    BodyLabel* _page_info_label = nullptr;
-    PushButton* _next_page_btn = nullptr;
-    PushButton* _last_page_btn = nullptr;
-    BodyLabel* _total_count_label = nullptr;
-
-    // ---- seams for the modal questions (tests answer them without a modal loop)
+    // Seams for the modal questions (tests answer them without a modal loop).
     // The row menu: shows it and answers the chosen action (none: dismissed).
     std::function<QAction*(QMenu&)> menu_exec;
     // The notification-period question: the entered value, or none when cancelled.
     std::function<std::optional<int>(const QString& title, const QString& label, int value, int min, int max)> ask_int;
 
+    // Tasks of this page that have not finished (tests wait for them).
+    int running_tasks() const { return tasks_.running(); }
+
+private:
+    friend struct NoticeWidgetTestAccess;
+
+    // The default alert text of the page's settings.
+    static const QString kDefaultMessageTemplate;
+
     // ================================================================ construction (notice_view.cpp)
     void _ensure_ui_components();
     void _reorganize_toolbar_layout();
+    // Search, game, star and position filters and the refresh button.
+    void create_filter_row_(QHBoxLayout* toolbar);
     void _create_pagination_controls();
     void _init_ui();
     void _init_table();
@@ -185,9 +103,9 @@ public:
     void _on_table_cell_clicked(int row, int column);
     // The row menu of a condition: toggle, "设置通知期数" and, when deletable, "删除".
     std::unique_ptr<QMenu> _build_row_menu(const ConditionPtr& condition);
-    async_core::TaskHandle _toggle_task_status(qint64 condition_id, bool is_active);
-    async_core::TaskHandle _set_threshold(qint64 condition_id);
-    async_core::TaskHandle _delete_task(qint64 condition_id);
+    async_core::Task<> _toggle_task_status_async(qint64 condition_id, bool is_active);
+    async_core::Task<> _set_threshold_async(qint64 condition_id);
+    async_core::Task<> _delete_task_async(qint64 condition_id);
 
     static QString _normalize_open_time(const QVariant& open_time);
     static QString _normalize_period(const QVariant& period);
@@ -216,6 +134,8 @@ public:
     async_core::Task<> _apply_filters_async(bool reset_page = true, bool flush_updates = false,
                                             bool include_total = true);
     QString _get_condition_sort_key() const;
+    // The page the filters, paging and sorting shown ask for.
+    ConditionPageQuery page_query_(bool include_total) const;
     void _update_pagination_info();
     void _update_tasks_table(const ConditionList& conditions);
     QString _format_threshold_text(const OmissionCondition& condition) const;
@@ -239,18 +159,24 @@ public:
 
     // ================================================================ monitoring, statistics, settings
     // (notice_view_monitoring.cpp)
-    async_core::TaskHandle _init_preset_and_load_tasks();
-    async_core::TaskHandle _load_monitoring_tasks();
-    async_core::TaskHandle _update_statistics_from_db();
-    async_core::TaskHandle _toggle_monitoring();
-    async_core::TaskHandle _start_monitoring();
-    async_core::TaskHandle _stop_monitoring();
-    async_core::TaskHandle _on_manual_refresh_clicked();
+    async_core::Task<> _init_preset_and_load_tasks_async();
+    async_core::Task<> _load_monitoring_tasks_async();
+    async_core::Task<> _update_statistics_from_db_async();
+    async_core::Task<> _toggle_monitoring_async();
+    async_core::Task<> _start_monitoring_async();
+    async_core::Task<> _stop_monitoring_async();
+    async_core::Task<> _on_manual_refresh_clicked_async();
     void _update_statistics(int total, int running, int error, int hit);
     void _show_settings_drawer();
     void _on_settings_saved(const NoticeSettings& settings);
 
     // ================================================================ alerts and live updates (notice_view_live.cpp)
+    // The newest draws seen per game, newest first: an alert finds its own draw here.
+    struct SeenDraw {
+        QString period;
+        QString numbers;
+        QString open_time;
+    };
     void _subscribe_events();
     void _on_omission_alert_signal(const OmissionAlertPayload& payload);
     void _on_omission_alert(const OmissionAlertPayload& payload);
@@ -260,36 +186,10 @@ public:
                         const QString& open_time);
     // The seen draw that raised the alert: by its period, else by its numbers.
     const SeenDraw* _alert_draw(const OmissionAlertPayload& payload) const;
-    void _show_popup_dialog(const QString& title, const QString& message, const OmissionAlertPayload& payload);
     void _on_pattern_batch_completed_signal(const QString& game_code);
     void _on_lottery_data_updated_signal(const QString& game_code, const QList<LotteryData>& data_list);
     void _on_lottery_refresh_fallback();
     void _refresh_visible_lottery_snapshot(const QString& game_code);
-
-    // ================================================================ notification log
-    // (notice_view_notification_log.cpp)
-    async_core::TaskHandle _show_notification_log();
-    QWidget* _get_notification_log_anchor(NotificationLogDrawer* drawer);
-    NotificationLogDrawer* _create_notification_log_drawer(QWidget* parent = nullptr);
-    void _on_notification_log_pin_requested();
-    void _open_notification_log_window();
-    void _on_notification_log_window_destroyed();
-    void _on_notification_log_drawer_destroyed();
-    // Upkeep (pruning, keep-30) is awaited, then one page is read: reset replaces, else appends.
-    async_core::Task<> _load_notification_log_page(QPointer<NotificationLogDrawer> drawer, bool reset);
-    async_core::TaskHandle _start_notification_log_page_load(NotificationLogDrawer* drawer, bool reset);
-    void _refresh_notification_log_views(bool force_reset = false);
-    void _refresh_notification_log_view(NotificationLogDrawer* drawer, bool force_reset);
-    static std::array<QString, 4> _notification_log_item_key(const NotificationHistoryItem& item);
-    void _schedule_notification_log_refresh();
-    async_core::Task<> _prune_notification_history();
-    // The drawer that asked; its own filter decides the game.
-    void _on_notification_log_filter_changed(NotificationLogDrawer* drawer, const QString& game_code);
-    void _on_notification_log_load_more_requested(NotificationLogDrawer* drawer);
-    void _on_notification_log_copied(const QString& text);
-    async_core::TaskHandle _on_notification_log_clear_requested();
-    async_core::TaskHandle _on_notification_log_auto_keep_30_changed(bool enabled);
-    async_core::TaskHandle _on_notification_log_keep_latest_requested(int keep);
 
     // ================================================================ rebuild (notice_view_rebuild.cpp)
     void _create_rebuild_progress_row(QVBoxLayout* main_layout, int insert_index);
@@ -305,36 +205,94 @@ public:
     // The chosen key, or none when the user cancels.
     std::optional<QString> _show_rebuild_confirm_dialog();
     void _on_rebuild_clicked();
-    async_core::TaskHandle _rebuild_all_omission_data();
+    async_core::Task<> _rebuild_all_omission_data_async();
+    // The run's three parts beside the wait: its progress, its added conditions, its outcome.
+    ProgressCallback rebuild_progress_callback_();
+    ConditionAddedCallback rebuild_added_callback_();
+    void show_rebuild_result_(const RebuildResult& result, const QStringList& game_codes, const QString& range_label);
     // A new first row for the condition; the page list, its total and the paging stay as they are.
     void _insert_condition_to_table_top(const ConditionPtr& condition);
 
-    // Tasks of this page that have not finished (tests wait for them).
-    int running_tasks() const { return tasks_.running(); }
-
-private:
-    async_core::Task<> _init_preset_and_load_tasks_async();
-    async_core::Task<> _load_monitoring_tasks_async();
-    async_core::Task<> _update_statistics_from_db_async();
-    async_core::Task<> _toggle_monitoring_async();
-    async_core::Task<> _start_monitoring_async();
-    async_core::Task<> _stop_monitoring_async();
-    async_core::Task<> _on_manual_refresh_clicked_async();
-    async_core::Task<> _toggle_task_status_async(qint64 condition_id, bool is_active);
-    async_core::Task<> _set_threshold_async(qint64 condition_id);
-    async_core::Task<> _delete_task_async(qint64 condition_id);
-    async_core::Task<> _show_notification_log_async();
-    async_core::Task<> _on_notification_log_clear_requested_async();
-    async_core::Task<> _on_notification_log_auto_keep_30_changed_async(bool enabled);
-    async_core::Task<> _on_notification_log_keep_latest_requested_async(int keep);
-    async_core::Task<> _rebuild_all_omission_data_async();
-
+    // ================================================================ tasks
     // Awaits `task`; a page gone meanwhile ends the awaiting coroutine as cancelled.
     template <class T>
     async_core::Task<T> alive(async_core::Task<T> task) {
-        return while_alive<T>(QPointer<QObject>(this), std::move(task));
+        return tasks_.alive(std::move(task));
+    }
+    // Starts a coroutine of the page as a page task (at the next turn), with its arguments copied.
+    template <class... Params, class... Args>
+    async_core::TaskHandle start(async_core::Task<> (NoticeWidget::*coroutine)(Params...), const QString& name,
+                                 Args... args) {
+        return start([this, coroutine, args...] { return (this->*coroutine)(args...); }, name);
     }
     async_core::TaskHandle start(std::function<async_core::Task<>()> body, const QString& name);
 
+    // ================================================================ services and shared objects
+    std::shared_ptr<OmissionMonitorService> omission_monitor_service;
+    std::shared_ptr<NotificationService> notification_service;
+    std::shared_ptr<LotteryDataHub> lottery_hub;
+    std::shared_ptr<PositionService> position_service;
+    std::shared_ptr<GameDataService> game_data_service;
+    GameNameMapper& game_name_mapper;
+    UserSettings& user_settings;
+    std::unique_ptr<NoticeForm> ui;
+
+    // ================================================================ task list state
+    bool _is_monitoring = false;
+    ConditionList _conditions;
+    int _total_condition_count = 0;
+    bool _is_updating_table = false;
+    bool _pending_filter_refresh = false;
+    bool _pending_filter_reset_page = false;
+    bool _scheduled_filter_reset_page = true;
+    bool _pending_filter_flush_updates = false;
+    bool _scheduled_filter_flush_updates = false;
+    async_core::TaskHandle _filter_task;  // invalid: none
+    // Shared with the running queries, so a query ending after the page still unlocks a live lock.
+    std::shared_ptr<async_core::AsyncMutex> _condition_page_lock;
+    async_core::TaskHandle _reload_selected_game_task;
+    QTimer* _filter_debounce_timer = nullptr;
+    QTimer* _game_switch_debounce_timer = nullptr;
+    QTimer* _lottery_refresh_timer = nullptr;
+    // A start of monitoring is under way (no second one meanwhile).
+    bool _starting_monitoring = false;
+
+    // ================================================================ latest-draw snapshot, rows shown, alerts
+    std::map<QString, QString> _latest_open_time_by_game;
+    std::map<QString, QString> _latest_period_by_game;
+    std::map<QString, QString> _latest_numbers_by_game;
+    std::unordered_map<qint64, ConditionPtr> _table_condition_by_id;
+    std::map<QString, std::vector<SeenDraw>> _recent_draws_by_game;
+    static constexpr size_t kRecentDrawsPerGame = 20;
+    // One bar per game and draw: later alerts of the draw join its bar.
+    struct DrawAlerts {
+        QPointer<InfoBar> bar;
+        QStringList alerts;  // short form, in arrival order
+    };
+    std::map<QString, DrawAlerts> _alert_bars;
+
+    // ================================================================ rebuild
+    QFrame* _rebuild_progress_frame = nullptr;
+    BodyLabel* _rebuild_progress_label = nullptr;
+    ProgressBar* _rebuild_progress_bar = nullptr;
+    QString _rebuild_omission_range_key;
+
+    // ================================================================ paging and sorting
+    int _current_page = 1;
+    int _page_size = 50;
+    int _total_pages = 1;
+    int _sort_column = -1;
+    Qt::SortOrder _sort_order = Qt::AscendingOrder;
+
+    NoticeSettings _settings;
+
+    // ================================================================ widgets built by the page (beside the form's)
+    ComboBox* _star_combo = nullptr;
+    PushButton* _refresh_btn = nullptr;
+    std::map<int, QStringList> _positions_by_star;
+    NoticePager* pager_ = nullptr;
+
     PageTasks tasks_;
+    // Its coroutines are page tasks: built after tasks_, it goes before them.
+    std::unique_ptr<NoticeLogPresenter> notification_log_;
 };

@@ -4,13 +4,15 @@
 
 #include "src/core/game_name_mapper.h"
 #include "src/core/signals/signal_bus.h"
-#include "src/presentation/ui/components/omission_alert_dialog.h"
 #include "src/presentation/ui/fluent/buttons.h"
 #include "src/presentation/ui/fluent/info_bar.h"
 #include "src/presentation/ui/fluent/table_widget.h"
+#include "src/presentation/ui/views/notice_view/notice_log_presenter.h"
 #include "src/presentation/ui/views/notice_view/notice_view.h"
 #include "src/presentation/ui/views/notice_view/notice_view_form.h"
 #include "src/presentation/ui/views/notice_view/notice_view_log.h"
+#include "src/presentation/ui/views/page_bar.h"
+#include "src/presentation/ui/views/table_fill.h"
 
 #include <QTimer>
 
@@ -100,7 +102,7 @@ void NoticeWidget::_on_omission_alert(const OmissionAlertPayload& payload) {
         _show_alert(title, message, payload);
         kLog.info("遗漏提醒: " + game_code + " " + payload.position + " " + payload.pattern_type + "=" +
                   payload.pattern_value + " 遗漏" + QString::number(payload.omission) + "期");
-        _schedule_notification_log_refresh();
+        notification_log_->schedule_refresh();
     } catch (const std::exception& e) {
         kLog.error("处理遗漏提醒事件失败: " + std::string(e.what()), true);
     }
@@ -173,26 +175,14 @@ void NoticeWidget::_show_alert(const QString& title, const QString& message, con
         if (shown.alerts.size() > kListed) summary += QStringLiteral("……");
         shown.bar->setContent(summary);
     } else {
-        InfoBar* bar = InfoBar::warning(title, message, Qt::Horizontal, true, InfoBarPosition::TOP_RIGHT, 5000, this);
+        InfoBar* bar = show_bar(this, InfoBar::Kind::Warning, title, message, 5000, InfoBarPosition::TOP_RIGHT);
         auto* open_log = new HyperlinkButton(QStringLiteral("通知日志"), bar);
         open_log->setObjectName(QStringLiteral("alertBarLogButton"));
-        connect(open_log, &QPushButton::clicked, this, [this] { _show_notification_log(); });
+        connect(open_log, &QPushButton::clicked, this, [this] { notification_log_->show(); });
         bar->addWidget(open_log);
         if (!draw.isEmpty()) _alert_bars.insert_or_assign(key, DrawAlerts{bar, {brief}});
     }
     kLog.debug("显示提醒: " + payload.game_code + " " + payload.position + " " + payload.pattern_type);
-}
-
-void NoticeWidget::_show_popup_dialog(const QString& title, const QString& message,
-                                      const OmissionAlertPayload& payload) {
-    try {
-        auto* dialog = new OmissionAlertDialog(title, message, payload_map(payload), window());
-        dialog->show();
-        dialog->raise();
-        dialog->activateWindow();
-    } catch (const std::exception& e) {
-        kLog.error("弹出提醒对话框失败: " + std::string(e.what()), true);
-    }
 }
 
 // ------------------------------------------------------------------ live draw updates
@@ -233,8 +223,7 @@ void NoticeWidget::_refresh_visible_lottery_snapshot(const QString& game_code) {
     QTableWidget* table = ui->TableWidget;
     const int rows = table->rowCount();
     if (rows <= 0) return;
-    table->setUpdatesEnabled(false);
-    ScopeExit repaint([table] { table->setUpdatesEnabled(true); });
+    const TableFill fill(table);
     auto cell = [table](int row, int column, const QString& text, std::optional<Qt::GlobalColor> colour) {
         QTableWidgetItem* item = table->item(row, column);
         if (!item) {
@@ -263,7 +252,7 @@ void NoticeWidget::_on_pattern_batch_completed_signal(const QString& game_code) 
         if (_lottery_refresh_timer->isActive()) _lottery_refresh_timer->stop();
         _schedule_pending_updates_flush();
         _schedule_apply_filters(false);
-        _update_statistics_from_db();
+        start(&NoticeWidget::_update_statistics_from_db_async, QStringLiteral("notice_statistics"));
         kLog.debug("形态批量计算完成，刷新表格: " + game_code);
     } catch (const std::exception& e) {
         kLog.error("刷新表格失败: " + game_code + ", 错误: " + e.what(), true);
@@ -274,7 +263,7 @@ void NoticeWidget::_on_lottery_refresh_fallback() {
     try {
         _schedule_pending_updates_flush();
         _schedule_apply_filters(false);
-        _update_statistics_from_db();
+        start(&NoticeWidget::_update_statistics_from_db_async, QStringLiteral("notice_statistics"));
         kLog.info("已安排开奖数据兜底刷新");
     } catch (const std::exception& e) {
         kLog.error("开奖数据兜底刷新失败: " + std::string(e.what()), true);

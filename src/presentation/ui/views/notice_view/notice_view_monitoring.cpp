@@ -18,30 +18,6 @@ namespace {
 QString error_text(const std::exception& e) { return QString::fromUtf8(e.what()); }
 }  // namespace
 
-// ------------------------------------------------------------------ coroutine slots
-
-async_core::TaskHandle NoticeWidget::_init_preset_and_load_tasks() {
-    return start([this] { return _init_preset_and_load_tasks_async(); }, QStringLiteral("notice_first_load"));
-}
-async_core::TaskHandle NoticeWidget::_load_monitoring_tasks() {
-    return start([this] { return _load_monitoring_tasks_async(); }, QStringLiteral("notice_load_tasks"));
-}
-async_core::TaskHandle NoticeWidget::_update_statistics_from_db() {
-    return start([this] { return _update_statistics_from_db_async(); }, QStringLiteral("notice_statistics"));
-}
-async_core::TaskHandle NoticeWidget::_toggle_monitoring() {
-    return start([this] { return _toggle_monitoring_async(); }, QStringLiteral("notice_toggle_monitoring"));
-}
-async_core::TaskHandle NoticeWidget::_start_monitoring() {
-    return start([this] { return _start_monitoring_async(); }, QStringLiteral("notice_start_monitoring"));
-}
-async_core::TaskHandle NoticeWidget::_stop_monitoring() {
-    return start([this] { return _stop_monitoring_async(); }, QStringLiteral("notice_stop_monitoring"));
-}
-async_core::TaskHandle NoticeWidget::_on_manual_refresh_clicked() {
-    return start([this] { return _on_manual_refresh_clicked_async(); }, QStringLiteral("notice_manual_refresh"));
-}
-
 // ------------------------------------------------------------------ first load
 
 async_core::Task<> NoticeWidget::_init_preset_and_load_tasks_async() {

@@ -15,6 +15,7 @@
 #include "src/presentation/ui/views/notice_view/notice_view.h"
 #include "src/presentation/ui/views/notice_view/notice_view_form.h"
 #include "src/presentation/ui/views/notice_view/notice_view_log.h"
+#include "src/presentation/ui/views/table_fill.h"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
@@ -187,8 +188,7 @@ void NoticeWidget::_hide_rebuild_progress() {
 
 void NoticeWidget::_clear_table_for_rebuild() {
     QTableWidget* table = ui->TableWidget;
-    table->setUpdatesEnabled(false);
-    table->blockSignals(true);
+    const TableFill fill(table);
     table->setRowCount(0);
     _conditions.clear();
     _table_condition_by_id.clear();
@@ -199,8 +199,6 @@ void NoticeWidget::_clear_table_for_rebuild() {
     _sort_column = -1;
     _sort_order = Qt::AscendingOrder;
     table->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
-    table->blockSignals(false);
-    table->setUpdatesEnabled(true);
     kLog.info("清空表格用于重建");
 }
 
@@ -219,26 +217,22 @@ void NoticeWidget::_on_rebuild_clicked() {
         const std::optional<QString> key = _show_rebuild_confirm_dialog();
         if (!self || !key) return;
         _set_rebuild_omission_range_key(*key);
-        _rebuild_all_omission_data();
+        start(&NoticeWidget::_rebuild_all_omission_data_async, QStringLiteral("notice_rebuild"));
     } catch (const std::exception& e) {
         kLog.error("显示重建确认对话框失败: " + std::string(e.what()), true);
         _show_message(QStringLiteral("操作失败: ") + error_text(e), false);
     }
 }
 
-async_core::TaskHandle NoticeWidget::_rebuild_all_omission_data() {
-    return start([this] { return _rebuild_all_omission_data_async(); }, QStringLiteral("notice_rebuild"));
-}
-
 async_core::Task<> NoticeWidget::_rebuild_all_omission_data_async() {
-    const QPointer<NoticeWidget> self(this);
+    const PageTasks::Alive page_alive = tasks_.alive();
     ui->rebuildBtn->setEnabled(false);
     ui->rebuildBtn->setText(QStringLiteral("重建中 0%"));
-    ScopeExit finished([self] {
-        if (!self) return;
-        self->ui->rebuildBtn->setEnabled(true);
-        self->ui->rebuildBtn->setText(QStringLiteral("一键重建"));
-        self->_hide_rebuild_progress();
+    ScopeExit finished([this, page_alive] {
+        if (!page_alive) return;
+        ui->rebuildBtn->setEnabled(true);
+        ui->rebuildBtn->setText(QStringLiteral("一键重建"));
+        _hide_rebuild_progress();
     });
     try {
         _show_rebuild_progress(QStringLiteral("正在准备重建任务..."));
@@ -256,63 +250,75 @@ async_core::Task<> NoticeWidget::_rebuild_all_omission_data_async() {
             co_return;
         }
         const PositionConfigs positions = position_service->get_all_positions();
-
-        ProgressCallback progress = [self](int current, int total, const QString& message) {
-            kLog.info("重建进度: " + QString::number(current) + "/" + QString::number(total) + " - " + message);
-            if (!self) return;
-            // Reaches the row from the event loop, once the service next yields.
-            QTimer::singleShot(0, self.data(), [self, current, total, message] {
-                if (self) self->_update_rebuild_progress(current, total, message);
-            });
-        };
-        // The conditions added so far and the active ones among them.
-        auto added_counts = std::make_shared<std::pair<int, int>>(0, 0);
-        ConditionAddedCallback added = [self, added_counts](const ConditionList& conditions) {
-            if (!self) return;
-            auto& [total, active] = *added_counts;
-            total += static_cast<int>(conditions.size());
-            for (const ConditionPtr& c : conditions) active += c->is_active ? 1 : 0;
-            self->_update_statistics(total, active, 0, 0);
-        };
         const RebuildResult result = co_await alive(omission_monitor_service->rebuild_all_omission_data(
-            game_codes, positions, std::move(progress), std::move(added), range_key));
-
+            game_codes, positions, rebuild_progress_callback_(), rebuild_added_callback_(), range_key));
+        show_rebuild_result_(result, game_codes, range_label);
         if (result.success) {
-            _update_rebuild_progress(100, 100, QStringLiteral("遗漏数据重建完成"));
-            const QString counts = QStringLiteral("删除") + QString::number(result.deleted_count) +
-                                   QStringLiteral("条，新增") + QString::number(result.added_count) +
-                                   QStringLiteral("条");
-            if (result.errors.isEmpty()) {
-                _show_message(QStringLiteral("遗漏数据重建完成（") + range_label + QStringLiteral("）！") + counts);
-            } else {
-                // The games whose rebuild failed are named: this is no plain success.
-                QStringList failed;
-                for (const QString& code : game_codes)
-                    for (const QString& error : result.errors)
-                        if (error.startsWith(QStringLiteral("重建 ") + code + u' ')) {
-                            failed << game_name_mapper.get_name(code);
-                            break;
-                        }
-                const QString which =
-                    failed.isEmpty() ? result.errors.join(QStringLiteral("；")) : failed.join(QStringLiteral("、"));
-                _show_message(QStringLiteral("重建完成（") + range_label + QStringLiteral("），") + counts +
-                                  QStringLiteral("；以下彩种重建失败: ") + which,
-                              false);
-            }
-            kLog.info("遗漏数据重建完成: " + dict_text(result.to_dict()));
             co_await _apply_filters_async(true, false);
             if (_is_monitoring) co_await _start_monitoring_async();
             co_await _update_statistics_from_db_async();
-        } else {
-            const QString error =
-                result.errors.isEmpty() ? QStringLiteral("未知错误") : result.errors.join(QStringLiteral(", "));
-            _update_rebuild_progress(100, 100, QStringLiteral("重建失败"));
-            _show_message(QStringLiteral("重建失败: ") + error, false);
-            kLog.error("遗漏数据重建失败: " + error);
         }
     } catch (const std::exception& e) {
         _update_rebuild_progress(100, 100, QStringLiteral("重建失败"));
         kLog.error("重建遗漏数据失败: " + std::string(e.what()), true);
         _show_message(QStringLiteral("重建失败: ") + error_text(e), false);
     }
+}
+
+ProgressCallback NoticeWidget::rebuild_progress_callback_() {
+    const QPointer<NoticeWidget> self(this);
+    return [self](int current, int total, const QString& message) {
+        kLog.info("重建进度: " + QString::number(current) + "/" + QString::number(total) + " - " + message);
+        if (!self) return;
+        // Reaches the row from the event loop, once the service next yields.
+        QTimer::singleShot(0, self.data(), [self, current, total, message] {
+            if (self) self->_update_rebuild_progress(current, total, message);
+        });
+    };
+}
+
+ConditionAddedCallback NoticeWidget::rebuild_added_callback_() {
+    const QPointer<NoticeWidget> self(this);
+    // The conditions added so far and the active ones among them.
+    auto added_counts = std::make_shared<std::pair<int, int>>(0, 0);
+    return [self, added_counts](const ConditionList& conditions) {
+        if (!self) return;
+        auto& [total, active] = *added_counts;
+        total += static_cast<int>(conditions.size());
+        for (const ConditionPtr& c : conditions) active += c->is_active ? 1 : 0;
+        self->_update_statistics(total, active, 0, 0);
+    };
+}
+
+void NoticeWidget::show_rebuild_result_(const RebuildResult& result, const QStringList& game_codes,
+                                        const QString& range_label) {
+    if (!result.success) {
+        const QString error =
+            result.errors.isEmpty() ? QStringLiteral("未知错误") : result.errors.join(QStringLiteral(", "));
+        _update_rebuild_progress(100, 100, QStringLiteral("重建失败"));
+        _show_message(QStringLiteral("重建失败: ") + error, false);
+        kLog.error("遗漏数据重建失败: " + error);
+        return;
+    }
+    _update_rebuild_progress(100, 100, QStringLiteral("遗漏数据重建完成"));
+    const QString counts = QStringLiteral("删除") + QString::number(result.deleted_count) + QStringLiteral("条，新增") +
+                           QString::number(result.added_count) + QStringLiteral("条");
+    if (result.errors.isEmpty()) {
+        _show_message(QStringLiteral("遗漏数据重建完成（") + range_label + QStringLiteral("）！") + counts);
+    } else {
+        // The games whose rebuild failed are named: this is no plain success.
+        QStringList failed;
+        for (const QString& code : game_codes)
+            for (const QString& error : result.errors)
+                if (error.startsWith(QStringLiteral("重建 ") + code + u' ')) {
+                    failed << game_name_mapper.get_name(code);
+                    break;
+                }
+        const QString which =
+            failed.isEmpty() ? result.errors.join(QStringLiteral("；")) : failed.join(QStringLiteral("、"));
+        _show_message(QStringLiteral("重建完成（") + range_label + QStringLiteral("），") + counts +
+                          QStringLiteral("；以下彩种重建失败: ") + which,
+                      false);
+    }
+    kLog.info("遗漏数据重建完成: " + dict_text(result.to_dict()));
 }

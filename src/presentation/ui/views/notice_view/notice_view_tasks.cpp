@@ -15,9 +15,11 @@
 #include "src/presentation/ui/fluent/message_box.h"
 #include "src/presentation/ui/fluent/table_widget.h"
 #include "src/presentation/ui/fluent/text_inputs.h"
+#include "src/presentation/ui/views/notice_view/notice_pager.h"
 #include "src/presentation/ui/views/notice_view/notice_view.h"
 #include "src/presentation/ui/views/notice_view/notice_view_form.h"
 #include "src/presentation/ui/views/notice_view/notice_view_log.h"
+#include "src/presentation/ui/views/table_fill.h"
 
 #include <QHeaderView>
 #include <QMenu>
@@ -128,12 +130,13 @@ async_core::Task<> NoticeWidget::_refresh_latest_open_time_cache(QStringList gam
         auto fetch = [hub = lottery_hub, results, i, code = codes[i]]() -> async_core::Task<> {
             (*results)[static_cast<size_t>(i)].game_code = code;
             try {
-                const QList<LotteryData> latest = co_await hub->get_latest(code, 1, 0, true);
-                if (latest.isEmpty()) co_return;
+                const std::optional<LotteryData> latest =
+                    co_await hub->newest_draw(code, LotteryDataHub::CacheUse::Use);
+                if (!latest) co_return;
                 DrawSnapshot& slot = (*results)[static_cast<size_t>(i)];
-                slot.period = _normalize_period(latest.front().period);
-                slot.numbers = _normalize_draw_numbers(latest.front().numbers);
-                slot.open_time = _normalize_open_time(latest.front().open_time);
+                slot.period = _normalize_period(latest->period);
+                slot.numbers = _normalize_draw_numbers(latest->numbers);
+                slot.open_time = _normalize_open_time(latest->open_time);
             } catch (const std::exception& e) {
                 kLog.debug("拉取开奖时间失败: " + code + ", 错误: " + error_text(e));
             }
@@ -247,22 +250,7 @@ async_core::Task<> NoticeWidget::_apply_filters_async(bool reset_page, bool flus
     if (flush_updates) co_await alive(omission_monitor_service->flush_pending_updates());
     if (reset_page) _current_page = 1;
 
-    ConditionPageQuery query;
-    query.filter.search_text = ui->searchLineEdit->text().trimmed();
-    query.filter.game_code = _get_selected_game_code();
-    query.filter.position = _get_selected_position_name();
-    if (const auto enabled = _get_enabled_game_codes()) {
-        QStringList codes(enabled->begin(), enabled->end());
-        codes.sort();
-        query.filter.enabled_game_codes = codes;
-    }
-    query.page = _current_page;
-    query.page_size = _page_size;
-    query.sort_key = _get_condition_sort_key();
-    query.descending = _sort_order == Qt::DescendingOrder;
-    query.include_total = include_total;
-    query.fill_missing_draw_numbers = false;
-
+    ConditionPageQuery query = page_query_(include_total);
     ConditionPage answer = co_await alive(omission_monitor_service->get_conditions_page(query));
     int total = _total_condition_count;
     auto count_pages = [this](int count) { return std::max(1, (count + _page_size - 1) / _page_size); };
@@ -295,6 +283,25 @@ async_core::Task<> NoticeWidget::_apply_filters_async(bool reset_page, bool flus
     _update_pagination_info();
     kLog.debug("分页加载监听条件: total=" + QString::number(total) + ", page=" + QString::number(_current_page) + "/" +
                QString::number(_total_pages) + ", rows=" + QString::number(page_conditions.size()));
+}
+
+ConditionPageQuery NoticeWidget::page_query_(bool include_total) const {
+    ConditionPageQuery query;
+    query.filter.search_text = ui->searchLineEdit->text().trimmed();
+    query.filter.game_code = _get_selected_game_code();
+    query.filter.position = _get_selected_position_name();
+    if (const auto enabled = _get_enabled_game_codes()) {
+        QStringList codes(enabled->begin(), enabled->end());
+        codes.sort();
+        query.filter.enabled_game_codes = codes;
+    }
+    query.page = _current_page;
+    query.page_size = _page_size;
+    query.sort_key = _get_condition_sort_key();
+    query.descending = _sort_order == Qt::DescendingOrder;
+    query.include_total = include_total;
+    query.fill_missing_draw_numbers = false;
+    return query;
 }
 
 void NoticeWidget::_on_header_clicked(int logical_index) {
@@ -358,16 +365,9 @@ void NoticeWidget::_fill_row(int row, const OmissionCondition& condition) {
 void NoticeWidget::_update_tasks_table(const ConditionList& conditions) {
     if (_is_updating_table) return;
     _is_updating_table = true;
+    const ScopeExit updated([this] { _is_updating_table = false; });
     QTableWidget* table = ui->TableWidget;
-    const QPointer<NoticeWidget> self(this);
-    ScopeExit restore([self, table] {
-        if (!self) return;
-        table->blockSignals(false);
-        table->setUpdatesEnabled(true);
-        self->_is_updating_table = false;
-    });
-    table->setUpdatesEnabled(false);
-    table->blockSignals(true);
+    const TableFill fill(table);
     table->setRowCount(0);
     table->setRowCount(static_cast<int>(conditions.size()));
     _table_condition_by_id.clear();
@@ -377,15 +377,7 @@ void NoticeWidget::_update_tasks_table(const ConditionList& conditions) {
 }
 
 void NoticeWidget::_update_pagination_info() {
-    if (!_page_info_label || !_total_count_label || !_first_page_btn) return;
-    _page_info_label->setText(QStringLiteral("第 ") + QString::number(_current_page) + QStringLiteral(" / ") +
-                              QString::number(_total_pages) + QStringLiteral(" 页"));
-    _total_count_label->setText(QStringLiteral("共 ") + QString::number(_total_condition_count) +
-                                QStringLiteral(" 条"));
-    _first_page_btn->setEnabled(_current_page > 1);
-    _prev_page_btn->setEnabled(_current_page > 1);
-    _next_page_btn->setEnabled(_current_page < _total_pages);
-    _last_page_btn->setEnabled(_current_page < _total_pages);
+    if (pager_) pager_->show_page(_current_page, _total_pages, _total_condition_count);
 }
 
 void NoticeWidget::_on_first_page() {
@@ -552,30 +544,21 @@ std::unique_ptr<QMenu> NoticeWidget::_build_row_menu(const ConditionPtr& conditi
     const bool is_active = condition->is_active;
     QAction* toggle = menu->addAction(is_active ? QStringLiteral("禁用") : QStringLiteral("启用"));
     // The ids are read when an item is chosen, from the condition shown in the row.
-    connect(toggle, &QAction::triggered, this,
-            [this, condition, is_active] { _toggle_task_status(condition->id.value_or(0), !is_active); });
+    connect(toggle, &QAction::triggered, this, [this, condition, is_active] {
+        start(&NoticeWidget::_toggle_task_status_async, QStringLiteral("notice_toggle_task_status"),
+              condition->id.value_or(0), !is_active);
+    });
     QAction* threshold = menu->addAction(QStringLiteral("设置通知期数"));
-    connect(threshold, &QAction::triggered, this, [this, condition] { _set_threshold(condition->id.value_or(0)); });
+    connect(threshold, &QAction::triggered, this, [this, condition] {
+        start(&NoticeWidget::_set_threshold_async, QStringLiteral("notice_set_threshold"), condition->id.value_or(0));
+    });
     if (condition->is_deletable()) {
         QAction* remove = menu->addAction(QStringLiteral("删除"));
-        connect(remove, &QAction::triggered, this, [this, condition] { _delete_task(condition->id.value_or(0)); });
+        connect(remove, &QAction::triggered, this, [this, condition] {
+            start(&NoticeWidget::_delete_task_async, QStringLiteral("notice_delete_task"), condition->id.value_or(0));
+        });
     }
     return menu;
-}
-
-async_core::TaskHandle NoticeWidget::_toggle_task_status(qint64 condition_id, bool is_active) {
-    return start([this, condition_id, is_active] { return _toggle_task_status_async(condition_id, is_active); },
-                 QStringLiteral("notice_toggle_task_status"));
-}
-
-async_core::TaskHandle NoticeWidget::_set_threshold(qint64 condition_id) {
-    return start([this, condition_id] { return _set_threshold_async(condition_id); },
-                 QStringLiteral("notice_set_threshold"));
-}
-
-async_core::TaskHandle NoticeWidget::_delete_task(qint64 condition_id) {
-    return start([this, condition_id] { return _delete_task_async(condition_id); },
-                 QStringLiteral("notice_delete_task"));
 }
 
 async_core::Task<> NoticeWidget::_toggle_task_status_async(qint64 condition_id, bool is_active) {

@@ -9,6 +9,7 @@
 #include "src/presentation/ui/fluent/buttons.h"
 #include "src/presentation/ui/fluent/combo_box.h"
 #include "src/presentation/ui/fluent/info_bar.h"
+#include "src/presentation/ui/views/page_bar.h"
 #include "src/presentation/ui/views/pattern_view/pattern_view_log.h"
 
 #include <QTabBar>
@@ -99,15 +100,15 @@ void PatternView::_connect_signals() {
 }
 
 void PatternView::_show_success_message(const QString& message) {
-    InfoBar::success(QStringLiteral("成功"), message, Qt::Horizontal, true, InfoBarPosition::TOP, 2000, this);
+    show_bar(this, InfoBar::Kind::Success, QStringLiteral("成功"), message, 2000);
 }
 
 void PatternView::_show_warning_message(const QString& message) {
-    InfoBar::warning(QStringLiteral("警告"), message, Qt::Horizontal, true, InfoBarPosition::TOP, 2000, this);
+    show_bar(this, InfoBar::Kind::Warning, QStringLiteral("警告"), message, 2000);
 }
 
 void PatternView::_show_error_message(const QString& message) {
-    InfoBar::error(QStringLiteral("错误"), message, Qt::Horizontal, true, InfoBarPosition::TOP, 3000, this);
+    show_bar(this, InfoBar::Kind::Error, QStringLiteral("错误"), message, 3000);
 }
 
 // ------------------------------------------------------------------ coroutine slots

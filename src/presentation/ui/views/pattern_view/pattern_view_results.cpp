@@ -234,39 +234,34 @@ void PatternView::_apply_risk_style(QTableWidgetItem* item, const QString& risk_
 
 void PatternView::_update_result_table(const std::vector<PatternRow>& patterns) {
     QTableWidget* table = result_table;
-    table->setUpdatesEnabled(false);
-    table->blockSignals(true);
-    table->setSortingEnabled(false);
     result_count_label->setText(QString::number(patterns.size()) + " 条结果");
-    const ScopeExit restore([table] {
-        table->blockSignals(false);
-        table->setUpdatesEnabled(true);
-    });
-    table->setRowCount(static_cast<int>(patterns.size()));
-    std::optional<TableFill> fill(table);
-    for (size_t r = 0; r < patterns.size(); ++r) {
-        const PatternRow& row = patterns[r];
-        const QStringList texts = {row.position,
-                                   row.pattern_type,
-                                   row.pattern_value,
-                                   QString::number(row.current_omission),
-                                   two_decimals(row.avg_omission),
-                                   QString::number(row.max_omission),
-                                   QString::number(row.appear_count),
-                                   row.risk_level};
-        for (int c = 0; c < texts.size(); ++c) {
-            QTableWidgetItem* item = c == 7 ? new RiskItem(texts[c]) : new TableItem(texts[c]);
-            item->setTextAlignment(Qt::AlignCenter);
-            if (c == 7)
-                _apply_risk_style(item, row.risk_level);
-            else if (c == 3)
-                item->setForeground(QColor(QStringLiteral("#B91C1C")));
-            else if (c == 4)
-                item->setForeground(QColor(QStringLiteral("#2563EB")));
-            table->setItem(static_cast<int>(r), c, item);
+    {
+        const TableFill fill(table);
+        table->setSortingEnabled(false);
+        table->setRowCount(static_cast<int>(patterns.size()));
+        for (size_t r = 0; r < patterns.size(); ++r) {
+            const PatternRow& row = patterns[r];
+            const QStringList texts = {row.position,
+                                       row.pattern_type,
+                                       row.pattern_value,
+                                       QString::number(row.current_omission),
+                                       two_decimals(row.avg_omission),
+                                       QString::number(row.max_omission),
+                                       QString::number(row.appear_count),
+                                       row.risk_level};
+            for (int c = 0; c < texts.size(); ++c) {
+                QTableWidgetItem* item = c == 7 ? new RiskItem(texts[c]) : new TableItem(texts[c]);
+                item->setTextAlignment(Qt::AlignCenter);
+                if (c == 7)
+                    _apply_risk_style(item, row.risk_level);
+                else if (c == 3)
+                    item->setForeground(QColor(QStringLiteral("#B91C1C")));
+                else if (c == 4)
+                    item->setForeground(QColor(QStringLiteral("#2563EB")));
+                table->setItem(static_cast<int>(r), c, item);
+            }
         }
     }
-    fill.reset();
     table->setSortingEnabled(true);
     table->sortItems(7, Qt::DescendingOrder);
 }

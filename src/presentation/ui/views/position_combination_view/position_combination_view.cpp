@@ -9,6 +9,7 @@
 #include "src/application/position/position_service.h"
 #include "src/infrastructure/di/container.h"
 #include "src/presentation/ui/fluent/info_bar.h"
+#include "src/presentation/ui/views/page_bar.h"
 #include "src/presentation/ui/views/position_combination_view/position_combination_view_log.h"
 #include "ui_position_combination_widget.h"
 
@@ -123,7 +124,6 @@ void PositionCombinationView::_on_clean_clicked() { _clear_selection(); }
 
 void PositionCombinationView::_on_save_clicked() {
     // Every add and delete is stored at once: this only confirms.
-    InfoBar::success(QStringLiteral("成功"), QStringLiteral("配置已保存"), Qt::Horizontal, true, InfoBarPosition::TOP,
-                     1000, this);
+    show_bar(this, InfoBar::Kind::Success, QStringLiteral("成功"), QStringLiteral("配置已保存"));
     kLog.info("保存位置配置");
 }

@@ -2,14 +2,13 @@
 // and deleting custom positions after a confirmation.
 
 #include "src/application/position/position_service.h"
-#include "src/presentation/ui/fluent/info_bar.h"
 #include "src/presentation/ui/fluent/message_box.h"
+#include "src/presentation/ui/views/page_bar.h"
 #include "src/presentation/ui/views/position_combination_view/position_combination_view.h"
 #include "src/presentation/ui/views/position_combination_view/position_combination_view_log.h"
 #include "ui_position_combination_widget.h"
 
 #include <QHeaderView>
-#include <QPointer>
 #include <QPushButton>
 
 using position_combination_view::kLog;
@@ -41,9 +40,6 @@ QString join_indices(const std::vector<int>& indices) {
     return parts.join(QLatin1Char(','));
 }
 
-void show_bar(InfoBar::Kind kind, const QString& title, const QString& content, QWidget* page) {
-    InfoBar::create(kind, title, content, Qt::Horizontal, true, InfoBarPosition::TOP, 1000, page);
-}
 }  // namespace
 
 void PositionCombinationView::_load_positions() {
@@ -139,7 +135,7 @@ int PositionCombinationView::_custom_row_of(const QString& name) const {
 async_core::Task<> PositionCombinationView::_on_add_clicked() {
     const QStringList keys = _get_selected_positions();
     if (keys.isEmpty()) {
-        show_bar(InfoBar::Kind::Warning, QStringLiteral("提示"), QStringLiteral("请先选择位置"), this);
+        show_bar(this, InfoBar::Kind::Warning, QStringLiteral("提示"), QStringLiteral("请先选择位置"));
         co_return;
     }
     QString name;
@@ -155,19 +151,17 @@ async_core::Task<> PositionCombinationView::_on_add_clicked() {
 
     // A combination that is already listed is not added twice.
     if (position_service->custom_positions.contains(name) || _custom_row_of(name) >= 0) {
-        show_bar(InfoBar::Kind::Error, QStringLiteral("失败"), refused, this);
+        show_bar(this, InfoBar::Kind::Error, QStringLiteral("失败"), refused);
         co_return;
     }
-    QPointer<PositionCombinationView> self(this);
-    const bool added = co_await position_service->add_custom_position(name, indices, star);
-    if (!self) co_return;
+    const bool added = co_await tasks_.alive(position_service->add_custom_position(name, indices, star));
     if (!added) {
-        show_bar(InfoBar::Kind::Error, QStringLiteral("失败"), refused, this);
+        show_bar(this, InfoBar::Kind::Error, QStringLiteral("失败"), refused);
         co_return;
     }
     // Two clicks may have raced past the check above: still one row per name.
     if (_custom_row_of(name) < 0) _add_to_table(name, indices, star, patterns, false);
-    show_bar(InfoBar::Kind::Success, QStringLiteral("成功"), QStringLiteral("已添加位置组合: ") + name, this);
+    show_bar(this, InfoBar::Kind::Success, QStringLiteral("成功"), QStringLiteral("已添加位置组合: ") + name);
     _clear_selection();
 }
 
@@ -179,13 +173,11 @@ async_core::Task<> PositionCombinationView::_on_delete_clicked(QString name) {
     box.cancelButton()->setText(QStringLiteral("取消"));
     if (box.exec() != QDialog::Accepted) co_return;
 
-    QPointer<PositionCombinationView> self(this);
-    const bool deleted = co_await position_service->delete_custom_position(name);
-    if (!self) co_return;
+    const bool deleted = co_await tasks_.alive(position_service->delete_custom_position(name));
     if (deleted) {
         _remove_table_row_by_name(name);
-        show_bar(InfoBar::Kind::Success, QStringLiteral("成功"), QStringLiteral("已删除自定义位置: ") + name, this);
+        show_bar(this, InfoBar::Kind::Success, QStringLiteral("成功"), QStringLiteral("已删除自定义位置: ") + name);
     } else {
-        show_bar(InfoBar::Kind::Error, QStringLiteral("失败"), QStringLiteral("删除自定义位置失败: ") + name, this);
+        show_bar(this, InfoBar::Kind::Error, QStringLiteral("失败"), QStringLiteral("删除自定义位置失败: ") + name);
     }
 }

@@ -14,6 +14,7 @@
 #include "src/infrastructure/settings/user_settings.h"
 #include "src/presentation/ui/fluent/info_bar.h"
 #include "src/presentation/ui/fluent/labels.h"
+#include "src/presentation/ui/views/page_bar.h"
 #include "src/presentation/ui/views/settings_view/settings_view_log.h"
 
 #include <QFile>
@@ -74,9 +75,8 @@ std::shared_ptr<CacheManager> SettingsView::_get_cache_manager() const {
 }
 
 void SettingsView::_notify(const QString& message, bool success) {
-    InfoBar::create(success ? InfoBar::Kind::Success : InfoBar::Kind::Error,
-                    success ? QStringLiteral("成功") : QStringLiteral("错误"), message, Qt::Horizontal, true,
-                    InfoBarPosition::TOP_RIGHT, 3000, this);
+    show_bar(this, success ? InfoBar::Kind::Success : InfoBar::Kind::Error,
+             success ? QStringLiteral("成功") : QStringLiteral("错误"), message, 3000, InfoBarPosition::TOP_RIGHT);
 }
 
 bool SettingsView::_stored(const QString& key, const nlohmann::ordered_json& value) {

@@ -1,15 +1,11 @@
-// The notification log of the monitoring page: the flyout at the window's
-// right edge and the pinned log window, each with a drawer of its own; loading
-// pages of history into them, refreshing them after alerts, and the upkeep
-// (pruning, clearing, keeping the newest entries), which the history's writer
-// thread carries out while the page awaits it.
+#include "src/presentation/ui/views/notice_view/notice_log_presenter.h"
 
 #include "src/application/notification/notification_service.h"
 #include "src/core/game_name_mapper.h"
 #include "src/infrastructure/async_core/sync.h"
 #include "src/presentation/ui/components/notification_log_drawer.h"
-#include "src/presentation/ui/views/notice_view/notice_view.h"
 #include "src/presentation/ui/views/notice_view/notice_view_log.h"
+#include "src/presentation/ui/views/page_tasks.h"
 
 #include <QDialog>
 #include <QTimer>
@@ -24,18 +20,42 @@ namespace {
 QString error_text(const std::exception& e) { return QString::fromUtf8(e.what()); }
 }  // namespace
 
-// ------------------------------------------------------------------ opening
+NoticeLogPresenter::NoticeLogPresenter(QWidget* page, std::shared_ptr<NotificationService> notification_service,
+                                       GameNameMapper& game_name_mapper, PageTasks& tasks, ShowMessage show_message)
+    : QObject(nullptr),
+      page_(page),
+      notification_service(std::move(notification_service)),
+      game_name_mapper(game_name_mapper),
+      tasks_(tasks),
+      _show_message(std::move(show_message)),
+      _notification_log_lock(std::make_shared<async_core::AsyncMutex>()) {
+    _notification_log_refresh_timer = new QTimer(this);
+    _notification_log_refresh_timer->setSingleShot(true);
+    connect(_notification_log_refresh_timer, &QTimer::timeout, this, [this] { _refresh_notification_log_views(); });
+    // The service drops its expired history; the writer does the deleting.
+    start([this] { return _prune_notification_history(); }, QStringLiteral("notice_prune_history"));
+}
 
-async_core::TaskHandle NoticeWidget::_show_notification_log() {
+// The log windows belong to the page's window and may outlive the presenter:
+// going, the QObject drops every connection they have to it.
+NoticeLogPresenter::~NoticeLogPresenter() = default;
+
+async_core::TaskHandle NoticeLogPresenter::start(std::function<async_core::Task<>()> body, const QString& name) {
+    return tasks_.start(std::move(body), name, /*soon=*/true);
+}
+
+async_core::TaskHandle NoticeLogPresenter::show() {
     return start([this] { return _show_notification_log_async(); }, QStringLiteral("notice_show_log"));
 }
 
-async_core::Task<> NoticeWidget::_show_notification_log_async() {
+// ------------------------------------------------------------------ opening
+
+async_core::Task<> NoticeLogPresenter::_show_notification_log_async() {
     if (_opening_notification_log) co_return;
     _opening_notification_log = true;
-    const QPointer<NoticeWidget> self(this);
-    ScopeExit opened([self] {
-        if (self) self->_opening_notification_log = false;
+    const PageTasks::Alive alive = tasks_.alive();
+    ScopeExit opened([this, alive] {
+        if (alive) _opening_notification_log = false;
     });
     try {
         if (_notification_log_window) {
@@ -55,7 +75,7 @@ async_core::Task<> NoticeWidget::_show_notification_log_async() {
         co_await _load_notification_log_page(drawer, true);
         if (!drawer) co_return;
 
-        QWidget* host = window();
+        QWidget* host = page_->window();
         try {
             const int host_height = host->height();
             if (host_height > 0) {
@@ -76,8 +96,8 @@ async_core::Task<> NoticeWidget::_show_notification_log_async() {
     }
 }
 
-QWidget* NoticeWidget::_get_notification_log_anchor(NotificationLogDrawer* drawer) {
-    QWidget* host = window();
+QWidget* NoticeLogPresenter::_get_notification_log_anchor(NotificationLogDrawer* drawer) {
+    QWidget* host = page_->window();
     if (!_notification_log_anchor || _notification_log_anchor->parentWidget() != host) {
         auto* anchor = new QWidget(host);
         anchor->setFixedSize(1, 1);
@@ -97,14 +117,18 @@ QWidget* NoticeWidget::_get_notification_log_anchor(NotificationLogDrawer* drawe
     return anchor;
 }
 
-NotificationLogDrawer* NoticeWidget::_create_notification_log_drawer(QWidget* parent) {
+NotificationLogDrawer* NoticeLogPresenter::_create_notification_log_drawer(QWidget* parent) {
     auto* drawer = new NotificationLogDrawer(parent);
     drawer->set_game_options(game_name_mapper.get_all_names());
     const QPointer<NotificationLogDrawer> d(drawer);
     connect(drawer, &NotificationLogDrawer::copied, this, [this](const QString& t) { _on_notification_log_copied(t); });
-    connect(drawer, &NotificationLogDrawer::clearRequested, this, [this] { _on_notification_log_clear_requested(); });
-    connect(drawer, &NotificationLogDrawer::autoKeep30Changed, this,
-            [this](bool enabled) { _on_notification_log_auto_keep_30_changed(enabled); });
+    connect(drawer, &NotificationLogDrawer::clearRequested, this, [this] {
+        start([this] { return _on_notification_log_clear_requested_async(); }, QStringLiteral("notice_log_clear"));
+    });
+    connect(drawer, &NotificationLogDrawer::autoKeep30Changed, this, [this](bool enabled) {
+        start([this, enabled] { return _on_notification_log_auto_keep_30_changed_async(enabled); },
+              QStringLiteral("notice_log_keep_30"));
+    });
     connect(drawer, &NotificationLogDrawer::filterGameChanged, this,
             [this, d](const QString& code) { _on_notification_log_filter_changed(d, code); });
     connect(drawer, &NotificationLogDrawer::loadMoreRequested, this,
@@ -114,12 +138,12 @@ NotificationLogDrawer* NoticeWidget::_create_notification_log_drawer(QWidget* pa
     return drawer;
 }
 
-void NoticeWidget::_on_notification_log_pin_requested() {
+void NoticeLogPresenter::_on_notification_log_pin_requested() {
     _open_notification_log_window();
     if (_notification_log_drawer) _notification_log_drawer->_close_flyout();
 }
 
-void NoticeWidget::_open_notification_log_window() {
+void NoticeLogPresenter::_open_notification_log_window() {
     if (_notification_log_window) {
         _notification_log_window->show();
         _notification_log_window->raise();
@@ -127,7 +151,7 @@ void NoticeWidget::_open_notification_log_window() {
         _start_notification_log_page_load(_notification_log_window_drawer, true);
         return;
     }
-    QWidget* host = window();
+    QWidget* host = page_->window();
     auto* dialog = new QDialog(host);
     dialog->setWindowTitle(QStringLiteral("通知日志"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -147,35 +171,37 @@ void NoticeWidget::_open_notification_log_window() {
     dialog->activateWindow();
 }
 
-void NoticeWidget::_on_notification_log_window_destroyed() {
+void NoticeLogPresenter::_on_notification_log_window_destroyed() {
     _notification_log_window = nullptr;
     _notification_log_window_drawer = nullptr;
 }
 
-void NoticeWidget::_on_notification_log_drawer_destroyed() { _notification_log_drawer = nullptr; }
+void NoticeLogPresenter::_on_notification_log_drawer_destroyed() { _notification_log_drawer = nullptr; }
 
 // ------------------------------------------------------------------ paging
 
-async_core::TaskHandle NoticeWidget::_start_notification_log_page_load(NotificationLogDrawer* drawer, bool reset) {
+async_core::TaskHandle NoticeLogPresenter::_start_notification_log_page_load(NotificationLogDrawer* drawer,
+                                                                             bool reset) {
     const QPointer<NotificationLogDrawer> d(drawer);
     return start([this, d, reset] { return _load_notification_log_page(d, reset); }, QStringLiteral("notice_log_page"));
 }
 
-async_core::Task<> NoticeWidget::_load_notification_log_page(QPointer<NotificationLogDrawer> drawer, bool reset) {
+async_core::Task<> NoticeLogPresenter::_load_notification_log_page(QPointer<NotificationLogDrawer> drawer, bool reset) {
     if (!drawer) co_return;
     const std::shared_ptr<async_core::AsyncMutex> lock = _notification_log_lock;
+    const PageTasks::Alive alive = tasks_.alive();
     async_core::AsyncMutex::Guard guard = co_await lock->lock();
-    const QPointer<NoticeWidget> self(this);
-    if (!self) throw async_core::TaskCancelled{};
+    if (!alive) throw async_core::TaskCancelled{};
     try {
         co_await _prune_notification_history();
-        if (_notification_log_auto_keep_30) co_await alive(notification_service->keep_latest_notification_history(30));
+        if (_notification_log_auto_keep_30)
+            co_await tasks_.alive(notification_service->keep_latest_notification_history(30));
         if (!drawer) co_return;
         const QString game_code = drawer->filter_game_code();
         const int offset = reset ? 0 : drawer->item_count();
         // Read off the GUI thread; the drawer shows its loading state meanwhile.
         drawer->set_loading_more(true);
-        NotificationService::HistoryPage page = co_await alive(
+        NotificationService::HistoryPage page = co_await tasks_.alive(
             notification_service->read_notification_history_page(_notification_log_page_size, offset, game_code));
         if (!drawer) co_return;
         drawer->set_loading_more(false);
@@ -195,11 +221,11 @@ async_core::Task<> NoticeWidget::_load_notification_log_page(QPointer<Notificati
     }
 }
 
-std::array<QString, 4> NoticeWidget::_notification_log_item_key(const NotificationHistoryItem& item) {
+std::array<QString, 4> NoticeLogPresenter::_notification_log_item_key(const NotificationHistoryItem& item) {
     return {item.timestamp, item.game_code, item.message, item.last_draw_number};
 }
 
-void NoticeWidget::_refresh_notification_log_views(bool force_reset) {
+void NoticeLogPresenter::_refresh_notification_log_views(bool force_reset) {
     if (_notification_log_drawer && _notification_log_drawer->isVisible())
         _refresh_notification_log_view(_notification_log_drawer, force_reset);
     if (!_notification_log_window) {
@@ -211,7 +237,7 @@ void NoticeWidget::_refresh_notification_log_views(bool force_reset) {
         _refresh_notification_log_view(_notification_log_window_drawer, force_reset);
 }
 
-void NoticeWidget::_refresh_notification_log_view(NotificationLogDrawer* drawer, bool force_reset) {
+void NoticeLogPresenter::_refresh_notification_log_view(NotificationLogDrawer* drawer, bool force_reset) {
     if (force_reset || drawer->item_count() <= 0) {
         _start_notification_log_page_load(drawer, true);
         return;
@@ -236,14 +262,14 @@ void NoticeWidget::_refresh_notification_log_view(NotificationLogDrawer* drawer,
     }
 }
 
-void NoticeWidget::_schedule_notification_log_refresh() {
+void NoticeLogPresenter::schedule_refresh() {
     if (_notification_log_refresh_timer->isActive()) _notification_log_refresh_timer->stop();
     _notification_log_refresh_timer->start(800);
 }
 
-async_core::Task<> NoticeWidget::_prune_notification_history() {
+async_core::Task<> NoticeLogPresenter::_prune_notification_history() {
     try {
-        co_await alive(notification_service->prune_expired_notification_history());
+        co_await tasks_.alive(notification_service->prune_expired_notification_history());
     } catch (const std::exception& e) {
         kLog.error("Prune notification history failed: " + std::string(e.what()), true);
     }
@@ -251,59 +277,37 @@ async_core::Task<> NoticeWidget::_prune_notification_history() {
 
 // ------------------------------------------------------------------ the drawers' requests
 
-void NoticeWidget::_on_notification_log_filter_changed(NotificationLogDrawer* drawer, const QString&) {
+void NoticeLogPresenter::_on_notification_log_filter_changed(NotificationLogDrawer* drawer, const QString&) {
     if (drawer) _start_notification_log_page_load(drawer, true);
 }
 
-void NoticeWidget::_on_notification_log_load_more_requested(NotificationLogDrawer* drawer) {
+void NoticeLogPresenter::_on_notification_log_load_more_requested(NotificationLogDrawer* drawer) {
     if (drawer) _start_notification_log_page_load(drawer, false);
 }
 
-void NoticeWidget::_on_notification_log_copied(const QString&) { _show_message(QStringLiteral("消息已复制")); }
-
-async_core::TaskHandle NoticeWidget::_on_notification_log_clear_requested() {
-    return start([this] { return _on_notification_log_clear_requested_async(); }, QStringLiteral("notice_log_clear"));
+void NoticeLogPresenter::_on_notification_log_copied(const QString&) {
+    _show_message(QStringLiteral("消息已复制"), true);
 }
 
-async_core::TaskHandle NoticeWidget::_on_notification_log_auto_keep_30_changed(bool enabled) {
-    return start([this, enabled] { return _on_notification_log_auto_keep_30_changed_async(enabled); },
-                 QStringLiteral("notice_log_keep_30"));
-}
-
-async_core::TaskHandle NoticeWidget::_on_notification_log_keep_latest_requested(int keep) {
-    return start([this, keep] { return _on_notification_log_keep_latest_requested_async(keep); },
-                 QStringLiteral("notice_log_keep_latest"));
-}
-
-async_core::Task<> NoticeWidget::_on_notification_log_clear_requested_async() {
+async_core::Task<> NoticeLogPresenter::_on_notification_log_clear_requested_async() {
     try {
-        co_await alive(notification_service->clear_notification_history());
+        co_await tasks_.alive(notification_service->clear_notification_history());
         _refresh_notification_log_views(true);
-        _show_message(QStringLiteral("日志已清空"));
+        _show_message(QStringLiteral("日志已清空"), true);
     } catch (const std::exception& e) {
         kLog.error("清空通知日志失败: " + std::string(e.what()), true);
         _show_message(QStringLiteral("清空失败: ") + error_text(e), false);
     }
 }
 
-async_core::Task<> NoticeWidget::_on_notification_log_auto_keep_30_changed_async(bool enabled) {
+async_core::Task<> NoticeLogPresenter::_on_notification_log_auto_keep_30_changed_async(bool enabled) {
     _notification_log_auto_keep_30 = enabled;
     try {
         co_await _prune_notification_history();
-        if (_notification_log_auto_keep_30) co_await alive(notification_service->keep_latest_notification_history(30));
+        if (_notification_log_auto_keep_30)
+            co_await tasks_.alive(notification_service->keep_latest_notification_history(30));
         _refresh_notification_log_views(true);
     } catch (const std::exception& e) {
         kLog.error("切换自动保留30条失败: " + std::string(e.what()), true);
-    }
-}
-
-async_core::Task<> NoticeWidget::_on_notification_log_keep_latest_requested_async(int keep) {
-    try {
-        co_await alive(notification_service->keep_latest_notification_history(keep));
-        _refresh_notification_log_views(true);
-        _show_message(QStringLiteral("已保留最新") + QString::number(keep) + QStringLiteral("条"));
-    } catch (const std::exception& e) {
-        kLog.error("保留最新通知日志失败: " + std::string(e.what()), true);
-        _show_message(QStringLiteral("操作失败: ") + error_text(e), false);
     }
 }
