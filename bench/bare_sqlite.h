@@ -108,17 +108,18 @@ public:
             "omission_total), omission_count = COALESCE(?, omission_count), updated_at = CURRENT_TIMESTAMP "
             "WHERE id = ?");
         for (const ConditionStatisticsUpdate& u : updates) {
-            const QByteArray hit = u.last_hit_period.toUtf8(), numbers = u.last_draw_number.toUtf8(),
-                             period = u.last_processed_period.value_or(QString()).toUtf8();
-            sqlite3_bind_int(st, 1, u.current_omission);
-            sqlite3_bind_int(st, 2, u.max_omission);
-            sqlite3_bind_double(st, 3, u.avg_omission);
-            sqlite3_bind_int(st, 4, u.appear_count);
+            const ConditionFigures& f = u.figures;
+            const QByteArray hit = f.last_hit_period.toUtf8(), numbers = f.last_draw_number.toUtf8(),
+                             period = f.last_processed_period.toUtf8();
+            sqlite3_bind_int(st, 1, f.current_omission);
+            sqlite3_bind_int(st, 2, f.max_omission);
+            sqlite3_bind_double(st, 3, f.avg_omission);
+            sqlite3_bind_int(st, 4, f.appear_count);
             sqlite3_bind_text(st, 5, hit.constData(), static_cast<int>(hit.size()), SQLITE_TRANSIENT);
             sqlite3_bind_text(st, 6, numbers.constData(), static_cast<int>(numbers.size()), SQLITE_TRANSIENT);
             sqlite3_bind_text(st, 7, period.constData(), static_cast<int>(period.size()), SQLITE_TRANSIENT);
-            sqlite3_bind_int64(st, 8, u.omission_total.value_or(0));
-            sqlite3_bind_int(st, 9, u.omission_count.value_or(0));
+            sqlite3_bind_int64(st, 8, f.omission_total);
+            sqlite3_bind_int(st, 9, f.omission_count);
             sqlite3_bind_int64(st, 10, u.condition_id.value_or(0));
             if (sqlite3_step(st) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db_));
             sqlite3_reset(st);

@@ -25,7 +25,7 @@
 #include "bench/bare_sqlite.h"
 #include "bench/bench_support.h"
 #include "bench/custom_conditions.h"
-#include "src/application/omission_monitor/omission_monitor_service.h"
+#include "src/application/omission_monitor/omission_monitor_test_access.h"
 #include "src/application/position/position_service.h"
 #include "src/core/logger_manager.h"
 #include "src/core/lottery_hub/lottery_data_hub.h"
@@ -135,8 +135,8 @@ async_core::Task<int> run(Options o) {
     if (custom_ids.size() != bench_support::kCustomConditions)
         throw std::runtime_error("the custom conditions were not stored");
     co_await monitor->reload_conditions_from_db();
-    for (const QString& g : games) co_await monitor->_process_lottery_incremental_update(g, {});
-    while (!monitor->_background_tasks.empty()) co_await async_core::sleep(std::chrono::milliseconds(5));
+    for (const QString& g : games) co_await test_access(monitor)._process_lottery_incremental_update(g, {});
+    while (!test_access(monitor)._background_tasks().empty()) co_await async_core::sleep(std::chrono::milliseconds(5));
     const size_t game_conditions = monitor->get_conditions_by_game(game).size();
     std::printf("%zu conditions (%zu on %s), computed from the history in %.2f s\n",
                 monitor->get_all_conditions().size(), game_conditions, qPrintable(game), bench::seconds_since(start));
@@ -160,7 +160,7 @@ async_core::Task<int> run(Options o) {
         ++next;
         const long long alerts_before = alerts;
         auto t = std::chrono::steady_clock::now();
-        co_await monitor->_process_lottery_incremental_update(game, rows);
+        co_await test_access(monitor)._process_lottery_incremental_update(game, rows);
         pass_s.push_back(bench::seconds_since(t));
         const long long pass_alerts = alerts - alerts_before;
         t = std::chrono::steady_clock::now();
@@ -170,7 +170,7 @@ async_core::Task<int> run(Options o) {
         // The statistics write alone, for the same conditions.
         std::vector<ConditionStatisticsUpdate> updates;
         for (const ConditionPtr& c : monitor->get_conditions_by_game(game))
-            updates.push_back(OmissionMonitorService::_build_condition_statistics_update(*c));
+            updates.push_back(OmissionMonitorServiceTestAccess::_build_condition_statistics_update(*c));
         t = std::chrono::steady_clock::now();
         bare.write_statistics(updates);
         bare_write_s.push_back(bench::seconds_since(t));
@@ -192,14 +192,14 @@ async_core::Task<int> run(Options o) {
         bare.insert_draws(game, next, o.gap, rng, kFirstDay);
         next += o.gap;
         auto t = std::chrono::steady_clock::now();
-        co_await monitor->_process_lottery_incremental_update(game, {});
+        co_await test_access(monitor)._process_lottery_incremental_update(game, {});
         catch_up_s.push_back(bench::seconds_since(t));
         t = std::chrono::steady_clock::now();
         const long long scanned = bare.scan(game, before, o.gap);
         scan_gap_s.push_back(bench::seconds_since(t));
         if (scanned != o.gap) throw std::runtime_error("the bare scan of the gap read " + std::to_string(scanned));
         const ConditionPtr probe = monitor->get_conditions_by_game(game).front();
-        if (probe->last_processed_period != bench_support::period_of(next - 1, kFirstDay))
+        if (probe->figures.last_processed_period != bench_support::period_of(next - 1, kFirstDay))
             throw std::runtime_error("the gap was not applied");
         std::printf("catch-up %d: %d draws in %.3f ms, bare scan of them %.3f ms\n", r + 1, o.gap,
                     catch_up_s.back() * 1e3, scan_gap_s.back() * 1e3);

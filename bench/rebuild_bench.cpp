@@ -15,7 +15,7 @@
 #include "bench/bare_sqlite.h"
 #include "bench/bench_support.h"
 #include "bench/monitor_stack.h"
-#include "src/application/omission_monitor/omission_monitor_service.h"
+#include "src/application/omission_monitor/omission_monitor_test_access.h"
 #include "src/application/position/position_service.h"
 #include "src/core/logger_manager.h"
 #include "src/core/lottery_hub/lottery_data_hub.h"
@@ -141,7 +141,8 @@ async_core::Task<int> run(Options o) {
         return rows;
     };
 
-    const QString rebuild_start = OmissionMonitorService::_get_omission_range_start_time(o.range).value_or(QString());
+    const QString rebuild_start =
+        OmissionMonitorServiceTestAccess::_get_omission_range_start_time(o.range).value_or(QString());
     std::vector<double> rebuild_s, rebuild_scan_s;
     long long rebuild_rows = 0;
     RebuildResult rebuilt;
@@ -157,9 +158,9 @@ async_core::Task<int> run(Options o) {
                     qPrintable(o.range), rebuild_s.back(), rebuilt.added_count, rebuild_rows, rebuild_scan_s.back());
     }
     // The catch-up passes the rebuild scheduled find nothing to apply.
-    while (!monitor->_background_tasks.empty()) co_await async_core::sleep(std::chrono::milliseconds(5));
+    while (!test_access(monitor)._background_tasks().empty()) co_await async_core::sleep(std::chrono::milliseconds(5));
 
-    const QString year_start = *OmissionMonitorService::_get_omission_range_start_time("year");
+    const QString year_start = *OmissionMonitorServiceTestAccess::_get_omission_range_start_time("year");
     std::vector<double> recalc_s, recalc_scan_s;
     long long recalc_rows = 0;
     for (int r = 0; r < o.runs; ++r) {

@@ -21,7 +21,7 @@
 
 #include "bench/bench_support.h"
 #include "bench/program_child.h"
-#include "src/application/omission_monitor/omission_monitor_service.h"
+#include "src/application/omission_monitor/omission_monitor_test_access.h"
 #include "src/application/position/position_service.h"
 #include "src/core/lottery_hub/lottery_data_hub.h"
 #include "src/core/pattern_hub/pattern_data_hub.h"
@@ -165,20 +165,25 @@ async_core::Task<bool> statistics_equal_recount(QString path) {
         if (!rows) throw std::runtime_error("the stored conditions cannot be read");
         for (const OmissionConditionRow& r : *rows)
             conditions.push_back(std::make_shared<OmissionCondition>(OmissionCondition::from_row(r)));
-        const OrderedMap<QString, ConditionStats> recount = co_await monitor->_calculate_conditions_stats_streaming(
-            game, conditions, PositionService::PRESET_POSITIONS);
+        const OrderedMap<QString, ConditionStats> recount =
+            co_await test_access(monitor)._calculate_conditions_stats_streaming(game, conditions,
+                                                                                PositionService::PRESET_POSITIONS);
         for (const ConditionPtr& c : conditions) {
             const ConditionStats* s = recount.find(c->get_unique_key());
             if (!s) continue;
             ++compared;
-            const bool same = c->current_omission == s->current_omission && c->max_omission == s->max_omission &&
-                              c->appear_count == s->appear_count && c->last_hit_period == s->last_hit_period &&
-                              c->omission_total == s->omission_total && c->omission_count == s->omission_count &&
-                              c->last_processed_period == s->last_processed_period;
+            const bool same = c->figures.current_omission == s->figures.current_omission &&
+                              c->figures.max_omission == s->figures.max_omission &&
+                              c->figures.appear_count == s->figures.appear_count &&
+                              c->figures.last_hit_period == s->figures.last_hit_period &&
+                              c->figures.omission_total == s->figures.omission_total &&
+                              c->figures.omission_count == s->figures.omission_count &&
+                              c->figures.last_processed_period == s->figures.last_processed_period;
             if (!same && ++differing <= 5)
                 std::printf("  differs: %s: stored %d/%d/%d, recount %d/%d/%d (current/max/appear)\n",
-                            qPrintable(c->get_unique_key()), c->current_omission, c->max_omission, c->appear_count,
-                            s->current_omission, s->max_omission, s->appear_count);
+                            qPrintable(c->get_unique_key()), c->figures.current_omission, c->figures.max_omission,
+                            c->figures.appear_count, s->figures.current_omission, s->figures.max_omission,
+                            s->figures.appear_count);
         }
         ok = ok && !conditions.empty();
     }

@@ -30,7 +30,7 @@
 #include "bench/custom_conditions.h"
 #include "bench/monitor_stack.h"
 #include "bench/program_child.h"
-#include "src/application/omission_monitor/omission_monitor_service.h"
+#include "src/application/omission_monitor/omission_monitor_test_access.h"
 #include "src/core/lottery_hub/lottery_data_hub.h"
 #include "src/core/pattern_hub/pattern_data_hub.h"
 #include "src/core/utils/clock.h"
@@ -223,8 +223,8 @@ async_core::Task<> write_store(QString path, const fake_http::DrawGameSimulator&
     if (custom_ids.size() != bench_support::kCustomConditions)
         throw std::runtime_error("the custom conditions were not stored");
     co_await monitor->reload_conditions_from_db();
-    for (const QString& g : games) co_await monitor->_process_lottery_incremental_update(g, {});
-    while (!monitor->_background_tasks.empty()) co_await async_core::sleep(std::chrono::milliseconds(5));
+    for (const QString& g : games) co_await test_access(monitor)._process_lottery_incremental_update(g, {});
+    while (!test_access(monitor)._background_tasks().empty()) co_await async_core::sleep(std::chrono::milliseconds(5));
     std::printf("%zu conditions computed from the stored draws in %.1f s\n", monitor->get_all_conditions().size(),
                 bench::seconds_since(start));
     co_await stack.shutdown();

@@ -200,7 +200,8 @@ async_core::Task<> _init_application(DIContainer& c) {
             // from the cache (a reload would also wait for the catch-up passes it scheduled).
             bool any_added = false;
             for (const auto& [code, count] : added) any_added = any_added || count > 0;
-            if (any_added || !omission_monitor->_is_initialized) co_await omission_monitor->reload_conditions_from_db();
+            if (any_added || !omission_monitor->is_initialized())
+                co_await omission_monitor->reload_conditions_from_db();
         } catch (const std::exception& e) {
             kLog.error("启动阶段补齐内置遗漏预设失败: " + std::string(e.what()));
         }

@@ -2,7 +2,7 @@
 #include "src/application/cloud_sync/cloud_game_sync_adapter.h"
 #include "src/application/dashboard/dashboard_service.h"
 #include "src/application/notification/notification_service.h"
-#include "src/application/omission_monitor/omission_monitor_service.h"
+#include "src/application/omission_monitor/omission_monitor_test_access.h"
 #include "src/core/lottery_hub/lottery_data_hub.h"
 #include "src/core/pattern_hub/pattern_data_hub.h"
 #include "src/core/signals/signal_bus.h"
@@ -247,7 +247,7 @@ TEST(Container, TheMonitorStartsWithThePresetsOfEveryConfiguredGame) {
         c.set_config(parse_yaml("thread_pool: {max_workers: 2}\ngames: {TRON1: {name: a}, Binance1: {name: b}}\n"));
         test::run(composition_root::initialize(c));
         auto monitor = c.get<OmissionMonitorService>("omission_monitor_service");
-        EXPECT_TRUE(monitor->_is_initialized);
+        EXPECT_TRUE(test_access(monitor)._is_initialized());
         EXPECT_EQ(monitor->get_conditions_by_game("TRON1").size(), 132u);
         EXPECT_EQ(monitor->get_conditions_by_game("Binance1").size(), 132u);
         EXPECT_EQ(capture.count("批量添加遗漏监听条件: 132条", LogLevel::INFO), 2) << "one batch per game";

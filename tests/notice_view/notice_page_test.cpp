@@ -506,7 +506,7 @@ TEST_F(NoticePage, AConditionPutOnTopLeavesTheListTotalAndPagingAsTheyAre) {
     extra->position = "个位";
     extra->pattern_type = "大小";
     extra->pattern_value = "小";
-    extra->max_omission = 9;
+    extra->figures.max_omission = 9;
     in(page)._insert_condition_to_table_top(extra);
     EXPECT_EQ(in(page).ui->TableWidget->rowCount(), 4);
     EXPECT_EQ(row_texts(in(page).ui->TableWidget, 0).mid(0, 3), (QStringList{"波场分分彩", "个位", "大小=小"}));

@@ -90,7 +90,7 @@ protected:
                                                          eth ? "大小" : "单双", QString::number(k), std::nullopt));
             ASSERT_TRUE(c && c->id);
             // The new condition's catch-up over the stored draws ends first: it would overwrite the figures set here.
-            ASSERT_TRUE(test::spin_until([this] { return monitor.service->_background_tasks.empty(); }));
+            ASSERT_TRUE(test::spin_until([this] { return test_access(monitor.service)._background_tasks().empty(); }));
             VariantDict figures;
             figures.insert_or_assign("current_omission", i % 30);
             figures.insert_or_assign("max_omission", 5);

@@ -23,14 +23,16 @@ VariantDict identity(const char* value = "大") {
 TEST(ConditionModel, AMappingWithOnlyTheIdentityTakesEveryDefault) {
     const OmissionCondition c = OmissionCondition::from_dict(identity());
     EXPECT_EQ(c.threshold, std::nullopt);
-    EXPECT_EQ(c.omission_type, "preset");
+    EXPECT_EQ(c.omission_type, OmissionType::PRESET);
     EXPECT_FALSE(c.is_preset);
     EXPECT_TRUE(c.is_active);
-    EXPECT_EQ(c.current_omission + c.max_omission + c.appear_count + c.omission_count, 0);
-    EXPECT_EQ(c.omission_total, 0);
-    EXPECT_EQ(c.avg_omission, 0.0);
-    EXPECT_TRUE(c.custom_numbers.isEmpty() && c.last_hit_period.isEmpty() && c.last_draw_number.isEmpty() &&
-                c.latest_period.isEmpty() && c.last_processed_period.isEmpty());
+    EXPECT_EQ(c.figures.current_omission + c.figures.max_omission + c.figures.appear_count + c.figures.omission_count,
+              0);
+    EXPECT_EQ(c.figures.omission_total, 0);
+    EXPECT_EQ(c.figures.avg_omission, 0.0);
+    EXPECT_TRUE(c.custom_numbers.isEmpty() && c.figures.last_hit_period.isEmpty() &&
+                c.figures.last_draw_number.isEmpty() && c.latest_period.isEmpty() &&
+                c.figures.last_processed_period.isEmpty());
     EXPECT_EQ(c.id, std::nullopt);
     EXPECT_EQ(c.created_at, std::nullopt);
     EXPECT_EQ(c.updated_at, std::nullopt);
@@ -46,7 +48,7 @@ TEST(ConditionModel, TheLatestPeriodFallsBackToTheProcessedOne) {
     EXPECT_EQ(OmissionCondition::from_dict(d).latest_period, "") << "a present empty text is taken as it is";
 
     OmissionConditionRow r = otest::row("TRON1", "后三", "组六", "组六");
-    r.last_processed_period = "202501050100";
+    r.figures.last_processed_period = "202501050100";
     EXPECT_EQ(OmissionCondition::from_row(r).latest_period, "202501050100");
 }
 
@@ -95,8 +97,8 @@ TEST(ConditionModel, EffectiveThresholdAndTrigger) {
     for (const Case& k : cases) {
         OmissionCondition c = OmissionCondition::from_dict(identity());
         c.threshold = k.threshold;
-        c.max_omission = k.max_omission;
-        c.current_omission = k.current;
+        c.figures.max_omission = k.max_omission;
+        c.figures.current_omission = k.current;
         c.is_active = k.active;
         EXPECT_EQ(c.get_effective_threshold(), k.effective) << c.to_string().toStdString();
         EXPECT_EQ(c.is_triggered(), k.triggered) << c.to_string().toStdString();
@@ -114,10 +116,10 @@ TEST(ConditionModel, KindsAndDeletability) {
     EXPECT_TRUE(is_deletable(OmissionType::GOLDEN_SPLIT));
 
     OmissionCondition c = OmissionCondition::from_dict(identity());
-    c.omission_type = "history";
+    c.omission_type = OmissionType::HISTORY_VERIFY;
     c.is_preset = true;
     EXPECT_FALSE(c.is_deletable()) << "the flag decides, not the kind";
-    c.omission_type = "preset";
+    c.omission_type = OmissionType::PRESET;
     c.is_preset = false;
     EXPECT_TRUE(c.is_deletable());
 }
@@ -125,18 +127,18 @@ TEST(ConditionModel, KindsAndDeletability) {
 TEST(ConditionModel, TheMappingFormRoundTrips) {
     OmissionCondition c = OmissionCondition::from_dict(identity());
     c.threshold = 7;
-    c.omission_type = "golden";
+    c.omission_type = OmissionType::GOLDEN_SPLIT;
     c.custom_numbers = "[[1, 2], [3]]";
-    c.current_omission = 4;
-    c.max_omission = 9;
-    c.avg_omission = 2.5;
-    c.appear_count = 3;
-    c.last_hit_period = "202501050001";
-    c.last_draw_number = "4,0,5,5,2";
+    c.figures.current_omission = 4;
+    c.figures.max_omission = 9;
+    c.figures.avg_omission = 2.5;
+    c.figures.appear_count = 3;
+    c.figures.last_hit_period = "202501050001";
+    c.figures.last_draw_number = "4,0,5,5,2";
     c.latest_period = "202501050009";
-    c.last_processed_period = "202501050008";
-    c.omission_total = 10;
-    c.omission_count = 4;
+    c.figures.last_processed_period = "202501050008";
+    c.figures.omission_total = 10;
+    c.figures.omission_count = 4;
     c.id = 77;
     c.created_at = "2025-01-05 00:00:00";
     const VariantDict d = c.to_dict();
@@ -165,7 +167,30 @@ TEST(ConditionModel, TheMappingFormRoundTrips) {
     EXPECT_EQ(d.keys(), keys);
     EXPECT_TRUE(d.find("updated_at")->isNull());
     EXPECT_EQ(OmissionCondition::from_dict(d), c);
-    EXPECT_EQ(OmissionCondition::from_row(c.to_row()).last_processed_period, c.last_processed_period);
+    EXPECT_EQ(OmissionCondition::from_row(c.to_row()).figures.last_processed_period, c.figures.last_processed_period);
+}
+
+TEST(ConditionModel, KindsTravelAsTheirTextAndAnUnknownKindAsStored) {
+    struct Case {
+        const char* name;
+        QString text;
+        std::optional<OmissionType> known;
+    };
+    const Case cases[] = {
+        {"a member's text", "golden", OmissionType::GOLDEN_SPLIT},
+        {"another letter case is no member", "Golden", std::nullopt},
+        {"an empty text", "", std::nullopt},
+        {"a kind of another program", "custom", std::nullopt},
+    };
+    for (const Case& k : cases) {
+        VariantDict d = identity();
+        d.insert_or_assign("omission_type", k.text);
+        const OmissionCondition c = OmissionCondition::from_dict(d);
+        EXPECT_EQ(c.omission_type.type(), k.known) << k.name;
+        EXPECT_EQ(c.to_dict().find("omission_type")->toString(), k.text) << k.name;
+        EXPECT_EQ(c.to_row().omission_type, k.text) << k.name;
+        EXPECT_EQ(OmissionCondition::from_row(c.to_row()).omission_type, c.omission_type) << k.name;
+    }
 }
 
 TEST(ConditionModel, AlertRecord) {
@@ -206,7 +231,7 @@ TEST(PresetTable, OneHundredThirtyTwoPresetsPerGameInOrder) {
     EXPECT_EQ(wan.back().pattern_type + "=" + wan.back().pattern_value, q("012路=2路"));
     for (const auto& d : wan) {
         EXPECT_EQ(d.threshold, std::nullopt);
-        EXPECT_EQ(d.omission_type, "preset");
+        EXPECT_EQ(d.omission_type, OmissionType::PRESET);
         EXPECT_TRUE(d.is_preset);
         EXPECT_TRUE(d.custom_numbers.isEmpty());
     }

@@ -106,8 +106,8 @@ TEST_F(MigrationTest, AnOlderLayoutKeepsEveryConditionAndAlertIntact) {
     for (const auto& r : all) by_id[*r.id] = r;
     EXPECT_EQ(by_id[5].omission_type, "preset");
     EXPECT_TRUE(by_id[5].is_preset);
-    EXPECT_EQ(by_id[5].current_omission, 3);
-    EXPECT_EQ(by_id[5].max_omission, 9);
+    EXPECT_EQ(by_id[5].figures.current_omission, 3);
+    EXPECT_EQ(by_id[5].figures.max_omission, 9);
     EXPECT_EQ(by_id[5].created_at, "2024-01-01 00:00:00");
     EXPECT_EQ(by_id[5].updated_at, "2024-01-02 00:00:00");
     EXPECT_EQ(by_id[9].omission_type, "history");
@@ -116,8 +116,8 @@ TEST_F(MigrationTest, AnOlderLayoutKeepsEveryConditionAndAlertIntact) {
     EXPECT_EQ(by_id[9].threshold, 7);
     EXPECT_EQ(by_id[12].omission_type, "golden");
     EXPECT_EQ(by_id[12].custom_numbers, "[[1, 2], [3]]");
-    EXPECT_EQ(by_id[12].avg_omission, 0.0);
-    EXPECT_TRUE(by_id[12].last_hit_period.isEmpty());
+    EXPECT_EQ(by_id[12].figures.avg_omission, 0.0);
+    EXPECT_TRUE(by_id[12].figures.last_hit_period.isEmpty());
 
     EXPECT_EQ(alert_reference(), "omission_conditions CASCADE");
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM omission_alerts"), 1) << "the alert row survives the migration";
@@ -139,8 +139,8 @@ TEST_F(MigrationTest, TheOldestLayoutTakesTheDefaults) {
     EXPECT_FALSE(r.is_preset);
     EXPECT_TRUE(r.is_active) << "neither is_enabled nor is_active: active";
     EXPECT_EQ(r.threshold, 8);
-    EXPECT_EQ(r.current_omission, 0);
-    EXPECT_TRUE(r.last_processed_period.isEmpty());
+    EXPECT_EQ(r.figures.current_omission, 0);
+    EXPECT_TRUE(r.figures.last_processed_period.isEmpty());
     EXPECT_EQ(columns("omission_conditions").size(), 21u);
     EXPECT_EQ(alert_reference(), "omission_conditions CASCADE") << "a missing alert table is created";
 }
@@ -237,7 +237,7 @@ TEST_F(ConditionStoreTest, AddStoresTheDefaultsAndRefusesADuplicate) {
     EXPECT_EQ(stored.omission_type, "preset");
     EXPECT_FALSE(stored.is_preset);
     EXPECT_TRUE(stored.is_active);
-    EXPECT_EQ(stored.avg_omission, 0.0);
+    EXPECT_EQ(stored.figures.avg_omission, 0.0);
     EXPECT_TRUE(stored.created_at && stored.updated_at);
 
     OmissionConditionRow with_id = row("TRON1", "万位", "大小", "小");
@@ -439,7 +439,7 @@ TEST_F(PagingTest, TenThousandConditionsArePagedFromIndexes) {
             r.pattern_type = QString("t%1").arg(i % 7);
             r.pattern_value = q("值%1").arg(i);
             r.is_active = i % 5 != 0;
-            r.current_omission = i % 40;
+            r.figures.current_omission = i % 40;
             rows.push_back(r);
         }
     run(repo->add_batch(rows));
@@ -491,29 +491,29 @@ TEST_F(ConditionStoreTest, BatchStatisticsKeepStoredPeriodsAndTotalsForUnsetValu
         "updated_at = '2000-01-01 00:00:00'");
     EXPECT_EQ(run(repo->batch_update_statistics({})), 0);
 
-    ConditionStatisticsUpdate partial{a, 3, 9, 2.5, 4, "H1", "1,2,3,4,5", std::nullopt, std::nullopt, std::nullopt};
-    ConditionStatisticsUpdate full{b, 1, 2, 1.0, 5, "H2", "", QString(""), 7, 3};
-    ConditionStatisticsUpdate unknown{b + 50, 1, 1, 1.0, 1, "", "", QString("P9"), 1, 1};
+    ConditionStatisticsUpdate partial{a, {3, 9, 2.5, 4, "H1", "1,2,3,4,5", "", 0, 0}, true, true, true};
+    ConditionStatisticsUpdate full{b, {1, 2, 1.0, 5, "H2", "", QString(""), 7, 3}};
+    ConditionStatisticsUpdate unknown{b + 50, {1, 1, 1.0, 1, "", "", QString("P9"), 1, 1}};
     EXPECT_EQ(run(repo->batch_update_statistics({partial, full, unknown})), 3);
     const auto ra = run(repo->get_by_id(a)).value();
-    EXPECT_EQ(ra.current_omission, 3);
-    EXPECT_EQ(ra.max_omission, 9);
-    EXPECT_EQ(ra.last_draw_number, "1,2,3,4,5");
-    EXPECT_EQ(ra.last_processed_period, "P0");
-    EXPECT_EQ(ra.omission_total, 40);
-    EXPECT_EQ(ra.omission_count, 8);
+    EXPECT_EQ(ra.figures.current_omission, 3);
+    EXPECT_EQ(ra.figures.max_omission, 9);
+    EXPECT_EQ(ra.figures.last_draw_number, "1,2,3,4,5");
+    EXPECT_EQ(ra.figures.last_processed_period, "P0");
+    EXPECT_EQ(ra.figures.omission_total, 40);
+    EXPECT_EQ(ra.figures.omission_count, 8);
     EXPECT_NE(ra.updated_at, "2000-01-01 00:00:00");
     const auto rb = run(repo->get_by_id(b)).value();
-    EXPECT_EQ(rb.last_processed_period, "") << "an empty text is a value";
-    EXPECT_EQ(rb.omission_total, 7);
+    EXPECT_EQ(rb.figures.last_processed_period, "") << "an empty text is a value";
+    EXPECT_EQ(rb.figures.omission_total, 7);
 
     // A failing row leaves every row of the batch as it was.
     exec("CREATE TRIGGER refuse_b BEFORE UPDATE ON omission_conditions WHEN NEW.id = " + std::to_string(b) +
          " BEGIN SELECT RAISE(ABORT, 'refused'); END");
-    partial.current_omission = 30;
+    partial.figures.current_omission = 30;
     EXPECT_EQ(run(repo->batch_update_statistics({partial, full})), 0);
     EXPECT_TRUE(log.contains("批量更新遗漏统计失败: ", LogLevel::ERROR));
-    EXPECT_EQ(run(repo->get_by_id(a))->current_omission, 3);
+    EXPECT_EQ(run(repo->get_by_id(a))->figures.current_omission, 3);
 }
 
 TEST_F(ConditionStoreTest, UpdateStatisticsWritesEveryValueAsGiven) {
@@ -521,8 +521,8 @@ TEST_F(ConditionStoreTest, UpdateStatisticsWritesEveryValueAsGiven) {
     exec("UPDATE omission_conditions SET last_processed_period = 'P0', omission_total = 40, omission_count = 8");
     EXPECT_TRUE(run(repo->update_statistics(a, 1, 2, 0.5, 3, "H")));
     const auto r = run(repo->get_by_id(a)).value();
-    EXPECT_EQ(r.last_processed_period, "");
-    EXPECT_EQ(r.omission_total, 0);
+    EXPECT_EQ(r.figures.last_processed_period, "");
+    EXPECT_EQ(r.figures.omission_total, 0);
     EXPECT_FALSE(run(repo->update_statistics(a + 9, 1, 2, 0.5, 3, "H"))) << "no row has that id";
 }
 

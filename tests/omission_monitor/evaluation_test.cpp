@@ -34,10 +34,10 @@ struct Reference {
 
 std::optional<bool> decide(const OmissionCondition& c, const QString& numbers, const PositionConfigs& configs) {
     if (numbers.isEmpty()) return std::nullopt;
-    if (c.omission_type == kHistoryTypeValue || c.omission_type == kGoldenTypeValue) {
+    if (c.omission_type == OmissionType::HISTORY_VERIFY || c.omission_type == OmissionType::GOLDEN_SPLIT) {
         const QString digits = extract_position_numbers(numbers, c.position, &configs);
         if (digits.isEmpty()) return std::nullopt;
-        if (c.omission_type == kHistoryTypeValue) {
+        if (c.omission_type == OmissionType::HISTORY_VERIFY) {
             for (const QString& n : c.custom_numbers.split(','))
                 if (n.trimmed() == digits && !n.trimmed().isEmpty()) return true;
             return false;
@@ -81,15 +81,15 @@ Reference reference(const OmissionCondition& c, const std::vector<LotteryData>& 
 
 void expect_equal(const OmissionCondition& c, const Reference& r) {
     const std::string what = c.to_string().toStdString();
-    EXPECT_EQ(c.current_omission, r.current) << what;
-    EXPECT_EQ(c.max_omission, r.max) << what;
-    EXPECT_EQ(c.appear_count, r.appear) << what;
-    EXPECT_EQ(c.omission_total, r.total) << what;
-    EXPECT_EQ(c.omission_count, r.count) << what;
-    EXPECT_DOUBLE_EQ(c.avg_omission, r.count ? static_cast<double>(r.total) / r.count : 0.0) << what;
-    EXPECT_EQ(c.last_hit_period, r.last_hit) << what;
-    EXPECT_EQ(c.last_processed_period, r.last_period) << what;
-    EXPECT_EQ(c.last_draw_number, r.last_numbers) << what;
+    EXPECT_EQ(c.figures.current_omission, r.current) << what;
+    EXPECT_EQ(c.figures.max_omission, r.max) << what;
+    EXPECT_EQ(c.figures.appear_count, r.appear) << what;
+    EXPECT_EQ(c.figures.omission_total, r.total) << what;
+    EXPECT_EQ(c.figures.omission_count, r.count) << what;
+    EXPECT_DOUBLE_EQ(c.figures.avg_omission, r.count ? static_cast<double>(r.total) / r.count : 0.0) << what;
+    EXPECT_EQ(c.figures.last_hit_period, r.last_hit) << what;
+    EXPECT_EQ(c.figures.last_processed_period, r.last_period) << what;
+    EXPECT_EQ(c.figures.last_draw_number, r.last_numbers) << what;
 }
 
 QList<QVariantMap> as_maps(const std::vector<LotteryData>& draws) {
@@ -166,47 +166,48 @@ TEST(PositionDigits, Extraction) {
         {"4,0,5,5,2", "万个", "42"},  {"10,2,3,4,5", "前二", "102"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(OmissionMonitorService::_extract_position_numbers(q(c.numbers), q(c.position), &custom), q(c.digits))
+        EXPECT_EQ(OmissionMonitorServiceTestAccess::_extract_position_numbers(q(c.numbers), q(c.position), &custom),
+                  q(c.digits))
             << c.numbers << " " << c.position;
-    EXPECT_EQ(OmissionMonitorService::_extract_position_numbers("4,0,5,5,2", q("万个")), "4,0,5,5,2")
+    EXPECT_EQ(OmissionMonitorServiceTestAccess::_extract_position_numbers("4,0,5,5,2", q("万个")), "4,0,5,5,2")
         << "without the custom table a custom position is unknown";
 }
 
 TEST(CustomHits, HistoryAndGoldenSplit) {
     OmissionCondition history = OmissionCondition::from_row(row("A", "前三", "历史验证", "x"));
-    history.omission_type = "history";
+    history.omission_type = OmissionType::HISTORY_VERIFY;
     history.custom_numbers = " 123,456 ,,789";
-    auto hit = OmissionMonitorService::_build_custom_hit_callback(history);
+    auto hit = OmissionMonitorServiceTestAccess::_build_custom_hit_callback(history);
     ASSERT_TRUE(hit);
     EXPECT_TRUE(hit("456"));
     EXPECT_FALSE(hit("45"));
     EXPECT_FALSE(hit("0456"));
     history.custom_numbers = " , ";
-    EXPECT_FALSE(OmissionMonitorService::_build_custom_hit_callback(history));
+    EXPECT_FALSE(OmissionMonitorServiceTestAccess::_build_custom_hit_callback(history));
 
     OmissionCondition golden = OmissionCondition::from_row(row("A", "后三", "黄金分割", "2中1"));
-    golden.omission_type = "golden";
+    golden.omission_type = OmissionType::GOLDEN_SPLIT;
     golden.custom_numbers = "[[1, 2, 3], [3, 4]]";
-    hit = OmissionMonitorService::_build_custom_hit_callback(golden);
+    hit = OmissionMonitorServiceTestAccess::_build_custom_hit_callback(golden);
     EXPECT_TRUE(hit("3") && hit("4"));
     EXPECT_FALSE(hit("5"));
     golden.pattern_value = q("3中2");
-    hit = OmissionMonitorService::_build_custom_hit_callback(golden);
+    hit = OmissionMonitorServiceTestAccess::_build_custom_hit_callback(golden);
     EXPECT_TRUE(hit("3"));
     EXPECT_FALSE(hit("4"));
     for (const char* bad : {"not json", "{\"a\": 1}", "[]", ""}) {
         golden.custom_numbers = bad;
-        EXPECT_FALSE(OmissionMonitorService::_build_custom_hit_callback(golden)) << bad;
+        EXPECT_FALSE(OmissionMonitorServiceTestAccess::_build_custom_hit_callback(golden)) << bad;
     }
 
     const auto groups = *CustomHitTest::parse_groups(R"([["055", 7], [null, 5], [1, "word"], 55, [55]])");
-    EXPECT_TRUE(OmissionMonitorService::_is_golden_split_hit(groups, "055", q("10中2"))) << "055 and 55 are one number";
-    EXPECT_FALSE(OmissionMonitorService::_is_golden_split_hit(groups, "5", q("中"))) << "bad groups count for nothing";
-    EXPECT_FALSE(OmissionMonitorService::_is_golden_split_hit(groups, "4,0,5,5,2", q("中")));
-    EXPECT_EQ(OmissionMonitorService::_parse_golden_split_min_hit(q("3中")), 0);
-    EXPECT_EQ(OmissionMonitorService::_parse_golden_split_min_hit(q("中")), 0);
-    EXPECT_EQ(OmissionMonitorService::_parse_golden_split_min_hit(q("3中x")), 0);
-    EXPECT_EQ(OmissionMonitorService::_parse_golden_split_min_hit(q("10中9")), 9);
+    EXPECT_TRUE(CustomHitTest::is_golden_split_hit(groups, "055", q("10中2"))) << "055 and 55 are one number";
+    EXPECT_FALSE(CustomHitTest::is_golden_split_hit(groups, "5", q("中"))) << "bad groups count for nothing";
+    EXPECT_FALSE(CustomHitTest::is_golden_split_hit(groups, "4,0,5,5,2", q("中")));
+    EXPECT_EQ(CustomHitTest::parse_golden_split_min_hit(q("3中")), 0);
+    EXPECT_EQ(CustomHitTest::parse_golden_split_min_hit(q("中")), 0);
+    EXPECT_EQ(CustomHitTest::parse_golden_split_min_hit(q("3中x")), 0);
+    EXPECT_EQ(CustomHitTest::parse_golden_split_min_hit(q("10中9")), 9);
 }
 
 TEST(IncrementalStatistics, WorkedExamples) {
@@ -215,57 +216,63 @@ TEST(IncrementalStatistics, WorkedExamples) {
     auto fresh = [] { return OmissionCondition::from_row(row("A", "万位", "大小", "大")); };
 
     OmissionCondition c = fresh();
-    s._apply_incremental_condition_result(c, false, "P1", "1,2,3,4,5");
-    EXPECT_EQ(std::tuple(c.current_omission, c.omission_count, c.omission_total, c.max_omission),
+    test_access(s)._apply_incremental_condition_result(c, false, "P1", "1,2,3,4,5");
+    EXPECT_EQ(std::tuple(c.figures.current_omission, c.figures.omission_count, c.figures.omission_total,
+                         c.figures.max_omission),
               std::tuple(1, 1, 1LL, 1));
-    EXPECT_EQ(c.avg_omission, 1.0);
+    EXPECT_EQ(c.figures.avg_omission, 1.0);
 
     c = fresh();
     for (auto [hit, period] : {std::pair{false, "P1"}, {false, "P2"}, {true, "P3"}, {false, "P4"}})
-        s._apply_incremental_condition_result(c, hit, period, "n");
-    EXPECT_EQ(c.current_omission, 1);
-    EXPECT_EQ(c.omission_count, 2);
-    EXPECT_EQ(c.omission_total, 3);
-    EXPECT_EQ(c.avg_omission, 1.5);
-    EXPECT_EQ(c.appear_count, 1);
-    EXPECT_EQ(c.max_omission, 2);
-    EXPECT_EQ(c.last_hit_period, "P3");
-    EXPECT_EQ(c.last_processed_period, "P4");
+        test_access(s)._apply_incremental_condition_result(c, hit, period, "n");
+    EXPECT_EQ(c.figures.current_omission, 1);
+    EXPECT_EQ(c.figures.omission_count, 2);
+    EXPECT_EQ(c.figures.omission_total, 3);
+    EXPECT_EQ(c.figures.avg_omission, 1.5);
+    EXPECT_EQ(c.figures.appear_count, 1);
+    EXPECT_EQ(c.figures.max_omission, 2);
+    EXPECT_EQ(c.figures.last_hit_period, "P3");
+    EXPECT_EQ(c.figures.last_processed_period, "P4");
     EXPECT_EQ(c.latest_period, "P4");
 
     c = fresh();
-    s._apply_incremental_condition_result(c, true, "P1", "n");
-    EXPECT_EQ(std::tuple(c.current_omission, c.appear_count, c.omission_count, c.avg_omission),
+    test_access(s)._apply_incremental_condition_result(c, true, "P1", "n");
+    EXPECT_EQ(std::tuple(c.figures.current_omission, c.figures.appear_count, c.figures.omission_count,
+                         c.figures.avg_omission),
               std::tuple(0, 1, 0, 0.0));
 
     c = fresh();
-    c.current_omission = 7;
-    s._apply_incremental_condition_result(c, false, "P1", "n");
-    EXPECT_EQ(std::tuple(c.current_omission, c.omission_total, c.omission_count, c.avg_omission),
+    c.figures.current_omission = 7;
+    test_access(s)._apply_incremental_condition_result(c, false, "P1", "n");
+    EXPECT_EQ(std::tuple(c.figures.current_omission, c.figures.omission_total, c.figures.omission_count,
+                         c.figures.avg_omission),
               std::tuple(8, 8LL, 1, 8.0));
 
     c = fresh();
-    c.avg_omission = 2.5;
-    s._apply_incremental_condition_result(c, true, "P1", "n");
-    EXPECT_EQ(std::tuple(c.omission_count, c.omission_total, c.avg_omission), std::tuple(1, 2LL, 2.0));
+    c.figures.avg_omission = 2.5;
+    test_access(s)._apply_incremental_condition_result(c, true, "P1", "n");
+    EXPECT_EQ(std::tuple(c.figures.omission_count, c.figures.omission_total, c.figures.avg_omission),
+              std::tuple(1, 2LL, 2.0));
 
-    s._max_omission_range_key = "week";
+    test_access(s)._max_omission_range_key() = "week";
     c = fresh();
-    c.max_omission = 3;
-    c.current_omission = 3;
-    s._apply_incremental_condition_result(c, false, "P1", "n");
-    EXPECT_EQ(c.current_omission, 4);
-    EXPECT_EQ(c.max_omission, 3) << "a range keeps the maximum it computed";
+    c.figures.max_omission = 3;
+    c.figures.current_omission = 3;
+    test_access(s)._apply_incremental_condition_result(c, false, "P1", "n");
+    EXPECT_EQ(c.figures.current_omission, 4);
+    EXPECT_EQ(c.figures.max_omission, 3) << "a range keeps the maximum it computed";
 
     c = fresh();
-    OmissionMonitorService::_hydrate_incremental_average_from_stats(c, 12, 4);
-    EXPECT_EQ(std::tuple(c.omission_count, c.omission_total, c.avg_omission), std::tuple(4, 12LL, 3.0));
-    c.current_omission = 5;
-    OmissionMonitorService::_hydrate_incremental_average_from_stats(c, 9, 0);
-    EXPECT_EQ(std::tuple(c.omission_count, c.omission_total), std::tuple(1, 5LL)) << "no count: the total goes";
+    OmissionMonitorServiceTestAccess::_hydrate_incremental_average_from_stats(c, 12, 4);
+    EXPECT_EQ(std::tuple(c.figures.omission_count, c.figures.omission_total, c.figures.avg_omission),
+              std::tuple(4, 12LL, 3.0));
+    c.figures.current_omission = 5;
+    OmissionMonitorServiceTestAccess::_hydrate_incremental_average_from_stats(c, 9, 0);
+    EXPECT_EQ(std::tuple(c.figures.omission_count, c.figures.omission_total), std::tuple(1, 5LL))
+        << "no count: the total goes";
 
-    const ConditionStatisticsUpdate u = OmissionMonitorService::_build_condition_statistics_update(fresh());
-    EXPECT_EQ(u.last_processed_period, std::nullopt) << "no processed period: the stored one stays";
+    const ConditionStatisticsUpdate u = OmissionMonitorServiceTestAccess::_build_condition_statistics_update(fresh());
+    EXPECT_TRUE(u.keeps_stored_period) << "no processed period: the stored one stays";
 }
 
 // ------------------------------------------------------------------ the batched rule
@@ -316,20 +323,20 @@ TEST(ConditionTracker, BatchesEqualTheRuleDrawByDraw) {
     conditions.push_back(OmissionCondition::from_row(row("G", "前三", "不存在", "x")));
     for (const char* position : {"前三", "万个", "后二", "无名"}) {
         OmissionCondition h = OmissionCondition::from_row(row("G", position, "历史验证", "h"));
-        h.omission_type = "history";
+        h.omission_type = OmissionType::HISTORY_VERIFY;
         h.custom_numbers = "123,456,07,42,9";
         conditions.push_back(h);
         OmissionCondition g = OmissionCondition::from_row(row("G", position, "黄金分割", "3中2"));
-        g.omission_type = "golden";
+        g.omission_type = OmissionType::GOLDEN_SPLIT;
         g.custom_numbers = "[[1, 2, 3, 42, 123], [3, 4, 5, 123, 7], [5, 6, 123, 9]]";
         conditions.push_back(g);
     }
     // Some carry figures and a processed period already.
     for (size_t i = 0; i < conditions.size(); i += 3) {
-        conditions[i].current_omission = static_cast<int>(rng() % 9);
-        conditions[i].max_omission = conditions[i].current_omission + static_cast<int>(rng() % 5);
-        conditions[i].avg_omission = (rng() % 2) ? 2.5 : 0.0;
-        conditions[i].last_processed_period = draws[rng() % 300].period;
+        conditions[i].figures.current_omission = static_cast<int>(rng() % 9);
+        conditions[i].figures.max_omission = conditions[i].figures.current_omission + static_cast<int>(rng() % 5);
+        conditions[i].figures.avg_omission = (rng() % 2) ? 2.5 : 0.0;
+        conditions[i].figures.last_processed_period = draws[rng() % 300].period;
     }
 
     // The decisions, once: the rule itself is cheap, the patterns are not.
@@ -345,13 +352,15 @@ TEST(ConditionTracker, BatchesEqualTheRuleDrawByDraw) {
                 tracker.process(std::span(draws).subspan(i, std::min(step, draws.size() - i)));
             for (size_t k = 0; k < conditions.size(); ++k) {
                 const OmissionCondition& c = conditions[k];
-                ConditionTracker::Figures expected{c.current_omission,      c.max_omission,    c.avg_omission,
-                                                   c.appear_count,          c.last_hit_period, c.last_draw_number,
-                                                   c.last_processed_period, c.omission_total,  c.omission_count};
+                ConditionTracker::Figures expected{
+                    c.figures.current_omission,      c.figures.max_omission,    c.figures.avg_omission,
+                    c.figures.appear_count,          c.figures.last_hit_period, c.figures.last_draw_number,
+                    c.figures.last_processed_period, c.figures.omission_total,  c.figures.omission_count};
                 qint64 applied = 0;
                 for (size_t i = 0; i < draws.size(); ++i) {
                     const TrackedDraw& d = draws[i];
-                    if (!c.last_processed_period.isEmpty() && !is_period_newer(d.period, c.last_processed_period))
+                    if (!c.figures.last_processed_period.isEmpty() &&
+                        !is_period_newer(d.period, c.figures.last_processed_period))
                         continue;
                     const std::optional<bool> hit = decisions[k][i];
                     if (!hit) continue;
@@ -419,7 +428,7 @@ TEST_F(PassTest, AnnouncedDrawsAreAppliedOldestFirstAndOnce) {
     // A repeated row in one announcement counts once.
     QList<LotteryData> twice = {draws[6], draws[6], draws[5]};
     run(w.world.lottery_repository->save_batch(as_maps({draws[6]})));
-    run(w.service->_process_lottery_incremental_update(" TRON1 ", twice));
+    run(test_access(w.service)._process_lottery_incremental_update(" TRON1 ", twice));
     expect_exact("TRON1");
 }
 
@@ -445,7 +454,7 @@ TEST_F(PassTest, DrawsStoredWithoutAnnouncementAreCaughtUpAfterARestart) {
     run(w.service->initialize());
     w.settle();
     expect_exact("TRON1");
-    EXPECT_EQ(condition(w, "TRON1", "万位", "大小", "大")->last_processed_period, draws[354].period);
+    EXPECT_EQ(condition(w, "TRON1", "万位", "大小", "大")->figures.last_processed_period, draws[354].period);
 
     // And the next announcement goes on from there.
     announce(w, "TRON1", {draws.begin() + 355, draws.begin() + 360});
@@ -457,7 +466,7 @@ TEST_F(PassTest, PresetsOfAFirstStartGetEveryStoredDraw) {
     run(w.service->initialize());
     run(w.service->ensure_preset_conditions_for_game("TRON1"));
     w.settle();
-    EXPECT_TRUE(condition(w, "TRON1", "万位", "大小", "大")->last_processed_period.isEmpty());
+    EXPECT_TRUE(condition(w, "TRON1", "万位", "大小", "大")->figures.last_processed_period.isEmpty());
     // The start-up synchronisation stores 100 draws without an announcement, then a new one is announced.
     const auto draws = test::PatternWorld::make_draws("TRON1", 101);
     w.world.store({draws.begin(), draws.begin() + 100});
@@ -477,16 +486,16 @@ TEST_F(PassTest, ALongGapOrAPeriodNoLongerStoredIsComputedAfresh) {
     w.settle();
     // Figures that do not match the history, from a processed period that is stored.
     ConditionPtr big = condition(w, "TRON1", "万位", "大小", "大");
-    big->current_omission = 999;
-    w.service->_max_catch_up_draws = 20;
+    big->figures.current_omission = 999;
+    test_access(w.service)._max_catch_up_draws() = 20;
     w.world.store({draws.begin() + 50, draws.begin() + 120});
     announce(w, "TRON1", {draws.begin() + 120, draws.begin() + 121});
     expect_exact("TRON1");
-    EXPECT_NE(big->current_omission, 999) << "the gap of 70 draws was computed from the history";
+    EXPECT_NE(big->figures.current_omission, 999) << "the gap of 70 draws was computed from the history";
 
     // A processed period the store does not hold (the draws were cleared and refilled).
-    big->last_processed_period = "202601010001";
-    big->current_omission = 999;
+    big->figures.last_processed_period = "202601010001";
+    big->figures.current_omission = 999;
     announce(w, "TRON1", {draws.begin() + 121, draws.begin() + 122});
     expect_exact("TRON1");
 }
@@ -508,15 +517,15 @@ TEST_F(PassTest, CustomPositionsAreTestedOnTheirDigits) {
     w.settle();
     announce(w, "TRON1", {draws.begin() + 75, draws.end()});
     expect_exact("TRON1");
-    EXPECT_GT(h->appear_count, 0) << "a whole draw text would never be one of the pairs";
-    EXPECT_GT(h->omission_count, 0);
+    EXPECT_GT(h->figures.appear_count, 0) << "a whole draw text would never be one of the pairs";
+    EXPECT_GT(h->figures.omission_count, 0);
 }
 
 TEST_F(PassTest, BlankGamesGamesWithoutConditionsAndInactiveOnes) {
     run(w.service->initialize());
     w.world.log.clear();
-    run(w.service->_process_lottery_incremental_update("  ", {}));
-    run(w.service->_process_lottery_incremental_update("Nobody", {}));
+    run(test_access(w.service)._process_lottery_incremental_update("  ", {}));
+    run(test_access(w.service)._process_lottery_incremental_update("Nobody", {}));
     EXPECT_FALSE(w.world.log.contains("遗漏增量计算完成"));
     EXPECT_TRUE(spy.batches.empty());
 
@@ -536,7 +545,7 @@ TEST(PassWithoutStore, UpdatesInMemoryAndAnnouncesTheBatch) {
     const auto draws = test::PatternWorld::make_draws("TRON1", 6);
     announce(w, "TRON1", draws);
     expect_equal(*c, reference(*c, draws, PositionService::PRESET_POSITIONS));
-    EXPECT_TRUE(w.service->_pending_updates.empty());
+    EXPECT_TRUE(test_access(w.service)._pending_updates().empty());
     EXPECT_EQ(spy.batches, std::vector<QString>{"TRON1"});
 }
 
@@ -559,11 +568,11 @@ TEST_F(PassTest, ClearedDrawsResetTheGamesStatisticsWithoutAnAlertStorm) {
     announce(w, "Binance1", {others.end() - 1, others.end()});
     const ConditionList conditions = w.service->get_conditions_by_game("TRON1");
     ASSERT_FALSE(conditions.empty());
-    ASSERT_GT(other->last_processed_period.size(), 0);
+    ASSERT_GT(other->figures.last_processed_period.size(), 0);
     const OmissionCondition other_before = *other;
     // A write of the old figures still waits in the queue.
-    w.service->_pending_updates.push_back(
-        OmissionMonitorService::_build_condition_statistics_update(*conditions.front()));
+    test_access(w.service)._pending_updates().push_back(
+        OmissionMonitorServiceTestAccess::_build_condition_statistics_update(*conditions.front()));
     spy.alerts.clear();
     w.world.log.clear();
 
@@ -573,11 +582,11 @@ TEST_F(PassTest, ClearedDrawsResetTheGamesStatisticsWithoutAnAlertStorm) {
         "开奖数据已清空，遗漏统计已重置: TRON1, 条件" + std::to_string(conditions.size()) + "个", LogLevel::INFO));
     EXPECT_TRUE(spy.alerts.empty());
     for (const ConditionPtr& c : conditions) {
-        EXPECT_EQ(c->current_omission, 0) << c->to_string().toStdString();
-        EXPECT_EQ(c->max_omission, 0);
-        EXPECT_EQ(c->appear_count, 0);
-        EXPECT_EQ(c->omission_count, 0);
-        EXPECT_TRUE(c->last_processed_period.isEmpty());
+        EXPECT_EQ(c->figures.current_omission, 0) << c->to_string().toStdString();
+        EXPECT_EQ(c->figures.max_omission, 0);
+        EXPECT_EQ(c->figures.appear_count, 0);
+        EXPECT_EQ(c->figures.omission_count, 0);
+        EXPECT_TRUE(c->figures.last_processed_period.isEmpty());
     }
     run(w.service->flush_pending_updates());
     EXPECT_EQ(w.scalar("SELECT COUNT(*) FROM omission_conditions WHERE game_code = 'TRON1' AND "
@@ -585,8 +594,8 @@ TEST_F(PassTest, ClearedDrawsResetTheGamesStatisticsWithoutAnAlertStorm) {
                        "last_processed_period <> '')"),
               0)
         << "the queued write of the old figures never lands";
-    EXPECT_EQ(other->current_omission, other_before.current_omission);
-    EXPECT_EQ(other->last_processed_period, other_before.last_processed_period);
+    EXPECT_EQ(other->figures.current_omission, other_before.figures.current_omission);
+    EXPECT_EQ(other->figures.last_processed_period, other_before.figures.last_processed_period);
     EXPECT_EQ(w.scalar("SELECT COUNT(*) FROM omission_conditions WHERE game_code = 'Binance1' AND "
                        "last_processed_period <> ''"),
               1);
@@ -626,7 +635,7 @@ TEST_F(PassTest, EveryNewDrawAlertsOnceEvenWithTheSameNumbers) {
     announce(w, "TRON1", {draws.begin() + 5, draws.begin() + 6});
     EXPECT_EQ(spy.count(q("单")), 5);
     // Asked again for the same draw, the rule only notes it.
-    w.service->_send_alert("TRON1", *c);
+    test_access(w.service)._send_alert("TRON1", *c);
     EXPECT_EQ(spy.count(q("单")), 5);
     EXPECT_TRUE(w.world.log.contains("同期已通知，跳过: TRON1_万位_单双_单, 开奖号码=2,2,2,2,2", LogLevel::DEBUG));
 
@@ -663,8 +672,8 @@ TEST_F(PassTest, APassThatStartsOverAlertsOncePerDraw) {
         announce(w, "TRON1", {draws.begin() + i, draws.begin() + i + 1});
     ASSERT_EQ(spy.count(q("单")), 2);
     // A processed period newer than any stored draw and not stored itself.
-    big->last_processed_period = test::period_of(50);
-    big->current_omission = 999;
+    big->figures.last_processed_period = test::period_of(50);
+    big->figures.current_omission = 999;
     announce(w, "TRON1", {draws.begin() + 3, draws.end()});
     expect_exact("TRON1");
     EXPECT_EQ(spy.count(q("单")), 3);
@@ -782,31 +791,31 @@ TEST(AlertRule, CooldownWithoutADraw) {
     app_clock::FakeClock clock(QDateTime(QDate(2025, 1, 5), QTime(10, 0, 0)));
     OmissionCondition c = OmissionCondition::from_row(row("A", "万位", "大小", "大"));
     c.threshold = 3;
-    c.current_omission = 4;
-    w.service->_send_alert("A", c);
+    c.figures.current_omission = 4;
+    test_access(w.service)._send_alert("A", c);
     clock.advance_ms(299600);
-    w.service->_send_alert("A", c);
+    test_access(w.service)._send_alert("A", c);
     EXPECT_EQ(spy.alerts.size(), 1u);
     EXPECT_TRUE(
         w.world.log.contains("通知在冷却期内，跳过: A_万位_大小_大, 距上次通知300秒，冷却期300秒", LogLevel::DEBUG));
     clock.advance_ms(400);
-    w.service->_send_alert("A", c);
+    test_access(w.service)._send_alert("A", c);
     EXPECT_EQ(spy.alerts.size(), 2u);
     EXPECT_TRUE(w.world.log.contains("发送遗漏提醒: A 万位 大小=大, 遗漏4期（阈值3），开奖号码=", LogLevel::INFO));
 
     // An alert with a draw refreshes the time: a call without one right after is held back.
-    c.last_draw_number = "1,2,3,4,5";
-    c.last_processed_period = "P9";
+    c.figures.last_draw_number = "1,2,3,4,5";
+    c.figures.last_processed_period = "P9";
     clock.advance_ms(400000);
-    w.service->_send_alert("A", c);
-    c.last_draw_number.clear();
-    c.last_processed_period.clear();
-    w.service->_send_alert("A", c);
+    test_access(w.service)._send_alert("A", c);
+    c.figures.last_draw_number.clear();
+    c.figures.last_processed_period.clear();
+    test_access(w.service)._send_alert("A", c);
     EXPECT_EQ(spy.alerts.size(), 3u);
 
     // A clock set back counts as within the cooldown.
     clock.advance_ms(-10000);
-    w.service->_send_alert("A", c);
+    test_access(w.service)._send_alert("A", c);
     EXPECT_EQ(spy.alerts.size(), 3u);
 }
 
@@ -815,32 +824,32 @@ TEST(AlertRule, ExpiredAndResetMemory) {
     app_clock::FakeClock clock(QDateTime(QDate(2025, 1, 5), QTime(10, 0, 0)));
     OmissionCondition a = OmissionCondition::from_row(row("A", "万位", "大小", "大"));
     a.threshold = 1;
-    a.current_omission = 1;
-    a.last_draw_number = "1,1,1,1,1";
-    a.last_processed_period = "P1";
+    a.figures.current_omission = 1;
+    a.figures.last_draw_number = "1,1,1,1,1";
+    a.figures.last_processed_period = "P1";
     OmissionCondition b = a;
     b.pattern_value = q("小");
-    w.service->_send_alert("A", a);
+    test_access(w.service)._send_alert("A", a);
     clock.advance_ms(500);
-    w.service->_send_alert("A", b);
+    test_access(w.service)._send_alert("A", b);
     clock.advance_ms(600000 - 500);
     w.service->clear_expired_cooldowns();
-    EXPECT_EQ(w.service->_alert_cooldown.size(), 2u) << "exactly 600 seconds is kept";
+    EXPECT_EQ(test_access(w.service)._alert_cooldown().size(), 2u) << "exactly 600 seconds is kept";
     clock.advance_ms(250);
     w.service->clear_expired_cooldowns();
-    EXPECT_EQ(w.service->_alert_cooldown.size(), 1u);
-    EXPECT_FALSE(w.service->_alert_last_draw.contains(a.get_unique_key()));
+    EXPECT_EQ(test_access(w.service)._alert_cooldown().size(), 1u);
+    EXPECT_FALSE(test_access(w.service)._alert_last_draw().contains(a.get_unique_key()));
     EXPECT_TRUE(w.world.log.contains("清理过期去重记录: 1个", LogLevel::DEBUG));
     AlertSpy spy;
-    w.service->_send_alert("A", a);
+    test_access(w.service)._send_alert("A", a);
     EXPECT_EQ(spy.alerts.size(), 1u) << "the same draw alerts again once forgotten";
 
     w.service->reset_cooldown(b.get_unique_key());
-    EXPECT_FALSE(w.service->_alert_last_draw.contains(b.get_unique_key()));
+    EXPECT_FALSE(test_access(w.service)._alert_last_draw().contains(b.get_unique_key()));
     w.service->reset_cooldown("never");
     EXPECT_TRUE(w.world.log.contains("重置去重记录: never", LogLevel::INFO));
     w.service->reset_cooldown();
-    EXPECT_TRUE(w.service->_alert_cooldown.empty() && w.service->_alert_last_draw.empty());
+    EXPECT_TRUE(test_access(w.service)._alert_cooldown().empty() && test_access(w.service)._alert_last_draw().empty());
     EXPECT_TRUE(w.world.log.contains("重置所有去重记录", LogLevel::INFO));
 }
 
@@ -848,9 +857,9 @@ TEST(AlertPayload, TimestampAndDefaults) {
     MonitorWorld w(/*with_store=*/false);
     AlertSpy spy;
     app_clock::FakeClock clock(QDateTime(QDate(2025, 1, 5), QTime(10, 0, 0)));
-    w.service->_emit_omission_alert("A", q("万位"), q("大小"), q("大"), 7, 5);
+    test_access(w.service)._emit_omission_alert("A", q("万位"), q("大小"), q("大"), 7, 5);
     clock.advance_ms(123);
-    w.service->_emit_omission_alert("A", q("万位"), q("大小"), q("大"), 7, 5, 9, "1,2,3,4,5");
+    test_access(w.service)._emit_omission_alert("A", q("万位"), q("大小"), q("大"), 7, 5, 9, "1,2,3,4,5");
     ASSERT_EQ(spy.alerts.size(), 2u);
     EXPECT_EQ(spy.alerts[0].timestamp, "2025-01-05T10:00:00");
     EXPECT_EQ(spy.alerts[0].max_omission, 0);
@@ -867,9 +876,9 @@ TEST(AlertRecords, MaximumHitsAndTheFiguresOfTheAlert) {
     auto hit = [](std::optional<int> threshold, int max, int current) {
         OmissionCondition c = OmissionCondition::from_row(row("A", "万位", "大小", "大"));
         c.threshold = threshold;
-        c.max_omission = max;
-        c.current_omission = current;
-        return OmissionMonitorService::_should_record_max_omission_hit(c);
+        c.figures.max_omission = max;
+        c.figures.current_omission = current;
+        return OmissionMonitorServiceTestAccess::_should_record_max_omission_hit(c);
     };
     EXPECT_TRUE(hit(std::nullopt, 12, 12));
     EXPECT_FALSE(hit(std::nullopt, 0, 3));
@@ -880,14 +889,14 @@ TEST(AlertRecords, MaximumHitsAndTheFiguresOfTheAlert) {
     run(w.service->initialize());
     const ConditionPtr c = run(w.service->add_condition("A", q("万位"), q("大小"), q("大"), std::nullopt));
     w.settle();
-    c->max_omission = 12;
-    c->current_omission = 12;
-    c->last_processed_period = "P12";
+    c->figures.max_omission = 12;
+    c->figures.current_omission = 12;
+    c->figures.last_processed_period = "P12";
     c->latest_period = "P12";
-    c->last_draw_number = "1,2,3,4,5";
-    w.service->_send_alert("A", *c);
+    c->figures.last_draw_number = "1,2,3,4,5";
+    test_access(w.service)._send_alert("A", *c);
     // The condition moves on before the records are written: they keep the alert's figures.
-    c->current_omission = 13;
+    c->figures.current_omission = 13;
     c->latest_period = "P13";
     w.settle();
     const auto alerts = run(w.condition_repository->get_alerts(*c->id));
@@ -926,8 +935,8 @@ TEST(PatternSnapshot, OnlyWholeHistoryFiguresReplaceTheRunningOnes) {
     const ConditionPtr odd = run(w.service->add_condition("A", q("万位"), q("单双"), q("单"), std::nullopt));
     const ConditionPtr other_type = run(w.service->add_condition("A", q("万位"), q("质合"), q("质"), std::nullopt));
     w.settle();
-    odd->current_omission = 4;
-    other_type->current_omission = 6;
+    odd->figures.current_omission = 4;
+    other_type->figures.current_omission = 6;
     const OmissionCondition before = *big;
 
     Q_EMIT signalBus().pattern_data_updated("A", q("万位"), snapshot(9, 8));  // newest 100 draws, say
@@ -935,35 +944,35 @@ TEST(PatternSnapshot, OnlyWholeHistoryFiguresReplaceTheRunningOnes) {
     EXPECT_TRUE(spy.alerts.empty());
 
     Q_EMIT signalBus().pattern_data_updated("A", q("万位"), snapshot(9, 8), true);
-    EXPECT_EQ(big->current_omission, 9);
-    EXPECT_EQ(big->max_omission, 9);
-    EXPECT_EQ(big->appear_count, 7);
-    EXPECT_EQ(big->omission_total, 21);
-    EXPECT_EQ(big->omission_count, 7);
-    EXPECT_EQ(big->last_processed_period, "202501050050");
-    EXPECT_EQ(big->last_draw_number, "5,5,5,5,5");
-    EXPECT_EQ(odd->current_omission, 0) << "its value is missing from the snapshot";
-    EXPECT_EQ(other_type->current_omission, 6) << "its type is missing: untouched";
+    EXPECT_EQ(big->figures.current_omission, 9);
+    EXPECT_EQ(big->figures.max_omission, 9);
+    EXPECT_EQ(big->figures.appear_count, 7);
+    EXPECT_EQ(big->figures.omission_total, 21);
+    EXPECT_EQ(big->figures.omission_count, 7);
+    EXPECT_EQ(big->figures.last_processed_period, "202501050050");
+    EXPECT_EQ(big->figures.last_draw_number, "5,5,5,5,5");
+    EXPECT_EQ(odd->figures.current_omission, 0) << "its value is missing from the snapshot";
+    EXPECT_EQ(other_type->figures.current_omission, 6) << "its type is missing: untouched";
     EXPECT_EQ(spy.count(q("大")), 1) << "no threshold, current equal to the new maximum";
-    EXPECT_EQ(w.service->_pending_updates.size(), 2u);
+    EXPECT_EQ(test_access(w.service)._pending_updates().size(), 2u);
 
     w.service->set_omission_range_key("week");
     Q_EMIT signalBus().pattern_data_updated("A", q("万位"), snapshot(15, 20, "202501050051"), true);
-    EXPECT_EQ(big->max_omission, 9) << "a range keeps its maximum";
-    EXPECT_EQ(big->current_omission, 15);
+    EXPECT_EQ(big->figures.max_omission, 9) << "a range keeps its maximum";
+    EXPECT_EQ(big->figures.current_omission, 15);
     run(w.service->shutdown());
     Q_EMIT signalBus().pattern_data_updated("A", q("万位"), snapshot(1, 1, "202501050052"), true);
-    EXPECT_EQ(big->current_omission, 15) << "ignored once shut down";
+    EXPECT_EQ(big->figures.current_omission, 15) << "ignored once shut down";
 }
 
 TEST(PatternSnapshot, PositionThresholds) {
     MonitorWorld w(/*with_store=*/false);
     AlertSpy spy;
     w.service->set_threshold(q("千位"), 3);
-    w.service->_on_pattern_updated("A", q("万位"), snapshot(10, 10));
-    w.service->_on_pattern_updated("A", q("万位"), snapshot(9, 10));
-    w.service->_on_pattern_updated("A", q("千位"), snapshot(3, 10));
-    w.service->_on_pattern_updated("A", q("千位"), snapshot(3, 10));
+    test_access(w.service)._on_pattern_updated("A", q("万位"), snapshot(10, 10));
+    test_access(w.service)._on_pattern_updated("A", q("万位"), snapshot(9, 10));
+    test_access(w.service)._on_pattern_updated("A", q("千位"), snapshot(3, 10));
+    test_access(w.service)._on_pattern_updated("A", q("千位"), snapshot(3, 10));
     ASSERT_EQ(spy.alerts.size(), 3u) << "10 by default, 3 for 千位, every snapshot again";
     EXPECT_EQ(spy.alerts[0].threshold, 10);
     EXPECT_EQ(spy.alerts[2].threshold, 3);
@@ -978,33 +987,41 @@ TEST(DebouncedFlush, RequestsCloseTogetherMakeOneBatch) {
     const ConditionPtr a = run(w.service->add_condition("A", q("万位"), q("大小"), q("大"), 5));
     const ConditionPtr b = run(w.service->add_condition("A", q("万位"), q("大小"), q("小"), 5));
     w.settle();
-    w.service->_flush_delay_seconds = 0.1;
+    test_access(w.service)._flush_delay_seconds() = 0.1;
     test::LogCapture debug(LogLevel::DEBUG);
     w.service->schedule_pending_updates_flush();
-    EXPECT_FALSE(w.service->_flush_scheduled) << "nothing queued, nothing armed";
+    EXPECT_FALSE(test_access(w.service)._flush_scheduled()) << "nothing queued, nothing armed";
 
-    a->current_omission = 3;
-    w.service->_pending_updates.push_back(OmissionMonitorService::_build_condition_statistics_update(*a));
+    a->figures.current_omission = 3;
+    test_access(w.service)._pending_updates().push_back(
+        OmissionMonitorServiceTestAccess::_build_condition_statistics_update(*a));
     w.service->schedule_pending_updates_flush();
     test::spin_for(30);
-    b->current_omission = 4;
-    w.service->_pending_updates.push_back(OmissionMonitorService::_build_condition_statistics_update(*b));
+    b->figures.current_omission = 4;
+    test_access(w.service)._pending_updates().push_back(
+        OmissionMonitorServiceTestAccess::_build_condition_statistics_update(*b));
     w.service->schedule_pending_updates_flush();
-    EXPECT_TRUE(test::spin_until([&] { return !w.service->_flush_scheduled && w.service->_pending_updates.empty(); }));
+    EXPECT_TRUE(test::spin_until([&] {
+        return !test_access(w.service)._flush_scheduled() && test_access(w.service)._pending_updates().empty();
+    }));
     EXPECT_EQ(debug.count("批量更新遗漏统计: ", LogLevel::DEBUG), 1);
     EXPECT_TRUE(debug.contains("批量更新遗漏统计: 2条"));
-    EXPECT_EQ(w.stored_row(*a->id)->current_omission, 3);
-    EXPECT_EQ(w.stored_row(*b->id)->current_omission, 4);
+    EXPECT_EQ(w.stored_row(*a->id)->figures.current_omission, 3);
+    EXPECT_EQ(w.stored_row(*b->id)->figures.current_omission, 4);
 
     // Fifty records from pattern snapshots are written without waiting for another request.
     for (int i = 0; i < 49; ++i)
-        w.service->_pending_updates.push_back(OmissionMonitorService::_build_condition_statistics_update(*a));
-    w.service->_on_pattern_updated("A", q("百位"), {});
-    EXPECT_FALSE(w.service->_flush_scheduled);
-    w.service->_pending_updates.push_back(OmissionMonitorService::_build_condition_statistics_update(*a));
-    w.service->_on_pattern_updated("A", q("百位"), {});
-    EXPECT_TRUE(w.service->_flush_scheduled);
-    EXPECT_TRUE(test::spin_until([&] { return w.service->_pending_updates.empty() && !w.service->_flush_scheduled; }));
+        test_access(w.service)._pending_updates().push_back(
+            OmissionMonitorServiceTestAccess::_build_condition_statistics_update(*a));
+    test_access(w.service)._on_pattern_updated("A", q("百位"), {});
+    EXPECT_FALSE(test_access(w.service)._flush_scheduled());
+    test_access(w.service)._pending_updates().push_back(
+        OmissionMonitorServiceTestAccess::_build_condition_statistics_update(*a));
+    test_access(w.service)._on_pattern_updated("A", q("百位"), {});
+    EXPECT_TRUE(test_access(w.service)._flush_scheduled());
+    EXPECT_TRUE(test::spin_until([&] {
+        return test_access(w.service)._pending_updates().empty() && !test_access(w.service)._flush_scheduled();
+    }));
 }
 
 TEST(DebouncedFlush, AFailedBatchIsQueuedAgainAheadOfNewerRecords) {
@@ -1012,30 +1029,34 @@ TEST(DebouncedFlush, AFailedBatchIsQueuedAgainAheadOfNewerRecords) {
     run(w.service->initialize());
     const ConditionPtr a = run(w.service->add_condition("A", q("万位"), q("大小"), q("大"), 5));
     w.settle();
-    a->current_omission = 3;
-    a->last_processed_period = "P3";
-    w.service->_pending_updates.push_back(OmissionMonitorService::_build_condition_statistics_update(*a));
+    a->figures.current_omission = 3;
+    a->figures.last_processed_period = "P3";
+    test_access(w.service)._pending_updates().push_back(
+        OmissionMonitorServiceTestAccess::_build_condition_statistics_update(*a));
     w.exec("CREATE TRIGGER refuse BEFORE UPDATE ON omission_conditions BEGIN SELECT RAISE(ABORT, 'disk'); END");
     EXPECT_FALSE(run(w.service->flush_pending_updates()));
-    ASSERT_EQ(w.service->_pending_updates.size(), 1u);
-    a->current_omission = 4;
-    a->last_processed_period = "P4";
-    w.service->_pending_updates.push_back(OmissionMonitorService::_build_condition_statistics_update(*a));
+    ASSERT_EQ(test_access(w.service)._pending_updates().size(), 1u);
+    a->figures.current_omission = 4;
+    a->figures.last_processed_period = "P4";
+    test_access(w.service)._pending_updates().push_back(
+        OmissionMonitorServiceTestAccess::_build_condition_statistics_update(*a));
     EXPECT_FALSE(run(w.service->flush_pending_updates()));
-    ASSERT_EQ(w.service->_pending_updates.size(), 2u);
-    EXPECT_EQ(w.service->_pending_updates[0].current_omission, 3) << "the older batch stays ahead";
+    ASSERT_EQ(test_access(w.service)._pending_updates().size(), 2u);
+    EXPECT_EQ(test_access(w.service)._pending_updates()[0].figures.current_omission, 3)
+        << "the older batch stays ahead";
     w.exec("DROP TRIGGER refuse");
     EXPECT_TRUE(run(w.service->flush_pending_updates()));
-    EXPECT_EQ(w.stored_row(*a->id)->current_omission, 4) << "the newest values win";
-    EXPECT_EQ(w.stored_row(*a->id)->last_processed_period, "P4");
+    EXPECT_EQ(w.stored_row(*a->id)->figures.current_omission, 4) << "the newest values win";
+    EXPECT_EQ(w.stored_row(*a->id)->figures.last_processed_period, "P4");
 
     // The timer firing after the shut-down began starts nothing.
-    w.service->_pending_updates.push_back(OmissionMonitorService::_build_condition_statistics_update(*a));
-    w.service->_schedule_flush();
-    w.service->_shutting_down = true;
-    w.service->_start_scheduled_flush();
-    EXPECT_FALSE(w.service->_flush_scheduled);
-    w.service->_shutting_down = false;
+    test_access(w.service)._pending_updates().push_back(
+        OmissionMonitorServiceTestAccess::_build_condition_statistics_update(*a));
+    test_access(w.service)._schedule_flush();
+    test_access(w.service)._shutting_down() = true;
+    test_access(w.service)._start_scheduled_flush();
+    EXPECT_FALSE(test_access(w.service)._flush_scheduled());
+    test_access(w.service)._shutting_down() = false;
 }
 
 }  // namespace

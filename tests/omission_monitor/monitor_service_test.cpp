@@ -47,10 +47,10 @@ TEST(MonitorStartUp, LoadsEveryStoredConditionOnce) {
     run(w.condition_repository->add_batch({row("TRON1", "万位", "大小", "大"), inactive}));
     // A condition kept in memory before the load stays and is counted.
     auto memory = std::make_shared<OmissionCondition>(OmissionCondition::from_row(row("X", "万位", "单双", "单")));
-    w.service->_conditions.insert_or_assign(memory->get_unique_key(), memory);
+    test_access(w.service)._conditions().insert_or_assign(memory->get_unique_key(), memory);
 
     run(w.service->initialize());
-    EXPECT_TRUE(w.service->_is_initialized);
+    EXPECT_TRUE(test_access(w.service)._is_initialized());
     EXPECT_EQ(w.service->get_all_conditions().size(), 3u);
     EXPECT_TRUE(w.world.log.contains("加载遗漏监听条件: 3个", LogLevel::INFO));
     EXPECT_FALSE(w.service->get_condition_by_key("TRON1", q("万位"), q("大小"), q("小"))->is_active);
@@ -61,7 +61,7 @@ TEST(MonitorStartUp, LoadsEveryStoredConditionOnce) {
 
     w.make_service(60);
     EXPECT_TRUE(w.world.log.contains("遗漏监听服务初始化，通知冷却期: 60秒", LogLevel::INFO));
-    EXPECT_EQ(w.service->_cooldown_seconds, 60);
+    EXPECT_EQ(test_access(w.service)._cooldown_seconds(), 60);
 }
 
 TEST(MonitorStartUp, AStoreThatCannotBeReadLeavesTheServiceUninitialised) {
@@ -69,11 +69,11 @@ TEST(MonitorStartUp, AStoreThatCannotBeReadLeavesTheServiceUninitialised) {
     run(w.condition_repository->add(row("TRON1", "万位", "大小", "大")));
     w.exec("ALTER TABLE omission_conditions RENAME TO elsewhere");
     run(w.service->initialize());
-    EXPECT_FALSE(w.service->_is_initialized);
+    EXPECT_FALSE(test_access(w.service)._is_initialized());
     EXPECT_TRUE(w.world.log.contains("加载遗漏监听条件失败: ", LogLevel::ERROR));
     w.exec("ALTER TABLE elsewhere RENAME TO omission_conditions");
     run(w.service->initialize());
-    EXPECT_TRUE(w.service->_is_initialized) << "the next call loads again";
+    EXPECT_TRUE(test_access(w.service)._is_initialized()) << "the next call loads again";
     EXPECT_EQ(w.service->get_all_conditions().size(), 1u);
 }
 
@@ -81,7 +81,7 @@ TEST(MonitorStartUp, WithoutAStoreNothingIsLoaded) {
     MonitorWorld w(/*with_store=*/false);
     w.world.log.clear();
     run(w.service->initialize());
-    EXPECT_FALSE(w.service->_is_initialized);
+    EXPECT_FALSE(test_access(w.service)._is_initialized());
     EXPECT_TRUE(w.world.log.messages().empty());
 }
 
@@ -89,14 +89,14 @@ TEST(MonitorStartUp, FillingLearnsTheNewestDrawButNotAsProcessed) {
     MonitorWorld w;
     w.world.store_draws("TRON1", 5);
     OmissionConditionRow seen = row("TRON1", "万位", "大小", "小");
-    seen.last_draw_number = "9,9,9,9,9";
-    seen.last_processed_period = test::period_of(2);
+    seen.figures.last_draw_number = "9,9,9,9,9";
+    seen.figures.last_processed_period = test::period_of(2);
     run(w.condition_repository->add_batch(
         {row("TRON1", "万位", "大小", "大"), seen, row("Other", "万位", "大小", "大")}));
     ConditionList loaded;
     for (const auto& r : w.stored())
         loaded.push_back(std::make_shared<OmissionCondition>(OmissionCondition::from_row(r)));
-    run(w.service->_fill_missing_draw_numbers(loaded));
+    run(test_access(w.service)._fill_missing_draw_numbers(loaded));
 
     auto find = [&](const char* value, const char* game = "TRON1") {
         for (const ConditionPtr& c : loaded)
@@ -106,18 +106,18 @@ TEST(MonitorStartUp, FillingLearnsTheNewestDrawButNotAsProcessed) {
     const LotteryData newest = test::PatternWorld::make_draws("TRON1", 5).back();
     const ConditionPtr fresh = find("大");
     EXPECT_EQ(fresh->latest_period, newest.period);
-    EXPECT_EQ(fresh->last_draw_number, newest.numbers);
-    EXPECT_TRUE(fresh->last_processed_period.isEmpty()) << "it has not processed the newest draw";
-    EXPECT_EQ(find("小")->last_draw_number, "9,9,9,9,9");
-    EXPECT_EQ(find("小")->last_processed_period, test::period_of(2));
+    EXPECT_EQ(fresh->figures.last_draw_number, newest.numbers);
+    EXPECT_TRUE(fresh->figures.last_processed_period.isEmpty()) << "it has not processed the newest draw";
+    EXPECT_EQ(find("小")->figures.last_draw_number, "9,9,9,9,9");
+    EXPECT_EQ(find("小")->figures.last_processed_period, test::period_of(2));
     EXPECT_TRUE(find("大", "Other")->latest_period.isEmpty());
-    EXPECT_EQ(w.stored_row(*fresh->id)->last_draw_number, newest.numbers) << "the filled number is stored";
-    EXPECT_TRUE(w.stored_row(*fresh->id)->last_processed_period.isEmpty());
+    EXPECT_EQ(w.stored_row(*fresh->id)->figures.last_draw_number, newest.numbers) << "the filled number is stored";
+    EXPECT_TRUE(w.stored_row(*fresh->id)->figures.last_processed_period.isEmpty());
     EXPECT_TRUE(w.world.log.contains("补充开奖号码: 1条", LogLevel::INFO));
     EXPECT_TRUE(w.world.log.contains("填充最新期号: 2/3条", LogLevel::INFO));
 
     w.world.log.clear();
-    run(w.service->_fill_missing_draw_numbers(loaded, /*persist_missing=*/false));
+    run(test_access(w.service)._fill_missing_draw_numbers(loaded, /*persist_missing=*/false));
     EXPECT_FALSE(w.world.log.contains("补充开奖号码"));
     EXPECT_TRUE(w.world.log.contains("填充最新期号: 2/3条"));
 }
@@ -141,7 +141,7 @@ TEST(MonitorCache, ReloadsAllOrOneGame) {
     w.exec("DELETE FROM omission_conditions WHERE game_code = 'B'");
     EXPECT_EQ(run(w.service->reload_conditions_from_db()).size(), 2u);
     EXPECT_EQ(w.service->get_condition_by_key("B", q("万位"), q("大小"), q("大")), nullptr);
-    EXPECT_TRUE(w.service->_is_initialized);
+    EXPECT_TRUE(test_access(w.service)._is_initialized());
 
     // A store that cannot be read keeps the cache as it was.
     w.exec("ALTER TABLE omission_conditions RENAME TO elsewhere");
@@ -177,7 +177,7 @@ TEST(MonitorCache, EachGamesConditionsFollowEveryChange) {
               ConditionList{w.service->get_condition_by_key("A", q("万位"), q("大小"), q("大"))})
         << "the reloaded objects";
 
-    w.service->_conditions.erase(QString("A_万位_大小_大"));
+    test_access(w.service)._conditions().erase(QString("A_万位_大小_大"));
     EXPECT_TRUE(of("A").empty());
 }
 
@@ -187,7 +187,7 @@ TEST(MonitorCache, AReloadWaitsForARunningPass) {
     async_core::AsyncEvent release;
     bool held = false;
     auto holder = async_core::create_task([&]() -> async_core::Task<> {
-        auto guard = co_await w.service->_incremental_update_lock.lock();
+        auto guard = co_await test_access(w.service)._incremental_update_lock().lock();
         held = true;
         co_await release.wait();
     });
@@ -212,10 +212,11 @@ TEST(MonitorCache, LookupsById) {
     const ConditionPtr cached = w.service->get_condition_by_key("A", q("万位"), q("大小"), q("大"));
     w.exec("UPDATE omission_conditions SET current_omission = 40");
     EXPECT_EQ(run(w.service->get_condition_by_id(id)), cached) << "the cached object, as it is";
-    w.service->_conditions.erase(w.service->get_condition_by_key("A", q("万位"), q("大小"), q("小"))->get_unique_key());
+    test_access(w.service)._conditions().erase(
+        w.service->get_condition_by_key("A", q("万位"), q("大小"), q("小"))->get_unique_key());
     const ConditionPtr read = run(w.service->get_condition_by_id(uncached));
     ASSERT_TRUE(read);
-    EXPECT_EQ(read->current_omission, 40);
+    EXPECT_EQ(read->figures.current_omission, 40);
     EXPECT_NE(run(w.service->get_condition_by_id(uncached)), read) << "a new object every time, not cached";
     EXPECT_EQ(run(w.service->get_condition_by_id(9999)), nullptr);
     EXPECT_TRUE(w.service->get_conditions_by_game("Nobody").empty());
@@ -263,16 +264,16 @@ TEST(MonitorConditions, AddingWithStartingStatistics) {
     const ConditionPtr c =
         run(w.service->add_condition_with_init("TRON1", q("万位"), q("大小"), q("大"), std::nullopt));
     ASSERT_TRUE(c);
-    EXPECT_EQ(c->current_omission, 9);
-    EXPECT_EQ(c->max_omission, 9) << "the larger of the maximum and the omission";
-    EXPECT_EQ(c->appear_count, 4);
-    EXPECT_EQ(c->avg_omission, 2.5);
-    EXPECT_EQ(c->last_hit_period, "202501050003");
-    EXPECT_EQ(c->omission_count, 1) << "the running miss run counts as one";
-    EXPECT_EQ(c->omission_total, 9);
-    EXPECT_EQ(c->last_draw_number, draws.back().numbers);
+    EXPECT_EQ(c->figures.current_omission, 9);
+    EXPECT_EQ(c->figures.max_omission, 9) << "the larger of the maximum and the omission";
+    EXPECT_EQ(c->figures.appear_count, 4);
+    EXPECT_EQ(c->figures.avg_omission, 2.5);
+    EXPECT_EQ(c->figures.last_hit_period, "202501050003");
+    EXPECT_EQ(c->figures.omission_count, 1) << "the running miss run counts as one";
+    EXPECT_EQ(c->figures.omission_total, 9);
+    EXPECT_EQ(c->figures.last_draw_number, draws.back().numbers);
     EXPECT_EQ(c->latest_period, draws.back().period);
-    EXPECT_TRUE(c->last_processed_period.isEmpty()) << "provisional until computed from the stored draws";
+    EXPECT_TRUE(c->figures.last_processed_period.isEmpty()) << "provisional until computed from the stored draws";
     EXPECT_TRUE(w.world.log.contains("初始化遗漏数据: TRON1 万位 大小=大, 当前遗漏=9, 最大遗漏=9", LogLevel::INFO));
 
     EXPECT_EQ(run(w.service->add_condition_with_init("TRON1", q("万位"), q("大小"), q("大"), 3)), nullptr);
@@ -280,7 +281,7 @@ TEST(MonitorConditions, AddingWithStartingStatistics) {
 
     const ConditionPtr none =
         run(w.service->add_condition_with_init("TRON1", q("万位"), q("单双"), q("单"), std::nullopt));
-    EXPECT_EQ(none->current_omission, 0) << "no stored statistics: the defaults";
+    EXPECT_EQ(none->figures.current_omission, 0) << "no stored statistics: the defaults";
     EXPECT_EQ(w.world.log.count("初始化遗漏数据: "), 2) << "the refused duplicate was seeded too; 单 had nothing";
 }
 
@@ -291,7 +292,7 @@ TEST(MonitorConditions, HistoryAndGoldenSplitConditions) {
     const QStringList numbers = {"123", "456", "789", "012"};
     int longest = 0, current = 0;
     for (const LotteryData& d : draws) {
-        const QString digits = OmissionMonitorService::_extract_position_numbers(d.numbers, q("前三"));
+        const QString digits = OmissionMonitorServiceTestAccess::_extract_position_numbers(d.numbers, q("前三"));
         current = numbers.contains(digits) ? 0 : current + 1;
         longest = std::max(longest, current);
     }
@@ -300,7 +301,7 @@ TEST(MonitorConditions, HistoryAndGoldenSplitConditions) {
     EXPECT_EQ(history->pattern_type, q("历史验证"));
     EXPECT_EQ(history->pattern_value, q("123,456,789...(4注)"));
     EXPECT_EQ(history->custom_numbers, "123,456,789,012");
-    EXPECT_EQ(history->omission_type, kHistoryTypeValue);
+    EXPECT_EQ(history->omission_type, OmissionType::HISTORY_VERIFY);
     EXPECT_FALSE(history->is_preset);
     EXPECT_EQ(history->threshold, longest);
     EXPECT_TRUE(w.world.log.contains("计算历史最大遗漏: TRON1 前三, 号码数=4, 最大遗漏=" + std::to_string(longest)));
@@ -315,7 +316,7 @@ TEST(MonitorConditions, HistoryAndGoldenSplitConditions) {
     ASSERT_TRUE(golden);
     EXPECT_EQ(golden->custom_numbers, "[[1, 2], [3]]");
     EXPECT_EQ(golden->threshold, 5);
-    EXPECT_EQ(golden->omission_type, kGoldenTypeValue);
+    EXPECT_EQ(golden->omission_type, OmissionType::GOLDEN_SPLIT);
     EXPECT_EQ(golden->pattern_type, q("黄金分割"));
     EXPECT_EQ(w.stored_row(*golden->id)->omission_type, "golden");
 
@@ -357,7 +358,7 @@ TEST(MonitorConditions, UpdatingStatusAndThreshold) {
 
     w.service->set_threshold(q("万位"), 10);
     w.service->set_threshold(q("万位"), 12);
-    EXPECT_EQ(*w.service->thresholds.find(q("万位")), 12);
+    EXPECT_EQ(*test_access(w.service).thresholds().find(q("万位")), 12);
     EXPECT_TRUE(w.world.log.contains("设置遗漏阈值: 万位 = 12", LogLevel::INFO));
 }
 
@@ -408,12 +409,12 @@ TEST(MonitorPaging, ThroughTheStore) {
     ConditionPage page = run(w.service->get_conditions_page({.page = 0, .page_size = 800}));
     EXPECT_EQ(page.total, 700);
     EXPECT_EQ(page.conditions.size(), 500u);
-    EXPECT_EQ(page.conditions.front()->last_draw_number, test::PatternWorld::make_draws("A", 3).back().numbers);
+    EXPECT_EQ(page.conditions.front()->figures.last_draw_number, test::PatternWorld::make_draws("A", 3).back().numbers);
     page = run(w.service->get_conditions_page(
         {.page = 3, .page_size = 300, .include_total = false, .fill_missing_draw_numbers = false}));
     EXPECT_EQ(page.total, std::nullopt);
     EXPECT_EQ(page.conditions.size(), 100u);
-    EXPECT_TRUE(page.conditions.front()->last_draw_number.isEmpty());
+    EXPECT_TRUE(page.conditions.front()->figures.last_draw_number.isEmpty());
     EXPECT_EQ(run(w.service->get_conditions_count({.enabled_game_codes = QStringList{}})), 0);
     EXPECT_EQ(run(w.service->get_conditions_page({.page = 99})).conditions.size(), 0u);
 }
@@ -422,7 +423,7 @@ TEST(MonitorPaging, InMemory) {
     MonitorWorld w(/*with_store=*/false);
     for (const auto& [value, max] : std::vector<std::pair<const char*, int>>{{"A", 12}, {"B", 0}, {"C", 12}}) {
         auto c = run(w.service->add_condition("TRON1", q("万位"), q("大小"), q(value), 8));
-        c->max_omission = max;
+        c->figures.max_omission = max;
     }
     run(w.service->add_condition("Binance1", q("千位"), q("组选"), q("组选60"), 8));
     auto values = [](const ConditionPage& page) {
@@ -533,7 +534,7 @@ TEST(MonitorPresets, EveryGameGetsItsMissingPresetsInOneBatch) {
         EXPECT_TRUE(r.is_preset);
         EXPECT_TRUE(r.is_active);
         EXPECT_EQ(r.threshold, std::nullopt);
-        EXPECT_EQ(r.last_draw_number, test::PatternWorld::make_draws("TRON1", 4).back().numbers);
+        EXPECT_EQ(r.figures.last_draw_number, test::PatternWorld::make_draws("TRON1", 4).back().numbers);
     }
     // Ids follow the preset order: 万位 大小=大 first, 五星 好事成双=9 last.
     const auto first = w.service->get_condition_by_key("TRON1", q("万位"), q("大小"), q("大"));
@@ -582,11 +583,11 @@ TEST(MonitorPresets, TheBatchCreation) {
         for (const auto& d : PresetConditionManager::generate_preset_conditions("T", position))
             existing.insert({d.position, d.pattern_type, d.pattern_value});
     w.world.log.clear();
-    EXPECT_EQ(run(w.service->_batch_initialize_preset_conditions("T", {.existing_keys = &existing})), 0);
+    EXPECT_EQ(run(test_access(w.service)._batch_initialize_preset_conditions("T", {.existing_keys = &existing})), 0);
     EXPECT_FALSE(w.world.log.contains("批量添加")) << "nothing missing: no read, no write";
 
     existing.erase({q("百位"), q("单双"), q("双")});
-    EXPECT_EQ(run(w.service->_batch_initialize_preset_conditions(
+    EXPECT_EQ(run(test_access(w.service)._batch_initialize_preset_conditions(
                   "T", {.positions = QStringList{q("百位")}, .existing_keys = &existing})),
               1);
     EXPECT_TRUE(existing.contains({q("百位"), q("单双"), q("双")}));
@@ -605,7 +606,7 @@ TEST(MonitorPresets, TheBatchCreation) {
     stats[q("万位")][q("大小")].insert_or_assign(q("大"), computed);
     ConditionList called_back;
     int calls = 0;
-    const int added = run(w.service->_batch_initialize_preset_conditions(
+    const int added = run(test_access(w.service)._batch_initialize_preset_conditions(
         "U", {.condition_added_callback = [&](const ConditionList& list) { called_back = list, ++calls; },
               .pattern_stats_by_position = stats}));
     EXPECT_EQ(added, 132);
@@ -613,16 +614,16 @@ TEST(MonitorPresets, TheBatchCreation) {
     ASSERT_EQ(called_back.size(), 132u);
     const ConditionPtr big = called_back.front();
     EXPECT_EQ(big->get_unique_key(), q("U_万位_大小_大"));
-    EXPECT_EQ(big->current_omission, 12);
-    EXPECT_EQ(big->max_omission, 12);
-    EXPECT_EQ(big->omission_total, 20);
-    EXPECT_EQ(big->last_processed_period, draws[7].period);
-    EXPECT_EQ(big->last_draw_number, draws[7].numbers);
-    EXPECT_TRUE(called_back[1]->last_processed_period.isEmpty()) << "no computed figures for 大小=小";
+    EXPECT_EQ(big->figures.current_omission, 12);
+    EXPECT_EQ(big->figures.max_omission, 12);
+    EXPECT_EQ(big->figures.omission_total, 20);
+    EXPECT_EQ(big->figures.last_processed_period, draws[7].period);
+    EXPECT_EQ(big->figures.last_draw_number, draws[7].numbers);
+    EXPECT_TRUE(called_back[1]->figures.last_processed_period.isEmpty()) << "no computed figures for 大小=小";
     EXPECT_EQ(w.service->get_condition_by_key("U", q("万位"), q("大小"), q("大")), big);
 
     // A callback that fails is logged; the conditions stay.
-    const int again = run(w.service->_batch_initialize_preset_conditions(
+    const int again = run(test_access(w.service)._batch_initialize_preset_conditions(
         "V", {.condition_added_callback = [](const ConditionList&) { throw std::runtime_error("page gone"); }}));
     EXPECT_EQ(again, 132);
     EXPECT_TRUE(w.world.log.contains("条件添加回调失败: page gone", LogLevel::ERROR));
@@ -630,7 +631,7 @@ TEST(MonitorPresets, TheBatchCreation) {
     // The whole batch refused: nothing cached, no callback.
     calls = 0;
     w.exec("CREATE TRIGGER refuse BEFORE INSERT ON omission_conditions BEGIN SELECT RAISE(ABORT, 'no'); END");
-    EXPECT_EQ(run(w.service->_batch_initialize_preset_conditions(
+    EXPECT_EQ(run(test_access(w.service)._batch_initialize_preset_conditions(
                   "W", {.condition_added_callback = [&](const ConditionList&) { ++calls; }})),
               0);
     EXPECT_EQ(calls, 0);
@@ -644,7 +645,7 @@ TEST(MonitorPresets, WithoutAStoreOneByOne) {
     MonitorWorld w(/*with_store=*/false);
     EXPECT_EQ(run(w.service->ensure_preset_conditions_for_game("M")), 132);
     EXPECT_EQ(run(w.service->ensure_preset_conditions_for_game("M")), 0);
-    EXPECT_EQ(run(w.service->_batch_initialize_preset_conditions("N")), 0);
+    EXPECT_EQ(run(test_access(w.service)._batch_initialize_preset_conditions("N")), 0);
     EXPECT_TRUE(w.service->get_conditions_by_game("N").empty());
     EXPECT_EQ(run(w.service->initialize_preset_conditions("M", QStringList{q("五星")})), 26);
     EXPECT_EQ(w.service->get_conditions_by_game("M").size(), 132u);
@@ -655,20 +656,21 @@ TEST(MonitorPresets, WithoutAStoreOneByOne) {
 TEST(MonitorShutdown, WritesPendingStatisticsAndEndsBackgroundWork) {
     MonitorWorld w;
     const ConditionPtr c = run(w.service->add_condition("A", q("万位"), q("大小"), q("大"), 8));
-    c->current_omission = 17;
-    w.service->_pending_updates.push_back(OmissionMonitorService::_build_condition_statistics_update(*c));
-    w.service->_flush_delay_seconds = 60;
-    w.service->_schedule_flush();
-    EXPECT_TRUE(w.service->_flush_handle->isActive());
+    c->figures.current_omission = 17;
+    test_access(w.service)._pending_updates().push_back(
+        OmissionMonitorServiceTestAccess::_build_condition_statistics_update(*c));
+    test_access(w.service)._flush_delay_seconds() = 60;
+    test_access(w.service)._schedule_flush();
+    EXPECT_TRUE(test_access(w.service)._flush_handle()->isActive());
 
     bool quick_done = false, slow_cancelled = false;
-    w.service->_create_background_task(
+    test_access(w.service)._create_background_task(
         [&]() -> async_core::Task<> {
             co_await async_core::sleep(std::chrono::milliseconds(20));
             quick_done = true;
         },
         "quick");
-    w.service->_create_background_task(
+    test_access(w.service)._create_background_task(
         [&]() -> async_core::Task<> {
             try {
                 co_await async_core::sleep(std::chrono::minutes(1));
@@ -678,7 +680,7 @@ TEST(MonitorShutdown, WritesPendingStatisticsAndEndsBackgroundWork) {
             }
         },
         "slow");
-    w.service->_create_background_task(
+    test_access(w.service)._create_background_task(
         []() -> async_core::Task<> {
             throw std::runtime_error("broken");
             co_return;
@@ -686,14 +688,15 @@ TEST(MonitorShutdown, WritesPendingStatisticsAndEndsBackgroundWork) {
         "failing");
     test::spin_for(5);
     run(w.service->shutdown());
-    EXPECT_FALSE(w.service->_flush_handle->isActive());
-    EXPECT_FALSE(w.service->_flush_scheduled);
-    EXPECT_EQ(w.stored_row(*c->id)->current_omission, 17);
+    EXPECT_FALSE(test_access(w.service)._flush_handle()->isActive());
+    EXPECT_FALSE(test_access(w.service)._flush_scheduled());
+    EXPECT_EQ(w.stored_row(*c->id)->figures.current_omission, 17);
     EXPECT_TRUE(quick_done);
     EXPECT_TRUE(slow_cancelled);
-    EXPECT_TRUE(w.service->_background_tasks.empty());
+    EXPECT_TRUE(test_access(w.service)._background_tasks().empty());
     EXPECT_TRUE(w.world.log.contains("遗漏监听服务已关闭", LogLevel::INFO));
-    EXPECT_EQ(w.service->_create_background_task([]() -> async_core::Task<> { co_return; }, "late"), std::nullopt);
+    EXPECT_EQ(test_access(w.service)._create_background_task([]() -> async_core::Task<> { co_return; }, "late"),
+              std::nullopt);
     run(w.service->shutdown());
     EXPECT_EQ(w.world.log.count("遗漏监听服务已关闭"), 2);
 }

@@ -4,7 +4,7 @@
 // pattern stack, the draw hub and the statistics store, plus helpers to write
 // conditions and draws and read them back.
 
-#include "src/application/omission_monitor/omission_monitor_service.h"
+#include "src/application/omission_monitor/omission_monitor_test_access.h"
 #include "src/infrastructure/database/omission_condition_repository.h"
 #include "src/infrastructure/database/repositories/stats_repository.h"
 #include "tests/support/draw_store.h"
@@ -77,16 +77,16 @@ public:
                                                            OmissionMonitorOptions{.lottery_hub = world.lottery_hub,
                                                                                   .stats_repository = stats_repository,
                                                                                   .subscribe_signals = subscribe});
-        service->_flush_delay_seconds = 0.02;
-        service->_shutdown_grace_ms = 500;
+        test_access(service)._flush_delay_seconds() = 0.02;
+        test_access(service)._shutdown_grace_ms() = 500;
     }
     void shutdown() {
-        if (service && !service->_shutting_down) run(service->shutdown());
+        if (service && !test_access(service)._shutting_down()) run(service->shutdown());
     }
 
     // Lets the service's background work (catch-up passes, alert records, flushes) finish.
     void settle() {
-        EXPECT_TRUE(test::spin_until([this] { return service->_background_tasks.empty(); }));
+        EXPECT_TRUE(test::spin_until([this] { return test_access(service)._background_tasks().empty(); }));
     }
     std::int64_t scalar(const std::string& sql) { return world.tdb.scalar(sql); }
     void exec(const std::string& sql) { run(world.tdb.db().execute(sql)); }

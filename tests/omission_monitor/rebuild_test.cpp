@@ -33,7 +33,7 @@ ConditionPtr stored_condition(MonitorWorld& w, OmissionConditionRow r) {
     const qint64 id = *run(w.condition_repository->add(r));
     r.id = id;
     auto c = std::make_shared<OmissionCondition>(OmissionCondition::from_row(r));
-    w.service->_conditions.insert_or_assign(c->get_unique_key(), c);
+    test_access(w.service)._conditions().insert_or_assign(c->get_unique_key(), c);
     return c;
 }
 
@@ -49,9 +49,9 @@ TEST(RangeKeys, AliasesAndStartTimes) {
 
     MonitorWorld w(/*with_store=*/false);
     w.service->set_omission_range_key("30d");
-    EXPECT_EQ(w.service->_max_omission_range_key, "month");
+    EXPECT_EQ(test_access(w.service)._max_omission_range_key(), "month");
     w.service->set_omission_range_key("bogus");
-    EXPECT_EQ(w.service->_max_omission_range_key, "all");
+    EXPECT_EQ(test_access(w.service)._max_omission_range_key(), "all");
 }
 
 // The range starts are compared with stored Beijing draw times: they are the
@@ -74,22 +74,22 @@ TEST(RangeKeys, StartTimesAreBeijingTimeInAnyZone) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(zone) + " at " + c.now);
             app_clock::FakeClock clock(beijing_time::parse(q(c.now)).addMSecs(700).toLocalTime());
-            EXPECT_EQ(OmissionMonitorService::_get_omission_range_start_time("week"), q(c.week));
-            EXPECT_EQ(OmissionMonitorService::_get_omission_range_start_time("month"), q(c.month));
-            EXPECT_EQ(OmissionMonitorService::_get_omission_range_start_time(q("最近1年")), q(c.year));
-            EXPECT_EQ(OmissionMonitorService::_get_omission_range_start_time("all"), std::nullopt);
+            EXPECT_EQ(OmissionMonitorServiceTestAccess::_get_omission_range_start_time("week"), q(c.week));
+            EXPECT_EQ(OmissionMonitorServiceTestAccess::_get_omission_range_start_time("month"), q(c.month));
+            EXPECT_EQ(OmissionMonitorServiceTestAccess::_get_omission_range_start_time(q("最近1年")), q(c.year));
+            EXPECT_EQ(OmissionMonitorServiceTestAccess::_get_omission_range_start_time("all"), std::nullopt);
         }
     }
 }
 
 TEST(RangeKeys, PositionTablesForTheConditions) {
     MonitorWorld w(/*with_store=*/false);
-    EXPECT_EQ(w.service->_get_position_configs_for_conditions().size(), 13u);
+    EXPECT_EQ(test_access(w.service)._get_position_configs_for_conditions().size(), 13u);
     auto positions = std::make_shared<PositionService>();
     run(positions->add_custom_position(q("万个"), {0, 4}, 2));
     run(positions->add_custom_position(q("千百"), {1, 2}, 2));
     w.world.hub->position_service = positions;
-    const PositionConfigs all = w.service->_get_position_configs_for_conditions();
+    const PositionConfigs all = test_access(w.service)._get_position_configs_for_conditions();
     EXPECT_EQ(all.size(), 15u);
     EXPECT_EQ(all.keys().front(), q("万位"));
     EXPECT_EQ(all.keys().back(), q("千百"));
@@ -122,7 +122,7 @@ TEST_F(RebuildTest, ProgressForOneTwoThreeAndNoGames) {
         EXPECT_EQ(progress, expected);
         EXPECT_TRUE(result.success);
         EXPECT_EQ(result.added_count, 132 * games.size());
-        EXPECT_TRUE(w.service->_is_initialized);
+        EXPECT_TRUE(test_access(w.service)._is_initialized());
     }
 }
 
@@ -148,10 +148,10 @@ TEST_F(RebuildTest, RebuildsThePresetsFromTheHistoryAndDropsEverythingElse) {
     EXPECT_EQ(result.game_count, 2);
     EXPECT_EQ(result.position_count, 13);
     EXPECT_EQ(result.range_key, "year");
-    EXPECT_EQ(result.start_time, *OmissionMonitorService::_get_omission_range_start_time("year"));
+    EXPECT_EQ(result.start_time, *OmissionMonitorServiceTestAccess::_get_omission_range_start_time("year"));
     EXPECT_EQ(result.to_dict().keys(), (std::vector<QString>{"success", "deleted_count", "added_count", "game_count",
                                                              "position_count", "range_key", "start_time", "errors"}));
-    EXPECT_EQ(w.service->_max_omission_range_key, "year");
+    EXPECT_EQ(test_access(w.service)._max_omission_range_key(), "year");
     EXPECT_EQ(w.scalar("SELECT COUNT(*) FROM omission_alerts"), 0);
     EXPECT_EQ(w.stored().size(), 264u) << "custom conditions and other games are gone";
     EXPECT_TRUE(w.world.log.contains("遗漏数据重建完成: 删除134条, 新增264条, 彩种2个", LogLevel::INFO));
@@ -162,11 +162,11 @@ TEST_F(RebuildTest, RebuildsThePresetsFromTheHistoryAndDropsEverythingElse) {
     for (const ConditionPtr& c : w.service->get_conditions_by_game("TRON1")) {
         const PatternValueStats* s = expected.find(c->position)->find(c->pattern_type)->find(c->pattern_value);
         ASSERT_TRUE(s) << c->to_string().toStdString();
-        EXPECT_EQ(c->current_omission, s->omission) << c->to_string().toStdString();
-        EXPECT_EQ(c->max_omission, std::max(s->max_omission, s->omission));
-        EXPECT_EQ(c->appear_count, s->appear_count);
-        EXPECT_EQ(c->omission_total, s->omission_total);
-        EXPECT_EQ(c->last_processed_period, draws.back().period);
+        EXPECT_EQ(c->figures.current_omission, s->omission) << c->to_string().toStdString();
+        EXPECT_EQ(c->figures.max_omission, std::max(s->max_omission, s->omission));
+        EXPECT_EQ(c->figures.appear_count, s->appear_count);
+        EXPECT_EQ(c->figures.omission_total, s->omission_total);
+        EXPECT_EQ(c->figures.last_processed_period, draws.back().period);
     }
 }
 
@@ -187,7 +187,7 @@ TEST_F(RebuildTest, ASecondRebuildIsRefusedWhileOneRuns) {
     EXPECT_EQ(second.range_key, "week");
     EXPECT_TRUE(test::spin_until([&] { return first_done; }));
     EXPECT_TRUE(first.success);
-    EXPECT_EQ(w.service->_max_omission_range_key, "all") << "the refused call changes nothing";
+    EXPECT_EQ(test_access(w.service)._max_omission_range_key(), "all") << "the refused call changes nothing";
 }
 
 TEST_F(RebuildTest, AGameThatFailsIsListedAndTheOthersGoOn) {
@@ -245,49 +245,51 @@ TEST(StreamingStatistics, TheWorkedSequencesAndEveryKind) {
         std::make_shared<OmissionCondition>(OmissionCondition::from_row(row("A", "无名", "大小", "大"))),
     };
     OmissionCondition history = OmissionCondition::from_row(row("A", "万位", "历史验证", "9"));
-    history.omission_type = "history";
+    history.omission_type = OmissionType::HISTORY_VERIFY;
     history.custom_numbers = "9";
     conditions.push_back(std::make_shared<OmissionCondition>(history));
-    const auto stats =
-        run(w.service->_calculate_conditions_stats_streaming("A", conditions, PositionService::PRESET_POSITIONS));
+    const auto stats = run(test_access(w.service)._calculate_conditions_stats_streaming(
+        "A", conditions, PositionService::PRESET_POSITIONS));
     const ConditionStats* big = stats.find(q("A_万位_大小_大"));
     ASSERT_TRUE(big);
-    EXPECT_EQ(big->current_omission, 3);
-    EXPECT_EQ(big->max_omission, 3);
-    EXPECT_EQ(big->omission_total, 6);
-    EXPECT_EQ(big->omission_count, 3);
-    EXPECT_EQ(big->avg_omission, 2.0);
-    EXPECT_EQ(big->appear_count, 3);
-    EXPECT_EQ(big->last_hit_period, test::period_of(6));
+    EXPECT_EQ(big->figures.current_omission, 3);
+    EXPECT_EQ(big->figures.max_omission, 3);
+    EXPECT_EQ(big->figures.omission_total, 6);
+    EXPECT_EQ(big->figures.omission_count, 3);
+    EXPECT_EQ(big->figures.avg_omission, 2.0);
+    EXPECT_EQ(big->figures.appear_count, 3);
+    EXPECT_EQ(big->figures.last_hit_period, test::period_of(6));
     EXPECT_EQ(big->latest_period, test::period_of(9));
-    EXPECT_EQ(big->last_processed_period, test::period_of(9));
+    EXPECT_EQ(big->figures.last_processed_period, test::period_of(9));
     EXPECT_EQ(big->last_processed_seq, 9);
     const ConditionStats* never = stats.find(q("A_前三_大小_大"));
     ASSERT_TRUE(never) << "a type 前三 never gives misses on every draw";
-    EXPECT_EQ(std::tuple(never->current_omission, never->omission_count, never->appear_count), std::tuple(9, 1, 0));
+    EXPECT_EQ(std::tuple(never->figures.current_omission, never->figures.omission_count, never->figures.appear_count),
+              std::tuple(9, 1, 0));
     EXPECT_FALSE(stats.find(q("A_无名_大小_大"))) << "a position without configuration is left out";
     const ConditionStats* custom = stats.find(history.get_unique_key());
     ASSERT_TRUE(custom) << "a history condition counts by its own numbers";
-    EXPECT_EQ(custom->appear_count, 3);
-    EXPECT_EQ(custom->current_omission, 3);
+    EXPECT_EQ(custom->figures.appear_count, 3);
+    EXPECT_EQ(custom->figures.current_omission, 3);
 
     // The same over draws in memory, newest first.
     auto draws = draws_with_first_digits("A", {0, 9, 9, 0, 9});  // M H H M H
     std::reverse(draws.begin(), draws.end());
-    const auto in_memory = w.service->_calculate_condition_stats_from_lottery_data(draws, *conditions[0],
-                                                                                   PositionService::PRESET_POSITIONS);
+    const auto in_memory = test_access(w.service)._calculate_condition_stats_from_lottery_data(
+        draws, *conditions[0], PositionService::PRESET_POSITIONS);
     ASSERT_TRUE(in_memory);
-    EXPECT_EQ(std::tuple(in_memory->omission_count, in_memory->omission_total, in_memory->avg_omission,
-                         in_memory->current_omission),
+    EXPECT_EQ(std::tuple(in_memory->figures.omission_count, in_memory->figures.omission_total,
+                         in_memory->figures.avg_omission, in_memory->figures.current_omission),
               std::tuple(2, 2LL, 1.0, 0));
     EXPECT_EQ(in_memory->latest_period, draws.front().period);
-    EXPECT_FALSE(w.service->_calculate_condition_stats_from_lottery_data(draws, *conditions[2],
-                                                                         PositionService::PRESET_POSITIONS));
+    EXPECT_FALSE(test_access(w.service)._calculate_condition_stats_from_lottery_data(
+        draws, *conditions[2], PositionService::PRESET_POSITIONS));
 
     OmissionCondition reset = *conditions[0];
-    reset.current_omission = 9;
-    OmissionMonitorService::_apply_condition_stats(reset, ConditionStats{});
-    EXPECT_EQ(std::tuple(reset.current_omission, reset.max_omission, reset.omission_total, reset.last_processed_seq),
+    reset.figures.current_omission = 9;
+    OmissionMonitorServiceTestAccess::_apply_condition_stats(reset, ConditionStats{});
+    EXPECT_EQ(std::tuple(reset.figures.current_omission, reset.figures.max_omission, reset.figures.omission_total,
+                         reset.last_processed_seq),
               std::tuple(0, 0, 0LL, std::optional<qint64>(0)));
 }
 
@@ -298,14 +300,14 @@ TEST(StreamingStatistics, SegmentSyncAndDateRanges) {
     const ConditionPtr big = stored_condition(w, row("A", "万位", "大小", "大"));
     const ConditionPtr memory =
         std::make_shared<OmissionCondition>(OmissionCondition::from_row(row("A", "千位", "单双", "单")));
-    w.service->_conditions.insert_or_assign(memory->get_unique_key(), memory);
+    test_access(w.service)._conditions().insert_or_assign(memory->get_unique_key(), memory);
 
     SegmentSyncResult sync = run(w.service->sync_omission_segments({"A", "Nobody"}, PositionService::PRESET_POSITIONS));
     EXPECT_TRUE(sync.success);
     EXPECT_EQ(sync.updated_count, 2);
     EXPECT_EQ(sync.game_count, 2);
-    EXPECT_EQ(w.stored_row(*big->id)->last_processed_period, draws.back().period);
-    EXPECT_EQ(w.stored_row(*big->id)->current_omission, big->current_omission);
+    EXPECT_EQ(w.stored_row(*big->id)->figures.last_processed_period, draws.back().period);
+    EXPECT_EQ(w.stored_row(*big->id)->figures.current_omission, big->figures.current_omission);
     EXPECT_EQ(run(w.service->sync_omission_segments({}, PositionService::PRESET_POSITIONS)).updated_count, 0);
 
     w.exec("CREATE TRIGGER refuse BEFORE UPDATE ON omission_conditions BEGIN SELECT RAISE(ABORT, 'no'); END");
@@ -338,9 +340,9 @@ TEST(RangeRecalculation, RaisesAndLowersMaximaAndReportsFailures) {
     const ConditionPtr unusable = stored_condition(w, no_numbers);
     const ConditionPtr missing_value = stored_condition(w, row("A", "万位", "大小", "不存在"));
     const ConditionPtr missing_type = stored_condition(w, row("A", "万位", "不存在", "x"));
-    big->max_omission = 99;
-    unusable->max_omission = 7;
-    missing_type->max_omission = 5;
+    big->figures.max_omission = 99;
+    unusable->figures.max_omission = 7;
+    missing_type->figures.max_omission = 5;
 
     std::vector<std::tuple<int, int, QString>> reports;
     RangeRecalculationResult result = run(w.service->recalculate_max_omission_by_range(
@@ -349,12 +351,12 @@ TEST(RangeRecalculation, RaisesAndLowersMaximaAndReportsFailures) {
     EXPECT_TRUE(result.success);
     EXPECT_EQ(result.updated_count, 4);
     EXPECT_EQ(result.start_time, "");
-    EXPECT_EQ(big->max_omission, 4) << "a lower maximum replaces a higher one";
-    EXPECT_EQ(custom->max_omission, 4);
-    EXPECT_EQ(unusable->max_omission, 0);
-    EXPECT_EQ(missing_value->max_omission, 0);
-    EXPECT_EQ(missing_type->max_omission, 5) << "a type without statistics is passed over";
-    EXPECT_EQ(w.stored_row(*big->id)->max_omission, 4);
+    EXPECT_EQ(big->figures.max_omission, 4) << "a lower maximum replaces a higher one";
+    EXPECT_EQ(custom->figures.max_omission, 4);
+    EXPECT_EQ(unusable->figures.max_omission, 0);
+    EXPECT_EQ(missing_value->figures.max_omission, 0);
+    EXPECT_EQ(missing_type->figures.max_omission, 5) << "a type without statistics is passed over";
+    EXPECT_EQ(w.stored_row(*big->id)->figures.max_omission, 4);
     EXPECT_EQ(reports, (std::vector<std::tuple<int, int, QString>>{{0, 1, q("正在计算 A 的最大遗漏...")},
                                                                    {1, 1, q("最大遗漏重算完成")}}));
     EXPECT_TRUE(w.world.log.contains("按范围重算最大遗漏: A, range=all, 更新4条", LogLevel::INFO));
@@ -363,10 +365,10 @@ TEST(RangeRecalculation, RaisesAndLowersMaximaAndReportsFailures) {
     w.world.log.clear();
     result = run(w.service->recalculate_max_omission_by_range({"A"}, PositionService::PRESET_POSITIONS, "week"));
     EXPECT_EQ(result.range_key, "week");
-    EXPECT_EQ(big->max_omission, 0);
-    EXPECT_EQ(custom->max_omission, 0);
+    EXPECT_EQ(big->figures.max_omission, 0);
+    EXPECT_EQ(custom->figures.max_omission, 0);
     EXPECT_TRUE(w.world.log.contains("未获取到历史数据: A", LogLevel::WARNING));
-    EXPECT_EQ(w.service->_max_omission_range_key, "week");
+    EXPECT_EQ(test_access(w.service)._max_omission_range_key(), "week");
 
     // A write that fails makes the game fail.
     w.exec("CREATE TRIGGER refuse BEFORE UPDATE ON omission_conditions BEGIN SELECT RAISE(ABORT, 'no'); END");
@@ -387,7 +389,7 @@ TEST(RangeRecalculation, RaisesAndLowersMaximaAndReportsFailures) {
     result = run(w.service->recalculate_max_omission_by_range({}, PositionService::PRESET_POSITIONS, "month"));
     EXPECT_TRUE(result.success);
     EXPECT_EQ(result.game_count, 0);
-    EXPECT_EQ(w.service->_max_omission_range_key, "month");
+    EXPECT_EQ(test_access(w.service)._max_omission_range_key(), "month");
 }
 
 // ------------------------------------------------------------------ the stream and the longest miss run
@@ -398,7 +400,7 @@ TEST(DrawRowStream, BatchesBoundsAndSources) {
     auto sizes = [&](std::optional<QString> start, std::optional<QString> end, OmissionMonitorService& s) {
         std::vector<size_t> out;
         auto collect = [&]() -> async_core::Task<> {
-            auto stream = s._iter_lottery_rows_for_calculation("A", start, end);
+            auto stream = test_access(s)._iter_lottery_rows_for_calculation("A", start, end);
             auto it = co_await stream.begin();
             while (it != stream.end()) {
                 out.push_back((*it).size());
@@ -434,36 +436,41 @@ TEST(LongestMissRun, InMemoryCustomAndOverTheHistory) {
         std::reverse(d.begin(), d.end());
         return d;
     };
-    EXPECT_EQ(w.service->_calculate_max_consecutive_miss(newest_first({9, 0, 0, 9, 0, 0, 0}), q("万位"), nine), 3);
-    EXPECT_EQ(w.service->_calculate_max_consecutive_miss(newest_first({9, 0, 0}), q("万位"), nine), 2);
-    EXPECT_EQ(w.service->_calculate_max_consecutive_miss(newest_first({0, 0, 0, 0, 0, 0, 0}), q("万位"), nine), 7);
-    EXPECT_EQ(w.service->_calculate_max_consecutive_miss({}, q("万位"), nine), 0);
+    EXPECT_EQ(
+        test_access(w.service)._calculate_max_consecutive_miss(newest_first({9, 0, 0, 9, 0, 0, 0}), q("万位"), nine),
+        3);
+    EXPECT_EQ(test_access(w.service)._calculate_max_consecutive_miss(newest_first({9, 0, 0}), q("万位"), nine), 2);
+    EXPECT_EQ(
+        test_access(w.service)._calculate_max_consecutive_miss(newest_first({0, 0, 0, 0, 0, 0, 0}), q("万位"), nine),
+        7);
+    EXPECT_EQ(test_access(w.service)._calculate_max_consecutive_miss({}, q("万位"), nine), 0);
     auto gap = newest_first({0, 0});
     gap.insert(gap.begin() + 1, LotteryData{"A", "x", "", "", std::nullopt, std::nullopt});
-    EXPECT_EQ(w.service->_calculate_max_consecutive_miss(gap, q("万位"), nine), 2)
+    EXPECT_EQ(test_access(w.service)._calculate_max_consecutive_miss(gap, q("万位"), nine), 2)
         << "a draw without numbers breaks nothing";
 
     OmissionCondition history = OmissionCondition::from_row(row("A", "前二", "历史验证", "h"));
-    history.omission_type = "history";
+    history.omission_type = OmissionType::HISTORY_VERIFY;
     history.custom_numbers = " 91 , ,95";
     const auto pairs = newest_first({9, 0, 0, 9});  // 前二: 91 01 01 91
-    EXPECT_EQ(w.service->_calculate_custom_history_max_omission(pairs, history), 2);
+    EXPECT_EQ(test_access(w.service)._calculate_custom_history_max_omission(pairs, history), 2);
     history.custom_numbers = " , ";
-    EXPECT_EQ(w.service->_calculate_custom_history_max_omission(pairs, history), 0);
+    EXPECT_EQ(test_access(w.service)._calculate_custom_history_max_omission(pairs, history), 0);
     OmissionCondition golden = OmissionCondition::from_row(row("A", "前二", "黄金分割", "3中2"));
-    golden.omission_type = "golden";
+    golden.omission_type = OmissionType::GOLDEN_SPLIT;
     golden.custom_numbers = "[[91, 1], [91, 5], [6, 7]]";
-    EXPECT_EQ(w.service->_calculate_custom_history_max_omission(pairs, golden), 2) << "91 is in two groups, 1 in one";
+    EXPECT_EQ(test_access(w.service)._calculate_custom_history_max_omission(pairs, golden), 2)
+        << "91 is in two groups, 1 in one";
     golden.custom_numbers = "{}";
-    EXPECT_EQ(w.service->_calculate_custom_history_max_omission(pairs, golden), 0);
-    EXPECT_EQ(w.service->_calculate_custom_history_max_omission(
+    EXPECT_EQ(test_access(w.service)._calculate_custom_history_max_omission(pairs, golden), 0);
+    EXPECT_EQ(test_access(w.service)._calculate_custom_history_max_omission(
                   pairs, OmissionCondition::from_row(row("A", "万位", "大小", "大"))),
               0);
 
-    EXPECT_EQ(run(w.service->_calculate_history_max_omission("Empty", q("前三"), {"123"})), 0);
+    EXPECT_EQ(run(test_access(w.service)._calculate_history_max_omission("Empty", q("前三"), {"123"})), 0);
     EXPECT_TRUE(w.world.log.contains("未获取到历史数据: Empty", LogLevel::WARNING));
     w.world.store(draws_with_first_digits("A", {0, 1, 2, 9, 3}));
-    EXPECT_EQ(run(w.service->_calculate_history_max_omission("A", q("万位"), {})), 5)
+    EXPECT_EQ(run(test_access(w.service)._calculate_history_max_omission("A", q("万位"), {})), 5)
         << "no numbers: every draw misses";
 }
 

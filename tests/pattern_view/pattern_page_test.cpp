@@ -143,10 +143,10 @@ TEST_F(PatternPage, WithoutASelectionTheRunOnlyWarns) {
 TEST_F(PatternPage, TheMonitorsConditionsReplaceTheServicesRows) {
     auto source = std::make_shared<FakeConditionSource>();
     source->conditions = {
-        {"Ethereum1", ConditionFigures{"万位", "大小", "大", 9, 9, 2.5, 4}},
-        {"Ethereum1", ConditionFigures{"千位", "大小", "大", 50, 60, 5.0, 1}},
-        {"Ethereum1", ConditionFigures{"万位", "单双", "单", std::nullopt, 7, std::nullopt, 2}},
-        {"TRON1", ConditionFigures{"万位", "大小", "小", 1, 2, 1.0, 1}},
+        {"Ethereum1", PatternConditionFigures{"万位", "大小", "大", 9, 9, 2.5, 4}},
+        {"Ethereum1", PatternConditionFigures{"千位", "大小", "大", 50, 60, 5.0, 1}},
+        {"Ethereum1", PatternConditionFigures{"万位", "单双", "单", std::nullopt, 7, std::nullopt, 2}},
+        {"TRON1", PatternConditionFigures{"万位", "大小", "小", 1, 2, 1.0, 1}},
     };
     container.register_instance<IPatternConditionSource>("omission_monitor_service", source);
     test::insert_draws(tdb, "Ethereum1", 120);

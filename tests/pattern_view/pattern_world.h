@@ -49,7 +49,7 @@ inline const char* kGames =
 // The monitor's conditions as the page reads them, served from a list.
 class FakeConditionSource : public IPatternConditionSource {
 public:
-    std::vector<std::pair<QString, ConditionFigures>> conditions;  // game code, figures
+    std::vector<std::pair<QString, PatternConditionFigures>> conditions;  // game code, figures
     int reloads = 0;
     bool fail = false;
 
@@ -58,8 +58,8 @@ public:
         co_await async_core::yield_now();
         if (fail) throw std::runtime_error("条件表不可读");
     }
-    std::vector<ConditionFigures> conditions_by_game(const QString& game_code) const override {
-        std::vector<ConditionFigures> out;
+    std::vector<PatternConditionFigures> conditions_by_game(const QString& game_code) const override {
+        std::vector<PatternConditionFigures> out;
         for (const auto& [game, c] : conditions)
             if (game == game_code) out.push_back(c);
         return out;

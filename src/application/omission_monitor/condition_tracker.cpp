@@ -206,13 +206,14 @@ int ConditionTracker::add(const OmissionCondition& c, std::shared_ptr<const Cust
         t.never = !g.usable || (!t.type_present && !options_.missing_type_is_miss);
     }
     if (fresh) {
-        if (!options_.raise_max) t.figures.max_omission = c.max_omission;
+        if (!options_.raise_max) t.figures.max_omission = c.figures.max_omission;
     } else {
         t.figures = figures_of(c);
-        if (options_.compare_periods && !c.last_processed_period.isEmpty()) {
+        if (options_.compare_periods && !c.figures.last_processed_period.isEmpty()) {
             // The conditions of a game mostly share their processed period: read once.
-            if (!last_baseline_ || c.last_processed_period != last_baseline_->first)
-                last_baseline_.emplace(c.last_processed_period, period_sort_key(c.last_processed_period));
+            if (!last_baseline_ || c.figures.last_processed_period != last_baseline_->first)
+                last_baseline_.emplace(c.figures.last_processed_period,
+                                       period_sort_key(c.figures.last_processed_period));
             t.baseline = last_baseline_->second;
         }
     }
@@ -228,22 +229,11 @@ qint64 ConditionTracker::applied(int track) const { return tracks_[static_cast<s
 
 void ConditionTracker::write_back(int track, OmissionCondition& c) const { copy_figures(figures(track), c); }
 
-ConditionTracker::Figures ConditionTracker::figures_of(const OmissionCondition& c) {
-    return {c.current_omission, c.max_omission,          c.avg_omission,   c.appear_count,  c.last_hit_period,
-            c.last_draw_number, c.last_processed_period, c.omission_total, c.omission_count};
-}
+ConditionTracker::Figures ConditionTracker::figures_of(const OmissionCondition& c) { return c.figures; }
 
 void ConditionTracker::copy_figures(const Figures& f, OmissionCondition& c) {
-    c.current_omission = f.current_omission;
-    c.max_omission = f.max_omission;
-    c.avg_omission = f.avg_omission;
-    c.appear_count = f.appear_count;
-    c.last_hit_period = f.last_hit_period;
-    c.last_draw_number = f.last_draw_number;
+    c.figures = f;
     c.latest_period = f.last_processed_period;
-    c.last_processed_period = f.last_processed_period;
-    c.omission_total = f.omission_total;
-    c.omission_count = f.omission_count;
 }
 
 // ------------------------------------------------------------------ the rule

@@ -52,17 +52,7 @@ public:
         bool compare_periods = true;        // apply to a condition only draws after its last one
     };
 
-    struct Figures {
-        int current_omission = 0;
-        int max_omission = 0;
-        double avg_omission = 0.0;
-        int appear_count = 0;
-        QString last_hit_period;
-        QString last_draw_number;
-        QString last_processed_period;
-        qint64 omission_total = 0;
-        int omission_count = 0;
-    };
+    using Figures = ConditionFigures;
 
     ConditionTracker(PositionConfigs configs, Options options);
     // Room for that many conditions.

@@ -79,7 +79,7 @@ bool CustomHitTest::is_golden_split_hit(const Groups& groups, const QString& pos
 
 std::shared_ptr<const CustomHitTest> CustomHitTest::build(const OmissionCondition& condition) {
     auto test = std::make_shared<CustomHitTest>();
-    if (condition.omission_type == kHistoryTypeValue) {
+    if (condition.omission_type == OmissionType::HISTORY_VERIFY) {
         test->kind_ = Kind::History;
         for (const QString& part : condition.custom_numbers.split(u',')) {
             const QString number = py_strip(part).toString();
@@ -88,7 +88,7 @@ std::shared_ptr<const CustomHitTest> CustomHitTest::build(const OmissionConditio
         if (test->verify_numbers_.isEmpty()) return nullptr;
         return test;
     }
-    if (condition.omission_type == kGoldenTypeValue) {
+    if (condition.omission_type == OmissionType::GOLDEN_SPLIT) {
         std::optional<Groups> groups = parse_groups(condition.custom_numbers);
         if (!groups) return nullptr;
         test->kind_ = Kind::Golden;

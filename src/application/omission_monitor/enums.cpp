@@ -32,3 +32,13 @@ QString get_display_name(OmissionType type) {
 }
 
 bool is_deletable(OmissionType type) { return type != OmissionType::PRESET; }
+
+ConditionKind ConditionKind::from_value(const QString& value) {
+    ConditionKind kind;
+    if (value == kPresetTypeValue) return OmissionType::PRESET;
+    if (value == kHistoryTypeValue) return OmissionType::HISTORY_VERIFY;
+    if (value == kGoldenTypeValue) return OmissionType::GOLDEN_SPLIT;
+    kind.type_.reset();
+    kind.unknown_ = value;
+    return kind;
+}

@@ -52,24 +52,25 @@ OmissionCondition OmissionCondition::from_dict(const VariantDict& data) {
     c.pattern_type = required_text(data, "pattern_type");
     c.pattern_value = required_text(data, "pattern_value");
     read_optional(data, "threshold", c.threshold, [](const QVariant& v) { return v.toInt(); });
-    read_text(data, "omission_type", c.omission_type);
+    read_field(data, "omission_type", c.omission_type,
+               [](const QVariant& v) { return ConditionKind::from_value(v.toString()); });
     read_flag(data, "is_preset", c.is_preset);
     read_text(data, "custom_numbers", c.custom_numbers);
     read_flag(data, "is_active", c.is_active);
-    read_int(data, "current_omission", c.current_omission);
-    read_int(data, "max_omission", c.max_omission);
-    read_field(data, "avg_omission", c.avg_omission, [](const QVariant& v) { return v.toDouble(); });
-    read_int(data, "appear_count", c.appear_count);
-    read_text(data, "last_hit_period", c.last_hit_period);
-    read_text(data, "last_draw_number", c.last_draw_number);
-    read_text(data, "last_processed_period", c.last_processed_period);
+    read_int(data, "current_omission", c.figures.current_omission);
+    read_int(data, "max_omission", c.figures.max_omission);
+    read_field(data, "avg_omission", c.figures.avg_omission, [](const QVariant& v) { return v.toDouble(); });
+    read_int(data, "appear_count", c.figures.appear_count);
+    read_text(data, "last_hit_period", c.figures.last_hit_period);
+    read_text(data, "last_draw_number", c.figures.last_draw_number);
+    read_text(data, "last_processed_period", c.figures.last_processed_period);
     // A row has no latest_period: it starts as the processed period.
     if (present(data, "latest_period"))
         read_text(data, "latest_period", c.latest_period);
     else
-        c.latest_period = c.last_processed_period;
-    read_field(data, "omission_total", c.omission_total, [](const QVariant& v) { return v.toLongLong(); });
-    read_int(data, "omission_count", c.omission_count);
+        c.latest_period = c.figures.last_processed_period;
+    read_field(data, "omission_total", c.figures.omission_total, [](const QVariant& v) { return v.toLongLong(); });
+    read_int(data, "omission_count", c.figures.omission_count);
     read_optional(data, "id", c.id, [](const QVariant& v) { return v.toLongLong(); });
     read_optional(data, "created_at", c.created_at, [](const QVariant& v) { return v.toString(); });
     read_optional(data, "updated_at", c.updated_at, [](const QVariant& v) { return v.toString(); });
@@ -83,20 +84,20 @@ VariantDict OmissionCondition::to_dict() const {
     d.insert_or_assign("pattern_type", pattern_type);
     d.insert_or_assign("pattern_value", pattern_value);
     d.insert_or_assign("threshold", variant(threshold));
-    d.insert_or_assign("omission_type", omission_type);
+    d.insert_or_assign("omission_type", omission_type.value());
     d.insert_or_assign("is_preset", is_preset);
     d.insert_or_assign("custom_numbers", custom_numbers);
     d.insert_or_assign("is_active", is_active);
-    d.insert_or_assign("current_omission", current_omission);
-    d.insert_or_assign("max_omission", max_omission);
-    d.insert_or_assign("avg_omission", avg_omission);
-    d.insert_or_assign("appear_count", appear_count);
-    d.insert_or_assign("last_hit_period", last_hit_period);
-    d.insert_or_assign("last_draw_number", last_draw_number);
+    d.insert_or_assign("current_omission", figures.current_omission);
+    d.insert_or_assign("max_omission", figures.max_omission);
+    d.insert_or_assign("avg_omission", figures.avg_omission);
+    d.insert_or_assign("appear_count", figures.appear_count);
+    d.insert_or_assign("last_hit_period", figures.last_hit_period);
+    d.insert_or_assign("last_draw_number", figures.last_draw_number);
     d.insert_or_assign("latest_period", latest_period);
-    d.insert_or_assign("last_processed_period", last_processed_period);
-    d.insert_or_assign("omission_total", omission_total);
-    d.insert_or_assign("omission_count", omission_count);
+    d.insert_or_assign("last_processed_period", figures.last_processed_period);
+    d.insert_or_assign("omission_total", figures.omission_total);
+    d.insert_or_assign("omission_count", figures.omission_count);
     d.insert_or_assign("id", variant(id));
     d.insert_or_assign("created_at", variant(created_at));
     d.insert_or_assign("updated_at", variant(updated_at));
@@ -110,20 +111,12 @@ OmissionCondition OmissionCondition::from_row(const OmissionConditionRow& row) {
     c.pattern_type = row.pattern_type;
     c.pattern_value = row.pattern_value;
     c.threshold = row.threshold;
-    c.omission_type = row.omission_type;
+    c.omission_type = ConditionKind::from_value(row.omission_type);
     c.is_preset = row.is_preset;
     c.custom_numbers = row.custom_numbers;
     c.is_active = row.is_active;
-    c.current_omission = row.current_omission;
-    c.max_omission = row.max_omission;
-    c.avg_omission = row.avg_omission;
-    c.appear_count = row.appear_count;
-    c.last_hit_period = row.last_hit_period;
-    c.last_draw_number = row.last_draw_number;
-    c.latest_period = row.last_processed_period;
-    c.last_processed_period = row.last_processed_period;
-    c.omission_total = row.omission_total;
-    c.omission_count = row.omission_count;
+    c.figures = row.figures;
+    c.latest_period = row.figures.last_processed_period;
     c.id = row.id;
     c.created_at = row.created_at;
     c.updated_at = row.updated_at;
@@ -138,19 +131,11 @@ OmissionConditionRow OmissionCondition::to_row() const {
     r.pattern_type = pattern_type;
     r.pattern_value = pattern_value;
     r.threshold = threshold;
-    r.omission_type = omission_type;
+    r.omission_type = omission_type.value();
     r.is_preset = is_preset;
     r.custom_numbers = custom_numbers;
     r.is_active = is_active;
-    r.current_omission = current_omission;
-    r.max_omission = max_omission;
-    r.avg_omission = avg_omission;
-    r.appear_count = appear_count;
-    r.last_hit_period = last_hit_period;
-    r.last_draw_number = last_draw_number;
-    r.last_processed_period = last_processed_period;
-    r.omission_total = omission_total;
-    r.omission_count = omission_count;
+    r.figures = figures;
     r.created_at = created_at;
     r.updated_at = updated_at;
     return r;
@@ -162,33 +147,25 @@ QString OmissionCondition::get_unique_key() const {
 
 int OmissionCondition::get_effective_threshold() const {
     if (threshold) return *threshold;
-    return max_omission > 0 ? max_omission : 0;
+    return figures.max_omission > 0 ? figures.max_omission : 0;
 }
 
 bool OmissionCondition::is_triggered() const {
     if (!is_active) return false;
     const int effective = get_effective_threshold();
-    return effective > 0 && current_omission >= effective;
+    return effective > 0 && figures.current_omission >= effective;
 }
 
 void OmissionCondition::reset_statistics() {
-    current_omission = 0;
-    max_omission = 0;
-    avg_omission = 0.0;
-    appear_count = 0;
-    last_hit_period.clear();
-    last_draw_number.clear();
+    figures = ConditionFigures{};
     latest_period.clear();
-    last_processed_period.clear();
-    omission_total = 0;
-    omission_count = 0;
     last_processed_seq.reset();
     latest_open_time.reset();
 }
 
 QString OmissionCondition::to_string() const {
     return "OmissionCondition(" + game_code + ", " + position + ", " + pattern_type + "=" + pattern_value +
-           ", threshold=" + text_or_none(threshold) + ", omission=" + QString::number(current_omission) + ")";
+           ", threshold=" + text_or_none(threshold) + ", omission=" + QString::number(figures.current_omission) + ")";
 }
 
 OmissionAlert OmissionAlert::from_dict(const VariantDict& data) {

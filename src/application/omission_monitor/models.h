@@ -5,6 +5,7 @@
 // statistics the monitor keeps up to date; its mapping form (`to_dict`) is the
 // shape in which it travels as a mapping.
 
+#include "src/application/omission_monitor/enums.h"
 #include "src/core/lottery_hub/models.h"
 #include "src/core/pattern_hub/models.h"
 #include "src/infrastructure/database/omission_condition_repository.h"
@@ -19,20 +20,12 @@ struct OmissionCondition {
     QString pattern_type;
     QString pattern_value;
     std::optional<int> threshold;  // none: the maximum omission serves as threshold
-    QString omission_type = QStringLiteral("preset");
+    ConditionKind omission_type;
     bool is_preset = false;
     QString custom_numbers;
     bool is_active = true;
-    int current_omission = 0;
-    int max_omission = 0;
-    double avg_omission = 0.0;
-    int appear_count = 0;
-    QString last_hit_period;
-    QString last_draw_number;
+    ConditionFigures figures;
     QString latest_period;  // in memory only, for display
-    QString last_processed_period;
-    qint64 omission_total = 0;
-    int omission_count = 0;
     std::optional<qint64> id;
     std::optional<QString> created_at;
     std::optional<QString> updated_at;
@@ -49,7 +42,8 @@ struct OmissionCondition {
     // field at its default. `latest_period` falls back to the
     // `last_processed_period` read.
     static OmissionCondition from_dict(const VariantDict& data);
-    // The 22 fields in declaration order; unset optional fields are null.
+    // The 22 fields in the documented order (the figures with `latest_period`
+    // before the processed period); unset optional fields are null, the kind is its text.
     VariantDict to_dict() const;
 
     // A stored row (`latest_period` starts as the row's processed period).
@@ -63,7 +57,7 @@ struct OmissionCondition {
     // Active, effective threshold above 0 and the current omission reaching it.
     bool is_triggered() const;
     // A run of misses ended before the one in progress (runs count as they begin).
-    bool has_earlier_run() const { return omission_count > (current_omission > 0 ? 1 : 0); }
+    bool has_earlier_run() const { return figures.omission_count > (figures.current_omission > 0 ? 1 : 0); }
     // Back to the statistics of a condition that has seen no draw (its
     // identity, threshold, kind and activity stay).
     void reset_statistics();

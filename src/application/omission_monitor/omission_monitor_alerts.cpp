@@ -40,7 +40,7 @@ void OmissionMonitorService::_send_alert(const QString& game_code, const Omissio
         const QString key = c.get_unique_key();
         // The draw is known by its period as well as its numbers: two draws
         // with the same numbers are two draws.
-        const DrawIdentity draw{c.last_processed_period, c.last_draw_number};
+        const DrawIdentity draw{c.figures.last_processed_period, c.figures.last_draw_number};
         const bool knows_draw = !draw.period.isEmpty() || !draw.numbers.isEmpty();
         if (knows_draw) {
             if (const DrawIdentity* last = _alert_last_draw.find(key); last && *last == draw) {
@@ -57,12 +57,12 @@ void OmissionMonitorService::_send_alert(const QString& game_code, const Omissio
             }
         }
 
-        _emit_omission_alert(game_code, c.position, c.pattern_type, c.pattern_value, c.current_omission, threshold,
-                             c.max_omission, draw.numbers, draw.period);
+        _emit_omission_alert(game_code, c.position, c.pattern_type, c.pattern_value, c.figures.current_omission,
+                             threshold, c.figures.max_omission, draw.numbers, draw.period);
         if (knows_draw) _alert_last_draw.insert_or_assign(key, draw);
         _alert_cooldown.insert_or_assign(key, app_clock::now());
         log().info("发送遗漏提醒: " + game_code + " " + c.position + " " + c.pattern_type + "=" + c.pattern_value +
-                   ", 遗漏" + num(c.current_omission) + "期（阈值" + num_or_none(c.threshold) +
+                   ", 遗漏" + num(c.figures.current_omission) + "期（阈值" + num_or_none(c.threshold) +
                    "），开奖号码=" + draw.numbers);
 
         // The records keep the condition as it is now, whatever it becomes
@@ -101,9 +101,9 @@ void OmissionMonitorService::_emit_omission_alert(const QString& game_code, cons
 }
 
 bool OmissionMonitorService::_should_record_max_omission_hit(const OmissionCondition& c) {
-    const int max_omission = c.max_omission;
+    const int max_omission = c.figures.max_omission;
     const int threshold = c.get_effective_threshold();
-    return max_omission > 0 && threshold == max_omission && c.current_omission >= threshold;
+    return max_omission > 0 && threshold == max_omission && c.figures.current_omission >= threshold;
 }
 
 OmissionMonitorService::AlertSnapshot OmissionMonitorService::_alert_snapshot(const OmissionCondition& c) {
@@ -112,11 +112,11 @@ OmissionMonitorService::AlertSnapshot OmissionMonitorService::_alert_snapshot(co
             c.position,
             c.pattern_type,
             c.pattern_value,
-            c.current_omission,
+            c.figures.current_omission,
             c.get_effective_threshold(),
             c.latest_period,
-            c.last_processed_period,
-            c.last_hit_period};
+            c.figures.last_processed_period,
+            c.figures.last_hit_period};
 }
 
 async_core::Task<> OmissionMonitorService::_record_max_omission_hit(QString game_code, AlertSnapshot c, int threshold) {
@@ -239,23 +239,24 @@ void OmissionMonitorService::_check_conditions(const QString& game_code, const Q
         const PatternTypeStats* values = patterns.find(c->pattern_type);
         if (!values) continue;
         if (const PatternValueStats* stats = values->find(c->pattern_value)) {
-            c->current_omission = stats->omission;
-            if (raise) c->max_omission = std::max({c->max_omission, stats->max_omission, stats->omission});
-            c->avg_omission = stats->avg_omission;
-            c->appear_count = stats->appear_count;
-            c->last_hit_period = stats->last_period;
+            c->figures.current_omission = stats->omission;
+            if (raise)
+                c->figures.max_omission = std::max({c->figures.max_omission, stats->max_omission, stats->omission});
+            c->figures.avg_omission = stats->avg_omission;
+            c->figures.appear_count = stats->appear_count;
+            c->figures.last_hit_period = stats->last_period;
             // A whole-history snapshot carries the miss-run totals behind its
             // average: the condition goes on from them.
-            c->omission_total = stats->omission_total;
-            c->omission_count = stats->omission_count;
+            c->figures.omission_total = stats->omission_total;
+            c->figures.omission_count = stats->omission_count;
         } else {
-            c->current_omission = 0;
+            c->figures.current_omission = 0;
         }
         if (!latest_period.isEmpty()) {
             c->latest_period = latest_period;
-            c->last_processed_period = latest_period;
+            c->figures.last_processed_period = latest_period;
         }
-        if (!latest_numbers.isEmpty()) c->last_draw_number = latest_numbers;
+        if (!latest_numbers.isEmpty()) c->figures.last_draw_number = latest_numbers;
         if (condition_repository && c->id && *c->id != 0)
             _pending_updates.push_back(_build_condition_statistics_update(*c));
         if (c->is_triggered()) _send_alert(game_code, *c);

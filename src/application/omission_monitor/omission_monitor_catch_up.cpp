@@ -20,11 +20,11 @@ async_core::Task<bool> OmissionMonitorService::_feed_stored_draws_streamed(
     };
     std::vector<Baseline> baselines;
     for (const ConditionPtr& c : conditions) {
-        if (c->last_processed_period.isEmpty()) co_return false;  // computed afresh
+        if (c->figures.last_processed_period.isEmpty()) co_return false;  // computed afresh
         if (std::any_of(baselines.begin(), baselines.end(),
-                        [&c](const Baseline& b) { return b.period == c->last_processed_period; }))
+                        [&c](const Baseline& b) { return b.period == c->figures.last_processed_period; }))
             continue;
-        baselines.push_back({period_sort_key(c->last_processed_period), c->last_processed_period});
+        baselines.push_back({period_sort_key(c->figures.last_processed_period), c->figures.last_processed_period});
     }
     std::sort(baselines.begin(), baselines.end(), [](const Baseline& a, const Baseline& b) { return a.key < b.key; });
 

@@ -60,7 +60,7 @@ bool assign_field(OmissionCondition& c, const QString& name, const QVariant& v) 
     else if (name == u"threshold")
         c.threshold = optional_int(v);
     else if (name == u"omission_type")
-        c.omission_type = text();
+        c.omission_type = ConditionKind::from_value(text());
     else if (name == u"is_preset")
         c.is_preset = v.toBool();
     else if (name == u"custom_numbers")
@@ -68,25 +68,25 @@ bool assign_field(OmissionCondition& c, const QString& name, const QVariant& v) 
     else if (name == u"is_active")
         c.is_active = v.toBool();
     else if (name == u"current_omission")
-        c.current_omission = v.toInt();
+        c.figures.current_omission = v.toInt();
     else if (name == u"max_omission")
-        c.max_omission = v.toInt();
+        c.figures.max_omission = v.toInt();
     else if (name == u"avg_omission")
-        c.avg_omission = v.toDouble();
+        c.figures.avg_omission = v.toDouble();
     else if (name == u"appear_count")
-        c.appear_count = v.toInt();
+        c.figures.appear_count = v.toInt();
     else if (name == u"last_hit_period")
-        c.last_hit_period = text();
+        c.figures.last_hit_period = text();
     else if (name == u"last_draw_number")
-        c.last_draw_number = text();
+        c.figures.last_draw_number = text();
     else if (name == u"latest_period")
         c.latest_period = text();
     else if (name == u"last_processed_period")
-        c.last_processed_period = text();
+        c.figures.last_processed_period = text();
     else if (name == u"omission_total")
-        c.omission_total = v.toLongLong();
+        c.figures.omission_total = v.toLongLong();
     else if (name == u"omission_count")
-        c.omission_count = v.toInt();
+        c.figures.omission_count = v.toInt();
     else if (name == u"id")
         c.id = v.isNull() ? std::nullopt : std::optional<qint64>(v.toLongLong());
     else if (name == u"created_at")
@@ -123,17 +123,49 @@ ConditionList filtered(const ConditionList& all, const ConditionFilter& f) {
     return out;
 }
 
-// The sort key of an in-memory page: numbers for the two omissions, text for the rest.
-QString text_key(const OmissionCondition& c, const QString& sort_key) {
-    const VariantDict fields = c.to_dict();
-    const QVariant* found = fields.find(sort_key);
-    const QVariant v = found ? *found : QVariant();
-    if (v.isNull()) return QString();
-    if (v.typeId() == QMetaType::Bool) return v.toBool() ? QStringLiteral("True") : QString();
-    if ((v.typeId() == QMetaType::Int || v.typeId() == QMetaType::LongLong) && v.toLongLong() == 0) return QString();
-    if (v.typeId() == QMetaType::Double)
-        return v.toDouble() == 0.0 ? QString() : QString::fromStdString(py_repr_float(v.toDouble()));
-    return v.toString();
+// The sort keys of an in-memory page other than the two omissions (those
+// sort by number): a field of the mapping form as text, where an unset
+// value, a zero and false are all the empty text. An unknown key sorts nothing.
+QString number_text(qint64 v) { return v == 0 ? QString() : QString::number(v); }
+QString real_text(double v) { return v == 0.0 ? QString() : QString::fromStdString(py_repr_float(v)); }
+QString flag_text(bool v) { return v ? QStringLiteral("True") : QString(); }
+QString optional_text(const std::optional<qint64>& v) { return v ? number_text(*v) : QString(); }
+QString optional_text(const std::optional<int>& v) { return v ? number_text(*v) : QString(); }
+QString optional_text(const std::optional<QString>& v) { return v.value_or(QString()); }
+
+using TextKey = QString (*)(const OmissionCondition&);
+struct TextSortKey {
+    QStringView name;
+    TextKey text;
+};
+using C = const OmissionCondition&;
+const TextSortKey kTextSortKeys[] = {
+    {u"game_code", [](C c) { return c.game_code; }},
+    {u"position", [](C c) { return c.position; }},
+    {u"pattern_type", [](C c) { return c.pattern_type; }},
+    {u"pattern_value", [](C c) { return c.pattern_value; }},
+    {u"threshold", [](C c) { return optional_text(c.threshold); }},
+    {u"omission_type", [](C c) { return c.omission_type.value(); }},
+    {u"is_preset", [](C c) { return flag_text(c.is_preset); }},
+    {u"custom_numbers", [](C c) { return c.custom_numbers; }},
+    {u"is_active", [](C c) { return flag_text(c.is_active); }},
+    {u"avg_omission", [](C c) { return real_text(c.figures.avg_omission); }},
+    {u"appear_count", [](C c) { return number_text(c.figures.appear_count); }},
+    {u"last_hit_period", [](C c) { return c.figures.last_hit_period; }},
+    {u"last_draw_number", [](C c) { return c.figures.last_draw_number; }},
+    {u"latest_period", [](C c) { return c.latest_period; }},
+    {u"last_processed_period", [](C c) { return c.figures.last_processed_period; }},
+    {u"omission_total", [](C c) { return number_text(c.figures.omission_total); }},
+    {u"omission_count", [](C c) { return number_text(c.figures.omission_count); }},
+    {u"id", [](C c) { return optional_text(c.id); }},
+    {u"created_at", [](C c) { return optional_text(c.created_at); }},
+    {u"updated_at", [](C c) { return optional_text(c.updated_at); }},
+};
+
+TextKey find_text_key(const QString& sort_key) {
+    for (const TextSortKey& key : kTextSortKeys)
+        if (key.name == sort_key) return key.text;
+    return nullptr;
 }
 
 }  // namespace
@@ -191,7 +223,7 @@ async_core::Task<ConditionPtr> OmissionMonitorService::add_condition(QString gam
 
 async_core::Task<ConditionPtr> OmissionMonitorService::add_condition_with_init(
     QString game_code, QString position, QString pattern_type, QString pattern_value, std::optional<int> threshold,
-    QString omission_type, bool is_preset, QString custom_numbers) {
+    OmissionType omission_type, bool is_preset, QString custom_numbers) {
     try {
         ConditionPtr condition = new_condition(game_code, position, pattern_type, pattern_value, threshold);
         condition->omission_type = omission_type;
@@ -205,7 +237,7 @@ async_core::Task<ConditionPtr> OmissionMonitorService::add_condition_with_init(
             if (lottery_hub) {
                 const QList<LotteryData> latest = co_await lottery_hub->get_latest(game_code, 1, 0, true);
                 if (!latest.isEmpty()) {
-                    condition->last_draw_number = latest.front().numbers;
+                    condition->figures.last_draw_number = latest.front().numbers;
                     condition->latest_period = latest.front().period;
                 }
             } else {
@@ -222,16 +254,16 @@ async_core::Task<ConditionPtr> OmissionMonitorService::add_condition_with_init(
             for (const PatternData& record : records) {
                 if (record.pattern_value != pattern_value) continue;
                 const int omission = static_cast<int>(record.omission.value_or(0));
-                condition->current_omission = omission;
-                condition->max_omission = std::max(static_cast<int>(record.max_omission.value_or(0)), omission);
-                condition->avg_omission = record.avg_omission.value_or(0.0);
-                condition->appear_count = static_cast<int>(record.appear_count.value_or(0));
-                condition->last_hit_period = record.last_period.value_or(QString());
+                condition->figures.current_omission = omission;
+                condition->figures.max_omission = std::max(static_cast<int>(record.max_omission.value_or(0)), omission);
+                condition->figures.avg_omission = record.avg_omission.value_or(0.0);
+                condition->figures.appear_count = static_cast<int>(record.appear_count.value_or(0));
+                condition->figures.last_hit_period = record.last_period.value_or(QString());
                 // Stored pattern statistics carry no miss-run totals.
                 _hydrate_incremental_average_from_stats(*condition, 0, 0);
                 log().info("初始化遗漏数据: " + game_code + " " + position + " " + pattern_type + "=" + pattern_value +
-                           ", 当前遗漏=" + num(condition->current_omission) +
-                           ", 最大遗漏=" + num(condition->max_omission));
+                           ", 当前遗漏=" + num(condition->figures.current_omission) +
+                           ", 最大遗漏=" + num(condition->figures.max_omission));
                 break;
             }
         } catch (const std::exception& e) {
@@ -272,7 +304,7 @@ async_core::Task<ConditionPtr> OmissionMonitorService::add_history_verify_condit
     QString display = verify_numbers.mid(0, 3).join(u',');
     if (verify_numbers.size() > 3) display += "...(" + num(verify_numbers.size()) + "注)";
     co_return co_await add_condition_with_init(game_code, position, QStringLiteral("历史验证"), display, effective,
-                                               kHistoryTypeValue, false, verify_numbers.join(u','));
+                                               OmissionType::HISTORY_VERIFY, false, verify_numbers.join(u','));
 }
 
 async_core::Task<ConditionPtr> OmissionMonitorService::add_golden_split_condition(QString game_code, QString position,
@@ -287,21 +319,46 @@ async_core::Task<ConditionPtr> OmissionMonitorService::add_golden_split_conditio
     }
     const QString json = "[" + written.join(", ") + "]";
     co_return co_await add_condition_with_init(game_code, position, QStringLiteral("黄金分割"), split_type, threshold,
-                                               kGoldenTypeValue, false, json);
+                                               OmissionType::GOLDEN_SPLIT, false, json);
 }
 
 // ------------------------------------------------------------------ changing
 
 async_core::Task<bool> OmissionMonitorService::update_condition(qint64 condition_id, VariantDict updates) {
+    ConditionColumnUpdates columns;
+    for (const auto& [key, value] : updates) columns.insert_or_assign(key, value);
+    co_return co_await _update_condition_columns(condition_id, std::move(columns),
+                                                 [&updates](OmissionCondition& condition) {
+                                                     for (const auto& [name, value] : updates)
+                                                         assign_field(condition, name, value);
+                                                 });
+}
+
+async_core::Task<bool> OmissionMonitorService::update_condition_status(qint64 condition_id, bool is_active) {
+    ConditionColumnUpdates columns;
+    columns.insert_or_assign(QStringLiteral("is_active"), is_active);
+    co_return co_await _update_condition_columns(
+        condition_id, std::move(columns),
+        [is_active](OmissionCondition& condition) { condition.is_active = is_active; });
+}
+
+async_core::Task<bool> OmissionMonitorService::update_condition_threshold(qint64 condition_id,
+                                                                          std::optional<int> threshold) {
+    ConditionColumnUpdates columns;
+    columns.insert_or_assign(QStringLiteral("threshold"), threshold ? QVariant(*threshold) : QVariant());
+    co_return co_await _update_condition_columns(
+        condition_id, std::move(columns),
+        [threshold](OmissionCondition& condition) { condition.threshold = threshold; });
+}
+
+async_core::Task<bool> OmissionMonitorService::_update_condition_columns(
+    qint64 condition_id, ConditionColumnUpdates columns, std::function<void(OmissionCondition&)> apply) {
     try {
-        if (condition_repository) {
-            ConditionColumnUpdates columns;
-            for (const auto& [key, value] : updates) columns.insert_or_assign(key, value);
-            if (!co_await condition_repository->update(condition_id, std::move(columns))) co_return false;
-        }
+        if (condition_repository && !co_await condition_repository->update(condition_id, std::move(columns)))
+            co_return false;
         for (const auto& [key, condition] : _conditions) {
             if (condition->id != condition_id) continue;
-            for (const auto& [name, value] : updates) assign_field(*condition, name, value);
+            apply(*condition);
             _cache_changed();  // its game may have changed
             log().info("更新遗漏监听条件: ID=" + num(condition_id));
             co_return true;
@@ -311,19 +368,6 @@ async_core::Task<bool> OmissionMonitorService::update_condition(qint64 condition
         log().error("更新遗漏监听条件失败: " + std::string(e.what()), true);
     }
     co_return false;
-}
-
-async_core::Task<bool> OmissionMonitorService::update_condition_status(qint64 condition_id, bool is_active) {
-    VariantDict updates;
-    updates.insert_or_assign("is_active", is_active);
-    co_return co_await update_condition(condition_id, std::move(updates));
-}
-
-async_core::Task<bool> OmissionMonitorService::update_condition_threshold(qint64 condition_id,
-                                                                          std::optional<int> threshold) {
-    VariantDict updates;
-    updates.insert_or_assign("threshold", threshold ? QVariant(*threshold) : QVariant());
-    co_return co_await update_condition(condition_id, std::move(updates));
 }
 
 void OmissionMonitorService::set_threshold(const QString& position, int threshold) {
@@ -408,15 +452,16 @@ async_core::Task<ConditionPage> OmissionMonitorService::get_conditions_page(Cond
     if (query.sort_key == u"max_omission" || query.sort_key == u"current_omission") {
         const bool by_max = query.sort_key == u"max_omission";
         std::stable_sort(kept.begin(), kept.end(), [&](const ConditionPtr& a, const ConditionPtr& b) {
-            const int ka = by_max ? a->max_omission : a->current_omission;
-            const int kb = by_max ? b->max_omission : b->current_omission;
+            const int ka = by_max ? a->figures.max_omission : a->figures.current_omission;
+            const int kb = by_max ? b->figures.max_omission : b->figures.current_omission;
             return query.descending ? ka > kb : ka < kb;
         });
     } else {
         // Each condition's text key once, not once per comparison.
+        const TextKey text_key = find_text_key(query.sort_key);
         std::vector<std::pair<QString, ConditionPtr>> keyed;
         keyed.reserve(kept.size());
-        for (ConditionPtr& c : kept) keyed.emplace_back(text_key(*c, query.sort_key), std::move(c));
+        for (ConditionPtr& c : kept) keyed.emplace_back(text_key ? text_key(*c) : QString(), std::move(c));
         std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
             return query.descending ? a.first > b.first : a.first < b.first;
         });

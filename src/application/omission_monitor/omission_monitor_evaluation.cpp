@@ -83,11 +83,11 @@ async_core::Task<OmissionMonitorService::StoredDraws> OmissionMonitorService::_l
     std::optional<PeriodKey> oldest;
     QString oldest_period;
     for (const ConditionPtr& c : conditions) {
-        if (c->last_processed_period.isEmpty()) continue;
-        PeriodKey key = period_sort_key(c->last_processed_period);
+        if (c->figures.last_processed_period.isEmpty()) continue;
+        PeriodKey key = period_sort_key(c->figures.last_processed_period);
         if (!oldest || key < *oldest) {
             oldest = std::move(key);
-            oldest_period = c->last_processed_period;
+            oldest_period = c->figures.last_processed_period;
         }
     }
     if (oldest) {
@@ -128,7 +128,7 @@ std::shared_ptr<const CustomHitTest> OmissionMonitorService::_custom_test(const 
         return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
     };
     auto it = custom_tests_.find(*c.id);
-    if (it != custom_tests_.end() && same(it->second.omission_type, c.omission_type) &&
+    if (it != custom_tests_.end() && it->second.omission_type == c.omission_type &&
         same(it->second.pattern_value, c.pattern_value) && same(it->second.custom_numbers, c.custom_numbers))
         return it->second.test;
     std::shared_ptr<const CustomHitTest> test = CustomHitTest::build(c);
@@ -136,48 +136,40 @@ std::shared_ptr<const CustomHitTest> OmissionMonitorService::_custom_test(const 
     return test;
 }
 
-async_core::Task<> OmissionMonitorService::_process_lottery_incremental_update(QString game_code,
-                                                                               QList<LotteryData> data_list) {
-    game_code = py_strip(game_code).toString();
-    if (game_code.isEmpty()) co_return;
-    auto guard = co_await _incremental_update_lock.lock();
-    catch_up_pending_.remove(game_code);
-    if (!_is_initialized) co_await initialize();
-
-    const ConditionList conditions = get_conditions_by_game(game_code);
-    if (conditions.empty()) co_return;
-
-    // The announced draws, oldest first, each period once.
-    std::vector<TrackedDraw> announced;
-    QSet<QString> announced_periods;
-    for (const LotteryData& d : _normalize_lottery_update_rows(data_list)) {
-        TrackedDraw draw = tracked(d);
-        if (!announced.empty() && !(announced.back().key < draw.key)) continue;
-        announced_periods.insert(draw.period);
-        announced.push_back(std::move(draw));
+// One incremental pass over a game's conditions: what its steps hand on.
+struct OmissionMonitorService::IncrementalPass {
+    IncrementalPass(ConditionList conditions, PositionConfigs configs, ConditionTracker::Options options,
+                    bool refilling, bool cut_history)
+        : conditions(std::move(conditions)),
+          configs(std::move(configs)),
+          options(options),
+          refilling(refilling),
+          cut_history(cut_history) {
+        start_over();
     }
 
-    const PositionConfigs configs = _get_position_configs_for_conditions();
-    const ConditionTracker::Options options{.raise_max = _max_omission_range_key == QStringLiteral("all")};
-    auto tracker = std::make_unique<ConditionTracker>(configs, options);
-    qint64 rows_seen = 0;
-    // The first draws after a clearing are the whole history of the game's
-    // conditions: a condition without a threshold of its own stands at a
-    // record of those few draws on nearly every value, which is no news.
-    const bool refilling = refilling_after_clear_.contains(game_code);
-    // After that its history is still short: its record counts once a run of
-    // misses ended before the one in progress.
-    const bool cut_history = cleared_history_.contains(game_code);
-    // Only the newest announced draw is news: the older ones an announcement
-    // repeats (a poll lists the latest draws, mostly stored silently by the
-    // start-up synchronisation) were never shown and are applied silently.
-    const QString judged_period = announced.empty() ? QString() : announced.back().period;
-    // The conditions the judged draw made alert, as they were then: sent once
-    // every draw is applied, so a pass that starts over sends none twice.
-    std::vector<OmissionCondition> alerting;
+    // The announced draws, oldest first, each period once; the newest is judged.
+    void collect_announced(const std::vector<LotteryData>& rows) {
+        for (const LotteryData& d : rows) {
+            TrackedDraw draw = tracked(d);
+            if (!announced.empty() && !(announced.back().key < draw.key)) continue;
+            announced_periods.insert(draw.period);
+            announced.push_back(std::move(draw));
+        }
+        judged_period = announced.empty() ? QString() : announced.back().period;
+    }
+
+    // Drops whatever was fed: a new tracker without tracks.
+    void start_over() {
+        alerting.clear();
+        rows_seen = 0;
+        tracker = std::make_unique<ConditionTracker>(configs, options);
+        tracker->reserve(conditions.size());
+    }
+
     // Applies draws in order; the judged draw on its own, followed by the
     // alert check of the conditions it reached.
-    auto feed = [&](std::span<const TrackedDraw> draws) {
+    void feed(std::span<const TrackedDraw> draws) {
         size_t i = 0;
         while (i < draws.size()) {
             size_t j = i;
@@ -205,41 +197,85 @@ async_core::Task<> OmissionMonitorService::_process_lottery_incremental_update(Q
             }
             ++i;
         }
-    };
+    }
 
+    const ConditionList conditions;
+    const PositionConfigs configs;
+    const ConditionTracker::Options options;
+    // The first draws after a clearing are the whole history of the game's
+    // conditions: a condition without a threshold of its own stands at a
+    // record of those few draws on nearly every value, which is no news.
+    const bool refilling;
+    // After that its history is still short: its record counts once a run of
+    // misses ended before the one in progress.
+    const bool cut_history;
+    std::vector<TrackedDraw> announced;
+    QSet<QString> announced_periods;
+    // Only the newest announced draw is news: the older ones an announcement
+    // repeats (a poll lists the latest draws, mostly stored silently by the
+    // start-up synchronisation) were never shown and are applied silently.
+    QString judged_period;
+    std::unique_ptr<ConditionTracker> tracker;
+    // The conditions the judged draw made alert, as they were then: sent once
+    // every draw is applied, so a pass that starts over sends none twice.
+    std::vector<OmissionCondition> alerting;
+    qint64 rows_seen = 0;  // draws of the pass that were not announced, and the announced ones
+    // Unless every condition went on while the stored draws were read: which
+    // are computed afresh, and the stored draws read to decide it.
+    StoredDraws stored;
+    bool any_fresh = false;
+};
+
+async_core::Task<> OmissionMonitorService::_process_lottery_incremental_update(QString game_code,
+                                                                               QList<LotteryData> data_list) {
+    game_code = py_strip(game_code).toString();
+    if (game_code.isEmpty()) co_return;
+    auto guard = co_await _incremental_update_lock.lock();
+    catch_up_pending_.remove(game_code);
+    if (!_is_initialized) co_await initialize();
+
+    ConditionList conditions = get_conditions_by_game(game_code);
+    if (conditions.empty()) co_return;
+    IncrementalPass pass(std::move(conditions), _get_position_configs_for_conditions(),
+                         {.raise_max = _max_omission_range_key == QStringLiteral("all")},
+                         refilling_after_clear_.contains(game_code), cleared_history_.contains(game_code));
+    pass.collect_announced(_normalize_lottery_update_rows(data_list));
+    co_await _continue_or_start_afresh(game_code, pass);
+    co_await _feed_pass(game_code, pass);
+    co_await _send_alerts_and_write_back(game_code, pass);
+}
+
+async_core::Task<> OmissionMonitorService::_continue_or_start_afresh(QString game_code, IncrementalPass& pass) {
+    const ConditionList& conditions = pass.conditions;
     // Mostly every condition goes on from a processed period still stored:
     // the draws after it are applied as they are read.
-    tracker->reserve(conditions.size());
     // A game's first pass builds the custom hit tests, a parse of each one's
     // numbers: with hundreds of them, a few milliseconds of them a turn.
     QElapsedTimer turn;
     turn.start();
     for (const ConditionPtr& c : conditions) {
-        tracker->add(*c, _custom_test(*c), false);
+        pass.tracker->add(*c, _custom_test(*c), false);
         if (turn.elapsed() >= 4) {
             co_await async_core::yield_now();
             turn.restart();
         }
     }
-    const std::function<void(std::span<const TrackedDraw>)> feed_stored = feed;
-    const bool streamed =
-        co_await _feed_stored_draws_streamed(game_code, conditions, feed_stored, announced_periods, rows_seen);
-    if (!streamed) {
-        alerting.clear();
-        rows_seen = 0;
-        tracker = std::make_unique<ConditionTracker>(configs, options);
-        tracker->reserve(conditions.size());
-    }
+    const std::function<void(std::span<const TrackedDraw>)> feed_stored = [&pass](std::span<const TrackedDraw> d) {
+        pass.feed(d);
+    };
+    if (co_await _feed_stored_draws_streamed(game_code, conditions, feed_stored, pass.announced_periods,
+                                             pass.rows_seen))
+        co_return;
+    pass.start_over();
 
     // Which conditions go on from their processed period and which are
     // computed afresh from the stored history.
-    StoredDraws stored;
-    if (!streamed) stored = co_await _load_new_lottery_rows_for_conditions(game_code, conditions);
+    pass.stored = co_await _load_new_lottery_rows_for_conditions(game_code, conditions);
+    const StoredDraws& stored = pass.stored;
     std::vector<bool> fresh(conditions.size(), false);
-    bool any_fresh = false;
     if (stored.store_has_draws) {
         for (size_t i = 0; i < conditions.size(); ++i) {
-            const QString& period = conditions[i]->last_processed_period;
+            const QString& period = conditions[i]->figures.last_processed_period;
             bool afresh = period.isEmpty();
             if (!afresh) {
                 // The processed period must still be stored, and the draws after it few enough.
@@ -251,15 +287,15 @@ async_core::Task<> OmissionMonitorService::_process_lottery_incremental_update(Q
                 afresh = !is_stored || !few;
             }
             fresh[i] = afresh;
-            any_fresh = any_fresh || afresh;
+            pass.any_fresh = pass.any_fresh || afresh;
         }
     }
+    for (size_t i = 0; i < conditions.size(); ++i)
+        pass.tracker->add(*conditions[i], _custom_test(*conditions[i]), fresh[i]);
+}
 
-    if (!streamed)
-        for (size_t i = 0; i < conditions.size(); ++i)
-            tracker->add(*conditions[i], _custom_test(*conditions[i]), fresh[i]);
-
-    if (any_fresh) {
+async_core::Task<> OmissionMonitorService::_feed_pass(QString game_code, IncrementalPass& pass) {
+    if (pass.any_fresh) {
         // The whole stored history, oldest first; the conditions that go on
         // take only what comes after their processed period.
         auto stream = _iter_lottery_rows_for_calculation(game_code);
@@ -269,37 +305,42 @@ async_core::Task<> OmissionMonitorService::_process_lottery_incremental_update(Q
             batch.clear();
             for (const LotteryData& d : *it) {
                 batch.push_back(tracked(d));
-                rows_seen += announced_periods.contains(d.period) ? 0 : 1;
+                pass.rows_seen += pass.announced_periods.contains(d.period) ? 0 : 1;
             }
-            feed(batch);
+            pass.feed(batch);
             co_await async_core::yield_now();
             co_await ++it;
         }
-    } else if (stored.store_has_draws) {
+    } else if (pass.stored.store_has_draws) {
         // The read began at the oldest processed draw (stored, or the condition
         // would be computed afresh): each condition takes what follows its own.
-        for (size_t i = 1; i < stored.rows.size(); ++i)
-            rows_seen += announced_periods.contains(stored.rows[i].period) ? 0 : 1;
-        feed(stored.rows);
+        const std::vector<TrackedDraw>& rows = pass.stored.rows;
+        for (size_t i = 1; i < rows.size(); ++i)
+            pass.rows_seen += pass.announced_periods.contains(rows[i].period) ? 0 : 1;
+        pass.feed(rows);
     }
     // Announced draws the store does not hold (those it holds were applied above).
-    feed(announced);
-    rows_seen += static_cast<qint64>(announced.size());
+    pass.feed(pass.announced);
+    pass.rows_seen += static_cast<qint64>(pass.announced.size());
+}
+
+async_core::Task<> OmissionMonitorService::_send_alerts_and_write_back(QString game_code, IncrementalPass& pass) {
     qint64 alert_count = 0;
-    for (const OmissionCondition& c : alerting) {
+    for (const OmissionCondition& c : pass.alerting) {
         _send_alert(game_code, c);
         ++alert_count;
     }
 
+    const ConditionList& conditions = pass.conditions;
     qint64 updated_count = 0;
     std::vector<ConditionStatisticsUpdate> updates;
     updates.reserve(conditions.size());
-    if (rows_seen > 0) refilling_after_clear_.remove(game_code);
+    if (pass.rows_seen > 0) refilling_after_clear_.remove(game_code);
     for (size_t k = 0; k < conditions.size(); ++k) {
-        const qint64 applied = tracker->applied(static_cast<int>(k));
+        const qint64 applied = pass.tracker->applied(static_cast<int>(k));
         if (applied == 0) continue;
         updated_count += applied;
-        tracker->write_back(static_cast<int>(k), *conditions[k]);
+        pass.tracker->write_back(static_cast<int>(k), *conditions[k]);
         if (conditions[k]->id && *conditions[k]->id != 0)
             updates.push_back(_build_condition_statistics_update(*conditions[k]));
     }
@@ -309,7 +350,7 @@ async_core::Task<> OmissionMonitorService::_process_lottery_incremental_update(Q
         co_await flush_pending_updates();
     }
     if (updated_count > 0) {
-        log().info("遗漏增量计算完成: " + game_code + ", 开奖" + num(rows_seen) + "期, 更新" + num(updated_count) +
+        log().info("遗漏增量计算完成: " + game_code + ", 开奖" + num(pass.rows_seen) + "期, 更新" + num(updated_count) +
                    "次, 提醒" + num(alert_count) + "次");
         Q_EMIT signalBus().pattern_batch_completed(game_code);
     }

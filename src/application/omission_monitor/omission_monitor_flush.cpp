@@ -34,24 +34,14 @@ std::optional<async_core::TaskHandle> OmissionMonitorService::_create_background
 ConditionStatisticsUpdate OmissionMonitorService::_build_condition_statistics_update(const OmissionCondition& c) {
     ConditionStatisticsUpdate u;
     u.condition_id = c.id;
-    u.current_omission = c.current_omission;
-    u.max_omission = c.max_omission;
-    u.avg_omission = c.avg_omission;
-    u.appear_count = c.appear_count;
-    u.last_hit_period = c.last_hit_period;
-    u.last_draw_number = c.last_draw_number;
+    u.figures = c.figures;
     // A condition that has processed no draw knows no period: the stored one stays.
-    if (!c.last_processed_period.isEmpty()) u.last_processed_period = c.last_processed_period;
-    u.omission_total = c.omission_total;
-    u.omission_count = c.omission_count;
+    u.keeps_stored_period = c.figures.last_processed_period.isEmpty();
     return u;
 }
 
 void OmissionMonitorService::_ensure_incremental_average_state(OmissionCondition& c) {
-    ConditionTracker::Figures f = ConditionTracker::figures_of(c);
-    ConditionTracker::seed(f);
-    c.omission_total = f.omission_total;
-    c.omission_count = f.omission_count;
+    ConditionTracker::seed(c.figures);
 }
 
 void OmissionMonitorService::_hydrate_incremental_average_from_stats(OmissionCondition& c,
@@ -60,13 +50,13 @@ void OmissionMonitorService::_hydrate_incremental_average_from_stats(OmissionCon
     const qint64 count = omission_count.value_or(0);
     const qint64 total = omission_total.value_or(0);
     if (count > 0) {
-        c.omission_count = static_cast<int>(count);
-        c.omission_total = total;
-        c.avg_omission = static_cast<double>(total) / static_cast<double>(count);
+        c.figures.omission_count = static_cast<int>(count);
+        c.figures.omission_total = total;
+        c.figures.avg_omission = static_cast<double>(total) / static_cast<double>(count);
         return;
     }
-    c.omission_count = 0;
-    c.omission_total = 0;
+    c.figures.omission_count = 0;
+    c.figures.omission_total = 0;
     _ensure_incremental_average_state(c);
 }
 
@@ -128,16 +118,4 @@ async_core::Task<bool> OmissionMonitorService::flush_pending_updates() {
     _pending_updates.insert(_pending_updates.begin(), std::make_move_iterator(batch.begin()),
                             std::make_move_iterator(batch.end()));
     co_return false;
-}
-
-async_core::Task<> OmissionMonitorService::_update_condition_stats_in_db(OmissionCondition c) {
-    try {
-        if (!condition_repository) throw std::runtime_error("condition_repository未注入");
-        if (!c.id) throw std::runtime_error("条件没有ID");
-        co_await condition_repository->update_statistics(*c.id, c.current_omission, c.max_omission, c.avg_omission,
-                                                         c.appear_count, c.last_hit_period, c.last_draw_number,
-                                                         c.last_processed_period, c.omission_total, c.omission_count);
-    } catch (const std::exception& e) {
-        log().error("更新遗漏统计到数据库失败: " + std::string(e.what()), true);
-    }
 }

@@ -215,24 +215,24 @@ async_core::Task<int> OmissionMonitorService::_batch_initialize_preset_condition
             c->is_preset = d.is_preset;
             c->custom_numbers = d.custom_numbers;
             c->is_active = true;
-            c->last_draw_number = latest_draw_number;
+            c->figures.last_draw_number = latest_draw_number;
             c->latest_period = latest_period;
             if (const Seed* seed = by_value ? by_value->find(cache_key(d.pattern_type, d.pattern_value)) : nullptr) {
-                c->current_omission = seed->omission;
-                c->max_omission = std::max(seed->max_omission, seed->omission);
-                c->avg_omission = seed->avg_omission;
-                c->appear_count = seed->appear_count;
-                c->last_hit_period = seed->last_period;
-                c->omission_total = seed->omission_total;
-                c->omission_count = seed->omission_count;
+                c->figures.current_omission = seed->omission;
+                c->figures.max_omission = std::max(seed->max_omission, seed->omission);
+                c->figures.avg_omission = seed->avg_omission;
+                c->figures.appear_count = seed->appear_count;
+                c->figures.last_hit_period = seed->last_period;
+                c->figures.omission_total = seed->omission_total;
+                c->figures.omission_count = seed->omission_count;
                 // Figures computed over the history count as processed up to
                 // the draw the computation ended at. Stored pattern rows may
                 // cover a window or an older state: those figures stay
                 // provisional (no processed period) until the next pass
                 // computes them from the stored draws.
                 if (computed && !seed->latest_period.isEmpty()) {
-                    c->last_processed_period = seed->latest_period;
-                    c->last_draw_number = seed->latest_draw_number;
+                    c->figures.last_processed_period = seed->latest_period;
+                    c->figures.last_draw_number = seed->latest_draw_number;
                 }
             }
             rows.push_back(c->to_row());

@@ -20,20 +20,8 @@ bool evaluable(const PositionConfigs& configs, const QString& position) {
     return config && config->star > 0 && !config->positions.empty();
 }
 
-ConditionStats stats_from(const ConditionTracker::Figures& f) {
-    ConditionStats s;
-    s.current_omission = f.current_omission;
-    s.max_omission = f.max_omission;
-    s.avg_omission = f.avg_omission;
-    s.omission_total = f.omission_total;
-    s.omission_count = f.omission_count;
-    s.appear_count = f.appear_count;
-    s.last_hit_period = f.last_hit_period;
-    s.last_draw_number = f.last_draw_number;
-    s.latest_period = f.last_processed_period;
-    s.last_processed_period = f.last_processed_period;
-    s.last_processed_seq = parse_period_sequence(f.last_processed_period);
-    return s;
+ConditionStats stats_from(const ConditionFigures& f) {
+    return {f, f.last_processed_period, parse_period_sequence(f.last_processed_period)};
 }
 
 // Progress of game i of n: 5 plus the part of 85 the games before it (and half of it) take.
@@ -185,16 +173,9 @@ async_core::Task<OrderedMap<QString, ConditionStats>> OmissionMonitorService::_c
 }
 
 void OmissionMonitorService::_apply_condition_stats(OmissionCondition& c, const ConditionStats& s) {
-    c.current_omission = s.current_omission;
-    c.max_omission = s.max_omission;
-    c.avg_omission = s.avg_omission;
-    c.appear_count = s.appear_count;
-    c.last_hit_period = s.last_hit_period;
-    c.last_draw_number = s.last_draw_number;
+    c.figures = s.figures;
     c.latest_period = s.latest_period;
-    c.last_processed_period = !s.last_processed_period.isEmpty() ? s.last_processed_period : s.latest_period;
-    c.omission_total = s.omission_total;
-    c.omission_count = s.omission_count;
+    if (s.figures.last_processed_period.isEmpty()) c.figures.last_processed_period = s.latest_period;
     c.last_processed_seq = s.last_processed_seq;
 }
 
@@ -344,7 +325,7 @@ async_core::Task<OmissionMonitorService::RangeApplyOutcome> OmissionMonitorServi
             const PatternValueStats* stats = values->find(c->pattern_value);
             maximum = stats ? std::max(stats->max_omission, stats->omission) : 0;
         }
-        c->max_omission = maximum;  // a range's maximum may be lower than the old one
+        c->figures.max_omission = maximum;  // a range's maximum may be lower than the old one
         ++outcome.count;
         if (condition_repository && c->id && *c->id != 0) updates.push_back(_build_condition_statistics_update(*c));
     }

@@ -141,8 +141,8 @@ async_core::Task<> OmissionMonitorService::_fill_missing_draw_numbers(ConditionL
             // Only the number shown for the newest draw is filled. The processed
             // period is not: a condition marked as having seen the newest draw
             // would never receive the stored draws before it.
-            if (c->last_draw_number.isEmpty() && !draw->numbers.isEmpty()) {
-                c->last_draw_number = draw->numbers;
+            if (c->figures.last_draw_number.isEmpty() && !draw->numbers.isEmpty()) {
+                c->figures.last_draw_number = draw->numbers;
                 if (persist_missing && c->id && condition_repository)
                     filled_numbers.emplace_back(*c->id, draw->numbers);
             }

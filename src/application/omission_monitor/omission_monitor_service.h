@@ -130,16 +130,8 @@ struct RangeRecalculationResult {
 
 // A condition's figures computed over stored draws.
 struct ConditionStats {
-    int current_omission = 0;
-    int max_omission = 0;
-    double avg_omission = 0.0;
-    qint64 omission_total = 0;
-    int omission_count = 0;
-    int appear_count = 0;
-    QString last_hit_period;
-    QString last_draw_number;
+    ConditionFigures figures;
     QString latest_period;
-    QString last_processed_period;
     qint64 last_processed_seq = 0;
     bool operator==(const ConditionStats&) const = default;
 };
@@ -170,6 +162,8 @@ public:
     // Loads every stored condition into the cache once. A store that cannot
     // be read leaves the service uninitialised (the next call tries again).
     async_core::Task<> initialize();
+    // Every stored condition is in the cache (a load or a whole reload succeeded).
+    bool is_initialized() const { return _is_initialized; }
     // Stops reacting, writes the pending statistics, gives the background
     // work 5 seconds (`_shutdown_grace_ms`), then cancels what is left.
     async_core::Task<> shutdown();
@@ -180,12 +174,6 @@ public:
     // never in the middle of an incremental pass. A store that cannot be read
     // leaves the cache as it was and yields an empty list.
     async_core::Task<ConditionList> reload_conditions_from_db(std::optional<QString> game_code = std::nullopt);
-    async_core::Task<ConditionList> _reload_conditions_from_db_unlocked(
-        std::optional<QString> game_code = std::nullopt);
-    // Sets the newest stored period (for display) and fills an empty draw
-    // number; changed conditions with an id are written back when asked.
-    async_core::Task<> _fill_missing_draw_numbers(ConditionList conditions, bool persist_missing = true);
-
     ConditionList get_all_conditions() const;
     // The cached object, else a new one read from the store (not cached).
     async_core::Task<ConditionPtr> get_condition_by_id(qint64 condition_id);
@@ -200,7 +188,7 @@ public:
     // Starting statistics from the stored pattern statistics and the newest draw.
     async_core::Task<ConditionPtr> add_condition_with_init(QString game_code, QString position, QString pattern_type,
                                                            QString pattern_value, std::optional<int> threshold,
-                                                           QString omission_type = QStringLiteral("preset"),
+                                                           OmissionType omission_type = OmissionType::PRESET,
                                                            bool is_preset = false, QString custom_numbers = QString());
     // Mappings with game_code, position, pattern_type, pattern_value and threshold.
     async_core::Task<int> batch_add_conditions(std::vector<VariantDict> conditions);
@@ -235,7 +223,79 @@ public:
     async_core::Task<int> ensure_preset_conditions_for_game(QString game_code);
     async_core::Task<int> initialize_preset_conditions(QString game_code,
                                                        std::optional<QStringList> positions = std::nullopt);
+
+    // ---- alerts ----
+
+    void clear_expired_cooldowns();
+    // One condition's de-duplication memory, or all of it (unset or empty).
+    void reset_cooldown(const QString& unique_key = QString());
+
+    // ---- rebuild and range recalculation ----
+
+    // Deletes every condition and alert, recomputes and stores the pattern
+    // statistics of each game over the range and creates its presets from
+    // them. Refused while one runs; stops when the old conditions cannot be
+    // cleared. Progress 0-100.
+    async_core::Task<RebuildResult> rebuild_all_omission_data(QStringList game_codes, PositionConfigs position_configs,
+                                                              ProgressCallback progress_callback = {},
+                                                              ConditionAddedCallback condition_added_callback = {},
+                                                              QString range_key = QStringLiteral("all"));
+    // Replaces the figures of the cached conditions of the games by those of
+    // their whole stored history, and writes them in one batch.
+    async_core::Task<SegmentSyncResult> sync_omission_segments(QStringList game_codes,
+                                                               PositionConfigs position_configs);
+    // Condition id -> figures over the draws drawn within [start, end].
+    async_core::Task<std::map<qint64, ConditionStats>> get_omission_stats_by_date_range(
+        QString start_time, QString end_time, std::optional<QStringList> game_codes = std::nullopt);
+    // Sets every condition's maximum omission to that of the range (pattern
+    // conditions from the range's pattern statistics, custom ones from a scan).
+    async_core::Task<RangeRecalculationResult> recalculate_max_omission_by_range(
+        QStringList game_codes, PositionConfigs position_configs, QString range_key = QStringLiteral("all"),
+        ProgressCallback progress_callback = {});
+    // Stores the normalised key: "week", "month", "year" or "all" (anything else).
+    void set_omission_range_key(const QString& range_key);
+    static QString _normalize_omission_range_key(const QString& range_key);
+
+    // ---- the statistics write ----
+
+    // For the pages: arranges a write of the queued statistics after
+    // `_flush_delay_seconds`, never two at a time.
+    void schedule_pending_updates_flush();
+    // Writes everything queued in one batch. A batch that could not be
+    // written goes back to the front of the queue; false then.
+    async_core::Task<bool> flush_pending_updates();
+
+    // For draws stored without an announcement (the start-up synchronisation):
+    // a pass with nothing announced, once per game until it runs.
+    void _schedule_catch_up(const QString& game_code);
+
+private:
+    friend struct OmissionMonitorServiceTestAccess;
+
+    // ---- the condition cache ----
+
+    async_core::Task<ConditionList> _reload_conditions_from_db_unlocked(
+        std::optional<QString> game_code = std::nullopt);
+    // Sets the newest stored period (for display) and fills an empty draw
+    // number; changed conditions with an id are written back when asked.
+    async_core::Task<> _fill_missing_draw_numbers(ConditionList conditions, bool persist_missing = true);
+    void _remember(const ConditionPtr& condition);
+    void _cache_changed() { conditions_by_game_.clear(); }
+    // Stores a new condition and caches it; its figures then come from the
+    // stored draws. A refusal by the store is logged at `refused_level`; the
+    // lines carry the caller's place.
+    async_core::Task<ConditionPtr> _store_new_condition(ConditionPtr condition, LogLevel refused_level,
+                                                        QString memory_only_text,
+                                                        std::source_location loc = std::source_location::current());
+    // A cached condition changed in the store first: the columns written, then
+    // `apply` on the cached object. False when the store refuses.
+    async_core::Task<bool> _update_condition_columns(qint64 condition_id, ConditionColumnUpdates columns,
+                                                     std::function<void(OmissionCondition&)> apply);
+
+    // ---- built-in presets ----
+
     async_core::Task<int> _batch_initialize_preset_conditions(QString game_code, PresetBatchOptions options = {});
+    async_core::Task<std::set<PresetKey>> _existing_preset_keys(const QString& game_code);
 
     // ---- running statistics ----
 
@@ -247,6 +307,7 @@ public:
 
     // ---- new draws ----
 
+    void _connect_signals();
     // Slot of lottery_data_updated: starts the game's incremental pass in the
     // background; an empty list (the game's stored draws were cleared) starts
     // `_process_lottery_data_cleared` instead.
@@ -265,9 +326,13 @@ public:
     // `_max_catch_up_draws` draws are missing. Only the newest announced draw
     // raises alerts, at most one per condition.
     async_core::Task<> _process_lottery_incremental_update(QString game_code, QList<LotteryData> data_list);
+    // The pass's steps, over the state it carries from one to the next.
+    struct IncrementalPass;
+    async_core::Task<> _continue_or_start_afresh(QString game_code, IncrementalPass& pass);
+    async_core::Task<> _feed_pass(QString game_code, IncrementalPass& pass);
+    async_core::Task<> _send_alerts_and_write_back(QString game_code, IncrementalPass& pass);
     // The rows that carry a period, oldest first (stable).
     static std::vector<LotteryData> _normalize_lottery_update_rows(const QList<LotteryData>& data_list);
-
     // The stored draws from the oldest processed period of the conditions on,
     // oldest first, up to a bound.
     struct StoredDraws {
@@ -276,27 +341,21 @@ public:
         bool store_has_draws = false;
     };
     async_core::Task<StoredDraws> _load_new_lottery_rows_for_conditions(QString game_code, ConditionList conditions);
-    // A pass with nothing announced, once per game until it runs.
-    void _schedule_catch_up(const QString& game_code);
-
-    static PeriodKey _period_sort_key(const QString& period) { return period_sort_key(period); }
-    static bool _is_period_newer(const QString& current, const QString& baseline) {
-        return is_period_newer(current, baseline);
-    }
-    static qint64 _parse_period_sequence(const QString& period) { return parse_period_sequence(period); }
-
+    // Feeds the stored draws from the oldest processed period of the
+    // conditions on, batch by batch as they are read, and counts those not
+    // announced into `rows_seen`. False when some condition must be computed
+    // afresh instead (no processed period, one no longer stored, too many
+    // draws behind) or nothing is stored from there on: what was fed is then
+    // to be dropped.
+    async_core::Task<bool> _feed_stored_draws_streamed(QString game_code, const ConditionList& conditions,
+                                                       const std::function<void(std::span<const TrackedDraw>)>& feed,
+                                                       const QSet<QString>& announced_periods, qint64& rows_seen);
     // The figures of a condition after one draw.
     void _apply_incremental_condition_result(OmissionCondition& condition, bool is_hit, const QString& period,
                                              const QString& draw_number) const;
     // The hit test of a history or golden-split condition; empty for other kinds.
     static std::function<bool(const QString&)> _build_custom_hit_callback(const OmissionCondition& condition);
-    static bool _is_golden_split_hit(const CustomHitTest::Groups& groups, const QString& position_numbers,
-                                     const QString& split_type) {
-        return CustomHitTest::is_golden_split_hit(groups, position_numbers, split_type);
-    }
-    static int _parse_golden_split_min_hit(const QString& split_type) {
-        return CustomHitTest::parse_golden_split_min_hit(split_type);
-    }
+    std::shared_ptr<const CustomHitTest> _custom_test(const OmissionCondition& condition);
 
     // ---- alerts ----
 
@@ -323,9 +382,6 @@ public:
     static AlertSnapshot _alert_snapshot(const OmissionCondition& condition);
     async_core::Task<> _record_max_omission_hit(QString game_code, AlertSnapshot condition, int threshold);
     async_core::Task<> _save_alert_history(AlertSnapshot condition);
-    void clear_expired_cooldowns();
-    // One condition's de-duplication memory, or all of it (unset or empty).
-    void reset_cooldown(const QString& unique_key = QString());
 
     // ---- pattern snapshots ----
 
@@ -339,23 +395,8 @@ public:
     static std::pair<QString, QString> _get_latest_draw_info_from_patterns(const PositionPatternStats& patterns);
     void _check_thresholds(const QString& game_code, const QString& position, const PositionPatternStats& patterns);
 
-    // ---- rebuild and range recalculation ----
+    // ---- figures from the history and range recalculation ----
 
-    // Deletes every condition and alert, recomputes and stores the pattern
-    // statistics of each game over the range and creates its presets from
-    // them. Refused while one runs; stops when the old conditions cannot be
-    // cleared. Progress 0-100.
-    async_core::Task<RebuildResult> rebuild_all_omission_data(QStringList game_codes, PositionConfigs position_configs,
-                                                              ProgressCallback progress_callback = {},
-                                                              ConditionAddedCallback condition_added_callback = {},
-                                                              QString range_key = QStringLiteral("all"));
-    // Replaces the figures of the cached conditions of the games by those of
-    // their whole stored history, and writes them in one batch.
-    async_core::Task<SegmentSyncResult> sync_omission_segments(QStringList game_codes,
-                                                               PositionConfigs position_configs);
-    // Condition id -> figures over the draws drawn within [start, end].
-    async_core::Task<std::map<qint64, ConditionStats>> get_omission_stats_by_date_range(
-        QString start_time, QString end_time, std::optional<QStringList> game_codes = std::nullopt);
     // Unique key -> figures of the conditions over one scan of the game's
     // stored draws (custom conditions by their own hit test). Conditions
     // whose position cannot be evaluated, or that met no usable draw, are absent.
@@ -367,11 +408,6 @@ public:
     std::optional<ConditionStats> _calculate_condition_stats_from_lottery_data(const std::vector<LotteryData>& draws,
                                                                                const OmissionCondition& condition,
                                                                                const PositionConfigs& position_configs);
-    // Sets every condition's maximum omission to that of the range (pattern
-    // conditions from the range's pattern statistics, custom ones from a scan).
-    async_core::Task<RangeRecalculationResult> recalculate_max_omission_by_range(
-        QStringList game_codes, PositionConfigs position_configs, QString range_key = QStringLiteral("all"),
-        ProgressCallback progress_callback = {});
     struct RangeApplyOutcome {
         int count = 0;
         bool written = true;  // false when the batch write failed
@@ -389,12 +425,6 @@ public:
                                         const std::function<bool(const QString&)>& is_hit_callback) const;
     int _calculate_custom_history_max_omission(const std::vector<LotteryData>& draws,
                                                const OmissionCondition& condition) const;
-
-    // ---- range keys ----
-
-    // Stores the normalised key: "week", "month", "year" or "all" (anything else).
-    void set_omission_range_key(const QString& range_key);
-    static QString _normalize_omission_range_key(const QString& range_key);
     // Local time now minus 7, 30 or 365 days as "yyyy-MM-dd HH:mm:ss"; none for "all".
     static std::optional<QString> _get_omission_range_start_time(const QString& range_key);
 
@@ -427,16 +457,9 @@ public:
     // it ends; nothing (and none) once shutting down.
     std::optional<async_core::TaskHandle> _create_background_task(std::function<async_core::Task<>()> work,
                                                                   QString name);
-    // For the pages: arranges a write of the queued statistics after
-    // `_flush_delay_seconds`, never two at a time.
-    void schedule_pending_updates_flush();
     void _schedule_flush();
     void _start_scheduled_flush();
     async_core::Task<> _guarded_flush();
-    // Writes everything queued in one batch. A batch that could not be
-    // written goes back to the front of the queue; false then.
-    async_core::Task<bool> flush_pending_updates();
-    async_core::Task<> _update_condition_stats_in_db(OmissionCondition condition);
 
     // ---- collaborators ----
 
@@ -476,27 +499,6 @@ public:
     // computed afresh from the stored history.
     int _max_catch_up_draws = 10000;
 
-private:
-    void _connect_signals();
-    void _remember(const ConditionPtr& condition);
-    // Stores a new condition and caches it; its figures then come from the
-    // stored draws. A refusal by the store is logged at `refused_level`; the
-    // lines carry the caller's place.
-    async_core::Task<ConditionPtr> _store_new_condition(ConditionPtr condition, LogLevel refused_level,
-                                                        QString memory_only_text,
-                                                        std::source_location loc = std::source_location::current());
-    std::shared_ptr<const CustomHitTest> _custom_test(const OmissionCondition& condition);
-    // Feeds the stored draws from the oldest processed period of the
-    // conditions on, batch by batch as they are read, and counts those not
-    // announced into `rows_seen`. False when some condition must be computed
-    // afresh instead (no processed period, one no longer stored, too many
-    // draws behind) or nothing is stored from there on: what was fed is then
-    // to be dropped.
-    async_core::Task<bool> _feed_stored_draws_streamed(QString game_code, const ConditionList& conditions,
-                                                       const std::function<void(std::span<const TrackedDraw>)>& feed,
-                                                       const QSet<QString>& announced_periods, qint64& rows_seen);
-    async_core::Task<std::set<PresetKey>> _existing_preset_keys(const QString& game_code);
-
     std::vector<QMetaObject::Connection> connections_;
     QSet<QString> catch_up_pending_;
     // Games whose draws were cleared and whose conditions have seen no draw
@@ -508,7 +510,7 @@ private:
     QSet<QString> cleared_history_;
     // The custom hit tests of the cached conditions, kept while their numbers stay the same.
     struct CachedTest {
-        QString omission_type;
+        ConditionKind omission_type;
         QString pattern_value;
         QString custom_numbers;
         std::shared_ptr<const CustomHitTest> test;
@@ -518,5 +520,4 @@ private:
     // the cache changed: a pass asks for its game's conditions at every draw.
     mutable std::unordered_map<QString, ConditionList> conditions_by_game_;
     mutable size_t conditions_by_game_of_ = 0;  // the cache's size then
-    void _cache_changed() { conditions_by_game_.clear(); }
 };

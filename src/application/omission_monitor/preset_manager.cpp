@@ -59,7 +59,7 @@ VariantDict PresetConditionData::to_dict() const {
     d.insert_or_assign("pattern_type", pattern_type);
     d.insert_or_assign("pattern_value", pattern_value);
     d.insert_or_assign("threshold", threshold ? QVariant(*threshold) : QVariant());
-    d.insert_or_assign("omission_type", omission_type);
+    d.insert_or_assign("omission_type", omission_type_value(omission_type));
     d.insert_or_assign("is_preset", is_preset);
     d.insert_or_assign("custom_numbers", custom_numbers);
     return d;

@@ -4,6 +4,7 @@
 // pattern value) pairs chosen by the position's star level, 132 per game.
 // No instances and no state: the tables and operations belong to the class.
 
+#include "src/application/omission_monitor/enums.h"
 #include "src/core/pattern_hub/models.h"
 #include "src/core/utils/ordered_map.h"
 
@@ -25,12 +26,12 @@ struct PresetConditionData {
     QString pattern_type;
     QString pattern_value;
     std::optional<int> threshold;
-    QString omission_type = QStringLiteral("preset");
+    OmissionType omission_type = OmissionType::PRESET;
     bool is_preset = true;
     QString custom_numbers;
 
     bool operator==(const PresetConditionData&) const = default;
-    // The eight keys in field order.
+    // The eight keys in field order (the kind as its text).
     VariantDict to_dict() const;
 };
 

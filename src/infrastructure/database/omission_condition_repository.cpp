@@ -103,15 +103,15 @@ OmissionConditionRow read_condition(const RowView& r) {
     row.is_preset = r.int64(7) != 0;
     row.custom_numbers = r.qstring(8);
     row.is_active = r.int64(9) != 0;
-    row.current_omission = static_cast<int>(r.int64(10));
-    row.max_omission = static_cast<int>(r.int64(11));
-    row.avg_omission = r.real(12);
-    row.appear_count = static_cast<int>(r.int64(13));
-    row.last_hit_period = r.qstring(14);
-    row.last_draw_number = r.qstring(15);
-    row.last_processed_period = r.qstring(16);
-    row.omission_total = r.int64(17);
-    row.omission_count = static_cast<int>(r.int64(18));
+    row.figures.current_omission = static_cast<int>(r.int64(10));
+    row.figures.max_omission = static_cast<int>(r.int64(11));
+    row.figures.avg_omission = r.real(12);
+    row.figures.appear_count = static_cast<int>(r.int64(13));
+    row.figures.last_hit_period = r.qstring(14);
+    row.figures.last_draw_number = r.qstring(15);
+    row.figures.last_processed_period = r.qstring(16);
+    row.figures.omission_total = r.int64(17);
+    row.figures.omission_count = static_cast<int>(r.int64(18));
     row.created_at = r.optional_qstring(19);
     row.updated_at = r.optional_qstring(20);
     return row;
@@ -134,9 +134,10 @@ OmissionAlertRow read_alert(const RowView& r) {
 
 PositionalParams insert_params(const OmissionConditionRow& c) {
     return sql_params(c.game_code, c.position, c.pattern_type, c.pattern_value, c.threshold, c.omission_type,
-                      c.is_preset, c.custom_numbers, c.is_active, c.current_omission, c.max_omission, c.avg_omission,
-                      c.appear_count, c.last_hit_period, c.last_draw_number, c.last_processed_period, c.omission_total,
-                      c.omission_count);
+                      c.is_preset, c.custom_numbers, c.is_active, c.figures.current_omission, c.figures.max_omission,
+                      c.figures.avg_omission, c.figures.appear_count, c.figures.last_hit_period,
+                      c.figures.last_draw_number, c.figures.last_processed_period, c.figures.omission_total,
+                      c.figures.omission_count);
 }
 
 // Python's list repr of names: ['a', 'b'].
@@ -587,9 +588,13 @@ async_core::Task<int> OmissionConditionRepository::batch_update_statistics(
         std::vector<DbParams> rows;
         rows.reserve(updates.size());
         for (const ConditionStatisticsUpdate& u : updates) {
-            rows.emplace_back(sql_params(u.current_omission, u.max_omission, u.avg_omission, u.appear_count,
-                                         u.last_hit_period, u.last_draw_number, u.last_processed_period,
-                                         u.omission_total, u.omission_count, u.condition_id));
+            const ConditionFigures& f = u.figures;
+            auto unless = [](bool kept, auto value) { return kept ? std::nullopt : std::optional(value); };
+            rows.emplace_back(sql_params(f.current_omission, f.max_omission, f.avg_omission, f.appear_count,
+                                         f.last_hit_period, f.last_draw_number,
+                                         unless(u.keeps_stored_period, f.last_processed_period),
+                                         unless(u.keeps_stored_total, f.omission_total),
+                                         unless(u.keeps_stored_count, f.omission_count), u.condition_id));
         }
         co_await db->execute_many(kBatchStatisticsSql, std::move(rows));
         kLog.debug("批量更新遗漏统计: " + std::to_string(updates.size()) + "条");

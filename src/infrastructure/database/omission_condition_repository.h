@@ -23,6 +23,22 @@
 #include <string>
 #include <vector>
 
+// The running figures of one condition: what every draw applied to it
+// changes, and what its row stores of them.
+struct ConditionFigures {
+    int current_omission = 0;
+    int max_omission = 0;
+    double avg_omission = 0.0;
+    int appear_count = 0;
+    QString last_hit_period;
+    QString last_draw_number;
+    QString last_processed_period;
+    qint64 omission_total = 0;  // the running total and count behind the average
+    int omission_count = 0;
+
+    bool operator==(const ConditionFigures&) const = default;
+};
+
 // One row of `omission_conditions`. The defaults are those a new row takes.
 struct OmissionConditionRow {
     std::optional<qint64> id;
@@ -35,35 +51,22 @@ struct OmissionConditionRow {
     bool is_preset = false;
     QString custom_numbers;
     bool is_active = true;
-    int current_omission = 0;
-    int max_omission = 0;
-    double avg_omission = 0.0;
-    int appear_count = 0;
-    QString last_hit_period;
-    QString last_draw_number;
-    QString last_processed_period;
-    qint64 omission_total = 0;
-    int omission_count = 0;
+    ConditionFigures figures;
     std::optional<QString> created_at;  // database time (UTC)
     std::optional<QString> updated_at;
 
     bool operator==(const OmissionConditionRow&) const = default;
 };
 
-// The running statistics of one condition, as a batch writes them. An unset
-// period, total or count leaves the stored value, so a record never resets
-// what it does not know.
+// The running figures of one condition, as a batch writes them. A figure the
+// record does not know (kept) leaves the stored value, so a record never
+// resets what it does not know.
 struct ConditionStatisticsUpdate {
     std::optional<qint64> condition_id;
-    int current_omission = 0;
-    int max_omission = 0;
-    double avg_omission = 0.0;
-    int appear_count = 0;
-    QString last_hit_period;
-    QString last_draw_number;
-    std::optional<QString> last_processed_period;
-    std::optional<qint64> omission_total;
-    std::optional<int> omission_count;
+    ConditionFigures figures;
+    bool keeps_stored_period = false;
+    bool keeps_stored_total = false;
+    bool keeps_stored_count = false;
 
     bool operator==(const ConditionStatisticsUpdate&) const = default;
 };

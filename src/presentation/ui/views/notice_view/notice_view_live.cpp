@@ -202,7 +202,7 @@ void NoticeWidget::_on_lottery_data_updated_signal(const QString& game_code, con
             for (const ConditionPtr& condition : _conditions) {
                 if (condition->game_code != game_code) continue;
                 if (!period.isEmpty()) condition->latest_period = period;
-                if (!numbers.isEmpty()) condition->last_draw_number = numbers;
+                if (!numbers.isEmpty()) condition->figures.last_draw_number = numbers;
                 if (!open_time.isEmpty()) condition->latest_open_time = open_time;
             }
             if (_sort_column == 10)
@@ -242,7 +242,7 @@ void NoticeWidget::_refresh_visible_lottery_snapshot(const QString& game_code) {
         if (found == _table_condition_by_id.end() || found->second->game_code != game_code) continue;
         const OmissionCondition& condition = *found->second;
         cell(row, 4, condition.latest_period, Qt::darkMagenta);
-        cell(row, 5, condition.last_draw_number, Qt::blue);
+        cell(row, 5, condition.figures.last_draw_number, Qt::blue);
         cell(row, 10, _shown_open_time(condition), std::nullopt);
     }
 }

@@ -101,7 +101,7 @@ void NoticeWidget::_apply_latest_open_time_to_conditions() {
         if (auto it = _latest_period_by_game.find(gc); it != _latest_period_by_game.end())
             condition->latest_period = it->second;
         if (auto it = _latest_numbers_by_game.find(gc); it != _latest_numbers_by_game.end())
-            condition->last_draw_number = it->second;
+            condition->figures.last_draw_number = it->second;
         if (auto it = _latest_open_time_by_game.find(gc); it != _latest_open_time_by_game.end())
             condition->latest_open_time = it->second;
     }
@@ -323,7 +323,8 @@ void NoticeWidget::_on_header_clicked(int logical_index) {
 // ================================================================== table and pagination
 
 QString NoticeWidget::_format_threshold_text(const OmissionCondition& condition) const {
-    if (!condition.threshold) return QStringLiteral("最大遗漏(") + QString::number(condition.max_omission) + u')';
+    if (!condition.threshold)
+        return QStringLiteral("最大遗漏(") + QString::number(condition.figures.max_omission) + u')';
     return QString::number(*condition.threshold);
 }
 
@@ -341,17 +342,14 @@ void NoticeWidget::_fill_row(int row, const OmissionCondition& condition) {
     table->setItem(row, 0, game);
     table->setItem(row, 1, new QTableWidgetItem(condition.position));
     table->setItem(row, 2, new QTableWidgetItem(condition.pattern_type + u'=' + condition.pattern_value));
-    QString kind = condition.omission_type;
-    try {
-        kind = get_display_name(omission_type_from_value(condition.omission_type));
-    } catch (const std::invalid_argument&) {
-        // A stored kind this program does not know shows as stored.
-    }
+    // A stored kind this program does not know shows as stored.
+    const std::optional<OmissionType> known = condition.omission_type.type();
+    const QString kind = known ? get_display_name(*known) : condition.omission_type.value();
     table->setItem(row, 3, new QTableWidgetItem(kind));
     table->setItem(row, 4, coloured_item(condition.latest_period, Qt::darkMagenta));
-    table->setItem(row, 5, coloured_item(condition.last_draw_number, Qt::blue));
-    table->setItem(row, 6, coloured_item(QString::number(condition.current_omission), Qt::darkGreen));
-    table->setItem(row, 7, coloured_item(QString::number(condition.max_omission), Qt::red));
+    table->setItem(row, 5, coloured_item(condition.figures.last_draw_number, Qt::blue));
+    table->setItem(row, 6, coloured_item(QString::number(condition.figures.current_omission), Qt::darkGreen));
+    table->setItem(row, 7, coloured_item(QString::number(condition.figures.max_omission), Qt::red));
     auto* threshold = new QTableWidgetItem(_format_threshold_text(condition));
     threshold->setTextAlignment(Qt::AlignCenter);
     table->setItem(row, 8, threshold);
@@ -589,17 +587,17 @@ async_core::Task<> NoticeWidget::_set_threshold_async(qint64 condition_id) {
             _show_message(QStringLiteral("未找到监听条件"), false);
             co_return;
         }
-        const int initial = condition->threshold.value_or(condition->max_omission);
-        const QString label = QStringLiteral("当前遗漏: ") + QString::number(condition->current_omission) +
-                              QStringLiteral("\n最大遗漏: ") + QString::number(condition->max_omission) +
+        const int initial = condition->threshold.value_or(condition->figures.max_omission);
+        const QString label = QStringLiteral("当前遗漏: ") + QString::number(condition->figures.current_omission) +
+                              QStringLiteral("\n最大遗漏: ") + QString::number(condition->figures.max_omission) +
                               QStringLiteral("\n\n请输入通知期数（0表示使用最大遗漏）:");
         const QPointer<NoticeWidget> self(this);
         const std::optional<int> entered = ask_int(QStringLiteral("设置通知期数"), label, initial, 0, 9999);
         if (!self) throw async_core::TaskCancelled{};
         if (!entered) co_return;
-        VariantDict updates;
-        updates.insert_or_assign(QStringLiteral("threshold"), *entered == 0 ? QVariant() : QVariant(*entered));
-        const bool saved = co_await alive(omission_monitor_service->update_condition(condition_id, std::move(updates)));
+        const std::optional<int> threshold = *entered == 0 ? std::nullopt : entered;
+        const bool saved =
+            co_await alive(omission_monitor_service->update_condition_threshold(condition_id, threshold));
         if (!saved) {
             kLog.warning("设置阈值未保存: ID=" + QString::number(condition_id));
             _show_message(QStringLiteral("设置失败: 通知期数未能保存"), false);

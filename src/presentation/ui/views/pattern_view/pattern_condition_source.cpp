@@ -17,13 +17,14 @@ public:
         co_await monitor_->reload_conditions_from_db(std::move(game_code));
     }
 
-    std::vector<ConditionFigures> conditions_by_game(const QString& game_code) const override {
-        std::vector<ConditionFigures> out;
+    std::vector<PatternConditionFigures> conditions_by_game(const QString& game_code) const override {
+        std::vector<PatternConditionFigures> out;
         for (const auto& condition : monitor_->get_conditions_by_game(game_code)) {
             if (!condition) continue;
-            out.push_back(ConditionFigures{condition->position, condition->pattern_type, condition->pattern_value,
-                                           condition->current_omission, condition->max_omission,
-                                           condition->avg_omission, condition->appear_count});
+            out.push_back(PatternConditionFigures{condition->position, condition->pattern_type,
+                                                  condition->pattern_value, condition->figures.current_omission,
+                                                  condition->figures.max_omission, condition->figures.avg_omission,
+                                                  condition->figures.appear_count});
         }
         return out;
     }

@@ -17,7 +17,7 @@
 class DIContainer;
 
 // The figures of one condition the page reads.
-struct ConditionFigures {
+struct PatternConditionFigures {
     QString position;
     QString pattern_type;
     QString pattern_value;
@@ -26,7 +26,7 @@ struct ConditionFigures {
     std::optional<double> avg_omission;
     std::optional<int> appear_count;
 
-    bool operator==(const ConditionFigures&) const = default;
+    bool operator==(const PatternConditionFigures&) const = default;
 };
 
 class IPatternConditionSource {
@@ -35,7 +35,7 @@ public:
     // Re-reads the game's conditions from their store.
     virtual async_core::Task<> reload_conditions(QString game_code) = 0;
     // Every condition of the game, active or not, in the monitor's order.
-    virtual std::vector<ConditionFigures> conditions_by_game(const QString& game_code) const = 0;
+    virtual std::vector<PatternConditionFigures> conditions_by_game(const QString& game_code) const = 0;
 };
 
 // The source registered under "omission_monitor_service" (the monitor itself,

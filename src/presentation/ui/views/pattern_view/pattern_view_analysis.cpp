@@ -22,7 +22,7 @@ QVariantMap source_row(const PatternData& p) {
     return row;
 }
 
-QVariantMap condition_row(const ConditionFigures& c) {
+QVariantMap condition_row(const PatternConditionFigures& c) {
     // A missing figure reads as 0, as a zero does.
     return QVariantMap{
         {QStringLiteral("position"), c.position},
@@ -98,7 +98,7 @@ async_core::Task<std::vector<QVariantMap>> PatternView::_resolve_notice_consiste
         const std::shared_ptr<IPatternConditionSource> source = omission_monitor_service;
         co_await alive(source->reload_conditions(game_code));
         std::vector<QVariantMap> rows;
-        for (const ConditionFigures& condition : source->conditions_by_game(game_code))
+        for (const PatternConditionFigures& condition : source->conditions_by_game(game_code))
             if (condition.position == position) rows.push_back(condition_row(condition));
         if (!rows.empty()) {
             kLog.info("PatternView 使用 NoticeView 同源口径: " + game_code + " " + position + ", 条目 " +
