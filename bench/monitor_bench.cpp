@@ -14,7 +14,11 @@
 //
 // The write of a pass is measured on its own, through the same repository
 // call, right after it: the pass without its write is the difference of the
-// best times.
+// best times. Both writes measured after a pass (the plain one and the
+// repository's) start from the rows as the pass found them, so they write the
+// change it wrote: rows already holding the values cost SQLite far less. Every
+// measured step starts after a checkpoint and after the pass's background
+// work (the records of its alerts), so none of them pays for another's.
 //
 //   build-release/bench/monitor_bench [--draws N] [--runs R] [--gap G] [--seed S]
 //
@@ -152,6 +156,10 @@ async_core::Task<int> run(Options o) {
         co_return rows;
     };
 
+    auto settle = [&]() -> async_core::Task<> {
+        while (!monitor->_background_tasks.empty()) co_await async_core::sleep(std::chrono::milliseconds(1));
+    };
+
     // 1. One new draw.
     std::vector<double> pass_s, scan1000_s, write_s, bare_write_s;
     for (int r = 0; r < o.runs; ++r) {
@@ -159,10 +167,18 @@ async_core::Task<int> run(Options o) {
         const QList<LotteryData> rows = co_await announced();
         ++next;
         const long long alerts_before = alerts;
+        // The rows as the pass finds them: the writes measured below start from them too.
+        std::vector<ConditionStatisticsUpdate> before;
+        for (const ConditionPtr& c : monitor->get_conditions_by_game(game))
+            before.push_back(OmissionMonitorService::_build_condition_statistics_update(*c));
+        bare.checkpoint();
         auto t = std::chrono::steady_clock::now();
         co_await monitor->_process_lottery_incremental_update(game, rows);
         pass_s.push_back(bench::seconds_since(t));
         const long long pass_alerts = alerts - alerts_before;
+        // The records of its alerts are written in the background: done before
+        // anything else is measured, so no write waits for the store's lock.
+        co_await settle();
         t = std::chrono::steady_clock::now();
         const long long scanned = bare.scan(game, QString(), 1000);
         scan1000_s.push_back(bench::seconds_since(t));
@@ -171,12 +187,17 @@ async_core::Task<int> run(Options o) {
         std::vector<ConditionStatisticsUpdate> updates;
         for (const ConditionPtr& c : monitor->get_conditions_by_game(game))
             updates.push_back(OmissionMonitorService::_build_condition_statistics_update(*c));
+        bare.write_statistics(before);
+        bare.checkpoint();
         t = std::chrono::steady_clock::now();
         bare.write_statistics(updates);
         bare_write_s.push_back(bench::seconds_since(t));
+        bare.write_statistics(before);
+        bare.checkpoint();
         t = std::chrono::steady_clock::now();
         co_await conditions->batch_update_statistics(std::move(updates));
         write_s.push_back(bench::seconds_since(t));
+        co_await settle();
         std::printf(
             "pass %d: %.3f ms, %lld alerts (statistics write alone %.3f ms, with plain SQLite %.3f ms), bare scan of "
             "1,000 draws %.3f ms\n",
@@ -191,9 +212,11 @@ async_core::Task<int> run(Options o) {
         const QString before = bench_support::period_of(next - 1, kFirstDay);
         bare.insert_draws(game, next, o.gap, rng, kFirstDay);
         next += o.gap;
+        bare.checkpoint();
         auto t = std::chrono::steady_clock::now();
         co_await monitor->_process_lottery_incremental_update(game, {});
         catch_up_s.push_back(bench::seconds_since(t));
+        co_await settle();
         t = std::chrono::steady_clock::now();
         const long long scanned = bare.scan(game, before, o.gap);
         scan_gap_s.push_back(bench::seconds_since(t));
