@@ -102,6 +102,12 @@ private:
     struct PatternGroup;
     struct CustomGroup;
     struct Track;
+    // A processed period some tracks stand at (mostly one for all), and the
+    // first draw after it in the current call.
+    struct Baseline {
+        PeriodKey key;
+        size_t start = 0;
+    };
 
     int pattern_group(const QString& position);
     int custom_group(const QString& position);
@@ -115,6 +121,9 @@ private:
     std::vector<PatternGroup> pattern_groups_;
     std::vector<CustomGroup> custom_groups_;
     std::vector<Track> tracks_;
+    std::vector<Baseline> baselines_;
     bool blocks_built_ = false;
-    std::optional<std::pair<QString, PeriodKey>> last_baseline_;  // the processed period last read
+    std::optional<std::pair<QString, int>> last_baseline_;  // the processed period last read, and its baseline
+    int last_pattern_group_ = -1;
+    int last_custom_group_ = -1;
 };
