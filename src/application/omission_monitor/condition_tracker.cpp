@@ -78,6 +78,7 @@ QString extract_position_numbers(const QString& numbers, const QString& position
 // A position whose patterns pattern conditions watch.
 struct ConditionTracker::PatternGroup {
     QString position;
+    bool configured = false;
     bool usable = false;  // configured with a positive star and some index
     std::vector<int> indexes;
     int star = 0;
@@ -135,6 +136,10 @@ struct ConditionTracker::Track {
 
     QString pattern_type;
     QString pattern_value;
+    // What a custom test is built from, besides the value.
+    qint64 id = 0;
+    QString omission_type;
+    QString custom_numbers;
     std::shared_ptr<const CustomHitTest> test;  // custom conditions
 };
 
@@ -156,6 +161,7 @@ int ConditionTracker::pattern_group(const QString& position) {
     PatternGroup g;
     g.position = position;
     if (const PositionConfig* config = configs_.find(position)) {
+        g.configured = true;
         g.indexes = config->positions;
         g.star = config->star;
         g.usable = g.star > 0 && !g.indexes.empty();
@@ -193,6 +199,10 @@ int ConditionTracker::add(const OmissionCondition& c, std::shared_ptr<const Cust
     Track t;
     if (is_custom_type(c.omission_type)) {
         t.custom = true;
+        t.id = c.id.value_or(0);
+        t.omission_type = c.omission_type;
+        t.pattern_value = c.pattern_value;
+        t.custom_numbers = c.custom_numbers;
         t.group = custom_group(c.position);
         t.test = std::move(custom);
         t.never = !t.test;
@@ -215,18 +225,78 @@ int ConditionTracker::add(const OmissionCondition& c, std::shared_ptr<const Cust
     if (fresh) {
         if (!options_.raise_max) t.figures.max_omission = c.max_omission;
     } else {
-        t.figures = figures_of(c);
-        if (options_.compare_periods && !c.last_processed_period.isEmpty()) {
-            // The conditions of a game mostly share their processed period: read once.
-            if (!last_baseline_ || !same_text(c.last_processed_period, last_baseline_->first)) {
-                baselines_.push_back({period_sort_key(c.last_processed_period)});
-                last_baseline_.emplace(c.last_processed_period, static_cast<int>(baselines_.size()) - 1);
-            }
-            t.baseline = last_baseline_->second;
-        }
+        follow_from(t, c);
     }
     tracks_.push_back(std::move(t));
     return static_cast<int>(tracks_.size()) - 1;
+}
+
+void ConditionTracker::follow_from(Track& t, const OmissionCondition& c) {
+    const Figures& f = t.figures;
+    // Mostly the figures the last run wrote back, sharing their texts.
+    const bool same = f.current_omission == c.current_omission && f.max_omission == c.max_omission &&
+                      f.avg_omission == c.avg_omission && f.appear_count == c.appear_count &&
+                      f.omission_total == c.omission_total && f.omission_count == c.omission_count &&
+                      same_text(f.last_hit_period, c.last_hit_period) &&
+                      same_text(f.last_draw_number, c.last_draw_number) &&
+                      same_text(f.last_processed_period, c.last_processed_period);
+    if (!same) t.figures = figures_of(c);
+    t.baseline = -1;
+    if (options_.compare_periods && !c.last_processed_period.isEmpty()) {
+        // The conditions of a game mostly share their processed period: read once.
+        if (!last_baseline_ || !same_text(c.last_processed_period, last_baseline_->first)) {
+            baselines_.push_back({period_sort_key(c.last_processed_period)});
+            last_baseline_.emplace(c.last_processed_period, static_cast<int>(baselines_.size()) - 1);
+        }
+        t.baseline = last_baseline_->second;
+    }
+}
+
+bool ConditionTracker::restart(PositionConfigs configs, Options options) {
+    if (options.raise_max != options_.raise_max || options.missing_type_is_miss != options_.missing_type_is_miss ||
+        options.compare_periods != options_.compare_periods)
+        return false;
+    for (const PatternGroup& g : pattern_groups_) {
+        const PositionConfig* config = configs.find(g.position);
+        const bool same =
+            config ? g.configured && config->positions == g.indexes && config->star == g.star : !g.configured;
+        if (!same) return false;
+    }
+    for (const CustomGroup& g : custom_groups_) {
+        const PositionConfig* config = PositionService::PRESET_POSITIONS.find(g.position);
+        if (!config) config = configs.find(g.position);
+        if (!config) {
+            if (!g.whole_text) return false;
+            continue;
+        }
+        std::vector<int> plain;
+        for (int index : config->positions)
+            if (index >= 0 && index < 5) plain.push_back(index);
+        if (g.whole_text || plain != g.plain_indexes) return false;
+    }
+    configs_ = std::move(configs);
+    baselines_.clear();
+    last_baseline_.reset();
+    return true;
+}
+
+bool ConditionTracker::readd(int track, const OmissionCondition& c) {
+    if (track < 0 || static_cast<size_t>(track) >= tracks_.size()) return false;
+    Track& t = tracks_[static_cast<size_t>(track)];
+    if (t.custom != is_custom_type(c.omission_type)) return false;
+    if (t.custom) {
+        if (t.id != c.id.value_or(0) || !same_text(t.omission_type, c.omission_type) ||
+            !same_text(t.pattern_value, c.pattern_value) || !same_text(t.custom_numbers, c.custom_numbers) ||
+            !same_text(custom_groups_[static_cast<size_t>(t.group)].position, c.position))
+            return false;
+    } else if (!same_text(t.pattern_type, c.pattern_type) || !same_text(t.pattern_value, c.pattern_value) ||
+               !same_text(pattern_groups_[static_cast<size_t>(t.group)].position, c.position)) {
+        return false;
+    }
+    t.applied = 0;
+    t.seeded = false;
+    follow_from(t, c);
+    return true;
 }
 
 const ConditionTracker::Figures& ConditionTracker::figures(int track) const {

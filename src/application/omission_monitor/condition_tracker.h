@@ -77,6 +77,17 @@ public:
     // condition without one takes every draw). Returns the track's index.
     int add(const OmissionCondition& condition, std::shared_ptr<const CustomHitTest> custom, bool fresh);
 
+    // A tracker kept from an earlier run over the same conditions: what `add`
+    // derived from their kinds, positions and values is kept, their figures
+    // and processed periods are taken afresh. `restart` begins that, false
+    // when the configurations or options differ for the tracked positions;
+    // then `readd` for every track in order, false when the condition is not
+    // the one the track follows (a custom test is a function of the
+    // condition's id, type, value and numbers, so the track's own serves).
+    // After a false, the tracker is built anew.
+    bool restart(PositionConfigs configs, Options options);
+    bool readd(int track, const OmissionCondition& condition);
+
     // Applies the draws, in the order given (ascending periods, each period
     // once, when periods are compared).
     void process(std::span<const TrackedDraw> draws);
@@ -115,6 +126,7 @@ private:
     void apply_chunk(Track& track, uint64_t hits, uint64_t valid, size_t offset);
     void build_blocks();
     static void apply_rule(Figures& figures, bool hit, bool raise_max);
+    void follow_from(Track& track, const OmissionCondition& condition);
 
     PositionConfigs configs_;
     Options options_;

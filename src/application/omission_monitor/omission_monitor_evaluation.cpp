@@ -143,7 +143,10 @@ async_core::Task<> OmissionMonitorService::_process_lottery_incremental_update(Q
     if (!_is_initialized) co_await initialize();
 
     const ConditionList conditions = get_conditions_by_game(game_code);
-    if (conditions.empty()) co_return;
+    if (conditions.empty()) {
+        idle_trackers_.erase(game_code);
+        co_return;
+    }
 
     // The announced draws, oldest first, each period once.
     std::vector<TrackedDraw> announced;
@@ -157,7 +160,19 @@ async_core::Task<> OmissionMonitorService::_process_lottery_incremental_update(Q
 
     const PositionConfigs configs = _get_position_configs_for_conditions();
     const ConditionTracker::Options options{.raise_max = _max_omission_range_key == QStringLiteral("all")};
-    auto tracker = std::make_unique<ConditionTracker>(configs, options);
+    // The game's tracker from its last pass when it follows these conditions
+    // (building one costs more than the pass's draw).
+    std::unique_ptr<ConditionTracker> tracker;
+    if (auto idle = idle_trackers_.find(game_code); idle != idle_trackers_.end()) {
+        tracker = std::move(idle->second);
+        idle_trackers_.erase(idle);
+        bool same = tracker->size() == conditions.size() && tracker->restart(configs, options);
+        for (size_t k = 0; same && k < conditions.size(); ++k)
+            same = tracker->readd(static_cast<int>(k), *conditions[k]);
+        if (!same) tracker.reset();
+    }
+    const bool reused = tracker != nullptr;
+    if (!reused) tracker = std::make_unique<ConditionTracker>(configs, options);
     qint64 rows_seen = 0;
     // The first draws after a clearing are the whole history of the game's
     // conditions: a condition without a threshold of its own stands at a
@@ -207,8 +222,10 @@ async_core::Task<> OmissionMonitorService::_process_lottery_incremental_update(Q
 
     // Mostly every condition goes on from a processed period still stored:
     // the draws after it are applied as they are read.
-    tracker->reserve(conditions.size());
-    for (const ConditionPtr& c : conditions) tracker->add(*c, _custom_test(*c), false);
+    if (!reused) {
+        tracker->reserve(conditions.size());
+        for (const ConditionPtr& c : conditions) tracker->add(*c, _custom_test(*c), false);
+    }
     const std::function<void(std::span<const TrackedDraw>)> feed_stored = feed;
     const bool streamed =
         co_await _feed_stored_draws_streamed(game_code, conditions, feed_stored, announced_periods, rows_seen);
@@ -291,6 +308,8 @@ async_core::Task<> OmissionMonitorService::_process_lottery_incremental_update(Q
         if (conditions[k]->id && *conditions[k]->id != 0)
             updates.push_back(_build_condition_statistics_update(*conditions[k]));
     }
+    // Every condition of the game is followed by the tracker now: kept for the next pass.
+    idle_trackers_[game_code] = std::move(tracker);
     if (!updates.empty() && condition_repository) {
         _pending_updates.insert(_pending_updates.end(), std::make_move_iterator(updates.begin()),
                                 std::make_move_iterator(updates.end()));
