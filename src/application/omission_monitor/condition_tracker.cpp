@@ -467,7 +467,7 @@ void ConditionTracker::build_blocks() {
     const uint64_t run = valid >> lo;
     const int last = 63 - std::countl_zero(valid);
     if ((run & (run + 1)) != 0) {
-        t.applied += bit_count(valid);
+        t.applied += native_bit_count(valid);
         // Undecided draws in between: draw by draw.
         for (uint64_t bits = valid; bits; bits &= bits - 1) {
             const int j = std::countr_zero(bits);
@@ -482,11 +482,11 @@ void ConditionTracker::build_blocks() {
         const uint64_t span_mask = low_bits(length);
         const uint64_t h = (hits >> lo) & span_mask;
         const uint64_t m = ~h & span_mask;
-        const int hit_count = bit_count(h);
+        const int hit_count = native_bit_count(h);
         f.appear_count += hit_count;
         // A miss starts a run after a hit, or when nothing is running.
         const uint64_t before = (m << 1) | (f.current_omission > 0 ? 1 : 0);
-        f.omission_count += bit_count(m & ~before);
+        f.omission_count += native_bit_count(m & ~before);
         f.omission_total += length - hit_count;
         if (!h) {
             f.current_omission += length;
@@ -511,7 +511,7 @@ void ConditionTracker::build_blocks() {
     t.last_index = static_cast<long long>(offset) + last;
 }
 
-void ConditionTracker::process_chunk(std::span<const TrackedDraw> draws, size_t offset, int length) {
+VK_POPCNT_CLONES void ConditionTracker::process_chunk(std::span<const TrackedDraw> draws, size_t offset, int length) {
     // Which draws have numbers at all, and which are five plain digits.
     uint64_t with_numbers = 0, plain = 0;
     std::array<std::array<uint8_t, 5>, kChunk> digits;
@@ -535,20 +535,31 @@ void ConditionTracker::process_chunk(std::span<const TrackedDraw> draws, size_t 
             continue;
         }
         if (!g.plain_count_matches) continue;  // a plain draw never gives this many digits
+        // The keys first, then their lookups: the table of a long position
+        // misses the cache, and lookups that do not wait on each other overlap.
+        std::array<uint32_t, kChunk> keys{};
         for (uint64_t bits = plain; bits; bits &= bits - 1) {
             const int j = std::countr_zero(bits);
             uint32_t key = 0;
             for (int index : g.indexes)
                 if (index >= 0 && index < 5)
                     key = key * 10 + digits[static_cast<size_t>(j)][static_cast<size_t>(index)];
-            uint32_t mask = g.table->hits(key);
+            keys[static_cast<size_t>(j)] = key;
+        }
+        std::array<uint32_t, kChunk> rows{};
+        for (uint64_t bits = plain; bits; bits &= bits - 1) {
+            const int j = std::countr_zero(bits);
+            rows[static_cast<size_t>(j)] = g.table->hits(keys[static_cast<size_t>(j)]);
+        }
+        for (uint64_t bits = plain; bits; bits &= bits - 1) {
+            const size_t j = static_cast<size_t>(std::countr_zero(bits));
             const uint64_t bit = uint64_t{1} << j;
-            if (mask & PatternHitTable::kNeedsRules) {
+            if (rows[j] & PatternHitTable::kNeedsRules) {
                 g.slow |= bit;
                 continue;
             }
             g.plain_valid |= bit;
-            for (mask &= g.used_slots; mask; mask &= mask - 1)
+            for (uint64_t mask = rows[j] & g.used_slots; mask; mask &= mask - 1)
                 g.slot_words[static_cast<size_t>(std::countr_zero(mask))] |= bit;
         }
     }
