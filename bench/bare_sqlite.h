@@ -128,6 +128,10 @@ public:
         exec("COMMIT");
     }
 
+    // Copies the log back into the database, so that no write measured next
+    // pays for a checkpoint that the writes before it made due.
+    void checkpoint() { exec("PRAGMA wal_checkpoint(TRUNCATE)"); }
+
 private:
     void exec(const char* sql) {
         if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK)

@@ -12,9 +12,15 @@
 //     announcement) for every condition of one game; target: without its
 //     write, no more than 2 x the bare scan of those 10,000 draws.
 //
-// The write of a pass is measured on its own, through the same repository
-// call, right after it: the pass without its write is the difference of the
-// best times.
+// The pass without its write is each pass's time less that of the statistics
+// write it made itself (timed by the repository around its database call),
+// run by run; the best of those is compared. The write is also measured on its
+// own right after the pass, through the same repository call and as plain
+// SQLite: both start from the rows as the pass found them, so they write the
+// change it wrote (rows already holding the values cost SQLite far less).
+// Every measured step starts after a checkpoint and after the pass's
+// background work (the records of its alerts), so none of them pays for
+// another's.
 //
 //   build-release/bench/monitor_bench [--draws N] [--runs R] [--gap G] [--seed S]
 //
@@ -118,6 +124,11 @@ async_core::Task<int> run(Options o) {
                                                         coordinator, nullptr, /*subscribe_signals=*/false);
     auto conditions = std::make_shared<OmissionConditionRepository>(db);
     co_await conditions->initialize();
+    // The statistics writes made since the last reset: a pass's own.
+    double own_write_s = 0;
+    conditions->set_statistics_write_timer([&own_write_s](std::chrono::nanoseconds spent) {
+        own_write_s += std::chrono::duration<double>(spent).count();
+    });
     auto monitor = std::make_shared<OmissionMonitorService>(
         pattern_hub, conditions, 300,
         OmissionMonitorOptions{.lottery_hub = lottery_hub,
@@ -152,17 +163,33 @@ async_core::Task<int> run(Options o) {
         co_return rows;
     };
 
+    auto settle = [&]() -> async_core::Task<> {
+        while (!test_access(monitor)._background_tasks().empty())
+            co_await async_core::sleep(std::chrono::milliseconds(1));
+    };
+
     // 1. One new draw.
-    std::vector<double> pass_s, scan1000_s, write_s, bare_write_s;
+    std::vector<double> pass_s, compute_s, scan1000_s, write_s, bare_write_s;
     for (int r = 0; r < o.runs; ++r) {
         bare.insert_draws(game, next, 1, rng, kFirstDay);
         const QList<LotteryData> rows = co_await announced();
         ++next;
         const long long alerts_before = alerts;
+        // The rows as the pass finds them: the writes measured below start from them too.
+        std::vector<ConditionStatisticsUpdate> before;
+        for (const ConditionPtr& c : monitor->get_conditions_by_game(game))
+            before.push_back(OmissionMonitorServiceTestAccess::_build_condition_statistics_update(*c));
+        bare.checkpoint();
+        own_write_s = 0;
         auto t = std::chrono::steady_clock::now();
         co_await test_access(monitor)._process_lottery_incremental_update(game, rows);
         pass_s.push_back(bench::seconds_since(t));
+        if (own_write_s <= 0) throw std::runtime_error("the pass wrote no statistics");
+        compute_s.push_back(pass_s.back() - own_write_s);
         const long long pass_alerts = alerts - alerts_before;
+        // The records of its alerts are written in the background: done before
+        // anything else is measured, so no write waits for the store's lock.
+        co_await settle();
         t = std::chrono::steady_clock::now();
         const long long scanned = bare.scan(game, QString(), 1000);
         scan1000_s.push_back(bench::seconds_since(t));
@@ -171,29 +198,39 @@ async_core::Task<int> run(Options o) {
         std::vector<ConditionStatisticsUpdate> updates;
         for (const ConditionPtr& c : monitor->get_conditions_by_game(game))
             updates.push_back(OmissionMonitorServiceTestAccess::_build_condition_statistics_update(*c));
+        bare.write_statistics(before);
+        bare.checkpoint();
         t = std::chrono::steady_clock::now();
         bare.write_statistics(updates);
         bare_write_s.push_back(bench::seconds_since(t));
+        bare.write_statistics(before);
+        bare.checkpoint();
         t = std::chrono::steady_clock::now();
         co_await conditions->batch_update_statistics(std::move(updates));
         write_s.push_back(bench::seconds_since(t));
+        co_await settle();
         std::printf(
-            "pass %d: %.3f ms, %lld alerts (statistics write alone %.3f ms, with plain SQLite %.3f ms), bare scan of "
-            "1,000 draws %.3f ms\n",
-            r + 1, pass_s.back() * 1e3, pass_alerts, write_s.back() * 1e3, bare_write_s.back() * 1e3,
-            scan1000_s.back() * 1e3);
+            "pass %d: %.3f ms, %lld alerts, without its write %.3f ms (statistics write alone %.3f ms, with plain "
+            "SQLite %.3f ms), bare scan of 1,000 draws %.3f ms\n",
+            r + 1, pass_s.back() * 1e3, pass_alerts, compute_s.back() * 1e3, write_s.back() * 1e3,
+            bare_write_s.back() * 1e3, scan1000_s.back() * 1e3);
     }
 
     // 2. A gap of draws stored without an announcement.
-    std::vector<double> catch_up_s, scan_gap_s;
+    std::vector<double> catch_up_s, catch_up_compute_s, scan_gap_s;
     const int gap_runs = std::max(1, std::min(o.runs, 3));
     for (int r = 0; r < gap_runs; ++r) {
         const QString before = bench_support::period_of(next - 1, kFirstDay);
         bare.insert_draws(game, next, o.gap, rng, kFirstDay);
         next += o.gap;
+        bare.checkpoint();
+        own_write_s = 0;
         auto t = std::chrono::steady_clock::now();
         co_await test_access(monitor)._process_lottery_incremental_update(game, {});
         catch_up_s.push_back(bench::seconds_since(t));
+        if (own_write_s <= 0) throw std::runtime_error("the catch-up wrote no statistics");
+        catch_up_compute_s.push_back(catch_up_s.back() - own_write_s);
+        co_await settle();
         t = std::chrono::steady_clock::now();
         const long long scanned = bare.scan(game, before, o.gap);
         scan_gap_s.push_back(bench::seconds_since(t));
@@ -201,29 +238,31 @@ async_core::Task<int> run(Options o) {
         const ConditionPtr probe = monitor->get_conditions_by_game(game).front();
         if (probe->figures.last_processed_period != bench_support::period_of(next - 1, kFirstDay))
             throw std::runtime_error("the gap was not applied");
-        std::printf("catch-up %d: %d draws in %.3f ms, bare scan of them %.3f ms\n", r + 1, o.gap,
-                    catch_up_s.back() * 1e3, scan_gap_s.back() * 1e3);
+        std::printf("catch-up %d: %d draws in %.3f ms, without its write %.3f ms, bare scan of them %.3f ms\n", r + 1,
+                    o.gap, catch_up_s.back() * 1e3, catch_up_compute_s.back() * 1e3, scan_gap_s.back() * 1e3);
     }
 
     const double pass_ms = best(pass_s) * 1e3;
+    const double compute_ms = best(compute_s) * 1e3;
+    const double catch_up_compute_ms = best(catch_up_compute_s) * 1e3;
     const double write_ms = best(write_s) * 1e3;
     const double bare_write_ms = best(bare_write_s) * 1e3;
     const double scan1000_ms = best(scan1000_s) * 1e3;
     const double catch_up_ms = best(catch_up_s) * 1e3;
     const double scan_gap_ms = best(scan_gap_s) * 1e3;
     const double pass_to_write = pass_ms / bare_write_ms;
-    const double compute_to_scan = (pass_ms - write_ms) / scan1000_ms;
-    const double catch_up_to_scan = (catch_up_ms - write_ms) / scan_gap_ms;
+    const double compute_to_scan = compute_ms / scan1000_ms;
+    const double catch_up_to_scan = catch_up_compute_ms / scan_gap_ms;
     auto verdict = [](double ratio, double target) { return ratio <= target ? "ok" : "MISSED"; };
     std::printf("\nconditions of the game          %zu (of %zu)\n", game_conditions,
                 monitor->get_all_conditions().size());
     std::printf("one pass, best                  %.3f ms\n", pass_ms);
     std::printf("  its statistics write alone    %.3f ms\n", write_ms);
-    std::printf("  without the write             %.3f ms\n", pass_ms - write_ms);
+    std::printf("  without its own write, best   %.3f ms\n", compute_ms);
     std::printf("plain SQLite write of the rows  %.3f ms\n", bare_write_ms);
     std::printf("bare scan of 1,000 draws        %.3f ms\n", scan1000_ms);
     std::printf("catch-up of %d draws, best   %.3f ms (without the write %.3f ms)\n", o.gap, catch_up_ms,
-                catch_up_ms - write_ms);
+                catch_up_compute_ms);
     std::printf("bare scan of them               %.3f ms\n", scan_gap_ms);
     std::printf("pass / plain write              %.2f  (target <= 1.5) %s\n", pass_to_write,
                 verdict(pass_to_write, 1.5));

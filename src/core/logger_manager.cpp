@@ -20,6 +20,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <limits>
 #include <typeinfo>
 
 namespace {
@@ -263,6 +264,21 @@ struct LoggerManager::Handler {
     }
 };
 
+namespace {
+
+// The lowest level some handler takes: a record below it is dropped before it
+// is queued, so a quiet level costs no hand-over to the writer thread.
+std::atomic<int> g_lowest_taken{0};
+
+template <class Handlers>
+void refresh_lowest_taken(const Handlers& handlers) {
+    int lowest = std::numeric_limits<int>::max();
+    for (const auto& entry : handlers) lowest = std::min(lowest, static_cast<int>(entry.second->threshold));
+    g_lowest_taken.store(lowest, std::memory_order_relaxed);
+}
+
+}  // namespace
+
 class DispatchSink final : public spdlog::sinks::base_sink<std::mutex> {
 public:
     explicit DispatchSink(LoggerManager* manager) : manager_(manager) {}
@@ -337,12 +353,14 @@ LoggerManager::LoggerManager() : config_(LoggerConfig::from_environment()) {
     h->stream = stderr;
     h->threshold = LogLevel::DEBUG;
     handlers_.emplace_back("stderr", h);
+    refresh_lowest_taken(handlers_);
 }
 
 LoggerManager::~LoggerManager() = default;
 
 void LoggerManager::submit(LogLevel level, bool perf, const std::string& name, const char* function, int line,
                            const std::string& message, const std::string& trace) {
+    if (static_cast<int>(level) < g_lowest_taken.load(std::memory_order_relaxed)) return;
     std::string payload;
     payload.reserve(name.size() + message.size() + trace.size() + 2);
     payload += name;
@@ -409,6 +427,7 @@ void LoggerManager::remove_all_handlers() {
     std::lock_guard lock(handlers_mutex_);
     // Callback taps (tests, tools) are not output handlers: they survive set-up.
     std::erase_if(handlers_, [](const auto& entry) { return entry.second->kind != Handler::Kind::Callback; });
+    refresh_lowest_taken(handlers_);
 }
 
 bool LoggerManager::remove_handler(const std::string& handler_name) {
@@ -417,6 +436,7 @@ bool LoggerManager::remove_handler(const std::string& handler_name) {
     for (auto it = handlers_.begin(); it != handlers_.end(); ++it) {
         if (it->first == handler_name) {
             handlers_.erase(it);
+            refresh_lowest_taken(handlers_);
             return true;
         }
     }
@@ -443,6 +463,7 @@ void LoggerManager::add_callback_handler(const std::string& handler_name, LogLev
     flush();
     std::lock_guard lock(handlers_mutex_);
     handlers_.emplace_back(handler_name, std::move(h));
+    refresh_lowest_taken(handlers_);
 }
 
 void LoggerManager::cleanup_previous_run_logs() {
@@ -467,6 +488,7 @@ void LoggerManager::add_console_handler(LogLevel level, bool colorize) {
     h->colour = colorize;
     std::lock_guard lock(handlers_mutex_);
     handlers_.emplace_back("console", std::move(h));
+    refresh_lowest_taken(handlers_);
 }
 
 void LoggerManager::add_file_handler(const std::string& key, const std::string& file, LogLevel threshold,
@@ -489,6 +511,7 @@ void LoggerManager::add_file_handler(const std::string& key, const std::string& 
     h->perf_only = perf_only;
     std::lock_guard lock(handlers_mutex_);
     handlers_.emplace_back(key, std::move(h));
+    refresh_lowest_taken(handlers_);
 }
 
 void LoggerManager::add_file_handlers(LogLevel level) {

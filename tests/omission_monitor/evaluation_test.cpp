@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 
 using otest::MonitorWorld;
@@ -382,6 +383,87 @@ TEST(ConditionTracker, BatchesEqualTheRuleDrawByDraw) {
             }
         }
     }
+}
+
+// A tracker kept from one call to the next takes the conditions as they are
+// then, and refuses conditions or positions it was not built for.
+TEST(ConditionTracker, AKeptTrackerFollowsTheConditionsAsTheyAreNow) {
+    PositionConfigs configs = PositionService::PRESET_POSITIONS;
+    configs.insert_or_assign(q("万个"), PositionConfig{{0, 4}, 2});
+    const auto made = test::PatternWorld::make_draws("G", 300);
+    std::vector<TrackedDraw> draws;
+    for (const LotteryData& d : made) draws.push_back({d.period, d.numbers, period_sort_key(d.period)});
+
+    std::vector<OmissionCondition> conditions;
+    for (const char* position : {"万位", "前三"})
+        for (const auto& d : PresetConditionManager::generate_preset_conditions("G", position))
+            conditions.push_back(OmissionCondition::from_dict(d.to_dict()));
+    conditions.push_back(OmissionCondition::from_row(row("G", "万个", "大小", "大")));
+    OmissionCondition h = OmissionCondition::from_row(row("G", "万个", "历史验证", "h"));
+    h.id = 7;
+    h.omission_type = "history";
+    h.custom_numbers = "12,45,07,99";
+    conditions.push_back(h);
+    OmissionCondition g = OmissionCondition::from_row(row("G", "后二", "黄金分割", "2中1"));
+    g.id = 8;
+    g.omission_type = "golden";
+    g.custom_numbers = "[[1, 2, 3, 42], [3, 4, 5, 7]]";
+    conditions.push_back(g);
+
+    auto build = [&](const std::vector<OmissionCondition>& cs) {
+        auto t = std::make_unique<ConditionTracker>(configs, ConditionTracker::Options{});
+        for (const OmissionCondition& c : cs) t->add(c, CustomHitTest::build(c), false);
+        return t;
+    };
+    auto kept = build(conditions);
+    kept->process(std::span(draws).first(150));
+    for (size_t k = 0; k < conditions.size(); ++k) kept->write_back(static_cast<int>(k), conditions[k]);
+    // Changed elsewhere meanwhile: figures, and a processed period further back.
+    conditions[3].current_omission += 5;
+    conditions[5].last_processed_period = draws[100].period;
+    conditions.back().appear_count = 0;
+
+    ASSERT_TRUE(kept->restart(configs, {}));
+    for (size_t k = 0; k < conditions.size(); ++k) ASSERT_TRUE(kept->readd(static_cast<int>(k), conditions[k]));
+    kept->process(std::span(draws).subspan(150));
+    auto fresh = build(conditions);
+    fresh->process(std::span(draws).subspan(150));
+    for (size_t k = 0; k < conditions.size(); ++k) {
+        const ConditionTracker::Figures& a = kept->figures(static_cast<int>(k));
+        const ConditionTracker::Figures& b = fresh->figures(static_cast<int>(k));
+        const std::string what = conditions[k].to_string().toStdString();
+        EXPECT_EQ(kept->applied(static_cast<int>(k)), fresh->applied(static_cast<int>(k))) << what;
+        EXPECT_EQ(a.current_omission, b.current_omission) << what;
+        EXPECT_EQ(a.max_omission, b.max_omission) << what;
+        EXPECT_EQ(a.appear_count, b.appear_count) << what;
+        EXPECT_EQ(a.omission_total, b.omission_total) << what;
+        EXPECT_EQ(a.omission_count, b.omission_count) << what;
+        EXPECT_EQ(a.last_hit_period, b.last_hit_period) << what;
+        EXPECT_EQ(a.last_processed_period, b.last_processed_period) << what;
+    }
+
+    // What the tracks were built from, changed: each refused.
+    const size_t custom = conditions.size() - 2, pattern = 0;
+    const std::vector<std::pair<size_t, std::function<void(OmissionCondition&)>>> edits = {
+        {pattern, [](OmissionCondition& c) { c.pattern_value = "小"; }},
+        {pattern, [](OmissionCondition& c) { c.position = "千位"; }},
+        {pattern, [](OmissionCondition& c) { c.omission_type = "history"; }},
+        {custom, [](OmissionCondition& c) { c.custom_numbers = "12,45"; }},
+        {custom, [](OmissionCondition& c) { c.id = 9; }},
+        {custom, [](OmissionCondition& c) { c.omission_type = "golden"; }},
+    };
+    for (const auto& [k, edit] : edits) {
+        OmissionCondition c = conditions[k];
+        edit(c);
+        ASSERT_TRUE(kept->restart(configs, {}));
+        EXPECT_FALSE(kept->readd(static_cast<int>(k), c)) << c.to_string().toStdString();
+    }
+    // Other digits for a tracked position, or other options.
+    PositionConfigs moved = configs;
+    moved.insert_or_assign(q("万个"), PositionConfig{{0, 3}, 2});
+    EXPECT_FALSE(kept->restart(moved, {}));
+    EXPECT_FALSE(kept->restart(configs, {.raise_max = false}));
+    EXPECT_TRUE(kept->restart(configs, {}));
 }
 
 // ------------------------------------------------------------------ the incremental pass

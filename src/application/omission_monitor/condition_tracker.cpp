@@ -41,6 +41,11 @@ void transpose64(std::array<uint64_t, 64>& a) {
 // Draws in one call from which custom conditions are answered in blocks.
 constexpr size_t kBlockDraws = 256;
 
+// The conditions of a position mostly share their texts with the one before.
+bool same_text(const QString& a, const QString& b) {
+    return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
+}
+
 }  // namespace
 
 QString extract_position_numbers(const QString& numbers, const QString& position, const PositionConfigs* configs) {
@@ -73,6 +78,7 @@ QString extract_position_numbers(const QString& numbers, const QString& position
 // A position whose patterns pattern conditions watch.
 struct ConditionTracker::PatternGroup {
     QString position;
+    bool configured = false;
     bool usable = false;  // configured with a positive star and some index
     std::vector<int> indexes;
     int star = 0;
@@ -123,14 +129,18 @@ struct ConditionTracker::Track {
     long long last_index = -1;
     long long last_hit_index = -1;
     uint64_t block_hits = 0;  // this chunk's hits from the track's block
+    int baseline = -1;        // into baselines_
     qint64 applied = 0;
     const std::vector<uint64_t>* table = nullptr;  // custom conditions
     Figures figures;
 
     QString pattern_type;
     QString pattern_value;
+    // What a custom test is built from, besides the value.
+    qint64 id = 0;
+    QString omission_type;
+    QString custom_numbers;
     std::shared_ptr<const CustomHitTest> test;  // custom conditions
-    std::optional<PeriodKey> baseline;
 };
 
 ConditionTracker::ConditionTracker(PositionConfigs configs, Options options)
@@ -143,11 +153,15 @@ size_t ConditionTracker::size() const { return tracks_.size(); }
 void ConditionTracker::reserve(size_t conditions) { tracks_.reserve(conditions); }
 
 int ConditionTracker::pattern_group(const QString& position) {
+    if (last_pattern_group_ >= 0 &&
+        same_text(pattern_groups_[static_cast<size_t>(last_pattern_group_)].position, position))
+        return last_pattern_group_;
     for (size_t i = 0; i < pattern_groups_.size(); ++i)
-        if (pattern_groups_[i].position == position) return static_cast<int>(i);
+        if (pattern_groups_[i].position == position) return last_pattern_group_ = static_cast<int>(i);
     PatternGroup g;
     g.position = position;
     if (const PositionConfig* config = configs_.find(position)) {
+        g.configured = true;
         g.indexes = config->positions;
         g.star = config->star;
         g.usable = g.star > 0 && !g.indexes.empty();
@@ -157,12 +171,15 @@ int ConditionTracker::pattern_group(const QString& position) {
         g.table = PatternHitTable::for_star(g.star);
     }
     pattern_groups_.push_back(std::move(g));
-    return static_cast<int>(pattern_groups_.size()) - 1;
+    return last_pattern_group_ = static_cast<int>(pattern_groups_.size()) - 1;
 }
 
 int ConditionTracker::custom_group(const QString& position) {
+    if (last_custom_group_ >= 0 &&
+        same_text(custom_groups_[static_cast<size_t>(last_custom_group_)].position, position))
+        return last_custom_group_;
     for (size_t i = 0; i < custom_groups_.size(); ++i)
-        if (custom_groups_[i].position == position) return static_cast<int>(i);
+        if (custom_groups_[i].position == position) return last_custom_group_ = static_cast<int>(i);
     CustomGroup g;
     g.position = position;
     const PositionConfig* config = PositionService::PRESET_POSITIONS.find(position);
@@ -174,7 +191,7 @@ int ConditionTracker::custom_group(const QString& position) {
             if (index >= 0 && index < 5) g.plain_indexes.push_back(index);
     }
     custom_groups_.push_back(std::move(g));
-    return static_cast<int>(custom_groups_.size()) - 1;
+    return last_custom_group_ = static_cast<int>(custom_groups_.size()) - 1;
 }
 
 int ConditionTracker::add(const OmissionCondition& c, std::shared_ptr<const CustomHitTest> custom, bool fresh) {
@@ -182,6 +199,10 @@ int ConditionTracker::add(const OmissionCondition& c, std::shared_ptr<const Cust
     Track t;
     if (is_custom_type(c.omission_type)) {
         t.custom = true;
+        t.id = c.id.value_or(0);
+        t.omission_type = c.omission_type;
+        t.pattern_value = c.pattern_value;
+        t.custom_numbers = c.custom_numbers;
         t.group = custom_group(c.position);
         t.test = std::move(custom);
         t.never = !t.test;
@@ -194,13 +215,9 @@ int ConditionTracker::add(const OmissionCondition& c, std::shared_ptr<const Cust
         t.pattern_type = c.pattern_type;
         t.pattern_value = c.pattern_value;
         if (g.table) {
-            const auto& names = g.table->type_names();
-            for (size_t type = 0; type < names.size(); ++type) {
-                if (names[type] != c.pattern_type) continue;
-                t.type_present = true;
-                for (int slot : g.table->type_slots()[type])
-                    if (g.table->slot_value(slot) == c.pattern_value) t.slot = slot;
-            }
+            const PatternHitTable::SlotOf at = g.table->find_slot(c.pattern_type, c.pattern_value);
+            t.type_present = at.type_present;
+            t.slot = at.slot;
             if (t.slot >= 0) pattern_groups_[static_cast<size_t>(t.group)].used_slots |= uint32_t{1} << t.slot;
         }
         t.never = !g.usable || (!t.type_present && !options_.missing_type_is_miss);
@@ -208,17 +225,79 @@ int ConditionTracker::add(const OmissionCondition& c, std::shared_ptr<const Cust
     if (fresh) {
         if (!options_.raise_max) t.figures.max_omission = c.figures.max_omission;
     } else {
-        t.figures = figures_of(c);
-        if (options_.compare_periods && !c.figures.last_processed_period.isEmpty()) {
-            // The conditions of a game mostly share their processed period: read once.
-            if (!last_baseline_ || c.figures.last_processed_period != last_baseline_->first)
-                last_baseline_.emplace(c.figures.last_processed_period,
-                                       period_sort_key(c.figures.last_processed_period));
-            t.baseline = last_baseline_->second;
-        }
+        follow_from(t, c);
     }
     tracks_.push_back(std::move(t));
     return static_cast<int>(tracks_.size()) - 1;
+}
+
+void ConditionTracker::follow_from(Track& t, const OmissionCondition& c) {
+    const Figures& f = t.figures;
+    const Figures& now = c.figures;
+    // Mostly the figures the last run wrote back, sharing their texts.
+    const bool same = f.current_omission == now.current_omission && f.max_omission == now.max_omission &&
+                      f.avg_omission == now.avg_omission && f.appear_count == now.appear_count &&
+                      f.omission_total == now.omission_total && f.omission_count == now.omission_count &&
+                      same_text(f.last_hit_period, now.last_hit_period) &&
+                      same_text(f.last_draw_number, now.last_draw_number) &&
+                      same_text(f.last_processed_period, now.last_processed_period);
+    if (!same) t.figures = figures_of(c);
+    t.baseline = -1;
+    if (options_.compare_periods && !now.last_processed_period.isEmpty()) {
+        // The conditions of a game mostly share their processed period: read once.
+        if (!last_baseline_ || !same_text(now.last_processed_period, last_baseline_->first)) {
+            baselines_.push_back({period_sort_key(now.last_processed_period)});
+            last_baseline_.emplace(now.last_processed_period, static_cast<int>(baselines_.size()) - 1);
+        }
+        t.baseline = last_baseline_->second;
+    }
+}
+
+bool ConditionTracker::restart(PositionConfigs configs, Options options) {
+    if (options.raise_max != options_.raise_max || options.missing_type_is_miss != options_.missing_type_is_miss ||
+        options.compare_periods != options_.compare_periods)
+        return false;
+    for (const PatternGroup& g : pattern_groups_) {
+        const PositionConfig* config = configs.find(g.position);
+        const bool same =
+            config ? g.configured && config->positions == g.indexes && config->star == g.star : !g.configured;
+        if (!same) return false;
+    }
+    for (const CustomGroup& g : custom_groups_) {
+        const PositionConfig* config = PositionService::PRESET_POSITIONS.find(g.position);
+        if (!config) config = configs.find(g.position);
+        if (!config) {
+            if (!g.whole_text) return false;
+            continue;
+        }
+        std::vector<int> plain;
+        for (int index : config->positions)
+            if (index >= 0 && index < 5) plain.push_back(index);
+        if (g.whole_text || plain != g.plain_indexes) return false;
+    }
+    configs_ = std::move(configs);
+    baselines_.clear();
+    last_baseline_.reset();
+    return true;
+}
+
+bool ConditionTracker::readd(int track, const OmissionCondition& c) {
+    if (track < 0 || static_cast<size_t>(track) >= tracks_.size()) return false;
+    Track& t = tracks_[static_cast<size_t>(track)];
+    if (t.custom != is_custom_type(c.omission_type)) return false;
+    if (t.custom) {
+        if (t.id != c.id.value_or(0) || !same_text(t.omission_type, c.omission_type) ||
+            !same_text(t.pattern_value, c.pattern_value) || !same_text(t.custom_numbers, c.custom_numbers) ||
+            !same_text(custom_groups_[static_cast<size_t>(t.group)].position, c.position))
+            return false;
+    } else if (!same_text(t.pattern_type, c.pattern_type) || !same_text(t.pattern_value, c.pattern_value) ||
+               !same_text(pattern_groups_[static_cast<size_t>(t.group)].position, c.position)) {
+        return false;
+    }
+    t.applied = 0;
+    t.seeded = false;
+    follow_from(t, c);
+    return true;
 }
 
 const ConditionTracker::Figures& ConditionTracker::figures(int track) const {
@@ -279,34 +358,62 @@ void ConditionTracker::apply_one(Figures& f, bool hit, const QString& period, co
 void ConditionTracker::process(std::span<const TrackedDraw> draws) {
     if (draws.empty() || tracks_.empty()) return;
     if (draws.size() >= kBlockDraws && !blocks_built_) build_blocks();
+    for (Baseline& b : baselines_) {
+        b.start = 0;
+        if (!(draws.front().key > b.key)) {
+            // Draws come in ascending periods: those after the baseline are a suffix.
+            b.start = static_cast<size_t>(
+                std::upper_bound(draws.begin(), draws.end(), b.key,
+                                 [](const PeriodKey& k, const TrackedDraw& d) { return k < d.key; }) -
+                draws.begin());
+        }
+    }
     bool any_taken = false;
     for (Track& t : tracks_) {
         t.last_index = -1;
         t.last_hit_index = -1;
-        t.start = 0;
-        if (t.baseline && !(draws.front().key > *t.baseline)) {
-            // Draws come in ascending periods: those after the baseline are a suffix.
-            t.start = static_cast<size_t>(
-                std::upper_bound(draws.begin(), draws.end(), *t.baseline,
-                                 [](const PeriodKey& b, const TrackedDraw& d) { return b < d.key; }) -
-                draws.begin());
-        }
+        t.start = t.baseline >= 0 ? baselines_[static_cast<size_t>(t.baseline)].start : 0;
         any_taken = any_taken || (!t.never && t.start < draws.size());
     }
     // Draws every track has seen already (an announcement repeats stored ones).
     if (!any_taken) return;
     for (size_t offset = 0; offset < draws.size(); offset += kChunk)
         process_chunk(draws, offset, static_cast<int>(std::min<size_t>(kChunk, draws.size() - offset)));
+    // The baselines still stood at, and the draws tracks stopped at, each once.
+    std::vector<Baseline> next;
+    std::vector<int> kept(baselines_.size(), -1);
+    std::vector<std::pair<long long, int>> reached;
     for (Track& t : tracks_) {
-        if (t.last_index < 0) continue;
+        if (t.last_index < 0) {
+            if (t.baseline >= 0) {
+                int& k = kept[static_cast<size_t>(t.baseline)];
+                if (k < 0) {
+                    k = static_cast<int>(next.size());
+                    next.push_back(std::move(baselines_[static_cast<size_t>(t.baseline)]));
+                }
+                t.baseline = k;
+            }
+            continue;
+        }
         Figures& f = t.figures;
         f.avg_omission = f.omission_count > 0 ? static_cast<double>(f.omission_total) / f.omission_count : 0.0;
         const TrackedDraw& last = draws[static_cast<size_t>(t.last_index)];
         t.figures.last_draw_number = last.numbers;
         t.figures.last_processed_period = last.period;
         if (t.last_hit_index >= 0) t.figures.last_hit_period = draws[static_cast<size_t>(t.last_hit_index)].period;
-        if (options_.compare_periods) t.baseline = last.key;
+        if (!options_.compare_periods) continue;
+        auto at = std::find_if(reached.rbegin(), reached.rend(),
+                               [&t](const std::pair<long long, int>& r) { return r.first == t.last_index; });
+        if (at == reached.rend()) {
+            reached.emplace_back(t.last_index, static_cast<int>(next.size()));
+            next.push_back({last.key});
+            t.baseline = reached.back().second;
+        } else {
+            t.baseline = at->second;
+        }
     }
+    baselines_ = std::move(next);
+    last_baseline_.reset();
 }
 
 void ConditionTracker::build_blocks() {
@@ -336,7 +443,65 @@ void ConditionTracker::build_blocks() {
     }
 }
 
-void ConditionTracker::process_chunk(std::span<const TrackedDraw> draws, size_t offset, int length) {
+// Called for every track and chunk: inlined into the loop.
+[[gnu::always_inline]] inline void ConditionTracker::apply_chunk(Track& t, uint64_t hits, uint64_t valid,
+                                                                 size_t offset) {
+    if (!valid) return;
+    Figures& f = t.figures;
+    if (!t.seeded) {
+        seed(f);
+        t.seeded = true;
+    }
+    const bool raise = options_.raise_max;
+    const int lo = std::countr_zero(valid);
+    const uint64_t run = valid >> lo;
+    const int last = 63 - std::countl_zero(valid);
+    if ((run & (run + 1)) != 0) {
+        t.applied += native_bit_count(valid);
+        // Undecided draws in between: draw by draw.
+        for (uint64_t bits = valid; bits; bits &= bits - 1) {
+            const int j = std::countr_zero(bits);
+            const bool hit = (hits >> j) & 1;
+            apply_rule(f, hit, raise);
+            if (hit) t.last_hit_index = static_cast<long long>(offset) + j;
+        }
+    } else {
+        // One run of draws: its length needs no count.
+        const int length = last - lo + 1;
+        t.applied += length;
+        const uint64_t span_mask = low_bits(length);
+        const uint64_t h = (hits >> lo) & span_mask;
+        const uint64_t m = ~h & span_mask;
+        const int hit_count = native_bit_count(h);
+        f.appear_count += hit_count;
+        // A miss starts a run after a hit, or when nothing is running.
+        const uint64_t before = (m << 1) | (f.current_omission > 0 ? 1 : 0);
+        f.omission_count += native_bit_count(m & ~before);
+        f.omission_total += length - hit_count;
+        if (!h) {
+            f.current_omission += length;
+            if (raise) f.max_omission = std::max(f.max_omission, f.current_omission);
+        } else {
+            const int first_hit = std::countr_zero(h);
+            const int last_hit = 63 - std::countl_zero(h);
+            if (raise) {
+                f.max_omission = std::max(f.max_omission, f.current_omission + first_hit);
+                // Runs between the first and the last hit matter only when one could be longer.
+                if (last_hit - first_hit - 1 > f.max_omission) {
+                    const uint64_t inner = m & low_bits(last_hit) & ~low_bits(first_hit + 1);
+                    if (has_run(inner, f.max_omission + 1)) f.max_omission = longest_run(inner);
+                }
+            }
+            f.current_omission = length - 1 - last_hit;
+            if (raise) f.max_omission = std::max(f.max_omission, f.current_omission);
+            t.last_hit_index = static_cast<long long>(offset) + lo + last_hit;
+        }
+        // The average follows from the counters: set once the call's draws are applied.
+    }
+    t.last_index = static_cast<long long>(offset) + last;
+}
+
+VK_POPCNT_CLONES void ConditionTracker::process_chunk(std::span<const TrackedDraw> draws, size_t offset, int length) {
     // Which draws have numbers at all, and which are five plain digits.
     uint64_t with_numbers = 0, plain = 0;
     std::array<std::array<uint8_t, 5>, kChunk> digits;
@@ -360,20 +525,31 @@ void ConditionTracker::process_chunk(std::span<const TrackedDraw> draws, size_t 
             continue;
         }
         if (!g.plain_count_matches) continue;  // a plain draw never gives this many digits
+        // The keys first, then their lookups: the table of a long position
+        // misses the cache, and lookups that do not wait on each other overlap.
+        std::array<uint32_t, kChunk> keys{};
         for (uint64_t bits = plain; bits; bits &= bits - 1) {
             const int j = std::countr_zero(bits);
             uint32_t key = 0;
             for (int index : g.indexes)
                 if (index >= 0 && index < 5)
                     key = key * 10 + digits[static_cast<size_t>(j)][static_cast<size_t>(index)];
-            uint32_t mask = g.table->hits(key);
+            keys[static_cast<size_t>(j)] = key;
+        }
+        std::array<uint32_t, kChunk> rows{};
+        for (uint64_t bits = plain; bits; bits &= bits - 1) {
+            const int j = std::countr_zero(bits);
+            rows[static_cast<size_t>(j)] = g.table->hits(keys[static_cast<size_t>(j)]);
+        }
+        for (uint64_t bits = plain; bits; bits &= bits - 1) {
+            const size_t j = static_cast<size_t>(std::countr_zero(bits));
             const uint64_t bit = uint64_t{1} << j;
-            if (mask & PatternHitTable::kNeedsRules) {
+            if (rows[j] & PatternHitTable::kNeedsRules) {
                 g.slow |= bit;
                 continue;
             }
             g.plain_valid |= bit;
-            for (mask &= g.used_slots; mask; mask &= mask - 1)
+            for (uint64_t mask = rows[j] & g.used_slots; mask; mask &= mask - 1)
                 g.slot_words[static_cast<size_t>(std::countr_zero(mask))] |= bit;
         }
     }
@@ -484,57 +660,4 @@ void ConditionTracker::process_chunk(std::span<const TrackedDraw> draws, size_t 
         }
         apply_chunk(t, hits, valid, offset);
     }
-}
-
-void ConditionTracker::apply_chunk(Track& t, uint64_t hits, uint64_t valid, size_t offset) {
-    if (!valid) return;
-    Figures& f = t.figures;
-    if (!t.seeded) {
-        seed(f);
-        t.seeded = true;
-    }
-    const bool raise = options_.raise_max;
-    const int lo = std::countr_zero(valid);
-    const uint64_t run = valid >> lo;
-    const int last = 63 - std::countl_zero(valid);
-    if ((run & (run + 1)) != 0) {
-        // Undecided draws in between: draw by draw.
-        for (uint64_t bits = valid; bits; bits &= bits - 1) {
-            const int j = std::countr_zero(bits);
-            const bool hit = (hits >> j) & 1;
-            apply_rule(f, hit, raise);
-            if (hit) t.last_hit_index = static_cast<long long>(offset) + j;
-        }
-    } else {
-        const int length = bit_count(valid);
-        const uint64_t span_mask = low_bits(length);
-        const uint64_t h = (hits >> lo) & span_mask;
-        const uint64_t m = ~h & span_mask;
-        f.appear_count += bit_count(h);
-        // A miss starts a run after a hit, or when nothing is running.
-        const uint64_t before = (m << 1) | (f.current_omission > 0 ? 1 : 0);
-        f.omission_count += bit_count(m & ~before);
-        f.omission_total += bit_count(m);
-        if (!h) {
-            f.current_omission += length;
-            if (raise) f.max_omission = std::max(f.max_omission, f.current_omission);
-        } else {
-            const int first_hit = std::countr_zero(h);
-            const int last_hit = 63 - std::countl_zero(h);
-            if (raise) {
-                f.max_omission = std::max(f.max_omission, f.current_omission + first_hit);
-                // Runs between the first and the last hit matter only when one could be longer.
-                if (last_hit - first_hit - 1 > f.max_omission) {
-                    const uint64_t inner = m & low_bits(last_hit) & ~low_bits(first_hit + 1);
-                    if (has_run(inner, f.max_omission + 1)) f.max_omission = longest_run(inner);
-                }
-            }
-            f.current_omission = length - 1 - last_hit;
-            if (raise) f.max_omission = std::max(f.max_omission, f.current_omission);
-            t.last_hit_index = static_cast<long long>(offset) + lo + last_hit;
-        }
-        // The average follows from the counters: set once the call's draws are applied.
-    }
-    t.last_index = static_cast<long long>(offset) + last;
-    t.applied += bit_count(valid);
 }

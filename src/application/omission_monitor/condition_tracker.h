@@ -67,6 +67,17 @@ public:
     // condition without one takes every draw). Returns the track's index.
     int add(const OmissionCondition& condition, std::shared_ptr<const CustomHitTest> custom, bool fresh);
 
+    // A tracker kept from an earlier run over the same conditions: what `add`
+    // derived from their kinds, positions and values is kept, their figures
+    // and processed periods are taken afresh. `restart` begins that, false
+    // when the configurations or options differ for the tracked positions;
+    // then `readd` for every track in order, false when the condition is not
+    // the one the track follows (a custom test is a function of the
+    // condition's id, type, value and numbers, so the track's own serves).
+    // After a false, the tracker is built anew.
+    bool restart(PositionConfigs configs, Options options);
+    bool readd(int track, const OmissionCondition& condition);
+
     // Applies the draws, in the order given (ascending periods, each period
     // once, when periods are compared).
     void process(std::span<const TrackedDraw> draws);
@@ -92,6 +103,12 @@ private:
     struct PatternGroup;
     struct CustomGroup;
     struct Track;
+    // A processed period some tracks stand at (mostly one for all), and the
+    // first draw after it in the current call.
+    struct Baseline {
+        PeriodKey key;
+        size_t start = 0;
+    };
 
     int pattern_group(const QString& position);
     int custom_group(const QString& position);
@@ -99,12 +116,16 @@ private:
     void apply_chunk(Track& track, uint64_t hits, uint64_t valid, size_t offset);
     void build_blocks();
     static void apply_rule(Figures& figures, bool hit, bool raise_max);
+    void follow_from(Track& track, const OmissionCondition& condition);
 
     PositionConfigs configs_;
     Options options_;
     std::vector<PatternGroup> pattern_groups_;
     std::vector<CustomGroup> custom_groups_;
     std::vector<Track> tracks_;
+    std::vector<Baseline> baselines_;
     bool blocks_built_ = false;
-    std::optional<std::pair<QString, PeriodKey>> last_baseline_;  // the processed period last read
+    std::optional<std::pair<QString, int>> last_baseline_;  // the processed period last read, and its baseline
+    int last_pattern_group_ = -1;
+    int last_custom_group_ = -1;
 };

@@ -235,7 +235,10 @@ async_core::Task<> OmissionMonitorService::_process_lottery_incremental_update(Q
     if (!_is_initialized) co_await initialize();
 
     ConditionList conditions = get_conditions_by_game(game_code);
-    if (conditions.empty()) co_return;
+    if (conditions.empty()) {
+        idle_trackers_.erase(game_code);
+        co_return;
+    }
     IncrementalPass pass(std::move(conditions), _get_position_configs_for_conditions(),
                          {.raise_max = _max_omission_range_key == QStringLiteral("all")},
                          refilling_after_clear_.contains(game_code), cleared_history_.contains(game_code));
@@ -248,16 +251,31 @@ async_core::Task<> OmissionMonitorService::_process_lottery_incremental_update(Q
 async_core::Task<> OmissionMonitorService::_continue_or_start_afresh(QString game_code, IncrementalPass& pass) {
     const ConditionList& conditions = pass.conditions;
     // Mostly every condition goes on from a processed period still stored:
-    // the draws after it are applied as they are read.
-    // A game's first pass builds the custom hit tests, a parse of each one's
-    // numbers: with hundreds of them, a few milliseconds of them a turn.
-    QElapsedTimer turn;
-    turn.start();
-    for (const ConditionPtr& c : conditions) {
-        pass.tracker->add(*c, _custom_test(*c), false);
-        if (turn.elapsed() >= 4) {
-            co_await async_core::yield_now();
-            turn.restart();
+    // the draws after it are applied as they are read. The game's tracker from
+    // its last pass serves when it follows these conditions (building one
+    // costs more than the pass's draw).
+    bool reused = false;
+    if (auto idle = idle_trackers_.find(game_code); idle != idle_trackers_.end()) {
+        std::unique_ptr<ConditionTracker> kept = std::move(idle->second);
+        idle_trackers_.erase(idle);
+        bool same = kept->size() == conditions.size() && kept->restart(pass.configs, pass.options);
+        for (size_t k = 0; same && k < conditions.size(); ++k) same = kept->readd(static_cast<int>(k), *conditions[k]);
+        if (same) {
+            pass.tracker = std::move(kept);
+            reused = true;
+        }
+    }
+    if (!reused) {
+        // A game's first pass builds the custom hit tests, a parse of each
+        // one's numbers: with hundreds of them, a few milliseconds of them a turn.
+        QElapsedTimer turn;
+        turn.start();
+        for (const ConditionPtr& c : conditions) {
+            pass.tracker->add(*c, _custom_test(*c), false);
+            if (turn.elapsed() >= 4) {
+                co_await async_core::yield_now();
+                turn.restart();
+            }
         }
     }
     const std::function<void(std::span<const TrackedDraw>)> feed_stored = [&pass](std::span<const TrackedDraw> d) {
@@ -344,6 +362,8 @@ async_core::Task<> OmissionMonitorService::_send_alerts_and_write_back(QString g
         if (conditions[k]->id && *conditions[k]->id != 0)
             updates.push_back(_build_condition_statistics_update(*conditions[k]));
     }
+    // Every condition of the game is followed by the tracker now: kept for the next pass.
+    idle_trackers_[game_code] = std::move(pass.tracker);
     if (!updates.empty() && condition_repository) {
         _pending_updates.insert(_pending_updates.end(), std::make_move_iterator(updates.begin()),
                                 std::make_move_iterator(updates.end()));

@@ -516,6 +516,9 @@ private:
         std::shared_ptr<const CustomHitTest> test;
     };
     std::unordered_map<qint64, CachedTest> custom_tests_;
+    // Each game's tracker from its last pass: the next pass takes it over when
+    // it follows the same conditions, their figures read afresh.
+    std::unordered_map<QString, std::unique_ptr<ConditionTracker>> idle_trackers_;
     // Each game's cached conditions in cache order, built on first use after
     // the cache changed: a pass asks for its game's conditions at every draw.
     mutable std::unordered_map<QString, ConditionList> conditions_by_game_;

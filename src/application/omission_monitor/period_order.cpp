@@ -69,6 +69,24 @@ std::strong_ordering PeriodKey::operator<=>(const PeriodKey& other) const {
 
 PeriodKey period_sort_key(const QString& period) {
     PeriodKey key;
+    // The stored form, a few plain digits: the number straight away.
+    if (!period.isEmpty() && period.size() <= 18) {
+        quint64 value = 0;
+        bool plain = true;
+        for (QChar c : period) {
+            if (c < u'0' || c > u'9') {
+                plain = false;
+                break;
+            }
+            value = value * 10 + static_cast<quint64>(c.unicode() - u'0');
+        }
+        if (plain) {
+            key.rank = 1;
+            key.sign = value == 0 ? 0 : 1;
+            key.value = value;
+            return key;
+        }
+    }
     const QStringView text = py_strip(period);
     if (text.isEmpty()) return key;
     if (read_integer(text, key)) {

@@ -21,6 +21,11 @@ PatternHitTable::PatternHitTable(int star) : star_(star) {
         }
     }
     Q_ASSERT(slot_count() <= kMaxSlots);
+    // A later type or value of the same name wins, as a scan of the lists would find it.
+    for (size_t t = 0; t < type_names_.size(); ++t) {
+        QHash<QString, int>& values = slot_by_type_value_[type_names_[t]];
+        for (int slot : type_slots_[t]) values.insert(slot_values_[static_cast<size_t>(slot)], slot);
+    }
 
     int size = 1;
     for (int i = 0; i < star; ++i) size *= 10;
@@ -69,6 +74,15 @@ PatternHitTable::PatternHitTable(int star) : star_(star) {
     hits_per_group_ = std::popcount(masks_[0] & ~kNeedsRules);
     for (uint32_t mask : masks_)
         if (std::popcount(mask & ~kNeedsRules) != hits_per_group_) hits_per_group_ = 0;
+}
+
+PatternHitTable::SlotOf PatternHitTable::find_slot(const QString& type, const QString& value) const {
+    SlotOf out;
+    const auto values = slot_by_type_value_.constFind(type);
+    if (values == slot_by_type_value_.cend()) return out;
+    out.type_present = true;
+    out.slot = values->value(value, -1);
+    return out;
 }
 
 const PatternHitTable* PatternHitTable::for_star(int star) {

@@ -5,6 +5,7 @@
 // group of digits 0-9 the set of slots that group hits, as a bit mask. The
 // omission statistics look a draw up here instead of running the rules.
 
+#include <QHash>
 #include <QString>
 
 #include <cstdint>
@@ -28,6 +29,14 @@ public:
     const QString& slot_value(int slot) const { return slot_values_[static_cast<size_t>(slot)]; }
     int slot_type(int slot) const { return slot_types_[static_cast<size_t>(slot)]; }
 
+    // Where a condition's type and value sit: whether the star has the type,
+    // and the value's slot within it (-1 when the type has no such value).
+    struct SlotOf {
+        bool type_present = false;
+        int slot = -1;
+    };
+    SlotOf find_slot(const QString& type, const QString& value) const;
+
     // key: the group's digits read as a decimal number, first digit highest
     // (0 … 10^star - 1).
     uint32_t hits(uint32_t key) const { return masks_[key]; }
@@ -45,6 +54,7 @@ private:
     std::vector<std::vector<int>> type_slots_;
     std::vector<QString> slot_values_;
     std::vector<int> slot_types_;
+    QHash<QString, QHash<QString, int>> slot_by_type_value_;
     std::vector<uint32_t> masks_;
     bool needs_rules_ = false;
     int hits_per_group_ = 0;

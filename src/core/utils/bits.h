@@ -14,6 +14,18 @@ inline int bit_count(uint64_t x) {
     return static_cast<int>((x * 0x0101010101010101u) >> 56);
 }
 
+// The number of set bits through the compiler: one instruction in a function
+// compiled for popcnt (see VK_POPCNT_CLONES), a library call in one that is not.
+inline int native_bit_count(uint64_t x) { return __builtin_popcountll(x); }
+
+// Compiles a hot loop twice on x86-64, with and without the popcnt
+// instruction; the loader picks the one the processor runs.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define VK_POPCNT_CLONES __attribute__((target_clones("popcnt", "default")))
+#else
+#define VK_POPCNT_CLONES
+#endif
+
 // True when `bits` holds a run of at least `k` (1 to 63) consecutive ones.
 inline bool has_run(uint64_t bits, int k) {
     int s = 1;

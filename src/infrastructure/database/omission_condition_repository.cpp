@@ -596,13 +596,21 @@ async_core::Task<int> OmissionConditionRepository::batch_update_statistics(
                                          unless(u.keeps_stored_total, f.omission_total),
                                          unless(u.keeps_stored_count, f.omission_count), u.condition_id));
         }
+        const auto start = std::chrono::steady_clock::now();
         co_await db->execute_many(kBatchStatisticsSql, std::move(rows));
+        if (statistics_write_timer_)
+            statistics_write_timer_(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start));
         kLog.debug("批量更新遗漏统计: " + std::to_string(updates.size()) + "条");
         co_return static_cast<int>(updates.size());
     } catch (const std::exception& e) {
         kLog.error("批量更新遗漏统计失败: " + std::string(e.what()), true);
     }
     co_return 0;
+}
+
+void OmissionConditionRepository::set_statistics_write_timer(std::function<void(std::chrono::nanoseconds)> timer) {
+    statistics_write_timer_ = std::move(timer);
 }
 
 WhereFragment OmissionConditionRepository::reset_statistics_statement(const std::optional<QString>& game_code) {

@@ -18,6 +18,8 @@
 
 #include "src/infrastructure/async_core/coro.h"
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -176,6 +178,10 @@ public:
     // The number of records given; 0 for an empty list or on failure (then no
     // row of the batch is changed).
     async_core::Task<int> batch_update_statistics(std::vector<ConditionStatisticsUpdate> updates);
+    // Told how long each batch statistics write took, the database thread's
+    // round trip included; for the benchmarks, which take a pass's own write
+    // out of its time. None by default.
+    void set_statistics_write_timer(std::function<void(std::chrono::nanoseconds)> timer);
     // Stores the newest draw's numbers of conditions whose stored number is
     // still empty, and nothing else (a fill never puts older statistics back
     // over newer ones). The number of rows changed; 0 on failure.
@@ -202,4 +208,7 @@ public:
                                                                int limit = 100);
 
     const std::shared_ptr<AsyncDB> db;
+
+private:
+    std::function<void(std::chrono::nanoseconds)> statistics_write_timer_;
 };
