@@ -138,7 +138,7 @@ struct ConditionTracker::Track {
     QString pattern_value;
     // What a custom test is built from, besides the value.
     qint64 id = 0;
-    QString omission_type;
+    ConditionKind omission_type;
     QString custom_numbers;
     std::shared_ptr<const CustomHitTest> test;  // custom conditions
 };
@@ -286,7 +286,7 @@ bool ConditionTracker::readd(int track, const OmissionCondition& c) {
     Track& t = tracks_[static_cast<size_t>(track)];
     if (t.custom != is_custom_type(c.omission_type)) return false;
     if (t.custom) {
-        if (t.id != c.id.value_or(0) || !same_text(t.omission_type, c.omission_type) ||
+        if (t.id != c.id.value_or(0) || t.omission_type != c.omission_type ||
             !same_text(t.pattern_value, c.pattern_value) || !same_text(t.custom_numbers, c.custom_numbers) ||
             !same_text(custom_groups_[static_cast<size_t>(t.group)].position, c.position))
             return false;
