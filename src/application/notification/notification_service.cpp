@@ -4,6 +4,8 @@
 
 #include "src/application/notification/notification_service.h"
 
+#include "src/core/signals/alert_payload_repr.h"
+
 #include "src/core/logger_manager.h"
 #include "src/core/signals/signal_bus.h"
 #include "src/core/utils/py_compat.h"
@@ -44,20 +46,6 @@ QString digits_of(const QString& text) {
 bool period_after(const QString& a, const QString& b) {
     if (a.size() != b.size()) return a.size() > b.size();
     return a > b;
-}
-
-// The payload as Python writes a dict, for the failure line of the handler.
-std::string payload_repr(const OmissionAlertPayload& p) {
-    const std::pair<const char*, QVariant> fields[] = {
-        {"game_code", p.game_code},       {"position", p.position},
-        {"pattern_type", p.pattern_type}, {"pattern_value", p.pattern_value},
-        {"omission", p.omission},         {"threshold", p.threshold},
-        {"max_omission", p.max_omission}, {"last_draw_number", p.last_draw_number},
-        {"timestamp", p.timestamp}};
-    std::string out = "{";
-    for (const auto& [key, value] : fields)
-        out += (out.size() > 1 ? ", '" : "'") + std::string(key) + "': " + py_repr(value, PyQuote::Single);
-    return out + "}";
 }
 
 QString alert_title(const OmissionAlertPayload& payload) { return QStringLiteral("遗漏提醒 - ") + payload.game_code; }
@@ -171,7 +159,7 @@ void NotificationService::_on_omission_alert_signal(const OmissionAlertPayload& 
     try {
         _on_omission_alert(payload);
     } catch (const std::exception& e) {
-        kLog.error("处理遗漏提醒信号失败: " + payload_repr(payload) + ", 错误: " + e.what(), true);
+        kLog.error("处理遗漏提醒信号失败: " + py_repr(payload, PyQuote::Single) + ", 错误: " + e.what(), true);
     }
 }
 

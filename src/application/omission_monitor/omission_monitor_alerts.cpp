@@ -3,6 +3,7 @@
 
 #include "src/application/omission_monitor/omission_monitor_internal.h"
 #include "src/application/omission_monitor/omission_monitor_service.h"
+#include "src/core/signals/alert_payload_repr.h"
 #include "src/core/signals/signal_bus.h"
 #include "src/core/utils/clock.h"
 #include "src/core/utils/iso_time.h"
@@ -15,16 +16,6 @@ using omission_monitor_detail::num;
 using omission_monitor_detail::num_or_none;
 
 namespace {
-
-// The payload as Python prints a mapping.
-QString describe(const OmissionAlertPayload& p) {
-    auto text = [](const QString& v) { return "'" + v + "'"; };
-    return "{'game_code': " + text(p.game_code) + ", 'position': " + text(p.position) +
-           ", 'pattern_type': " + text(p.pattern_type) + ", 'pattern_value': " + text(p.pattern_value) +
-           ", 'omission': " + num(p.omission) + ", 'threshold': " + num(p.threshold) +
-           ", 'max_omission': " + num(p.max_omission) + ", 'last_draw_number': " + text(p.last_draw_number) +
-           ", 'timestamp': " + text(p.timestamp) + "}";
-}
 
 double seconds_between(const QDateTime& earlier, const QDateTime& later) {
     return static_cast<double>(earlier.msecsTo(later)) / 1000.0;
@@ -94,9 +85,9 @@ void OmissionMonitorService::_emit_omission_alert(const QString& game_code, cons
                                        period};
     try {
         Q_EMIT signalBus().omission_alert(payload);
-        log().debug("发送遗漏提醒信号: " + describe(payload));
+        log().debug("发送遗漏提醒信号: " + py_repr(payload, PyQuote::Plain));
     } catch (const std::exception& e) {
-        log().error("发送遗漏提醒信号失败: " + describe(payload) + ", 错误: " + e.what(), true);
+        log().error("发送遗漏提醒信号失败: " + py_repr(payload, PyQuote::Plain) + ", 错误: " + e.what(), true);
     }
 }
 

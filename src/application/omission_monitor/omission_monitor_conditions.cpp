@@ -235,10 +235,11 @@ async_core::Task<ConditionPtr> OmissionMonitorService::add_condition_with_init(
         // until the next pass computes them from the stored history.
         try {
             if (lottery_hub) {
-                const QList<LotteryData> latest = co_await lottery_hub->get_latest(game_code, 1, 0, true);
-                if (!latest.isEmpty()) {
-                    condition->figures.last_draw_number = latest.front().numbers;
-                    condition->latest_period = latest.front().period;
+                const std::optional<LotteryData> latest =
+                    co_await lottery_hub->newest_draw(game_code, LotteryDataHub::CacheUse::Use);
+                if (latest) {
+                    condition->figures.last_draw_number = latest->numbers;
+                    condition->latest_period = latest->period;
                 }
             } else {
                 log().warning("lottery_hub未注入，无法获取最新开奖号码");

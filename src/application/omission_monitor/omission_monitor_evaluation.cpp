@@ -113,8 +113,8 @@ async_core::Task<OmissionMonitorService::StoredDraws> OmissionMonitorService::_l
     stored.store_has_draws = !stored.rows.empty();
     if (!stored.store_has_draws) {
         // Nothing from that period on: is there anything at all?
-        const QList<LotteryData> any = co_await lottery_hub->get_latest(game_code, 1, 0, false);
-        stored.store_has_draws = !any.isEmpty();
+        stored.store_has_draws =
+            (co_await lottery_hub->newest_draw(game_code, LotteryDataHub::CacheUse::Skip)).has_value();
     }
     co_return stored;
 }

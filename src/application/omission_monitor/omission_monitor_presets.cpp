@@ -162,10 +162,11 @@ async_core::Task<int> OmissionMonitorService::_batch_initialize_preset_condition
     QString latest_draw_number, latest_period;
     try {
         if (lottery_hub) {
-            const QList<LotteryData> latest = co_await lottery_hub->get_latest(game_code, 1, 0, true);
-            if (!latest.isEmpty()) {
-                latest_draw_number = latest.front().numbers;
-                latest_period = latest.front().period;
+            const std::optional<LotteryData> latest =
+                co_await lottery_hub->newest_draw(game_code, LotteryDataHub::CacheUse::Use);
+            if (latest) {
+                latest_draw_number = latest->numbers;
+                latest_period = latest->period;
             }
         } else {
             log().warning("lottery_hub未注入，无法获取最新开奖号码: " + game_code);

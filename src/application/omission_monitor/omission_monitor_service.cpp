@@ -126,9 +126,9 @@ async_core::Task<> OmissionMonitorService::_fill_missing_draw_numbers(ConditionL
             if (asked.contains(c->game_code)) continue;
             asked << c->game_code;
             try {
-                const QList<LotteryData> latest = co_await lottery_hub->get_latest(c->game_code, 1, 0, true);
-                if (!latest.isEmpty())
-                    newest.insert_or_assign(c->game_code, {latest.front().period, latest.front().numbers});
+                const std::optional<LotteryData> latest =
+                    co_await lottery_hub->newest_draw(c->game_code, LotteryDataHub::CacheUse::Use);
+                if (latest) newest.insert_or_assign(c->game_code, {latest->period, latest->numbers});
             } catch (const std::exception& e) {
                 log().warning("获取最新开奖数据失败: " + c->game_code + ", " + e.what());
             }

@@ -3,6 +3,7 @@
 
 #include "src/application/auto_lottery/auto_lottery_service.h"
 #include "src/core/lottery_hub/lottery_data_hub.h"
+#include "src/core/utils/py_compat.h"
 #include "src/infrastructure/di/container.h"
 #include "src/presentation/ui/fluent/buttons.h"
 #include "src/presentation/ui/simple_home_view.h"
@@ -16,17 +17,11 @@ using simple_home::kLog;
 
 namespace {
 
-// Python's repr of a list of integers / texts, as the log lines show them.
+// Python's repr of a list of integers, as the log lines show them.
 std::string repr_ints(const std::vector<int>& values) {
-    std::string out = "[";
-    for (size_t i = 0; i < values.size(); ++i) out += (i ? ", " : "") + std::to_string(values[i]);
-    return out + "]";
-}
-
-std::string repr_texts(const QStringList& values) {
-    std::string out = "[";
-    for (qsizetype i = 0; i < values.size(); ++i) out += (i ? ", '" : "'") + values[i].toStdString() + "'";
-    return out + "]";
+    QVariantList items;
+    for (int v : values) items << v;
+    return py_repr(QVariant(items));
 }
 
 }  // namespace
@@ -49,10 +44,11 @@ async_core::Task<> SimpleHomeView::initial_load_() {
             LotteryScheduler& scheduler = *container.get<AutoLotteryService>("auto_lottery_service")->scheduler;
             if (co_await scheduler.wait_for_startup_sync(code)) {
                 if (!self) co_return;
-                const QList<LotteryData> rows = co_await hub->get_latest(code, 1, 0, false);
+                const std::optional<LotteryData> newest =
+                    co_await hub->newest_draw(code, LotteryDataHub::CacheUse::Skip);
                 if (!self) co_return;
-                if (!rows.isEmpty() && current_game == code) {
-                    _update_display(rows.front());
+                if (newest && current_game == code) {
+                    _update_display(*newest);
                     shown = true;
                 }
             }
@@ -84,11 +80,11 @@ async_core::Task<> SimpleHomeView::_load_latest_data(bool sync_first, bool show_
             if (!self) co_return;
         }
         const QString code = current_game.value_or(QString());
-        const QList<LotteryData> rows = co_await hub->get_latest(code, 1, 0, false);
+        const std::optional<LotteryData> newest = co_await hub->newest_draw(code, LotteryDataHub::CacheUse::Skip);
         if (!self) co_return;
-        if (!rows.isEmpty()) {
-            _update_display(rows.front());
-            kLog.info("成功加载开奖数据: " + code_text(current_game) + " - " + rows.front().period.toStdString());
+        if (newest) {
+            _update_display(*newest);
+            kLog.info("成功加载开奖数据: " + code_text(current_game) + " - " + newest->period.toStdString());
         } else {
             kLog.warning("No lottery data in database: " + code_text(current_game) + ", try sync");
             if (!sync_first) {
@@ -128,7 +124,7 @@ void SimpleHomeView::_update_display(const LotteryData& data) {
             kLog.warning("开奖号码数量异常: 期望5个，实际" + std::to_string(kept.size()) +
                          "个，原始数据: " + repr_ints(numbers));
         kLog.info("界面已更新 - 游戏: " + code_text(current_game) + ", 期号: " + period.toStdString() +
-                  ", 时间: " + data.open_time.toStdString() + ", 号码: " + repr_texts(kept));
+                  ", 时间: " + data.open_time.toStdString() + ", 号码: " + py_repr(QVariant(kept), PyQuote::Plain));
     } catch (const std::exception& e) {
         kLog.error(std::string("更新显示失败: ") + e.what(), true);
         _show_error_state();
