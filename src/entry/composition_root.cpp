@@ -262,11 +262,11 @@ async_core::Task<> shutdown(DIContainer& c) {
             kLog.error(std::string("关闭通知服务失败: ") + e.what(), true);
         }
     }
-    if (c.has(kStoredPeriodsCheck)) {
-        if (auto check = c.get<async_core::TaskHandle>(kStoredPeriodsCheck); check && check->valid()) {
-            check->cancel();
-            co_await async_core::when_all_settled(std::vector<async_core::TaskHandle>{*check});
-        }
+    std::vector<async_core::TaskHandle> check;
+    if (c.has(kStoredPeriodsCheck)) check.push_back(*c.get<async_core::TaskHandle>(kStoredPeriodsCheck));
+    if (!check.empty() && check.front().valid()) {
+        check.front().cancel();
+        co_await async_core::when_all_settled(std::move(check));
     }
     if (c.has("async_coordinator")) co_await c.get<AsyncCoordinator>("async_coordinator")->shutdown();
     if (c.has("api_adapter")) co_await c.get<APIAdapter>("api_adapter")->close();
