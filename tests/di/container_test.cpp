@@ -295,7 +295,7 @@ TEST(Container, TheStartUpSyncCatchesTheConditionsOfEveryGameUp) {
                                      {"numbers", d.numbers},
                                      {"open_time", beijing_time::text(d.open_time)}};
             test::run(hub->save_api_data(game, draws, false));
-            test::run(monitor->_process_lottery_incremental_update(game, {}));
+            test::run(test_access(monitor)._process_lottery_incremental_update(game, {}));
         }
         test::run(composition_root::shutdown(c));
     }
@@ -316,19 +316,20 @@ TEST(Container, TheStartUpSyncCatchesTheConditionsOfEveryGameUp) {
         ASSERT_EQ(conditions.size(), 132u);
         ASSERT_TRUE(test::spin_until([&] {
             return std::all_of(conditions.begin(), conditions.end(),
-                               [&](const ConditionPtr& k) { return k->last_processed_period == newest; });
+                               [&](const ConditionPtr& k) { return k->figures.last_processed_period == newest; });
         }));
         EXPECT_EQ(test::run(c.get<LotteryDataHub>("lottery_hub")->get_count(game)), 400) << "the whole gap stored";
         // The figures equal a count over the stored draws.
-        const OrderedMap<QString, ConditionStats> recount = test::run(monitor->_calculate_conditions_stats_streaming(
-            game, conditions, monitor->_get_position_configs_for_conditions()));
+        const OrderedMap<QString, ConditionStats> recount =
+            test::run(test_access(monitor)._calculate_conditions_stats_streaming(
+                game, conditions, test_access(monitor)._get_position_configs_for_conditions()));
         for (const ConditionPtr& k : conditions) {
             const ConditionStats* s = recount.find(k->get_unique_key());
             ASSERT_NE(s, nullptr) << k->get_unique_key().toStdString();
-            EXPECT_EQ(k->current_omission, s->current_omission) << k->get_unique_key().toStdString();
-            EXPECT_EQ(k->max_omission, s->max_omission) << k->get_unique_key().toStdString();
-            EXPECT_EQ(k->appear_count, s->appear_count) << k->get_unique_key().toStdString();
-            EXPECT_EQ(k->last_hit_period, s->last_hit_period) << k->get_unique_key().toStdString();
+            EXPECT_EQ(k->figures.current_omission, s->figures.current_omission) << k->get_unique_key().toStdString();
+            EXPECT_EQ(k->figures.max_omission, s->figures.max_omission) << k->get_unique_key().toStdString();
+            EXPECT_EQ(k->figures.appear_count, s->figures.appear_count) << k->get_unique_key().toStdString();
+            EXPECT_EQ(k->figures.last_hit_period, s->figures.last_hit_period) << k->get_unique_key().toStdString();
         }
     }
     test::run(composition_root::shutdown(c));
