@@ -401,12 +401,12 @@ TEST(ConditionTracker, AKeptTrackerFollowsTheConditionsAsTheyAreNow) {
     conditions.push_back(OmissionCondition::from_row(row("G", "万个", "大小", "大")));
     OmissionCondition h = OmissionCondition::from_row(row("G", "万个", "历史验证", "h"));
     h.id = 7;
-    h.omission_type = "history";
+    h.omission_type = OmissionType::HISTORY_VERIFY;
     h.custom_numbers = "12,45,07,99";
     conditions.push_back(h);
     OmissionCondition g = OmissionCondition::from_row(row("G", "后二", "黄金分割", "2中1"));
     g.id = 8;
-    g.omission_type = "golden";
+    g.omission_type = OmissionType::GOLDEN_SPLIT;
     g.custom_numbers = "[[1, 2, 3, 42], [3, 4, 5, 7]]";
     conditions.push_back(g);
 
@@ -419,9 +419,9 @@ TEST(ConditionTracker, AKeptTrackerFollowsTheConditionsAsTheyAreNow) {
     kept->process(std::span(draws).first(150));
     for (size_t k = 0; k < conditions.size(); ++k) kept->write_back(static_cast<int>(k), conditions[k]);
     // Changed elsewhere meanwhile: figures, and a processed period further back.
-    conditions[3].current_omission += 5;
-    conditions[5].last_processed_period = draws[100].period;
-    conditions.back().appear_count = 0;
+    conditions[3].figures.current_omission += 5;
+    conditions[5].figures.last_processed_period = draws[100].period;
+    conditions.back().figures.appear_count = 0;
 
     ASSERT_TRUE(kept->restart(configs, {}));
     for (size_t k = 0; k < conditions.size(); ++k) ASSERT_TRUE(kept->readd(static_cast<int>(k), conditions[k]));
@@ -447,10 +447,10 @@ TEST(ConditionTracker, AKeptTrackerFollowsTheConditionsAsTheyAreNow) {
     const std::vector<std::pair<size_t, std::function<void(OmissionCondition&)>>> edits = {
         {pattern, [](OmissionCondition& c) { c.pattern_value = "小"; }},
         {pattern, [](OmissionCondition& c) { c.position = "千位"; }},
-        {pattern, [](OmissionCondition& c) { c.omission_type = "history"; }},
+        {pattern, [](OmissionCondition& c) { c.omission_type = OmissionType::HISTORY_VERIFY; }},
         {custom, [](OmissionCondition& c) { c.custom_numbers = "12,45"; }},
         {custom, [](OmissionCondition& c) { c.id = 9; }},
-        {custom, [](OmissionCondition& c) { c.omission_type = "golden"; }},
+        {custom, [](OmissionCondition& c) { c.omission_type = OmissionType::GOLDEN_SPLIT; }},
     };
     for (const auto& [k, edit] : edits) {
         OmissionCondition c = conditions[k];
