@@ -47,10 +47,6 @@ const Logger kLog = get_logger("src.infrastructure.di.container");
 // a setting of the deployment (config.yaml), and without one no key is sent.
 const std::string kDefaultApiBaseUrl = "http://127.0.0.1:8765";
 
-// The check of the stored periods, which reads the whole draw table beside the
-// start; held in the container so that the shutdown can end it.
-const std::string kStoredPeriodsCheck = "stored_periods_check";
-
 // Once the start's own reads are done, one game at a time with a pause after
 // each: the read connection stays free for the pages most of the time.
 async_core::Task<> check_stored_periods(std::shared_ptr<LotteryRepository> repository) {
@@ -90,10 +86,8 @@ async_core::Task<> _init_infrastructure(DIContainer& c) {
 
     auto lottery_repository = std::make_shared<LotteryRepository>(db);
     // It reads every stored draw: a big store would hold the start up for seconds.
-    c.register_instance(
-        kStoredPeriodsCheck,
-        std::make_shared<async_core::TaskHandle>(async_core::start_soon(
-            [lottery_repository] { return check_stored_periods(lottery_repository); }, "stored_periods_check")));
+    c.keep_task(async_core::start_soon([lottery_repository] { return check_stored_periods(lottery_repository); },
+                                       "stored_periods_check"));
     c.register_instance("lottery_repository", lottery_repository);
     c.register_instance("pattern_repository", std::make_shared<PatternRepository>(db));
     c.register_instance("position_repository", std::make_shared<PositionRepository>(db));
@@ -262,12 +256,11 @@ async_core::Task<> shutdown(DIContainer& c) {
             kLog.error(std::string("关闭通知服务失败: ") + e.what(), true);
         }
     }
-    std::vector<async_core::TaskHandle> check;
-    if (c.has(kStoredPeriodsCheck)) check.push_back(*c.get<async_core::TaskHandle>(kStoredPeriodsCheck));
-    if (!check.empty() && check.front().valid()) {
-        check.front().cancel();
-        co_await async_core::when_all_settled(std::move(check));
-    }
+    // The tasks started beside the start (the stored-period check) end first.
+    std::vector<async_core::TaskHandle> tasks = c.take_tasks();
+    std::erase_if(tasks, [](const async_core::TaskHandle& task) { return !task.valid(); });
+    for (async_core::TaskHandle& task : tasks) task.cancel();
+    co_await async_core::when_all_settled(std::move(tasks));
     if (c.has("async_coordinator")) co_await c.get<AsyncCoordinator>("async_coordinator")->shutdown();
     if (c.has("api_adapter")) co_await c.get<APIAdapter>("api_adapter")->close();
     if (c.has("async_db")) co_await c.get<AsyncDB>("async_db")->close();

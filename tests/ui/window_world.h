@@ -170,7 +170,10 @@ protected:
     test::ScopedWorkdir workdir;
     test::LogCapture log;
     fake_http::FakeHttpServer server;
-    fake_http::DrawGameSimulator simulator{fake_http::DrawGameSimulatorOptions{.history = 50, .key = kKey}};
+    // Its clock stands still: a draw that falls due while a test runs would
+    // make "the newest draw" a moving target.
+    fake_http::DrawGameSimulator simulator{fake_http::DrawGameSimulatorOptions{
+        .history = 50, .key = kKey, .now = [frozen = QDateTime::currentDateTimeUtc()] { return frozen; }}};
     std::map<QString, fake_http::Response> scripted;
     std::map<QString, int> requests;
     std::chrono::milliseconds delay{0};

@@ -6,6 +6,7 @@
 // every layer.
 
 #include "src/core/utils/config_value.h"
+#include "src/infrastructure/async_core/task.h"
 
 #include <QString>
 
@@ -14,6 +15,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Raised by DIContainer::get for a name that is not registered.
@@ -55,10 +57,16 @@ public:
     // 如果配置文件存在，则加载配置
     void _load_config_if_exists();
 
+    // Tasks started beside the start that are not services (they are not
+    // registered); the shut-down takes them to end them first.
+    void keep_task(async_core::TaskHandle task) { tasks_.push_back(std::move(task)); }
+    std::vector<async_core::TaskHandle> take_tasks() { return std::exchange(tasks_, {}); }
+
 private:
     void store(const std::string& name, std::any instance);
     const std::any& lookup(const std::string& name) const;
 
     std::vector<std::pair<std::string, std::any>> instances_;
     std::shared_ptr<const ConfigValue> config_;
+    std::vector<async_core::TaskHandle> tasks_;
 };
