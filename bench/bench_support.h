@@ -200,15 +200,11 @@ struct ScanResult {
     unsigned long long checksum = 0;  // keeps the reads from being optimised away
 };
 
-// A game's draws read once with bare sqlite3_step, period and numbers from
-// every row: the floor the measured reads are compared with.
-inline ScanResult bare_scan(const std::string& path, const std::string& game, bool newest_first,
+// A game's draws read once with bare sqlite3_step over an open connection,
+// period and numbers from every row: the floor the measured reads are
+// compared with.
+inline ScanResult bare_scan(sqlite3* db, const std::string& game, bool newest_first,
                             std::optional<int> limit = std::nullopt) {
-    sqlite3* db = nullptr;
-    // The engine's connections are opened without SQLite's connection mutex too.
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
-        throw std::runtime_error("cannot open " + path + ": " + sqlite3_errmsg(db));
-    sqlite3_exec(db, "PRAGMA cache_size = -20000", nullptr, nullptr, nullptr);
     std::string sql = std::string("SELECT period, numbers FROM lottery_data WHERE game_code = ? ORDER BY period ") +
                       (newest_first ? "DESC" : "ASC");
     if (limit) sql += " LIMIT ?";
@@ -227,8 +223,25 @@ inline ScanResult bare_scan(const std::string& path, const std::string& game, bo
         ++r.rows;
     }
     sqlite3_finalize(st);
-    sqlite3_close(db);
     return r;
+}
+
+// The same over a connection of its own, opened for the one scan.
+inline ScanResult bare_scan(const std::string& path, const std::string& game, bool newest_first,
+                            std::optional<int> limit = std::nullopt) {
+    sqlite3* db = nullptr;
+    // The engine's connections are opened without SQLite's connection mutex too.
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
+        throw std::runtime_error("cannot open " + path + ": " + sqlite3_errmsg(db));
+    sqlite3_exec(db, "PRAGMA cache_size = -20000", nullptr, nullptr, nullptr);
+    try {
+        const ScanResult r = bare_scan(db, game, newest_first, limit);
+        sqlite3_close(db);
+        return r;
+    } catch (...) {
+        sqlite3_close(db);
+        throw;
+    }
 }
 
 inline double seconds_since(std::chrono::steady_clock::time_point start) {

@@ -105,24 +105,7 @@ public:
     BareScanner& operator=(const BareScanner&) = delete;
 
     // The game's draws oldest first, period and numbers from every row.
-    bench::ScanResult scan(const std::string& game) {
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(db_, "SELECT period, numbers FROM lottery_data WHERE game_code = ? ORDER BY period ASC",
-                               -1, &st, nullptr) != SQLITE_OK)
-            throw std::runtime_error(std::string("prepare failed: ") + sqlite3_errmsg(db_));
-        sqlite3_bind_text(st, 1, game.c_str(), static_cast<int>(game.size()), SQLITE_TRANSIENT);
-        bench::ScanResult r;
-        while (sqlite3_step(st) == SQLITE_ROW) {
-            for (int c = 0; c <= 1; ++c) {
-                const unsigned char* text = sqlite3_column_text(st, c);
-                const int len = sqlite3_column_bytes(st, c);
-                r.checksum += static_cast<unsigned>(len) + (text && len ? text[len - 1] : 0u);
-            }
-            ++r.rows;
-        }
-        sqlite3_finalize(st);
-        return r;
-    }
+    bench::ScanResult scan(const std::string& game) { return bench::bare_scan(db_, game, /*newest_first=*/false); }
 
 private:
     sqlite3* db_ = nullptr;
