@@ -144,9 +144,7 @@ struct OmissionMonitorService::IncrementalPass {
           configs(std::move(configs)),
           options(options),
           refilling(refilling),
-          cut_history(cut_history) {
-        start_over();
-    }
+          cut_history(cut_history) {}
 
     // The announced draws, oldest first, each period once; the newest is judged.
     void collect_announced(const std::vector<LotteryData>& rows) {
@@ -266,6 +264,7 @@ async_core::Task<> OmissionMonitorService::_continue_or_start_afresh(QString gam
         }
     }
     if (!reused) {
+        pass.start_over();
         // A game's first pass builds the custom hit tests, a parse of each
         // one's numbers: with hundreds of them, a few milliseconds of them a turn.
         QElapsedTimer turn;

@@ -21,30 +21,29 @@ PresetKey key_of(const OmissionCondition& c) { return {c.position, c.pattern_typ
 // (with its miss-run totals and the draw it ended at), or from a stored
 // pattern row (without either).
 struct Seed {
-    int omission = 0;
-    int max_omission = 0;
-    double avg_omission = 0.0;
-    int appear_count = 0;
-    QString last_period;
-    qint64 omission_total = 0;
-    int omission_count = 0;
-    QString latest_period;  // computed seeds only: the newest draw taken into account
-    QString latest_draw_number;
+    // last_processed_period and last_draw_number: computed seeds only, the
+    // newest draw taken into account.
+    ConditionFigures figures;
 };
 
 Seed seed_from(const PatternValueStats& s) {
-    return {s.omission,       s.max_omission,   s.avg_omission,  s.appear_count,      s.last_period,
-            s.omission_total, s.omission_count, s.latest_period, s.latest_draw_number};
+    return {{.current_omission = s.omission,
+             .max_omission = s.max_omission,
+             .avg_omission = s.avg_omission,
+             .appear_count = s.appear_count,
+             .last_hit_period = s.last_period,
+             .last_draw_number = s.latest_draw_number,
+             .last_processed_period = s.latest_period,
+             .omission_total = s.omission_total,
+             .omission_count = s.omission_count}};
 }
 
 Seed seed_from(const PatternData& p) {
-    Seed s;
-    s.omission = static_cast<int>(p.omission.value_or(0));
-    s.max_omission = static_cast<int>(p.max_omission.value_or(0));
-    s.avg_omission = p.avg_omission.value_or(0.0);
-    s.appear_count = static_cast<int>(p.appear_count.value_or(0));
-    s.last_period = p.last_period.value_or(QString());
-    return s;
+    return {{.current_omission = static_cast<int>(p.omission.value_or(0)),
+             .max_omission = static_cast<int>(p.max_omission.value_or(0)),
+             .avg_omission = p.avg_omission.value_or(0.0),
+             .appear_count = static_cast<int>(p.appear_count.value_or(0)),
+             .last_hit_period = p.last_period.value_or(QString())}};
 }
 
 QString cache_key(const QString& type, const QString& value) { return type + u':' + value; }
@@ -219,22 +218,18 @@ async_core::Task<int> OmissionMonitorService::_batch_initialize_preset_condition
             c->figures.last_draw_number = latest_draw_number;
             c->latest_period = latest_period;
             if (const Seed* seed = by_value ? by_value->find(cache_key(d.pattern_type, d.pattern_value)) : nullptr) {
-                c->figures.current_omission = seed->omission;
-                c->figures.max_omission = std::max(seed->max_omission, seed->omission);
-                c->figures.avg_omission = seed->avg_omission;
-                c->figures.appear_count = seed->appear_count;
-                c->figures.last_hit_period = seed->last_period;
-                c->figures.omission_total = seed->omission_total;
-                c->figures.omission_count = seed->omission_count;
+                ConditionFigures figures = seed->figures;
+                figures.max_omission = std::max(figures.max_omission, figures.current_omission);
                 // Figures computed over the history count as processed up to
                 // the draw the computation ended at. Stored pattern rows may
                 // cover a window or an older state: those figures stay
                 // provisional (no processed period) until the next pass
                 // computes them from the stored draws.
-                if (computed && !seed->latest_period.isEmpty()) {
-                    c->figures.last_processed_period = seed->latest_period;
-                    c->figures.last_draw_number = seed->latest_draw_number;
+                if (!computed || figures.last_processed_period.isEmpty()) {
+                    figures.last_processed_period = c->figures.last_processed_period;
+                    figures.last_draw_number = c->figures.last_draw_number;
                 }
+                c->figures = std::move(figures);
             }
             rows.push_back(c->to_row());
             created.push_back(std::move(c));
