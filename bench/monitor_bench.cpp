@@ -2,7 +2,9 @@
 // the same game's draws, on a temporary database:
 //
 //  1. one pass for a new draw over 15 games x 132 presets plus 500 custom
-//     conditions (history and golden-split kinds) on the announced game.
+//     conditions (history and golden-split kinds) on the announced game. The
+//     draw is saved through the draw repository, as the program saves one, and
+//     the newest stored draws are announced.
 //     Every condition of the game changes with each draw, so the pass ends in
 //     a write of all its statistics rows, which SQLite bounds. Targets: the
 //     whole pass no more than 1.5 x a plain SQLite write of the same rows (one
@@ -54,6 +56,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -168,10 +171,23 @@ async_core::Task<int> run(Options o) {
             co_await async_core::sleep(std::chrono::milliseconds(1));
     };
 
+    // A new draw saved as the program saves one; its digits come from the same
+    // generator as the bare inserts', so the store (and its checksum) is the same.
+    auto new_draw = [&](long long n) {
+        std::array<unsigned, 5> d{};
+        for (unsigned& x : d) x = static_cast<unsigned>(rng() % 10);
+        QVariantMap draw;
+        draw.insert(QStringLiteral("game_code"), game);
+        draw.insert(QStringLiteral("period"), bench_support::period_of(n, kFirstDay));
+        draw.insert(QStringLiteral("numbers"), QString::asprintf("%u,%u,%u,%u,%u", d[0], d[1], d[2], d[3], d[4]));
+        draw.insert(QStringLiteral("open_time"), bench_support::open_time_of(n, kFirstDay));
+        return QList<QVariantMap>{draw};
+    };
+
     // 1. One new draw.
     std::vector<double> pass_s, compute_s, scan1000_s, write_s, bare_write_s;
     for (int r = 0; r < o.runs; ++r) {
-        bare.insert_draws(game, next, 1, rng, kFirstDay);
+        co_await lottery_repository->save_batch(new_draw(next));
         const QList<LotteryData> rows = co_await announced();
         ++next;
         const long long alerts_before = alerts;

@@ -358,6 +358,10 @@ LoggerManager::LoggerManager() : config_(LoggerConfig::from_environment()) {
 
 LoggerManager::~LoggerManager() = default;
 
+bool Logger::enabled(LogLevel level) {
+    return static_cast<int>(level) >= g_lowest_taken.load(std::memory_order_relaxed);
+}
+
 void LoggerManager::submit(LogLevel level, bool perf, const std::string& name, const char* function, int line,
                            const std::string& message, const std::string& trace) {
     if (static_cast<int>(level) < g_lowest_taken.load(std::memory_order_relaxed)) return;

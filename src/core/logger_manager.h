@@ -74,6 +74,9 @@ public:
     void exception(LogText msg, std::source_location loc = std::source_location::current()) const;
 
     void log(LogLevel level, LogText msg, bool exc_info, std::source_location loc) const;
+    // Whether some handler takes records of this level: a costly message is
+    // not built for nobody.
+    static bool enabled(LogLevel level);
 
 private:
     std::string name_;

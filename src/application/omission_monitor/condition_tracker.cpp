@@ -241,7 +241,10 @@ void ConditionTracker::follow_from(Track& t, const OmissionCondition& c) {
                       same_text(f.last_hit_period, now.last_hit_period) &&
                       same_text(f.last_draw_number, now.last_draw_number) &&
                       same_text(f.last_processed_period, now.last_processed_period);
-    if (!same) t.figures = figures_of(c);
+    if (!same) {
+        t.figures = figures_of(c);
+        figures_kept_ = false;
+    }
     t.baseline = -1;
     if (options_.compare_periods && !now.last_processed_period.isEmpty()) {
         // The conditions of a game mostly share their processed period: read once.
@@ -278,6 +281,7 @@ bool ConditionTracker::restart(PositionConfigs configs, Options options) {
     configs_ = std::move(configs);
     baselines_.clear();
     last_baseline_.reset();
+    figures_kept_ = true;
     return true;
 }
 

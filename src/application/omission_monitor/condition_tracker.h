@@ -77,6 +77,9 @@ public:
     // After a false, the tracker is built anew.
     bool restart(PositionConfigs configs, Options options);
     bool readd(int track, const OmissionCondition& condition);
+    // True when every `readd` since `restart` found the figures the track
+    // already held: the conditions stand where this tracker left them.
+    bool figures_kept() const { return figures_kept_; }
 
     // Applies the draws, in the order given (ascending periods, each period
     // once, when periods are compared).
@@ -125,6 +128,7 @@ private:
     std::vector<Track> tracks_;
     std::vector<Baseline> baselines_;
     bool blocks_built_ = false;
+    bool figures_kept_ = false;
     std::optional<std::pair<QString, int>> last_baseline_;  // the processed period last read, and its baseline
     int last_pattern_group_ = -1;
     int last_custom_group_ = -1;

@@ -25,7 +25,8 @@ double seconds_between(const QDateTime& earlier, const QDateTime& later) {
 
 // ------------------------------------------------------------------ the alert rule
 
-void OmissionMonitorService::_send_alert(const QString& game_code, const OmissionCondition& c) {
+void OmissionMonitorService::_send_alert(const QString& game_code, const OmissionCondition& c,
+                                         const std::optional<QDateTime>& sent_at) {
     try {
         const int threshold = c.get_effective_threshold();
         const QString key = c.get_unique_key();
@@ -33,59 +34,81 @@ void OmissionMonitorService::_send_alert(const QString& game_code, const Omissio
         // with the same numbers are two draws.
         const DrawIdentity draw{c.figures.last_processed_period, c.figures.last_draw_number};
         const bool knows_draw = !draw.period.isEmpty() || !draw.numbers.isEmpty();
+        const QDateTime now = sent_at ? *sent_at : app_clock::now();
         if (knows_draw) {
             if (const DrawIdentity* last = _alert_last_draw.find(key); last && *last == draw) {
-                log().debug("同期已通知，跳过: " + key + ", 开奖号码=" + draw.numbers);
+                if (Logger::enabled(LogLevel::DEBUG))
+                    log().debug("同期已通知，跳过: " + key + ", 开奖号码=" + draw.numbers);
                 return;
             }
         } else if (const QDateTime* last = _alert_cooldown.find(key)) {
-            const double elapsed = seconds_between(*last, app_clock::now());
+            const double elapsed = seconds_between(*last, now);
             if (elapsed < _cooldown_seconds) {
-                log().debug("通知在冷却期内，跳过: " + key + ", 距上次通知" +
-                            num(static_cast<qint64>(std::nearbyint(elapsed))) + "秒，冷却期" + num(_cooldown_seconds) +
-                            "秒");
+                if (Logger::enabled(LogLevel::DEBUG))
+                    log().debug("通知在冷却期内，跳过: " + key + ", 距上次通知" +
+                                num(static_cast<qint64>(std::nearbyint(elapsed))) + "秒，冷却期" +
+                                num(_cooldown_seconds) + "秒");
                 return;
             }
         }
 
         _emit_omission_alert(game_code, c.position, c.pattern_type, c.pattern_value, c.figures.current_omission,
-                             threshold, c.figures.max_omission, draw.numbers, draw.period);
+                             threshold, c.figures.max_omission, draw.numbers, draw.period, now);
         if (knows_draw) _alert_last_draw.insert_or_assign(key, draw);
-        _alert_cooldown.insert_or_assign(key, app_clock::now());
-        log().info("发送遗漏提醒: " + game_code + " " + c.position + " " + c.pattern_type + "=" + c.pattern_value +
-                   ", 遗漏" + num(c.figures.current_omission) + "期（阈值" + num_or_none(c.threshold) +
-                   "），开奖号码=" + draw.numbers);
+        _alert_cooldown.insert_or_assign(key, now);
+        if (Logger::enabled(LogLevel::INFO))
+            log().info("发送遗漏提醒: " + game_code + " " + c.position + " " + c.pattern_type + "=" + c.pattern_value +
+                       ", 遗漏" + num(c.figures.current_omission) + "期（阈值" + num_or_none(c.threshold) +
+                       "），开奖号码=" + draw.numbers);
 
         // The records keep the condition as it is now, whatever it becomes
-        // before their tasks run.
-        const AlertSnapshot snapshot = _alert_snapshot(c);
-        std::shared_ptr<OmissionMonitorService> self = shared_from_this();
-        if (_should_record_max_omission_hit(c)) {
-            auto record = [self, game_code, snapshot, threshold]() {
-                return self->_record_max_omission_hit(game_code, snapshot, threshold);
-            };
-            _create_background_task(std::move(record), QStringLiteral("omission_max_hit"));
-        }
-        if (condition_repository && c.id && *c.id != 0) {
-            auto save = [self, snapshot]() { return self->_save_alert_history(snapshot); };
-            _create_background_task(std::move(save), QStringLiteral("omission_alert_history"));
-        }
+        // before they are written.
+        AlertRecord record{game_code, _alert_snapshot(c), threshold, _should_record_max_omission_hit(c),
+                           condition_repository && c.id && *c.id != 0};
+        if (record.max_hit || record.history) _queue_alert_record(std::move(record));
     } catch (const std::exception& e) {
         log().error("发送遗漏提醒失败: " + std::string(e.what()), true);
+    }
+}
+
+void OmissionMonitorService::_queue_alert_record(AlertRecord record) {
+    alert_records_.push_back(std::move(record));
+    if (alert_records_running_) return;
+    // One task writes the records of a burst of alerts, in the order sent.
+    std::shared_ptr<OmissionMonitorService> self = shared_from_this();
+    auto write = [self]() { return self->_write_alert_records(); };
+    if (_create_background_task(std::move(write), QStringLiteral("omission_alert_records")))
+        alert_records_running_ = true;
+    else
+        alert_records_.clear();  // shutting down: dropped unwritten, as unstarted work is
+}
+
+async_core::Task<> OmissionMonitorService::_write_alert_records() {
+    struct Done {
+        bool& running;
+        ~Done() { running = false; }
+    } done{alert_records_running_};
+    while (!alert_records_.empty()) {
+        std::vector<AlertRecord> records = std::exchange(alert_records_, {});
+        for (AlertRecord& r : records) {
+            if (r.max_hit) co_await _record_max_omission_hit(r.game_code, r.snapshot, r.threshold);
+            if (r.history) co_await _save_alert_history(std::move(r.snapshot));
+        }
     }
 }
 
 void OmissionMonitorService::_emit_omission_alert(const QString& game_code, const QString& position,
                                                   const QString& pattern_type, const QString& pattern_value,
                                                   int omission, int threshold, int max_omission,
-                                                  const QString& last_draw_number, const QString& period) {
+                                                  const QString& last_draw_number, const QString& period,
+                                                  const std::optional<QDateTime>& now) {
     const OmissionAlertPayload payload{game_code,     position,         pattern_type,
                                        pattern_value, omission,         threshold,
-                                       max_omission,  last_draw_number, iso_local_text(app_clock::now()),
+                                       max_omission,  last_draw_number, iso_local_text(now ? *now : app_clock::now()),
                                        period};
     try {
         Q_EMIT signalBus().omission_alert(payload);
-        log().debug("发送遗漏提醒信号: " + py_repr(payload, PyQuote::Plain));
+        if (Logger::enabled(LogLevel::DEBUG)) log().debug("发送遗漏提醒信号: " + py_repr(payload, PyQuote::Plain));
     } catch (const std::exception& e) {
         log().error("发送遗漏提醒信号失败: " + py_repr(payload, PyQuote::Plain) + ", 错误: " + e.what(), true);
     }

@@ -6,11 +6,13 @@
 #include "src/application/omission_monitor/omission_monitor_service.h"
 #include "src/core/lottery_hub/lottery_data_hub.h"
 #include "src/core/signals/signal_bus.h"
+#include "src/core/utils/clock.h"
 #include "src/core/utils/py_compat.h"
 
 #include <QElapsedTimer>
 
 #include <algorithm>
+#include <map>
 
 using omission_monitor_detail::log;
 using omission_monitor_detail::num;
@@ -222,6 +224,8 @@ struct OmissionMonitorService::IncrementalPass {
     // are computed afresh, and the stored draws read to decide it.
     StoredDraws stored;
     bool any_fresh = false;
+    // The draw store's saves recorded before this pass read the store (0: unknown).
+    quint64 store_mark = 0;
 };
 
 async_core::Task<> OmissionMonitorService::_process_lottery_incremental_update(QString game_code,
@@ -253,13 +257,17 @@ async_core::Task<> OmissionMonitorService::_continue_or_start_afresh(QString gam
     // its last pass serves when it follows these conditions (building one
     // costs more than the pass's draw).
     bool reused = false;
+    quint64 kept_mark = 0;
     if (auto idle = idle_trackers_.find(game_code); idle != idle_trackers_.end()) {
-        std::unique_ptr<ConditionTracker> kept = std::move(idle->second);
+        KeptTracker kept = std::move(idle->second);
         idle_trackers_.erase(idle);
-        bool same = kept->size() == conditions.size() && kept->restart(pass.configs, pass.options);
-        for (size_t k = 0; same && k < conditions.size(); ++k) same = kept->readd(static_cast<int>(k), *conditions[k]);
+        ConditionTracker& tracker = *kept.tracker;
+        bool same = tracker.size() == conditions.size() && tracker.restart(pass.configs, pass.options);
+        for (size_t k = 0; same && k < conditions.size(); ++k)
+            same = tracker.readd(static_cast<int>(k), *conditions[k]);
         if (same) {
-            pass.tracker = std::move(kept);
+            pass.tracker = std::move(kept.tracker);
+            kept_mark = tracker.figures_kept() ? kept.store_mark : 0;
             reused = true;
         }
     }
@@ -277,6 +285,12 @@ async_core::Task<> OmissionMonitorService::_continue_or_start_afresh(QString gam
             }
         }
     }
+    // An announced draw the program saved itself: what the store holds after
+    // the conditions is known without reading it.
+    if (reused && _announced_are_all_saved(game_code, pass, kept_mark)) co_return;
+    // Taken before the store is read: saves recorded after it may or may not be read.
+    const RecentDrawSaves* saves = lottery_hub ? lottery_hub->recent_saves() : nullptr;
+    pass.store_mark = saves ? saves->mark() : 0;
     const std::function<void(std::span<const TrackedDraw>)> feed_stored = [&pass](std::span<const TrackedDraw> d) {
         pass.feed(d);
     };
@@ -311,6 +325,37 @@ async_core::Task<> OmissionMonitorService::_continue_or_start_afresh(QString gam
         pass.tracker->add(*conditions[i], _custom_test(*conditions[i]), fresh[i]);
 }
 
+bool OmissionMonitorService::_announced_are_all_saved(const QString& game_code, IncrementalPass& pass,
+                                                      quint64 kept_mark) const {
+    const RecentDrawSaves* saves = lottery_hub ? lottery_hub->recent_saves() : nullptr;
+    if (!saves || kept_mark == 0 || pass.announced.empty()) return false;
+    // The tracker stands at one processed period for every condition.
+    const QString& processed = pass.conditions.front()->figures.last_processed_period;
+    if (processed.isEmpty()) return false;
+    for (const ConditionPtr& c : pass.conditions)
+        if (c->figures.last_processed_period != processed) return false;
+    const quint64 now = saves->mark();
+    const std::optional<std::vector<RecentDrawSaves::Draw>> saved = saves->since(game_code, kept_mark);
+    if (!saved) return false;
+    // What the store holds after that period: the saved draws after it, the
+    // last save of a period standing.
+    const PeriodKey from = period_sort_key(processed);
+    std::map<PeriodKey, const RecentDrawSaves::Draw*> after;
+    for (const RecentDrawSaves::Draw& d : *saved)
+        if (PeriodKey key = period_sort_key(d.period); from < key) after.insert_or_assign(std::move(key), &d);
+    if (after.size() > static_cast<size_t>(std::max(0, _max_catch_up_draws))) return false;
+    auto announced = std::find_if(pass.announced.begin(), pass.announced.end(),
+                                  [&from](const TrackedDraw& d) { return from < d.key; });
+    if (static_cast<size_t>(pass.announced.end() - announced) != after.size()) return false;
+    for (const auto& [key, draw] : after) {
+        if (announced->key != key || announced->period != draw->period || announced->numbers != draw->numbers)
+            return false;
+        ++announced;
+    }
+    pass.store_mark = now;
+    return true;
+}
+
 async_core::Task<> OmissionMonitorService::_feed_pass(QString game_code, IncrementalPass& pass) {
     if (pass.any_fresh) {
         // The whole stored history, oldest first; the conditions that go on
@@ -343,8 +388,10 @@ async_core::Task<> OmissionMonitorService::_feed_pass(QString game_code, Increme
 
 async_core::Task<> OmissionMonitorService::_send_alerts_and_write_back(QString game_code, IncrementalPass& pass) {
     qint64 alert_count = 0;
+    // One clock reading for the alerts of the draw (a local time costs a time-zone lookup).
+    const QDateTime now = pass.alerting.empty() ? QDateTime() : app_clock::now();
     for (const OmissionCondition& c : pass.alerting) {
-        _send_alert(game_code, c);
+        _send_alert(game_code, c, now);
         ++alert_count;
     }
 
@@ -362,15 +409,16 @@ async_core::Task<> OmissionMonitorService::_send_alerts_and_write_back(QString g
             updates.push_back(_build_condition_statistics_update(*conditions[k]));
     }
     // Every condition of the game is followed by the tracker now: kept for the next pass.
-    idle_trackers_[game_code] = std::move(pass.tracker);
+    idle_trackers_[game_code] = KeptTracker{std::move(pass.tracker), pass.store_mark};
     if (!updates.empty() && condition_repository) {
         _pending_updates.insert(_pending_updates.end(), std::make_move_iterator(updates.begin()),
                                 std::make_move_iterator(updates.end()));
         co_await flush_pending_updates();
     }
     if (updated_count > 0) {
-        log().info("遗漏增量计算完成: " + game_code + ", 开奖" + num(pass.rows_seen) + "期, 更新" + num(updated_count) +
-                   "次, 提醒" + num(alert_count) + "次");
+        if (Logger::enabled(LogLevel::INFO))
+            log().info("遗漏增量计算完成: " + game_code + ", 开奖" + num(pass.rows_seen) + "期, 更新" +
+                       num(updated_count) + "次, 提醒" + num(alert_count) + "次");
         Q_EMIT signalBus().pattern_batch_completed(game_code);
     }
 }

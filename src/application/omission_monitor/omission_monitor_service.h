@@ -347,6 +347,10 @@ private:
     // afresh instead (no processed period, one no longer stored, too many
     // draws behind) or nothing is stored from there on: what was fed is then
     // to be dropped.
+    // True when the draw store's saves since the kept tracker's mark are
+    // exactly the announced draws after the conditions' processed period (so
+    // the store need not be read); the pass then stands for the store as of now.
+    bool _announced_are_all_saved(const QString& game_code, IncrementalPass& pass, quint64 kept_mark) const;
     async_core::Task<bool> _feed_stored_draws_streamed(QString game_code, const ConditionList& conditions,
                                                        const std::function<void(std::span<const TrackedDraw>)>& feed,
                                                        const QSet<QString>& announced_periods, qint64& rows_seen);
@@ -361,10 +365,13 @@ private:
 
     // Once per condition and draw (the draw known by its period and numbers);
     // without either, not twice within the cooldown.
-    void _send_alert(const QString& game_code, const OmissionCondition& condition);
+    // `now`: the time the alerts of one pass are sent at (unset: the clock's).
+    void _send_alert(const QString& game_code, const OmissionCondition& condition,
+                     const std::optional<QDateTime>& now = std::nullopt);
     void _emit_omission_alert(const QString& game_code, const QString& position, const QString& pattern_type,
                               const QString& pattern_value, int omission, int threshold, int max_omission = 0,
-                              const QString& last_draw_number = QString(), const QString& period = QString());
+                              const QString& last_draw_number = QString(), const QString& period = QString(),
+                              const std::optional<QDateTime>& now = std::nullopt);
     static bool _should_record_max_omission_hit(const OmissionCondition& condition);
     // What an alert's records keep of the condition, taken when it alerts.
     struct AlertSnapshot {
@@ -382,6 +389,16 @@ private:
     static AlertSnapshot _alert_snapshot(const OmissionCondition& condition);
     async_core::Task<> _record_max_omission_hit(QString game_code, AlertSnapshot condition, int threshold);
     async_core::Task<> _save_alert_history(AlertSnapshot condition);
+    // An alert's records still to be written: its maximum-omission hit and its history row.
+    struct AlertRecord {
+        QString game_code;
+        AlertSnapshot snapshot;
+        int threshold = 0;
+        bool max_hit = false;
+        bool history = false;
+    };
+    void _queue_alert_record(AlertRecord record);
+    async_core::Task<> _write_alert_records();
 
     // ---- pattern snapshots ----
 
@@ -516,9 +533,17 @@ private:
         std::shared_ptr<const CustomHitTest> test;
     };
     std::unordered_map<qint64, CachedTest> custom_tests_;
+    // Alert records waiting for the task that writes them, and whether it runs.
+    std::vector<AlertRecord> alert_records_;
+    bool alert_records_running_ = false;
     // Each game's tracker from its last pass: the next pass takes it over when
-    // it follows the same conditions, their figures read afresh.
-    std::unordered_map<QString, std::unique_ptr<ConditionTracker>> idle_trackers_;
+    // it follows the same conditions, their figures read afresh. With it the
+    // mark of the draw store's saves taken before that pass read the store.
+    struct KeptTracker {
+        std::unique_ptr<ConditionTracker> tracker;
+        quint64 store_mark = 0;
+    };
+    std::unordered_map<QString, KeptTracker> idle_trackers_;
     // Each game's cached conditions in cache order, built on first use after
     // the cache changed: a pass asks for its game's conditions at every draw.
     mutable std::unordered_map<QString, ConditionList> conditions_by_game_;

@@ -72,6 +72,9 @@ public:
     // cache entry of get_latest(game, 1); Skip reads the database and renews it.
     enum class CacheUse { Use, Skip };
     async_core::Task<std::optional<LotteryData>> newest_draw(QString game_code, CacheUse cache);
+    // The draws the store saved lately: a reader that took a mark before
+    // reading learns what came after it (none: the store keeps no record).
+    const RecentDrawSaves* recent_saves() const { return repository->recent_saves(); }
     // Newest first, at most `limit` draws from `offset` on.
     DrawBatchStream iter_latest_batches(QString game_code, std::optional<int> limit = std::nullopt, int offset = 0,
                                         int batch_size = 1000);

@@ -315,3 +315,15 @@ const DbValue& Row::operator[](std::string_view name) const {
     if (const DbValue* v = find(name)) return *v;
     throw std::out_of_range(std::string(name));
 }
+
+std::string DbValue::utf8_text(const QString& s) {
+    const qsizetype n = s.size();
+    const QChar* p = s.constData();
+    std::string out(static_cast<size_t>(n), '\0');
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = p[i].unicode();
+        if (c >= 0x80) return s.toStdString();
+        out[static_cast<size_t>(i)] = static_cast<char>(c);
+    }
+    return out;
+}

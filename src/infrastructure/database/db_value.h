@@ -57,7 +57,7 @@ public:
     DbValue(std::string s) : v_(std::move(s)) {}
     DbValue(std::string_view s) : v_(std::string(s)) {}
     DbValue(const char* s);  // nullptr is NULL
-    DbValue(const QString& s) : v_(s.toStdString()) {}
+    DbValue(const QString& s) : v_(utf8_text(s)) {}
     DbValue(QByteArray blob) : v_(std::move(blob)) {}
     DbValue(const std::filesystem::path& p) : v_(p.string()) {}
     // ISO 8601 texts; an invalid date or time is NULL.
@@ -100,6 +100,9 @@ public:
 
     const Storage& storage() const { return v_; }
     bool operator==(const DbValue& other) const = default;
+
+    // A text as UTF-8; plain ASCII (periods, numbers) without a buffer in between.
+    static std::string utf8_text(const QString& s);
 
 private:
     template <class T>

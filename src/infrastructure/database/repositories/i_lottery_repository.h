@@ -5,6 +5,7 @@
 // the hub then pages or refuses), so a reduced store can stand in for tests.
 
 #include "src/core/lottery_hub/models.h"
+#include "src/infrastructure/database/repositories/recent_draw_saves.h"
 
 #include <QList>
 #include <QString>
@@ -64,6 +65,8 @@ public:
     virtual async_core::Task<bool> save(QVariantMap lottery_data) = 0;
     virtual async_core::Task<int> delete_all_data(std::optional<QString> game_code = std::nullopt) = 0;
     virtual async_core::Task<int> delete_old_data(QString game_code, int keep_count = 1000) = 0;
+    // The draws this store saved lately (none: a store that keeps no such record).
+    virtual const RecentDrawSaves* recent_saves() const { return nullptr; }
 
     // Counts.
     virtual async_core::Task<int> get_count(QString game_code) = 0;

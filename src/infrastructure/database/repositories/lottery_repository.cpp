@@ -10,12 +10,15 @@
 #include "src/infrastructure/database/repositories/sql_params.h"
 
 #include <QDate>
+#include <QHashFunctions>  // std::hash<QString>
+#include <QSet>
 #include <QStringList>
 
 #include <algorithm>
 #include <array>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 
 namespace {
 const Logger kLog = get_logger("src.infrastructure.database.repositories.lottery_repository");
@@ -179,10 +182,12 @@ async_core::Task<int> LotteryRepository::save_batch(QList<QVariantMap> lottery_d
             kLog.debug("第一条参数值: " + rows.front().repr());
         }
         const ExecResult result = co_await db->execute_many(kInsertSql, std::move(rows));
+        _record_saved(lottery_data_list);
         const int saved = static_cast<int>(std::max<std::int64_t>(result.rowcount, 0));
         kLog.info("批量保存开奖数据: " + std::to_string(saved) + "条");
         co_return saved;
     } catch (const std::exception& e) {
+        _record_unknown_writes(lottery_data_list);
         kLog.error("批量保存开奖数据失败: " + std::string(e.what()), true);
         if (!lottery_data_list.isEmpty()) kLog.error("第一条数据: " + describe(lottery_data_list.front()));
         throw;
@@ -192,10 +197,12 @@ async_core::Task<int> LotteryRepository::save_batch(QList<QVariantMap> lottery_d
 async_core::Task<bool> LotteryRepository::save(QVariantMap lottery_data) {
     try {
         co_await db->execute(kInsertSql, draw_params(lottery_data));
+        _record_saved({lottery_data});
         kLog.debug("保存开奖数据: " + lottery_data.value(QStringLiteral("game_code")).toString() + " - " +
                    lottery_data.value(QStringLiteral("period")).toString());
         co_return true;
     } catch (const std::exception& e) {
+        _record_unknown_writes({lottery_data});
         kLog.error("保存开奖数据失败: " + std::string(e.what()), true);
         kLog.error("数据内容: " + describe(lottery_data));
     }
@@ -205,23 +212,51 @@ async_core::Task<bool> LotteryRepository::save(QVariantMap lottery_data) {
 async_core::Task<int> LotteryRepository::delete_all_data(std::optional<QString> game_code) {
     ExecResult result;
     QString target;
-    if (has_text(game_code)) {
-        result = co_await db->execute(kDeleteGameSql, sql_params(*game_code));
-        target = *game_code;
-    } else {
-        result = co_await db->execute(kDeleteAllSql);
-        target = QStringLiteral("ALL");
+    const std::optional<QString> game = has_text(game_code) ? game_code : std::nullopt;
+    try {
+        if (game) {
+            result = co_await db->execute(kDeleteGameSql, sql_params(*game));
+            target = *game;
+        } else {
+            result = co_await db->execute(kDeleteAllSql);
+            target = QStringLiteral("ALL");
+        }
+    } catch (...) {
+        recent_saves_.unknown_write(game);
+        throw;
     }
+    recent_saves_.unknown_write(game);
     const int deleted = static_cast<int>(std::max<std::int64_t>(result.rowcount, 0));
     kLog.warning("清空开奖数据: " + target + ", 删除" + QString::number(deleted) + "条");
     co_return deleted;
 }
 
 async_core::Task<int> LotteryRepository::delete_old_data(QString game_code, int keep_count) {
-    const ExecResult result = co_await db->execute(kDeleteOldSql, sql_params(game_code, game_code, keep_count));
+    ExecResult result;
+    try {
+        result = co_await db->execute(kDeleteOldSql, sql_params(game_code, game_code, keep_count));
+    } catch (...) {
+        recent_saves_.unknown_write(game_code);
+        throw;
+    }
+    if (result.rowcount != 0) recent_saves_.unknown_write(game_code);
     const int deleted = static_cast<int>(std::max<std::int64_t>(result.rowcount, 0));
     if (deleted > 0) kLog.info("删除旧数据: " + game_code + ", 删除" + QString::number(deleted) + "条");
     co_return deleted;
+}
+
+void LotteryRepository::_record_saved(const QList<QVariantMap>& draws) {
+    std::unordered_map<QString, std::vector<RecentDrawSaves::Draw>> by_game;
+    for (const QVariantMap& draw : draws)
+        by_game[draw_text(draw.value(kDrawKeys[0]))].push_back(
+            {draw_text(draw.value(kDrawKeys[1])), draw_text(draw.value(kDrawKeys[2]))});
+    for (auto& [game, saved] : by_game) recent_saves_.saved(game, std::move(saved));
+}
+
+void LotteryRepository::_record_unknown_writes(const QList<QVariantMap>& draws) {
+    QSet<QString> games;
+    for (const QVariantMap& draw : draws) games.insert(draw_text(draw.value(kDrawKeys[0])));
+    for (const QString& game : games) recent_saves_.unknown_write(game);
 }
 
 // ------------------------------------------------------------------ counts

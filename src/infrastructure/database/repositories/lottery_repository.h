@@ -30,6 +30,8 @@ public:
     async_core::Task<int> delete_all_data(std::optional<QString> game_code = std::nullopt) override;
     // Keeps the newest `keep_count` periods of the game (negative: keeps all).
     async_core::Task<int> delete_old_data(QString game_code, int keep_count = 1000) override;
+    // Every write above is recorded here once it has ended.
+    const RecentDrawSaves* recent_saves() const override { return &recent_saves_; }
 
     async_core::Task<int> get_count(QString game_code) override;
     async_core::Task<int> count(QString game_code) override;
@@ -72,6 +74,10 @@ public:
     const std::shared_ptr<AsyncDB> db;
 
 private:
+    void _record_saved(const QList<QVariantMap>& draws);
+    void _record_unknown_writes(const QList<QVariantMap>& draws);
+
+    RecentDrawSaves recent_saves_;
     // The statement of a calculation scan, its parameters and its row limit.
     struct CalculationQuery {
         std::string sql;
