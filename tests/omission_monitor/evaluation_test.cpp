@@ -418,6 +418,10 @@ TEST(ConditionTracker, AKeptTrackerFollowsTheConditionsAsTheyAreNow) {
     auto kept = build(conditions);
     kept->process(std::span(draws).first(150));
     for (size_t k = 0; k < conditions.size(); ++k) kept->write_back(static_cast<int>(k), conditions[k]);
+    // Taken back as written back: the conditions stand where the tracker left them.
+    ASSERT_TRUE(kept->restart(configs, {}));
+    for (size_t k = 0; k < conditions.size(); ++k) ASSERT_TRUE(kept->readd(static_cast<int>(k), conditions[k]));
+    EXPECT_TRUE(kept->figures_kept());
     // Changed elsewhere meanwhile: figures, and a processed period further back.
     conditions[3].figures.current_omission += 5;
     conditions[5].figures.last_processed_period = draws[100].period;
@@ -425,6 +429,7 @@ TEST(ConditionTracker, AKeptTrackerFollowsTheConditionsAsTheyAreNow) {
 
     ASSERT_TRUE(kept->restart(configs, {}));
     for (size_t k = 0; k < conditions.size(); ++k) ASSERT_TRUE(kept->readd(static_cast<int>(k), conditions[k]));
+    EXPECT_FALSE(kept->figures_kept());
     kept->process(std::span(draws).subspan(150));
     auto fresh = build(conditions);
     fresh->process(std::span(draws).subspan(150));
@@ -516,6 +521,33 @@ TEST_F(PassTest, AnnouncedDrawsAreAppliedOldestFirstAndOnce) {
 
 // Draws stored while the program was closed (or by the start-up and cloud
 // synchronisations) reach every condition exactly once at the next start.
+// A pass whose announced draws are what the program saved since the last
+// pass reads nothing; an announced draw stored another way sends it back to
+// the stored draws, which count every draw once.
+TEST_F(PassTest, AnnouncedDrawsSavedAnotherWayAreReadFromTheStore) {
+    const auto draws = test::PatternWorld::make_draws("TRON1", 12);
+    run(w.service->initialize());
+    run(w.service->ensure_preset_conditions_for_game("TRON1"));
+    w.settle();
+    announce(w, "TRON1", {draws.begin(), draws.begin() + 5});
+    announce(w, "TRON1", {draws.begin() + 3, draws.begin() + 6});
+    expect_exact("TRON1");
+
+    // One draw written straight into the table, the next one saved: both announced.
+    run(w.world.db->execute("INSERT INTO lottery_data (game_code, period, numbers, open_time) VALUES (?, ?, ?, ?)",
+                            {draws[6].game_code, draws[6].period, draws[6].numbers, draws[6].open_time}));
+    run(w.world.lottery_repository->save_batch(as_maps({draws[7]})));
+    w.world.log.clear();
+    run(test_access(w.service)._process_lottery_incremental_update("TRON1", {draws[5], draws[6], draws[7]}));
+    expect_exact("TRON1");
+    EXPECT_EQ(condition(w, "TRON1", "万位", "大小", "大")->figures.last_processed_period, draws[7].period);
+    EXPECT_TRUE(w.world.log.contains("遗漏增量计算完成: TRON1, 开奖3期, 更新264次", LogLevel::INFO));
+
+    // And the next saved draw goes on from there.
+    announce(w, "TRON1", {draws.begin() + 6, draws.begin() + 9});
+    expect_exact("TRON1");
+}
+
 TEST_F(PassTest, DrawsStoredWithoutAnnouncementAreCaughtUpAfterARestart) {
     auto draws = test::PatternWorld::make_draws("TRON1", 400);
     w.world.store({draws.begin(), draws.begin() + 100});

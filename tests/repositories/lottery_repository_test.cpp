@@ -195,4 +195,60 @@ TEST_F(LotteryRepositoryTest, QueryFailuresReachTheCallerAfterTheEnginesLine) {
     EXPECT_NE(error_of(repo.delete_all_data("TRON1")).find("no such table"), std::string::npos);
 }
 
+// What the repository saved since a mark, as a reader that read the store
+// after taking it learns it: every save listed, anything else unknown.
+TEST_F(LotteryRepositoryTest, RecentSavesListWhatWasSavedSinceAMark) {
+    const RecentDrawSaves& saves = *repo.recent_saves();
+    auto periods = [&](const QString& game, quint64 mark) -> std::optional<QStringList> {
+        const auto draws = saves.since(game, mark);
+        if (!draws) return std::nullopt;
+        QStringList out;
+        for (const RecentDrawSaves::Draw& d : *draws) out << d.period + "=" + d.numbers;
+        return out;
+    };
+    EXPECT_EQ(periods("TRON1", 0), std::nullopt) << "a mark of 0 stands for nothing read";
+
+    const quint64 start = saves.mark();
+    EXPECT_EQ(periods("TRON1", start), QStringList{});
+    QList<QVariantMap> both = draws("TRON1", 1, 2);
+    both << draws("EOS1", 1, 1, "7,7,7,7,7");
+    run(repo.save_batch(both));
+    const quint64 after_first = saves.mark();
+    run(repo.save_batch(draws("TRON1", 2, 2, "9,9,9,9,9")));
+    const QString p1 = test::period_of(1), p2 = test::period_of(2), p3 = test::period_of(3);
+    EXPECT_EQ(periods("TRON1", start),
+              (QStringList{p1 + "=1,2,3,4,5", p2 + "=1,2,3,4,5", p2 + "=9,9,9,9,9", p3 + "=9,9,9,9,9"}));
+    EXPECT_EQ(periods("TRON1", after_first), (QStringList{p2 + "=9,9,9,9,9", p3 + "=9,9,9,9,9"}));
+    EXPECT_EQ(periods("EOS1", start), QStringList{p1 + "=7,7,7,7,7"});
+    EXPECT_EQ(periods("EOS1", after_first), QStringList{});
+
+    // A failed save, a delete of old draws or of a game: unknown from before them, for that game only.
+    refuse_writes();
+    EXPECT_FALSE(error_of(repo.save_batch(draws("TRON1", 5, 1))).empty());
+    EXPECT_EQ(periods("TRON1", after_first), std::nullopt);
+    EXPECT_EQ(periods("EOS1", start), QStringList{p1 + "=7,7,7,7,7"});
+    run(tdb.db().execute("DROP TRIGGER refuse"));
+    const quint64 after_failure = saves.mark();
+    EXPECT_EQ(periods("TRON1", after_failure), QStringList{});
+    run(repo.delete_old_data("EOS1", 5));  // nothing deleted: nothing changes
+    EXPECT_EQ(periods("EOS1", start), QStringList{p1 + "=7,7,7,7,7"});
+    run(repo.delete_old_data("TRON1", 1));
+    EXPECT_EQ(periods("TRON1", after_failure), std::nullopt);
+    const quint64 before_clear = saves.mark();
+    run(repo.delete_all_data());
+    EXPECT_EQ(periods("EOS1", start), std::nullopt);
+    EXPECT_EQ(periods("EOS1", before_clear), std::nullopt);
+    EXPECT_EQ(periods("EOS1", saves.mark()), QStringList{});
+
+    // Only the latest saves are kept, and only small ones.
+    const quint64 mark = saves.mark();
+    for (int i = 0; i < static_cast<int>(RecentDrawSaves::kMaxSaves); ++i) run(repo.save_batch(draws("TRON1", i, 1)));
+    EXPECT_EQ(periods("TRON1", mark)->size(), static_cast<qsizetype>(RecentDrawSaves::kMaxSaves));
+    run(repo.save_batch(draws("TRON1", 40, 1)));
+    EXPECT_EQ(periods("TRON1", mark), std::nullopt);
+    const quint64 later = saves.mark();
+    run(repo.save_batch(draws("TRON1", 100, static_cast<int>(RecentDrawSaves::kMaxDraws) + 1)));
+    EXPECT_EQ(periods("TRON1", later), std::nullopt);
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "src/application/omission_monitor/omission_monitor_service.h"
 #include "src/core/lottery_hub/lottery_data_hub.h"
+#include "src/infrastructure/database/sqlite_handle.h"
 
 #include <algorithm>
 
@@ -37,14 +38,16 @@ async_core::Task<bool> OmissionMonitorService::_feed_stored_draws_streamed(
     long long total = 0;
     qint64 seen = 0;
     std::vector<TrackedDraw> batch;
-    auto batches = lottery_hub->iter_calculation_batches(game_code, scan);
+    // The stored texts, read a few batches ahead while these are applied.
+    auto batches = lottery_hub->iter_calculation_texts(game_code, scan);
     auto it = co_await batches.begin();
     while (it != batches.end()) {
         batch.clear();
         batch.reserve((*it).size());
-        for (LotteryData& d : *it) {
-            PeriodKey key = period_sort_key(d.period);
-            batch.push_back({std::move(d.period), std::move(d.numbers), std::move(key)});
+        for (const DrawText& d : *it) {
+            QString period = text_to_qstring(d.period);
+            PeriodKey key = period_sort_key(period);
+            batch.push_back({std::move(period), text_to_qstring(d.numbers), std::move(key)});
         }
         if (total + static_cast<long long>(batch.size()) > most) co_return false;
         for (Baseline& b : baselines) {

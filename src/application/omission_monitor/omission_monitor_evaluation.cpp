@@ -397,24 +397,22 @@ async_core::Task<> OmissionMonitorService::_send_alerts_and_write_back(QString g
 
     const ConditionList& conditions = pass.conditions;
     qint64 updated_count = 0;
-    std::vector<ConditionStatisticsUpdate> updates;
-    updates.reserve(conditions.size());
+    // Queued straight behind whatever waits for the write already.
+    const size_t queued = _pending_updates.size();
+    if (condition_repository) _pending_updates.reserve(queued + conditions.size());
     if (pass.rows_seen > 0) refilling_after_clear_.remove(game_code);
     for (size_t k = 0; k < conditions.size(); ++k) {
         const qint64 applied = pass.tracker->applied(static_cast<int>(k));
         if (applied == 0) continue;
         updated_count += applied;
-        pass.tracker->write_back(static_cast<int>(k), *conditions[k]);
-        if (conditions[k]->id && *conditions[k]->id != 0)
-            updates.push_back(_build_condition_statistics_update(*conditions[k]));
+        OmissionCondition& c = *conditions[k];
+        pass.tracker->write_back(static_cast<int>(k), c);
+        if (condition_repository && c.id && *c.id != 0)
+            _pending_updates.push_back(_build_condition_statistics_update(c));
     }
     // Every condition of the game is followed by the tracker now: kept for the next pass.
     idle_trackers_[game_code] = KeptTracker{std::move(pass.tracker), pass.store_mark};
-    if (!updates.empty() && condition_repository) {
-        _pending_updates.insert(_pending_updates.end(), std::make_move_iterator(updates.begin()),
-                                std::make_move_iterator(updates.end()));
-        co_await flush_pending_updates();
-    }
+    if (_pending_updates.size() > queued) co_await flush_pending_updates();
     if (updated_count > 0) {
         if (Logger::enabled(LogLevel::INFO))
             log().info("遗漏增量计算完成: " + game_code + ", 开奖" + num(pass.rows_seen) + "期, 更新" +

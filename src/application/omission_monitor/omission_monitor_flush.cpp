@@ -105,7 +105,7 @@ async_core::Task<bool> OmissionMonitorService::flush_pending_updates() {
     batch.swap(_pending_updates);
     int written = 0;
     try {
-        written = co_await condition_repository->batch_update_statistics(batch);
+        written = co_await condition_repository->write_statistics(OmissionConditionRepository::statistics_rows(batch));
     } catch (const std::exception& e) {
         log().error("批量更新遗漏统计失败: " + std::string(e.what()), true);
     }

@@ -583,26 +583,50 @@ async_core::Task<std::vector<OmissionConditionRow>> OmissionConditionRepository:
 
 async_core::Task<int> OmissionConditionRepository::batch_update_statistics(
     std::vector<ConditionStatisticsUpdate> updates) {
-    if (updates.empty()) co_return 0;
-    try {
-        std::vector<DbParams> rows;
-        rows.reserve(updates.size());
-        for (const ConditionStatisticsUpdate& u : updates) {
-            const ConditionFigures& f = u.figures;
-            auto unless = [](bool kept, auto value) { return kept ? std::nullopt : std::optional(value); };
-            rows.emplace_back(sql_params(f.current_omission, f.max_omission, f.avg_omission, f.appear_count,
-                                         f.last_hit_period, f.last_draw_number,
-                                         unless(u.keeps_stored_period, f.last_processed_period),
+    co_return co_await write_statistics(statistics_rows(updates));
+}
+
+OmissionConditionRepository::StatisticsRows OmissionConditionRepository::statistics_rows(
+    const std::vector<ConditionStatisticsUpdate>& updates) {
+    // The conditions of a pass share the texts of its draw: each converted once.
+    struct SharedText {
+        const QChar* data = nullptr;
+        qsizetype size = -1;
+        DbValue value;
+        const DbValue& operator()(const QString& s) {
+            if (s.constData() != data || s.size() != size) {
+                data = s.constData();
+                size = s.size();
+                value = DbValue(s);
+            }
+            return value;
+        }
+    } draw_number, processed;
+    StatisticsRows out;
+    out.rows.reserve(updates.size());
+    for (const ConditionStatisticsUpdate& u : updates) {
+        const ConditionFigures& f = u.figures;
+        auto unless = [](bool kept, auto value) { return kept ? std::nullopt : std::optional(value); };
+        out.rows.emplace_back(sql_params(f.current_omission, f.max_omission, f.avg_omission, f.appear_count,
+                                         f.last_hit_period, draw_number(f.last_draw_number),
+                                         u.keeps_stored_period ? DbValue() : processed(f.last_processed_period),
                                          unless(u.keeps_stored_total, f.omission_total),
                                          unless(u.keeps_stored_count, f.omission_count), u.condition_id));
-        }
+    }
+    return out;
+}
+
+async_core::Task<int> OmissionConditionRepository::write_statistics(StatisticsRows statistics) {
+    if (statistics.rows.empty()) co_return 0;
+    const size_t count = statistics.rows.size();
+    try {
         const auto start = std::chrono::steady_clock::now();
-        co_await db->execute_many(kBatchStatisticsSql, std::move(rows));
+        co_await db->execute_many(kBatchStatisticsSql, std::move(statistics.rows));
         if (statistics_write_timer_)
             statistics_write_timer_(
                 std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start));
-        kLog.debug("批量更新遗漏统计: " + std::to_string(updates.size()) + "条");
-        co_return static_cast<int>(updates.size());
+        kLog.debug("批量更新遗漏统计: " + std::to_string(count) + "条");
+        co_return static_cast<int>(count);
     } catch (const std::exception& e) {
         kLog.error("批量更新遗漏统计失败: " + std::string(e.what()), true);
     }
