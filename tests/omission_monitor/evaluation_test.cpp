@@ -522,9 +522,9 @@ TEST_F(PassTest, AnnouncedDrawsAreAppliedOldestFirstAndOnce) {
 // Draws stored while the program was closed (or by the start-up and cloud
 // synchronisations) reach every condition exactly once at the next start.
 // A pass whose announced draws are what the program saved since the last
-// pass reads nothing; an announced draw stored another way sends it back to
-// the stored draws, which count every draw once.
-TEST_F(PassTest, AnnouncedDrawsSavedAnotherWayAreReadFromTheStore) {
+// pass reads nothing; a draw saved without an announcement since then sends
+// it back to the stored draws, which count every draw once.
+TEST_F(PassTest, ADrawSavedWithoutAnnouncementIsReadFromTheStore) {
     const auto draws = test::PatternWorld::make_draws("TRON1", 12);
     run(w.service->initialize());
     run(w.service->ensure_preset_conditions_for_game("TRON1"));
@@ -533,15 +533,13 @@ TEST_F(PassTest, AnnouncedDrawsSavedAnotherWayAreReadFromTheStore) {
     announce(w, "TRON1", {draws.begin() + 3, draws.begin() + 6});
     expect_exact("TRON1");
 
-    // One draw written straight into the table, the next one saved: both announced.
-    run(w.world.db->execute("INSERT INTO lottery_data (game_code, period, numbers, open_time) VALUES (?, ?, ?, ?)",
-                            {draws[6].game_code, draws[6].period, draws[6].numbers, draws[6].open_time}));
-    run(w.world.lottery_repository->save_batch(as_maps({draws[7]})));
+    // Saved silently (as the cloud synchronisation saves), then the next draw announced alone.
+    run(w.world.lottery_hub->save_api_data("TRON1", as_maps({draws[6]}), /*emit_signals=*/false));
     w.world.log.clear();
-    run(test_access(w.service)._process_lottery_incremental_update("TRON1", {draws[5], draws[6], draws[7]}));
+    announce(w, "TRON1", {draws.begin() + 7, draws.begin() + 8});
     expect_exact("TRON1");
     EXPECT_EQ(condition(w, "TRON1", "万位", "大小", "大")->figures.last_processed_period, draws[7].period);
-    EXPECT_TRUE(w.world.log.contains("遗漏增量计算完成: TRON1, 开奖3期, 更新264次", LogLevel::INFO));
+    EXPECT_TRUE(w.world.log.contains("遗漏增量计算完成: TRON1, 开奖2期, 更新264次", LogLevel::INFO));
 
     // And the next saved draw goes on from there.
     announce(w, "TRON1", {draws.begin() + 6, draws.begin() + 9});
