@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using async_core::create_task;
 using test::TempDatabase;
 
@@ -66,6 +68,33 @@ TEST_F(BatchTest, AFailingRowRollsBackTheWholeBatchAndIsNamed) {
     EXPECT_EQ(stored(), 0);
     test::run(db.execute(kInsert, draw(9)));
     EXPECT_EQ(stored(), 1);
+}
+
+// Rows made on the connection's thread are written, and a failure among them
+// reported, as given rows are.
+TEST_F(BatchTest, RowsMadeOnTheConnectionsThreadAreWrittenAndReportedAlike) {
+    std::thread::id made_on;
+    auto made = [&made_on](std::vector<DbParams> rows) -> AsyncDB::RowMaker {
+        return [&made_on, rows = std::move(rows)] {
+            made_on = std::this_thread::get_id();
+            return rows;
+        };
+    };
+    EXPECT_EQ(test::run(db.execute_many_built(kInsert, made({draw(0), draw(1), draw(2)}))).rowcount, 3);
+    EXPECT_EQ(stored(), 3);
+    EXPECT_NE(made_on, std::this_thread::get_id());
+
+    const std::string constraint = "NOT NULL constraint failed: lottery_data.numbers";
+    EXPECT_EQ(dbtest::error_of(db.execute_many_built(kInsert, made({draw(5), draw(6, nullptr)}))), constraint);
+    EXPECT_EQ(stored(), 3);
+    EXPECT_EQ(errors(), (std::vector<std::string>{
+                            "批量执行SQL失败: " + kInsert + ", 错误: " + constraint,
+                            "批量执行SQL失败-定位到失败行: row=1, types=['text', 'text', 'null', 'text'], "
+                            "values=('Ethereum1', 'p6', NULL, '2024-01-01 00:00:00'), error=" +
+                                constraint,
+                            "批量执行SQL失败-首条参数类型: ['text', 'text', 'text', 'text']",
+                            "批量执行SQL失败-首条参数值: ('Ethereum1', 'p5', '1,2,3,4,5', '2024-01-01 00:00:00')",
+                        }));
 }
 
 TEST_F(BatchTest, ARowOfTheWrongLengthIsReportedBeforeItsReplay) {

@@ -101,11 +101,10 @@ async_core::Task<bool> OmissionMonitorService::flush_pending_updates() {
     // Held through the write: whoever resets statistics waits for a write in flight.
     auto guard = co_await _update_lock.lock();
     if (_pending_updates.empty()) co_return true;
-    std::vector<ConditionStatisticsUpdate> batch;
-    batch.swap(_pending_updates);
+    auto batch = std::make_shared<const std::vector<ConditionStatisticsUpdate>>(std::exchange(_pending_updates, {}));
     int written = 0;
     try {
-        written = co_await condition_repository->write_statistics(OmissionConditionRepository::statistics_rows(batch));
+        written = co_await condition_repository->write_statistics(batch);
     } catch (const std::exception& e) {
         log().error("批量更新遗漏统计失败: " + std::string(e.what()), true);
     }
@@ -115,7 +114,6 @@ async_core::Task<bool> OmissionMonitorService::flush_pending_updates() {
     }
     // Nothing of the batch reached the store: it goes back ahead of the records
     // queued since, so the newest values still win when it is written.
-    _pending_updates.insert(_pending_updates.begin(), std::make_move_iterator(batch.begin()),
-                            std::make_move_iterator(batch.end()));
+    _pending_updates.insert(_pending_updates.begin(), batch->begin(), batch->end());
     co_return false;
 }

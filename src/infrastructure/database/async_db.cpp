@@ -515,8 +515,12 @@ async_core::Task<ExecResult> AsyncDB::execute_many(std::string sql, std::vector<
     return _execute_many(std::move(sql), std::move(parameters), nullptr);
 }
 
+async_core::Task<ExecResult> AsyncDB::execute_many_built(std::string sql, RowMaker make_rows) {
+    return _execute_many(std::move(sql), {}, nullptr, std::move(make_rows));
+}
+
 async_core::Task<ExecResult> AsyncDB::_execute_many(std::string sql, std::vector<DbParams> parameters,
-                                                    TransactionRef tx) {
+                                                    TransactionRef tx, RowMaker make_rows) {
     if (!tx) {
         // Refused before anything else: the failure report below would wait for the lock too.
         try {
@@ -544,20 +548,27 @@ async_core::Task<ExecResult> AsyncDB::_execute_many(std::string sql, std::vector
                 rows->push_back(std::move(row));
             }
         }
-        std::shared_ptr<const std::vector<DbParams>> batch = rows;
+        // Made rows are written into `rows` on the connection's thread, read
+        // here only after the job has ended.
         ExecResult result;
         if (tx) {
             tx->check_open();
             SqliteDb* db = tx->conn->db();
-            auto job = [db, ended = tx->ended_by_sqlite, sql, batch] {
-                return db_detail::inside_transaction(*db, *ended, [&] { return run_batch(*db, sql, *batch, false); });
+            auto job = [db, ended = tx->ended_by_sqlite, sql, rows, make = std::move(make_rows)] {
+                return db_detail::inside_transaction(*db, *ended, [&] {
+                    if (make) *rows = make();
+                    return run_batch(*db, sql, *rows, false);
+                });
             };
             result = co_await run_on(tx->conn->executor(), std::move(job), OnCancel::RunToEnd);
         } else {
             guard = co_await write_lock_.lock();
             ConnectionPtr conn = co_await _ensure_write_connection();
             SqliteDb* db = conn->db();
-            auto job = [db, sql, batch] { return run_batch(*db, sql, *batch, true); };
+            auto job = [db, sql, rows, make = std::move(make_rows)] {
+                if (make) *rows = make();
+                return run_batch(*db, sql, *rows, true);
+            };
             result = co_await run_on(conn->executor(), std::move(job), OnCancel::RunToEnd);
         }
         kLog.debug("批量执行SQL成功，影响行数: " + std::to_string(result.rowcount));
@@ -574,6 +585,7 @@ async_core::Task<ExecResult> AsyncDB::_execute_many(std::string sql, std::vector
     ConnectionPtr conn = tx ? (tx->open && !tx->ended_by_sqlite->load() ? tx->conn : nullptr) : write_conn_;
     co_await _replay_batch(sql, rows, conn);
     guard.unlock();
+    if (!first_row && !rows->empty()) first_row = rows->front();
 
     if (first_row) {
         try {

@@ -96,6 +96,11 @@ public:
     // One statement per parameter set, all in one transaction; on failure nothing
     // is stored and the log names the row and value that broke it.
     async_core::Task<ExecResult> execute_many(std::string sql, std::vector<DbParams> parameters);
+    // The same with the parameter sets made by `make_rows` on the connection's
+    // thread, so a large batch costs the event loop nothing to prepare.
+    // `make_rows` must only read what it owns.
+    using RowMaker = std::function<std::vector<DbParams>()>;
+    async_core::Task<ExecResult> execute_many_built(std::string sql, RowMaker make_rows);
 
     // Reads on the read connection: the first row, or std::nullopt.
     async_core::Task<std::optional<Row>> fetch_one(std::string sql, DbParams parameters = {});
@@ -143,7 +148,9 @@ private:
     void _refuse_own_waits(const char* operation, bool write, bool read) const;
 
     async_core::Task<ExecResult> _execute(std::string sql, DbParams parameters, TransactionRef tx);
-    async_core::Task<ExecResult> _execute_many(std::string sql, std::vector<DbParams> parameters, TransactionRef tx);
+    // `make_rows`, when set, makes the rows on the connection's thread instead of `parameters`.
+    async_core::Task<ExecResult> _execute_many(std::string sql, std::vector<DbParams> parameters, TransactionRef tx,
+                                               RowMaker make_rows = {});
     async_core::Task<> _replay_batch(std::string sql, std::shared_ptr<const std::vector<DbParams>> rows,
                                      ConnectionPtr conn);
     async_core::Task<std::optional<Row>> _fetch_one(std::string sql, DbParams parameters, TransactionRef tx);

@@ -581,13 +581,9 @@ async_core::Task<std::vector<OmissionConditionRow>> OmissionConditionRepository:
 
 // ------------------------------------------------------------------ statistics and alerts
 
-async_core::Task<int> OmissionConditionRepository::batch_update_statistics(
-    std::vector<ConditionStatisticsUpdate> updates) {
-    co_return co_await write_statistics(statistics_rows(updates));
-}
+namespace {
 
-OmissionConditionRepository::StatisticsRows OmissionConditionRepository::statistics_rows(
-    const std::vector<ConditionStatisticsUpdate>& updates) {
+std::vector<DbParams> statistics_rows(const std::vector<ConditionStatisticsUpdate>& updates) {
     // The conditions of a pass share the texts of its draw: each converted once.
     struct SharedText {
         const QChar* data = nullptr;
@@ -602,26 +598,37 @@ OmissionConditionRepository::StatisticsRows OmissionConditionRepository::statist
             return value;
         }
     } draw_number, processed;
-    StatisticsRows out;
-    out.rows.reserve(updates.size());
+    std::vector<DbParams> out;
+    out.reserve(updates.size());
     for (const ConditionStatisticsUpdate& u : updates) {
         const ConditionFigures& f = u.figures;
         auto unless = [](bool kept, auto value) { return kept ? std::nullopt : std::optional(value); };
-        out.rows.emplace_back(sql_params(f.current_omission, f.max_omission, f.avg_omission, f.appear_count,
-                                         f.last_hit_period, draw_number(f.last_draw_number),
-                                         u.keeps_stored_period ? DbValue() : processed(f.last_processed_period),
-                                         unless(u.keeps_stored_total, f.omission_total),
-                                         unless(u.keeps_stored_count, f.omission_count), u.condition_id));
+        out.emplace_back(sql_params(f.current_omission, f.max_omission, f.avg_omission, f.appear_count,
+                                    f.last_hit_period, draw_number(f.last_draw_number),
+                                    u.keeps_stored_period ? DbValue() : processed(f.last_processed_period),
+                                    unless(u.keeps_stored_total, f.omission_total),
+                                    unless(u.keeps_stored_count, f.omission_count), u.condition_id));
     }
     return out;
 }
 
-async_core::Task<int> OmissionConditionRepository::write_statistics(StatisticsRows statistics) {
-    if (statistics.rows.empty()) co_return 0;
-    const size_t count = statistics.rows.size();
+}  // namespace
+
+async_core::Task<int> OmissionConditionRepository::batch_update_statistics(
+    std::vector<ConditionStatisticsUpdate> updates) {
+    co_return co_await write_statistics(
+        std::make_shared<const std::vector<ConditionStatisticsUpdate>>(std::move(updates)));
+}
+
+async_core::Task<int> OmissionConditionRepository::write_statistics(
+    std::shared_ptr<const std::vector<ConditionStatisticsUpdate>> updates) {
+    if (!updates || updates->empty()) co_return 0;
+    const size_t count = updates->size();
     try {
         const auto start = std::chrono::steady_clock::now();
-        co_await db->execute_many(kBatchStatisticsSql, std::move(statistics.rows));
+        // The records' texts are shared with the conditions: only read there.
+        auto make_rows = [updates] { return statistics_rows(*updates); };
+        co_await db->execute_many_built(kBatchStatisticsSql, std::move(make_rows));
         if (statistics_write_timer_)
             statistics_write_timer_(
                 std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start));

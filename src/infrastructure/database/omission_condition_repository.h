@@ -178,14 +178,10 @@ public:
     // The number of records given; 0 for an empty list or on failure (then no
     // row of the batch is changed).
     async_core::Task<int> batch_update_statistics(std::vector<ConditionStatisticsUpdate> updates);
-    // The same in two steps, for a caller that keeps the records (to queue them
-    // again after a failure) without copying them: the parameter sets of the
-    // records, then their write.
-    struct StatisticsRows {
-        std::vector<DbParams> rows;
-    };
-    static StatisticsRows statistics_rows(const std::vector<ConditionStatisticsUpdate>& updates);
-    async_core::Task<int> write_statistics(StatisticsRows rows);
+    // The same for records the caller keeps (to queue them again after a
+    // failure): shared, not copied, and their parameter sets made on the
+    // database's thread.
+    async_core::Task<int> write_statistics(std::shared_ptr<const std::vector<ConditionStatisticsUpdate>> updates);
     // Told how long each batch statistics write took, the database thread's
     // round trip included; for the benchmarks, which take a pass's own write
     // out of its time. None by default.
