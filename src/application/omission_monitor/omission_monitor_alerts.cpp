@@ -102,10 +102,14 @@ void OmissionMonitorService::_emit_omission_alert(const QString& game_code, cons
                                                   int omission, int threshold, int max_omission,
                                                   const QString& last_draw_number, const QString& period,
                                                   const std::optional<QDateTime>& now) {
-    const OmissionAlertPayload payload{game_code,     position,         pattern_type,
-                                       pattern_value, omission,         threshold,
-                                       max_omission,  last_draw_number, iso_local_text(now ? *now : app_clock::now()),
-                                       period};
+    // The alerts of one draw share their time: its text is made once.
+    const QDateTime at = now ? *now : app_clock::now();
+    if (at != alert_time_) {
+        alert_time_ = at;
+        alert_time_text_ = iso_local_text(at);
+    }
+    const OmissionAlertPayload payload{game_code, position,     pattern_type,     pattern_value,    omission,
+                                       threshold, max_omission, last_draw_number, alert_time_text_, period};
     try {
         Q_EMIT signalBus().omission_alert(payload);
         if (Logger::enabled(LogLevel::DEBUG)) log().debug("发送遗漏提醒信号: " + py_repr(payload, PyQuote::Plain));

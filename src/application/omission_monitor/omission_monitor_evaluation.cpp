@@ -19,6 +19,13 @@ using omission_monitor_detail::num;
 
 namespace {
 TrackedDraw tracked(const LotteryData& d) { return {d.period, d.numbers, period_sort_key(d.period)}; }
+
+constexpr size_t kPrefetchAhead = 8;
+// Asks for the lines of a condition a pass reads (its texts and figures) ahead of their use.
+void prefetch_condition(const OmissionCondition* c) {
+    const char* p = reinterpret_cast<const char*>(c);
+    for (size_t line = 0; line < sizeof(OmissionCondition); line += 64) __builtin_prefetch(p + line);
+}
 }  // namespace
 
 void OmissionMonitorService::_connect_signals() {
@@ -140,9 +147,10 @@ std::shared_ptr<const CustomHitTest> OmissionMonitorService::_custom_test(const 
 
 // One incremental pass over a game's conditions: what its steps hand on.
 struct OmissionMonitorService::IncrementalPass {
-    IncrementalPass(ConditionList conditions, PositionConfigs configs, ConditionTracker::Options options,
-                    bool refilling, bool cut_history)
-        : conditions(std::move(conditions)),
+    IncrementalPass(std::shared_ptr<const ConditionList> held, PositionConfigs configs,
+                    ConditionTracker::Options options, bool refilling, bool cut_history)
+        : held(std::move(held)),
+          conditions(*this->held),
           configs(std::move(configs)),
           options(options),
           refilling(refilling),
@@ -183,13 +191,15 @@ struct OmissionMonitorService::IncrementalPass {
             for (size_t k = 0; k < conditions.size(); ++k) before[k] = tracker->applied(static_cast<int>(k));
             tracker->process(draws.subspan(i, 1));
             for (size_t k = 0; k < conditions.size(); ++k) {
-                if (tracker->applied(static_cast<int>(k)) == before[k] || !conditions[k]->is_active) continue;
+                // The tracker's own figures first: a hit (no omission) never alerts.
+                const ConditionTracker::Figures& f = tracker->figures(static_cast<int>(k));
+                if (tracker->applied(static_cast<int>(k)) == before[k] || f.current_omission <= 0) continue;
+                if (!conditions[k]->is_active) continue;
                 if (refilling && !conditions[k]->threshold) continue;
                 // Only an omission that reached the threshold (else the maximum) can alert:
                 // the others are not copied to be asked.
-                const ConditionTracker::Figures& f = tracker->figures(static_cast<int>(k));
                 const std::optional<int>& threshold = conditions[k]->threshold;
-                if (f.current_omission <= 0 || f.current_omission < threshold.value_or(f.max_omission)) continue;
+                if (f.current_omission < threshold.value_or(f.max_omission)) continue;
                 OmissionCondition c = *conditions[k];
                 tracker->write_back(static_cast<int>(k), c);
                 if (cut_history && !c.threshold && !c.has_earlier_run()) continue;
@@ -199,7 +209,10 @@ struct OmissionMonitorService::IncrementalPass {
         }
     }
 
-    const ConditionList conditions;
+    // The game's conditions as the pass began, shared with the cache (a change
+    // to the cache makes a new list).
+    const std::shared_ptr<const ConditionList> held;
+    const ConditionList& conditions;
     const PositionConfigs configs;
     const ConditionTracker::Options options;
     // The first draws after a clearing are the whole history of the game's
@@ -236,8 +249,8 @@ async_core::Task<> OmissionMonitorService::_process_lottery_incremental_update(Q
     catch_up_pending_.remove(game_code);
     if (!_is_initialized) co_await initialize();
 
-    ConditionList conditions = get_conditions_by_game(game_code);
-    if (conditions.empty()) {
+    std::shared_ptr<const ConditionList> conditions = _game_conditions(game_code);
+    if (conditions->empty()) {
         idle_trackers_.erase(game_code);
         co_return;
     }
@@ -263,8 +276,11 @@ async_core::Task<> OmissionMonitorService::_continue_or_start_afresh(QString gam
         idle_trackers_.erase(idle);
         ConditionTracker& tracker = *kept.tracker;
         bool same = tracker.size() == conditions.size() && tracker.restart(pass.configs, pass.options);
-        for (size_t k = 0; same && k < conditions.size(); ++k)
+        for (size_t k = 0; same && k < conditions.size(); ++k) {
+            // The conditions live apart in memory and are mostly cold by the next draw.
+            if (k + kPrefetchAhead < conditions.size()) prefetch_condition(conditions[k + kPrefetchAhead].get());
             same = tracker.readd(static_cast<int>(k), *conditions[k]);
+        }
         if (same) {
             pass.tracker = std::move(kept.tracker);
             kept_mark = tracker.figures_kept() ? kept.store_mark : 0;

@@ -187,13 +187,21 @@ ConditionPtr OmissionMonitorService::get_condition_by_key(const QString& game_co
 }
 
 ConditionList OmissionMonitorService::get_conditions_by_game(const QString& game_code) const {
+    return *_game_conditions(game_code);
+}
+
+std::shared_ptr<const ConditionList> OmissionMonitorService::_game_conditions(const QString& game_code) const {
     if (conditions_by_game_.empty() || conditions_by_game_of_ != _conditions.size()) {
+        std::unordered_map<QString, ConditionList> lists;
+        for (const auto& [key, condition] : _conditions) lists[condition->game_code].push_back(condition);
         conditions_by_game_.clear();
-        for (const auto& [key, condition] : _conditions) conditions_by_game_[condition->game_code].push_back(condition);
+        for (auto& [game, list] : lists)
+            conditions_by_game_.emplace(game, std::make_shared<const ConditionList>(std::move(list)));
         conditions_by_game_of_ = _conditions.size();
     }
+    static const auto kNone = std::make_shared<const ConditionList>();
     const auto it = conditions_by_game_.find(game_code);
-    return it == conditions_by_game_.end() ? ConditionList{} : it->second;
+    return it == conditions_by_game_.end() ? kNone : it->second;
 }
 
 void OmissionMonitorService::_remember(const ConditionPtr& condition) {

@@ -281,6 +281,8 @@ private:
     async_core::Task<> _fill_missing_draw_numbers(ConditionList conditions, bool persist_missing = true);
     void _remember(const ConditionPtr& condition);
     void _cache_changed() { conditions_by_game_.clear(); }
+    // The game's cached conditions in cache order, shared until the cache changes.
+    std::shared_ptr<const ConditionList> _game_conditions(const QString& game_code) const;
     // Stores a new condition and caches it; its figures then come from the
     // stored draws. A refusal by the store is logged at `refused_level`; the
     // lines carry the caller's place.
@@ -533,6 +535,9 @@ private:
         std::shared_ptr<const CustomHitTest> test;
     };
     std::unordered_map<qint64, CachedTest> custom_tests_;
+    // The time of the last alert sent, and its text in the alert.
+    QDateTime alert_time_;
+    QString alert_time_text_;
     // Alert records waiting for the task that writes them, and whether it runs.
     std::vector<AlertRecord> alert_records_;
     bool alert_records_running_ = false;
@@ -546,6 +551,6 @@ private:
     std::unordered_map<QString, KeptTracker> idle_trackers_;
     // Each game's cached conditions in cache order, built on first use after
     // the cache changed: a pass asks for its game's conditions at every draw.
-    mutable std::unordered_map<QString, ConditionList> conditions_by_game_;
+    mutable std::unordered_map<QString, std::shared_ptr<const ConditionList>> conditions_by_game_;
     mutable size_t conditions_by_game_of_ = 0;  // the cache's size then
 };
