@@ -22,9 +22,11 @@ TrackedDraw tracked(const LotteryData& d) { return {d.period, d.numbers, period_
 
 constexpr size_t kPrefetchAhead = 8;
 // Asks for the lines of a condition a pass reads (its texts and figures) ahead of their use.
-void prefetch_condition(const OmissionCondition* c) {
+void prefetch_condition([[maybe_unused]] const OmissionCondition* c) {
+#if defined(__GNUC__)
     const char* p = reinterpret_cast<const char*>(c);
     for (size_t line = 0; line < sizeof(OmissionCondition); line += 64) __builtin_prefetch(p + line);
+#endif
 }
 }  // namespace
 
