@@ -93,6 +93,19 @@ void expect_equal(const OmissionCondition& c, const Reference& r) {
     EXPECT_EQ(c.figures.last_draw_number, r.last_numbers) << what;
 }
 
+// All nine figures, each named on a difference.
+void expect_same_figures(const ConditionFigures& got, const ConditionFigures& want, const std::string& what) {
+    EXPECT_EQ(got.current_omission, want.current_omission) << what;
+    EXPECT_EQ(got.max_omission, want.max_omission) << what;
+    EXPECT_EQ(got.appear_count, want.appear_count) << what;
+    EXPECT_EQ(got.omission_total, want.omission_total) << what;
+    EXPECT_EQ(got.omission_count, want.omission_count) << what;
+    EXPECT_DOUBLE_EQ(got.avg_omission, want.avg_omission) << what;
+    EXPECT_EQ(got.last_hit_period, want.last_hit_period) << what;
+    EXPECT_EQ(got.last_processed_period, want.last_processed_period) << what;
+    EXPECT_EQ(got.last_draw_number, want.last_draw_number) << what;
+}
+
 QList<QVariantMap> as_maps(const std::vector<LotteryData>& draws) {
     QList<QVariantMap> out;
     for (const LotteryData& d : draws) out << test::draw_map(d.game_code, d.period, d.numbers, d.open_time);
@@ -371,15 +384,7 @@ TEST(ConditionTracker, BatchesEqualTheRuleDrawByDraw) {
                 const ConditionTracker::Figures& got = tracker.figures(static_cast<int>(k));
                 const std::string what = c.to_string().toStdString() + " step " + std::to_string(step);
                 EXPECT_EQ(tracker.applied(static_cast<int>(k)), applied) << what;
-                EXPECT_EQ(got.current_omission, expected.current_omission) << what;
-                EXPECT_EQ(got.max_omission, expected.max_omission) << what;
-                EXPECT_EQ(got.appear_count, expected.appear_count) << what;
-                EXPECT_EQ(got.omission_total, expected.omission_total) << what;
-                EXPECT_EQ(got.omission_count, expected.omission_count) << what;
-                EXPECT_DOUBLE_EQ(got.avg_omission, expected.avg_omission) << what;
-                EXPECT_EQ(got.last_hit_period, expected.last_hit_period) << what;
-                EXPECT_EQ(got.last_processed_period, expected.last_processed_period) << what;
-                EXPECT_EQ(got.last_draw_number, expected.last_draw_number) << what;
+                expect_same_figures(got, expected, what);
             }
         }
     }
@@ -434,17 +439,9 @@ TEST(ConditionTracker, AKeptTrackerFollowsTheConditionsAsTheyAreNow) {
     auto fresh = build(conditions);
     fresh->process(std::span(draws).subspan(150));
     for (size_t k = 0; k < conditions.size(); ++k) {
-        const ConditionTracker::Figures& a = kept->figures(static_cast<int>(k));
-        const ConditionTracker::Figures& b = fresh->figures(static_cast<int>(k));
         const std::string what = conditions[k].to_string().toStdString();
         EXPECT_EQ(kept->applied(static_cast<int>(k)), fresh->applied(static_cast<int>(k))) << what;
-        EXPECT_EQ(a.current_omission, b.current_omission) << what;
-        EXPECT_EQ(a.max_omission, b.max_omission) << what;
-        EXPECT_EQ(a.appear_count, b.appear_count) << what;
-        EXPECT_EQ(a.omission_total, b.omission_total) << what;
-        EXPECT_EQ(a.omission_count, b.omission_count) << what;
-        EXPECT_EQ(a.last_hit_period, b.last_hit_period) << what;
-        EXPECT_EQ(a.last_processed_period, b.last_processed_period) << what;
+        expect_same_figures(kept->figures(static_cast<int>(k)), fresh->figures(static_cast<int>(k)), what);
     }
 
     // What the tracks were built from, changed: each refused.

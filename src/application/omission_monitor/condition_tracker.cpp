@@ -41,11 +41,6 @@ void transpose64(std::array<uint64_t, 64>& a) {
 // Draws in one call from which custom conditions are answered in blocks.
 constexpr size_t kBlockDraws = 256;
 
-// The conditions of a position mostly share their texts with the one before.
-bool same_text(const QString& a, const QString& b) {
-    return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
-}
-
 }  // namespace
 
 QString extract_position_numbers(const QString& numbers, const QString& position, const PositionConfigs* configs) {
@@ -242,7 +237,7 @@ void ConditionTracker::follow_from(Track& t, const OmissionCondition& c) {
                       same_text(f.last_draw_number, now.last_draw_number) &&
                       same_text(f.last_processed_period, now.last_processed_period);
     if (!same) {
-        t.figures = figures_of(c);
+        t.figures = c.figures;
         figures_kept_ = false;
     }
     t.baseline = -1;
@@ -311,8 +306,6 @@ const ConditionTracker::Figures& ConditionTracker::figures(int track) const {
 qint64 ConditionTracker::applied(int track) const { return tracks_[static_cast<size_t>(track)].applied; }
 
 void ConditionTracker::write_back(int track, OmissionCondition& c) const { copy_figures(figures(track), c); }
-
-ConditionTracker::Figures ConditionTracker::figures_of(const OmissionCondition& c) { return c.figures; }
 
 void ConditionTracker::copy_figures(const Figures& f, OmissionCondition& c) {
     c.figures = f;

@@ -33,6 +33,12 @@ class PatternHitTable;
 
 // One draw as the tracker reads it. `key` matters only to trackers that
 // compare periods.
+// Equal texts; at once when they share their data, as the texts a condition
+// and its tracker copied from one another do.
+inline bool same_text(const QString& a, const QString& b) {
+    return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
+}
+
 struct TrackedDraw {
     QString period;
     QString numbers;
@@ -93,9 +99,8 @@ public:
     // become that of the last draw applied).
     void write_back(int track, OmissionCondition& condition) const;
 
-    // A condition's figures, and the figures copied back into a condition (its
-    // latest and processed period become the figures' processed period).
-    static Figures figures_of(const OmissionCondition& condition);
+    // The figures copied back into a condition (its latest and processed
+    // period become the figures' processed period).
     static void copy_figures(const Figures& figures, OmissionCondition& condition);
 
     // The per-draw rule the batches follow; public for the tests that compare them.

@@ -19,15 +19,6 @@ using omission_monitor_detail::num;
 
 namespace {
 TrackedDraw tracked(const LotteryData& d) { return {d.period, d.numbers, period_sort_key(d.period)}; }
-
-constexpr size_t kPrefetchAhead = 8;
-// Asks for the lines of a condition a pass reads (its texts and figures) ahead of their use.
-void prefetch_condition([[maybe_unused]] const OmissionCondition* c) {
-#if defined(__GNUC__)
-    const char* p = reinterpret_cast<const char*>(c);
-    for (size_t line = 0; line < sizeof(OmissionCondition); line += 64) __builtin_prefetch(p + line);
-#endif
-}
 }  // namespace
 
 void OmissionMonitorService::_connect_signals() {
@@ -135,12 +126,9 @@ std::shared_ptr<const CustomHitTest> OmissionMonitorService::_custom_test(const 
     // Only stored conditions get a test, as before; it is kept while the
     // numbers and the split type stay the same.
     if (!c.id || *c.id == 0) return nullptr;
-    auto same = [](const QString& a, const QString& b) {
-        return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
-    };
     auto it = custom_tests_.find(*c.id);
     if (it != custom_tests_.end() && it->second.omission_type == c.omission_type &&
-        same(it->second.pattern_value, c.pattern_value) && same(it->second.custom_numbers, c.custom_numbers))
+        same_text(it->second.pattern_value, c.pattern_value) && same_text(it->second.custom_numbers, c.custom_numbers))
         return it->second.test;
     std::shared_ptr<const CustomHitTest> test = CustomHitTest::build(c);
     custom_tests_[*c.id] = CachedTest{c.omission_type, c.pattern_value, c.custom_numbers, test};
@@ -278,11 +266,8 @@ async_core::Task<> OmissionMonitorService::_continue_or_start_afresh(QString gam
         idle_trackers_.erase(idle);
         ConditionTracker& tracker = *kept.tracker;
         bool same = tracker.size() == conditions.size() && tracker.restart(pass.configs, pass.options);
-        for (size_t k = 0; same && k < conditions.size(); ++k) {
-            // The conditions live apart in memory and are mostly cold by the next draw.
-            if (k + kPrefetchAhead < conditions.size()) prefetch_condition(conditions[k + kPrefetchAhead].get());
+        for (size_t k = 0; same && k < conditions.size(); ++k)
             same = tracker.readd(static_cast<int>(k), *conditions[k]);
-        }
         if (same) {
             pass.tracker = std::move(kept.tracker);
             kept_mark = tracker.figures_kept() ? kept.store_mark : 0;
@@ -475,7 +460,7 @@ async_core::Task<> OmissionMonitorService::_process_lottery_data_cleared(QString
 void OmissionMonitorService::_apply_incremental_condition_result(OmissionCondition& c, bool is_hit,
                                                                  const QString& period,
                                                                  const QString& draw_number) const {
-    ConditionTracker::Figures f = ConditionTracker::figures_of(c);
+    ConditionTracker::Figures f = c.figures;
     ConditionTracker::apply_one(f, is_hit, period, draw_number, _max_omission_range_key == QStringLiteral("all"));
     ConditionTracker::copy_figures(f, c);
 }

@@ -343,16 +343,16 @@ private:
         bool store_has_draws = false;
     };
     async_core::Task<StoredDraws> _load_new_lottery_rows_for_conditions(QString game_code, ConditionList conditions);
+    // True when the draw store's saves since the kept tracker's mark are
+    // exactly the announced draws after the conditions' processed period (so
+    // the store need not be read); the pass then stands for the store as of now.
+    bool _announced_are_all_saved(const QString& game_code, IncrementalPass& pass, quint64 kept_mark) const;
     // Feeds the stored draws from the oldest processed period of the
     // conditions on, batch by batch as they are read, and counts those not
     // announced into `rows_seen`. False when some condition must be computed
     // afresh instead (no processed period, one no longer stored, too many
     // draws behind) or nothing is stored from there on: what was fed is then
     // to be dropped.
-    // True when the draw store's saves since the kept tracker's mark are
-    // exactly the announced draws after the conditions' processed period (so
-    // the store need not be read); the pass then stands for the store as of now.
-    bool _announced_are_all_saved(const QString& game_code, IncrementalPass& pass, quint64 kept_mark) const;
     async_core::Task<bool> _feed_stored_draws_streamed(QString game_code, const ConditionList& conditions,
                                                        const std::function<void(std::span<const TrackedDraw>)>& feed,
                                                        const QSet<QString>& announced_periods, qint64& rows_seen);

@@ -101,10 +101,9 @@ public:
     const Storage& storage() const { return v_; }
     bool operator==(const DbValue& other) const = default;
 
+private:
     // A text as UTF-8; plain ASCII (periods, numbers) without a buffer in between.
     static std::string utf8_text(const QString& s);
-
-private:
     template <class T>
     static std::int64_t checked_int(T v) {
         if constexpr (std::is_unsigned_v<T> && sizeof(T) >= sizeof(std::int64_t)) {

@@ -584,7 +584,9 @@ async_core::Task<std::vector<OmissionConditionRow>> OmissionConditionRepository:
 namespace {
 
 std::vector<DbParams> statistics_rows(const std::vector<ConditionStatisticsUpdate>& updates) {
-    // The conditions of a pass share the texts of its draw: each converted once.
+    // The conditions of a pass share the texts of its draw: each converted
+    // once. Every text stays alive in `updates`, so an address seen once
+    // cannot come back holding another text.
     struct SharedText {
         const QChar* data = nullptr;
         qsizetype size = -1;

@@ -87,8 +87,8 @@ public:
                                                          int batch_size = 1000) = 0;
     // Oldest period first, unless the scan asks for the newest first.
     virtual DrawBatchStream iter_calculation_batches(QString game_code, CalculationScan scan = {}) = 0;
-    // The draws and failures of that scan with period_and_numbers_only, as
-    // the stored texts: a statistics pass reads them without a record per draw.
+    // The draws of that scan as their stored period and numbers texts: a
+    // statistics pass reads them without a record per draw.
     virtual DrawTextStream iter_calculation_texts(QString game_code, CalculationScan scan = {}) = 0;
     virtual async_core::Task<std::optional<LotteryData>> get_by_period(QString game_code, QString period) = 0;
     virtual async_core::Task<std::vector<LotteryData>> get_range(QString game_code, QString start_period,

@@ -15,8 +15,12 @@
 class TableFill {
 public:
     explicit TableFill(QTableWidget* table)
-        : table_(table), header_(table->horizontalHeader()), was_blocked_(table->blockSignals(true)) {
-        table_->setUpdatesEnabled(false);
+        : table_(table),
+          header_(table->horizontalHeader()),
+          was_blocked_(table->blockSignals(true)),
+          was_painting_(table->updatesEnabled()) {
+        // A table already held still (by its page) is left to whoever holds it.
+        if (was_painting_) table_->setUpdatesEnabled(false);
         for (int c = 0; c < header_->count(); ++c) modes_.push_back(header_->sectionResizeMode(c));
         header_->setSectionResizeMode(QHeaderView::Interactive);
     }
@@ -24,7 +28,7 @@ public:
         for (int c = 0; c < static_cast<int>(modes_.size()) && c < header_->count(); ++c)
             header_->setSectionResizeMode(c, modes_[static_cast<size_t>(c)]);
         table_->blockSignals(was_blocked_);
-        table_->setUpdatesEnabled(true);
+        if (was_painting_) table_->setUpdatesEnabled(true);
     }
     TableFill(const TableFill&) = delete;
     TableFill& operator=(const TableFill&) = delete;
@@ -33,5 +37,6 @@ private:
     QTableWidget* table_;
     QHeaderView* header_;
     bool was_blocked_;
+    bool was_painting_;
     std::vector<QHeaderView::ResizeMode> modes_;
 };
