@@ -3,6 +3,7 @@
 // deleting a custom one after a confirmation.
 
 #include "src/presentation/ui/views/position_combination_view/position_combination_view.h"
+#include "src/presentation/ui/fluent/fluent_theme.h"
 #include "src/presentation/ui/fluent/table_widget.h"
 #include "src/presentation/ui/fluent/toggles.h"
 #include "tests/views/views_world.h"
@@ -206,6 +207,25 @@ TEST_F(PositionViewTest, ThePanelKeepsItsWidthWhateverTheNamePreviewShows) {
     EXPECT_EQ(panel->width(), width);
     auto* label = page->findChild<QLabel*>("namePreviewValue");
     EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text())) << "the whole name shows";
+}
+
+// The dark theme frames the labels of the panel: the preview's text and its
+// frame both fit, for the longest name and for the text of no selection.
+TEST_F(PositionViewTest, TheNamePreviewFitsInsideTheThemesFrame) {
+    setTheme(Theme::DARK);
+    const ScopeExit light([] { setTheme(Theme::LIGHT); });
+    auto page = make_page();
+    page->show();
+    ASSERT_TRUE(settled(*page));
+    auto* label = page->findChild<QLabel*>("namePreviewValue");
+    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    EXPECT_EQ(label->text(), "请选择位置");
+    EXPECT_GE(label->width(), label->sizeHint().width());
+    tick(*page, {"positionWanCheckBox", "positionQianCheckBox", "positionBaiCheckBox", "positionShiCheckBox",
+                 "positionGeCheckBox"});
+    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    EXPECT_EQ(label->text(), "万千百十个");
+    EXPECT_GE(label->width(), label->sizeHint().width());
 }
 
 }  // namespace

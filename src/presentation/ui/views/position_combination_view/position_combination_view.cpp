@@ -37,21 +37,38 @@ PositionCombinationView::PositionCombinationView(DIContainer& container_)
       tasks_(kLog) {
     setObjectName(QStringLiteral("PositionCombinationView"));
     ui->setupUi(this);
-    // The preview's width is that of its longest text, whatever it shows: the
-    // panel keeps its width while places are ticked.
-    QLabel* preview = ui->namePreviewValue;
-    preview->ensurePolished();
-    QString longest;
-    for (const Place& place : POSITION_MAP) longest += place.name;
-    const QFontMetrics metrics(preview->font());
-    preview->setMinimumWidth(std::max(metrics.horizontalAdvance(longest), metrics.horizontalAdvance(kNoSelection)) + 4);
-    preview->setSizePolicy(QSizePolicy::Ignored, preview->sizePolicy().verticalPolicy());
+    ui->namePreviewValue->setSizePolicy(QSizePolicy::Ignored, ui->namePreviewValue->sizePolicy().verticalPolicy());
+    _fit_name_preview();
     _connect_signals();
     _load_positions();
     kLog.info("自定义位置组合视图初始化");
 }
 
 PositionCombinationView::~PositionCombinationView() = default;
+
+void PositionCombinationView::_fit_name_preview() {
+    // The preview's width is that of its longest text, whatever it shows: the
+    // panel keeps its width while places are ticked. The theme's padding and
+    // border around the text count too, as the label measures itself.
+    QLabel* preview = ui->namePreviewValue;
+    preview->ensurePolished();
+    QString longest;
+    for (const Place& place : POSITION_MAP) longest += place.name;
+    const QString shown = preview->text();
+    int width = 0;
+    for (const QString& text : {longest, kNoSelection}) {
+        preview->setText(text);
+        width = std::max(width, preview->sizeHint().width());
+    }
+    preview->setText(shown);
+    preview->setMinimumWidth(width);
+}
+
+void PositionCombinationView::showEvent(QShowEvent* event) {
+    // The theme is applied once the page sits in its window.
+    _fit_name_preview();
+    QWidget::showEvent(event);
+}
 
 std::array<CheckBox*, 5> PositionCombinationView::place_boxes() const {
     return {ui->positionWanCheckBox, ui->positionQianCheckBox, ui->positionBaiCheckBox, ui->positionShiCheckBox,

@@ -62,8 +62,12 @@ public:
 
     int running_tasks() const { return tasks_.running(); }
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void _connect_signals();
+    void _fit_name_preview();
     std::array<CheckBox*, 5> place_boxes() const;
     std::array<CheckBox*, 4> pattern_boxes() const;  // star levels 2 to 5
 
