@@ -18,8 +18,8 @@
 
 #include "src/application/omission_monitor/custom_hit_test.h"
 #include "src/application/omission_monitor/models.h"
-#include "src/application/omission_monitor/period_order.h"
 #include "src/core/pattern_hub/models.h"
+#include "src/core/utils/period_order.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// How the omission monitor orders draw periods. Never as plain text: a period
+// How the program orders draw periods. Never as plain text: a period
 // that is a whole number ranks after every other one and orders by value (any
 // number of digits, leading zeros not counting), other periods order as
 // texts, and the empty period ranks first.

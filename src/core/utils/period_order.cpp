@@ -1,4 +1,4 @@
-#include "src/application/omission_monitor/period_order.h"
+#include "src/core/utils/period_order.h"
 
 #include "src/core/utils/py_compat.h"
 
