@@ -132,7 +132,7 @@ TEST_F(Polling, TheBaselineIsReadFromTheStoreInTheFirstAttempt) {
 TEST_F(Polling, AStoredPeriodThatIsNotDigitsNeverBecomesTheBaseline) {
     test::insert_draws(tdb, kGame, 3, "20250105", "2025-01-05 11:57:00", 98);  // newest period 202501050100
     // Stored before periods were checked at the door: as text it sorts above every real period.
-    ASSERT_TRUE(test::run(repo->save(test::draw_map(kGame, "True", "1,1,1,1,1", "2025-01-05 11:58:00"))));
+    test::insert_raw(tdb, kGame, "True", "1,1,1,1,1", "2025-01-05 11:58:00");
     scripted[kGame] = {draws_answer({{kNext, "2025-01-05 12:00:01"}, {"True", "2025-01-05 11:59:30"}})};
     test::run(scheduler->_polling_sync(kGame, 5, true, 0.001, 5));
     EXPECT_TRUE(log.contains("基准期号: Ethereum1 -> 202501050100", LogLevel::DEBUG));

@@ -59,8 +59,8 @@ TEST_F(LotteryQueriesTest, StoredPeriodsThatAreNotDigitsAreReportedAndSkippedByT
     test::insert_draws(tdb, "Binance1", 2);
     // Rows stored before periods were checked at the door: text order puts each above every real draw.
     for (const char* period : {"True", "2025010500x1", "", "\n"})
-        ASSERT_TRUE(run(repo.save(test::draw_map("TRON1", period, "1,1,1,1,1", "2025-01-05 10:00:00"))));
-    ASSERT_TRUE(run(repo.save(test::draw_map("Binance1", "False", "1,1,1,1,1", ""))));
+        test::insert_raw(tdb, "TRON1", period, "1,1,1,1,1", "2025-01-05 10:00:00");
+    test::insert_raw(tdb, "Binance1", "False", "1,1,1,1,1", "");
     test::LogCapture log;
 
     EXPECT_EQ(run(repo.report_non_digit_periods()), 5);
@@ -83,6 +83,26 @@ TEST_F(LotteryQueriesTest, StoredPeriodsThatAreNotDigitsAreReportedAndSkippedByT
               5);
     EXPECT_EQ(run(repo.report_non_digit_periods()), 0);
     EXPECT_TRUE(log.messages().empty());
+}
+
+// Rows an older version stored before periods kept their game's form: a
+// longer or shorter number, a date after tomorrow. Reported once, never
+// deleted, and left out of the newest reads and of the statistics scans.
+TEST_F(LotteryQueriesTest, StoredPeriodsOfAnotherFormAreReportedAndIgnored) {
+    test::insert_draws(tdb, "TRON1", 5);
+    for (const char* period : {"99999999999999999999999", "99999999999999999999", "999999999", "209912310001"})
+        test::insert_raw(tdb, "TRON1", period, "1,1,1,1,1", "2025-01-05 10:00:00");
+    test::LogCapture log;
+    EXPECT_EQ(run(repo.report_non_digit_periods()), 4);
+    EXPECT_TRUE(
+        log.contains("数据库中有 4 条开奖记录的期号与该游戏的期号格式不符或日期超前，读取与统计将忽略它们 "
+                     "(记录保留未删除): TRON1 4 条",
+                     LogLevel::WARNING))
+        << log.messages().front();
+    EXPECT_EQ(periods(run(repo.get_latest("TRON1", 1))), newest_first(5, 5));
+    EXPECT_EQ(periods(run(repo.get_latest("TRON1"))), newest_first(1, 5));
+    EXPECT_EQ(periods(run(drain(repo.iter_calculation_batches("TRON1")))), oldest_first(1, 5));
+    EXPECT_EQ(run(repo.count("TRON1")), 9) << "never deleted";
 }
 
 TEST_F(LotteryQueriesTest, SingleDrawAndPeriodRanges) {

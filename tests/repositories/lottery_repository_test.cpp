@@ -1,7 +1,11 @@
 #include "src/infrastructure/database/repositories/lottery_repository.h"
+#include "src/core/signals/signal_bus.h"
+#include "src/core/utils/clock.h"
 #include "tests/support/draw_store.h"
 #include "tests/support/temp_database.h"
 #include "tests/support/test_support.h"
+
+#include <QTimeZone>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +13,7 @@ namespace {
 
 using test::draw_map;
 using test::error_of;
+using test::period_of;
 using test::run;
 
 class LotteryRepositoryTest : public ::testing::Test {
@@ -249,6 +254,80 @@ TEST_F(LotteryRepositoryTest, RecentSavesListWhatWasSavedSinceAMark) {
     const quint64 later = saves.mark();
     run(repo.save_batch(draws("TRON1", 100, static_cast<int>(RecentDrawSaves::kMaxDraws) + 1)));
     EXPECT_EQ(periods("TRON1", later), std::nullopt);
+}
+
+// ------------------------------------------------------------------ the form of a game's periods
+
+// Text order is the period order only among periods of one length: a period
+// that breaks the game's form (another length, a date after tomorrow, a
+// sequence far ahead) would stand above or below every real draw for good.
+TEST_F(LotteryRepositoryTest, PeriodsThatBreakTheGamesFormAreRefusedAtTheDoor) {
+    // 20:00 on 2025-01-05 in Beijing.
+    const app_clock::FakeClock clock(QDateTime(QDate(2025, 1, 5), QTime(12, 0), QTimeZone::utc()));
+    struct Case {
+        const char* game;
+        const char* period;
+        bool stored;
+    };
+    const Case cases[] = {
+        {"TRON1", "202501050006", true},
+        {"TRON1", "202501069999", true},  // tomorrow
+        {"TRON1", "202501070001", false},
+        {"TRON1", "209912310001", false},
+        {"TRON1", "99999999999999999999", false},
+        {"TRON1", "999999999", false},
+        {"TRON1", "2025010500061", false},
+        {"TRON1", "123456789012", false},  // no date where the game's periods have one
+        {"SEQ", "100000006", true},
+        {"SEQ", "100100007", false},  // more than 100,000 ahead of the newest
+        {"SEQ", "100100006", true},
+        {"SEQ", "1000000006", false},
+    };
+    run(repo.save_batch(draws("TRON1", 1, 5)));
+    QList<QVariantMap> sequences;
+    for (int i = 1; i <= 5; ++i)
+        sequences << draw_map("SEQ", QString::number(100000000 + i), "1,2,3,4,5", "2025-01-05 00:00:00");
+    run(repo.save_batch(sequences));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.period);
+        run(repo.save_batch({draw_map(c.game, c.period, "1,2,3,4,5", "2025-01-05 12:00:00")}));
+        EXPECT_EQ(stored(c.game, c.period).has_value(), c.stored);
+    }
+    EXPECT_TRUE(log.contains("拒绝期号异常的开奖数据: TRON1, 1条 (如 '99999999999999999999'), 该游戏期号应为12位数字",
+                             LogLevel::WARNING));
+    EXPECT_FALSE(run(repo.save(draw_map("TRON1", "999999999", "1,2,3,4,5", "2025-01-05 12:00:00"))));
+}
+
+TEST_F(LotteryRepositoryTest, AFirstBatchSetsTheFormMostOfItsDrawsShare) {
+    QList<QVariantMap> batch = draws("TRON1", 1, 4);
+    batch.prepend(draw_map("TRON1", "99999999999999999999", "1,2,3,4,5", "2025-01-05 00:00:00"));
+    EXPECT_EQ(run(repo.save_batch(batch)), 4);
+    EXPECT_FALSE(stored("TRON1", "99999999999999999999").has_value());
+    EXPECT_EQ(run(repo.period_form("TRON1")), (PeriodForm{12, true}));
+    // A cleared game takes the form of whatever is stored next.
+    run(repo.delete_all_data("TRON1"));
+    run(repo.save_batch({draw_map("TRON1", "100000001", "1,2,3,4,5", "2025-01-05 00:00:00")}));
+    EXPECT_EQ(run(repo.period_form("TRON1")), (PeriodForm{9, false}));
+}
+
+// What the store takes in that it did not hold: the periods whose statistics may change.
+TEST_F(LotteryRepositoryTest, OnlyNewDrawsAndChangedNumbersAreAnnouncedAsStored) {
+    std::vector<std::pair<QString, QStringList>> stored_signals;
+    QObject receiver;
+    QObject::connect(
+        &signalBus(), &SignalBus::lottery_draws_stored, &receiver,
+        [&](const QString& game, const QStringList& periods) { stored_signals.emplace_back(game, periods); });
+    run(repo.save_batch(draws("TRON1", 1, 3)));
+    QList<QVariantMap> again = draws("TRON1", 1, 4);
+    again[1][QStringLiteral("numbers")] = QStringLiteral("9,9,9,9,9");
+    again << draws("Binance1", 1, 1);
+    run(repo.save_batch(again));
+    run(repo.save_batch(draws("TRON1", 3, 2)));  // nothing new: no announcement
+    ASSERT_EQ(stored_signals.size(), 3u);
+    EXPECT_EQ(stored_signals[0], std::pair(QString("TRON1"), QStringList{period_of(1), period_of(2), period_of(3)}));
+    std::sort(stored_signals.begin() + 1, stored_signals.end());
+    EXPECT_EQ(stored_signals[1], std::pair(QString("Binance1"), QStringList{period_of(1)}));
+    EXPECT_EQ(stored_signals[2], std::pair(QString("TRON1"), QStringList{period_of(2), period_of(4)}));
 }
 
 }  // namespace

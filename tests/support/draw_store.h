@@ -38,6 +38,15 @@ inline void insert_draws(TempDatabase& tdb, const QString& game, int count, cons
             {"count", count}, {"game", game}, {"date", date}, {"first", first_sequence}, {"start", first_time}}));
 }
 
+// One row written straight into the table, as an older version of the
+// program or another program may have left it (no check at the door).
+inline void insert_raw(TempDatabase& tdb, const QString& game, const QString& period, const QString& numbers,
+                       const QString& open_time) {
+    run(tdb.db().execute(
+        "INSERT OR REPLACE INTO lottery_data (game_code, period, numbers, open_time) VALUES (?, ?, ?, ?)",
+        PositionalParams{game, period, numbers, open_time}));
+}
+
 inline QString period_of(int sequence, const QString& date = "20250105") {
     return date + QStringLiteral("%1").arg(sequence, 4, 10, QLatin1Char('0'));
 }

@@ -17,6 +17,10 @@ public:
 
 Q_SIGNALS:
     void lottery_data_updated(const QString& game_code, const QList<LotteryData>& data_list);
+    // Draws just written to the store that it did not hold (or held with other
+    // numbers), announced or not: whatever was derived from the stored draws
+    // may have to be counted again.
+    void lottery_draws_stored(const QString& game_code, const QStringList& periods);
     void sync_completed(const QString& game_code, int saved_count);
     void sync_failed(const QString& game_code, const QString& error);
     // `whole_history`: the statistics cover every stored draw of the game (no

@@ -5,6 +5,7 @@
 // the hub then pages or refuses), so a reduced store can stand in for tests.
 
 #include "src/core/lottery_hub/models.h"
+#include "src/core/utils/draw_period.h"
 #include "src/infrastructure/database/repositories/recent_draw_saves.h"
 
 #include <QList>
@@ -67,6 +68,13 @@ public:
     virtual async_core::Task<int> delete_old_data(QString game_code, int keep_count = 1000) = 0;
     // The draws this store saved lately (none: a store that keeps no such record).
     virtual const RecentDrawSaves* recent_saves() const { return nullptr; }
+    // The form of the game's stored periods (none: unknown, or nothing stored).
+    virtual async_core::Task<std::optional<PeriodForm>> period_form(QString game_code) {
+        (void)game_code;
+        co_return std::nullopt;
+    }
+    // The draws whose period can be a draw of their game; the others are logged and left out.
+    virtual async_core::Task<QList<QVariantMap>> plausible_draws(QList<QVariantMap> draws) { co_return draws; }
 
     // Counts.
     virtual async_core::Task<int> get_count(QString game_code) = 0;

@@ -3,7 +3,9 @@
 #include <QDateTime>
 
 #include "src/core/logger_manager.h"
+#include "src/core/signals/signal_bus.h"
 #include "src/core/utils/beijing_time.h"
+#include "src/core/utils/draw_period.h"
 #include "src/core/utils/log_escape.h"
 #include "src/core/utils/py_compat.h"
 #include "src/infrastructure/async_core/sync.h"
@@ -11,6 +13,8 @@
 
 #include <QDate>
 #include <QHashFunctions>  // std::hash<QString>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QSet>
 #include <QStringList>
 
@@ -44,7 +48,22 @@ const std::string kGameCodesSql = "SELECT DISTINCT game_code FROM lottery_data O
 // order would put a word above every real draw for good. Such rows are kept
 // and reported (report_non_digit_periods), never deleted behind the user's back.
 const std::string kDigitPeriod = "period GLOB '[0-9]*' AND period NOT GLOB '*[^0-9]*'";
-const std::string kLatestWhere = " WHERE game_code = ? AND " + kDigitPeriod + " ORDER BY period DESC";
+// Of those, the ones of a length a draw period has; the game's own form narrows it further.
+const std::string kDrawPeriod = kDigitPeriod + " AND length(period) BETWEEN " + std::to_string(kMinPeriodDigits) +
+                                " AND " + std::to_string(kMaxPeriodDigits);
+// The lengths of a game's digit periods, how many of each, and the oldest of each.
+const std::string kPeriodLengthsSql =
+    "SELECT length(period) AS digits, COUNT(*) AS count, MIN(period) AS sample FROM lottery_data "
+    "WHERE game_code = ? AND " +
+    kDigitPeriod + " GROUP BY digits";
+const std::string kCountFromSql =
+    "SELECT COUNT(*) AS count, MAX(period) AS sample FROM lottery_data WHERE game_code = ? AND length(period) = ? "
+    "AND period >= ? AND " +
+    kDigitPeriod;
+// The stored numbers of the batch's periods: a row saved again with the same
+// numbers changes nothing that was derived from it.
+const std::string kStoredNumbersSql =
+    "SELECT period, numbers FROM lottery_data WHERE game_code = ? AND period IN (SELECT value FROM json_each(?))";
 // The check reads every stored period, one game at a time (each game one walk
 // of its part of the period index), so other reads never wait long behind it.
 const std::string kFirstGameCodeSql = "SELECT MIN(game_code) AS game_code FROM lottery_data";
@@ -174,6 +193,10 @@ LotteryRepository::LotteryRepository(std::shared_ptr<AsyncDB> db) : db(std::move
 
 async_core::Task<int> LotteryRepository::save_batch(QList<QVariantMap> lottery_data_list) {
     try {
+        // Named, not assigned to itself: GCC 12 frees the argument of such a co_await early.
+        QList<QVariantMap> kept = co_await plausible_draws(lottery_data_list);
+        lottery_data_list = std::move(kept);
+        FreshDraws fresh = co_await _fresh_draws(lottery_data_list);
         std::vector<DbParams> rows;
         rows.reserve(static_cast<size_t>(lottery_data_list.size()));
         for (const QVariantMap& draw : lottery_data_list) rows.emplace_back(draw_params(draw));
@@ -185,6 +208,7 @@ async_core::Task<int> LotteryRepository::save_batch(QList<QVariantMap> lottery_d
         _record_saved(lottery_data_list);
         const int saved = static_cast<int>(std::max<std::int64_t>(result.rowcount, 0));
         kLog.info("批量保存开奖数据: " + std::to_string(saved) + "条");
+        _announce_fresh(fresh);
         co_return saved;
     } catch (const std::exception& e) {
         _record_unknown_writes(lottery_data_list);
@@ -196,8 +220,13 @@ async_core::Task<int> LotteryRepository::save_batch(QList<QVariantMap> lottery_d
 
 async_core::Task<bool> LotteryRepository::save(QVariantMap lottery_data) {
     try {
+        // Named: a braced list inside a co_await in a try block does not compile here.
+        QList<QVariantMap> one{lottery_data};
+        if ((co_await plausible_draws(one)).isEmpty()) co_return false;
+        FreshDraws fresh = co_await _fresh_draws(one);
         co_await db->execute(kInsertSql, draw_params(lottery_data));
         _record_saved({lottery_data});
+        _announce_fresh(fresh);
         kLog.debug("保存开奖数据: " + lottery_data.value(QStringLiteral("game_code")).toString() + " - " +
                    lottery_data.value(QStringLiteral("period")).toString());
         co_return true;
@@ -226,6 +255,10 @@ async_core::Task<int> LotteryRepository::delete_all_data(std::optional<QString> 
         throw;
     }
     recent_saves_.unknown_write(game);
+    if (game)
+        forms_.erase(*game);
+    else
+        forms_.clear();
     const int deleted = static_cast<int>(std::max<std::int64_t>(result.rowcount, 0));
     kLog.warning("清空开奖数据: " + target + ", 删除" + QString::number(deleted) + "条");
     co_return deleted;
@@ -243,6 +276,148 @@ async_core::Task<int> LotteryRepository::delete_old_data(QString game_code, int 
     const int deleted = static_cast<int>(std::max<std::int64_t>(result.rowcount, 0));
     if (deleted > 0) kLog.info("删除旧数据: " + game_code + ", 删除" + QString::number(deleted) + "条");
     co_return deleted;
+}
+
+// ------------------------------------------------------------------ period forms and fresh draws
+
+async_core::Task<std::optional<PeriodForm>> LotteryRepository::period_form(QString game_code) {
+    if (const auto known = forms_.find(game_code); known != forms_.end()) co_return known->second;
+    const std::vector<Row> lengths = co_await db->fetch_all(kPeriodLengthsSql, sql_params(game_code));
+    const std::optional<PeriodForm> form = _learn_form(game_code, lengths);
+    co_return form;
+}
+
+std::optional<PeriodForm> LotteryRepository::_learn_form(const QString& game_code, const std::vector<Row>& lengths) {
+    // The length most of the game's draw periods have (the longer on a tie).
+    std::int64_t best = 0;
+    std::optional<PeriodForm> form;
+    for (const Row& row : lengths) {
+        const std::int64_t count = row["count"].to_int();
+        const std::optional<PeriodForm> of = period_form_of(row["sample"].to_qstring());
+        if (!of || count < best) continue;
+        best = count;
+        form = of;
+    }
+    if (form) forms_.insert_or_assign(game_code, *form);
+    return form;
+}
+
+std::string LotteryRepository::_period_filter(const QString& game_code, PositionalParams& params) const {
+    const auto known = forms_.find(game_code);
+    if (known == forms_.end()) return " AND " + kDrawPeriod;
+    const PeriodForm& form = known->second;
+    params.emplace_back(form.digits);
+    if (!form.dated) return " AND " + kDigitPeriod + " AND length(period) = ?";
+    params.emplace_back(_first_period_after_tomorrow(form));
+    return " AND " + kDigitPeriod + " AND length(period) = ? AND period < ?";
+}
+
+QString LotteryRepository::_first_period_after_tomorrow(const PeriodForm& form) {
+    const QString day = beijing_time::today().addDays(2).toString(QStringLiteral("yyyyMMdd"));
+    return day.leftJustified(form.digits, QLatin1Char('0'));
+}
+
+async_core::Task<QList<QVariantMap>> LotteryRepository::plausible_draws(QList<QVariantMap> draws) {
+    // Per game in the order met; most batches hold one game.
+    QStringList games;
+    for (const QVariantMap& draw : std::as_const(draws))
+        if (const QString game = draw_text(draw.value(kDrawKeys[0])); !games.contains(game)) games << game;
+    const QDate today = beijing_time::today();
+    QSet<int> refused;
+    for (const QString& game : games) {
+        std::optional<PeriodForm> form = co_await period_form(game);
+        if (!form) {
+            // Nothing stored yet: the form most of these draws share (the first one's on a tie).
+            std::vector<std::pair<PeriodForm, int>> counts;
+            for (const QVariantMap& draw : std::as_const(draws)) {
+                if (draw_text(draw.value(kDrawKeys[0])) != game) continue;
+                const std::optional<PeriodForm> of = period_form_of(draw_text(draw.value(kDrawKeys[1])));
+                if (!of) continue;
+                auto it = std::find_if(counts.begin(), counts.end(), [&of](const auto& c) { return c.first == *of; });
+                if (it == counts.end())
+                    counts.emplace_back(*of, 1);
+                else
+                    ++it->second;
+            }
+            int most = 0;
+            for (const auto& [of, n] : counts)
+                if (n > most) {
+                    most = n;
+                    form = of;
+                }
+        }
+        std::optional<QString> newest;
+        if (form && !form->dated) {
+            const std::vector<LotteryData> latest = co_await get_latest(game, 1, 0);
+            if (!latest.empty()) newest = latest.front().period;
+        }
+        QStringList samples;
+        int count = 0;
+        for (qsizetype i = 0; i < draws.size(); ++i) {
+            if (draw_text(draws.at(i).value(kDrawKeys[0])) != game) continue;
+            const QString period = draw_text(draws.at(i).value(kDrawKeys[1]));
+            const std::optional<QStringView> bound = newest ? std::optional<QStringView>(*newest) : std::nullopt;
+            if (form && fits_period_form(period, *form, today, bound)) continue;
+            refused.insert(static_cast<int>(i));
+            if (++count <= 3) samples << QStringLiteral("'") + escape_for_log(period, 40) + QStringLiteral("'");
+        }
+        if (count == 0) continue;
+        const QString expected = form ? QString::number(form->digits) + QStringLiteral("位数字") +
+                                            (form->dated ? QStringLiteral("、以不晚于明天的日期开头") : QString())
+                                      : QStringLiteral("开奖期号");
+        kLog.warning(QStringLiteral("拒绝期号异常的开奖数据: ") + escape_for_log(game, 40) + QStringLiteral(", ") +
+                     QString::number(count) + QStringLiteral("条 (如 ") + samples.join(QStringLiteral(", ")) +
+                     QStringLiteral("), 该游戏期号应为") + expected);
+    }
+    if (refused.isEmpty()) co_return draws;
+    QList<QVariantMap> kept;
+    kept.reserve(draws.size() - refused.size());
+    for (qsizetype i = 0; i < draws.size(); ++i)
+        if (!refused.contains(static_cast<int>(i))) kept.append(draws.at(i));
+    co_return kept;
+}
+
+async_core::Task<LotteryRepository::FreshDraws> LotteryRepository::_fresh_draws(const QList<QVariantMap>& draws) {
+    FreshDraws fresh;
+    std::unordered_map<QString, std::vector<std::pair<QString, QString>>> by_game;  // (period, numbers)
+    for (const QVariantMap& draw : draws)
+        by_game[draw_text(draw.value(kDrawKeys[0]))].emplace_back(draw_text(draw.value(kDrawKeys[1])),
+                                                                  draw_text(draw.value(kDrawKeys[2])));
+    for (auto& [game, rows] : by_game) {
+        QJsonArray periods;
+        for (const auto& [period, numbers] : rows) periods.append(period);
+        std::unordered_map<QString, QString> stored;
+        try {
+            const std::vector<Row> found = co_await db->fetch_all(
+                kStoredNumbersSql,
+                sql_params(game, QString::fromUtf8(QJsonDocument(periods).toJson(QJsonDocument::Compact))),
+                FetchOptions{AsyncDB::DEFAULT_FETCH_BATCH_SIZE, std::nullopt});
+            for (const Row& row : found) stored.emplace(row["period"].to_qstring(), row["numbers"].to_qstring());
+        } catch (const std::exception& e) {
+            // Unknown: every draw counts as new, which costs a recount at most.
+            kLog.warning("读取已存开奖号码失败: " + game + ", 错误: " + e.what());
+        }
+        QStringList& list = fresh[game];
+        QSet<QString> seen;
+        for (const auto& [period, numbers] : rows) {
+            const auto it = stored.find(period);
+            if ((it == stored.end() || it->second != numbers) && !seen.contains(period)) {
+                seen.insert(period);
+                list << period;
+            }
+        }
+    }
+    co_return fresh;
+}
+
+void LotteryRepository::_announce_fresh(const FreshDraws& fresh) {
+    for (const auto& [game, periods] : fresh) {
+        if (periods.isEmpty()) continue;
+        // The first draws of a game set the form its later periods keep.
+        if (!forms_.contains(game))
+            if (const std::optional<PeriodForm> form = period_form_of(periods.front())) forms_.emplace(game, *form);
+        Q_EMIT signalBus().lottery_draws_stored(game, periods);
+    }
 }
 
 void LotteryRepository::_record_saved(const QList<QVariantMap>& draws) {
@@ -296,7 +471,9 @@ async_core::Task<QStringList> LotteryRepository::get_all_game_codes() {
 
 async_core::Task<int> LotteryRepository::report_non_digit_periods(std::chrono::milliseconds pause) {
     int total = 0;
+    int off_form = 0;
     QStringList games;
+    QStringList off_form_games;
     // The games in the store's byte order, each found from the one before through the index.
     std::optional<Row> next = co_await db->fetch_one(kFirstGameCodeSql);
     while (next && !(*next)["game_code"].is_null()) {
@@ -308,23 +485,55 @@ async_core::Task<int> LotteryRepository::report_non_digit_periods(std::chrono::m
                          QStringLiteral(" 条 (如 '") + escape_for_log((*row)["sample"].to_qstring(), 40) +
                          QStringLiteral("')");
         }
+        // The game's form, and the digit periods that break it: another length, or dated after tomorrow.
+        const std::vector<Row> lengths = co_await db->fetch_all(kPeriodLengthsSql, sql_params(game_code));
+        if (const std::optional<PeriodForm> form = _learn_form(game_code, lengths)) {
+            int count = 0;
+            QString sample;
+            for (const Row& length : lengths) {
+                if (length["digits"].to_int() == form->digits) continue;
+                count += static_cast<int>(length["count"].to_int());
+                if (sample.isEmpty()) sample = length["sample"].to_qstring();
+            }
+            if (form->dated) {
+                const std::optional<Row> ahead = co_await db->fetch_one(
+                    kCountFromSql, sql_params(game_code, form->digits, _first_period_after_tomorrow(*form)));
+                if (const int n = ahead ? static_cast<int>((*ahead)["count"].to_int()) : 0; n > 0) {
+                    count += n;
+                    if (sample.isEmpty()) sample = (*ahead)["sample"].to_qstring();
+                }
+            }
+            if (count > 0) {
+                off_form += count;
+                off_form_games << escape_for_log(game_code, 40) + QStringLiteral(" ") + QString::number(count) +
+                                      QStringLiteral(" 条 (如 '") + escape_for_log(sample, 40) +
+                                      QStringLiteral("', 应为") + QString::number(form->digits) + QStringLiteral("位)");
+            }
+        }
         if (pause.count() > 0) co_await async_core::sleep(pause);
         next = co_await db->fetch_one(kNextGameCodeSql, sql_params(game_code));
     }
-    if (total == 0) co_return 0;
-    kLog.warning(QStringLiteral("数据库中有 ") + QString::number(total) +
-                 QStringLiteral(" 条开奖记录的期号不是数字，最新开奖读取将忽略它们 (记录保留未删除): ") +
-                 games.join(QStringLiteral(", ")));
-    co_return total;
+    if (total > 0)
+        kLog.warning(QStringLiteral("数据库中有 ") + QString::number(total) +
+                     QStringLiteral(" 条开奖记录的期号不是数字，最新开奖读取将忽略它们 (记录保留未删除): ") +
+                     games.join(QStringLiteral(", ")));
+    if (off_form > 0)
+        kLog.warning(QStringLiteral("数据库中有 ") + QString::number(off_form) +
+                     QStringLiteral(" 条开奖记录的期号与该游戏的期号格式不符或日期超前，读取与统计将忽略它们 "
+                                    "(记录保留未删除): ") +
+                     off_form_games.join(QStringLiteral(", ")));
+    co_return total + off_form;
 }
 
 // ------------------------------------------------------------------ reads
 
 async_core::Task<std::vector<LotteryData>> LotteryRepository::get_latest(QString game_code, std::optional<int> limit,
                                                                          int offset) {
+    PositionalParams params{game_code};
+    const std::string where = " WHERE game_code = ?" + _period_filter(game_code, params) + " ORDER BY period DESC";
     if (!limit) {
         std::vector<LotteryData> all;
-        auto stream = db->fetch_many_as(kSelect + kLatestWhere, sql_params(game_code),
+        auto stream = db->fetch_many_as(kSelect + where, DbParams(std::move(params)),
                                         FetchOptions{kWholeHistoryBatch, std::nullopt}, DrawReader{});
         auto it = co_await stream.begin();
         while (it != stream.end()) {
@@ -334,16 +543,20 @@ async_core::Task<std::vector<LotteryData>> LotteryRepository::get_latest(QString
         }
         co_return all;
     }
-    co_return co_await fetch_draws(*db, kSelect + kLatestWhere + " LIMIT ? OFFSET ?",
-                                   sql_params(game_code, *limit, std::max(0, offset)));
+    params.emplace_back(*limit);
+    params.emplace_back(std::max(0, offset));
+    co_return co_await fetch_draws(*db, kSelect + where + " LIMIT ? OFFSET ?", std::move(params));
 }
 
 DrawBatchStream LotteryRepository::iter_latest_batches(QString game_code, std::optional<int> limit, int offset,
                                                        int batch_size) {
-    const std::string sql = kSelect + kLatestWhere;
-    if (!limit) return _stream(sql, sql_params(game_code), batch_size, std::nullopt);
-    return _stream(sql + " LIMIT ? OFFSET ?", sql_params(game_code, *limit, std::max(0, offset)), batch_size,
-                   std::max(0, *limit));
+    PositionalParams params{game_code};
+    const std::string sql =
+        kSelect + " WHERE game_code = ?" + _period_filter(game_code, params) + " ORDER BY period DESC";
+    if (!limit) return _stream(sql, std::move(params), batch_size, std::nullopt);
+    params.emplace_back(*limit);
+    params.emplace_back(std::max(0, offset));
+    return _stream(sql + " LIMIT ? OFFSET ?", std::move(params), batch_size, std::max(0, *limit));
 }
 
 async_core::Task<std::vector<LotteryData>> LotteryRepository::get_since_open_time(QString game_code,
@@ -424,6 +637,18 @@ async_core::Task<LotteryRepository::CalculationQuery> LotteryRepository::_calcul
     if (has_text(scan.from_period)) {
         where += " AND period >= ?";
         params.emplace_back(*scan.from_period);
+    }
+    // Rows whose period breaks the game's form are no draws to count.
+    if (const auto known = forms_.find(game_code); known != forms_.end()) {
+        where += " AND length(period) = ?";
+        params.emplace_back(known->second.digits);
+        if (known->second.dated) {
+            where += " AND period < ?";
+            params.emplace_back(_first_period_after_tomorrow(known->second));
+        }
+    } else {
+        where += " AND length(period) BETWEEN " + std::to_string(kMinPeriodDigits) + " AND " +
+                 std::to_string(kMaxPeriodDigits);
     }
     const std::string columns = scan.period_and_numbers_only ? std::string("period, numbers") : kColumns;
     const std::string select = "SELECT " + columns + " FROM lottery_data";

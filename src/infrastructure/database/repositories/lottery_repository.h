@@ -10,8 +10,11 @@
 #include "src/infrastructure/database/async_db.h"
 #include "src/infrastructure/database/repositories/i_lottery_repository.h"
 
+#include <QHashFunctions>  // std::hash<QString>
+
 #include <chrono>
 #include <memory>
+#include <unordered_map>
 
 class LotteryRepository : public ILotteryRepository {
 public:
@@ -21,8 +24,11 @@ public:
 
     // Writes every draw mapping (game_code, period, numbers, open_time, each
     // stored as text) in one all-or-nothing batch; a stored (game, period) is
-    // replaced. Returns the number of rows written (replacements included).
-    // A missing key or a database failure is logged, then rethrown.
+    // replaced. Draws whose period breaks the game's form (plausible_draws)
+    // are left out. Returns the number of rows written (replacements included).
+    // A missing key or a database failure is logged, then rethrown. Once
+    // written, the periods that were new or got other numbers are announced
+    // with `lottery_draws_stored`, in the same turn of the event loop.
     async_core::Task<int> save_batch(QList<QVariantMap> lottery_data_list) override;
     // One draw; false (logged) on any failure.
     async_core::Task<bool> save(QVariantMap lottery_data) override;
@@ -32,6 +38,14 @@ public:
     async_core::Task<int> delete_old_data(QString game_code, int keep_count = 1000) override;
     // Every write above is recorded here once it has ended.
     const RecentDrawSaves* recent_saves() const override { return &recent_saves_; }
+    // The length most of the game's digit periods have, and whether they are
+    // dated; learned from the store once (and from the first draws saved).
+    // Reads and scans leave out stored periods of any other form.
+    async_core::Task<std::optional<PeriodForm>> period_form(QString game_code) override;
+    // Per game: its stored form, or for a game without one the form most of
+    // these draws share; a dated period must be dated no later than tomorrow
+    // (Beijing date), an undated one may lead the newest stored by kMaxSequenceLead.
+    async_core::Task<QList<QVariantMap>> plausible_draws(QList<QVariantMap> draws) override;
 
     async_core::Task<int> get_count(QString game_code) override;
     async_core::Task<int> count(QString game_code) override;
@@ -47,9 +61,10 @@ public:
     async_core::Task<QStringList> get_all_game_codes() override;
 
     // Logs one warning naming the games that hold stored periods which are not
-    // all digits (the newest-draw reads below skip those rows); the number of
-    // such rows. Reads only: the rows stay as they are. One read per game,
-    // `pause` after each.
+    // all digits (the newest-draw reads below skip those rows), and one naming
+    // those whose digit periods break the game's form (learned here); the
+    // number of such rows. Reads only: the rows stay as they are. A few reads
+    // per game, `pause` after each.
     async_core::Task<int> report_non_digit_periods(std::chrono::milliseconds pause = std::chrono::milliseconds(0));
 
     // Newest first, draws whose period is not all digits left out.
@@ -74,10 +89,21 @@ public:
     const std::shared_ptr<AsyncDB> db;
 
 private:
+    // Per game, the periods of a batch not stored yet or stored with other numbers.
+    using FreshDraws = std::unordered_map<QString, QStringList>;
+    async_core::Task<FreshDraws> _fresh_draws(const QList<QVariantMap>& draws);
+    void _announce_fresh(const FreshDraws& fresh);
+    std::optional<PeriodForm> _learn_form(const QString& game_code, const std::vector<Row>& lengths);
+    // " AND …" keeping a read to the game's draw periods; its parameters are appended.
+    std::string _period_filter(const QString& game_code, PositionalParams& params) const;
+    // The form's first period dated the day after tomorrow.
+    static QString _first_period_after_tomorrow(const PeriodForm& form);
+
     void _record_saved(const QList<QVariantMap>& draws);
     void _record_unknown_writes(const QList<QVariantMap>& draws);
 
     RecentDrawSaves recent_saves_;
+    std::unordered_map<QString, PeriodForm> forms_;
     // The statement of a calculation scan, its parameters and its row limit.
     struct CalculationQuery {
         std::string sql;
