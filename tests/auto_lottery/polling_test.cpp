@@ -142,6 +142,27 @@ TEST_F(Polling, AStoredPeriodThatIsNotDigitsNeverBecomesTheBaseline) {
     EXPECT_EQ(stored(kGame), 5) << "the old row is left alone, the new draw is stored";
 }
 
+// One bad answer never stops a game: a period of another form at the top of
+// the answer is left out, the real new draw is stored, and the next baseline
+// is the real newest draw.
+TEST_F(Polling, APeriodOfAnotherFormNeverBecomesTheNewDraw) {
+    test::insert_draws(tdb, kGame, 3, "20250105", "2025-01-05 11:57:00", 98);  // newest period 202501050100
+    for (const char* bogus : {"99999999999999999999", "999999999"}) {
+        SCOPED_TRACE(bogus);
+        log.clear();
+        scripted[kGame] = {draws_answer(
+            {{bogus, "2025-01-05 12:00:01"}, {kNext, "2025-01-05 12:00:01"}, {kBase, "2025-01-05 11:59:00"}})};
+        clock_step_ms = 1000;  // a poll that never takes the draw ends
+        test::run(scheduler->_polling_sync(kGame, 5, true, 0.001, 5));
+        EXPECT_TRUE(log.contains("拒绝期号异常的开奖数据: Ethereum1, 1条 (如 '" + std::string(bogus) + "')",
+                                 LogLevel::WARNING));
+        EXPECT_TRUE(log.contains("✅ 轮询成功: Ethereum1, 期号: 202501050101, 尝试次数: 1", LogLevel::INFO));
+        EXPECT_EQ(stored(kGame), 4);
+        EXPECT_EQ(test::run(scheduler->_get_latest_period(kGame)), kNext);
+        test::run(tdb.db().execute("DELETE FROM lottery_data WHERE period = ?", {kNext}));
+    }
+}
+
 TEST_F(Polling, AFailedSaveIsAFailedPollAndNothingIsAnnounced) {
     refuse_writes();
     scripted[kGame] = {draws_answer({{kNext, "2025-01-05 12:00:01"}})};

@@ -98,4 +98,49 @@ TEST_F(HubGapSyncTest, NothingFromTheApiIsNoDataAsForAnySync) {
     EXPECT_EQ(stored("TRON1"), 5);
 }
 
+// A poll whose answer does not reach back to the newest stored draw (an
+// outage, a machine that slept, a save that failed): the draws in between are
+// fetched first and saved silently; only the poll's own draws are announced.
+TEST_F(HubGapSyncTest, APollThatDoesNotReachTheStoredDrawsFetchesTheGapFirst) {
+    struct Case {
+        const char* name;
+        int behind;  // draws the API has beyond the newest stored one
+        QStringList limits;
+    };
+    const std::vector<Case> cases = {
+        {"the answer reaches the stored draws", 3, {}},
+        {"eight draws missed", 8, {"20"}},
+        {"a long outage", 60, {"20", "80"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        run(tdb.db().execute("DELETE FROM lottery_data"));
+        store_behind("TRON1", c.behind, 50);
+        server.clear_requests();
+        events.clear();
+        EXPECT_EQ(run(hub->save_polled("TRON1", api_draws("TRON1", 5))), 5);
+        EXPECT_EQ(limits(), c.limits);
+        EXPECT_EQ(stored("TRON1"), 50 + c.behind) << "no draw missing up to the newest";
+        std::vector<std::string> announcements;
+        for (const std::string& e : events)
+            if (e.rfind("request:", 0) != 0) announcements.push_back(e);
+        EXPECT_EQ(announcements, (std::vector<std::string>{"updated:TRON1:5", "completed:TRON1:5"}));
+    }
+}
+
+TEST_F(HubGapSyncTest, AGapThatCannotBeFetchedIsAskedForAgainAtTheNextPoll) {
+    store_behind("TRON1", 8, 50);
+    scripted["TRON1"] = fake_http::Response::text("busy", "text/plain", 503);
+    EXPECT_EQ(run(hub->save_polled("TRON1", api_draws("TRON1", 5))), 5);
+    EXPECT_EQ(stored("TRON1"), 55) << "the poll's own draws are stored all the same";
+    EXPECT_TRUE(log.contains("补齐缺口失败，下次轮询重试: TRON1", LogLevel::WARNING));
+    scripted.clear();
+    // This answer reaches the newest stored draw; the hole behind it is still fetched.
+    EXPECT_EQ(run(hub->save_polled("TRON1", api_draws("TRON1", 5))), 5);
+    EXPECT_EQ(stored("TRON1"), 58);
+    server.clear_requests();
+    run(hub->save_polled("TRON1", api_draws("TRON1", 5)));
+    EXPECT_TRUE(limits().isEmpty()) << "filled: nothing more is asked for";
+}
+
 }  // namespace

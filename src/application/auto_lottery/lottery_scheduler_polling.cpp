@@ -8,6 +8,7 @@
 #include "src/core/lottery_hub/lottery_data_hub.h"
 #include "src/core/signals/signal_bus.h"
 #include "src/core/utils/beijing_time.h"
+#include "src/core/utils/period_order.h"
 #include "src/infrastructure/api/api_adapter.h"
 #include "src/infrastructure/async_core/sync.h"
 
@@ -26,26 +27,6 @@ QString moment_text(const QDateTime& t) {
     QString text = seconds_text(t);
     if (const int ms = t.time().msec(); ms != 0) text += QStringLiteral(".%1").arg(ms * 1000, 6, 10, QLatin1Char('0'));
     return text;
-}
-
-bool all_ascii_digits(const QString& text) {
-    if (text.isEmpty()) return false;
-    for (QChar c : text)
-        if (c < u'0' || c > u'9') return false;
-    return true;
-}
-
-// Decimal numbers of any length, compared by value.
-int compare_numbers(const QString& a, const QString& b) {
-    auto significant = [](const QString& s) {
-        qsizetype i = 0;
-        while (i + 1 < s.size() && s[i] == u'0') ++i;
-        return QStringView(s).mid(i);
-    };
-    const QStringView x = significant(a);
-    const QStringView y = significant(b);
-    if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
-    return x.compare(y);
 }
 
 std::optional<QString> text_entry(const QVariantMap& draw, const QString& key) {
@@ -168,8 +149,7 @@ async_core::Task<> LotteryScheduler::_polling_sync(QString game_code, double tol
                 initial_period = co_await _get_latest_period(game_code);
                 kLog.debug("基准期号: " + game_code + " -> " + shown(initial_period));
             }
-            QList<QVariantMap> api_data =
-                co_await lottery_hub->api->fetch_lottery_data(game_code, kPollCount, lottery_hub->api_key);
+            QList<QVariantMap> api_data = co_await lottery_hub->fetch_newest(game_code, kPollCount);
             if (api_data.isEmpty()) {
                 kLog.debug("API无数据: " + game_code + ", 尝试: " + QString::number(attempt));
             } else {
@@ -231,14 +211,12 @@ bool LotteryScheduler::_is_new_period(const std::optional<QString>& current_peri
                                       const std::optional<QString>& base_period) {
     if (!current_period || current_period->isEmpty()) return false;
     if (!base_period || base_period->isEmpty()) return true;
-    if (all_ascii_digits(*current_period) && all_ascii_digits(*base_period))
-        return compare_numbers(*current_period, *base_period) > 0;
-    return QString::compare(*current_period, *base_period, Qt::CaseSensitive) > 0;
+    return is_period_newer(*current_period, *base_period);
 }
 
 async_core::Task<bool> LotteryScheduler::_save_verified_data(QString game_code, QList<QVariantMap> api_data) {
     try {
-        const int saved_count = co_await lottery_hub->save_api_data(game_code, std::move(api_data), true);
+        const int saved_count = co_await lottery_hub->save_polled(game_code, std::move(api_data));
         kLog.info("已保存并发布信号: " + game_code + ", 条数: " + QString::number(saved_count));
         co_return true;
     } catch (const std::exception& e) {

@@ -2,6 +2,7 @@
 
 #include "src/core/logger_manager.h"
 #include "src/core/signals/signal_bus.h"
+#include "src/core/utils/period_order.h"
 #include "src/infrastructure/api/api_adapter.h"
 #include "src/infrastructure/cache/cache_manager.h"
 
@@ -66,30 +67,104 @@ async_core::Task<int> LotteryDataHub::sync_game_gap(QString game_code, int count
 
 async_core::Task<int> LotteryDataHub::_sync_game_gap_unlocked(QString game_code, int count, bool emit_signals) {
     try {
-        const std::vector<LotteryData> newest = co_await repository->get_latest(game_code, 1, 0);
-        const QString stored = newest.empty() ? QString() : newest.front().period;
-        // Newest first: the oldest draw of the answer tells whether it reaches the
-        // stored one (periods order as text, as the store orders them).
-        auto reaches_stored = [&stored](const QList<QVariantMap>& draws) {
-            return stored.isEmpty() || draws.isEmpty() ||
-                   draws.back().value(QStringLiteral("period")).toString() <= stored;
-        };
+        const QString stored = co_await newest_stored_(game_code);
         count = std::clamp(count, 1, kMaxGapSyncCount);
         kLog.info("开始同步开奖数据: " + game_code + ", 数量: " + QString::number(count));
         QList<QVariantMap> api_data = co_await api->fetch_lottery_data(game_code, count, api_key);
-        while (api_data.size() >= count && count < kMaxGapSyncCount && !reaches_stored(api_data)) {
-            count = std::min(count * 4, kMaxGapSyncCount);
-            kLog.info("开始同步开奖数据: " + game_code + ", 数量: " + QString::number(count));
-            QList<QVariantMap> more = co_await api->fetch_lottery_data(game_code, count, api_key);
-            // A failed or shorter answer: what was fetched already is kept.
-            if (more.size() <= api_data.size()) break;
-            api_data = std::move(more);
-        }
-        co_return co_await finish_sync_(game_code, std::move(api_data), emit_signals);
+        FetchedBack fetched = co_await fetch_back_to_(game_code, stored, count, std::move(api_data));
+        co_return co_await finish_sync_(game_code, std::move(fetched.draws), emit_signals);
     } catch (const std::exception& e) {
         report_sync_failure(game_code, e, emit_signals);
     }
     co_return 0;
+}
+
+namespace {
+// Newest first: whether the oldest draw of the answer reaches `stored`.
+bool reaches(const QList<QVariantMap>& draws, const QString& stored) {
+    return stored.isEmpty() || draws.isEmpty() ||
+           !is_period_newer(draws.back().value(QStringLiteral("period")).toString(), stored);
+}
+}  // namespace
+
+async_core::Task<QString> LotteryDataHub::newest_stored_(QString game_code) {
+    const std::vector<LotteryData> newest = co_await repository->get_latest(game_code, 1, 0);
+    co_return newest.empty() ? QString() : newest.front().period;
+}
+
+async_core::Task<LotteryDataHub::FetchedBack> LotteryDataHub::fetch_back_to_(QString game_code, QString stored,
+                                                                             int count, QList<QVariantMap> answer) {
+    // Sizes are the API's (a left-out period does not make an answer shorter);
+    // whether it reaches back is read from the draws kept.
+    qsizetype answered = answer.size();
+    // Named results throughout: GCC 12 frees the argument of a co_await assigned to itself early.
+    QList<QVariantMap> kept = co_await repository->plausible_draws(answer);
+    FetchedBack fetched{std::move(kept), true};
+    // While a full answer stops short of the stored draw, four times as many.
+    while (!reaches(fetched.draws, stored)) {
+        // A shorter answer holds all the API offers.
+        if (answered < count) co_return fetched;
+        if (count >= kMaxGapSyncCount) {
+            fetched.complete = false;
+            co_return fetched;
+        }
+        count = std::min(count * 4, kMaxGapSyncCount);
+        kLog.info("开始同步开奖数据: " + game_code + ", 数量: " + QString::number(count));
+        QList<QVariantMap> more = co_await api->fetch_lottery_data(game_code, count, api_key);
+        // A failed or shorter answer: what was fetched already is kept.
+        if (more.size() <= answered) co_return fetched;
+        answered = more.size();
+        QList<QVariantMap> more_kept = co_await repository->plausible_draws(more);
+        fetched.draws = std::move(more_kept);
+    }
+    co_return fetched;
+}
+
+async_core::Task<QList<QVariantMap>> LotteryDataHub::fetch_newest(QString game_code, int count) {
+    QList<QVariantMap> answer = co_await api->fetch_lottery_data(game_code, count, api_key);
+    QList<QVariantMap> kept = co_await repository->plausible_draws(answer);
+    co_return kept;
+}
+
+async_core::Task<int> LotteryDataHub::save_polled(QString game_code, QList<QVariantMap> api_data) {
+    auto guard = co_await _sync_queue_lock.lock();
+    QList<QVariantMap> kept = co_await repository->plausible_draws(api_data);
+    api_data = std::move(kept);
+    if (api_data.isEmpty()) co_return 0;
+    // The draws missed since the newest stored one (an outage, a machine that
+    // slept, a save that failed) come first, silently; a gap that could not
+    // be fetched is tried again at the next poll.
+    QString reach = co_await newest_stored_(game_code);
+    if (const auto pending = gap_from_.find(game_code); pending != gap_from_.end()) {
+        if (reach.isEmpty() || is_period_newer(reach, pending->second)) reach = pending->second;
+    }
+    if (!reach.isEmpty() && !reaches(api_data, reach)) {
+        gap_from_.insert_or_assign(game_code, reach);
+        const QString oldest_polled = api_data.back().value(QStringLiteral("period")).toString();
+        kLog.info("轮询结果未衔接已存开奖，补齐缺口: " + game_code + ", 已存最新期号: " + reach +
+                  ", 本次最早期号: " + oldest_polled);
+        try {
+            const int count = std::max<int>(static_cast<int>(api_data.size()) * 4, 20);
+            FetchedBack back = co_await fetch_back_to_(game_code, reach, count,
+                                                       co_await api->fetch_lottery_data(game_code, count, api_key));
+            // Only what lies before the polled draws: those are saved and announced next.
+            QList<QVariantMap> gap;
+            for (QVariantMap& draw : back.draws)
+                if (is_period_newer(oldest_polled, draw.value(QStringLiteral("period")).toString()))
+                    gap.append(std::move(draw));
+            if (!gap.isEmpty()) co_await _save_api_data_unlocked(game_code, std::move(gap), false);
+            // An API that gave nothing (it failed) has not filled the gap.
+            if (back.complete && !back.draws.isEmpty())
+                gap_from_.erase(game_code);
+            else
+                kLog.warning("补齐缺口失败，下次轮询重试: " + game_code + ", 错误: 未取到已存最新期号之后的全部开奖");
+        } catch (const std::exception& e) {
+            kLog.warning("补齐缺口失败，下次轮询重试: " + game_code + ", 错误: " + e.what());
+        }
+    } else {
+        gap_from_.erase(game_code);
+    }
+    co_return co_await _save_api_data_unlocked(std::move(game_code), std::move(api_data), true);
 }
 
 async_core::Task<int> LotteryDataHub::finish_sync_(QString game_code, QList<QVariantMap> api_data, bool emit_signals) {
@@ -110,6 +185,10 @@ async_core::Task<int> LotteryDataHub::save_api_data(QString game_code, QList<QVa
 
 async_core::Task<int> LotteryDataHub::_save_api_data_unlocked(QString game_code, QList<QVariantMap> api_data,
                                                               bool emit_signals) {
+    // Only draws the store takes are announced.
+    QList<QVariantMap> kept = co_await repository->plausible_draws(api_data);
+    api_data = std::move(kept);
+    if (api_data.isEmpty()) co_return 0;
     // A failed save throws: nothing was stored, so nothing is dropped or announced.
     const int saved = co_await repository->save_batch(api_data);
     co_await _clear_cache(game_code);

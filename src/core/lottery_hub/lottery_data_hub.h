@@ -13,6 +13,7 @@
 #include "src/infrastructure/async_core/sync.h"
 #include "src/infrastructure/database/repositories/i_lottery_repository.h"
 
+#include <QHashFunctions>  // std::hash<QString>
 #include <QList>
 #include <QString>
 #include <QVariantMap>
@@ -22,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -56,6 +58,15 @@ public:
     async_core::Task<int> sync_game_gap(QString game_code, int count, bool emit_signals = true);
     // Saves draws fetched by the caller. A failure reaches the caller (nothing is announced).
     async_core::Task<int> save_api_data(QString game_code, QList<QVariantMap> api_data, bool emit_signals = true);
+    // The newest `count` draws from the API, newest first, those whose period
+    // breaks the game's form left out. Failures reach the caller.
+    async_core::Task<QList<QVariantMap>> fetch_newest(QString game_code, int count);
+    // Saves and announces a poll's answer (newest first). When it does not
+    // reach back to the newest stored draw, the draws in between are fetched
+    // as the gap synchronisation does and saved first, silently; a gap that
+    // could not be fetched is asked for again by the next poll. A failed save
+    // of the answer reaches the caller.
+    async_core::Task<int> save_polled(QString game_code, QList<QVariantMap> api_data);
 
     // Plain callbacks called after each announced save (and clear), in order.
     SubscriptionId subscribe(Subscriber callback);
@@ -128,6 +139,19 @@ public:
 private:
     // The rest of a synchronisation once the draws are fetched: saved, logged, reported.
     async_core::Task<int> finish_sync_(QString game_code, QList<QVariantMap> api_data, bool emit_signals);
+    // The newest stored period of the game (empty: none).
+    async_core::Task<QString> newest_stored_(QString game_code);
+    // Answers of growing size (from `count`, up to kMaxGapSyncCount) until
+    // one reaches back to `stored`; `answer` is the API's answer to `count`.
+    // Complete unless the largest answer still stops short of it.
+    struct FetchedBack {
+        QList<QVariantMap> draws;
+        bool complete = true;
+    };
+    async_core::Task<FetchedBack> fetch_back_to_(QString game_code, QString stored, int count,
+                                                 QList<QVariantMap> answer);
+    // Per game, the newest stored period before a gap a poll could not fill.
+    std::unordered_map<QString, QString> gap_from_;
 
     std::vector<std::pair<SubscriptionId, Subscriber>> _subscribers;
     SubscriptionId _next_subscription = 1;
