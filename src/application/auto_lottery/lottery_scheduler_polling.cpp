@@ -130,7 +130,8 @@ async_core::Task<> LotteryScheduler::_polling_sync(QString game_code, double tol
     const QDateTime start_time = scheduler.now();
     const QDateTime expected_time = start_time;
     const QDateTime timeout_time = start_time.addMSecs(std::llround(polling_timeout * 1000.0));
-    kLog.info("开始轮询同步: " + game_code + ", 预期时间: " + seconds_text(expected_time) +
+    // The expected draw time on the draws' clock, as the time check below writes it.
+    kLog.info("开始轮询同步: " + game_code + ", 预期时间: " + beijing_time::text(expected_time) +
               ", 容差: " + schedule_config::number_text(tolerance_seconds) +
               "秒, 超时: " + schedule_config::number_text(polling_timeout) + "秒");
 
