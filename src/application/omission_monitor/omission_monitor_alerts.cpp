@@ -88,13 +88,17 @@ async_core::Task<> OmissionMonitorService::_write_alert_records() {
         bool& running;
         ~Done() { running = false; }
     } done{alert_records_running_};
+    bool hits = false;
     while (!alert_records_.empty()) {
         std::vector<AlertRecord> records = std::exchange(alert_records_, {});
         for (AlertRecord& r : records) {
             if (r.max_hit) co_await _record_max_omission_hit(r.game_code, r.snapshot, r.threshold);
             if (r.history) co_await _save_alert_history(std::move(r.snapshot));
+            hits = hits || r.max_hit;
         }
     }
+    // The day's hit count the pages show is read from these records.
+    if (hits) Q_EMIT signalBus().omission_hits_recorded();
 }
 
 void OmissionMonitorService::_emit_omission_alert(const QString& game_code, const QString& position,

@@ -29,6 +29,8 @@ Q_SIGNALS:
                               bool whole_history = false);
     void pattern_batch_completed(const QString& game_code);
     void omission_alert(const OmissionAlertPayload& payload);
+    // The maximum-omission hits of a burst of alerts are written.
+    void omission_hits_recorded();
     void play_notification_sound();
     void show_omission_popup(const QString& title, const QString& message, const OmissionAlertPayload& payload);
     void show_system_notification(const QString& title, const QString& message);

@@ -64,6 +64,10 @@ void NoticeWidget::_subscribe_events() {
     try {
         connect(&signalBus(), &SignalBus::pattern_batch_completed, this,
                 [this](const QString& game_code) { _on_pattern_batch_completed_signal(game_code); });
+        // The day's hits are written after the batch: the cards read them again then.
+        connect(&signalBus(), &SignalBus::omission_hits_recorded, this, [this] {
+            start(&NoticeWidget::_update_statistics_from_db_async, QStringLiteral("notice_statistics"));
+        });
         kLog.info("已订阅形态批量计算完成信号");
     } catch (const std::exception& e) {
         kLog.error("订阅形态批量计算完成信号失败: " + std::string(e.what()), true);
