@@ -470,30 +470,35 @@ TEST(ConditionTracker, AKeptTrackerFollowsTheConditionsAsTheyAreNow) {
 
 // ------------------------------------------------------------------ the incremental pass
 
+std::vector<LotteryData> stored_draws(MonitorWorld& w, const QString& game) {
+    std::vector<LotteryData> out;
+    for (const auto& batch : run(test::drain(w.world.lottery_repository->iter_calculation_batches(game))))
+        out.insert(out.end(), batch.begin(), batch.end());
+    return out;
+}
+
+// Every condition of the game against the rule over the whole stored history.
+void expect_exact(MonitorWorld& w, const QString& game,
+                  const PositionConfigs& configs = PositionService::PRESET_POSITIONS) {
+    const std::vector<LotteryData> history = stored_draws(w, game);
+    for (const ConditionPtr& c : w.service->get_conditions_by_game(game))
+        expect_equal(*c, reference(*c, history, configs));
+    // And so is the store once the statistics are written.
+    run(w.service->flush_pending_updates());
+    for (const OmissionConditionRow& r : w.stored(game)) {
+        const OmissionCondition stored = OmissionCondition::from_row(r);
+        expect_equal(stored, reference(stored, history, configs));
+    }
+}
+
 class PassTest : public ::testing::Test {
 protected:
     MonitorWorld w{/*with_store=*/true, /*subscribe_signals=*/true};
     AlertSpy spy;
     PositionConfigs configs = PositionService::PRESET_POSITIONS;
 
-    std::vector<LotteryData> stored_draws(const QString& game) {
-        std::vector<LotteryData> out;
-        for (const auto& batch : run(test::drain(w.world.lottery_repository->iter_calculation_batches(game))))
-            out.insert(out.end(), batch.begin(), batch.end());
-        return out;
-    }
-    // Every condition of the game against the rule over the whole stored history.
-    void expect_exact(const QString& game) {
-        const std::vector<LotteryData> history = stored_draws(game);
-        for (const ConditionPtr& c : w.service->get_conditions_by_game(game))
-            expect_equal(*c, reference(*c, history, configs));
-        // And so is the store once the statistics are written.
-        run(w.service->flush_pending_updates());
-        for (const OmissionConditionRow& r : w.stored(game)) {
-            const OmissionCondition stored = OmissionCondition::from_row(r);
-            expect_equal(stored, reference(stored, history, configs));
-        }
-    }
+    std::vector<LotteryData> stored_draws(const QString& game) { return ::stored_draws(w, game); }
+    void expect_exact(const QString& game) { ::expect_exact(w, game, configs); }
 };
 
 TEST_F(PassTest, AnnouncedDrawsAreAppliedOldestFirstAndOnce) {
@@ -656,6 +661,91 @@ TEST(PassWithoutStore, UpdatesInMemoryAndAnnouncesTheBatch) {
     expect_equal(*c, reference(*c, draws, PositionService::PRESET_POSITIONS));
     EXPECT_TRUE(test_access(w.service)._pending_updates().empty());
     EXPECT_EQ(spy.batches, std::vector<QString>{"TRON1"});
+}
+
+// ------------------------------------------------------------------ arrival orders
+
+// Draws reach the store in any order: older ones stored late (the start-up gap
+// synchronisation reaching below the oldest stored draw, a cloud
+// synchronisation of older history), a hole filled later, a draw stored again
+// with other numbers, a clearing refilled by polls whose older draws come
+// after the newest. Once the monitor has settled, every condition equals the
+// rule over the stored history, and a draw stored without an announcement
+// raises no alert.
+TEST(ArrivalOrder, FiguresFollowTheStoredHistoryWhateverTheOrder) {
+    enum class Kind { store, announce, clear, restart, renumber };
+    struct Step {
+        Kind kind;
+        int from, to;  // draws [from, to); renumber: draw `from`
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"older history stored while running",
+         {{Kind::store, 200, 300}, {Kind::announce, 300, 305}, {Kind::store, 0, 200}, {Kind::announce, 301, 306}}},
+        {"a start-up gap that reaches below the oldest stored draw",
+         {{Kind::store, 150, 250}, {Kind::announce, 250, 255}, {Kind::restart, 0, 385}, {Kind::announce, 381, 386}}},
+        {"a clearing refilled by one draw, then a poll of five",
+         {{Kind::store, 0, 100},
+          {Kind::announce, 100, 101},
+          {Kind::clear, 0, 0},
+          {Kind::announce, 105, 106},
+          {Kind::announce, 101, 106},
+          {Kind::announce, 102, 107}}},
+        {"a hole filled later",
+         {{Kind::store, 0, 100}, {Kind::announce, 100, 105}, {Kind::announce, 108, 113}, {Kind::store, 105, 108}}},
+        {"a stored draw stored again with other numbers",
+         {{Kind::store, 0, 100}, {Kind::announce, 100, 105}, {Kind::renumber, 50, 0}, {Kind::announce, 105, 106}}},
+        {"the newest draws first, then the history", {{Kind::announce, 300, 305}, {Kind::store, 0, 300}}},
+    };
+    const auto draws = test::PatternWorld::make_draws("TRON1", 400);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        MonitorWorld w{/*with_store=*/true, /*subscribe_signals=*/true};
+        AlertSpy spy;
+        run(w.service->initialize());
+        run(w.service->ensure_preset_conditions_for_game("TRON1"));
+        run(w.service->add_history_verify_condition("TRON1", q("后三"), {"123", "552", "000"}, 10));
+        run(w.service->add_golden_split_condition("TRON1", q("前二"), {{1, 2, 3}, {3, 4}}, q("2中1")));
+        w.settle();
+        for (const Step& step : k.steps) {
+            const std::vector<LotteryData> part(draws.begin() + step.from,
+                                                draws.begin() + std::max(step.from, step.to));
+            const size_t alerts_before = spy.alerts.size();
+            switch (step.kind) {
+                case Kind::announce:
+                    announce(w, "TRON1", part);
+                    break;
+                case Kind::store:
+                    w.world.store(part);
+                    break;
+                case Kind::clear:
+                    run(w.world.lottery_hub->clear_lottery_data(QStringLiteral("TRON1")));
+                    break;
+                case Kind::restart:
+                    // The next start's gap synchronisation stores them once the monitor runs.
+                    run(w.service->shutdown());
+                    w.make_service();
+                    run(w.service->initialize());
+                    w.settle();
+                    w.world.store(part);
+                    break;
+                case Kind::renumber: {
+                    LotteryData other = draws[static_cast<size_t>(step.from)];
+                    other.numbers = other.numbers == "9,9,9,9,9" ? "0,0,0,0,0" : "9,9,9,9,9";
+                    w.world.store({other});
+                    break;
+                }
+            }
+            w.settle();
+            if (step.kind != Kind::announce) {
+                EXPECT_EQ(spy.alerts.size(), alerts_before) << "a silent save alerts";
+            }
+        }
+        expect_exact(w, "TRON1");
+    }
 }
 
 // ------------------------------------------------------------------ alerts
@@ -891,6 +981,56 @@ TEST(AlertRule, WhoAlertsOnTheRealMonitor) {
         EXPECT_EQ(w.scalar("SELECT COUNT(*) FROM omission_hit_records WHERE position = '万位' AND "
                            "pattern_type = '大小' AND pattern_value = '大'"),
                   k.max_hits);
+    }
+}
+
+// Whatever pass applies an announced draw judges it: a catch-up queued ahead
+// of the poll's own pass, or a second poll saved before the first one's pass
+// ran. Still one alert per condition and pass, that of the newest draw.
+TEST(AlertRule, AQueuedPassJudgesTheAnnouncedDraws) {
+    enum class Queued { catch_up, second_poll };
+    struct Case {
+        const char* what;
+        Queued queued;
+        int alerts, omission;
+    };
+    const Case cases[] = {
+        {"a catch-up queued as the poll announces", Queued::catch_up, 1, 8},
+        {"two polls before the first pass", Queued::second_poll, 1, 9},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        MonitorWorld w{/*with_store=*/true, /*subscribe_signals=*/true};
+        AlertSpy spy;
+        // 万位 small on every draw: a miss of 大.
+        std::vector<LotteryData> all;
+        for (int i = 0; i < 9; ++i)
+            all.push_back({"TRON1", test::period_of(i + 1), "1,3,5,7,9",
+                           QDateTime(QDate(2025, 1, 5), QTime(0, 0)).addSecs(60LL * i).toString("yyyy-MM-dd HH:mm:ss"),
+                           std::nullopt, std::nullopt});
+        w.world.store({all.begin(), all.begin() + 7});
+        run(w.service->initialize());
+        run(w.service->add_condition("TRON1", q("万位"), q("大小"), q("大"), 1));
+        w.settle();
+        ASSERT_EQ(condition(w, "TRON1", "万位", "大小", "大")->figures.current_omission, 7);
+        if (k.queued == Queued::catch_up) {
+            w.service->_schedule_catch_up("TRON1");
+            announce(w, "TRON1", {all.begin() + 4, all.begin() + 8});
+        } else {
+            // Both polls are saved and announced while another pass holds the lock.
+            async_core::AsyncMutex& lock = test_access(w.service)._incremental_update_lock();
+            ASSERT_TRUE(lock.try_lock());
+            async_core::AsyncMutex::Guard held(&lock);
+            run(w.world.lottery_hub->save_api_data("TRON1", as_maps({all[7], all[6]}), true));
+            run(w.world.lottery_hub->save_api_data("TRON1", as_maps({all[8], all[7]}), true));
+            held.unlock();
+        }
+        w.settle();
+        ASSERT_EQ(static_cast<int>(spy.alerts.size()), k.alerts);
+        EXPECT_EQ(spy.alerts.back().omission, k.omission);
+        EXPECT_EQ(spy.alerts.back().last_draw_number, "1,3,5,7,9");
+        EXPECT_EQ(spy.alerts.back().period.toStdString(),
+                  all[static_cast<size_t>(k.omission - 1)].period.toStdString());
     }
 }
 

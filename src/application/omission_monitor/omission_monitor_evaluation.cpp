@@ -35,6 +35,9 @@ void OmissionMonitorService::_connect_signals() {
                                             [this](const QString& game_code, const QList<LotteryData>& rows) {
                                                 _on_lottery_data_updated_signal(game_code, rows);
                                             }));
+    connections_.push_back(QObject::connect(
+        &bus, &SignalBus::lottery_draws_stored,
+        [this](const QString& game_code, const QStringList& periods) { _on_draws_stored(game_code, periods); }));
 }
 
 void OmissionMonitorService::_on_lottery_data_updated_signal(const QString& game_code,
@@ -52,10 +55,47 @@ void OmissionMonitorService::_on_lottery_data_updated_signal(const QString& game
         auto pass = [self, game_code, rows = data_list]() {
             return self->_process_lottery_incremental_update(game_code, rows);
         };
-        _create_background_task(std::move(pass), "omission_incremental_" + game_code);
+        if (!_create_background_task(std::move(pass), "omission_incremental_" + game_code)) return;
+        // The newest announced draw is news: whichever pass applies it first judges it.
+        const QString game = py_strip(game_code).toString();
+        const std::vector<LotteryData> rows = _normalize_lottery_update_rows(data_list);
+        if (!rows.empty()) {
+            std::shared_ptr<QSet<QString>>& judge = to_judge_[game];
+            if (!judge) judge = std::make_shared<QSet<QString>>();
+            if (judge->size() < kMaxAwaitingJudgement) judge->insert(rows.back().period);
+        }
+        ++announced_waiting_[game];
     } catch (const std::exception& e) {
         log().error("安排遗漏增量计算失败: " + game_code + ", 错误: " + e.what(), true);
     }
+}
+
+void OmissionMonitorService::_on_draws_stored(const QString& game_code, const QStringList& periods) {
+    if (_shutting_down || periods.isEmpty()) return;
+    const QString game = py_strip(game_code).toString();
+    if (game.isEmpty()) return;
+    PeriodKey oldest = period_sort_key(periods.front());
+    for (const QString& period : periods)
+        if (PeriodKey key = period_sort_key(period); key < oldest) oldest = std::move(key);
+    if (const auto it = stored_since_pass_.find(game); it == stored_since_pass_.end() || oldest < it->second)
+        stored_since_pass_.insert_or_assign(game, std::move(oldest));
+    // Whatever nobody announced still reaches the conditions (an announced
+    // save's own pass comes right behind and does it).
+    _schedule_catch_up(game);
+}
+
+bool OmissionMonitorService::take_recount_(const QString& game_code, const ConditionList& conditions) {
+    const auto it = stored_since_pass_.find(game_code);
+    if (it == stored_since_pass_.end()) return false;
+    const PeriodKey oldest_stored = std::move(it->second);
+    stored_since_pass_.erase(it);
+    // Stored at or before what some condition has processed: its figures
+    // stand on a history the store no longer holds.
+    for (const ConditionPtr& c : conditions)
+        if (!c->figures.last_processed_period.isEmpty() &&
+            !(period_sort_key(c->figures.last_processed_period) < oldest_stored))
+            return true;
+    return false;
 }
 
 void OmissionMonitorService::_schedule_catch_up(const QString& game_code) {
@@ -146,32 +186,40 @@ struct OmissionMonitorService::IncrementalPass {
           refilling(refilling),
           cut_history(cut_history) {}
 
-    // The announced draws, oldest first, each period once; the newest is judged.
-    void collect_announced(const std::vector<LotteryData>& rows) {
+    // The announced draws, oldest first, each period once; the newest is
+    // judged, with every announced draw no pass has applied yet (`awaiting`,
+    // the game's live set: a draw announced while this pass reads the store
+    // is judged if the read brings it).
+    void collect_announced(const std::vector<LotteryData>& rows, std::shared_ptr<QSet<QString>> awaiting) {
         for (const LotteryData& d : rows) {
             TrackedDraw draw = tracked(d);
             if (!announced.empty() && !(announced.back().key < draw.key)) continue;
             announced_periods.insert(draw.period);
             announced.push_back(std::move(draw));
         }
-        judged_period = announced.empty() ? QString() : announced.back().period;
+        judged = std::move(awaiting);
+        if (!announced.empty()) judged->insert(announced.back().period);
     }
 
     // Drops whatever was fed: a new tracker without tracks.
     void start_over() {
         alerting.clear();
+        alert_at.clear();
         rows_seen = 0;
         tracker = std::make_unique<ConditionTracker>(configs, options);
         tracker->reserve(conditions.size());
     }
 
-    // Applies draws in order; the judged draw on its own, followed by the
+    // Applies draws in order; a judged draw on its own, followed by the
     // alert check of the conditions it reached.
     void feed(std::span<const TrackedDraw> draws) {
         size_t i = 0;
         while (i < draws.size()) {
             size_t j = i;
-            while (j < draws.size() && (judged_period.isEmpty() || draws[j].period != judged_period)) ++j;
+            if (judged->isEmpty())
+                j = draws.size();
+            else
+                while (j < draws.size() && !judged->contains(draws[j].period)) ++j;
             if (j > i) {
                 tracker->process(draws.subspan(i, j - i));
                 i = j;
@@ -193,7 +241,15 @@ struct OmissionMonitorService::IncrementalPass {
                 OmissionCondition c = *conditions[k];
                 tracker->write_back(static_cast<int>(k), c);
                 if (cut_history && !c.threshold && !c.has_earlier_run()) continue;
-                if (c.is_triggered()) alerting.push_back(std::move(c));
+                if (!c.is_triggered()) continue;
+                // One alert per condition and pass: that of the newest draw judged.
+                if (alert_at.empty()) alert_at.assign(conditions.size(), -1);
+                if (alert_at[k] >= 0) {
+                    alerting[static_cast<size_t>(alert_at[k])] = std::move(c);
+                } else {
+                    alert_at[k] = static_cast<int>(alerting.size());
+                    alerting.push_back(std::move(c));
+                }
             }
             ++i;
         }
@@ -214,15 +270,17 @@ struct OmissionMonitorService::IncrementalPass {
     const bool cut_history;
     std::vector<TrackedDraw> announced;
     QSet<QString> announced_periods;
-    // Only the newest announced draw is news: the older ones an announcement
+    // Only the newest draw of an announcement is news: the older ones it
     // repeats (a poll lists the latest draws, mostly stored silently by the
     // start-up synchronisation) were never shown and are applied silently.
-    QString judged_period;
+    // Whichever pass applies such a draw judges it, this one's own or not.
+    std::shared_ptr<QSet<QString>> judged;
     std::unique_ptr<ConditionTracker> tracker;
-    // The conditions the judged draw made alert, as they were then: sent once
+    // The conditions a judged draw made alert, as they were then: sent once
     // every draw is applied, so a pass that starts over sends none twice.
     std::vector<OmissionCondition> alerting;
-    qint64 rows_seen = 0;  // draws of the pass that were not announced, and the announced ones
+    std::vector<int> alert_at;  // per condition: its entry in `alerting`, or -1
+    qint64 rows_seen = 0;       // draws of the pass that were not announced, and the announced ones
     // Unless every condition went on while the stored draws were read: which
     // are computed afresh, and the stored draws read to decide it.
     StoredDraws stored;
@@ -237,20 +295,71 @@ async_core::Task<> OmissionMonitorService::_process_lottery_incremental_update(Q
     if (game_code.isEmpty()) co_return;
     auto guard = co_await _incremental_update_lock.lock();
     catch_up_pending_.remove(game_code);
+    if (const auto waiting = announced_waiting_.find(game_code); waiting != announced_waiting_.end()) {
+        // An announced pass still waits: it reads what was stored meanwhile, this one need not.
+        if (data_list.isEmpty()) co_return;
+        if (--waiting->second <= 0) announced_waiting_.erase(waiting);
+    }
     if (!_is_initialized) co_await initialize();
 
     std::shared_ptr<const ConditionList> conditions = _game_conditions(game_code);
     if (conditions->empty()) {
         idle_trackers_.erase(game_code);
+        to_judge_.erase(game_code);
+        stored_since_pass_.erase(game_code);
         co_return;
     }
+    const bool recount = take_recount_(game_code, *conditions);
     IncrementalPass pass(std::move(conditions), _get_position_configs_for_conditions(),
                          {.raise_max = _max_omission_range_key == QStringLiteral("all")},
                          refilling_after_clear_.contains(game_code), cleared_history_.contains(game_code));
-    pass.collect_announced(_normalize_lottery_update_rows(data_list));
-    co_await _continue_or_start_afresh(game_code, pass);
+    std::shared_ptr<QSet<QString>>& awaiting = to_judge_[game_code];
+    if (!awaiting) awaiting = std::make_shared<QSet<QString>>();
+    pass.collect_announced(_normalize_lottery_update_rows(data_list), awaiting);
+    if (recount)
+        co_await _recount_from_history(game_code, pass);
+    else
+        co_await _continue_or_start_afresh(game_code, pass);
     co_await _feed_pass(game_code, pass);
     co_await _send_alerts_and_write_back(game_code, pass);
+    forget_judged_(game_code, pass.conditions);
+}
+
+async_core::Task<> OmissionMonitorService::_recount_from_history(QString game_code, IncrementalPass& pass) {
+    log().info("较早的开奖已补存，按已存开奖重新计算遗漏统计: " + game_code);
+    idle_trackers_.erase(game_code);
+    pass.start_over();
+    // Taken before the store is read: saves recorded after it may or may not be read.
+    const RecentDrawSaves* saves = lottery_hub ? lottery_hub->recent_saves() : nullptr;
+    pass.store_mark = saves ? saves->mark() : 0;
+    pass.any_fresh = true;
+    pass.stored.store_has_draws = true;
+    QElapsedTimer turn;
+    turn.start();
+    for (const ConditionPtr& c : pass.conditions) {
+        pass.tracker->add(*c, _custom_test(*c), true);
+        if (turn.elapsed() >= 4) {
+            co_await async_core::yield_now();
+            turn.restart();
+        }
+    }
+}
+
+void OmissionMonitorService::forget_judged_(const QString& game_code, const ConditionList& conditions) {
+    const auto it = to_judge_.find(game_code);
+    if (it == to_judge_.end()) return;
+    // Judged by now: every draw at or before what the conditions have processed.
+    std::optional<PeriodKey> newest;
+    for (const ConditionPtr& c : conditions) {
+        if (c->figures.last_processed_period.isEmpty()) continue;
+        PeriodKey key = period_sort_key(c->figures.last_processed_period);
+        if (!newest || *newest < key) newest = std::move(key);
+    }
+    if (!newest) return;
+    QSet<QString>& awaiting = *it->second;
+    for (auto period = awaiting.begin(); period != awaiting.end();)
+        period = *newest < period_sort_key(*period) ? std::next(period) : awaiting.erase(period);
+    if (awaiting.isEmpty()) to_judge_.erase(it);
 }
 
 async_core::Task<> OmissionMonitorService::_continue_or_start_afresh(QString game_code, IncrementalPass& pass) {
@@ -447,6 +556,7 @@ async_core::Task<> OmissionMonitorService::_process_lottery_data_cleared(QString
             if (condition_repository && !conditions.empty()) co_await condition_repository->reset_statistics(game_code);
         }
         for (const ConditionPtr& c : conditions) c->reset_statistics();
+        stored_since_pass_.erase(game_code);
         refilling_after_clear_.insert(game_code);
         cleared_history_.insert(game_code);
         log().info("开奖数据已清空，遗漏统计已重置: " + game_code + ", 条件" +

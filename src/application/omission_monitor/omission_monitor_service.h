@@ -331,6 +331,17 @@ private:
     // The pass's steps, over the state it carries from one to the next.
     struct IncrementalPass;
     async_core::Task<> _continue_or_start_afresh(QString game_code, IncrementalPass& pass);
+    // Every condition computed afresh from the game's stored history.
+    async_core::Task<> _recount_from_history(QString game_code, IncrementalPass& pass);
+    // Slot of lottery_draws_stored: draws the store did not hold. One at or
+    // before a condition's processed period makes the game's next pass count
+    // every condition afresh; a pass is arranged for what nobody announced.
+    void _on_draws_stored(const QString& game_code, const QStringList& periods);
+    // Whether the draws stored since the last pass began make this one a
+    // recount (and forgets them).
+    bool take_recount_(const QString& game_code, const ConditionList& conditions);
+    // Drops the announced draws the pass has judged (or that lie behind it).
+    void forget_judged_(const QString& game_code, const ConditionList& conditions);
     async_core::Task<> _feed_pass(QString game_code, IncrementalPass& pass);
     async_core::Task<> _send_alerts_and_write_back(QString game_code, IncrementalPass& pass);
     // The rows that carry a period, oldest first (stable).
@@ -520,6 +531,14 @@ private:
 
     std::vector<QMetaObject::Connection> connections_;
     QSet<QString> catch_up_pending_;
+    // Per game, the announced passes not started yet.
+    std::unordered_map<QString, int> announced_waiting_;
+    // Per game, the newest draw of each announcement that no pass has applied
+    // yet: the pass that applies it judges it, whichever it is.
+    std::unordered_map<QString, std::shared_ptr<QSet<QString>>> to_judge_;
+    static constexpr qsizetype kMaxAwaitingJudgement = 64;
+    // Per game, the oldest period the store took in since the game's last pass began.
+    std::unordered_map<QString, PeriodKey> stored_since_pass_;
     // Games whose draws were cleared and whose conditions have seen no draw
     // since: the first pass that brings draws rebuilds their figures.
     QSet<QString> refilling_after_clear_;
