@@ -92,6 +92,8 @@ TEST_F(LotteryQueriesTest, StoredPeriodsOfAnotherFormAreReportedAndIgnored) {
     test::insert_draws(tdb, "TRON1", 5);
     for (const char* period : {"99999999999999999999999", "99999999999999999999", "999999999", "209912310001"})
         test::insert_raw(tdb, "TRON1", period, "1,1,1,1,1", "2025-01-05 10:00:00");
+    // Learned without the start-up check too, whatever stands at either end.
+    EXPECT_EQ(run(LotteryRepository(test::shared_engine(tdb)).period_form("TRON1")), (PeriodForm{12, true}));
     test::LogCapture log;
     EXPECT_EQ(run(repo.report_non_digit_periods()), 4);
     EXPECT_TRUE(

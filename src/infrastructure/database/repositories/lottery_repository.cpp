@@ -51,11 +51,18 @@ const std::string kDigitPeriod = "period GLOB '[0-9]*' AND period NOT GLOB '*[^0
 // Of those, the ones of a length a draw period has; the game's own form narrows it further.
 const std::string kDrawPeriod = kDigitPeriod + " AND length(period) BETWEEN " + std::to_string(kMinPeriodDigits) +
                                 " AND " + std::to_string(kMaxPeriodDigits);
-// The lengths of a game's digit periods, how many of each, and the oldest of each.
-const std::string kPeriodLengthsSql =
-    "SELECT length(period) AS digits, COUNT(*) AS count, MIN(period) AS sample FROM lottery_data "
-    "WHERE game_code = ? AND " +
-    kDigitPeriod + " GROUP BY digits";
+// The newest and the oldest draw period of a game, each one walk of the index
+// from its end: when both have one form, that is the game's.
+const std::string kNewestDrawPeriodSql =
+    "SELECT period FROM lottery_data WHERE game_code = ? AND " + kDrawPeriod + " ORDER BY period DESC LIMIT 1";
+const std::string kOldestDrawPeriodSql =
+    "SELECT period FROM lottery_data WHERE game_code = ? AND " + kDrawPeriod + " ORDER BY period ASC LIMIT 1";
+// A game's periods by length and kind (digits or not): how many, the oldest
+// and the newest of each. One walk over the game's rows.
+const std::string kPeriodShapesSql =
+    "SELECT length(period) AS digits, (" + kDigitPeriod +
+    ") AS is_digit, COUNT(*) AS count, MIN(period) AS sample, MAX(period) AS newest FROM lottery_data "
+    "WHERE game_code = ? GROUP BY digits, is_digit";
 const std::string kCountFromSql =
     "SELECT COUNT(*) AS count, MAX(period) AS sample FROM lottery_data WHERE game_code = ? AND length(period) = ? "
     "AND period >= ? AND " +
@@ -68,10 +75,6 @@ const std::string kStoredNumbersSql =
 // of its part of the period index), so other reads never wait long behind it.
 const std::string kFirstGameCodeSql = "SELECT MIN(game_code) AS game_code FROM lottery_data";
 const std::string kNextGameCodeSql = "SELECT MIN(game_code) AS game_code FROM lottery_data WHERE game_code > ?";
-const std::string kNonDigitPeriodsSql =
-    "SELECT COUNT(*) AS count, MAX(period) AS sample FROM lottery_data "
-    "WHERE game_code = ? AND NOT (" +
-    kDigitPeriod + ")";
 // Cursor batch of the one unbounded whole-history list.
 constexpr int kWholeHistoryBatch = 5000;
 // Batches a calculation's text scan keeps read ahead of its consumer.
@@ -282,16 +285,26 @@ async_core::Task<int> LotteryRepository::delete_old_data(QString game_code, int 
 
 async_core::Task<std::optional<PeriodForm>> LotteryRepository::period_form(QString game_code) {
     if (const auto known = forms_.find(game_code); known != forms_.end()) co_return known->second;
-    const std::vector<Row> lengths = co_await db->fetch_all(kPeriodLengthsSql, sql_params(game_code));
-    const std::optional<PeriodForm> form = _learn_form(game_code, lengths);
-    co_return form;
+    const std::optional<Row> newest = co_await db->fetch_one(kNewestDrawPeriodSql, sql_params(game_code));
+    if (!newest) co_return std::nullopt;
+    const std::optional<Row> oldest = co_await db->fetch_one(kOldestDrawPeriodSql, sql_params(game_code));
+    const std::optional<PeriodForm> high = period_form_of((*newest)["period"].to_qstring());
+    const std::optional<PeriodForm> low = oldest ? period_form_of((*oldest)["period"].to_qstring()) : std::nullopt;
+    if (high && high == low) {
+        forms_.insert_or_assign(game_code, *high);
+        co_return high;
+    }
+    // The ends disagree (a stray row at one of them): the form most rows have.
+    const std::vector<Row> shapes = co_await db->fetch_all(kPeriodShapesSql, sql_params(game_code));
+    co_return _learn_form(game_code, shapes);
 }
 
-std::optional<PeriodForm> LotteryRepository::_learn_form(const QString& game_code, const std::vector<Row>& lengths) {
+std::optional<PeriodForm> LotteryRepository::_learn_form(const QString& game_code, const std::vector<Row>& shapes) {
     // The length most of the game's draw periods have (the longer on a tie).
     std::int64_t best = 0;
     std::optional<PeriodForm> form;
-    for (const Row& row : lengths) {
+    for (const Row& row : shapes) {
+        if (row["is_digit"].to_int() == 0) continue;
         const std::int64_t count = row["count"].to_int();
         const std::optional<PeriodForm> of = period_form_of(row["sample"].to_qstring());
         if (!of || count < best) continue;
@@ -478,22 +491,29 @@ async_core::Task<int> LotteryRepository::report_non_digit_periods(std::chrono::m
     std::optional<Row> next = co_await db->fetch_one(kFirstGameCodeSql);
     while (next && !(*next)["game_code"].is_null()) {
         const QString game_code = (*next)["game_code"].to_qstring();
-        const std::optional<Row> row = co_await db->fetch_one(kNonDigitPeriodsSql, sql_params(game_code));
-        if (const int count = row ? static_cast<int>((*row)["count"].to_int()) : 0; count > 0) {
-            total += count;
-            games << escape_for_log(game_code, 40) + QStringLiteral(" ") + QString::number(count) +
-                         QStringLiteral(" 条 (如 '") + escape_for_log((*row)["sample"].to_qstring(), 40) +
-                         QStringLiteral("')");
+        const std::vector<Row> shapes = co_await db->fetch_all(kPeriodShapesSql, sql_params(game_code));
+        int non_digit = 0;
+        QString non_digit_sample;
+        for (const Row& shape : shapes) {
+            if (shape["is_digit"].to_int() != 0) continue;
+            non_digit += static_cast<int>(shape["count"].to_int());
+            // The newest in text order, as such a row would have stood above every real draw.
+            if (const QString newest = shape["newest"].to_qstring(); newest > non_digit_sample)
+                non_digit_sample = newest;
+        }
+        if (non_digit > 0) {
+            total += non_digit;
+            games << escape_for_log(game_code, 40) + QStringLiteral(" ") + QString::number(non_digit) +
+                         QStringLiteral(" 条 (如 '") + escape_for_log(non_digit_sample, 40) + QStringLiteral("')");
         }
         // The game's form, and the digit periods that break it: another length, or dated after tomorrow.
-        const std::vector<Row> lengths = co_await db->fetch_all(kPeriodLengthsSql, sql_params(game_code));
-        if (const std::optional<PeriodForm> form = _learn_form(game_code, lengths)) {
+        if (const std::optional<PeriodForm> form = _learn_form(game_code, shapes)) {
             int count = 0;
             QString sample;
-            for (const Row& length : lengths) {
-                if (length["digits"].to_int() == form->digits) continue;
-                count += static_cast<int>(length["count"].to_int());
-                if (sample.isEmpty()) sample = length["sample"].to_qstring();
+            for (const Row& shape : shapes) {
+                if (shape["is_digit"].to_int() == 0 || shape["digits"].to_int() == form->digits) continue;
+                count += static_cast<int>(shape["count"].to_int());
+                if (sample.isEmpty()) sample = shape["sample"].to_qstring();
             }
             if (form->dated) {
                 const std::optional<Row> ahead = co_await db->fetch_one(
