@@ -348,17 +348,17 @@ async_core::Task<> OmissionMonitorService::_recount_from_history(QString game_co
 void OmissionMonitorService::forget_judged_(const QString& game_code, const ConditionList& conditions) {
     const auto it = to_judge_.find(game_code);
     if (it == to_judge_.end()) return;
-    // Judged by now: every draw at or before what the conditions have processed.
-    std::optional<PeriodKey> newest;
-    for (const ConditionPtr& c : conditions) {
-        if (c->figures.last_processed_period.isEmpty()) continue;
-        PeriodKey key = period_sort_key(c->figures.last_processed_period);
-        if (!newest || *newest < key) newest = std::move(key);
-    }
-    if (!newest) return;
+    // Judged by now: a draw at or before what some condition has processed
+    // (mostly the first one asked, which stands where they all do).
     QSet<QString>& awaiting = *it->second;
-    for (auto period = awaiting.begin(); period != awaiting.end();)
-        period = *newest < period_sort_key(*period) ? std::next(period) : awaiting.erase(period);
+    for (auto period = awaiting.begin(); period != awaiting.end();) {
+        const PeriodKey key = period_sort_key(*period);
+        const bool behind = std::any_of(conditions.begin(), conditions.end(), [&key](const ConditionPtr& c) {
+            return !c->figures.last_processed_period.isEmpty() &&
+                   !(period_sort_key(c->figures.last_processed_period) < key);
+        });
+        period = behind ? awaiting.erase(period) : std::next(period);
+    }
     if (awaiting.isEmpty()) to_judge_.erase(it);
 }
 
