@@ -72,9 +72,10 @@ public:
 
     // The game's draws after `after_period` (all for "") and drawn at or after
     // `start_time` (all for ""), oldest first, at most `limit` (-1: all):
-    // period and numbers read from every row. Returns the rows read.
+    // period and numbers read from every row. Returns the rows read. A scan
+    // repeated only for its time is kept out of the checksum.
     long long scan(const QString& game, const QString& after_period, long long limit,
-                   const QString& start_time = QString()) {
+                   const QString& start_time = QString(), bool in_checksum = true) {
         sqlite3_stmt* st = prepare(
             "SELECT period, numbers FROM lottery_data WHERE game_code = ? AND period > ? AND open_time >= ? "
             "ORDER BY period ASC LIMIT ?");
@@ -94,7 +95,7 @@ public:
             ++rows;
         }
         sqlite3_finalize(st);
-        checksum_ += checksum;
+        if (in_checksum) checksum_ += checksum;
         return rows;
     }
     unsigned long long checksum() const { return checksum_; }

@@ -24,11 +24,12 @@
 // background work (the records of its alerts), so none of them pays for
 // another's.
 //
-//   build-release/bench/monitor_bench [--draws N] [--runs R] [--gap G] [--seed S]
+//   build-release/bench/monitor_bench [--draws N] [--runs R] [--gap G] [--repeat K] [--seed S]
 //
 // --draws is the history of each game before the measurements (20,000 by
-// default); --runs the passes measured (15). Prints every run, the best times
-// and the three ratios, and exits 1 when a target is missed.
+// default); --runs the passes measured (15); --repeat the catch-ups measured
+// on each of the three gaps (7). Prints every run, the best times and the
+// three ratios, and exits 1 when a target is missed.
 
 #include "bench/bare_sqlite.h"
 #include "bench/bench_support.h"
@@ -76,12 +77,13 @@ struct Options {
     long long draws = 20000;
     int runs = 15;
     int gap = 10000;
+    int repeat = 7;
     unsigned seed = 20240101;
 };
 
 Options parse(int argc, char** argv) {
-    bench::ArgReader args("monitor_bench", "usage: monitor_bench [--draws N] [--runs R] [--gap G] [--seed S]", argc,
-                          argv);
+    bench::ArgReader args("monitor_bench",
+                          "usage: monitor_bench [--draws N] [--runs R] [--gap G] [--repeat K] [--seed S]", argc, argv);
     Options o;
     while (args.next()) {
         if (args.is("--draws"))
@@ -90,13 +92,15 @@ Options parse(int argc, char** argv) {
             o.runs = args.integer();
         else if (args.is("--gap"))
             o.gap = args.integer();
+        else if (args.is("--repeat"))
+            o.repeat = args.integer();
         else if (args.is("--seed"))
             o.seed = args.seed();
         else
             args.unknown();
     }
-    if (o.draws < 1000 || o.runs < 1 || o.gap < 1)
-        args.fail("--draws must be at least 1000, --runs and --gap positive");
+    if (o.draws < 1000 || o.runs < 1 || o.gap < 1 || o.repeat < 1)
+        args.fail("--draws must be at least 1000, --runs, --gap and --repeat positive");
     return o;
 }
 
@@ -232,30 +236,47 @@ async_core::Task<int> run(Options o) {
             bare_write_s.back() * 1e3, scan1000_s.back() * 1e3);
     }
 
-    // 2. A gap of draws stored without an announcement.
+    // 2. A gap of draws stored without an announcement. A catch-up and a scan
+    // of 10,000 draws take a few milliseconds, where one slow moment of the
+    // machine shows: each gap is caught up `repeat` times (the conditions put
+    // back as they stood before it) and scanned as often, and the best of all
+    // is compared. The stored draws, and so the checksum, stay those of three gaps.
     std::vector<double> catch_up_s, catch_up_compute_s, scan_gap_s;
     const int gap_runs = std::max(1, std::min(o.runs, 3));
     for (int r = 0; r < gap_runs; ++r) {
         const QString before = bench_support::period_of(next - 1, kFirstDay);
         bare.insert_draws(game, next, o.gap, rng, kFirstDay);
         next += o.gap;
-        bare.checkpoint();
-        own_write_s = 0;
-        auto t = std::chrono::steady_clock::now();
-        co_await test_access(monitor)._process_lottery_incremental_update(game, {});
-        catch_up_s.push_back(bench::seconds_since(t));
-        if (own_write_s <= 0) throw std::runtime_error("the catch-up wrote no statistics");
-        catch_up_compute_s.push_back(catch_up_s.back() - own_write_s);
-        co_await settle();
-        t = std::chrono::steady_clock::now();
-        const long long scanned = bare.scan(game, before, o.gap);
-        scan_gap_s.push_back(bench::seconds_since(t));
-        if (scanned != o.gap) throw std::runtime_error("the bare scan of the gap read " + std::to_string(scanned));
-        const ConditionPtr probe = monitor->get_conditions_by_game(game).front();
-        if (probe->figures.last_processed_period != bench_support::period_of(next - 1, kFirstDay))
-            throw std::runtime_error("the gap was not applied");
-        std::printf("catch-up %d: %d draws in %.3f ms, without its write %.3f ms, bare scan of them %.3f ms\n", r + 1,
-                    o.gap, catch_up_s.back() * 1e3, catch_up_compute_s.back() * 1e3, scan_gap_s.back() * 1e3);
+        const ConditionList gap_conditions = monitor->get_conditions_by_game(game);
+        std::vector<OmissionCondition> as_before;
+        for (const ConditionPtr& c : gap_conditions) as_before.push_back(*c);
+        std::vector<double> compute_of_gap, scan_of_gap;
+        for (int k = 0; k < o.repeat; ++k) {
+            if (k > 0)
+                for (size_t i = 0; i < gap_conditions.size(); ++i) *gap_conditions[i] = as_before[i];
+            bare.checkpoint();
+            own_write_s = 0;
+            auto t = std::chrono::steady_clock::now();
+            co_await test_access(monitor)._process_lottery_incremental_update(game, {});
+            catch_up_s.push_back(bench::seconds_since(t));
+            if (own_write_s <= 0) throw std::runtime_error("the catch-up wrote no statistics");
+            catch_up_compute_s.push_back(catch_up_s.back() - own_write_s);
+            compute_of_gap.push_back(catch_up_compute_s.back());
+            co_await settle();
+            t = std::chrono::steady_clock::now();
+            const long long scanned = bare.scan(game, before, o.gap, QString(), /*in_checksum=*/k == 0);
+            scan_gap_s.push_back(bench::seconds_since(t));
+            scan_of_gap.push_back(scan_gap_s.back());
+            if (scanned != o.gap) throw std::runtime_error("the bare scan of the gap read " + std::to_string(scanned));
+            const ConditionPtr probe = monitor->get_conditions_by_game(game).front();
+            if (probe->figures.last_processed_period != bench_support::period_of(next - 1, kFirstDay))
+                throw std::runtime_error("the gap was not applied");
+        }
+        std::printf(
+            "catch-up %d: %d draws, best of %d without its write %.3f ms (in all %.3f ms), bare scan of them %.3f "
+            "ms: %.2f\n",
+            r + 1, o.gap, o.repeat, best(compute_of_gap) * 1e3, best(catch_up_s) * 1e3, best(scan_of_gap) * 1e3,
+            best(compute_of_gap) / best(scan_of_gap));
     }
 
     const double pass_ms = best(pass_s) * 1e3;
