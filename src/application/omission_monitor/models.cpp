@@ -145,15 +145,15 @@ QString OmissionCondition::get_unique_key() const {
     return game_code + u'_' + position + u'_' + pattern_type + u'_' + pattern_value;
 }
 
-int OmissionCondition::get_effective_threshold() const {
+int effective_threshold(const std::optional<int>& threshold, int max_omission) {
     if (threshold) return *threshold;
-    return figures.max_omission > 0 ? figures.max_omission : 0;
+    return max_omission > 0 ? max_omission : 0;
 }
 
+int OmissionCondition::get_effective_threshold() const { return effective_threshold(threshold, figures.max_omission); }
+
 bool OmissionCondition::is_triggered() const {
-    if (!is_active) return false;
-    const int effective = get_effective_threshold();
-    return effective > 0 && figures.current_omission >= effective;
+    return is_active && reaches_threshold(threshold, figures.current_omission, figures.max_omission);
 }
 
 void OmissionCondition::reset_statistics() {

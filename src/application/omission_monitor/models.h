@@ -14,6 +14,15 @@
 
 #include <optional>
 
+// The alert rule, in one place: the condition's own threshold when set
+// (whatever its value), else its maximum omission when above 0; an omission
+// reaching a threshold above 0 alerts.
+int effective_threshold(const std::optional<int>& threshold, int max_omission);
+inline bool reaches_threshold(const std::optional<int>& threshold, int current_omission, int max_omission) {
+    const int effective = effective_threshold(threshold, max_omission);
+    return effective > 0 && current_omission >= effective;
+}
+
 struct OmissionCondition {
     QString game_code;
     QString position;

@@ -234,10 +234,9 @@ struct OmissionMonitorService::IncrementalPass {
                 if (tracker->applied(static_cast<int>(k)) == before[k] || f.current_omission <= 0) continue;
                 if (!conditions[k]->is_active) continue;
                 if (refilling && !conditions[k]->threshold) continue;
-                // Only an omission that reached the threshold (else the maximum) can alert:
-                // the others are not copied to be asked.
-                const std::optional<int>& threshold = conditions[k]->threshold;
-                if (f.current_omission < threshold.value_or(f.max_omission)) continue;
+                // Only an omission that reaches the alert rule can alert: the others
+                // are not copied to be asked.
+                if (!reaches_threshold(conditions[k]->threshold, f.current_omission, f.max_omission)) continue;
                 OmissionCondition c = *conditions[k];
                 tracker->write_back(static_cast<int>(k), c);
                 if (cut_history && !c.threshold && !c.has_earlier_run()) continue;
