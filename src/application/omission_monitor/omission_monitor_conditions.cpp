@@ -17,21 +17,12 @@ using omission_monitor_detail::num;
 
 namespace {
 
-// A batch item as Python prints a mapping: {'game_code': 'TRON1', 'threshold': None}.
+// A batch item as Python prints a mapping, in the item's own key order:
+// {'game_code': 'TRON1', 'threshold': None}.
 QString describe(const VariantDict& item) {
     QStringList parts;
-    for (const auto& [key, value] : item) {
-        QString text;
-        if (value.isNull())
-            text = QStringLiteral("None");
-        else if (value.typeId() == QMetaType::QString)
-            text = "'" + value.toString() + "'";
-        else if (value.typeId() == QMetaType::Bool)
-            text = value.toBool() ? QStringLiteral("True") : QStringLiteral("False");
-        else
-            text = value.toString();
-        parts << "'" + key + "': " + text;
-    }
+    for (const auto& [key, value] : item)
+        parts << QString::fromStdString(py_repr(QVariant(key), PyQuote::Plain) + ": " + py_repr(value, PyQuote::Plain));
     return "{" + parts.join(", ") + "}";
 }
 

@@ -142,9 +142,9 @@ PositionalParams insert_params(const OmissionConditionRow& c) {
 
 // Python's list repr of names: ['a', 'b'].
 std::string name_list(const std::vector<std::string>& names) {
-    std::string out = "[";
-    for (size_t i = 0; i < names.size(); ++i) out += (i ? ", '" : "'") + names[i] + "'";
-    return out + "]";
+    QStringList list;
+    for (const std::string& name : names) list << QString::fromStdString(name);
+    return py_repr(QVariant(list), PyQuote::Plain);
 }
 
 bool has_ascii_letter(const QString& text) {
