@@ -575,25 +575,47 @@ TEST(MonitorPresets, ExistingKeysOfAnyKindOrActivityCount) {
     EXPECT_EQ(w.world.log.count("补齐内置遗漏预设失败: ", LogLevel::ERROR), 2);
 }
 
-TEST(MonitorPresets, TheBatchCreation) {
+// The batch creation of a game's presets, on the real store.
+class PresetBatchTest : public ::testing::Test {
+protected:
     MonitorWorld w;
-    const auto draws = w.world.store_draws("T", 10);
-    std::set<PresetKey> existing;
-    for (const QString& position : PresetConditionManager::get_all_positions())
-        for (const auto& d : PresetConditionManager::generate_preset_conditions("T", position))
-            existing.insert({d.position, d.pattern_type, d.pattern_value});
+    std::vector<LotteryData> draws = w.world.store_draws("T", 10);
+
+    static std::set<PresetKey> every_preset_of(const QString& game) {
+        std::set<PresetKey> keys;
+        for (const QString& position : PresetConditionManager::get_all_positions())
+            for (const auto& d : PresetConditionManager::generate_preset_conditions(game, position))
+                keys.insert({d.position, d.pattern_type, d.pattern_value});
+        return keys;
+    }
+    int create(const QString& game, PresetBatchOptions options = {}) {
+        return run(test_access(w.service)._batch_initialize_preset_conditions(game, std::move(options)));
+    }
+};
+
+TEST_F(PresetBatchTest, NothingMissingReadsNoStatisticsAndWritesNoCondition) {
+    std::set<PresetKey> existing = every_preset_of("T");
+    // Any read of the stored pattern statistics would fail now.
+    w.exec("ALTER TABLE pattern_data RENAME TO pattern_data_away");
     w.world.log.clear();
-    EXPECT_EQ(run(test_access(w.service)._batch_initialize_preset_conditions("T", {.existing_keys = &existing})), 0);
-    EXPECT_FALSE(w.world.log.contains("批量添加")) << "nothing missing: no read, no write";
+    EXPECT_EQ(create("T", {.existing_keys = &existing}), 0);
+    EXPECT_EQ(w.scalar("SELECT COUNT(*) FROM omission_conditions"), 0);
+    EXPECT_EQ(w.world.log.count("", LogLevel::ERROR), 0);
+    EXPECT_EQ(w.world.log.count("", LogLevel::WARNING), 0);
+}
 
+TEST_F(PresetBatchTest, OnlyTheMissingPresetsOfTheAskedPositionsAreCreated) {
+    std::set<PresetKey> existing = every_preset_of("T");
     existing.erase({q("百位"), q("单双"), q("双")});
-    EXPECT_EQ(run(test_access(w.service)._batch_initialize_preset_conditions(
-                  "T", {.positions = QStringList{q("百位")}, .existing_keys = &existing})),
-              1);
-    EXPECT_TRUE(existing.contains({q("百位"), q("单双"), q("双")}));
-    EXPECT_EQ(w.stored("T").size(), 1u);
+    existing.erase({q("十位"), q("单双"), q("双")});
+    EXPECT_EQ(create("T", {.positions = QStringList{q("百位")}, .existing_keys = &existing}), 1);
+    EXPECT_TRUE(existing.contains({q("百位"), q("单双"), q("双")})) << "the caller's set learns the new key";
+    ASSERT_EQ(w.stored("T").size(), 1u);
+    EXPECT_EQ(w.stored("T").front().position, q("百位"));
+}
 
-    // Statistics just computed over the history: processed up to where the computation ended.
+// Statistics just computed over the history: processed up to where the computation ended.
+TEST_F(PresetBatchTest, ComputedStatisticsStartTheConditionsWhereTheComputationEnded) {
     PatternValueStats computed;
     computed.omission = 12;
     computed.max_omission = 9;
@@ -606,39 +628,44 @@ TEST(MonitorPresets, TheBatchCreation) {
     stats[q("万位")][q("大小")].insert_or_assign(q("大"), computed);
     ConditionList called_back;
     int calls = 0;
-    const int added = run(test_access(w.service)._batch_initialize_preset_conditions(
-        "U", {.condition_added_callback = [&](const ConditionList& list) { called_back = list, ++calls; },
-              .pattern_stats_by_position = stats}));
-    EXPECT_EQ(added, 132);
+    EXPECT_EQ(create("U", {.condition_added_callback = [&](const ConditionList& list) { called_back = list, ++calls; },
+                           .pattern_stats_by_position = stats}),
+              132);
     EXPECT_EQ(calls, 1);
     ASSERT_EQ(called_back.size(), 132u);
     const ConditionPtr big = called_back.front();
     EXPECT_EQ(big->get_unique_key(), q("U_万位_大小_大"));
     EXPECT_EQ(big->figures.current_omission, 12);
-    EXPECT_EQ(big->figures.max_omission, 12);
+    EXPECT_EQ(big->figures.max_omission, 12) << "never below the omission in progress";
     EXPECT_EQ(big->figures.omission_total, 20);
     EXPECT_EQ(big->figures.last_processed_period, draws[7].period);
     EXPECT_EQ(big->figures.last_draw_number, draws[7].numbers);
     EXPECT_TRUE(called_back[1]->figures.last_processed_period.isEmpty()) << "no computed figures for 大小=小";
     EXPECT_EQ(w.service->get_condition_by_key("U", q("万位"), q("大小"), q("大")), big);
+}
 
-    // A callback that fails is logged; the conditions stay.
-    const int again = run(test_access(w.service)._batch_initialize_preset_conditions(
-        "V", {.condition_added_callback = [](const ConditionList&) { throw std::runtime_error("page gone"); }}));
-    EXPECT_EQ(again, 132);
+TEST_F(PresetBatchTest, AFailingCallbackIsLoggedAndTheConditionsStay) {
+    EXPECT_EQ(
+        create("V", {.condition_added_callback = [](const ConditionList&) { throw std::runtime_error("page gone"); }}),
+        132);
     EXPECT_TRUE(w.world.log.contains("条件添加回调失败: page gone", LogLevel::ERROR));
+    EXPECT_EQ(w.stored("V").size(), 132u);
+    EXPECT_EQ(w.service->get_conditions_by_game("V").size(), 132u);
+}
 
-    // The whole batch refused: nothing cached, no callback.
-    calls = 0;
+TEST_F(PresetBatchTest, ARefusedBatchCachesNothingAndCallsNoCallback) {
+    int calls = 0;
     w.exec("CREATE TRIGGER refuse BEFORE INSERT ON omission_conditions BEGIN SELECT RAISE(ABORT, 'no'); END");
-    EXPECT_EQ(run(test_access(w.service)._batch_initialize_preset_conditions(
-                  "W", {.condition_added_callback = [&](const ConditionList&) { ++calls; }})),
-              0);
+    EXPECT_EQ(create("W", {.condition_added_callback = [&](const ConditionList&) { ++calls; }}), 0);
     EXPECT_EQ(calls, 0);
     EXPECT_TRUE(w.service->get_conditions_by_game("W").empty());
+    EXPECT_EQ(w.scalar("SELECT COUNT(*) FROM omission_conditions"), 0);
+}
 
+TEST_F(PresetBatchTest, NoPositionsAddNothing) {
     EXPECT_EQ(run(w.service->initialize_preset_conditions("T", QStringList{})), 0);
     EXPECT_TRUE(w.world.log.contains("初始化内置遗漏预设: T, 添加0个条件", LogLevel::INFO));
+    EXPECT_EQ(w.scalar("SELECT COUNT(*) FROM omission_conditions"), 0);
 }
 
 TEST(MonitorPresets, WithoutAStoreOneByOne) {
