@@ -204,7 +204,7 @@ async_core::Task<> _init_application(DIContainer& c) {
     // Draws the start-up synchronisation stores without announcing them reach the conditions at once.
     c.get<AutoLotteryService>("auto_lottery_service")->scheduler->on_initial_sync_stored =
         [monitor = std::weak_ptr<OmissionMonitorService>(omission_monitor)](const QString& game_code) {
-            if (const std::shared_ptr<OmissionMonitorService> m = monitor.lock()) m->_schedule_catch_up(game_code);
+            if (const std::shared_ptr<OmissionMonitorService> m = monitor.lock()) m->schedule_catch_up(game_code);
         };
 
     // The notification services come last, after the omission monitor whose alerts they announce;

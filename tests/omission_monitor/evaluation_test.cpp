@@ -601,7 +601,7 @@ TEST_F(PassTest, ALongGapOrAPeriodNoLongerStoredIsComputedAfresh) {
     // Figures that do not match the history, from a processed period that is stored.
     ConditionPtr big = condition(w, "TRON1", "万位", "大小", "大");
     big->figures.current_omission = 999;
-    test_access(w.service)._max_catch_up_draws() = 20;
+    test_access(w.service).max_catch_up_draws_() = 20;
     w.world.store({draws.begin() + 50, draws.begin() + 120});
     announce(w, "TRON1", {draws.begin() + 120, draws.begin() + 121});
     expect_exact("TRON1");
@@ -1014,7 +1014,7 @@ TEST(AlertRule, AQueuedPassJudgesTheAnnouncedDraws) {
         w.settle();
         ASSERT_EQ(condition(w, "TRON1", "万位", "大小", "大")->figures.current_omission, 7);
         if (k.queued == Queued::catch_up) {
-            w.service->_schedule_catch_up("TRON1");
+            w.service->schedule_catch_up("TRON1");
             announce(w, "TRON1", {all.begin() + 4, all.begin() + 8});
         } else {
             // Both polls are saved and announced while another pass holds the lock.

@@ -78,7 +78,7 @@ public:
                                                                                   .stats_repository = stats_repository,
                                                                                   .subscribe_signals = subscribe});
         test_access(service)._flush_delay_seconds() = 0.02;
-        test_access(service)._shutdown_grace_ms() = 500;
+        test_access(service).shutdown_grace_ms_() = 500;
     }
     void shutdown() {
         if (service && !test_access(service)._shutting_down()) run(service->shutdown());

@@ -63,27 +63,27 @@ void OmissionMonitorService::_send_alert(const QString& game_code, const Omissio
 
         // The records keep the condition as it is now, whatever it becomes
         // before they are written.
-        AlertRecord record{game_code, _alert_snapshot(c), threshold, _should_record_max_omission_hit(c),
+        AlertRecord record{game_code, alert_snapshot_(c), threshold, _should_record_max_omission_hit(c),
                            condition_repository && c.id && *c.id != 0};
-        if (record.max_hit || record.history) _queue_alert_record(std::move(record));
+        if (record.max_hit || record.history) queue_alert_record_(std::move(record));
     } catch (const std::exception& e) {
         log().error("发送遗漏提醒失败: " + std::string(e.what()), true);
     }
 }
 
-void OmissionMonitorService::_queue_alert_record(AlertRecord record) {
+void OmissionMonitorService::queue_alert_record_(AlertRecord record) {
     alert_records_.push_back(std::move(record));
     if (alert_records_running_) return;
     // One task writes the records of a burst of alerts, in the order sent.
     std::shared_ptr<OmissionMonitorService> self = shared_from_this();
-    auto write = [self]() { return self->_write_alert_records(); };
+    auto write = [self]() { return self->write_alert_records_(); };
     if (_create_background_task(std::move(write), QStringLiteral("omission_alert_records")))
         alert_records_running_ = true;
     else
         alert_records_.clear();  // shutting down: dropped unwritten, as unstarted work is
 }
 
-async_core::Task<> OmissionMonitorService::_write_alert_records() {
+async_core::Task<> OmissionMonitorService::write_alert_records_() {
     struct Done {
         bool& running;
         ~Done() { running = false; }
@@ -128,7 +128,7 @@ bool OmissionMonitorService::_should_record_max_omission_hit(const OmissionCondi
     return max_omission > 0 && threshold == max_omission && c.figures.current_omission >= threshold;
 }
 
-OmissionMonitorService::AlertSnapshot OmissionMonitorService::_alert_snapshot(const OmissionCondition& c) {
+OmissionMonitorService::AlertSnapshot OmissionMonitorService::alert_snapshot_(const OmissionCondition& c) {
     return {c.id,
             c.game_code,
             c.position,

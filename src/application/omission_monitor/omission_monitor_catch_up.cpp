@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-async_core::Task<bool> OmissionMonitorService::_feed_stored_draws_streamed(
+async_core::Task<bool> OmissionMonitorService::feed_stored_draws_streamed_(
     QString game_code, const ConditionList& conditions, const std::function<void(std::span<const TrackedDraw>)>& feed,
     const QSet<QString>& announced_periods, qint64& rows_seen) {
     if (!lottery_hub || conditions.empty()) co_return false;
@@ -32,9 +32,9 @@ async_core::Task<bool> OmissionMonitorService::_feed_stored_draws_streamed(
     CalculationScan scan;
     scan.from_period = baselines.front().period;
     scan.period_and_numbers_only = true;
-    // The oldest processed draw and at most `_max_catch_up_draws` after it;
+    // The oldest processed draw and at most `max_catch_up_draws_` after it;
     // one more means that condition is computed afresh.
-    const long long most = static_cast<long long>(_max_catch_up_draws) + 1;
+    const long long most = static_cast<long long>(max_catch_up_draws_) + 1;
     long long total = 0;
     qint64 seen = 0;
     std::vector<TrackedDraw> batch;
@@ -66,7 +66,7 @@ async_core::Task<bool> OmissionMonitorService::_feed_stored_draws_streamed(
     }
     if (total == 0) co_return false;
     for (const Baseline& b : baselines)
-        if (b.index < 0 || total - 1 - b.index > _max_catch_up_draws) co_return false;
+        if (b.index < 0 || total - 1 - b.index > max_catch_up_draws_) co_return false;
     rows_seen += seen;
     co_return true;
 }

@@ -177,7 +177,7 @@ ConditionPtr new_condition(const QString& game_code, const QString& position, co
 }
 }  // namespace
 
-async_core::Task<ConditionPtr> OmissionMonitorService::_store_new_condition(ConditionPtr condition,
+async_core::Task<ConditionPtr> OmissionMonitorService::store_new_condition_(ConditionPtr condition,
                                                                             LogLevel refused_level,
                                                                             QString memory_only_text,
                                                                             std::source_location loc) {
@@ -189,13 +189,13 @@ async_core::Task<ConditionPtr> OmissionMonitorService::_store_new_condition(Cond
             co_return ConditionPtr{};
         }
         condition->id = id;
-        _remember(condition);
+        remember_(condition);
         log().info("添加遗漏监听条件: " + condition->to_string(), loc);
     } else {
-        _remember(condition);
+        remember_(condition);
         log().info(memory_only_text + condition->to_string(), loc);
     }
-    _schedule_catch_up(game_code);  // its figures come from the stored draws
+    schedule_catch_up(game_code);  // its figures come from the stored draws
     co_return condition;
 }
 
@@ -203,7 +203,7 @@ async_core::Task<ConditionPtr> OmissionMonitorService::add_condition(QString gam
                                                                      QString pattern_type, QString pattern_value,
                                                                      std::optional<int> threshold) {
     try {
-        co_return co_await _store_new_condition(
+        co_return co_await store_new_condition_(
             new_condition(game_code, position, pattern_type, pattern_value, threshold), LogLevel::ERROR,
             QStringLiteral("添加遗漏监听条件（仅内存）: "));
     } catch (const std::exception& e) {
@@ -262,7 +262,7 @@ async_core::Task<ConditionPtr> OmissionMonitorService::add_condition_with_init(
             log().warning("获取初始遗漏数据失败,使用默认值: " + QString::fromStdString(e.what()));
         }
 
-        co_return co_await _store_new_condition(std::move(condition), LogLevel::INFO,
+        co_return co_await store_new_condition_(std::move(condition), LogLevel::INFO,
                                                 QStringLiteral("添加遗漏监听条件(仅内存): "));
     } catch (const std::exception& e) {
         log().error("添加遗漏监听条件失败: " + std::string(e.what()), true);
@@ -319,7 +319,7 @@ async_core::Task<ConditionPtr> OmissionMonitorService::add_golden_split_conditio
 async_core::Task<bool> OmissionMonitorService::update_condition(qint64 condition_id, VariantDict updates) {
     ConditionColumnUpdates columns;
     for (const auto& [key, value] : updates) columns.insert_or_assign(key, value);
-    co_return co_await _update_condition_columns(condition_id, std::move(columns),
+    co_return co_await update_condition_columns_(condition_id, std::move(columns),
                                                  [&updates](OmissionCondition& condition) {
                                                      for (const auto& [name, value] : updates)
                                                          assign_field(condition, name, value);
@@ -329,7 +329,7 @@ async_core::Task<bool> OmissionMonitorService::update_condition(qint64 condition
 async_core::Task<bool> OmissionMonitorService::update_condition_status(qint64 condition_id, bool is_active) {
     ConditionColumnUpdates columns;
     columns.insert_or_assign(QStringLiteral("is_active"), is_active);
-    co_return co_await _update_condition_columns(
+    co_return co_await update_condition_columns_(
         condition_id, std::move(columns),
         [is_active](OmissionCondition& condition) { condition.is_active = is_active; });
 }
@@ -338,12 +338,12 @@ async_core::Task<bool> OmissionMonitorService::update_condition_threshold(qint64
                                                                           std::optional<int> threshold) {
     ConditionColumnUpdates columns;
     columns.insert_or_assign(QStringLiteral("threshold"), threshold ? QVariant(*threshold) : QVariant());
-    co_return co_await _update_condition_columns(
+    co_return co_await update_condition_columns_(
         condition_id, std::move(columns),
         [threshold](OmissionCondition& condition) { condition.threshold = threshold; });
 }
 
-async_core::Task<bool> OmissionMonitorService::_update_condition_columns(
+async_core::Task<bool> OmissionMonitorService::update_condition_columns_(
     qint64 condition_id, ConditionColumnUpdates columns, std::function<void(OmissionCondition&)> apply) {
     try {
         if (condition_repository && !co_await condition_repository->update(condition_id, std::move(columns)))
@@ -351,7 +351,7 @@ async_core::Task<bool> OmissionMonitorService::_update_condition_columns(
         for (const auto& [key, condition] : _conditions) {
             if (condition->id != condition_id) continue;
             apply(*condition);
-            _cache_changed();  // its game may have changed
+            cache_changed_();  // its game may have changed
             log().info("更新遗漏监听条件: ID=" + num(condition_id));
             co_return true;
         }
@@ -374,7 +374,7 @@ async_core::Task<bool> OmissionMonitorService::remove_condition(qint64 condition
         for (const auto& [key, condition] : _conditions) {
             if (condition->id == condition_id) {
                 _conditions.erase(QString(key));
-                _cache_changed();
+                cache_changed_();
                 return;
             }
         }

@@ -1,5 +1,7 @@
-// New draws: the incremental pass over a game's conditions, its catch-up on
-// draws stored without an announcement, and the statistics of one draw.
+// New and stored draws: the slots that start a game's pass, the pass's steps
+// (go on or start afresh, recount, feed, alert and write back), clearing, and
+// the statistics of one draw. The stored draws of the common road are read in
+// omission_monitor_catch_up.cpp.
 
 #include "src/application/omission_monitor/enums.h"
 #include "src/application/omission_monitor/omission_monitor_internal.h"
@@ -37,7 +39,7 @@ void OmissionMonitorService::_connect_signals() {
                                             }));
     connections_.push_back(QObject::connect(
         &bus, &SignalBus::lottery_draws_stored,
-        [this](const QString& game_code, const QStringList& periods) { _on_draws_stored(game_code, periods); }));
+        [this](const QString& game_code, const QStringList& periods) { on_draws_stored_(game_code, periods); }));
 }
 
 void OmissionMonitorService::_on_lottery_data_updated_signal(const QString& game_code,
@@ -47,7 +49,7 @@ void OmissionMonitorService::_on_lottery_data_updated_signal(const QString& game
         std::shared_ptr<OmissionMonitorService> self = shared_from_this();
         if (data_list.isEmpty()) {
             // No draw: the announcement of a clearing.
-            auto reset = [self, game_code]() { return self->_process_lottery_data_cleared(game_code); };
+            auto reset = [self, game_code]() { return self->process_lottery_data_cleared_(game_code); };
             _create_background_task(std::move(reset), "omission_cleared_" + game_code);
             return;
         }
@@ -70,7 +72,7 @@ void OmissionMonitorService::_on_lottery_data_updated_signal(const QString& game
     }
 }
 
-void OmissionMonitorService::_on_draws_stored(const QString& game_code, const QStringList& periods) {
+void OmissionMonitorService::on_draws_stored_(const QString& game_code, const QStringList& periods) {
     if (_shutting_down || periods.isEmpty()) return;
     const QString game = py_strip(game_code).toString();
     if (game.isEmpty()) return;
@@ -81,7 +83,7 @@ void OmissionMonitorService::_on_draws_stored(const QString& game_code, const QS
         stored_since_pass_.insert_or_assign(game, std::move(oldest));
     // Whatever nobody announced still reaches the conditions (an announced
     // save's own pass comes right behind and does it).
-    _schedule_catch_up(game);
+    schedule_catch_up(game);
 }
 
 bool OmissionMonitorService::take_recount_(const QString& game_code, const ConditionList& conditions) {
@@ -98,7 +100,7 @@ bool OmissionMonitorService::take_recount_(const QString& game_code, const Condi
     return false;
 }
 
-void OmissionMonitorService::_schedule_catch_up(const QString& game_code) {
+void OmissionMonitorService::schedule_catch_up(const QString& game_code) {
     if (_shutting_down || !lottery_hub || catch_up_pending_.contains(game_code)) return;
     catch_up_pending_.insert(game_code);
     std::shared_ptr<OmissionMonitorService> self = shared_from_this();
@@ -139,7 +141,7 @@ async_core::Task<OmissionMonitorService::StoredDraws> OmissionMonitorService::_l
         CalculationScan scan;
         scan.from_period = oldest_period;
         scan.period_and_numbers_only = true;
-        const size_t bound = static_cast<size_t>(_max_catch_up_draws) + 64;
+        const size_t bound = static_cast<size_t>(max_catch_up_draws_) + 64;
         stored.complete = true;
         auto batches = lottery_hub->iter_calculation_batches(game_code, scan);
         auto it = co_await batches.begin();
@@ -161,7 +163,7 @@ async_core::Task<OmissionMonitorService::StoredDraws> OmissionMonitorService::_l
     co_return stored;
 }
 
-std::shared_ptr<const CustomHitTest> OmissionMonitorService::_custom_test(const OmissionCondition& c) {
+std::shared_ptr<const CustomHitTest> OmissionMonitorService::custom_test_(const OmissionCondition& c) {
     if (!is_custom_type(c.omission_type)) return nullptr;
     // Only stored conditions get a test, as before; it is kept while the
     // numbers and the split type stay the same.
@@ -301,7 +303,7 @@ async_core::Task<> OmissionMonitorService::_process_lottery_incremental_update(Q
     }
     if (!_is_initialized) co_await initialize();
 
-    std::shared_ptr<const ConditionList> conditions = _game_conditions(game_code);
+    std::shared_ptr<const ConditionList> conditions = game_conditions_(game_code);
     if (conditions->empty()) {
         idle_trackers_.erase(game_code);
         to_judge_.erase(game_code);
@@ -316,15 +318,15 @@ async_core::Task<> OmissionMonitorService::_process_lottery_incremental_update(Q
     if (!awaiting) awaiting = std::make_shared<QSet<QString>>();
     pass.collect_announced(_normalize_lottery_update_rows(data_list), awaiting);
     if (recount)
-        co_await _recount_from_history(game_code, pass);
+        co_await recount_from_history_(game_code, pass);
     else
-        co_await _continue_or_start_afresh(game_code, pass);
-    co_await _feed_pass(game_code, pass);
-    co_await _send_alerts_and_write_back(game_code, pass);
+        co_await continue_or_start_afresh_(game_code, pass);
+    co_await feed_pass_(game_code, pass);
+    co_await send_alerts_and_write_back_(game_code, pass);
     forget_judged_(game_code, pass.conditions);
 }
 
-async_core::Task<> OmissionMonitorService::_recount_from_history(QString game_code, IncrementalPass& pass) {
+async_core::Task<> OmissionMonitorService::recount_from_history_(QString game_code, IncrementalPass& pass) {
     log().info("较早的开奖已补存，按已存开奖重新计算遗漏统计: " + game_code);
     idle_trackers_.erase(game_code);
     pass.start_over();
@@ -336,7 +338,7 @@ async_core::Task<> OmissionMonitorService::_recount_from_history(QString game_co
     QElapsedTimer turn;
     turn.start();
     for (const ConditionPtr& c : pass.conditions) {
-        pass.tracker->add(*c, _custom_test(*c), true);
+        pass.tracker->add(*c, custom_test_(*c), true);
         if (turn.elapsed() >= 4) {
             co_await async_core::yield_now();
             turn.restart();
@@ -361,7 +363,7 @@ void OmissionMonitorService::forget_judged_(const QString& game_code, const Cond
     if (awaiting.isEmpty()) to_judge_.erase(it);
 }
 
-async_core::Task<> OmissionMonitorService::_continue_or_start_afresh(QString game_code, IncrementalPass& pass) {
+async_core::Task<> OmissionMonitorService::continue_or_start_afresh_(QString game_code, IncrementalPass& pass) {
     const ConditionList& conditions = pass.conditions;
     // Mostly every condition goes on from a processed period still stored:
     // the draws after it are applied as they are read. The game's tracker from
@@ -389,7 +391,7 @@ async_core::Task<> OmissionMonitorService::_continue_or_start_afresh(QString gam
         QElapsedTimer turn;
         turn.start();
         for (const ConditionPtr& c : conditions) {
-            pass.tracker->add(*c, _custom_test(*c), false);
+            pass.tracker->add(*c, custom_test_(*c), false);
             if (turn.elapsed() >= 4) {
                 co_await async_core::yield_now();
                 turn.restart();
@@ -398,14 +400,14 @@ async_core::Task<> OmissionMonitorService::_continue_or_start_afresh(QString gam
     }
     // An announced draw the program saved itself: what the store holds after
     // the conditions is known without reading it.
-    if (reused && _announced_are_all_saved(game_code, pass, kept_mark)) co_return;
+    if (reused && announced_are_all_saved_(game_code, pass, kept_mark)) co_return;
     // Taken before the store is read: saves recorded after it may or may not be read.
     const RecentDrawSaves* saves = lottery_hub ? lottery_hub->recent_saves() : nullptr;
     pass.store_mark = saves ? saves->mark() : 0;
     const std::function<void(std::span<const TrackedDraw>)> feed_stored = [&pass](std::span<const TrackedDraw> d) {
         pass.feed(d);
     };
-    if (co_await _feed_stored_draws_streamed(game_code, conditions, feed_stored, pass.announced_periods,
+    if (co_await feed_stored_draws_streamed_(game_code, conditions, feed_stored, pass.announced_periods,
                                              pass.rows_seen))
         co_return;
     pass.start_over();
@@ -425,7 +427,7 @@ async_core::Task<> OmissionMonitorService::_continue_or_start_afresh(QString gam
                 const auto after = std::upper_bound(stored.rows.begin(), stored.rows.end(), key,
                                                     [](const PeriodKey& k, const TrackedDraw& d) { return k < d.key; });
                 const bool is_stored = after != stored.rows.begin() && (after - 1)->key == key;
-                const bool few = stored.complete && stored.rows.end() - after <= _max_catch_up_draws;
+                const bool few = stored.complete && stored.rows.end() - after <= max_catch_up_draws_;
                 afresh = !is_stored || !few;
             }
             fresh[i] = afresh;
@@ -433,10 +435,10 @@ async_core::Task<> OmissionMonitorService::_continue_or_start_afresh(QString gam
         }
     }
     for (size_t i = 0; i < conditions.size(); ++i)
-        pass.tracker->add(*conditions[i], _custom_test(*conditions[i]), fresh[i]);
+        pass.tracker->add(*conditions[i], custom_test_(*conditions[i]), fresh[i]);
 }
 
-bool OmissionMonitorService::_announced_are_all_saved(const QString& game_code, IncrementalPass& pass,
+bool OmissionMonitorService::announced_are_all_saved_(const QString& game_code, IncrementalPass& pass,
                                                       quint64 kept_mark) const {
     const RecentDrawSaves* saves = lottery_hub ? lottery_hub->recent_saves() : nullptr;
     if (!saves || kept_mark == 0 || pass.announced.empty()) return false;
@@ -454,7 +456,7 @@ bool OmissionMonitorService::_announced_are_all_saved(const QString& game_code, 
     std::map<PeriodKey, const RecentDrawSaves::Draw*> after;
     for (const RecentDrawSaves::Draw& d : *saved)
         if (PeriodKey key = period_sort_key(d.period); from < key) after.insert_or_assign(std::move(key), &d);
-    if (after.size() > static_cast<size_t>(std::max(0, _max_catch_up_draws))) return false;
+    if (after.size() > static_cast<size_t>(std::max(0, max_catch_up_draws_))) return false;
     auto announced = std::find_if(pass.announced.begin(), pass.announced.end(),
                                   [&from](const TrackedDraw& d) { return from < d.key; });
     if (static_cast<size_t>(pass.announced.end() - announced) != after.size()) return false;
@@ -467,7 +469,7 @@ bool OmissionMonitorService::_announced_are_all_saved(const QString& game_code, 
     return true;
 }
 
-async_core::Task<> OmissionMonitorService::_feed_pass(QString game_code, IncrementalPass& pass) {
+async_core::Task<> OmissionMonitorService::feed_pass_(QString game_code, IncrementalPass& pass) {
     if (pass.any_fresh) {
         // The whole stored history, oldest first; the conditions that go on
         // take only what comes after their processed period.
@@ -497,7 +499,7 @@ async_core::Task<> OmissionMonitorService::_feed_pass(QString game_code, Increme
     pass.rows_seen += static_cast<qint64>(pass.announced.size());
 }
 
-async_core::Task<> OmissionMonitorService::_send_alerts_and_write_back(QString game_code, IncrementalPass& pass) {
+async_core::Task<> OmissionMonitorService::send_alerts_and_write_back_(QString game_code, IncrementalPass& pass) {
     qint64 alert_count = 0;
     // One clock reading for the alerts of the draw (a local time costs a time-zone lookup).
     const QDateTime now = pass.alerting.empty() ? QDateTime() : app_clock::now();
@@ -532,7 +534,7 @@ async_core::Task<> OmissionMonitorService::_send_alerts_and_write_back(QString g
     }
 }
 
-async_core::Task<> OmissionMonitorService::_process_lottery_data_cleared(QString game_code) {
+async_core::Task<> OmissionMonitorService::process_lottery_data_cleared_(QString game_code) {
     game_code = py_strip(game_code).toString();
     if (game_code.isEmpty()) co_return;
     {
@@ -563,7 +565,7 @@ async_core::Task<> OmissionMonitorService::_process_lottery_data_cleared(QString
         if (!conditions.empty()) Q_EMIT signalBus().pattern_batch_completed(game_code);
     }
     // Draws stored since the clearing reach the conditions from the start.
-    _schedule_catch_up(game_code);
+    schedule_catch_up(game_code);
 }
 
 void OmissionMonitorService::_apply_incremental_condition_result(OmissionCondition& c, bool is_hit,

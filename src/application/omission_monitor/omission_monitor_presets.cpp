@@ -64,7 +64,7 @@ async_core::Task<OrderedMap<QString, int>> OmissionMonitorService::ensure_preset
     co_return result;
 }
 
-async_core::Task<std::set<PresetKey>> OmissionMonitorService::_existing_preset_keys(const QString& game_code) {
+async_core::Task<std::set<PresetKey>> OmissionMonitorService::existing_preset_keys_(const QString& game_code) {
     std::set<PresetKey> keys;
     if (condition_repository) {
         const std::optional<std::vector<OmissionConditionRow>> rows = co_await condition_repository->get_all(game_code);
@@ -79,7 +79,7 @@ async_core::Task<std::set<PresetKey>> OmissionMonitorService::_existing_preset_k
 
 async_core::Task<int> OmissionMonitorService::ensure_preset_conditions_for_game(QString game_code) {
     const QStringList positions = PresetConditionManager::get_all_positions();
-    std::set<PresetKey> existing = co_await _existing_preset_keys(game_code);
+    std::set<PresetKey> existing = co_await existing_preset_keys_(game_code);
     int added = 0;
     if (condition_repository) {
         QStringList missing_positions;
@@ -119,7 +119,7 @@ async_core::Task<int> OmissionMonitorService::initialize_preset_conditions(QStri
     const QStringList chosen = positions ? *positions : PresetConditionManager::get_all_positions();
     int added = 0;
     if (condition_repository) {
-        std::set<PresetKey> existing = co_await _existing_preset_keys(game_code);
+        std::set<PresetKey> existing = co_await existing_preset_keys_(game_code);
         PresetBatchOptions options;
         options.positions = chosen;
         options.existing_keys = &existing;
@@ -242,11 +242,11 @@ async_core::Task<int> OmissionMonitorService::_batch_initialize_preset_condition
     int added = 0;
     for (size_t i = 0; i < ids.size() && i < created.size(); ++i) {
         created[i]->id = ids[i];
-        _remember(created[i]);
+        remember_(created[i]);
         if (existing) existing->insert(key_of(*created[i]));
         ++added;
     }
-    _schedule_catch_up(game_code);  // draws after the figures they started from
+    schedule_catch_up(game_code);  // draws after the figures they started from
     if (options.condition_added_callback) {
         try {
             ConditionList stored(created.begin(),

@@ -98,7 +98,7 @@ async_core::Task<RebuildResult> OmissionMonitorService::rebuild_all_omission_dat
             log().info("清空遗漏监听条件: " + num(deleted) + "条");
         }
         _conditions.clear();
-        _cache_changed();
+        cache_changed_();
         _is_initialized = false;
 
         const int n = std::max<int>(1, static_cast<int>(game_codes.size()));

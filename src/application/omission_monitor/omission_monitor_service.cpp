@@ -56,7 +56,7 @@ async_core::Task<> OmissionMonitorService::initialize() {
         }
         for (const ConditionPtr& condition : loaded)
             _conditions.insert_or_assign(condition->get_unique_key(), condition);
-        _cache_changed();
+        cache_changed_();
         co_await _fill_missing_draw_numbers(loaded);
         log().info("加载遗漏监听条件: " + num(static_cast<qint64>(_conditions.size())) + "个");
         _is_initialized = true;
@@ -64,7 +64,7 @@ async_core::Task<> OmissionMonitorService::initialize() {
         QStringList games;
         for (const ConditionPtr& c : loaded)
             if (!games.contains(c->game_code)) games << c->game_code;
-        for (const QString& game : games) _schedule_catch_up(game);
+        for (const QString& game : games) schedule_catch_up(game);
     } catch (const std::exception& e) {
         log().error("加载遗漏监听条件失败: " + std::string(e.what()), true);
     }
@@ -100,7 +100,7 @@ async_core::Task<ConditionList> OmissionMonitorService::_reload_conditions_from_
         }
         for (const ConditionPtr& condition : loaded) rebuilt.insert_or_assign(condition->get_unique_key(), condition);
         _conditions = std::move(rebuilt);
-        _cache_changed();
+        cache_changed_();
         if (!game_code) _is_initialized = true;
         co_return loaded;
     } catch (const std::exception& e) {
@@ -187,10 +187,10 @@ ConditionPtr OmissionMonitorService::get_condition_by_key(const QString& game_co
 }
 
 ConditionList OmissionMonitorService::get_conditions_by_game(const QString& game_code) const {
-    return *_game_conditions(game_code);
+    return *game_conditions_(game_code);
 }
 
-std::shared_ptr<const ConditionList> OmissionMonitorService::_game_conditions(const QString& game_code) const {
+std::shared_ptr<const ConditionList> OmissionMonitorService::game_conditions_(const QString& game_code) const {
     if (conditions_by_game_.empty() || conditions_by_game_of_ != _conditions.size()) {
         std::unordered_map<QString, ConditionList> lists;
         for (const auto& [key, condition] : _conditions) lists[condition->game_code].push_back(condition);
@@ -204,9 +204,9 @@ std::shared_ptr<const ConditionList> OmissionMonitorService::_game_conditions(co
     return it == conditions_by_game_.end() ? kNone : it->second;
 }
 
-void OmissionMonitorService::_remember(const ConditionPtr& condition) {
+void OmissionMonitorService::remember_(const ConditionPtr& condition) {
     _conditions.insert_or_assign(condition->get_unique_key(), condition);
-    _cache_changed();
+    cache_changed_();
 }
 
 // ------------------------------------------------------------------ shut-down
@@ -235,7 +235,7 @@ async_core::Task<> OmissionMonitorService::shutdown() {
                 if (--*remaining == 0) settled->set();
             });
         }
-        QTimer::singleShot(_shutdown_grace_ms, [settled] { settled->set(); });
+        QTimer::singleShot(shutdown_grace_ms_, [settled] { settled->set(); });
         co_await settled->wait();
         bool cancelled = false;
         for (const async_core::TaskHandle& task : pending)

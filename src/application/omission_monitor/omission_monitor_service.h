@@ -9,13 +9,19 @@
 // the service must be owned by a std::shared_ptr (its background tasks keep
 // it alive until they end).
 //
-// The operations are split by concern over several files:
-//   omission_monitor_service.cpp   start-up, cache, management, presets, shut-down
-//   omission_monitor_flush.cpp     background tasks and the debounced statistics write
-//   omission_monitor_evaluation.cpp  new draws: the incremental pass and its catch-up
-//   omission_monitor_alerts.cpp    the alert rule, its records, and pattern snapshots
-//   omission_monitor_rebuild.cpp   the rebuild, range recalculation and statistics from the history
-//   omission_monitor_history.cpp   range keys, positions, the stored draws and the longest miss run
+// The operations are split by concern over these files:
+//   omission_monitor_service.cpp     construction, start-up load, the condition cache, shut-down
+//   omission_monitor_conditions.cpp  creating, changing, deleting, paging, counting; the summary counters
+//   omission_monitor_presets.cpp     the built-in presets a game lacks, created in one batch
+//   omission_monitor_evaluation.cpp  new and stored draws: the slots, the incremental pass and its
+//                                    steps, the recount after older draws, the judged draws, clearing
+//   omission_monitor_catch_up.cpp    the pass's common road: stored draws after the processed period,
+//                                    applied batch by batch as they are read
+//   omission_monitor_alerts.cpp      the alert rule's de-duplication, the alert's signal and records,
+//                                    the pattern snapshots
+//   omission_monitor_flush.cpp       background tasks, the running statistics records, the debounced write
+//   omission_monitor_rebuild.cpp     the rebuild, range recalculation, figures computed from the history
+//   omission_monitor_history.cpp     range keys, positions, the stored draws in batches, the longest miss run
 
 #include "src/application/omission_monitor/condition_tracker.h"
 #include "src/application/omission_monitor/custom_hit_test.h"
@@ -165,7 +171,7 @@ public:
     // Every stored condition is in the cache (a load or a whole reload succeeded).
     bool is_initialized() const { return _is_initialized; }
     // Stops reacting, writes the pending statistics, gives the background
-    // work 5 seconds (`_shutdown_grace_ms`), then cancels what is left.
+    // work 5 seconds (`shutdown_grace_ms_`), then cancels what is left.
     async_core::Task<> shutdown();
 
     // ---- the condition cache ----
@@ -267,7 +273,7 @@ public:
 
     // For draws stored without an announcement (the start-up synchronisation):
     // a pass with nothing announced, once per game until it runs.
-    void _schedule_catch_up(const QString& game_code);
+    void schedule_catch_up(const QString& game_code);
 
 private:
     friend struct OmissionMonitorServiceTestAccess;
@@ -279,25 +285,25 @@ private:
     // Sets the newest stored period (for display) and fills an empty draw
     // number; changed conditions with an id are written back when asked.
     async_core::Task<> _fill_missing_draw_numbers(ConditionList conditions, bool persist_missing = true);
-    void _remember(const ConditionPtr& condition);
-    void _cache_changed() { conditions_by_game_.clear(); }
+    void remember_(const ConditionPtr& condition);
+    void cache_changed_() { conditions_by_game_.clear(); }
     // The game's cached conditions in cache order, shared until the cache changes.
-    std::shared_ptr<const ConditionList> _game_conditions(const QString& game_code) const;
+    std::shared_ptr<const ConditionList> game_conditions_(const QString& game_code) const;
     // Stores a new condition and caches it; its figures then come from the
     // stored draws. A refusal by the store is logged at `refused_level`; the
     // lines carry the caller's place.
-    async_core::Task<ConditionPtr> _store_new_condition(ConditionPtr condition, LogLevel refused_level,
+    async_core::Task<ConditionPtr> store_new_condition_(ConditionPtr condition, LogLevel refused_level,
                                                         QString memory_only_text,
                                                         std::source_location loc = std::source_location::current());
     // A cached condition changed in the store first: the columns written, then
     // `apply` on the cached object. False when the store refuses.
-    async_core::Task<bool> _update_condition_columns(qint64 condition_id, ConditionColumnUpdates columns,
+    async_core::Task<bool> update_condition_columns_(qint64 condition_id, ConditionColumnUpdates columns,
                                                      std::function<void(OmissionCondition&)> apply);
 
     // ---- built-in presets ----
 
     async_core::Task<int> _batch_initialize_preset_conditions(QString game_code, PresetBatchOptions options = {});
-    async_core::Task<std::set<PresetKey>> _existing_preset_keys(const QString& game_code);
+    async_core::Task<std::set<PresetKey>> existing_preset_keys_(const QString& game_code);
 
     // ---- running statistics ----
 
@@ -312,38 +318,38 @@ private:
     void _connect_signals();
     // Slot of lottery_data_updated: starts the game's incremental pass in the
     // background; an empty list (the game's stored draws were cleared) starts
-    // `_process_lottery_data_cleared` instead.
+    // `process_lottery_data_cleared_` instead.
     void _on_lottery_data_updated_signal(const QString& game_code, const QList<LotteryData>& data_list);
     // The game's stored draws were cleared: after any pass, reload or write
     // of its statistics in progress, drops the statistics queued for its
     // conditions, puts their statistics back to those of no draw in memory and
     // in the store, announces `pattern_batch_completed`, then catches up on
     // whatever the store holds by then.
-    async_core::Task<> _process_lottery_data_cleared(QString game_code);
+    async_core::Task<> process_lottery_data_cleared_(QString game_code);
     // Brings every condition of the game up to the stored draws and the
     // announced ones, oldest first, each draw once per condition: a condition
     // goes on from its processed period (catching up on draws stored without
     // an announcement), or is computed afresh from the stored history when it
     // has processed none, its period is no longer stored, or more than
-    // `_max_catch_up_draws` draws are missing. Only the newest announced draw
+    // `max_catch_up_draws_` draws are missing. Only the newest announced draw
     // raises alerts, at most one per condition.
     async_core::Task<> _process_lottery_incremental_update(QString game_code, QList<LotteryData> data_list);
     // The pass's steps, over the state it carries from one to the next.
     struct IncrementalPass;
-    async_core::Task<> _continue_or_start_afresh(QString game_code, IncrementalPass& pass);
+    async_core::Task<> continue_or_start_afresh_(QString game_code, IncrementalPass& pass);
     // Every condition computed afresh from the game's stored history.
-    async_core::Task<> _recount_from_history(QString game_code, IncrementalPass& pass);
+    async_core::Task<> recount_from_history_(QString game_code, IncrementalPass& pass);
     // Slot of lottery_draws_stored: draws the store did not hold. One at or
     // before a condition's processed period makes the game's next pass count
     // every condition afresh; a pass is arranged for what nobody announced.
-    void _on_draws_stored(const QString& game_code, const QStringList& periods);
+    void on_draws_stored_(const QString& game_code, const QStringList& periods);
     // Whether the draws stored since the last pass began make this one a
     // recount (and forgets them).
     bool take_recount_(const QString& game_code, const ConditionList& conditions);
     // Drops the announced draws the pass has judged (or that lie behind it).
     void forget_judged_(const QString& game_code, const ConditionList& conditions);
-    async_core::Task<> _feed_pass(QString game_code, IncrementalPass& pass);
-    async_core::Task<> _send_alerts_and_write_back(QString game_code, IncrementalPass& pass);
+    async_core::Task<> feed_pass_(QString game_code, IncrementalPass& pass);
+    async_core::Task<> send_alerts_and_write_back_(QString game_code, IncrementalPass& pass);
     // The rows that carry a period, oldest first (stable).
     static std::vector<LotteryData> _normalize_lottery_update_rows(const QList<LotteryData>& data_list);
     // The stored draws from the oldest processed period of the conditions on,
@@ -357,14 +363,14 @@ private:
     // True when the draw store's saves since the kept tracker's mark are
     // exactly the announced draws after the conditions' processed period (so
     // the store need not be read); the pass then stands for the store as of now.
-    bool _announced_are_all_saved(const QString& game_code, IncrementalPass& pass, quint64 kept_mark) const;
+    bool announced_are_all_saved_(const QString& game_code, IncrementalPass& pass, quint64 kept_mark) const;
     // Feeds the stored draws from the oldest processed period of the
     // conditions on, batch by batch as they are read, and counts those not
     // announced into `rows_seen`. False when some condition must be computed
     // afresh instead (no processed period, one no longer stored, too many
     // draws behind) or nothing is stored from there on: what was fed is then
     // to be dropped.
-    async_core::Task<bool> _feed_stored_draws_streamed(QString game_code, const ConditionList& conditions,
+    async_core::Task<bool> feed_stored_draws_streamed_(QString game_code, const ConditionList& conditions,
                                                        const std::function<void(std::span<const TrackedDraw>)>& feed,
                                                        const QSet<QString>& announced_periods, qint64& rows_seen);
     // The figures of a condition after one draw.
@@ -372,7 +378,7 @@ private:
                                              const QString& draw_number) const;
     // The hit test of a history or golden-split condition; empty for other kinds.
     static std::function<bool(const QString&)> _build_custom_hit_callback(const OmissionCondition& condition);
-    std::shared_ptr<const CustomHitTest> _custom_test(const OmissionCondition& condition);
+    std::shared_ptr<const CustomHitTest> custom_test_(const OmissionCondition& condition);
 
     // ---- alerts ----
 
@@ -399,7 +405,7 @@ private:
         QString last_processed_period;
         QString last_hit_period;
     };
-    static AlertSnapshot _alert_snapshot(const OmissionCondition& condition);
+    static AlertSnapshot alert_snapshot_(const OmissionCondition& condition);
     async_core::Task<> _record_max_omission_hit(QString game_code, AlertSnapshot condition, int threshold);
     async_core::Task<> _save_alert_history(AlertSnapshot condition);
     // An alert's records still to be written: its maximum-omission hit and its history row.
@@ -410,8 +416,8 @@ private:
         bool max_hit = false;
         bool history = false;
     };
-    void _queue_alert_record(AlertRecord record);
-    async_core::Task<> _write_alert_records();
+    void queue_alert_record_(AlertRecord record);
+    async_core::Task<> write_alert_records_();
 
     // ---- pattern snapshots ----
 
@@ -516,7 +522,7 @@ private:
     bool _flush_scheduled = false;
     std::unique_ptr<QTimer> _flush_handle;  // armed while a delayed write waits
     double _flush_delay_seconds = 0.35;
-    int _shutdown_grace_ms = 5000;
+    int shutdown_grace_ms_ = 5000;
     // A draw as the alert rule knows it.
     struct DrawIdentity {
         QString period;
@@ -527,7 +533,7 @@ private:
     OrderedMap<QString, QDateTime> _alert_cooldown;
     // Gaps up to this many draws are caught up draw by draw; longer ones are
     // computed afresh from the stored history.
-    int _max_catch_up_draws = 10000;
+    int max_catch_up_draws_ = 10000;
 
     std::vector<QMetaObject::Connection> connections_;
     QSet<QString> catch_up_pending_;

@@ -29,10 +29,10 @@ struct OmissionMonitorServiceTestAccess {
     auto& _flush_scheduled() { return s._flush_scheduled; }
     auto& _flush_handle() { return s._flush_handle; }
     auto& _flush_delay_seconds() { return s._flush_delay_seconds; }
-    auto& _shutdown_grace_ms() { return s._shutdown_grace_ms; }
+    auto& shutdown_grace_ms_() { return s.shutdown_grace_ms_; }
     auto& _alert_last_draw() { return s._alert_last_draw; }
     auto& _alert_cooldown() { return s._alert_cooldown; }
-    auto& _max_catch_up_draws() { return s._max_catch_up_draws; }
+    auto& max_catch_up_draws_() { return s.max_catch_up_draws_; }
     auto& _incremental_update_lock() { return s._incremental_update_lock; }
     const auto& condition_repository() { return s.condition_repository; }
     const auto& lottery_hub() { return s.lottery_hub; }
