@@ -4,17 +4,36 @@
 // window manager shows: the frame's real size, the focus, the title bar's
 // buttons and the tray balloon.
 
+#include "src/presentation/ui/components/omission_popup_window.h"
 #include "src/presentation/ui/fluent/fluent.h"
 #include "src/presentation/ui/main_window.h"
 #include "tests/ui/window_world.h"
 
 #include <QGuiApplication>
+#include <QLineEdit>
+#include <QProcess>
 #include <QScreen>
+#include <QStandardPaths>
 
 namespace {
 
 QString text_of(const QRect& r) {
     return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
+// What an X client reads: a property of the root window, as xprop prints it.
+QString root_property(const char* name) {
+    QProcess xprop;
+    xprop.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QString::fromLatin1(name)});
+    if (!xprop.waitForFinished(10000)) return {};
+    return QString::fromLocal8Bit(xprop.readAllStandardOutput()).trimmed();
+}
+
+// Runs xdotool with `args`: a user's pointer on the X screen.
+bool xdotool(const QStringList& args) {
+    QProcess tool;
+    tool.start(QStringLiteral("xdotool"), args);
+    return tool.waitForFinished(10000) && tool.exitCode() == 0;
 }
 
 class UnderWindowManager : public ui_test::UiWorld {
@@ -40,6 +59,9 @@ protected:
     static bool framed(const QWidget& w) {
         return test::spin_until([&] { return w.isVisible() && !frame_of(w).isNull(); });
     }
+    // The window the window manager made active.
+    static QString active_window() { return root_property("_NET_ACTIVE_WINDOW"); }
+    static QString hex_id(const QWidget& w) { return QStringLiteral("0x%1").arg(w.winId(), 0, 16); }
 
     bool set_up = false;
 };
@@ -59,6 +81,69 @@ TEST_F(UnderWindowManager, TheFullWindowFitsTheAvailableAreaWithItsFrame) {
     else
         EXPECT_EQ(window.frameGeometry().height(), area.height()) << "as tall as the screen leaves room for";
     test::save_snapshot(&window, QStringLiteral("wm_main_window"));
+}
+
+TEST_F(UnderWindowManager, ThePopupAppearsInTheCornerWithoutTakingTheFocusAndStaysWhereTheUserPutsIt) {
+    MainWindow window(container, ui_test::stand_in_pages());
+    window.show();
+    ASSERT_TRUE(framed(window));
+    // The user types in a window of their own.
+    QLineEdit editor;
+    editor.setWindowTitle(QStringLiteral("typing"));
+    editor.resize(300, 40);
+    editor.show();
+    editor.activateWindow();
+    editor.setFocus();
+    ASSERT_TRUE(test::spin_until([&] { return editor.hasFocus() && active_window().endsWith(hex_id(editor)); }));
+
+    OmissionPopupWindow& popup = OmissionPopupWindow::instance();
+    OmissionAlertPayload payload{"TRON1", "万位", "大小", "大", 9, 8, 12, "1,2,3,4,5", "", "202501050100"};
+    popup.add_message(QStringLiteral("遗漏提醒 - TRON1"), QStringLiteral("当前：TRON1，万位大小=大达到遗漏状态。"),
+                      payload);
+    ASSERT_TRUE(framed(popup));
+    const QRect area = available();
+    const QPoint corner = area.bottomRight() - QPoint(OmissionPopupWindow::kCornerGap, OmissionPopupWindow::kCornerGap);
+    EXPECT_TRUE(test::spin_until([&] { return popup.frameGeometry().bottomRight() == corner; }))
+        << "frame " << text_of(popup.frameGeometry()).toStdString() << " on " << text_of(area).toStdString();
+    EXPECT_TRUE(area.contains(popup.frameGeometry()));
+    EXPECT_LE(popup.frameGeometry().width(), std::max(380, area.width() / 3 + 10))
+        << "leaves the window beside it free";
+
+    // The user's window keeps the keyboard and the activation, draw after draw.
+    for (int i = 0; i < 3; ++i) {
+        popup.add_message(QStringLiteral("遗漏提醒 - TRON1"), QStringLiteral("下一期"), payload);
+        QCoreApplication::processEvents();
+    }
+    EXPECT_TRUE(editor.hasFocus());
+    EXPECT_EQ(QApplication::activeWindow(), &editor);
+    EXPECT_TRUE(active_window().endsWith(hex_id(editor))) << active_window().toStdString();
+    EXPECT_EQ(popup.frameGeometry().bottomRight(), corner) << "it stays where it is";
+    test::save_snapshot(&popup, QStringLiteral("wm_popup"));
+
+    // The user drags it by its title bar, closes it; the next draw brings it back there.
+    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) GTEST_SKIP() << "no xdotool for the drag";
+    const QRect before = popup.frameGeometry();
+    const QPoint grip = before.topLeft() + QPoint(before.width() / 3, frame_of(popup).top() / 2);
+    ASSERT_TRUE(xdotool({"mousemove", QString::number(grip.x()), QString::number(grip.y()), "mousedown", "1"}));
+    for (int step = 1; step <= 8; ++step)
+        ASSERT_TRUE(
+            xdotool({"mousemove", QString::number(grip.x() - 50 * step), QString::number(grip.y() - 15 * step)}));
+    ASSERT_TRUE(xdotool({"mouseup", "1"}));
+    // Where the window manager let it go (it may snap to an edge on the way).
+    ASSERT_TRUE(test::spin_until([&] {
+        return (popup.frameGeometry().topLeft() - before.topLeft()).manhattanLength() > 200;
+    })) << text_of(popup.frameGeometry()).toStdString();
+    const QRect moved = popup.frameGeometry();
+    popup.close();
+    ASSERT_TRUE(test::spin_until([&] { return !popup.isVisible(); }));
+    editor.activateWindow();
+    ASSERT_TRUE(test::spin_until([&] { return active_window().endsWith(hex_id(editor)); }));
+    popup.add_message(QStringLiteral("遗漏提醒 - TRON1"), QStringLiteral("再下一期"), payload);
+    ASSERT_TRUE(framed(popup));
+    EXPECT_TRUE(test::spin_until([&] { return popup.frameGeometry() == moved; }))
+        << text_of(popup.frameGeometry()).toStdString() << " instead of " << text_of(moved).toStdString();
+    EXPECT_TRUE(active_window().endsWith(hex_id(editor)));
+    popup.close();
 }
 
 }  // namespace
