@@ -7,13 +7,16 @@
 #include "src/presentation/ui/components/omission_popup_window.h"
 #include "src/presentation/ui/fluent/fluent.h"
 #include "src/presentation/ui/main_window.h"
+#include "src/presentation/ui/views/dashboard_view/cloud_sync_progress_dialog.h"
 #include "tests/ui/window_world.h"
 
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QSystemTrayIcon>
 
 namespace {
 
@@ -21,7 +24,13 @@ QString text_of(const QRect& r) {
     return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
 }
 
-// What an X client reads: a property of the root window, as xprop prints it.
+// What an X client reads: a property of a window, as xprop prints it.
+QString x_property(WId window, const char* name) {
+    QProcess xprop;
+    xprop.start(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(window), QString::fromLatin1(name)});
+    if (!xprop.waitForFinished(10000)) return {};
+    return QString::fromLocal8Bit(xprop.readAllStandardOutput()).trimmed();
+}
 QString root_property(const char* name) {
     QProcess xprop;
     xprop.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QString::fromLatin1(name)});
@@ -58,6 +67,15 @@ protected:
     // Waits until the window manager has put its frame around `w`.
     static bool framed(const QWidget& w) {
         return test::spin_until([&] { return w.isVisible() && !frame_of(w).isNull(); });
+    }
+    // Waits until the window manager has taken `w` in (it then tells the frame's extents).
+    static QString managed_frame_extents(const QWidget& w) {
+        QString extents;
+        test::spin_until([&] {
+            extents = x_property(w.winId(), "_NET_FRAME_EXTENTS");
+            return extents.contains(QLatin1Char('='));
+        });
+        return extents;
     }
     // The window the window manager made active.
     static QString active_window() { return root_property("_NET_ACTIVE_WINDOW"); }
@@ -144,6 +162,60 @@ TEST_F(UnderWindowManager, ThePopupAppearsInTheCornerWithoutTakingTheFocusAndSta
         << text_of(popup.frameGeometry()).toStdString() << " instead of " << text_of(moved).toStdString();
     EXPECT_TRUE(active_window().endsWith(hex_id(editor)));
     popup.close();
+}
+
+TEST_F(UnderWindowManager, ConfirmationsAndTheCloudSyncDialogAreModalWithoutTitleBarButtons) {
+    MainWindow window(container, ui_test::stand_in_pages());
+    window.show();
+    ASSERT_TRUE(framed(window));
+    const QString framed_extents = managed_frame_extents(window);
+    ASSERT_FALSE(framed_extents.endsWith(QStringLiteral("= 0, 0, 0, 0"))) << "a framed window, for comparison";
+
+    MessageBox confirm(QStringLiteral("确认删除"), QStringLiteral("确定要删除这个监听任务吗？"), &window);
+    confirm.show();
+    EXPECT_TRUE(managed_frame_extents(confirm).endsWith(QStringLiteral("= 0, 0, 0, 0")))
+        << "no title bar, so no minimise or maximise button";
+    EXPECT_TRUE(x_property(confirm.winId(), "_NET_WM_STATE").contains(QStringLiteral("_NET_WM_STATE_MODAL")));
+    EXPECT_TRUE(window.frameGeometry().contains(confirm.frameGeometry())) << "centred over its window";
+    test::save_snapshot(&confirm, QStringLiteral("wm_confirm"));
+    confirm.close();
+
+    auto* dialog = new CloudSyncProgressDialog(&window);
+    dialog->start_sync();
+    dialog->show();
+    EXPECT_TRUE(managed_frame_extents(*dialog).endsWith(QStringLiteral("= 0, 0, 0, 0")));
+    EXPECT_TRUE(x_property(dialog->winId(), "_NET_WM_STATE").contains(QStringLiteral("_NET_WM_STATE_MODAL")));
+    test::save_snapshot(dialog, QStringLiteral("wm_cloud_sync_dialog"));
+    dialog->close();
+}
+
+TEST_F(UnderWindowManager, TheTrayBalloonReadsInTheDarkTheme) {
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) GTEST_SKIP() << "no tray on this screen";
+    setTheme(Theme::DARK);
+    QSystemTrayIcon icon(fluentIcon(FluentIcon::HOME));
+    icon.show();
+    icon.showMessage(QStringLiteral("遗漏提醒 - 波场分分彩"), QStringLiteral("本期 24 条遗漏提醒：万位大小=大 遗漏7期"),
+                     QSystemTrayIcon::Information, 60000);
+    QWidget* balloon = nullptr;
+    ASSERT_TRUE(test::spin_until([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->inherits("QBalloonTip") && w->isVisible()) balloon = w;
+        return balloon != nullptr;
+    }));
+    const QImage shot = balloon->grab().toImage();
+    for (QLabel* label : balloon->findChildren<QLabel*>()) {
+        if (label->text().isEmpty()) continue;
+        SCOPED_TRACE(label->text().toStdString());
+        const QRect area = label->geometry();
+        const QColor ground = shot.pixelColor(area.left() + 1, area.top() + 1);
+        double best = 1.0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                best = std::max(best, contrastRatio(shot.pixelColor(x, y), ground));
+        EXPECT_GE(best, 7.0) << "text against its ground " << ground.name().toStdString();
+    }
+    test::save_snapshot(balloon, QStringLiteral("wm_tray_balloon_dark"));
+    setTheme(Theme::LIGHT);
 }
 
 }  // namespace
