@@ -156,6 +156,35 @@ TEST_F(TrayManagerTest, EachBalloonIsSeenForItsTimeBeforeTheNext) {
     EXPECT_EQ(tray.waiting_balloons(), 0u);
 }
 
+TEST_F(TrayManagerTest, TheFirstBalloonWaitsForTheIconToSitInTheTray) {
+    // Just shown, the icon has no place yet: a balloon then would point at the screen's corner.
+    SystemTrayManager tray(nullptr, platform);
+    auto* icon = static_cast<FakeTrayIcon*>(tray.tray_icon);
+    const QRect place = icon->geometry_;
+    icon->geometry_ = QRect(0, 0, 22, 22);  // not embedded yet: at the origin
+    tray.show();
+    tray.show_message("启动", "程序已启动", QSystemTrayIcon::Information, 30);
+    tray.show_message("开奖通知", "第1期", QSystemTrayIcon::Information, 30);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(icon->balloons.empty());
+    icon->geometry_ = place;  // the tray took it in
+    ASSERT_TRUE(test::spin_until([&] { return icon->balloons.size() == 2; }));
+    EXPECT_EQ(icon->balloons[0].title, "启动") << "in the order asked for";
+
+    // A tray that never tells the icon's place (a notification service shows the balloons) is waited for once.
+    SystemTrayManager silent(nullptr, platform);
+    auto* quiet = static_cast<FakeTrayIcon*>(silent.tray_icon);
+    quiet->geometry_ = QRect();
+    silent.show();
+    silent.show_message("启动", "m", QSystemTrayIcon::Information, 10);
+    ASSERT_TRUE(test::spin_until([&] { return quiet->balloons.size() == 1; }));
+    // From then on a balloon shows at once.
+    ASSERT_TRUE(test::spin_until([&] { return !silent.balloon_on_show(); }));
+    silent.show_message("下一条", "m", QSystemTrayIcon::Information, 10);
+    ASSERT_EQ(quiet->balloons.size(), 2u);
+    EXPECT_EQ(quiet->balloons[1].title, "下一条");
+}
+
 TEST_F(TrayManagerTest, TrayGoneAwayLaterStillShowsWhileTheIconSaysVisible) {
     SystemTrayManager tray(nullptr, platform);
     tray.show();

@@ -80,6 +80,8 @@ void SystemTrayManager::hide() {
     if (!tray_icon) return;
     waiting_.clear();
     on_show_.stop();
+    icon_placed_ = false;
+    placement_waited_ms_ = 0;
     tray_icon->hide();
     kLog.info("托盘图标已隐藏");
 }
@@ -106,6 +108,20 @@ void SystemTrayManager::show_message(const QString& title, const QString& messag
 }
 
 void SystemTrayManager::_display(const Balloon& balloon) {
+    // The tray takes a new icon in a moment after it is shown; until then the
+    // icon reads as lying at the screen's origin (or nowhere), and a balloon
+    // would point at that corner. Trays that never tell the icon's place (a
+    // notification service shows the balloons) are waited for once, briefly.
+    constexpr int kPollMs = 50;
+    const QRect place = tray_icon->geometry();
+    const bool in_tray = !place.isEmpty() && place.topLeft() != QPoint(0, 0);
+    if (!icon_placed_ && !in_tray && placement_waited_ms_ < kIconPlacementWaitMs) {
+        placement_waited_ms_ += kPollMs;
+        waiting_.push_front(balloon);
+        on_show_.start(kPollMs);
+        return;
+    }
+    icon_placed_ = true;
     tray_icon->showMessage(balloon.title, balloon.message, balloon.icon, balloon.duration);
     kLog.info("显示托盘消息: " + balloon.title.toStdString() + " - " + balloon.message.toStdString());
     on_show_.start(std::max(balloon.duration, 0));

@@ -33,8 +33,13 @@ public:
     bool is_available() const;
     // Balloons waiting for the one on show to end.
     std::size_t waiting_balloons() const { return waiting_.size(); }
+    // Whether a balloon is on show (or the first waits for the icon's place).
+    bool balloon_on_show() const { return on_show_.isActive(); }
 
     static constexpr std::size_t kMaxWaiting = 8;
+    // Just shown, the icon may not sit in the tray yet (a balloon would point
+    // at the screen's corner): the first balloon waits for it, at most this long.
+    static constexpr int kIconPlacementWaitMs = 2000;
 
     // None when there was no tray at construction or set-up failed first.
     TrayIcon* tray_icon = nullptr;
@@ -62,5 +67,7 @@ private:
 
     std::shared_ptr<TrayPlatform> platform_;
     std::deque<Balloon> waiting_;
-    QTimer on_show_;  // runs while a balloon is on show
+    QTimer on_show_;  // runs while a balloon is on show (or waits for the icon's place)
+    bool icon_placed_ = false;
+    int placement_waited_ms_ = 0;
 };
