@@ -94,7 +94,11 @@ const TextOnFill kTextsOnFills[] = {
     {"white on the accent", QColor(Qt::white), QColor("#009faa")},
 };
 
-double wanted_contrast(const TextOnFill& c) { return std::min(contrastRatio(c.text, c.fill), 7.0) - 0.01; }
+// Readable text (4.5:1 in the light look) asks for 5.5:1 to 7:1 on the dark fills.
+double wanted_contrast(const TextOnFill& c) {
+    const double light = contrastRatio(c.text, c.fill);
+    return (light >= 4.5 ? std::clamp(light, 5.5, 7.0) : light) - 0.01;
+}
 
 TEST_F(ThemeTest, ColouredTextStandsOffItsFillAsInTheLightLook) {
     for (const TextOnFill& c : kTextsOnFills) {
@@ -147,6 +151,7 @@ TEST_F(ThemeTest, ColouredCellTextReadsOnTheDarkTable) {
             for (int x = cell.left(); x <= cell.right(); ++x)
                 best = std::max(best, contrastRatio(shot.pixelColor(x, y), ground));
         EXPECT_GE(best, wanted_contrast(c)) << "ground " << ground.name().toStdString();
+        test::save_snapshot(&table, QStringLiteral("kit_dark_cell_%1").arg(&c - kTextsOnFills));
     }
 }
 

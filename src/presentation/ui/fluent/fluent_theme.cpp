@@ -337,7 +337,10 @@ double contrastRatio(const QColor& a, const QColor& b) {
 QColor darkTextOn(const QColor& lightText, const QColor& lightBackground, const QColor& darkBackground) {
     QColor text = darkColor(lightText, ColorRole::Text);
     if (!text.isValid() || !lightBackground.isValid() || !darkBackground.isValid()) return text;
-    const double wanted = std::min(contrastRatio(lightText, lightBackground), 7.0);
+    // Text meant to be read (4.5:1 in the light look) needs a little more as
+    // light text on a deep tint; dimmed text (disabled, secondary) stays as dim.
+    const double light = contrastRatio(lightText, lightBackground);
+    const double wanted = light >= 4.5 ? std::clamp(light, 5.5, 7.0) : light;
     if (contrastRatio(text, darkBackground) >= wanted) return text;
     // Away from the background: lighter on a dark one, darker on a light one.
     const bool lighten = relative_luminance(darkBackground) < 0.18;

@@ -43,7 +43,8 @@ QColor darkColor(const QColor& light, ColorRole role = ColorRole::Fill);
 double contrastRatio(const QColor& a, const QColor& b);
 // The dark form of text written on `lightBackground`, where the dark theme
 // shows `darkBackground`: darkColor's text, taken further from the background
-// until the pair stands apart as in the light theme (7:1 at most is asked).
+// until the pair stands apart as in the light theme (text readable there asks
+// for 5.5:1 to 7:1 here).
 QColor darkTextOn(const QColor& lightText, const QColor& lightBackground, const QColor& darkBackground);
 // The dark form of a light style sheet: every colour of a declaration goes
 // through darkColor, with the role of its property (color, selection-color:
