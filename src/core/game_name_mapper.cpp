@@ -1,5 +1,6 @@
 #include "src/core/game_name_mapper.h"
 
+#include "src/core/app_identity.h"
 #include "src/core/logger_manager.h"
 #include "src/core/utils/config_value.h"
 #include "src/core/utils/py_compat.h"
@@ -30,6 +31,19 @@ QString setting_text(const ConfigValue& v) {
     if (v.is_null() || !v.is_scalar()) return key_text(v);  // "None", or refused as before
     return QString::fromStdString(v.to_string(""));
 }
+
+// The file the program itself reads, beside the executable, so a start from
+// another folder (a desktop shortcut) still names the configured games; else
+// the working directory's. When neither exists, the one beside the executable.
+std::filesystem::path config_path() {
+    const std::filesystem::path relative = std::filesystem::path("config") / "config.yaml";
+    const std::filesystem::path beside = std::filesystem::path(program_folder().toStdString()) / relative;
+    std::error_code ec;
+    if (std::filesystem::exists(beside, ec)) return beside;
+    if (std::filesystem::exists(relative, ec)) return relative;
+    return beside;
+}
+
 }  // namespace
 
 GameNameMapper& GameNameMapper::instance() {
@@ -56,7 +70,7 @@ void GameNameMapper::reload() {
 }
 
 void GameNameMapper::_load_mappings() {
-    const std::filesystem::path path = std::filesystem::path("config") / "config.yaml";
+    const std::filesystem::path path = config_path();
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) {
         kLog.warning("配置文件不存在: " + path.string());

@@ -1,8 +1,8 @@
 #pragma once
 
 // Game code <-> Chinese display name, from the games section of
-// config/config.yaml in the working directory, or a built-in list of eleven
-// games when that file is missing or unreadable.
+// config/config.yaml beside the executable (else in the working directory),
+// or a built-in list of eleven games when that file is missing or unreadable.
 
 #include "src/core/utils/ordered_map.h"
 

@@ -1,5 +1,9 @@
 #include "src/core/game_name_mapper.h"
+#include "src/core/app_identity.h"
 #include "tests/support/test_support.h"
+
+#include <QDir>
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -8,13 +12,38 @@ void load(const char* yaml) {
     if (yaml) test::write_file("config/config.yaml", yaml);
     game_name_mapper().reload();
 }
+
+// A config/config.yaml beside the test executable while it lives, as the
+// build puts one beside the program.
+class ConfigBesideExecutable {
+public:
+    explicit ConfigBesideExecutable(const char* yaml)
+        : folder_(QDir(program_folder()).filePath(QStringLiteral("config"))),
+          file_(QDir(folder_).filePath(QStringLiteral("config.yaml"))),
+          made_folder_(!QDir(folder_).exists()) {
+        if (QFile::exists(file_)) throw std::runtime_error("a config beside the test executable is in the way");
+        test::write_file(file_, yaml);
+    }
+    ~ConfigBesideExecutable() {
+        QFile::remove(file_);
+        if (made_folder_) QDir().rmdir(folder_);
+    }
+    const QString& path() const { return file_; }
+
+private:
+    QString folder_;
+    QString file_;
+    bool made_folder_;
+};
 }  // namespace
 
 TEST(GameNameMapper, BuiltInListWithoutAFile) {
     test::ScopedWorkdir wd;
     test::LogCapture capture;
     load(nullptr);
-    EXPECT_TRUE(capture.contains("配置文件不存在: config/config.yaml", LogLevel::WARNING));
+    // The path named is where the program keeps its configuration.
+    const QString beside = QDir(program_folder()).filePath(QStringLiteral("config/config.yaml"));
+    EXPECT_TRUE(capture.contains("配置文件不存在: " + beside.toStdString(), LogLevel::WARNING));
     EXPECT_EQ(game_name_mapper().get_code("以太坊分分彩"), "Ethereum1");
     EXPECT_EQ(game_name_mapper().get_code(" 以太坊分分彩"), std::nullopt);
     auto names = game_name_mapper().get_all_names().keys();
@@ -80,4 +109,23 @@ TEST(GameNameMapper, EmptyOrBrokenSections) {
         }
     }
     EXPECT_EQ(game_name_mapper().get_name("TRON1"), "波场分分彩") << "what was read before the failure is dropped";
+}
+
+TEST(GameNameMapper, ReadsTheConfigurationBesideTheExecutableBeforeTheWorkingDirectorys) {
+    // A start from another folder (a desktop shortcut) finds the program's own file.
+    test::ScopedWorkdir wd;
+    test::write_file("config/config.yaml", "games:\n  TRON1: {name: 工作目录的名字}\n  Stray9: {name: 多余}\n");
+    {
+        const ConfigBesideExecutable beside("games:\n  TRON1: {name: 波场分分彩}\n");
+        test::LogCapture capture;
+        game_name_mapper().reload();
+        EXPECT_EQ(game_name_mapper().get_name("TRON1"), "波场分分彩");
+        EXPECT_EQ(game_name_mapper().get_all_names().keys(), std::vector<QString>{"TRON1"})
+            << "no game of the other file";
+        EXPECT_TRUE(capture.contains("成功加载 1 个游戏名称映射", LogLevel::INFO));
+    }
+    // Without a file beside the executable, the working directory's serves.
+    game_name_mapper().reload();
+    EXPECT_EQ(game_name_mapper().get_name("TRON1"), "工作目录的名字");
+    EXPECT_EQ(game_name_mapper().get_name("Stray9"), "多余");
 }

@@ -240,6 +240,57 @@ TEST_F(DashboardPage, TheSyncStatusCardFollowsItsOwnCombo) {
     EXPECT_EQ(page->ui->PushButton_6->text(), "币安分分彩") << "the current-draw card keeps its own game";
 }
 
+TEST_F(DashboardPage, TheTwoUpperCardsFollowTheAnnouncedDrawsOfTheirGames) {
+    three_quiet_games();  // Binance1's newest stored draw is 202501050030
+    DashboardView* page = loaded_page();
+    const auto status_period = [&] { return page->ui->PushButton_4->text(); };
+    const auto current_period = [&] { return page->ui->HyperlinkButton_4->text(); };
+    // The announcement starts the page's follow at once; settling waits for its end.
+    const auto settled_after = [&](auto&& step) {
+        step();
+        EXPECT_TRUE(settle(*page));
+    };
+
+    // 立即刷新 on the current-draw card stores a newer draw: the sync-status card shows it too.
+    scripted["Binance1"] = fake_http::Response::json(QJsonObject{
+        {"info", "success"},
+        {"data", QJsonArray{QJsonObject{
+                     {"betNo", "202501050031"}, {"openNumber", "9,8,7,6,5"}, {"openTime", "2025-01-05 00:30:00"}}}}});
+    settled_after([&] { page->ui->PushButton_5->click(); });
+    EXPECT_EQ(current_period(), "最新期号：202501050031");
+    EXPECT_EQ(status_period(), "最新期号：202501050031");
+
+    // A poll's save, with nobody touching the page.
+    settled_after([&] {
+        test::run(lottery_hub->save_api_data(
+            "Binance1", {test::draw_map("Binance1", "202501050032", "1,2,3,4,5", "2025-01-05 08:31:00")}));
+    });
+    EXPECT_EQ(status_period(), "最新期号：202501050032");
+    EXPECT_EQ(current_period(), "最新期号：202501050032");
+    EXPECT_EQ(balls(*page), (QStringList{"1", "2", "3", "4", "5"}));
+    EXPECT_EQ(page->ui->PushButton_7->text(), "08:31");
+
+    // Each card follows its own game only.
+    page->ui->ComboBox->setCurrentText("以太坊分分彩");
+    settle(*page);
+    settled_after([&] {
+        test::run(lottery_hub->save_api_data(
+            "Ethereum1", {test::draw_map("Ethereum1", "202501050121", "5,5,5,5,5", "2025-01-05 08:32:00")}));
+        test::run(lottery_hub->save_api_data(
+            "TRON1", {test::draw_map("TRON1", "202501050006", "0,0,0,0,0", "2025-01-05 08:32:00")}));
+    });
+    EXPECT_EQ(status_period(), "最新期号：202501050121");
+    EXPECT_EQ(current_period(), "最新期号：202501050032");
+    EXPECT_EQ(balls(*page), (QStringList{"1", "2", "3", "4", "5"}));
+
+    // Clearing the current-draw card's game leaves no draw of it on the page.
+    settled_after([&] { test::run(lottery_hub->clear_lottery_data(QStringLiteral("Binance1"))); });
+    EXPECT_EQ(current_period(), "最新期号：--");
+    EXPECT_EQ(balls(*page), (QStringList{"--", "--", "--", "--", "--"}));
+    EXPECT_EQ(page->ui->PushButton_7->text(), "--:--");
+    EXPECT_EQ(status_period(), "最新期号：202501050121");
+}
+
 TEST_F(DashboardPage, MessageBarsAreSuccessOrWarningAtTheTop) {
     DashboardView* page = make_page();
     page->_show_message("好了");

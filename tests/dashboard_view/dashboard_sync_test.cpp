@@ -70,11 +70,22 @@ TEST_F(DashboardSync, CloudSyncDownloadsFollowsInItsDialogAndRefreshes) {
     DashboardView* page = loaded_page();
     clear_bars(*page);
 
+    page->show();
+    const int idle_width = page->cloud_sync_button->width();
+    const QRect neighbour = page->ui->PushButton->geometry();
     page->cloud_sync_button->click();
     ASSERT_TRUE(test::spin_until([&] { return dialog_of(*page) != nullptr; }));
     QPointer<CloudSyncProgressDialog> dialog = dialog_of(*page);
     EXPECT_FALSE(page->cloud_sync_button->isEnabled());
     EXPECT_EQ(page->cloud_sync_button->text(), "云端同步中...");
+    // The running text fits the button as it is: neither it nor 全部同步 beside it moves.
+    EXPECT_EQ(page->cloud_sync_button->width(), idle_width);
+    EXPECT_GE(idle_width, page->cloud_sync_button->sizeHint().width());
+    EXPECT_EQ(page->ui->PushButton->geometry(), neighbour);
+    // The page waits behind the dialog, which has no window manager's buttons.
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+    EXPECT_TRUE(dialog->windowFlags().testFlag(Qt::FramelessWindowHint));
     settle(*page);
 
     EXPECT_TRUE(bars(*page).contains("成功|云端同步完成: 成功 2/3, 新增 19 条"))

@@ -49,6 +49,28 @@ TEST_F(MessageBoxTest, ExecAcceptsOnlyTheConfirmButton) {
     }
 }
 
+TEST_F(MessageBoxTest, ConfirmationsAreModalAndDrawTheirOwnFrame) {
+    // A window manager's frame would offer minimise and maximise on a dialog.
+    QWidget page;
+    page.show();
+    for (const char* title : {"确认删除", "确认重建", "清空开奖数据", "最终确认"}) {
+        SCOPED_TRACE(title);
+        bool modal_when_shown = false;
+        MessageBoxBase::setExecHookForTests([&](MessageBoxBase* box) {
+            box->show();
+            modal_when_shown = box->isModal() && QApplication::activeModalWidget() == box;
+            box->cancelButton()->click();
+            return box->result();
+        });
+        MessageBox box(QString::fromUtf8(title), QStringLiteral("此操作不可撤销。"), &page);
+        EXPECT_TRUE(box.windowFlags().testFlag(Qt::FramelessWindowHint));
+        EXPECT_EQ(box.windowType(), Qt::Dialog);
+        EXPECT_EQ(box.exec(), QDialog::Rejected);
+        EXPECT_TRUE(modal_when_shown);
+        EXPECT_EQ(box.titleLabel()->text(), QString::fromUtf8(title)) << "the title is read inside the box";
+    }
+}
+
 TEST_F(MessageBoxTest, DefaultCaptionsAndTextsKeepTheirBreaks) {
     MessageBox box(QStringLiteral("确认清空"), QStringLiteral("第一行\n\n第三行"));
     EXPECT_EQ(box.yesButton()->text(), QStringLiteral("确定"));
@@ -102,6 +124,7 @@ TEST_F(MessageBoxTest, BaseShowsNonModallyAndRoutesEscapeThroughCloseEvent) {
     box->show();
     EXPECT_TRUE(box->isVisible());
     EXPECT_FALSE(box->isModal());
+    EXPECT_TRUE(box->windowFlags().testFlag(Qt::FramelessWindowHint));
 
     box->cancelButton()->click();
     EXPECT_EQ(box->cancels, 1);

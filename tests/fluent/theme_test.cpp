@@ -6,8 +6,11 @@
 #include "tests/fluent/fluent_test_env.h"
 #include "tests/support/test_support.h"
 
+#include <QHeaderView>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTableWidgetItem>
 
 namespace {
 
@@ -74,6 +77,91 @@ TEST_F(ThemeTest, ADarkSheetRewritesColoursOnlyAndKeepsHowTheyAreWritten) {
     EXPECT_TRUE(dark.contains("padding: 4px"));
     EXPECT_TRUE(dark.contains("chevron_down_dark.svg"));
     EXPECT_EQ(darkStyleSheet(QString()), QString());
+}
+
+// Coloured text on its own light fill (a page's tinted button, a table cell):
+// the dark look keeps the pair as far apart as the light one does.
+struct TextOnFill {
+    const char* where;
+    QColor text;
+    QColor fill;
+};
+const TextOnFill kTextsOnFills[] = {
+    {"golden split 复制 button", QColor("#3730a3"), QColor("#e0e7ff")},
+    {"preset positions in the table", QColor(Qt::blue), QColor(Qt::white)},
+    {"risk 中 on the pattern page", QColor("#B45309"), QColor("#FEF3C7")},
+    {"risk 高", QColor("#B91C1C"), QColor("#FEE2E2")},
+    {"white on the accent", QColor(Qt::white), QColor("#009faa")},
+};
+
+// Readable text (4.5:1 in the light look) asks for 5.5:1 to 7:1 on the dark fills.
+double wanted_contrast(const TextOnFill& c) {
+    const double light = contrastRatio(c.text, c.fill);
+    return (light >= 4.5 ? std::clamp(light, 5.5, 7.0) : light) - 0.01;
+}
+
+TEST_F(ThemeTest, ColouredTextStandsOffItsFillAsInTheLightLook) {
+    for (const TextOnFill& c : kTextsOnFills) {
+        SCOPED_TRACE(c.where);
+        const QColor dark_fill = darkColor(c.fill);
+        EXPECT_GE(contrastRatio(darkTextOn(c.text, c.fill, dark_fill), dark_fill), wanted_contrast(c));
+
+        // The same pair written as one rule of a sheet.
+        const QString light = "QPushButton {\n    background-color: " + c.fill.name() +
+                              ";\n    color: " + c.text.name() +
+                              ";\n}\nQPushButton:hover { background-color: #c7d2fe; }";
+        const QString dark = darkStyleSheet(light);
+        const QRegularExpressionMatch text = QRegularExpression(R"(\scolor: (#[0-9a-f]{6}))").match(dark);
+        const QRegularExpressionMatch fill = QRegularExpression(R"(background-color: (#[0-9a-f]{6}))").match(dark);
+        ASSERT_TRUE(text.hasMatch() && fill.hasMatch()) << dark.toStdString();
+        EXPECT_EQ(fill.captured(1), dark_fill.name());
+        EXPECT_GE(contrastRatio(QColor(text.captured(1)), QColor(fill.captured(1))), wanted_contrast(c))
+            << dark.toStdString();
+    }
+    EXPECT_EQ(darkTextOn(Qt::white, QColor("#009faa"), QColor("#009faa")), QColor(Qt::white)) << "white stays";
+}
+
+TEST_F(ThemeTest, ColouredCellTextReadsOnTheDarkTable) {
+    // What the table paints, as a user sees it: the text's ink against its cell.
+    setTheme(Theme::DARK);
+    for (const TextOnFill& c : kTextsOnFills) {
+        SCOPED_TRACE(c.where);
+        TableWidget table;
+        table.setColumnCount(1);
+        table.setRowCount(1);
+        table.horizontalHeader()->hide();
+        table.verticalHeader()->hide();
+        table.setShowGrid(false);
+        table.setColumnWidth(0, 200);
+        table.setRowHeight(0, 60);
+        table.resize(220, 80);
+        auto* item = new QTableWidgetItem(QStringLiteral("■■■"));
+        QFont font = table.font();
+        font.setPixelSize(40);
+        item->setFont(font);
+        item->setForeground(c.text);
+        if (c.fill != QColor(Qt::white)) item->setBackground(c.fill);
+        table.setItem(0, 0, item);
+        table.show();
+        const QRect cell = table.visualItemRect(item).translated(table.viewport()->pos());
+        const QImage shot = table.grab().toImage();
+        const QColor ground = shot.pixelColor(cell.left() + 2, cell.top() + 2);
+        double best = 1.0;
+        for (int y = cell.top(); y <= cell.bottom(); ++y)
+            for (int x = cell.left(); x <= cell.right(); ++x)
+                best = std::max(best, contrastRatio(shot.pixelColor(x, y), ground));
+        EXPECT_GE(best, wanted_contrast(c)) << "ground " << ground.name().toStdString();
+        test::save_snapshot(&table, QStringLiteral("kit_dark_cell_%1").arg(&c - kTextsOnFills));
+    }
+}
+
+TEST_F(ThemeTest, TheTrayBalloonsRulesKeepTheirLightColours) {
+    // Qt paints the balloon pale yellow in both looks: its text stays dark.
+    const QString light = QStringLiteral("QBalloonTip QLabel { color: #1b1b1b; }\nQLabel { color: #1b1b1b; }");
+    const QString dark = darkStyleSheet(light);
+    EXPECT_TRUE(dark.startsWith("QBalloonTip QLabel { color: #1b1b1b; }")) << dark.toStdString();
+    EXPECT_FALSE(dark.endsWith("QLabel { color: #1b1b1b; }")) << dark.toStdString();
+    EXPECT_TRUE(fluentStyleSheet().contains("QBalloonTip QLabel")) << "the shared sheet has the rule";
 }
 
 TEST_F(ThemeTest, OwnSheetsFollowEverySwitchAndComeBackAsWritten) {

@@ -423,6 +423,7 @@ TEST_F(NoticePage, PinningTheLogOpensOneWindowThatTheButtonRaises) {
     in(page).ui->logBtn->click();
     settle(*page);
     ASSERT_TRUE(in(page)._notification_log_drawer);
+    EXPECT_EQ(in(page)._notification_log_drawer->width(), NotificationLogDrawer::kWidth) << "the flyout's panel";
     Q_EMIT in(page)._notification_log_drawer->pinRequested();
     settle(*page);
     ASSERT_TRUE(in(page)._notification_log_window);
@@ -430,6 +431,11 @@ TEST_F(NoticePage, PinningTheLogOpensOneWindowThatTheButtonRaises) {
     ASSERT_TRUE(in(page)._notification_log_window_drawer);
     EXPECT_FALSE(in(page)._notification_log_window_drawer->_pin_btn->isVisible()) << "pinned: no pin button";
     QDialog* window = in(page)._notification_log_window;
+    // The panel fills its window, as wide as it is (no grey strip beside it), also when the user widens it.
+    EXPECT_EQ(window->width(), 720);
+    EXPECT_EQ(in(page)._notification_log_window_drawer->geometry(), window->rect());
+    window->resize(900, window->height());
+    EXPECT_TRUE(test::spin_until([&] { return in(page)._notification_log_window_drawer->width() == 900; }));
     in(page).ui->logBtn->click();
     settle(*page);
     EXPECT_EQ(in(page)._notification_log_window.data(), window);

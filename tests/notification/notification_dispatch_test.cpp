@@ -1,5 +1,6 @@
 // Settings, the switch, the message template and the alert road.
 
+#include "src/core/game_name_mapper.h"
 #include "tests/notification/notification_fixture.h"
 
 #include <gtest/gtest.h>
@@ -76,8 +77,10 @@ TEST_F(DispatchTest, SwitchedOnAnnouncesSoundThenPopupAndTrayOnlyWhenAllowed) {
     service->update_settings(settings_map({{"notify_enabled", true}}));
     channels.events.clear();
     Q_EMIT signalBus().omission_alert(alert("TRON1"));
+    // The balloon gathers the draw's alerts: it follows at the next turn, titled with the game's name.
+    ASSERT_TRUE(test::spin_until([&] { return channels.events.size() == 3; }));
     EXPECT_EQ(channels.events, (std::vector<std::string>{"sound", "popup", "tray"}));
-    EXPECT_EQ(channels.titles.back(), "遗漏提醒 - TRON1");
+    EXPECT_EQ(channels.titles.back(), "遗漏提醒 - " + game_name_mapper().get_name("TRON1").toStdString());
     EXPECT_EQ(service->count_notification_history(), 2);
 
     service->set_enabled(false);

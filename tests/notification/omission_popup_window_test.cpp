@@ -47,6 +47,22 @@ TEST_F(PopupWindowTest, OneWindowForTheProcessNeverModalAndOnTop) {
     EXPECT_EQ(a.objectName(), "OmissionPopupWindow");
 }
 
+TEST_F(PopupWindowTest, ItsSizeLeavesMostOfALaptopScreenFree) {
+    struct Case {
+        QRect available;
+        QSize size;
+    };
+    const Case cases[] = {
+        {QRect(0, 0, 1920, 1056), QSize(420, 528)},  // its own where the screen has room
+        {QRect(0, 0, 1366, 744), QSize(420, 372)},   // half the height on a laptop with its tray
+        {QRect(0, 0, 1024, 576), QSize(360, 288)},   // never below its minimum
+        {QRect(), QSize(420, 540)},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(OmissionPopupWindow::fitted_size(c.available), c.size)
+            << c.available.width() << "x" << c.available.height();
+}
+
 TEST_F(PopupWindowTest, MessagesStandNewestFirstAndShowTheWindow) {
     OmissionPopupWindow& w = OmissionPopupWindow::instance();
     for (int i = 1; i <= 3; ++i) w.add_message(QString("遗漏提醒 - %1").arg(i), QString("消息%1").arg(i), payload(i));

@@ -37,6 +37,7 @@ public:
         visible_ = false;
     }
     bool isVisible() const override { return visible_; }
+    QRect geometry() const override { return visible_ ? geometry_ : QRect(); }
     void showMessage(const QString& title, const QString& message, QSystemTrayIcon::MessageIcon icon,
                      int msecs) override {
         balloons.push_back({title, message, icon, msecs});
@@ -47,6 +48,8 @@ public:
     QMenu* menu() const { return menu_; }
 
     std::vector<Balloon> balloons;
+    // Where the tray put the icon once shown; empty: the tray never tells.
+    QRect geometry_{1340, 744, 22, 22};
     bool fail_on_menu = false;
     bool fail_on_hide = false;
 

@@ -78,7 +78,8 @@ TEST_F(TrayAppManagerTest, BusBalloonsReachTheTrayOnlyAfterStart) {
     ASSERT_TRUE(m.start());
     const size_t before = icon()->balloons.size();
     Q_EMIT signalBus().show_system_notification(QStringLiteral("遗漏提醒 - Ethereum1"), QStringLiteral("万位 大"));
-    ASSERT_EQ(icon()->balloons.size(), before + 1);
+    EXPECT_EQ(icon()->balloons.size(), before) << "the start-up notice stays on show for its time";
+    ASSERT_TRUE(test::spin_until([&] { return icon()->balloons.size() == before + 1; }));
     EXPECT_EQ(icon()->balloons.back().title, QStringLiteral("遗漏提醒 - Ethereum1"));
     EXPECT_EQ(icon()->balloons.back().icon, QSystemTrayIcon::Information);
     EXPECT_EQ(icon()->balloons.back().msecs, 3000);

@@ -120,6 +120,71 @@ TEST_F(TrayManagerTest, BalloonsOnlyWhileTheIconIsVisible) {
     EXPECT_EQ(icon->balloons.size(), 1u);
 }
 
+TEST_F(TrayManagerTest, EachBalloonIsSeenForItsTimeBeforeTheNext) {
+    SystemTrayManager tray(nullptr, platform);
+    auto* icon = static_cast<FakeTrayIcon*>(tray.tray_icon);
+    tray.show();
+    const auto titles = [&] {
+        QStringList out;
+        for (const auto& b : icon->balloons) out << b.title;
+        return out;
+    };
+    // The start-up notice, then a draw's notice and its alerts within the same moment.
+    tray.show_message("启动", "程序已启动", QSystemTrayIcon::Information, 200);
+    tray.show_message("以太坊分分彩 开奖通知", "第1期", QSystemTrayIcon::Information, 40);
+    tray.show_message("遗漏提醒 - 以太坊分分彩", "本期 2 条", QSystemTrayIcon::Information, 40);
+    tray.show_message("以太坊分分彩 开奖通知", "第2期", QSystemTrayIcon::Information, 40);
+    EXPECT_EQ(titles(), QStringList{"启动"}) << "nothing replaces the balloon on show";
+    EXPECT_EQ(tray.waiting_balloons(), 2u) << "a newer balloon of one title takes the waiting one's place";
+
+    ASSERT_TRUE(test::spin_until([&] { return icon->balloons.size() == 3; }));
+    EXPECT_EQ(titles(), (QStringList{"启动", "以太坊分分彩 开奖通知", "遗漏提醒 - 以太坊分分彩"}));
+    EXPECT_EQ(icon->balloons[1].message, "第2期");
+    EXPECT_EQ(tray.waiting_balloons(), 0u);
+
+    // A burst beyond what may wait keeps the newest.
+    for (int i = 0; i < static_cast<int>(SystemTrayManager::kMaxWaiting) + 3; ++i)
+        tray.show_message("标题" + QString::number(i), "m", QSystemTrayIcon::Information, 10);
+    EXPECT_LE(tray.waiting_balloons(), SystemTrayManager::kMaxWaiting);
+    const QString newest = "标题" + QString::number(SystemTrayManager::kMaxWaiting + 2);
+    ASSERT_TRUE(test::spin_until([&] { return !icon->balloons.empty() && icon->balloons.back().title == newest; }));
+
+    // Hiding the icon drops whatever waits.
+    tray.show_message("on show", "m", QSystemTrayIcon::Information, 10000);
+    tray.show_message("waiting", "m");
+    tray.hide();
+    EXPECT_EQ(tray.waiting_balloons(), 0u);
+}
+
+TEST_F(TrayManagerTest, TheFirstBalloonWaitsForTheIconToSitInTheTray) {
+    // Just shown, the icon has no place yet: a balloon then would point at the screen's corner.
+    SystemTrayManager tray(nullptr, platform);
+    auto* icon = static_cast<FakeTrayIcon*>(tray.tray_icon);
+    const QRect place = icon->geometry_;
+    icon->geometry_ = QRect(0, 0, 22, 22);  // not embedded yet: at the origin
+    tray.show();
+    tray.show_message("启动", "程序已启动", QSystemTrayIcon::Information, 30);
+    tray.show_message("开奖通知", "第1期", QSystemTrayIcon::Information, 30);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(icon->balloons.empty());
+    icon->geometry_ = place;  // the tray took it in
+    ASSERT_TRUE(test::spin_until([&] { return icon->balloons.size() == 2; }));
+    EXPECT_EQ(icon->balloons[0].title, "启动") << "in the order asked for";
+
+    // A tray that never tells the icon's place (a notification service shows the balloons) is waited for once.
+    SystemTrayManager silent(nullptr, platform);
+    auto* quiet = static_cast<FakeTrayIcon*>(silent.tray_icon);
+    quiet->geometry_ = QRect();
+    silent.show();
+    silent.show_message("启动", "m", QSystemTrayIcon::Information, 10);
+    ASSERT_TRUE(test::spin_until([&] { return quiet->balloons.size() == 1; }));
+    // From then on a balloon shows at once.
+    ASSERT_TRUE(test::spin_until([&] { return !silent.balloon_on_show(); }));
+    silent.show_message("下一条", "m", QSystemTrayIcon::Information, 10);
+    ASSERT_EQ(quiet->balloons.size(), 2u);
+    EXPECT_EQ(quiet->balloons[1].title, "下一条");
+}
+
 TEST_F(TrayManagerTest, TrayGoneAwayLaterStillShowsWhileTheIconSaysVisible) {
     SystemTrayManager tray(nullptr, platform);
     tray.show();

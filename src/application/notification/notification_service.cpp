@@ -65,7 +65,11 @@ NotificationService::NotificationService(Options options)
       _timings(options.timings),
       _before_batch_write(std::move(options.before_batch_write)),
       _default_settings(default_notification_settings()),
-      _context(std::make_unique<QObject>()) {
+      _context(std::make_unique<QObject>()),
+      _balloons([](const QString& title, const QString& message) {
+          Q_EMIT signalBus().show_system_notification(title, message);
+          kLog.debug("系统通知已发射: " + title);
+      }) {
     _history_flush_timer = new QTimer(_context.get());
     _history_flush_timer->setSingleShot(true);
     QObject::connect(_history_flush_timer, &QTimer::timeout, _context.get(), [this] { _start_history_flush_thread(); });
@@ -266,9 +270,8 @@ void NotificationService::_show_popup(const OmissionAlertPayload& payload, const
 
 void NotificationService::_send_system_notification(const OmissionAlertPayload& payload, const QString& message) {
     try {
-        const QString title = alert_title(payload);
-        Q_EMIT signalBus().show_system_notification(title, message);
-        kLog.debug("系统通知已发射: " + title);
+        // Gathered with the other alerts of the draw into one balloon.
+        _balloons.add(payload, message);
     } catch (const std::exception& e) {
         kLog.error(std::string("发送系统通知失败: ") + e.what(), true);
     }

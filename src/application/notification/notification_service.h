@@ -4,8 +4,10 @@
 // records it in the notification history (its own SQLite file, written behind
 // by one background writer thread) and, while switched on, asks the signal bus
 // for the alert sound, the omission popup and, under the tray switch, a tray
-// balloon. Everything but the history writes runs on the GUI thread.
+// balloon (one per draw and game, gathering that draw's alerts). Everything
+// but the history writes runs on the GUI thread.
 
+#include "src/application/notification/alert_balloons.h"
 #include "src/application/notification/notification_history_db.h"
 #include "src/application/notification/notification_history_item.h"
 #include "src/core/lottery_hub/models.h"
@@ -226,6 +228,7 @@ private:
     std::vector<std::pair<QString, std::vector<LotteryData>>> _recent_draws;
 
     std::unique_ptr<QObject> _context;  // receiver of signals and of the writer's hand-backs
+    AlertBalloons _balloons;
     QTimer* _history_flush_timer = nullptr;
     QMetaObject::Connection _alert_connection;
     QMetaObject::Connection _draws_connection;

@@ -6,6 +6,8 @@
 
 #include <QAction>
 
+#include <algorithm>
+
 namespace {
 const Logger kLog = get_logger("src.presentation.tray.system_tray_manager");
 
@@ -17,6 +19,8 @@ QIcon app_icon_or_fallback() {
 
 SystemTrayManager::SystemTrayManager(QObject* parent, std::shared_ptr<TrayPlatform> platform)
     : QObject(parent), platform_(std::move(platform)) {
+    on_show_.setSingleShot(true);
+    connect(&on_show_, &QTimer::timeout, this, &SystemTrayManager::_show_next_waiting);
     _init_tray();
     kLog.info("系统托盘管理器初始化完成");
 }
@@ -74,6 +78,10 @@ void SystemTrayManager::show() {
 
 void SystemTrayManager::hide() {
     if (!tray_icon) return;
+    waiting_.clear();
+    on_show_.stop();
+    icon_placed_ = false;
+    placement_waited_ms_ = 0;
     tray_icon->hide();
     kLog.info("托盘图标已隐藏");
 }
@@ -81,8 +89,53 @@ void SystemTrayManager::hide() {
 void SystemTrayManager::show_message(const QString& title, const QString& message, QSystemTrayIcon::MessageIcon icon,
                                      int duration) {
     if (!tray_icon || !tray_icon->isVisible()) return;
-    tray_icon->showMessage(title, message, icon, duration);
-    kLog.info("显示托盘消息: " + title.toStdString() + " - " + message.toStdString());
+    const Balloon balloon{title, message, icon, duration};
+    if (!on_show_.isActive()) {
+        _display(balloon);
+        return;
+    }
+    // A balloon replaces the one on show at once: this one waits its turn, so
+    // each is seen (the start-up notice, a draw's notice, its alerts).
+    const auto same =
+        std::find_if(waiting_.begin(), waiting_.end(), [&](const Balloon& b) { return b.title == title; });
+    if (same != waiting_.end()) {
+        *same = balloon;
+    } else {
+        if (waiting_.size() >= kMaxWaiting) waiting_.pop_front();
+        waiting_.push_back(balloon);
+    }
+    kLog.debug("托盘消息等待显示: " + title.toStdString());
+}
+
+void SystemTrayManager::_display(const Balloon& balloon) {
+    // The tray takes a new icon in a moment after it is shown; until then the
+    // icon reads as lying at the screen's origin (or nowhere), and a balloon
+    // would point at that corner. Trays that never tell the icon's place (a
+    // notification service shows the balloons) are waited for once, briefly.
+    constexpr int kPollMs = 50;
+    const QRect place = tray_icon->geometry();
+    const bool in_tray = !place.isEmpty() && place.topLeft() != QPoint(0, 0);
+    if (!icon_placed_ && !in_tray && placement_waited_ms_ < kIconPlacementWaitMs) {
+        placement_waited_ms_ += kPollMs;
+        waiting_.push_front(balloon);
+        on_show_.start(kPollMs);
+        return;
+    }
+    icon_placed_ = true;
+    tray_icon->showMessage(balloon.title, balloon.message, balloon.icon, balloon.duration);
+    kLog.info("显示托盘消息: " + balloon.title.toStdString() + " - " + balloon.message.toStdString());
+    on_show_.start(std::max(balloon.duration, 0));
+}
+
+void SystemTrayManager::_show_next_waiting() {
+    if (waiting_.empty()) return;
+    const Balloon next = waiting_.front();
+    waiting_.pop_front();
+    if (!tray_icon || !tray_icon->isVisible()) {
+        waiting_.clear();
+        return;
+    }
+    _display(next);
 }
 
 bool SystemTrayManager::is_available() const {

@@ -2,7 +2,9 @@
 
 // 系统托盘管理器: the application's icon in the tray with its menu ("简单主页",
 // "完整主页", "退出应用"); clicks and menu choices become three signals, and
-// every balloon of the program passes through show_message. Without a tray
+// every balloon of the program passes through show_message. A balloon is left
+// on show for its duration: one asked for meanwhile waits its turn (a newer
+// one with the same title takes the place of the one waiting). Without a tray
 // it still constructs, then shows nothing and emits nothing.
 
 #include "src/presentation/tray/tray_icon.h"
@@ -10,7 +12,9 @@
 #include <QMenu>
 #include <QObject>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
+#include <deque>
 #include <memory>
 
 class SystemTrayManager : public QObject {
@@ -22,10 +26,20 @@ public:
 
     void show();
     void hide();
-    // Shows a balloon only while the icon exists and is visible.
+    // Shows a balloon only while the icon exists and is visible; while another
+    // is on show it waits (at most kMaxWaiting wait, the oldest gives way).
     void show_message(const QString& title, const QString& message,
                       QSystemTrayIcon::MessageIcon icon = QSystemTrayIcon::Information, int duration = 3000);
     bool is_available() const;
+    // Balloons waiting for the one on show to end.
+    std::size_t waiting_balloons() const { return waiting_.size(); }
+    // Whether a balloon is on show (or the first waits for the icon's place).
+    bool balloon_on_show() const { return on_show_.isActive(); }
+
+    static constexpr std::size_t kMaxWaiting = 8;
+    // Just shown, the icon may not sit in the tray yet (a balloon would point
+    // at the screen's corner): the first balloon waits for it, at most this long.
+    static constexpr int kIconPlacementWaitMs = 2000;
 
     // None when there was no tray at construction or set-up failed first.
     TrayIcon* tray_icon = nullptr;
@@ -42,5 +56,18 @@ private:
     void _on_tray_activated(QSystemTrayIcon::ActivationReason reason);
     void _on_quit_clicked();
 
+    struct Balloon {
+        QString title;
+        QString message;
+        QSystemTrayIcon::MessageIcon icon;
+        int duration;
+    };
+    void _display(const Balloon& balloon);
+    void _show_next_waiting();
+
     std::shared_ptr<TrayPlatform> platform_;
+    std::deque<Balloon> waiting_;
+    QTimer on_show_;  // runs while a balloon is on show (or waits for the icon's place)
+    bool icon_placed_ = false;
+    int placement_waited_ms_ = 0;
 };

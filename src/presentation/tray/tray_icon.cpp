@@ -15,6 +15,7 @@ public:
     void show() override { icon_->show(); }
     void hide() override { icon_->hide(); }
     bool isVisible() const override { return icon_->isVisible(); }
+    QRect geometry() const override { return icon_->geometry(); }
     void showMessage(const QString& title, const QString& message, QSystemTrayIcon::MessageIcon icon,
                      int msecs) override {
         icon_->showMessage(title, message, icon, msecs);

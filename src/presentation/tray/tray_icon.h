@@ -5,6 +5,7 @@
 
 #include <QIcon>
 #include <QObject>
+#include <QRect>
 #include <QSystemTrayIcon>
 
 #include <memory>
@@ -25,6 +26,9 @@ public:
     virtual void show() = 0;
     virtual void hide() = 0;
     virtual bool isVisible() const = 0;
+    // Where the icon sits on the screen; empty, or at the screen's origin, until
+    // the tray has taken it in.
+    virtual QRect geometry() const = 0;
     // A balloon; `msecs` is a display-time hint the platform may ignore.
     virtual void showMessage(const QString& title, const QString& message, QSystemTrayIcon::MessageIcon icon,
                              int msecs) = 0;

@@ -4,6 +4,8 @@
 #include "src/core/logger_manager.h"
 
 #include <QGuiApplication>
+#include <QMoveEvent>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QShowEvent>
 
@@ -56,16 +58,34 @@ void MainWindow::_fit_to_screen(const QMargins& frame) {
 
 void MainWindow::showEvent(QShowEvent* event) {
     FluentWindow::showEvent(event);
-    // The frame is known only once the window is shown: fit once more with it
-    // when the title bar or an edge would leave the screen.
-    if (fitted_with_frame_) return;
-    fitted_with_frame_ = true;
+    _fit_with_known_frame();
+}
+
+void MainWindow::moveEvent(QMoveEvent* event) {
+    FluentWindow::moveEvent(event);
+    _fit_with_known_frame();
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    FluentWindow::resizeEvent(event);
+    _fit_with_known_frame();
+}
+
+void MainWindow::_fit_with_known_frame() {
+    // At the show X11 has not framed the window yet (the frame reads as the
+    // window itself); the window manager's reparenting moves it, and from
+    // then on the frame is known: fit once with it, if the title bar or an
+    // edge would leave the available area. Without a window manager no frame
+    // ever comes and nothing needs fitting.
+    if (fitted_with_frame_ || !isVisible()) return;
     const QRect frame = frameGeometry();
     const QRect inner = geometry();
     const QMargins margins(inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
                            frame.bottom() - inner.bottom());
+    if (margins.isNull()) return;
+    fitted_with_frame_ = true;
     QScreen* screen = QGuiApplication::primaryScreen();
-    if (screen && !margins.isNull() && !screen->availableGeometry().contains(frame)) _fit_to_screen(margins);
+    if (screen && !screen->availableGeometry().contains(frame)) _fit_to_screen(margins);
 }
 
 void MainWindow::_init_navigation(std::vector<MainWindowPage> pages) {

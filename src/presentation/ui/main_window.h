@@ -32,6 +32,8 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
     DIContainer& container;
 
@@ -40,6 +42,10 @@ private:
     void _init_navigation(std::vector<MainWindowPage> pages);
     // Sizes and centres the window on its screen's available area.
     void _fit_to_screen(const QMargins& frame);
+    // Once the window manager's frame is known (X11 learns it after the
+    // window is mapped, from a later move or resize), fits once more with it
+    // when the frame would leave the available area.
+    void _fit_with_known_frame();
 
     bool fitted_with_frame_ = false;
 };

@@ -67,7 +67,16 @@ NotificationLogDrawer::NotificationLogDrawer(QWidget* parent) : FlyoutViewBase(p
     _scroll_area->setWidget(_content);
 }
 
-void NotificationLogDrawer::set_pinned_mode(bool enabled) { _pin_btn->setVisible(!enabled); }
+void NotificationLogDrawer::set_pinned_mode(bool enabled) {
+    _pin_btn->setVisible(!enabled);
+    // In a window of its own the panel fills the window; in the flyout it keeps its width.
+    if (enabled) {
+        setMinimumWidth(kWidth);
+        setMaximumWidth(QWIDGETSIZE_MAX);
+    } else {
+        setFixedWidth(kWidth);
+    }
+}
 
 void NotificationLogDrawer::set_auto_keep_30_enabled(bool enabled) {
     if (!_auto_keep_30_switch) return;

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QEvent>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -117,6 +118,9 @@ QLabel* make_chip(const QString& text, bool accent = false) {
     return chip;
 }
 
+// The window's own size, where the screen leaves room for it.
+constexpr QSize kSize(420, 540);
+
 QString shown_time(const OmissionAlertPayload& payload) {
     const auto parsed = parse_timestamp(payload.timestamp);
     return (parsed ? *parsed : app_clock::now()).toString(QStringLiteral("HH:mm:ss"));
@@ -145,7 +149,7 @@ OmissionPopupWindow::OmissionPopupWindow(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QString::fromUtf8(kStyleSheet));
     setMinimumSize(360, 280);
-    resize(420, 540);
+    resize(kSize);
 
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
@@ -287,6 +291,7 @@ void OmissionPopupWindow::add_message(const QString& title, const QString& messa
     _scroll->verticalScrollBar()->setValue(0);
 
     if (!isVisible()) {
+        // The first time in the corner; later where the user left it.
         if (!_placed) _place_on_screen();
         show();
     } else if (isMinimized()) {
@@ -336,14 +341,49 @@ void OmissionPopupWindow::_update_header() {
     _clear_button->setEnabled(count > 0);
 }
 
+QSize OmissionPopupWindow::fitted_size(const QRect& available) {
+    // On a laptop screen the corner must leave the window's buttons and
+    // toolbars beside it free: at most a third of the width, half the height.
+    if (available.isEmpty()) return kSize;
+    return kSize.boundedTo(QSize(std::max(360, available.width() / 3), std::max(280, available.height() / 2)));
+}
+
+QMargins OmissionPopupWindow::_frame_margins() const {
+    const QRect frame = frameGeometry();
+    const QRect inner = geometry();
+    return {inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
+            frame.bottom() - inner.bottom()};
+}
+
 void OmissionPopupWindow::_place_on_screen() {
     _placed = true;
     QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen) return;
     const QRect area = screen->availableGeometry();
-    const QSize size = this->size().boundedTo(area.size());
-    resize(size);
-    move(area.right() - size.width() - 16, area.bottom() - size.height() - 16);
+    resize(fitted_size(area));
+    // The frame is not known before the window manager frames the window: placed
+    // as if it had none, then again once it is known.
+    const QMargins frame = _frame_margins();
+    _awaiting_frame = frame.isNull();
+    const QSize outer = size().grownBy(frame);
+    move(area.right() + 1 - kCornerGap - outer.width(), area.bottom() + 1 - kCornerGap - outer.height());
+}
+
+void OmissionPopupWindow::_place_with_known_frame() {
+    if (!_awaiting_frame || !isVisible() || _frame_margins().isNull()) return;
+    _awaiting_frame = false;
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect area = screen->availableGeometry();
+    const QSize outer = frameGeometry().size();
+    move(area.right() + 1 - kCornerGap - outer.width(), area.bottom() + 1 - kCornerGap - outer.height());
+}
+
+bool OmissionPopupWindow::event(QEvent* event) {
+    const bool handled = QWidget::event(event);
+    // The window manager's framing arrives as a move (or resize) of the window.
+    if (event->type() == QEvent::Move || event->type() == QEvent::Resize) _place_with_known_frame();
+    return handled;
 }
 
 void OmissionPopupWindow::_copy_all() { QGuiApplication::clipboard()->setText(all_text()); }

@@ -3,7 +3,10 @@
 // 遗漏提醒弹窗: the one persistent window that collects the omission alert
 // messages of the run, newest first. It is never modal and stays on top;
 // closing it only hides it, and the next message brings it back with the
-// earlier ones below. Texts can be selected and copied.
+// earlier ones below, where the user left it. It first appears in the
+// bottom-right corner of the available area (above the taskbar or tray), its
+// frame inside it, and it never takes the focus or the activation from the
+// window the user works in. Texts can be selected and copied.
 
 #include "src/application/notification/i_omission_popup_window.h"
 
@@ -32,11 +35,24 @@ public:
     // Every entry as plain text, newest first.
     QString all_text() const;
 
+    // Space between the frame and the available area's edges in the corner.
+    static constexpr int kCornerGap = 16;
+    // The window's size on a screen whose available area is `available`: its
+    // own where that is small beside the area, else a share of it.
+    static QSize fitted_size(const QRect& available);
+
+protected:
+    bool event(QEvent* event) override;
+
 private:
     explicit OmissionPopupWindow(QWidget* parent = nullptr);
     QWidget* _make_entry(const QString& title, const QString& message, const OmissionAlertPayload& payload);
     void _update_header();
     void _place_on_screen();
+    // The window manager frames the window after it is shown: placed with the
+    // frame's real size once it is known.
+    void _place_with_known_frame();
+    QMargins _frame_margins() const;
     void _copy_all();
 
     QLabel* _count_label = nullptr;
@@ -47,4 +63,6 @@ private:
     QVBoxLayout* _list_layout = nullptr;
     QLabel* _empty_label = nullptr;
     bool _placed = false;
+    // Placed in the corner before the window manager framed it.
+    bool _awaiting_frame = false;
 };

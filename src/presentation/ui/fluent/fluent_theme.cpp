@@ -131,9 +131,11 @@ const QRegularExpression& color_pattern() {
     return re;
 }
 
-QString dark_value(const QString& property, const QString& value) {
-    const ColorRole role = (property.compare(QLatin1String("color"), Qt::CaseInsensitive) == 0 ||
-                            property.compare(QLatin1String("selection-color"), Qt::CaseInsensitive) == 0)
+// `background` (light) is the rule's own background colour, when it has one:
+// its text keeps standing apart from it.
+QString dark_value(const QString& property, const QString& value, const std::optional<QColor>& background) {
+    const bool text = property.compare(QLatin1String("color"), Qt::CaseInsensitive) == 0;
+    const ColorRole role = (text || property.compare(QLatin1String("selection-color"), Qt::CaseInsensitive) == 0)
                                ? ColorRole::Text
                                : ColorRole::Fill;
     QString out;
@@ -143,7 +145,13 @@ QString dark_value(const QString& property, const QString& value) {
         const QRegularExpressionMatch m = it.next();
         out += value.mid(last, m.capturedStart() - last);
         const std::optional<SheetColor> parsed = parse_sheet_color(m.captured());
-        out += parsed ? write_sheet_color(*parsed, darkColor(parsed->color, role)) : m.captured();
+        if (!parsed) {
+            out += m.captured();
+        } else if (text && background) {
+            out += write_sheet_color(*parsed, darkTextOn(parsed->color, *background, darkColor(*background)));
+        } else {
+            out += write_sheet_color(*parsed, darkColor(parsed->color, role));
+        }
         last = m.capturedEnd();
     }
     out += value.mid(last);
@@ -151,6 +159,36 @@ QString dark_value(const QString& property, const QString& value) {
     out.replace(QLatin1String(":/fluent/icons/chevron_down.svg"),
                 QLatin1String(":/fluent/icons/chevron_down_dark.svg"));
     return out;
+}
+
+// The light background colour of the rule (or plain declaration list) that
+// holds `at`: its background-color, or the first colour of its background.
+std::optional<QColor> rule_background(const QString& sheet, qsizetype at) {
+    const qsizetype open = sheet.lastIndexOf(QLatin1Char('{'), at);
+    const bool in_rule = open >= 0 && sheet.lastIndexOf(QLatin1Char('}'), at) < open;
+    const qsizetype begin = in_rule ? open + 1 : std::max<qsizetype>(0, sheet.lastIndexOf(QLatin1Char('}'), at) + 1);
+    qsizetype end = sheet.indexOf(QLatin1Char('}'), at);
+    if (end < 0) end = sheet.size();
+    const QString body = sheet.mid(begin, end - begin);
+    static const QRegularExpression re(QStringLiteral(R"((?:^|[;\s])background(?:-color)?\s*:\s*([^;{}]*))"),
+                                       QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = re.match(body);
+    if (!m.hasMatch()) return std::nullopt;
+    const QRegularExpressionMatch color = color_pattern().match(m.captured(1));
+    if (!color.hasMatch()) return std::nullopt;
+    const std::optional<SheetColor> parsed = parse_sheet_color(color.captured());
+    if (!parsed || parsed->color.alpha() < 255) return std::nullopt;
+    return parsed->color;
+}
+
+// Qt paints the tray balloon pale yellow whatever the palette says: the rules
+// written for it keep their light colours (dark text on the pale field).
+bool in_light_only_rule(const QString& sheet, qsizetype at) {
+    const qsizetype open = sheet.lastIndexOf(QLatin1Char('{'), at);
+    if (open < 0 || sheet.lastIndexOf(QLatin1Char('}'), at) > open) return false;
+    const qsizetype close = sheet.lastIndexOf(QLatin1Char('}'), open);
+    const QStringView selector = QStringView(sheet).mid(close + 1, open - close - 1);
+    return selector.contains(QLatin1String("QBalloonTip"));
 }
 
 // ------------------------------------------------------------------ widgets
@@ -280,6 +318,42 @@ QColor darkColor(const QColor& light, ColorRole role) {
 
 QColor themedColor(const QColor& light, ColorRole role) { return g_dark ? darkColor(light, role) : light; }
 
+namespace {
+double relative_luminance(const QColor& c) {
+    const auto channel = [](float v) {
+        return v <= 0.03928f ? v / 12.92 : std::pow((static_cast<double>(v) + 0.055) / 1.055, 2.4);
+    };
+    const QColor rgb = c.toRgb();
+    return 0.2126 * channel(rgb.redF()) + 0.7152 * channel(rgb.greenF()) + 0.0722 * channel(rgb.blueF());
+}
+}  // namespace
+
+double contrastRatio(const QColor& a, const QColor& b) {
+    const double la = relative_luminance(a);
+    const double lb = relative_luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor darkTextOn(const QColor& lightText, const QColor& lightBackground, const QColor& darkBackground) {
+    QColor text = darkColor(lightText, ColorRole::Text);
+    if (!text.isValid() || !lightBackground.isValid() || !darkBackground.isValid()) return text;
+    // Text meant to be read (4.5:1 in the light look) needs a little more as
+    // light text on a deep tint; dimmed text (disabled, secondary) stays as dim.
+    const double light = contrastRatio(lightText, lightBackground);
+    const double wanted = light >= 4.5 ? std::clamp(light, 5.5, 7.0) : light;
+    if (contrastRatio(text, darkBackground) >= wanted) return text;
+    // Away from the background: lighter on a dark one, darker on a light one.
+    const bool lighten = relative_luminance(darkBackground) < 0.18;
+    float h = 0, s = 0, l = 0, a = 0;
+    text.getHslF(&h, &s, &l, &a);
+    for (int step = 1; step <= 40; ++step) {
+        const float next = std::clamp(l + (lighten ? 0.025f : -0.025f) * static_cast<float>(step), 0.0f, 1.0f);
+        text = shifted_lightness(text, next);
+        if (contrastRatio(text, darkBackground) >= wanted || next <= 0.0f || next >= 1.0f) break;
+    }
+    return text;
+}
+
 QString darkStyleSheet(const QString& lightSheet) {
     if (lightSheet.isEmpty()) return lightSheet;
     static QHash<QString, QString> cache;
@@ -292,8 +366,9 @@ QString darkStyleSheet(const QString& lightSheet) {
         // "name:state {" is a selector, not a declaration.
         const qsizetype end = m.capturedEnd();
         if (end < lightSheet.size() && lightSheet.at(end) == QLatin1Char('{')) continue;
+        if (in_light_only_rule(lightSheet, m.capturedStart())) continue;
         out += lightSheet.mid(last, m.capturedStart(2) - last);
-        out += dark_value(m.captured(1), m.captured(2));
+        out += dark_value(m.captured(1), m.captured(2), rule_background(lightSheet, m.capturedStart()));
         last = m.capturedEnd(2);
     }
     out += lightSheet.mid(last);

@@ -39,9 +39,17 @@ void setSystemColorSchemeSourceForTests(std::function<std::optional<bool>()> sou
 QColor themedColor(const QColor& light, ColorRole role = ColorRole::Fill);
 // The dark form of a light colour.
 QColor darkColor(const QColor& light, ColorRole role = ColorRole::Fill);
+// The contrast ratio of two colours, from 1 (the same) to 21 (black on white).
+double contrastRatio(const QColor& a, const QColor& b);
+// The dark form of text written on `lightBackground`, where the dark theme
+// shows `darkBackground`: darkColor's text, taken further from the background
+// until the pair stands apart as in the light theme (text readable there asks
+// for 5.5:1 to 7:1 here).
+QColor darkTextOn(const QColor& lightText, const QColor& lightBackground, const QColor& darkBackground);
 // The dark form of a light style sheet: every colour of a declaration goes
 // through darkColor, with the role of its property (color, selection-color:
-// text; everything else: fill).
+// text; everything else: fill); a rule's text colour keeps its contrast with
+// the rule's own background colour.
 QString darkStyleSheet(const QString& lightSheet);
 
 // A widget's own sheet as its code wrote it (styleSheet() holds its dark form

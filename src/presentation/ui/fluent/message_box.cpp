@@ -17,16 +17,21 @@ std::function<int(MessageBoxBase*)>& exec_hook() {
 }  // namespace
 
 MessageBoxBase::MessageBoxBase(QWidget* parent) : QDialog(parent) {
-    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    // Some window managers (openbox) give every framed dialog minimise and
+    // maximise buttons whatever it asks for; the box frames itself instead,
+    // its title being the first line of its content.
+    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     setObjectName(QStringLiteral("MessageBoxBase"));
+    setAttribute(Qt::WA_StyledBackground);
     // Page sheets cascade into a dialog with a parent: its own sheet decides its look.
     setStyleSheet(
-        QStringLiteral("#MessageBoxBase{background-color:#ffffff;}"
+        QStringLiteral("#MessageBoxBase{background-color:#ffffff;border:1px solid #c8c8c8;}"
                        "#messageBoxPanel{background-color:#ffffff;border:none;}"
                        "#messageBoxButtonGroup{background-color:#f3f3f3;border:none;border-top:1px solid #e5e5e5;}"));
 
     auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
+    // Room for the frame drawn by the sheet.
+    outer->setContentsMargins(1, 1, 1, 1);
     outer->setSpacing(0);
 
     widget_ = new QFrame(this);
@@ -82,6 +87,8 @@ void MessageBoxBase::keyPressEvent(QKeyEvent* event) {
 }
 
 MessageBox::MessageBox(const QString& title, const QString& content, QWidget* parent) : MessageBoxBase(parent) {
+    // A question the program waits for: nothing else takes input meanwhile.
+    setModal(true);
     setWindowTitle(title);
     titleLabel_ = new SubtitleLabel(title, widget());
     titleLabel_->setObjectName(QStringLiteral("titleLabel"));

@@ -2,8 +2,9 @@
 
 // Dialogs with the kit's look: a white panel (`widget`) holding the caller's
 // content (`viewLayout`), above a button bar with the confirm and cancel
-// buttons. exec() answers Accepted only for the confirm button; Esc, the
-// window's close control and cancel all go through closeEvent/cancel hooks.
+// buttons. exec() answers Accepted only for the confirm button; Esc, close()
+// and cancel all go through closeEvent/cancel hooks. The box draws its own
+// frame: a window manager's title bar would offer minimise and maximise.
 
 #include <QDialog>
 
@@ -43,7 +44,8 @@ private:
     QPushButton* cancelButton_ = nullptr;
 };
 
-// A confirmation: title and content (wrapped, line breaks kept), "确定" and "取消".
+// A confirmation: title and content (wrapped, line breaks kept), "确定" and
+// "取消"; modal, also when only shown.
 class MessageBox : public MessageBoxBase {
     Q_OBJECT
 public:

@@ -16,10 +16,18 @@ protected:
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
         QStyledItemDelegate::initStyleOption(option, index);
         if (!isDarkTheme()) return;
+        // The cell's own fill, or the table's (written white in the light look).
+        QColor light_background(Qt::white);
+        QColor dark_background = option->palette.color(QPalette::Base);
+        if (const QVariant bg = index.data(Qt::BackgroundRole); bg.canConvert<QBrush>() && bg.isValid()) {
+            light_background = qvariant_cast<QBrush>(bg).color();
+            dark_background = darkColor(light_background);
+            option->backgroundBrush = dark_background;
+        }
+        // Coloured text stands off its cell as it does in the light look.
         if (const QVariant fg = index.data(Qt::ForegroundRole); fg.canConvert<QBrush>() && fg.isValid())
-            option->palette.setBrush(QPalette::Text, darkColor(qvariant_cast<QBrush>(fg).color(), ColorRole::Text));
-        if (const QVariant bg = index.data(Qt::BackgroundRole); bg.canConvert<QBrush>() && bg.isValid())
-            option->backgroundBrush = darkColor(qvariant_cast<QBrush>(bg).color());
+            option->palette.setBrush(QPalette::Text,
+                                     darkTextOn(qvariant_cast<QBrush>(fg).color(), light_background, dark_background));
     }
 };
 

@@ -12,6 +12,8 @@
 
 CloudSyncProgressDialog::CloudSyncProgressDialog(QWidget* parent) : MessageBoxBase(parent) {
     setAttribute(Qt::WA_DeleteOnClose);
+    // The window behind waits while the run is followed here; show() still returns at once.
+    setWindowModality(Qt::WindowModal);
     title_label = new SubtitleLabel(QStringLiteral("云端数据同步"), this);
     game_label = new BodyLabel(QStringLiteral("准备同步..."), this);
     batch_progress_label = new BodyLabel(QStringLiteral("总进度: 0/0"), this);

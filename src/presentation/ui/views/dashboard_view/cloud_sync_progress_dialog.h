@@ -5,6 +5,7 @@
 // downloaded, a status line and the draws saved so far). Its one button asks
 // for cancellation while the run lasts and closes the dialog once the run is
 // over. Closing it does not stop the run; the dialog is deleted when closed.
+// It is modal to the window behind it, and shown without waiting.
 
 #include "src/presentation/ui/fluent/message_box.h"
 

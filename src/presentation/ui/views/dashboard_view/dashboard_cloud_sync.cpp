@@ -40,6 +40,14 @@ void DashboardView::_add_cloud_sync_button() {
         cloud_sync_button->setObjectName(QStringLiteral("CloudSyncButton"));
         cloud_sync_button->setStyleSheet(kCloudButtonSheet);
         cloud_sync_button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        // As wide as its running text, so a run neither widens its card nor shrinks the neighbour.
+        cloud_sync_button->ensurePolished();
+        int widest = 0;
+        for (const QString& text : {QStringLiteral("云端同步中..."), QStringLiteral("云端同步")}) {
+            cloud_sync_button->setText(text);
+            widest = std::max(widest, cloud_sync_button->sizeHint().width());
+        }
+        cloud_sync_button->setFixedWidth(widest);
         int index = -1;
         for (int i = 0; i < layout->count(); ++i) {
             QLayoutItem* item = layout->itemAt(i);

@@ -21,6 +21,7 @@ DashboardView::DashboardView(DIContainer& container_)
     _init_number_balls();
     _add_cloud_sync_button();
     _connect_signals();
+    _subscribe_draw_updates();
     QTimer::singleShot(100, this, [this] { _initial_load(); });
     kLog.info("仪表盘视图初始化");
 }

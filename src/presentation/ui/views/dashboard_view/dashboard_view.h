@@ -5,8 +5,9 @@
 // the omission statistics of 万位; it synchronises every stored game from the
 // draw-data API ("全部同步") or downloads the missing history of every game
 // from the cloud export service ("云端同步", followed in a progress dialog).
-// It loads itself once, 100 ms after it is built, and reports every action
-// in a message bar.
+// It loads itself once, 100 ms after it is built, reports every action in a
+// message bar, and its sync-status and current-draw cards follow the draws
+// announced for the games they show.
 //
 // The operations are split by concern over several files:
 //   dashboard_view.cpp            construction, wiring, first load, combo boxes, message bar
@@ -14,6 +15,7 @@
 //   dashboard_omission_table.cpp  the omission table and its computation
 //   dashboard_sync.cpp            the sync-status card, "全部同步" and the full refresh
 //   dashboard_cloud_sync.cpp      the cloud sync button and its run
+//   dashboard_live.cpp            the two cards following announced draws
 
 #include "src/application/dashboard/dashboard_service.h"
 #include "src/presentation/ui/views/page_tasks.h"
@@ -21,6 +23,7 @@
 #include <QHash>
 #include <QList>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -89,6 +92,11 @@ public:
     void _update_sync_status_display(const DashboardData& dashboard_data);
     void _add_cloud_sync_button();
 
+    // ---- following the draws (dashboard_live.cpp) ----
+    void _subscribe_draw_updates();
+    // A save or clearing of `game_code` re-reads the cards that show it.
+    void _on_lottery_data_updated(const QString& game_code);
+
     // Tasks of this page that have not finished (tests wait for them).
     int running_tasks() const { return tasks_.running(); }
     // The first load (started 100 ms after construction) has ended, however it ended.
@@ -108,6 +116,7 @@ private:
     async_core::Task<> _on_sync_game_changed_async(QString game_name);
     async_core::Task<> _on_current_game_changed_async(QString game_name);
     async_core::Task<> _on_omission_game_changed_async(QString game_name);
+    async_core::Task<> _follow_draw_updates_async();
 
     // The form's sample texts give way to "no data yet" texts at the first load.
     void _clear_sample_texts(bool have_games);
@@ -119,5 +128,8 @@ private:
 
     QHash<const QComboBox*, QHash<QString, QString>> code_maps_;
     bool initial_load_done_ = false;
+    // Games announced since the follow last read them, and whether it runs.
+    QSet<QString> updated_games_;
+    bool following_draws_ = false;
     PageTasks tasks_;
 };

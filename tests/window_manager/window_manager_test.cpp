@@ -1,0 +1,221 @@
+// Windows as a user's desktop treats them: openbox frames, stacks and focuses
+// them on a virtual X screen with a tray along the bottom edge (run by
+// scripts/run_under_openbox.sh; skipped on any other platform). What only a
+// window manager shows: the frame's real size, the focus, the title bar's
+// buttons and the tray balloon.
+
+#include "src/presentation/ui/components/omission_popup_window.h"
+#include "src/presentation/ui/fluent/fluent.h"
+#include "src/presentation/ui/main_window.h"
+#include "src/presentation/ui/views/dashboard_view/cloud_sync_progress_dialog.h"
+#include "tests/ui/window_world.h"
+
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QSystemTrayIcon>
+
+namespace {
+
+QString text_of(const QRect& r) {
+    return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
+// What an X client reads: a property of a window, as xprop prints it.
+QString x_property(WId window, const char* name) {
+    QProcess xprop;
+    xprop.start(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(window), QString::fromLatin1(name)});
+    if (!xprop.waitForFinished(10000)) return {};
+    return QString::fromLocal8Bit(xprop.readAllStandardOutput()).trimmed();
+}
+QString root_property(const char* name) {
+    QProcess xprop;
+    xprop.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QString::fromLatin1(name)});
+    if (!xprop.waitForFinished(10000)) return {};
+    return QString::fromLocal8Bit(xprop.readAllStandardOutput()).trimmed();
+}
+
+// Runs xdotool with `args`: a user's pointer on the X screen.
+bool xdotool(const QStringList& args) {
+    QProcess tool;
+    tool.start(QStringLiteral("xdotool"), args);
+    return tool.waitForFinished(10000) && tool.exitCode() == 0;
+}
+
+class UnderWindowManager : public ui_test::UiWorld {
+protected:
+    void SetUp() override {
+        if (QGuiApplication::platformName() != QLatin1String("xcb") || qEnvironmentVariableIsEmpty("VK_WINDOW_MANAGER"))
+            GTEST_SKIP() << "needs an X screen with a window manager: scripts/run_under_openbox.sh runs this";
+        set_up = true;
+        UiWorld::SetUp();
+    }
+    void TearDown() override {
+        if (set_up) UiWorld::TearDown();
+    }
+
+    static QRect available() { return QGuiApplication::primaryScreen()->availableGeometry(); }
+    static QMargins frame_of(const QWidget& w) {
+        const QRect frame = w.frameGeometry();
+        const QRect inner = w.geometry();
+        return {inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
+                frame.bottom() - inner.bottom()};
+    }
+    // Waits until the window manager has put its frame around `w`.
+    static bool framed(const QWidget& w) {
+        return test::spin_until([&] { return w.isVisible() && !frame_of(w).isNull(); });
+    }
+    // Waits until the window manager has taken `w` in (it then tells the frame's extents).
+    static QString managed_frame_extents(const QWidget& w) {
+        QString extents;
+        test::spin_until([&] {
+            extents = x_property(w.winId(), "_NET_FRAME_EXTENTS");
+            return extents.contains(QLatin1Char('='));
+        });
+        return extents;
+    }
+    // The window the window manager made active.
+    static QString active_window() { return root_property("_NET_ACTIVE_WINDOW"); }
+    static QString hex_id(const QWidget& w) { return QStringLiteral("0x%1").arg(w.winId(), 0, 16); }
+
+    bool set_up = false;
+};
+
+TEST_F(UnderWindowManager, TheFullWindowFitsTheAvailableAreaWithItsFrame) {
+    MainWindow window(container, ui_test::stand_in_pages());
+    window.show();
+    window.raise();
+    window.activateWindow();
+    ASSERT_TRUE(framed(window));
+    const QRect area = available();
+    EXPECT_TRUE(test::spin_until([&] { return area.contains(window.frameGeometry()); }))
+        << "frame " << text_of(window.frameGeometry()).toStdString() << " on " << text_of(area).toStdString();
+    // Its own size wherever that fits, frame included.
+    if (area.height() >= MainWindow::kSize.height() + frame_of(window).top() + frame_of(window).bottom())
+        EXPECT_EQ(window.size(), MainWindow::kSize);
+    else
+        EXPECT_EQ(window.frameGeometry().height(), area.height()) << "as tall as the screen leaves room for";
+    test::save_snapshot(&window, QStringLiteral("wm_main_window"));
+}
+
+TEST_F(UnderWindowManager, ThePopupAppearsInTheCornerWithoutTakingTheFocusAndStaysWhereTheUserPutsIt) {
+    MainWindow window(container, ui_test::stand_in_pages());
+    window.show();
+    ASSERT_TRUE(framed(window));
+    // The user types in a window of their own.
+    QLineEdit editor;
+    editor.setWindowTitle(QStringLiteral("typing"));
+    editor.resize(300, 40);
+    editor.show();
+    editor.activateWindow();
+    editor.setFocus();
+    ASSERT_TRUE(test::spin_until([&] { return editor.hasFocus() && active_window().endsWith(hex_id(editor)); }));
+
+    OmissionPopupWindow& popup = OmissionPopupWindow::instance();
+    OmissionAlertPayload payload{"TRON1", "万位", "大小", "大", 9, 8, 12, "1,2,3,4,5", "", "202501050100"};
+    popup.add_message(QStringLiteral("遗漏提醒 - TRON1"), QStringLiteral("当前：TRON1，万位大小=大达到遗漏状态。"),
+                      payload);
+    ASSERT_TRUE(framed(popup));
+    const QRect area = available();
+    const QPoint corner = area.bottomRight() - QPoint(OmissionPopupWindow::kCornerGap, OmissionPopupWindow::kCornerGap);
+    EXPECT_TRUE(test::spin_until([&] { return popup.frameGeometry().bottomRight() == corner; }))
+        << "frame " << text_of(popup.frameGeometry()).toStdString() << " on " << text_of(area).toStdString();
+    EXPECT_TRUE(area.contains(popup.frameGeometry()));
+    EXPECT_LE(popup.frameGeometry().width(), std::max(380, area.width() / 3 + 10))
+        << "leaves the window beside it free";
+
+    // The user's window keeps the keyboard and the activation, draw after draw.
+    for (int i = 0; i < 3; ++i) {
+        popup.add_message(QStringLiteral("遗漏提醒 - TRON1"), QStringLiteral("下一期"), payload);
+        QCoreApplication::processEvents();
+    }
+    EXPECT_TRUE(editor.hasFocus());
+    EXPECT_EQ(QApplication::activeWindow(), &editor);
+    EXPECT_TRUE(active_window().endsWith(hex_id(editor))) << active_window().toStdString();
+    EXPECT_EQ(popup.frameGeometry().bottomRight(), corner) << "it stays where it is";
+    test::save_snapshot(&popup, QStringLiteral("wm_popup"));
+
+    // The user drags it by its title bar, closes it; the next draw brings it back there.
+    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) GTEST_SKIP() << "no xdotool for the drag";
+    const QRect before = popup.frameGeometry();
+    const QPoint grip = before.topLeft() + QPoint(before.width() / 3, frame_of(popup).top() / 2);
+    ASSERT_TRUE(xdotool({"mousemove", QString::number(grip.x()), QString::number(grip.y()), "mousedown", "1"}));
+    for (int step = 1; step <= 8; ++step)
+        ASSERT_TRUE(
+            xdotool({"mousemove", QString::number(grip.x() - 50 * step), QString::number(grip.y() - 15 * step)}));
+    ASSERT_TRUE(xdotool({"mouseup", "1"}));
+    // Where the window manager let it go (it may snap to an edge on the way).
+    ASSERT_TRUE(test::spin_until([&] {
+        return (popup.frameGeometry().topLeft() - before.topLeft()).manhattanLength() > 200;
+    })) << text_of(popup.frameGeometry()).toStdString();
+    const QRect moved = popup.frameGeometry();
+    popup.close();
+    ASSERT_TRUE(test::spin_until([&] { return !popup.isVisible(); }));
+    editor.activateWindow();
+    ASSERT_TRUE(test::spin_until([&] { return active_window().endsWith(hex_id(editor)); }));
+    popup.add_message(QStringLiteral("遗漏提醒 - TRON1"), QStringLiteral("再下一期"), payload);
+    ASSERT_TRUE(framed(popup));
+    EXPECT_TRUE(test::spin_until([&] { return popup.frameGeometry() == moved; }))
+        << text_of(popup.frameGeometry()).toStdString() << " instead of " << text_of(moved).toStdString();
+    EXPECT_TRUE(active_window().endsWith(hex_id(editor)));
+    popup.close();
+}
+
+TEST_F(UnderWindowManager, ConfirmationsAndTheCloudSyncDialogAreModalWithoutTitleBarButtons) {
+    MainWindow window(container, ui_test::stand_in_pages());
+    window.show();
+    ASSERT_TRUE(framed(window));
+    const QString framed_extents = managed_frame_extents(window);
+    ASSERT_FALSE(framed_extents.endsWith(QStringLiteral("= 0, 0, 0, 0"))) << "a framed window, for comparison";
+
+    MessageBox confirm(QStringLiteral("确认删除"), QStringLiteral("确定要删除这个监听任务吗？"), &window);
+    confirm.show();
+    EXPECT_TRUE(managed_frame_extents(confirm).endsWith(QStringLiteral("= 0, 0, 0, 0")))
+        << "no title bar, so no minimise or maximise button";
+    EXPECT_TRUE(x_property(confirm.winId(), "_NET_WM_STATE").contains(QStringLiteral("_NET_WM_STATE_MODAL")));
+    EXPECT_TRUE(window.frameGeometry().contains(confirm.frameGeometry())) << "centred over its window";
+    test::save_snapshot(&confirm, QStringLiteral("wm_confirm"));
+    confirm.close();
+
+    auto* dialog = new CloudSyncProgressDialog(&window);
+    dialog->start_sync();
+    dialog->show();
+    EXPECT_TRUE(managed_frame_extents(*dialog).endsWith(QStringLiteral("= 0, 0, 0, 0")));
+    EXPECT_TRUE(x_property(dialog->winId(), "_NET_WM_STATE").contains(QStringLiteral("_NET_WM_STATE_MODAL")));
+    test::save_snapshot(dialog, QStringLiteral("wm_cloud_sync_dialog"));
+    dialog->close();
+}
+
+TEST_F(UnderWindowManager, TheTrayBalloonReadsInTheDarkTheme) {
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) GTEST_SKIP() << "no tray on this screen";
+    setTheme(Theme::DARK);
+    QSystemTrayIcon icon(fluentIcon(FluentIcon::HOME));
+    icon.show();
+    icon.showMessage(QStringLiteral("遗漏提醒 - 波场分分彩"), QStringLiteral("本期 24 条遗漏提醒：万位大小=大 遗漏7期"),
+                     QSystemTrayIcon::Information, 60000);
+    QWidget* balloon = nullptr;
+    ASSERT_TRUE(test::spin_until([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->inherits("QBalloonTip") && w->isVisible()) balloon = w;
+        return balloon != nullptr;
+    }));
+    const QImage shot = balloon->grab().toImage();
+    for (QLabel* label : balloon->findChildren<QLabel*>()) {
+        if (label->text().isEmpty()) continue;
+        SCOPED_TRACE(label->text().toStdString());
+        const QRect area = label->geometry();
+        const QColor ground = shot.pixelColor(area.left() + 1, area.top() + 1);
+        double best = 1.0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                best = std::max(best, contrastRatio(shot.pixelColor(x, y), ground));
+        EXPECT_GE(best, 7.0) << "text against its ground " << ground.name().toStdString();
+    }
+    test::save_snapshot(balloon, QStringLiteral("wm_tray_balloon_dark"));
+    setTheme(Theme::LIGHT);
+}
+
+}  // namespace
