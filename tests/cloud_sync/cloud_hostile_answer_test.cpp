@@ -1,6 +1,7 @@
 // Hostile answers of the cloud export service: redirects to another origin,
-// answers and plans beyond their bounds, records that break the draw item
-// rules, texts that would forge log lines, and a body that stops half-way.
+// answers and plans beyond their bounds, plans that do not tile the records,
+// records that break the draw item rules, texts that would forge log lines,
+// and a body that stops half-way.
 
 #include "tests/cloud_sync/cloud_fixture.h"
 
@@ -128,7 +129,7 @@ TEST_F(CloudHostileAnswer, APageTakesAtMostTheRecordsAskedFor) {
     EXPECT_EQ(log.count("分段 1/1 的记录多于请求数量: Ethereum1, 多出 15 条, 只取前 10 条", LogLevel::WARNING), 1);
 }
 
-TEST_F(CloudHostileAnswer, PlansThatDisagreeWithTheMetadataAreRefusedBeforeAnyDownload) {
+TEST_F(CloudHostileAnswer, PlansThatDoNotTileTheCloudRecordsAreRefusedBeforeAnyDownload) {
     settings.max_segments = 5;
     make_service();
     const auto plan = [](std::vector<std::pair<int, int>> offsets_and_limits) {
@@ -154,6 +155,20 @@ TEST_F(CloudHostileAnswer, PlansThatDisagreeWithTheMetadataAreRefusedBeforeAnyDo
          "f:Ethereum1:false:0:同步异常: 分段策略无效: 第 1 个分段 (offset=0, limit=0) 超出每段 10 条的范围"},
         {"a negative offset", plan({{-5, 10}}),
          "f:Ethereum1:false:0:同步异常: 分段策略无效: 第 1 个分段 (offset=-5, limit=10) 超出每段 10 条的范围"},
+        {"every segment at offset 0", plan({{0, 10}, {0, 10}, {0, 10}, {0, 10}, {0, 10}}),
+         "f:Ethereum1:false:0:同步异常: 分段策略无效: 第 2 个分段 (offset=0, limit=10) 与前面的分段重叠，应从 "
+         "offset=10 开始"},
+        {"overlapping segments", plan({{0, 10}, {5, 10}, {15, 10}}),
+         "f:Ethereum1:false:0:同步异常: 分段策略无效: 第 2 个分段 (offset=5, limit=10) 与前面的分段重叠，应从 "
+         "offset=10 开始"},
+        {"a hole between segments", plan({{0, 10}, {20, 10}}),
+         "f:Ethereum1:false:0:同步异常: 分段策略无效: 第 2 个分段 (offset=20, limit=10) 前缺少 10 "
+         "条记录，应从 offset=10 开始"},
+        {"segments out of order", plan({{10, 10}, {0, 10}, {20, 10}}),
+         "f:Ethereum1:false:0:同步异常: 分段策略无效: 第 1 个分段 (offset=10, limit=10) 前缺少 10 "
+         "条记录，应从 offset=0 开始"},
+        {"a plan short of the total", plan({{0, 10}, {10, 10}}),
+         "f:Ethereum1:false:0:同步异常: 分段策略与云端总数不符: 分段共 20 条, 云端总数 25 条"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

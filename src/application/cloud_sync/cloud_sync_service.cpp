@@ -209,8 +209,9 @@ void report_segment(const QString& game_code, const QString& position, qint64 li
 }
 
 // The plan's segments, checked whole before the first download: each within
-// the size asked for, together no larger than the cloud's total allows, and
-// no more of them than the bound. Throws with the reason shown to the user.
+// the size asked for, one after another from offset 0 with neither overlap nor
+// hole, together covering the cloud's total (the last one may run past it),
+// and no more of them than the bound. Throws with the reason shown to the user.
 struct PlannedSegment {
     qint64 index = 0;
     qint64 offset = 0;
@@ -238,12 +239,24 @@ std::vector<PlannedSegment> checked_plan(const QJsonArray& segments, qint64 clou
             throw std::runtime_error("分段策略无效: 第 " + std::to_string(i + 1) + " 个分段 (offset=" +
                                      std::to_string(segment.offset) + ", limit=" + std::to_string(segment.limit) +
                                      ") 超出每段 " + std::to_string(settings.segment_size) + " 条的范围");
+        // Each segment starts where the one before it ended: a plan that repeats or skips
+        // records would download the same page again and again, or leave draws out.
+        if (segment.offset != planned_records) {
+            const std::string where = "分段策略无效: 第 " + std::to_string(i + 1) +
+                                      " 个分段 (offset=" + std::to_string(segment.offset) +
+                                      ", limit=" + std::to_string(segment.limit) + ") ";
+            const std::string expected = "应从 offset=" + std::to_string(planned_records) + " 开始";
+            if (segment.offset < planned_records) throw std::runtime_error(where + "与前面的分段重叠，" + expected);
+            throw std::runtime_error(where + "前缺少 " + std::to_string(segment.offset - planned_records) +
+                                     " 条记录，" + expected);
+        }
         planned_records += segment.limit;
         plan.push_back(segment);
     }
-    // The last segment may run past the total; a plan beyond that does not match the metadata.
+    // The last segment may run past the total (it grows while the plan is made); a plan
+    // beyond that, or one that stops short of it, does not match the metadata.
     // (The planned records are bounded by the checks above; the total is the service's word.)
-    if (planned_records - settings.segment_size > cloud_total)
+    if (planned_records - settings.segment_size > cloud_total || (count > 0 && planned_records < cloud_total))
         throw std::runtime_error("分段策略与云端总数不符: 分段共 " + std::to_string(planned_records) +
                                  " 条, 云端总数 " + std::to_string(cloud_total) + " 条");
     return plan;
