@@ -1,7 +1,7 @@
 // Hostile answers of the cloud export service: redirects to another origin,
 // answers and plans beyond their bounds, plans that do not tile the records,
-// records that break the draw item rules, texts that would forge log lines,
-// and a body that stops half-way.
+// records that break the draw item rules, texts that would forge log lines, a
+// body that stops half-way, and answers that drip.
 
 #include "tests/cloud_sync/cloud_fixture.h"
 
@@ -325,6 +325,46 @@ TEST_F(CloudHostileAnswer, ABodyThatStopsHalfWayIsABadAnswerNotATimeOut) {
     EXPECT_FALSE(test::run(service->_download_segment(kGame, 0, 10)));
     EXPECT_TRUE(log.contains("分段下载超时: Ethereum1 offset=0 limit=10", LogLevel::ERROR));
     EXPECT_FALSE(log.contains("分段响应解析失败"));
+}
+
+// An answer that drips (a byte now and then, each well within any gap the
+// client would allow) is held to the limit of the whole answer.
+TEST_F(CloudHostileAnswer, AnAnswerThatDripsIsHeldToTheLimitOfTheWholeAnswer) {
+    settings.request_timeout = 0.5;
+    settings.segment_total_timeout = 0.5;
+    settings.max_retries = 0;
+    make_service();
+    const QByteArray padding(200, ' ');  // 20 s of dripping at the pace below
+    struct Case {
+        const char* endpoint;
+        QByteArray body;
+        const char* finished;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"metadata", R"({"data": {"total_records": 3}})" + padding, "f:Ethereum1:false:0:无法获取云端元数据",
+         "获取云端元数据异常: Ethereum1, 错误: 读取响应内容超时"},
+        {"segments", R"({"data": {"segments": [{"offset": 0, "limit": 10}]}})" + padding,
+         "f:Ethereum1:false:0:无法获取分段策略", "获取分段策略异常: Ethereum1, 错误: 读取响应内容超时"},
+        {"json", "[]" + padding, "f:Ethereum1:false:0:同步失败: 全部 1 个分段均失败",
+         "分段响应解析失败: Ethereum1 offset=0 limit=3 url=/api/export/Ethereum1/json error=读取响应内容超时"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.endpoint);
+        test::run(tdb.db().execute("DELETE FROM lottery_data"));
+        server.clear_routes();
+        cloud.install(server);
+        cloud.set_records(kGame, records(kGame, 3));
+        events.clear();
+        log.clear();
+        Response drip = Response::raw_json(c.body);
+        drip.drip_every = std::chrono::milliseconds(100);
+        server.route(endpoint_path(c.endpoint), drip);
+        test::run(service->sync_game_segmented(kGame));
+        EXPECT_EQ(only("f"), std::vector<std::string>{c.finished});
+        EXPECT_TRUE(log.contains(c.error, LogLevel::ERROR));
+        EXPECT_EQ(stored(kGame), 0);
+    }
 }
 
 TEST_F(CloudHostileAnswer, ACancelDuringTheLastSaveAfterEverySegmentWasSavedIsACompletedSync) {

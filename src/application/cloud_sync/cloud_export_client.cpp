@@ -158,6 +158,8 @@ struct ReplyHolder {
 struct Limits {
     std::chrono::milliseconds total{0};
     std::optional<std::chrono::milliseconds> connect;
+    // The whole answer, from the request sent to its last byte: an answer that
+    // drips never restarts it.
     std::optional<std::chrono::milliseconds> read;
     // Longest body taken; a longer answer is abandoned as soon as it shows.
     qint64 max_bytes = 0;
@@ -190,19 +192,28 @@ async_core::Task<Answer> send_get(std::shared_ptr<CloudSyncService::Session> ses
     // A redirect may not hand the request (and its key) to another server.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     if (!session->api_key.isEmpty()) request.setRawHeader("X-API-Key", session->api_key);
-    if (limits.read) request.setTransferTimeout(static_cast<int>(limits.read->count()));
     ReplyHolder holder(session->nam->get(request));
     QNetworkReply* raw = holder.reply.data();
 
     struct Watch {
         bool sent = false;
         bool timed_out = false;
+        bool read_timed_out = false;
         bool too_large = false;
         QByteArray body;
     };
     auto watch = std::make_shared<Watch>();
+    QObject::connect(raw, &QNetworkReply::requestSent, raw, [watch, raw, read = limits.read] {
+        if (watch->sent) return;
+        watch->sent = true;
+        if (!read) return;
+        QTimer::singleShot(*read, raw, [watch, raw] {
+            if (!raw->isRunning()) return;
+            watch->read_timed_out = true;
+            raw->abort();
+        });
+    });
     if (limits.connect) {
-        QObject::connect(raw, &QNetworkReply::requestSent, raw, [watch] { watch->sent = true; });
         QTimer::singleShot(*limits.connect, raw, [watch, raw] {
             if (watch->sent || !raw->isRunning()) return;
             watch->timed_out = true;
@@ -214,7 +225,7 @@ async_core::Task<Answer> send_get(std::shared_ptr<CloudSyncService::Session> ses
     const qint64 cap = std::max<qint64>(limits.max_bytes, 0);
     raw->setReadBufferSize(256 * 1024);
     const auto drain = [raw, cap, watch] {
-        if (watch->too_large) return;
+        if (watch->too_large || !raw->isOpen()) return;  // an aborted reply has nothing more to read
         const QVariant declared = raw->header(QNetworkRequest::ContentLengthHeader);
         if (!(declared.isValid() && declared.toLongLong() > cap)) {
             watch->body += raw->read(cap + 1 - watch->body.size());
@@ -232,29 +243,30 @@ async_core::Task<Answer> send_get(std::shared_ptr<CloudSyncService::Session> ses
     const bool finished = co_await wait_for_reply(raw, total);
     QNetworkReply* reply = holder.reply.data();
     if (watch->too_large) throw too_large();
+    // The status line is in: the answer began and its body ran out of time.
+    const auto began = [&reply] {
+        return reply && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+    };
     if (!finished || !reply) {
-        // The status line is in: the answer began and its body ran out of time.
-        if (reply && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
-            throw CloudBodyError("读取响应内容超时");
+        if (began()) throw CloudBodyError("读取响应内容超时");
         throw CloudTimeoutError("请求超时");
     }
     if (watch->timed_out) throw CloudTimeoutError("连接超时");
+    if (watch->read_timed_out) {
+        if (began()) throw CloudBodyError("读取响应内容超时");
+        throw CloudTimeoutError("读取超时");
+    }
     const QVariant status_attr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const int status = status_attr.isValid() ? status_attr.toInt() : 0;
-    if (status == 0 && reply->error() != QNetworkReply::NoError) {
-        // The session's read limit aborts a reply with OperationCanceledError.
-        if (limits.read && reply->error() == QNetworkReply::OperationCanceledError) throw CloudTimeoutError("读取超时");
+    if (status == 0 && reply->error() != QNetworkReply::NoError)
         throw std::runtime_error(network_error_text(reply->error()));
-    }
     // A redirect that was not followed (another origin) ends here, never as an answer.
     if (status >= 300 && status < 400 && reply->error() != QNetworkReply::NoError)
         throw std::runtime_error(network_error_text(reply->error()));
     drain();
     if (watch->too_large) throw too_large();
-    if (status >= 200 && status < 300 && reply->error() != QNetworkReply::NoError) {
-        if (reply->error() == QNetworkReply::OperationCanceledError) throw CloudBodyError("读取响应内容超时");
+    if (status >= 200 && status < 300 && reply->error() != QNetworkReply::NoError)
         throw CloudBodyError("响应内容不完整: " + network_error_text(reply->error()));
-    }
     Answer answer;
     answer.status = status;
     answer.content_type = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
