@@ -1,7 +1,8 @@
 // Hostile answers of the cloud export service: redirects to another origin,
 // answers and plans beyond their bounds, plans that do not tile the records,
 // records that break the draw item rules, texts that would forge log lines, a
-// body that stops half-way, and answers that drip.
+// body that stops half-way, answers that drip, and a cancel wherever the sync
+// waits.
 
 #include "tests/cloud_sync/cloud_fixture.h"
 
@@ -363,6 +364,62 @@ TEST_F(CloudHostileAnswer, AnAnswerThatDripsIsHeldToTheLimitOfTheWholeAnswer) {
         test::run(service->sync_game_segmented(kGame));
         EXPECT_EQ(only("f"), std::vector<std::string>{c.finished});
         EXPECT_TRUE(log.contains(c.error, LogLevel::ERROR));
+        EXPECT_EQ(stored(kGame), 0);
+    }
+}
+
+// 取消 ends the sync wherever it waits: a request in flight (here answers that
+// would take minutes to drip) is aborted, a pause before a retry cut short.
+// Without that, each case would wait far longer than the test waits.
+TEST_F(CloudHostileAnswer, ACancelEndsTheSyncWhereverItWaits) {
+    settings.request_timeout = 600;
+    settings.segment_total_timeout = 600;
+    settings.retry_pause = 600;
+    make_service();
+    const auto dripping = [](QByteArray body) {
+        Response r = Response::raw_json(std::move(body) + QByteArray(100, ' '));
+        r.drip_every = std::chrono::seconds(20);
+        return r;
+    };
+    struct Case {
+        const char* name;
+        const char* endpoint;
+        Response response;
+        const char* waiting;  // the log line that shows the sync waiting there
+        int segment_requests;
+    };
+    const Case cases[] = {
+        {"dripping metadata", "metadata", dripping(R"({"data": {"total_records": 3}})"), nullptr, 0},
+        {"dripping plan", "segments", dripping(R"({"data": {"segments": []}})"), nullptr, 0},
+        {"dripping segment", "json", dripping("[]"), nullptr, 1},
+        {"pause before a retry", "json", Response::json(QJsonObject{}, 503),
+         "分段下载失败，重试 1/3: Ethereum1 offset=0 limit=3", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clear_routes();
+        server.clear_requests();
+        cloud.install(server);
+        cloud.set_records(kGame, records(kGame, 3));
+        server.route(endpoint_path(c.endpoint), c.response);
+        events.clear();
+        log.clear();
+        service->reset_cancel();
+        auto sync = [this] { return service->sync_all_games(QStringList{kGame, "TRON1"}); };
+        const async_core::TaskHandle task = async_core::create_task(sync);
+        if (c.waiting)
+            ASSERT_TRUE(test::spin_until([&] { return log.contains(c.waiting); }));
+        else
+            ASSERT_TRUE(test::spin_until([&] { return requests_to(kGame, c.endpoint) == 1; }));
+        service->cancel();
+        ASSERT_TRUE(test::spin_until([&] { return task.done(); }));
+        const CloudSyncResults results = task.result<CloudSyncResults>();
+        ASSERT_EQ(results.keys(), std::vector<QString>{kGame}) << "the batch stops at the cancelled game";
+        EXPECT_TRUE(results.find(kGame)->cancelled);
+        EXPECT_EQ(only("f"), std::vector<std::string>{"f:Ethereum1:false:0:用户取消"});
+        EXPECT_EQ(only("b").back(), "b:2/2::全部完成: 成功 0/2, 新增 0 条");
+        EXPECT_EQ(requests_to(kGame, "json"), c.segment_requests) << "no retry after a cancel";
+        EXPECT_EQ(requests_to("TRON1", "metadata"), 0);
         EXPECT_EQ(stored(kGame), 0);
     }
 }

@@ -1,6 +1,8 @@
 // The cloud sync service's client of the cloud export service: one HTTP
 // session carrying the key, the metadata and segment-plan requests, and the
 // segment download with its own time-out, retries and worker-thread decoding.
+// A cancel of the sync aborts the request in flight and ends a download's
+// retries.
 //
 // Neither the service's address nor its key ever reaches a log line: request
 // addresses are shown by their path alone.
@@ -50,6 +52,11 @@ struct CloudBodyError : std::runtime_error {
 
 // An answer longer than the limit its request allows.
 struct CloudTooLargeError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The request was aborted by a cancel of the sync.
+struct CloudCancelledError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
@@ -177,6 +184,8 @@ struct Answer {
 struct CloudSyncService::Session : HttpSession {
     QByteArray api_key;
     Limits limits;
+    // Cancels of the sync so far: a request that sees it change was aborted by one.
+    quint64 cancels = 0;
 };
 
 namespace {
@@ -184,10 +193,12 @@ namespace {
 // Sends a GET and waits for the whole answer (any status). Throws
 // CloudTimeoutError when a limit runs out before the answer begins,
 // CloudBodyError when its body does not arrive whole, CloudTooLargeError past
-// `limits.max_bytes`, std::runtime_error when no HTTP answer came (refused,
-// broken connection, a redirect to another origin ...).
+// `limits.max_bytes`, CloudCancelledError when a cancel of the sync aborted
+// it, std::runtime_error when no HTTP answer came (refused, broken
+// connection, a redirect to another origin ...).
 async_core::Task<Answer> send_get(std::shared_ptr<CloudSyncService::Session> session, QUrl url, Limits limits) {
     if (session->closed) throw std::runtime_error("会话已关闭");
+    const quint64 cancels = session->cancels;
     QNetworkRequest request(url);
     // A redirect may not hand the request (and its key) to another server.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
@@ -241,6 +252,7 @@ async_core::Task<Answer> send_get(std::shared_ptr<CloudSyncService::Session> ses
 
     const auto total = limits.total.count() > 0 ? limits.total : std::chrono::milliseconds(-1);
     const bool finished = co_await wait_for_reply(raw, total);
+    if (session->cancels != cancels) throw CloudCancelledError("请求已取消");
     QNetworkReply* reply = holder.reply.data();
     if (watch->too_large) throw too_large();
     // The status line is in: the answer began and its body ran out of time.
@@ -305,6 +317,12 @@ std::shared_ptr<CloudSyncService::Session> CloudSyncService::_get_session() {
 
 bool CloudSyncService::has_open_session() const { return _session && !_session->closed; }
 
+void CloudSyncService::abort_requests_() {
+    if (!_session || _session->closed) return;
+    ++_session->cancels;
+    _session->abort_requests();
+}
+
 async_core::Task<> CloudSyncService::close() {
     if (!_session || _session->closed) co_return;
     auto session = _session;
@@ -326,6 +344,8 @@ async_core::Task<std::optional<QJsonValue>> CloudSyncService::_get_cloud_metadat
         const QJsonObject answer = json_object_of(reply);
         if (!answer.contains(QStringLiteral("data"))) co_return std::nullopt;
         co_return answer.value(QStringLiteral("data"));
+    } catch (const CloudCancelledError&) {
+        kLog.info("获取云端元数据已取消: " + game_code);
     } catch (const CloudTooLargeError& e) {
         kLog.error("获取云端元数据异常: " + game_code + ", 错误: " + e.what());
         // Shown to the user: the service's answer, not the network, is at fault.
@@ -352,6 +372,8 @@ async_core::Task<std::optional<QJsonValue>> CloudSyncService::_get_segments_info
         const QJsonObject answer = json_object_of(reply);
         if (!answer.contains(QStringLiteral("data"))) co_return std::nullopt;
         co_return answer.value(QStringLiteral("data"));
+    } catch (const CloudCancelledError&) {
+        kLog.info("获取分段策略已取消: " + game_code);
     } catch (const CloudTooLargeError& e) {
         kLog.error("获取分段策略异常: " + game_code + ", 错误: " + e.what());
         // Shown to the user: the service's answer, not the network, is at fault.
@@ -402,6 +424,9 @@ async_core::Task<std::optional<QJsonValue>> CloudSyncService::_download_segment(
                            " body=" + preview(body));
             }
         }
+    } catch (const CloudCancelledError&) {
+        kLog.info("分段下载已取消: " + where);
+        co_return std::nullopt;
     } catch (const CloudTooLargeError& e) {
         // The same request would bring the same answer: no retry.
         kLog.error("分段响应过大: " + where + " url=" + path + " error=" + e.what());
@@ -416,8 +441,10 @@ async_core::Task<std::optional<QJsonValue>> CloudSyncService::_download_segment(
         retry_warning = "分段下载异常，重试 " + QString::number(retry_count + 1) + "/" +
                         QString::number(settings.max_retries) + ": " + where;
     }
-    if (retry_count >= settings.max_retries) co_return std::nullopt;
+    // A cancel ends the download: no retry follows it.
+    if (retry_count >= settings.max_retries || _cancelled) co_return std::nullopt;
     if (!retry_warning.isEmpty()) kLog.warning(retry_warning);
-    co_await async_core::sleep_seconds(settings.retry_pause * (retry_count + 1));
+    co_await pause_(settings.retry_pause * (retry_count + 1));
+    if (_cancelled) co_return std::nullopt;
     co_return co_await _download_segment(std::move(game_code), offset, limit, retry_count + 1);
 }
