@@ -13,6 +13,7 @@ PACKAGES=(
   fonts-noto-cjk fonts-noto-color-emoji
   qt6-translations-l10n
   clang-format-14
+  clang-16 libclang-rt-16-dev
 )
 
 missing=()
