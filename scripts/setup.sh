@@ -14,6 +14,7 @@ PACKAGES=(
   qt6-translations-l10n
   clang-format-14
   xvfb xauth openbox trayer x11-utils xdotool
+  clang-16 libclang-rt-16-dev
 )
 
 missing=()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with AddressSanitizer and
-# UndefinedBehaviorSanitizer and runs the whole test suite.
+# UndefinedBehaviorSanitizer and runs the whole test suite, then builds the
+# libFuzzer harnesses with clang 16 and runs each once over its seed corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
@@ -17,3 +18,22 @@ if ! ASAN_OPTIONS=detect_leaks=0 QT_QPA_PLATFORM=offscreen ctest --output-on-fai
   grep -h '^\[  FAILED  \] [A-Za-z_0-9/]*\.' Testing/Temporary/LastTest.log | sed 's/ (.*//' | sort -u || true
   exit 1
 fi
+
+# The libFuzzer build (clang 16, the whole build instrumented) as the README
+# gives it, warnings as errors, so that it cannot stop building unnoticed;
+# each harness then runs its seed corpus once (-runs=0), an undefined-behaviour
+# report counting as a crash.
+cd ..
+CC=clang-16 CXX=clang++-16 cmake -S . -B build-fuzz -G Ninja -DVK_BUILD_FUZZ=ON -DVK_BUILD_TESTS=OFF \
+  -DVK_BUILD_BENCH=OFF -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
+cmake --build build-fuzz --target vk_fuzzers
+for harness in fuzz/*_fuzzer.cpp; do
+  name=$(basename "$harness" _fuzzer.cpp)
+  if ! ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 QT_QPA_PLATFORM=offscreen \
+    TZ=Asia/Shanghai "build-fuzz/fuzz/${name}_fuzzer" -runs=0 "fuzz/corpus/$name" >"build-fuzz/seeds_$name.log" 2>&1; then
+    cat "build-fuzz/seeds_$name.log"
+    echo "fuzz harness $name failed over its seed corpus"
+    exit 1
+  fi
+done
+echo "fuzz harnesses: every seed corpus ran"

@@ -69,8 +69,16 @@ std::optional<QString> saved_api_key() {
     return std::nullopt;
 }
 
+// What each numeric setting may sensibly hold; outside it the default is used (and logged).
+constexpr ConfigValue::Range kWorkerRange{.min = 1, .max = 256};
+constexpr ConfigValue::Range kCacheSizeRange{.min = 1, .max = 1'000'000};
+constexpr ConfigValue::Range kPositive{.min = 0, .above_min = true};
+constexpr ConfigValue::Range kAttemptRange{.min = 1, .max = 100};
+constexpr ConfigValue::Range kAnswerBytesRange{.min = 1024, .max = 1024.0 * 1024 * 1024};
+
 async_core::Task<> _init_infrastructure(DIContainer& c) {
-    auto coordinator = std::make_shared<AsyncCoordinator>(c.get_config("thread_pool.max_workers", 4).to_int32(4));
+    auto coordinator =
+        std::make_shared<AsyncCoordinator>(c.get_config("thread_pool.max_workers", 4).to_int32(4, kWorkerRange));
     coordinator->start();
     c.register_instance("async_coordinator", coordinator);
 
@@ -97,9 +105,9 @@ async_core::Task<> _init_infrastructure(DIContainer& c) {
     c.register_instance("omission_condition_repository", condition_repository);
     c.register_instance("stats_repository", std::make_shared<StatsRepository>(db));
 
-    c.register_instance("cache_manager",
-                        std::make_shared<CacheManager>(c.get_config("cache.max_size", 1000).to_int32(1000),
-                                                       c.get_config("cache.default_ttl", 300).to_double(300)));
+    c.register_instance("cache_manager", std::make_shared<CacheManager>(
+                                             c.get_config("cache.max_size", 1000).to_int32(1000, kCacheSizeRange),
+                                             c.get_config("cache.default_ttl", 300).to_double(300, kPositive)));
 
     // A null time limit means none (0 to the client).
     const ConfigValue timeout = c.get_config("api.timeout", 30);
@@ -107,10 +115,10 @@ async_core::Task<> _init_infrastructure(DIContainer& c) {
         "api_adapter",
         std::make_shared<APIAdapter>(
             QString::fromStdString(c.get_config("api.base_url", kDefaultApiBaseUrl).to_string(kDefaultApiBaseUrl)),
-            timeout.is_null() ? 0.0 : timeout.to_double(30), c.get_config("api.max_retries", 3).to_int32(3),
-            APIAdapterTiming{},
+            timeout.is_null() ? 0.0 : timeout.to_double(30, kPositive),
+            c.get_config("api.max_retries", 3).to_int32(3, kAttemptRange), APIAdapterTiming{},
             c.get_config("api.max_response_bytes", int64_t{APIAdapter::kDefaultMaxResponseBytes})
-                .to_int(APIAdapter::kDefaultMaxResponseBytes)));
+                .to_int(APIAdapter::kDefaultMaxResponseBytes, kAnswerBytesRange)));
 
     kLog.info("基础设施层初始化完成");
 }

@@ -61,6 +61,10 @@ TEST_F(JobSchedulerTest, ARunLaterThanTheToleranceIsSkipped) {
     scheduler.wakeup();
     settle();
     EXPECT_EQ(runs, 1);
+    advance(10'500);  // 31 s: exactly as late as the tolerance allows
+    scheduler.wakeup();
+    settle();
+    EXPECT_EQ(runs, 2);
 }
 
 TEST_F(JobSchedulerTest, RunsOfOneJobNeverOverlap) {

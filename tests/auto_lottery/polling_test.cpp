@@ -207,6 +207,44 @@ TEST_F(Polling, DirectModeWhenThePollingIntervalIsNotPositive) {
     EXPECT_EQ(events, (std::vector<std::string>{"failed:Ethereum1:API返回空数据"}));
 }
 
+TEST_F(Polling, PollingSettingsOutsideTheirRangeTakeTheirDefaults) {
+    struct Case {
+        const char* yaml;
+        const char* warning;
+        const char* started;  // the start line with the values the run went by
+    };
+    const Case cases[] = {
+        {"  tolerance_seconds: -1\n",
+         "配置项 lottery_schedule.tolerance_seconds 的值无效 (应不小于 0, 实际为 -1), 使用默认值: 5.0",
+         "容差: 5秒, 超时: 50秒"},
+        {"  polling_timeout_seconds: 0\n",
+         "配置项 lottery_schedule.polling_timeout_seconds 的值无效 (应大于 0 且不大于 86400, 实际为 0), 使用默认值: "
+         "50.0",
+         "容差: 5秒, 超时: 50秒"},
+        {"  polling_timeout_seconds: .inf\n", "polling_timeout_seconds 的值无效 (应大于 0 且不大于 86400, 实际为 .inf)",
+         "超时: 50秒"},
+        {"  polling_interval_seconds: 7200\n",
+         "配置项 lottery_schedule.polling_interval_seconds 的值无效 (应不大于 3600, 实际为 7200), 使用默认值: 1.0",
+         "容差: 5秒, 超时: 50秒"},
+        {"  tolerance_seconds: 0\n  polling_timeout_seconds: 86400\n", nullptr, "容差: 0秒, 超时: 86400秒"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.yaml);
+        log.clear();
+        scheduler->add_game(kGame, game_entry(std::string("  validate_block_time: false\n") + c.yaml));
+        scheduler->_initialized_games.insert(kGame);
+        test::run(scheduler->_trigger_lottery_sync(kGame));
+        EXPECT_TRUE(log.contains(std::string("开始轮询同步: Ethereum1, 预期时间: ")));
+        EXPECT_TRUE(log.contains(c.started, LogLevel::INFO));
+        if (c.warning)
+            EXPECT_EQ(log.count(c.warning, LogLevel::WARNING), 1);
+        else
+            EXPECT_EQ(log.count("配置项", LogLevel::WARNING), 0);
+        EXPECT_TRUE(log.contains("✅ 轮询成功: Ethereum1", LogLevel::INFO));
+        test::run(tdb.db().execute("DELETE FROM lottery_data"));
+    }
+}
+
 TEST_F(Polling, RunsOfUnknownGamesAndRunsWhileStopping) {
     test::run(scheduler->_trigger_lottery_sync("Nope"));
     EXPECT_TRUE(log.contains("开奖同步失败: Nope, 错误: 缺少游戏配置: Nope", LogLevel::ERROR));

@@ -174,12 +174,14 @@ TEST_F(ExportClient, ABodyPreviewEndsInOneReplacementCharacterWhereACharacterIsC
     EXPECT_TRUE(message.endsWith(QString(1999, 'x') + QChar(0xFFFD))) << "the preview holds 2000 bytes of the body";
 }
 
-TEST_F(ExportClient, TheCancelFlagDoesNotShortenADownload) {
+TEST_F(ExportClient, NoRetryFollowsACancel) {
     server.route_sequence(
         fake_http::CloudExportServer::path(kGame, "json"),
         {Response::json(QJsonObject{}, 503), Response::json(QJsonArray{QJsonObject{{"bet_no", "1"}}})});
     service->cancel();
-    EXPECT_TRUE(test::run(service->_download_segment(kGame, 0, 10)));
+    EXPECT_FALSE(test::run(service->_download_segment(kGame, 0, 10)));
+    EXPECT_EQ(server.requests_to(fake_http::CloudExportServer::path(kGame, "json")).size(), 1u);
+    EXPECT_FALSE(log.contains("分段下载失败，重试"));
 }
 
 TEST_F(ExportClient, TheGameCodeIsPercentEncodedInThePath) {

@@ -1,6 +1,8 @@
 // Hostile answers of the cloud export service: redirects to another origin,
-// answers and plans beyond their bounds, records that break the draw item
-// rules, texts that would forge log lines, and a body that stops half-way.
+// answers and plans beyond their bounds, plans that do not tile the records,
+// records that break the draw item rules, texts that would forge log lines, a
+// body that stops half-way, answers that drip, and a cancel wherever the sync
+// waits.
 
 #include "tests/cloud_sync/cloud_fixture.h"
 
@@ -128,7 +130,7 @@ TEST_F(CloudHostileAnswer, APageTakesAtMostTheRecordsAskedFor) {
     EXPECT_EQ(log.count("分段 1/1 的记录多于请求数量: Ethereum1, 多出 15 条, 只取前 10 条", LogLevel::WARNING), 1);
 }
 
-TEST_F(CloudHostileAnswer, PlansThatDisagreeWithTheMetadataAreRefusedBeforeAnyDownload) {
+TEST_F(CloudHostileAnswer, PlansThatDoNotTileTheCloudRecordsAreRefusedBeforeAnyDownload) {
     settings.max_segments = 5;
     make_service();
     const auto plan = [](std::vector<std::pair<int, int>> offsets_and_limits) {
@@ -154,6 +156,20 @@ TEST_F(CloudHostileAnswer, PlansThatDisagreeWithTheMetadataAreRefusedBeforeAnyDo
          "f:Ethereum1:false:0:同步异常: 分段策略无效: 第 1 个分段 (offset=0, limit=0) 超出每段 10 条的范围"},
         {"a negative offset", plan({{-5, 10}}),
          "f:Ethereum1:false:0:同步异常: 分段策略无效: 第 1 个分段 (offset=-5, limit=10) 超出每段 10 条的范围"},
+        {"every segment at offset 0", plan({{0, 10}, {0, 10}, {0, 10}, {0, 10}, {0, 10}}),
+         "f:Ethereum1:false:0:同步异常: 分段策略无效: 第 2 个分段 (offset=0, limit=10) 与前面的分段重叠，应从 "
+         "offset=10 开始"},
+        {"overlapping segments", plan({{0, 10}, {5, 10}, {15, 10}}),
+         "f:Ethereum1:false:0:同步异常: 分段策略无效: 第 2 个分段 (offset=5, limit=10) 与前面的分段重叠，应从 "
+         "offset=10 开始"},
+        {"a hole between segments", plan({{0, 10}, {20, 10}}),
+         "f:Ethereum1:false:0:同步异常: 分段策略无效: 第 2 个分段 (offset=20, limit=10) 前缺少 10 "
+         "条记录，应从 offset=10 开始"},
+        {"segments out of order", plan({{10, 10}, {0, 10}, {20, 10}}),
+         "f:Ethereum1:false:0:同步异常: 分段策略无效: 第 1 个分段 (offset=10, limit=10) 前缺少 10 "
+         "条记录，应从 offset=0 开始"},
+        {"a plan short of the total", plan({{0, 10}, {10, 10}}),
+         "f:Ethereum1:false:0:同步异常: 分段策略与云端总数不符: 分段共 20 条, 云端总数 25 条"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -310,6 +326,102 @@ TEST_F(CloudHostileAnswer, ABodyThatStopsHalfWayIsABadAnswerNotATimeOut) {
     EXPECT_FALSE(test::run(service->_download_segment(kGame, 0, 10)));
     EXPECT_TRUE(log.contains("分段下载超时: Ethereum1 offset=0 limit=10", LogLevel::ERROR));
     EXPECT_FALSE(log.contains("分段响应解析失败"));
+}
+
+// An answer that drips (a byte now and then, each well within any gap the
+// client would allow) is held to the limit of the whole answer.
+TEST_F(CloudHostileAnswer, AnAnswerThatDripsIsHeldToTheLimitOfTheWholeAnswer) {
+    settings.request_timeout = 0.5;
+    settings.segment_total_timeout = 0.5;
+    settings.max_retries = 0;
+    make_service();
+    const QByteArray padding(200, ' ');  // 20 s of dripping at the pace below
+    struct Case {
+        const char* endpoint;
+        QByteArray body;
+        const char* finished;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"metadata", R"({"data": {"total_records": 3}})" + padding, "f:Ethereum1:false:0:无法获取云端元数据",
+         "获取云端元数据异常: Ethereum1, 错误: 读取响应内容超时"},
+        {"segments", R"({"data": {"segments": [{"offset": 0, "limit": 10}]}})" + padding,
+         "f:Ethereum1:false:0:无法获取分段策略", "获取分段策略异常: Ethereum1, 错误: 读取响应内容超时"},
+        {"json", "[]" + padding, "f:Ethereum1:false:0:同步失败: 全部 1 个分段均失败",
+         "分段响应解析失败: Ethereum1 offset=0 limit=3 url=/api/export/Ethereum1/json error=读取响应内容超时"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.endpoint);
+        test::run(tdb.db().execute("DELETE FROM lottery_data"));
+        server.clear_routes();
+        cloud.install(server);
+        cloud.set_records(kGame, records(kGame, 3));
+        events.clear();
+        log.clear();
+        Response drip = Response::raw_json(c.body);
+        drip.drip_every = std::chrono::milliseconds(100);
+        server.route(endpoint_path(c.endpoint), drip);
+        test::run(service->sync_game_segmented(kGame));
+        EXPECT_EQ(only("f"), std::vector<std::string>{c.finished});
+        EXPECT_TRUE(log.contains(c.error, LogLevel::ERROR));
+        EXPECT_EQ(stored(kGame), 0);
+    }
+}
+
+// 取消 ends the sync wherever it waits: a request in flight (here answers that
+// would take minutes to drip) is aborted, a pause before a retry cut short.
+// Without that, each case would wait far longer than the test waits.
+TEST_F(CloudHostileAnswer, ACancelEndsTheSyncWhereverItWaits) {
+    settings.request_timeout = 600;
+    settings.segment_total_timeout = 600;
+    settings.retry_pause = 600;
+    make_service();
+    const auto dripping = [](QByteArray body) {
+        Response r = Response::raw_json(std::move(body) + QByteArray(100, ' '));
+        r.drip_every = std::chrono::seconds(20);
+        return r;
+    };
+    struct Case {
+        const char* name;
+        const char* endpoint;
+        Response response;
+        const char* waiting;  // the log line that shows the sync waiting there
+        int segment_requests;
+    };
+    const Case cases[] = {
+        {"dripping metadata", "metadata", dripping(R"({"data": {"total_records": 3}})"), nullptr, 0},
+        {"dripping plan", "segments", dripping(R"({"data": {"segments": []}})"), nullptr, 0},
+        {"dripping segment", "json", dripping("[]"), nullptr, 1},
+        {"pause before a retry", "json", Response::json(QJsonObject{}, 503),
+         "分段下载失败，重试 1/3: Ethereum1 offset=0 limit=3", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clear_routes();
+        server.clear_requests();
+        cloud.install(server);
+        cloud.set_records(kGame, records(kGame, 3));
+        server.route(endpoint_path(c.endpoint), c.response);
+        events.clear();
+        log.clear();
+        service->reset_cancel();
+        auto sync = [this] { return service->sync_all_games(QStringList{kGame, "TRON1"}); };
+        const async_core::TaskHandle task = async_core::create_task(sync);
+        if (c.waiting)
+            ASSERT_TRUE(test::spin_until([&] { return log.contains(c.waiting); }));
+        else
+            ASSERT_TRUE(test::spin_until([&] { return requests_to(kGame, c.endpoint) == 1; }));
+        service->cancel();
+        ASSERT_TRUE(test::spin_until([&] { return task.done(); }));
+        const CloudSyncResults results = task.result<CloudSyncResults>();
+        ASSERT_EQ(results.keys(), std::vector<QString>{kGame}) << "the batch stops at the cancelled game";
+        EXPECT_TRUE(results.find(kGame)->cancelled);
+        EXPECT_EQ(only("f"), std::vector<std::string>{"f:Ethereum1:false:0:用户取消"});
+        EXPECT_EQ(only("b").back(), "b:2/2::全部完成: 成功 0/2, 新增 0 条");
+        EXPECT_EQ(requests_to(kGame, "json"), c.segment_requests) << "no retry after a cancel";
+        EXPECT_EQ(requests_to("TRON1", "metadata"), 0);
+        EXPECT_EQ(stored(kGame), 0);
+    }
 }
 
 TEST_F(CloudHostileAnswer, ACancelDuringTheLastSaveAfterEverySegmentWasSavedIsACompletedSync) {

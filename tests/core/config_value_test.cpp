@@ -158,7 +158,9 @@ TEST(PyCompat, ReprOfVariantsInEachQuoteStyle) {
 // ------------------------------------------------------------ reading settings
 
 namespace {
-enum class Reader { Text, Double, Int, Int32 };
+// The plain readers, and with a range: Int in [1, 100], Int32 in [1, 256],
+// Double above 0, at most 3600, at least 0.
+enum class Reader { Text, Double, Int, Int32, IntIn, Int32In, DoubleAbove0, DoubleAtMost, DoubleAtLeast0 };
 
 struct ReadCase {
     const char* yaml;  // the value of `s.v`
@@ -177,6 +179,16 @@ ConfigValue read_setting(const ConfigValue& value, Reader reader) {
             return value.to_int(4);
         case Reader::Int32:
             return static_cast<int64_t>(value.to_int32(4));
+        case Reader::IntIn:
+            return value.to_int(4, {.min = 1, .max = 100});
+        case Reader::Int32In:
+            return static_cast<int64_t>(value.to_int32(4, {.min = 1, .max = 256}));
+        case Reader::DoubleAbove0:
+            return value.to_double(30.0, {.min = 0, .above_min = true});
+        case Reader::DoubleAtMost:
+            return value.to_double(30.0, {.max = 3600});
+        case Reader::DoubleAtLeast0:
+            return value.to_double(30.0, {.min = 0});
     }
     return {};
 }
@@ -216,10 +228,39 @@ TEST(ConfigReaders, OneRuleSetForEverySetting) {
         {"'8'", Reader::Int, 8, nullptr},
         {"99999999999", Reader::Int, int64_t{99999999999}, nullptr},
         {"99999999999", Reader::Int32, 4, "超出整数范围"},
+        {"2147483647", Reader::Int32, int64_t{2147483647}, nullptr},
+        {"-2147483648", Reader::Int32, int64_t{-2147483648LL}, nullptr},
+        {"2147483648", Reader::Int32, 4, "超出整数范围"},
+        {"-9223372036854775808.0", Reader::Int, std::numeric_limits<int64_t>::min(), nullptr},
+        {"9223372036854775808.0", Reader::Int, 4, "超出整数范围"},
         {"1.0e+400", Reader::Int, 4, "超出整数范围"},
         {"-.inf", Reader::Int, 4, "超出整数范围"},
         {"null", Reader::Int32, 4, nullptr},
         {"[]", Reader::Int32, 4, "配置项 s.v 的值无效 (应为整数, 实际为列表), 使用默认值: 4"},
+        // Outside its sensible range a number gives the default, named with its key and the range.
+        {"1", Reader::IntIn, 1, nullptr},
+        {"100", Reader::IntIn, 100, nullptr},
+        {"0", Reader::IntIn, 4, "配置项 s.v 的值无效 (应在 1 到 100 之间, 实际为 0), 使用默认值: 4"},
+        {"-1", Reader::IntIn, 4, "(应在 1 到 100 之间, 实际为 -1)"},
+        {"101", Reader::IntIn, 4, "实际为 101)"},
+        {"0x0", Reader::IntIn, 4, "实际为 0x0)"},
+        {"'0'", Reader::IntIn, 4, "实际为 0)"},
+        {"0.5", Reader::IntIn, 4, "实际为 0.5)"},
+        {"[1]", Reader::IntIn, 4, "(应为整数, 实际为列表), 使用默认值: 4"},
+        {"null", Reader::IntIn, 4, nullptr},
+        {"256", Reader::Int32In, 256, nullptr},
+        {"0", Reader::Int32In, 4, "配置项 s.v 的值无效 (应在 1 到 256 之间, 实际为 0), 使用默认值: 4"},
+        {"99999999999", Reader::Int32In, 4, "超出整数范围"},
+        {"0.001", Reader::DoubleAbove0, 0.001, nullptr},
+        {".inf", Reader::DoubleAbove0, std::numeric_limits<double>::infinity(), nullptr},
+        {"0", Reader::DoubleAbove0, 30.0, "配置项 s.v 的值无效 (应大于 0, 实际为 0), 使用默认值: 30.0"},
+        {"-2.5", Reader::DoubleAbove0, 30.0, "(应大于 0, 实际为 -2.5)"},
+        {"-.inf", Reader::DoubleAbove0, 30.0, "实际为 -.inf)"},
+        {"3600", Reader::DoubleAtMost, 3600.0, nullptr},
+        {"-1", Reader::DoubleAtMost, -1.0, nullptr},
+        {"3600.5", Reader::DoubleAtMost, 30.0, "(应不大于 3600, 实际为 3600.5), 使用默认值: 30.0"},
+        {"0", Reader::DoubleAtLeast0, 0.0, nullptr},
+        {"-0.5", Reader::DoubleAtLeast0, 30.0, "(应不小于 0, 实际为 -0.5)"},
     };
     for (const ReadCase& c : cases) {
         test::LogCapture capture;

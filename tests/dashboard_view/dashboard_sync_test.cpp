@@ -140,6 +140,37 @@ TEST_F(DashboardSync, CancellingMidSegmentReportsWhatWasSaved) {
     EXPECT_TRUE(bars(*page).value(0).startsWith("成功|云端同步完成: 成功 2/3")) << bars(*page).join("\n").toStdString();
 }
 
+TEST_F(DashboardSync, CancellingWhileAnAnswerDripsEndsTheRunAndTheDialogSaysSo) {
+    three_quiet_games();
+    // Metadata that would take half an hour to arrive, a byte every 20 s.
+    fake_http::Response drip = fake_http::Response::raw_json(R"({"data": {"total_records": 3}})");
+    drip.drip_every = std::chrono::seconds(20);
+    for (const char* game : {"Binance1", "Ethereum1", "TRON1"})
+        server.route(fake_http::CloudExportServer::path(game, "metadata"), drip);
+    DashboardView* page = loaded_page();
+    clear_bars(*page);
+
+    page->_cloud_sync_all_games();
+    const QString first = fake_http::CloudExportServer::path("Binance1", "metadata");
+    ASSERT_TRUE(test::spin_until([&] { return !server.requests_to(first).empty() && dialog_of(*page); }));
+    QPointer<CloudSyncProgressDialog> dialog = dialog_of(*page);
+    dialog->cancelButton()->click();
+    EXPECT_EQ(dialog->cancelButton()->text(), "正在取消...");
+    EXPECT_EQ(dialog->status_label->text(), "正在取消同步...");
+
+    ASSERT_TRUE(test::spin_until([&] { return dialog && dialog->cancelButton()->text() == "关闭"; }));
+    EXPECT_TRUE(dialog->cancelButton()->isEnabled());
+    EXPECT_EQ(dialog->status_label->text(), "同步已取消，已保存 0 条数据");
+    settle(*page);
+    EXPECT_EQ(bars(*page), QStringList{"提示|同步已取消，已保存 0 条数据"});
+    EXPECT_EQ(page->cloud_sync_button->text(), "云端同步");
+    EXPECT_TRUE(page->cloud_sync_button->isEnabled());
+    EXPECT_EQ(server.requests_to(fake_http::CloudExportServer::path("Ethereum1", "metadata")).size() +
+                  server.requests_to(fake_http::CloudExportServer::path("TRON1", "metadata")).size(),
+              0u)
+        << "no later game starts";
+}
+
 TEST_F(DashboardSync, CloudSyncWhereEveryGameFailsListsTheFirstThree) {
     for (const char* game : {"A1", "B1", "C1", "D1"}) {
         empty_api(game);

@@ -101,6 +101,8 @@ TEST(Container, SettingsAreReadByOneRuleSet) {
         double timeout;
         int max_size;
         const char* warning;  // fragment of the one warning expected, or nullptr
+        qint64 max_response_bytes = APIAdapter::kDefaultMaxResponseBytes;
+        int max_retries = 3;
     };
     const Case cases[] = {
         {"api_key: qmwvhxrtzk\n", QString("qmwvhxrtzk"), 300, 30, 1000, nullptr},
@@ -119,6 +121,20 @@ TEST(Container, SettingsAreReadByOneRuleSet) {
         {"api: {timeout: ten}\n", std::nullopt, 300, 30, 1000, "配置项 api.timeout 的值无效 (应为数字, 实际为文本)"},
         {"api: [1, 2]\n", std::nullopt, 300, 30, 1000, "配置项 api 无效 (应为映射, 实际为列表), api."},
         {"cache:\n", std::nullopt, 300, 30, 1000, nullptr},
+        // Numbers outside their sensible range take the default, and say so.
+        {"api: {max_response_bytes: 100000, max_retries: 1}\n", std::nullopt, 300, 30, 1000, nullptr, 100000, 1},
+        {"api: {max_response_bytes: 0}\n", std::nullopt, 300, 30, 1000,
+         "配置项 api.max_response_bytes 的值无效 (应在 1024 到 1073741824 之间, 实际为 0), 使用默认值: 4194304"},
+        {"api: {max_response_bytes: -1}\n", std::nullopt, 300, 30, 1000,
+         "配置项 api.max_response_bytes 的值无效 (应在 1024 到 1073741824 之间, 实际为 -1)"},
+        {"api: {max_retries: 0}\n", std::nullopt, 300, 30, 1000,
+         "配置项 api.max_retries 的值无效 (应在 1 到 100 之间, 实际为 0), 使用默认值: 3"},
+        {"api: {timeout: 0}\n", std::nullopt, 300, 30, 1000,
+         "配置项 api.timeout 的值无效 (应大于 0, 实际为 0), 使用默认值: 30.0"},
+        {"cache: {max_size: 0}\n", std::nullopt, 300, 30, 1000,
+         "配置项 cache.max_size 的值无效 (应在 1 到 1000000 之间, 实际为 0), 使用默认值: 1000"},
+        {"cache: {default_ttl: -5}\n", std::nullopt, 300, 30, 1000,
+         "配置项 cache.default_ttl 的值无效 (应大于 0, 实际为 -5), 使用默认值: 300.0"},
     };
     for (const Case& c : cases) {
         test::ScopedWorkdir wd;
@@ -130,6 +146,8 @@ TEST(Container, SettingsAreReadByOneRuleSet) {
         EXPECT_EQ(container.get<CacheManager>("cache_manager")->default_ttl, c.ttl) << c.yaml;
         EXPECT_EQ(container.get<CacheManager>("cache_manager")->max_size, c.max_size) << c.yaml;
         EXPECT_EQ(container.get<APIAdapter>("api_adapter")->timeout(), c.timeout) << c.yaml;
+        EXPECT_EQ(container.get<APIAdapter>("api_adapter")->max_response_bytes(), c.max_response_bytes) << c.yaml;
+        EXPECT_EQ(container.get<APIAdapter>("api_adapter")->max_retries(), c.max_retries) << c.yaml;
         // Only what the settings gave rise to (a service may warn of its own files).
         std::vector<std::string> warnings;
         for (const auto& m : capture.messages(LogLevel::WARNING))

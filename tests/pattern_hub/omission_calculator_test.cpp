@@ -43,7 +43,8 @@ const PatternValueStats& stats(const PatternsByPosition& r, const char* position
 }
 
 // Draws for "万位" from a script of hits (H: a big digit) and misses (M: a
-// small one) of the value "大"; "|" puts a gap in the periods before the next draw.
+// small one) of the value "大", hits the rules must answer (R: 12, beyond 0-9)
+// and draws without numbers (U); "|" puts a gap in the periods before the next draw.
 std::vector<LotteryData> scripted(const std::string& script) {
     std::vector<LotteryData> out;
     int n = 0;
@@ -52,7 +53,8 @@ std::vector<LotteryData> scripted(const std::string& script) {
             n += 5;
             continue;
         }
-        out.push_back(draw(minute_period(n++), c == 'H' ? q("7,1,1,1,1") : q("2,1,1,1,1")));
+        const char* numbers = c == 'H' ? "7,1,1,1,1" : c == 'R' ? "12,1,1,1,1" : c == 'U' ? "" : "2,1,1,1,1";
+        out.push_back(draw(minute_period(n++), q(numbers)));
     }
     return out;
 }
@@ -68,8 +70,17 @@ TEST(OmissionCalculator, StreaksOfOneValue) {
     const Row rows[] = {
         {"HHMMHM", 1, 2, 3, 3, 2, 1.5},   // the leading hits record nothing; 2 closed, 1 open
         {"HHM|MHM", 1, 1, 3, 3, 3, 1.0},  // the break closes a streak of 1
-        {"HHHH", 0, 0, 4, 0, 0, 0.0},    {"MMM", 3, 3, 0, 3, 1, 3.0},     {"M|M", 1, 1, 0, 2, 2, 1.0},
-        {"H|H", 0, 0, 2, 0, 0, 0.0},     {"MM|HMMM", 3, 3, 1, 5, 2, 2.5}, {"", 0, 0, 0, 0, 0, 0.0},
+        {"HHHH", 0, 0, 4, 0, 0, 0.0},
+        {"MMM", 3, 3, 0, 3, 1, 3.0},
+        {"M|M", 1, 1, 0, 2, 2, 1.0},
+        {"H|H", 0, 0, 2, 0, 0, 0.0},
+        {"MM|HMMM", 3, 3, 1, 5, 2, 2.5},
+        {"", 0, 0, 0, 0, 0, 0.0},
+        // The streak a gap closes keeps its length, whatever follows the gap.
+        {"MMM|R", 0, 3, 1, 3, 1, 3.0},
+        {"MMM|U", 0, 3, 0, 3, 1, 3.0},
+        {"MMM|UU", 0, 3, 0, 3, 1, 3.0},
+        {"MMM|RM", 1, 3, 1, 4, 2, 2.0},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.script);

@@ -158,26 +158,33 @@ TEST_F(UserSettingsTest, LoadKeepsFileOrderAndLogsTheMemberCount) {
               "  \"d\": 4\n}");
 }
 
-TEST_F(UserSettingsTest, GetGivesTheDefaultOnlyForMissingOrNullValues) {
+TEST_F(UserSettingsTest, GetGivesTheDefaultOnlyForMissingOrNullValuesAndEachValueHasItsTruth) {
     struct Case {
         const char* file;
         Json expected;
+        bool truthy;  // settings_truthy of what get gives
     };
     const Case cases[] = {
-        {"{}", true},
-        {R"({"notification": 5})", true},
-        {R"({"notification": "on"})", true},
-        {R"({"notification": {"draw_notify_enabled": null}})", true},
-        {R"({"notification": {"draw_notify_enabled": false}})", false},
-        {R"({"notification": {"draw_notify_enabled": 0}})", 0},
-        {R"({"notification": {"draw_notify_enabled": ""}})", ""},
-        {R"({"notification": {"draw_notify_enabled": {}}})", Json::object()},
-        {R"({"notification": {"draw_notify_enabled": [1]}})", Json::array({1})},
+        {"{}", true, true},
+        {R"({"notification": 5})", true, true},
+        {R"({"notification": "on"})", true, true},
+        {R"({"notification": {"draw_notify_enabled": null}})", true, true},
+        {R"({"notification": {"draw_notify_enabled": false}})", false, false},
+        {R"({"notification": {"draw_notify_enabled": 0}})", 0, false},
+        {R"({"notification": {"draw_notify_enabled": 0.0}})", 0.0, false},
+        {R"({"notification": {"draw_notify_enabled": -1}})", -1, true},
+        {R"({"notification": {"draw_notify_enabled": 0.5}})", 0.5, true},
+        {R"({"notification": {"draw_notify_enabled": ""}})", "", false},
+        {R"({"notification": {"draw_notify_enabled": "false"}})", "false", true},
+        {R"({"notification": {"draw_notify_enabled": {}}})", Json::object(), false},
+        {R"({"notification": {"draw_notify_enabled": [1]}})", Json::array({1}), true},
     };
     for (const auto& c : cases) {
         write(c.file);
         UserSettings settings;
-        EXPECT_EQ(settings.get("notification.draw_notify_enabled", true), c.expected) << c.file;
+        const Json value = settings.get("notification.draw_notify_enabled", true);
+        EXPECT_EQ(value, c.expected) << c.file;
+        EXPECT_EQ(settings_truthy(value), c.truthy) << c.file;
     }
 }
 

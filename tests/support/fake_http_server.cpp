@@ -159,6 +159,8 @@ void FakeHttpServer::close() {
     for (auto& [id, conn] : connections) {
         if (!conn->socket) continue;
         QObject::disconnect(conn->socket, nullptr, nullptr, nullptr);
+        // A drip still going must not outlive the server.
+        for (QTimer* timer : conn->socket->findChildren<QTimer*>()) timer->stop();
         conn->socket->abort();
         conn->socket->deleteLater();
     }
@@ -340,6 +342,11 @@ void FakeHttpServer::send(quint64 id, const Response& response, bool close_after
         socket->write(out);
         return;
     }
+    if (response.drip_every && !response.body.isEmpty()) {
+        socket->write(out);
+        drip(id, response.body, *response.drip_every, close_after);
+        return;
+    }
     if (response.chunked) {
         constexpr qsizetype kChunk = 16 * 1024;
         for (qsizetype at = 0; at < response.body.size(); at += kChunk) {
@@ -355,6 +362,30 @@ void FakeHttpServer::send(quint64 id, const Response& response, bool close_after
         it->second->closing = true;
         socket->disconnectFromHost();
     }
+}
+
+void FakeHttpServer::drip(quint64 id, const QByteArray& body, std::chrono::milliseconds every, bool close_after) {
+    Connection& conn = *connections_.at(id);
+    conn.busy = true;  // the next request waits for the whole body
+    // The socket owns the timer: a client that gives up stops the drip.
+    auto* timer = new QTimer(conn.socket.data());
+    auto sent = std::make_shared<qsizetype>(0);
+    QObject::connect(timer, &QTimer::timeout, timer, [this, id, timer, sent, body, close_after] {
+        auto it = connections_.find(id);
+        if (it == connections_.end() || !it->second->socket) return;
+        it->second->socket->write(body.mid((*sent)++, 1));
+        if (*sent < body.size()) return;
+        timer->stop();
+        timer->deleteLater();
+        it->second->busy = false;
+        if (close_after) {
+            it->second->closing = true;
+            it->second->socket->disconnectFromHost();
+            return;
+        }
+        process(id);
+    });
+    timer->start(every);
 }
 
 Response FakeHttpServer::dispatch(const Request& request) {

@@ -55,6 +55,9 @@ struct Response {
     // The headers (with the whole body's length) and only this many bytes of
     // the body, then silence with the connection left open.
     std::optional<qsizetype> stall_after;
+    // The headers (with the whole body's length), then the body one byte at a
+    // time, this long apart.
+    std::optional<std::chrono::milliseconds> drip_every;
 
     static Response json(const QJsonObject& body, int status = 200);
     static Response json(const QJsonArray& body, int status = 200);
@@ -121,6 +124,7 @@ private:
     void process(quint64 id);
     void answer(quint64 id, const Request& request, const Response& response);
     void send(quint64 id, const Response& response, bool close_after);
+    void drip(quint64 id, const QByteArray& body, std::chrono::milliseconds every, bool close_after);
     Response dispatch(const Request& request);
 
     std::unique_ptr<QTcpServer> server_;

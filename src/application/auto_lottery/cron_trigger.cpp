@@ -4,6 +4,7 @@
 #include <QTimeZone>
 
 #include <array>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -34,8 +35,11 @@ const std::array<QString, 7> kWeekdayNames{QStringLiteral("sun"), QStringLiteral
                         .toStdString());
 }
 
-// A number or (day of week) a name. `range_end`: "sun" closing a range means 7.
-int read_value(const FieldSpec& spec, const QString& field, const QString& token, bool range_end) {
+// A number or (day of week) a name. `range_start`: the value that opens the
+// range `token` closes; "sun" closing a range from Monday on means 7, so that
+// `fri-sun` runs to the week's end and `sun-sun` stays Sunday alone.
+int read_value(const FieldSpec& spec, const QString& field, const QString& token,
+               std::optional<int> range_start = std::nullopt) {
     if (token.isEmpty()) fail(spec, field, QStringLiteral("缺少数值"));
     bool all_digits = true;
     for (QChar c : token) all_digits = all_digits && c >= u'0' && c <= u'9';
@@ -45,7 +49,8 @@ int read_value(const FieldSpec& spec, const QString& field, const QString& token
     } else if (spec.weekday) {
         const QString lower = token.toLower();
         for (int i = 0; i < 7; ++i)
-            if (lower == kWeekdayNames[static_cast<size_t>(i)]) value = (i == 0 && range_end) ? 7 : i;
+            if (lower == kWeekdayNames[static_cast<size_t>(i)])
+                value = (i == 0 && range_start && *range_start > 0) ? 7 : i;
         if (value < 0) fail(spec, field, QStringLiteral("无法识别 '") + token + u'\'');
     } else {
         fail(spec, field, QStringLiteral("无法识别 '") + token + u'\'');
@@ -85,11 +90,11 @@ std::vector<int> parse_field(const FieldSpec& spec, const QString& field) {
             low = spec.min;
             high = spec.weekday ? 6 : spec.max;
         } else if (const qsizetype dash = base.indexOf(u'-'); dash >= 0) {
-            low = read_value(spec, field, base.left(dash), false);
-            high = read_value(spec, field, base.mid(dash + 1), true);
+            low = read_value(spec, field, base.left(dash));
+            high = read_value(spec, field, base.mid(dash + 1), low);
             if (low > high) fail(spec, field, QStringLiteral("范围的起点大于终点"));
         } else {
-            low = read_value(spec, field, base, false);
+            low = read_value(spec, field, base);
             high = stepped ? (spec.weekday ? 6 : spec.max) : low;
         }
         for (int v = low; v <= high; v += step) values.push_back(spec.weekday && v == 7 ? 0 : v);

@@ -9,8 +9,9 @@
 // a range `a-b` (a <= b), and any of these followed by a step `/n` (1 <= n <=
 // the number of values the field has: 60, 24, 31, 12, 7):
 // `*/15` = 0,15,30,45; `10-40/10` = 10,20,30,40; `5/20` = 5,25,45 (up to the
-// field's maximum). Day-of-week names are case-insensitive and also serve in
-// ranges (`mon-fri`).
+// field's maximum). A range of one value (`5-5`, `sun-sun`) is that value.
+// Day-of-week names are case-insensitive and also serve in ranges (`mon-fri`;
+// `sun` closing a range that starts later in the week is its end: `fri-sun`).
 //
 // Day-of-month and day-of-week, as in crontab: when neither field starts with
 // `*`, a day matches when EITHER field matches ("1 * * 1 * mon" fires on the

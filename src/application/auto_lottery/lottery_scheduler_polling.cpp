@@ -79,9 +79,12 @@ async_core::Task<> LotteryScheduler::_trigger_lottery_sync(QString game_code) {
             }
         }
 
-        const double polling_interval = schedule_config::number(schedule, "polling_interval_seconds", 1.0);
-        const double polling_timeout = schedule_config::number(schedule, "polling_timeout_seconds", 50);
-        const double tolerance = schedule_config::number(schedule, "tolerance_seconds", 5);
+        const double polling_interval =
+            schedule_config::number(schedule, "polling_interval_seconds", 1.0, schedule_config::kPollingIntervalRange);
+        const double polling_timeout =
+            schedule_config::number(schedule, "polling_timeout_seconds", 50, schedule_config::kPollingTimeoutRange);
+        const double tolerance =
+            schedule_config::number(schedule, "tolerance_seconds", 5, schedule_config::kToleranceRange);
         const bool validate_block_time = schedule_config::flag(schedule, "validate_block_time", true);
 
         kLog.info("触发开奖同步: " + game_code + ", 时间: " + moment_text(scheduler.now()));

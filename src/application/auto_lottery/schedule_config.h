@@ -12,10 +12,17 @@
 
 namespace schedule_config {
 
-inline double number(const ConfigValue& schedule, std::string_view key, double fallback) {
+inline double number(const ConfigValue& schedule, std::string_view key, double fallback,
+                     const ConfigValue::Range& range = {}) {
     const ConfigValue* v = schedule.find(key);
-    return v ? v->to_double(fallback) : fallback;
+    return v ? v->to_double(fallback, range) : fallback;
 }
+
+// What the polling settings may sensibly hold; outside it the default is used (and logged).
+// An interval of 0 or less is meaningful: the run syncs once without polling.
+inline constexpr ConfigValue::Range kPollingIntervalRange{.max = 3600};
+inline constexpr ConfigValue::Range kPollingTimeoutRange{.min = 0, .max = 86400, .above_min = true};
+inline constexpr ConfigValue::Range kToleranceRange{.min = 0};
 
 inline bool flag(const ConfigValue& schedule, std::string_view key, bool fallback) {
     const ConfigValue* v = schedule.find(key);

@@ -1,6 +1,8 @@
 // The cloud sync service's client of the cloud export service: one HTTP
 // session carrying the key, the metadata and segment-plan requests, and the
 // segment download with its own time-out, retries and worker-thread decoding.
+// A cancel of the sync aborts the request in flight and ends a download's
+// retries.
 //
 // Neither the service's address nor its key ever reaches a log line: request
 // addresses are shown by their path alone.
@@ -50,6 +52,11 @@ struct CloudBodyError : std::runtime_error {
 
 // An answer longer than the limit its request allows.
 struct CloudTooLargeError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The request was aborted by a cancel of the sync.
+struct CloudCancelledError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
@@ -158,6 +165,8 @@ struct ReplyHolder {
 struct Limits {
     std::chrono::milliseconds total{0};
     std::optional<std::chrono::milliseconds> connect;
+    // The whole answer, from the request sent to its last byte: an answer that
+    // drips never restarts it.
     std::optional<std::chrono::milliseconds> read;
     // Longest body taken; a longer answer is abandoned as soon as it shows.
     qint64 max_bytes = 0;
@@ -175,6 +184,8 @@ struct Answer {
 struct CloudSyncService::Session : HttpSession {
     QByteArray api_key;
     Limits limits;
+    // Cancels of the sync so far: a request that sees it change was aborted by one.
+    quint64 cancels = 0;
 };
 
 namespace {
@@ -182,27 +193,38 @@ namespace {
 // Sends a GET and waits for the whole answer (any status). Throws
 // CloudTimeoutError when a limit runs out before the answer begins,
 // CloudBodyError when its body does not arrive whole, CloudTooLargeError past
-// `limits.max_bytes`, std::runtime_error when no HTTP answer came (refused,
-// broken connection, a redirect to another origin ...).
+// `limits.max_bytes`, CloudCancelledError when a cancel of the sync aborted
+// it, std::runtime_error when no HTTP answer came (refused, broken
+// connection, a redirect to another origin ...).
 async_core::Task<Answer> send_get(std::shared_ptr<CloudSyncService::Session> session, QUrl url, Limits limits) {
     if (session->closed) throw std::runtime_error("会话已关闭");
+    const quint64 cancels = session->cancels;
     QNetworkRequest request(url);
     // A redirect may not hand the request (and its key) to another server.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     if (!session->api_key.isEmpty()) request.setRawHeader("X-API-Key", session->api_key);
-    if (limits.read) request.setTransferTimeout(static_cast<int>(limits.read->count()));
     ReplyHolder holder(session->nam->get(request));
     QNetworkReply* raw = holder.reply.data();
 
     struct Watch {
         bool sent = false;
         bool timed_out = false;
+        bool read_timed_out = false;
         bool too_large = false;
         QByteArray body;
     };
     auto watch = std::make_shared<Watch>();
+    QObject::connect(raw, &QNetworkReply::requestSent, raw, [watch, raw, read = limits.read] {
+        if (watch->sent) return;
+        watch->sent = true;
+        if (!read) return;
+        QTimer::singleShot(*read, raw, [watch, raw] {
+            if (!raw->isRunning()) return;
+            watch->read_timed_out = true;
+            raw->abort();
+        });
+    });
     if (limits.connect) {
-        QObject::connect(raw, &QNetworkReply::requestSent, raw, [watch] { watch->sent = true; });
         QTimer::singleShot(*limits.connect, raw, [watch, raw] {
             if (watch->sent || !raw->isRunning()) return;
             watch->timed_out = true;
@@ -214,7 +236,7 @@ async_core::Task<Answer> send_get(std::shared_ptr<CloudSyncService::Session> ses
     const qint64 cap = std::max<qint64>(limits.max_bytes, 0);
     raw->setReadBufferSize(256 * 1024);
     const auto drain = [raw, cap, watch] {
-        if (watch->too_large) return;
+        if (watch->too_large || !raw->isOpen()) return;  // an aborted reply has nothing more to read
         const QVariant declared = raw->header(QNetworkRequest::ContentLengthHeader);
         if (!(declared.isValid() && declared.toLongLong() > cap)) {
             watch->body += raw->read(cap + 1 - watch->body.size());
@@ -230,31 +252,33 @@ async_core::Task<Answer> send_get(std::shared_ptr<CloudSyncService::Session> ses
 
     const auto total = limits.total.count() > 0 ? limits.total : std::chrono::milliseconds(-1);
     const bool finished = co_await wait_for_reply(raw, total);
+    if (session->cancels != cancels) throw CloudCancelledError("请求已取消");
     QNetworkReply* reply = holder.reply.data();
     if (watch->too_large) throw too_large();
+    // The status line is in: the answer began and its body ran out of time.
+    const auto began = [&reply] {
+        return reply && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+    };
     if (!finished || !reply) {
-        // The status line is in: the answer began and its body ran out of time.
-        if (reply && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
-            throw CloudBodyError("读取响应内容超时");
+        if (began()) throw CloudBodyError("读取响应内容超时");
         throw CloudTimeoutError("请求超时");
     }
     if (watch->timed_out) throw CloudTimeoutError("连接超时");
+    if (watch->read_timed_out) {
+        if (began()) throw CloudBodyError("读取响应内容超时");
+        throw CloudTimeoutError("读取超时");
+    }
     const QVariant status_attr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const int status = status_attr.isValid() ? status_attr.toInt() : 0;
-    if (status == 0 && reply->error() != QNetworkReply::NoError) {
-        // The session's read limit aborts a reply with OperationCanceledError.
-        if (limits.read && reply->error() == QNetworkReply::OperationCanceledError) throw CloudTimeoutError("读取超时");
+    if (status == 0 && reply->error() != QNetworkReply::NoError)
         throw std::runtime_error(network_error_text(reply->error()));
-    }
     // A redirect that was not followed (another origin) ends here, never as an answer.
     if (status >= 300 && status < 400 && reply->error() != QNetworkReply::NoError)
         throw std::runtime_error(network_error_text(reply->error()));
     drain();
     if (watch->too_large) throw too_large();
-    if (status >= 200 && status < 300 && reply->error() != QNetworkReply::NoError) {
-        if (reply->error() == QNetworkReply::OperationCanceledError) throw CloudBodyError("读取响应内容超时");
+    if (status >= 200 && status < 300 && reply->error() != QNetworkReply::NoError)
         throw CloudBodyError("响应内容不完整: " + network_error_text(reply->error()));
-    }
     Answer answer;
     answer.status = status;
     answer.content_type = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
@@ -293,6 +317,12 @@ std::shared_ptr<CloudSyncService::Session> CloudSyncService::_get_session() {
 
 bool CloudSyncService::has_open_session() const { return _session && !_session->closed; }
 
+void CloudSyncService::abort_requests_() {
+    if (!_session || _session->closed) return;
+    ++_session->cancels;
+    _session->abort_requests();
+}
+
 async_core::Task<> CloudSyncService::close() {
     if (!_session || _session->closed) co_return;
     auto session = _session;
@@ -314,6 +344,8 @@ async_core::Task<std::optional<QJsonValue>> CloudSyncService::_get_cloud_metadat
         const QJsonObject answer = json_object_of(reply);
         if (!answer.contains(QStringLiteral("data"))) co_return std::nullopt;
         co_return answer.value(QStringLiteral("data"));
+    } catch (const CloudCancelledError&) {
+        kLog.info("获取云端元数据已取消: " + game_code);
     } catch (const CloudTooLargeError& e) {
         kLog.error("获取云端元数据异常: " + game_code + ", 错误: " + e.what());
         // Shown to the user: the service's answer, not the network, is at fault.
@@ -340,6 +372,8 @@ async_core::Task<std::optional<QJsonValue>> CloudSyncService::_get_segments_info
         const QJsonObject answer = json_object_of(reply);
         if (!answer.contains(QStringLiteral("data"))) co_return std::nullopt;
         co_return answer.value(QStringLiteral("data"));
+    } catch (const CloudCancelledError&) {
+        kLog.info("获取分段策略已取消: " + game_code);
     } catch (const CloudTooLargeError& e) {
         kLog.error("获取分段策略异常: " + game_code + ", 错误: " + e.what());
         // Shown to the user: the service's answer, not the network, is at fault.
@@ -390,6 +424,9 @@ async_core::Task<std::optional<QJsonValue>> CloudSyncService::_download_segment(
                            " body=" + preview(body));
             }
         }
+    } catch (const CloudCancelledError&) {
+        kLog.info("分段下载已取消: " + where);
+        co_return std::nullopt;
     } catch (const CloudTooLargeError& e) {
         // The same request would bring the same answer: no retry.
         kLog.error("分段响应过大: " + where + " url=" + path + " error=" + e.what());
@@ -404,8 +441,10 @@ async_core::Task<std::optional<QJsonValue>> CloudSyncService::_download_segment(
         retry_warning = "分段下载异常，重试 " + QString::number(retry_count + 1) + "/" +
                         QString::number(settings.max_retries) + ": " + where;
     }
-    if (retry_count >= settings.max_retries) co_return std::nullopt;
+    // A cancel ends the download: no retry follows it.
+    if (retry_count >= settings.max_retries || _cancelled) co_return std::nullopt;
     if (!retry_warning.isEmpty()) kLog.warning(retry_warning);
-    co_await async_core::sleep_seconds(settings.retry_pause * (retry_count + 1));
+    co_await pause_(settings.retry_pause * (retry_count + 1));
+    if (_cancelled) co_return std::nullopt;
     co_return co_await _download_segment(std::move(game_code), offset, limit, retry_count + 1);
 }

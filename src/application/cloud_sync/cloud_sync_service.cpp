@@ -12,8 +12,11 @@
 #include <QJsonObject>
 #include <QThreadPool>
 #include <QTime>
+#include <QTimer>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 namespace {
@@ -83,6 +86,17 @@ CloudSyncResult ending(const QString& game_code, bool success, int count) {
     r.count = count;
     return r;
 }
+
+CloudSyncResult cancelled_ending(const QString& game_code, int saved, int skipped = 0, int failed_segments = 0) {
+    kLog.info("同步已取消: " + game_code);
+    finished(game_code, false, saved, QStringLiteral("用户取消"));
+    CloudSyncResult r = ending(game_code, false, saved);
+    r.cancelled = true;
+    r.skipped = skipped;
+    r.failed_segments = failed_segments;
+    return r;
+}
+
 // Segment conversion runs on the worker threads of the application's default pool.
 async_core::Executor& worker_pool() {
     static async_core::ThreadPoolExecutor pool(QThreadPool::globalInstance());
@@ -209,8 +223,9 @@ void report_segment(const QString& game_code, const QString& position, qint64 li
 }
 
 // The plan's segments, checked whole before the first download: each within
-// the size asked for, together no larger than the cloud's total allows, and
-// no more of them than the bound. Throws with the reason shown to the user.
+// the size asked for, one after another from offset 0 with neither overlap nor
+// hole, together covering the cloud's total (the last one may run past it),
+// and no more of them than the bound. Throws with the reason shown to the user.
 struct PlannedSegment {
     qint64 index = 0;
     qint64 offset = 0;
@@ -238,12 +253,24 @@ std::vector<PlannedSegment> checked_plan(const QJsonArray& segments, qint64 clou
             throw std::runtime_error("分段策略无效: 第 " + std::to_string(i + 1) + " 个分段 (offset=" +
                                      std::to_string(segment.offset) + ", limit=" + std::to_string(segment.limit) +
                                      ") 超出每段 " + std::to_string(settings.segment_size) + " 条的范围");
+        // Each segment starts where the one before it ended: a plan that repeats or skips
+        // records would download the same page again and again, or leave draws out.
+        if (segment.offset != planned_records) {
+            const std::string where = "分段策略无效: 第 " + std::to_string(i + 1) +
+                                      " 个分段 (offset=" + std::to_string(segment.offset) +
+                                      ", limit=" + std::to_string(segment.limit) + ") ";
+            const std::string expected = "应从 offset=" + std::to_string(planned_records) + " 开始";
+            if (segment.offset < planned_records) throw std::runtime_error(where + "与前面的分段重叠，" + expected);
+            throw std::runtime_error(where + "前缺少 " + std::to_string(segment.offset - planned_records) +
+                                     " 条记录，" + expected);
+        }
         planned_records += segment.limit;
         plan.push_back(segment);
     }
-    // The last segment may run past the total; a plan beyond that does not match the metadata.
+    // The last segment may run past the total (it grows while the plan is made); a plan
+    // beyond that, or one that stops short of it, does not match the metadata.
     // (The planned records are bounded by the checks above; the total is the service's word.)
-    if (planned_records - settings.segment_size > cloud_total)
+    if (planned_records - settings.segment_size > cloud_total || (count > 0 && planned_records < cloud_total))
         throw std::runtime_error("分段策略与云端总数不符: 分段共 " + std::to_string(planned_records) +
                                  " 条, 云端总数 " + std::to_string(cloud_total) + " 条");
     return plan;
@@ -280,13 +307,35 @@ CloudSyncService::~CloudSyncService() = default;
 
 void CloudSyncService::cancel() {
     _cancelled = true;
+    ++cancel_requests_;
     kLog.info("云端同步已请求取消");
+    // The request in flight and a pause end now, not when their time runs out.
+    abort_requests_();
+    if (const std::shared_ptr<async_core::AsyncEvent> wake = pause_wake_.lock()) wake->set();
+}
+
+async_core::Task<> CloudSyncService::pause_(double seconds) {
+    if (_cancelled) {
+        co_await async_core::yield_now();
+        co_return;
+    }
+    constexpr double longest = static_cast<double>(std::numeric_limits<int>::max());
+    const double ms = std::isnan(seconds) ? 0.0 : std::clamp(seconds * 1000.0, 0.0, longest);
+    auto wake = std::make_shared<async_core::AsyncEvent>();
+    pause_wake_ = wake;
+    // The timer belongs to this frame: a pause that ends otherwise leaves no wake-up behind.
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &timer, [wake] { wake->set(); });
+    timer.start(static_cast<int>(ms));
+    co_await wake->wait();
 }
 
 void CloudSyncService::reset_cancel() { _cancelled = false; }
 
 async_core::Task<CloudSyncResult> CloudSyncService::sync_game_segmented(QString game_code) {
     auto guard = co_await _sync_queue_lock.lock();
+    cancels_at_run_start_ = cancel_requests_;
     co_return co_await _sync_game_segmented_unlocked(std::move(game_code));
 }
 
@@ -296,6 +345,7 @@ async_core::Task<CloudSyncResult> CloudSyncService::sync_game_all(QString game_c
 
 async_core::Task<CloudSyncResults> CloudSyncService::sync_all_games(std::optional<QStringList> game_codes) {
     auto guard = co_await _sync_queue_lock.lock();
+    cancels_at_run_start_ = cancel_requests_;
     co_return co_await _sync_all_games_unlocked(std::move(game_codes));
 }
 
@@ -308,6 +358,7 @@ async_core::Task<CloudSyncResult> CloudSyncService::_sync_game_segmented_unlocke
         progress(game_code, 0, 0, 0, 0, QStringLiteral("正在获取云端数据信息..."));
 
         const std::optional<QJsonValue> metadata = co_await _get_cloud_metadata(game_code);
+        if (cancelled_during_run_()) co_return cancelled_ending(game_code, 0);
         if (!metadata || json_empty(*metadata)) {
             QString message = QStringLiteral("无法获取云端元数据");
             if (!_last_failure.isEmpty()) message += QStringLiteral(": ") + _last_failure;
@@ -329,10 +380,12 @@ async_core::Task<CloudSyncResult> CloudSyncService::_sync_game_segmented_unlocke
         QSet<QString> known =
             co_await _get_local_periods(game_code, static_cast<qsizetype>(std::min<qint64>(cloud_total, 10'000'000)));
         const FreedOnWorker<QSet<QString>> known_freed{known};
+        if (cancelled_during_run_()) co_return cancelled_ending(game_code, 0);
         kLog.info("数据统计: " + game_code + ", 云端=" + QString::number(cloud_total) +
                   ", 本地=" + QString::number(known.size()));
 
         const std::optional<QJsonValue> strategy = co_await _get_segments_info(game_code);
+        if (cancelled_during_run_()) co_return cancelled_ending(game_code, 0);
         if (!strategy || json_empty(*strategy)) {
             QString message = QStringLiteral("无法获取分段策略");
             if (!_last_failure.isEmpty()) message += QStringLiteral(": ") + _last_failure;
@@ -356,13 +409,7 @@ async_core::Task<CloudSyncResult> CloudSyncService::_sync_game_segmented_unlocke
         int skipped = 0;
         int failed_segments = 0;
         for (qint64 i = 0; i < total_segments; ++i) {
-            if (_cancelled) {
-                kLog.info("同步已取消: " + game_code);
-                finished(game_code, false, total_saved, QStringLiteral("用户取消"));
-                CloudSyncResult r = ending(game_code, false, total_saved);
-                r.cancelled = true;
-                co_return r;
-            }
+            if (_cancelled) co_return cancelled_ending(game_code, total_saved, skipped, failed_segments);
             const auto [segment_index, offset, limit] = plan[static_cast<size_t>(i)];
             const QString position = QString::number(segment_index) + u'/' + QString::number(total_segments);
 
@@ -370,6 +417,8 @@ async_core::Task<CloudSyncResult> CloudSyncService::_sync_game_segmented_unlocke
                      "正在下载分段 " + position + "...");
             co_await async_core::yield_now();
             std::optional<QJsonValue> content = co_await _download_segment(game_code, offset, limit);
+            // A cancel during the download: what came is not saved.
+            if (_cancelled) co_return cancelled_ending(game_code, total_saved, skipped, failed_segments);
             if (!content) {
                 kLog.warning("分段 " + QString::number(segment_index) + " 下载失败，跳过");
                 ++failed_segments;
@@ -408,20 +457,12 @@ async_core::Task<CloudSyncResult> CloudSyncService::_sync_game_segmented_unlocke
                     kLog.warning("分段 " + QString::number(segment_index) + " 保存失败");
                     ++failed_segments;
                 }
-                if (saved.cancelled) {
-                    kLog.info("同步已取消: " + game_code);
-                    finished(game_code, false, total_saved, QStringLiteral("用户取消"));
-                    CloudSyncResult r = ending(game_code, false, total_saved);
-                    r.cancelled = true;
-                    r.skipped = skipped;
-                    r.failed_segments = failed_segments;
-                    co_return r;
-                }
+                if (saved.cancelled) co_return cancelled_ending(game_code, total_saved, skipped, failed_segments);
             }
             kLog.debug("分段 " + QString::number(segment_index) + ": 获取 " + QString::number(prepared.record_count) +
                        " 条, 新增 " + QString::number(new_count) + " 条" +
                        (segment_skipped ? ", 跳过 " + QString::number(segment_skipped) + " 条" : QString()));
-            co_await async_core::sleep_seconds(settings.request_delay);
+            co_await pause_(settings.request_delay);
         }
 
         CloudSyncResult r = ending(game_code, total_saved > 0 || total_fetched > 0, total_saved);
@@ -477,6 +518,7 @@ async_core::Task<QSet<QString>> CloudSyncService::_get_local_periods(QString gam
             auto it = co_await stream.begin();
             while (it != stream.end()) {
                 periods = co_await absorb(std::move(*it));
+                if (cancelled_during_run_()) break;  // the run ends next
                 co_await ++it;
             }
         } else if (repo->supports(LotteryRepositoryFeature::GetLatest)) {
@@ -487,7 +529,7 @@ async_core::Task<QSet<QString>> CloudSyncService::_get_local_periods(QString gam
                 const int size = static_cast<int>(page.size());
                 periods = co_await absorb(std::move(page));
                 offset += size;
-                if (size < kLocalPeriodBatch) break;
+                if (size < kLocalPeriodBatch || cancelled_during_run_()) break;
             }
         }
     } catch (const std::exception& e) {
@@ -632,7 +674,7 @@ async_core::Task<CloudSyncResults> CloudSyncService::_sync_all_games_unlocked(st
         const bool cancelled = result.cancelled;
         results.insert_or_assign(code, std::move(result));
         if (cancelled) break;
-        co_await async_core::sleep_seconds(settings.batch_game_pause);
+        co_await pause_(settings.batch_game_pause);
     }
     int succeeded = 0;
     qint64 new_draws = 0;

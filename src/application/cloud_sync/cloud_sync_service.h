@@ -5,8 +5,9 @@
 // cloud's segment plan, downloads the segments one after another (decoded on
 // a worker thread) and stores the draws whose periods are missing locally,
 // reporting progress on the signal bus. One cloud sync runs at a time; later
-// requests wait in order of arrival. `cancel` stops a run at its next segment
-// or save chunk.
+// requests wait in order of arrival. `cancel` ends a run within moments: the
+// request in flight is aborted, a pause cut short, and the run ends as
+// cancelled at its next step (or at its next save chunk while it saves).
 
 #include "src/core/utils/ordered_map.h"
 #include "src/infrastructure/async_core/sync.h"
@@ -93,7 +94,8 @@ public:
     CloudSyncService(const CloudSyncService&) = delete;
     CloudSyncService& operator=(const CloudSyncService&) = delete;
 
-    // Asks the running sync (or the next one, until reset_cancel) to stop.
+    // Asks the running sync (or the next one, until reset_cancel) to stop;
+    // aborts the request in flight.
     void cancel();
     void reset_cancel();
     bool is_cancelled() const { return _cancelled; }
@@ -149,4 +151,18 @@ public:
     QString _last_failure;
     bool _cancelled = false;
     async_core::AsyncMutex _sync_queue_lock;
+
+private:
+    // A pause that a cancel cuts short (none once the flag is set).
+    async_core::Task<> pause_(double seconds);
+    // Aborts the requests of the open session, telling them it was a cancel.
+    void abort_requests_();
+    // A cancel arrived since the running sync took its turn in the queue (a
+    // flag left set from before is seen at the first segment instead).
+    bool cancelled_during_run_() const { return _cancelled && cancel_requests_ != cancels_at_run_start_; }
+
+    quint64 cancel_requests_ = 0;
+    // cancel_requests_ when the running sync took its turn.
+    quint64 cancels_at_run_start_ = 0;
+    std::weak_ptr<async_core::AsyncEvent> pause_wake_;
 };

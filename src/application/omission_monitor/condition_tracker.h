@@ -19,6 +19,7 @@
 #include "src/application/omission_monitor/custom_hit_test.h"
 #include "src/application/omission_monitor/models.h"
 #include "src/core/pattern_hub/models.h"
+#include "src/core/utils/bits.h"
 #include "src/core/utils/period_order.h"
 
 #include <QString>
@@ -120,7 +121,7 @@ private:
 
     int pattern_group(const QString& position);
     int custom_group(const QString& position);
-    void process_chunk(std::span<const TrackedDraw> draws, size_t offset, int length);
+    VK_POPCNT_CLONES void process_chunk(std::span<const TrackedDraw> draws, size_t offset, int length);
     void apply_chunk(Track& track, uint64_t hits, uint64_t valid, size_t offset);
     void build_blocks();
     static void apply_rule(Figures& figures, bool hit, bool raise_max);

@@ -19,7 +19,9 @@ inline int bit_count(uint64_t x) {
 inline int native_bit_count(uint64_t x) { return __builtin_popcountll(x); }
 
 // Compiles a hot loop twice on x86-64, with and without the popcnt
-// instruction; the loader picks the one the processor runs.
+// instruction; the loader picks the one the processor runs. Put it on the
+// function's first declaration: clang refuses to make a function
+// multiversioned after it has been used.
 #if defined(__x86_64__) && defined(__GNUC__)
 #define VK_POPCNT_CLONES __attribute__((target_clones("popcnt", "default")))
 #else

@@ -124,6 +124,28 @@ void ConfigValue::warn_invalid(const char* problem, const std::string& fallback_
 }
 
 namespace {
+// A bound of a range as a warning shows it: 1024, 0.5.
+std::string bound_text(double v) {
+    if (std::fabs(v) < 1e15 && v == std::trunc(v)) return std::to_string(static_cast<int64_t>(v));
+    return py_repr_float(v);
+}
+
+std::string range_text(const ConfigValue::Range& r) {
+    const bool low = std::isfinite(r.min), high = std::isfinite(r.max);
+    if (low && high && !r.above_min) return "应在 " + bound_text(r.min) + " 到 " + bound_text(r.max) + " 之间";
+    if (low && high) return "应大于 " + bound_text(r.min) + " 且不大于 " + bound_text(r.max);
+    if (low) return (r.above_min ? "应大于 " : "应不小于 ") + bound_text(r.min);
+    return "应不大于 " + bound_text(r.max);
+}
+}  // namespace
+
+void ConfigValue::warn_out_of_range(const Range& range, const std::string& fallback_text) const {
+    const std::string subject = key().empty() ? std::string("配置值") : "配置项 " + key() + " 的值";
+    const std::string shown = is_string() ? as_string() : !source_text().empty() ? source_text() : py_str(*this);
+    kLog.warning(subject + "无效 (" + range_text(range) + ", 实际为 " + shown + "), 使用默认值: " + fallback_text);
+}
+
+namespace {
 // A number written in a text setting ("30", "1.5", "1_000"), by the YAML rules.
 std::optional<ConfigValue> number_in_text(const std::string& text) {
     size_t a = text.find_first_not_of(" \t\r\n");
@@ -165,6 +187,27 @@ int ConfigValue::to_int32(int fallback) const {
     const int64_t v = to_int(fallback);
     if (v >= std::numeric_limits<int>::min() && v <= std::numeric_limits<int>::max()) return static_cast<int>(v);
     warn_invalid("超出整数范围", std::to_string(fallback));
+    return fallback;
+}
+
+int64_t ConfigValue::to_int(int64_t fallback, const Range& range) const {
+    const int64_t v = to_int(fallback);
+    if (range.contains(static_cast<double>(v))) return v;
+    warn_out_of_range(range, std::to_string(fallback));
+    return fallback;
+}
+
+int ConfigValue::to_int32(int fallback, const Range& range) const {
+    const int v = to_int32(fallback);
+    if (range.contains(v)) return v;
+    warn_out_of_range(range, std::to_string(fallback));
+    return fallback;
+}
+
+double ConfigValue::to_double(double fallback, const Range& range) const {
+    const double v = to_double(fallback);
+    if (range.contains(v)) return v;
+    warn_out_of_range(range, py_repr_float(fallback));
     return fallback;
 }
 

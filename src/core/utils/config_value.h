@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -95,6 +96,21 @@ public:
     // to_int for settings held in an int: beyond its range is a warning and `fallback`.
     int to_int32(int fallback) const;
     double to_double(double fallback) const;
+
+    // The values a numeric setting can sensibly take: [min, max], or (min,
+    // max] with `above_min`.
+    struct Range {
+        double min = -std::numeric_limits<double>::infinity();
+        double max = std::numeric_limits<double>::infinity();
+        bool above_min = false;
+        bool contains(double v) const { return (above_min ? v > min : v >= min) && v <= max; }
+    };
+    // The readers above, then the range: a number outside it is logged as a
+    // warning naming key(), the range and the value, and gives `fallback`
+    // (which lies inside it).
+    int64_t to_int(int64_t fallback, const Range& range) const;
+    int to_int32(int fallback, const Range& range) const;
+    double to_double(double fallback, const Range& range) const;
     std::string to_string(const std::string& fallback) const;
 
     // Equal data; where a value came from does not count.
@@ -109,6 +125,7 @@ private:
     // The origin this value alone holds, made or unshared on the way.
     Origin& own_origin();
     void warn_invalid(const char* expected, const std::string& fallback_text) const;
+    void warn_out_of_range(const Range& range, const std::string& fallback_text) const;
 
     std::variant<std::monostate, bool, int64_t, double, std::string, List, Map> data_;
     // Shared between copies; changed in place only while not shared.

@@ -4,8 +4,12 @@
 
 void HttpSession::close() {
     closed = true;
+    abort_requests();
+    nam->clearConnectionCache();
+}
+
+void HttpSession::abort_requests() {
     const auto replies = nam->findChildren<QNetworkReply*>();
     for (QNetworkReply* reply : replies)
         if (reply->isRunning()) reply->abort();
-    nam->clearConnectionCache();
 }

@@ -18,4 +18,6 @@ struct HttpSession {
     // Marks the session closed and aborts the requests in flight, so their
     // waits end now rather than holding shut-down up.
     void close();
+    // Aborts the requests in flight; the session stays open.
+    void abort_requests();
 };
