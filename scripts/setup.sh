@@ -5,8 +5,8 @@ set -euo pipefail
 
 PACKAGES=(
   g++ cmake ninja-build pkg-config
-  qt6-base-dev qcoro-qt6-dev qt6-multimedia-dev qt6-charts-dev
-  libqt6opengl6-dev libxkbcommon-dev libvulkan-dev
+  qt6-base-dev qcoro-qt6-dev qt6-multimedia-dev
+  libxkbcommon-dev libvulkan-dev
   qt6-svg-dev qt6-tools-dev qt6-tools-dev-tools qt6-image-formats-plugins
   libspdlog-dev libfmt-dev libyaml-cpp-dev nlohmann-json3-dev libsqlite3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
