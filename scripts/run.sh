@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 # VK_RUN_NO_BUILD=1 starts what is already built.
 if [ -z "${VK_RUN_NO_BUILD:-}" ]; then
   ./scripts/setup.sh
-  cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVK_BUILD_TESTS=OFF -DVK_BUILD_BENCH=OFF >/dev/null
+  cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVK_BUILD_TESTS=OFF -DVK_BUILD_BENCH=OFF -DVK_WERROR=OFF >/dev/null
   cmake --build build-release --target Varnholt-Korvelin draw_simulator
 fi
 # Without a desktop session the program still runs, headless.

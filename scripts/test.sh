@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 ./scripts/check_layers.sh
 ./scripts/check_format.sh
-cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVK_SANITIZE=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
+cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVK_SANITIZE=ON -DVK_WERROR=ON >/dev/null
 cmake --build build-test
 cd build-test
 # One CTest entry per suite executable (one process per case would cost about
@@ -25,7 +25,7 @@ fi
 # report counting as a crash.
 cd ..
 CC=clang-16 CXX=clang++-16 cmake -S . -B build-fuzz -G Ninja -DVK_BUILD_FUZZ=ON -DVK_BUILD_TESTS=OFF \
-  -DVK_BUILD_BENCH=OFF -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
+  -DVK_BUILD_BENCH=OFF -DVK_WERROR=ON >/dev/null
 cmake --build build-fuzz --target vk_fuzzers
 for harness in fuzz/*_fuzzer.cpp; do
   name=$(basename "$harness" _fuzzer.cpp)
