@@ -87,7 +87,18 @@ void commit_or_rollback(SqliteDb& db) {
     std::rethrow_exception(commit_error);
 }
 
+// A write that starts a transaction of its own first ends one a failure left
+// open on the connection (SQLite keeps a transaction open after some failed
+// COMMITs and RELEASEs): inside it every later write would fail, or be
+// committed together with the half-done one.
+void end_leftover_transaction(SqliteDb& db) {
+    if (db.autocommit()) return;
+    kLog.error("数据库写连接上有未结束的事务，已回滚");
+    db.rollback();
+}
+
 ExecResult run_statement(SqliteDb& db, const std::string& sql, const DbParams& params, bool commit) {
+    if (commit) end_leftover_transaction(db);
     ExecResult result;
     {
         SqliteStatement st(db.get(), sql);
@@ -104,7 +115,10 @@ ExecResult run_batch(SqliteDb& db, const std::string& sql, const std::vector<DbP
     const bool dml = is_dml_statement(sql);
     ExecResult result;
     result.rowcount = dml ? 0 : -1;
-    if (own_transaction) db.exec("BEGIN IMMEDIATE");
+    if (own_transaction) {
+        end_leftover_transaction(db);
+        db.exec("BEGIN IMMEDIATE");
+    }
     try {
         SqliteStatement st(db.get(), sql);
         for (const DbParams& row : rows) {
@@ -131,10 +145,28 @@ struct ReportLine {
 
 // Replays the rows one by one under a savepoint that is always rolled back,
 // to name the first row that fails and, in it, the first value SQLite refuses.
-// Without a connection only the row lengths are checked.
+// Without a connection only the row lengths are checked. Outside a
+// transaction the replay runs in one of its own that is rolled back, never
+// committed: releasing an outermost savepoint is a COMMIT, which on a full
+// disk fails and leaves the transaction open.
 std::vector<ReportLine> replay_rows(SqliteDb* db, const std::string& sql, const std::vector<DbParams>& rows) {
     std::vector<ReportLine> lines;
+    struct OwnTransaction {
+        SqliteDb* db = nullptr;
+        ~OwnTransaction() {
+            if (!db) return;
+            try {
+                db->rollback();
+            } catch (const SqliteError& e) {
+                kLog.error(std::string("批量执行SQL失败-回放事务回滚失败: ") + e.what());
+            }
+        }
+    } own;
     try {
+        if (db && db->autocommit()) {
+            db->exec("BEGIN");
+            own.db = db;
+        }
         const auto expected = static_cast<size_t>(std::count(sql.begin(), sql.end(), '?'));
         for (size_t i = 0; i < rows.size(); ++i) {
             const PositionalParams values = rows[i].values();
@@ -393,7 +425,10 @@ async_core::Task<> AsyncDB::transaction(TransactionBody body) {
     SqliteDb* db = conn->db();
     std::exception_ptr error;
     try {
-        auto begin = [db] { db->exec("BEGIN IMMEDIATE"); };
+        auto begin = [db] {
+            end_leftover_transaction(*db);
+            db->exec("BEGIN IMMEDIATE");
+        };
         co_await run_on(conn->executor(), std::move(begin));
         co_await body(tx);
     } catch (...) {
