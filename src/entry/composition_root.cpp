@@ -29,6 +29,7 @@
 #include "src/infrastructure/database/repositories/pattern_repository.h"
 #include "src/infrastructure/database/repositories/position_repository.h"
 #include "src/infrastructure/database/repositories/stats_repository.h"
+#include "src/infrastructure/database/store_fault.h"
 #include "src/infrastructure/settings/user_settings.h"
 
 #include "src/core/utils/py_compat.h"
@@ -78,10 +79,16 @@ async_core::Task<> _init_infrastructure(DIContainer& c) {
     const QString db_path =
         QString::fromStdString(c.get_config("database.path", "data/lottery.db").to_string("data/lottery.db"));
     const QString db_folder = QFileInfo(db_path).absolutePath();
-    if (!QDir().mkpath(db_folder)) throw std::runtime_error("无法创建数据库目录: " + db_folder.toStdString());
+    if (!QDir().mkpath(db_folder))
+        throw std::runtime_error(
+            ("无法创建数据库目录: " + db_folder + "（" + folder_problem(path_facts(db_folder)) + "）").toStdString());
     auto db = std::make_shared<AsyncDB>(db_path);
-    co_await db->connect();
-    co_await db->init_tables();
+    try {
+        co_await db->connect();
+        co_await db->init_tables();
+    } catch (const SqliteError& e) {
+        throw std::runtime_error(describe_store_failure(e, db_path));
+    }
     c.register_instance("async_db", db);
 
     auto lottery_repository = std::make_shared<LotteryRepository>(db);
@@ -213,8 +220,16 @@ async_core::Task<> _init_application(DIContainer& c) {
     const std::string history_path =
         c.get_config("notification.history_path", NotificationService::DEFAULT_HISTORY_PATH)
             .to_string(NotificationService::DEFAULT_HISTORY_PATH);
-    c.register_instance("notification_service", std::make_shared<NotificationService>(NotificationService::Options{
-                                                    .history_storage_path = QString::fromStdString(history_path)}));
+    std::shared_ptr<NotificationService> notification_service;
+    try {
+        notification_service = std::make_shared<NotificationService>(
+            NotificationService::Options{.history_storage_path = QString::fromStdString(history_path)});
+    } catch (const SqliteError& e) {
+        throw std::runtime_error(
+            describe_store_failure(e, NotificationHistoryDb::derive_path(QString::fromStdString(history_path)),
+                                   QStringLiteral("通知历史数据库")));
+    }
+    c.register_instance("notification_service", notification_service);
     c.register_instance("sound_service", std::make_shared<SoundService>());
     c.register_instance("popup_notification_service", std::make_shared<PopupNotificationService>());
 

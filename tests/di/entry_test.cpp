@@ -1,10 +1,13 @@
 #include "src/core/logger_manager.h"
 #include "src/entry/simple_main.h"
+#include "tests/support/full_disk_vfs.h"
 #include "tests/support/test_support.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QPushButton>
 #include <QUuid>
@@ -13,6 +16,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
+#include <optional>
+
+#include <unistd.h>
 
 namespace {
 
@@ -166,6 +173,64 @@ TEST_F(AppMainTest, AFailedStartExitsNonZeroAndShowsTheErrorAndTheLog) {
     LoggerManager::instance().flush();
     EXPECT_TRUE(test::read_file(log_path).contains(QByteArray("应用运行错误: ") + parse_error.c_str()))
         << "the log the message points to holds the error, though the configuration never set the logging up";
+}
+
+// A start that fails on a store says which file or folder is wrong and how,
+// with SQLite's own words after it for the log.
+TEST_F(AppMainTest, AStartThatFailsOnAStoreNamesTheFileOrFolderAndWhatIsWrong) {
+    struct Case {
+        const char* name;
+        std::function<void(const test::ScopedWorkdir&, test::FullDiskVfs&)> prepare;
+        const char* says;     // followed by `path`
+        const char* path;     // under the program's folder
+        const char* sqlite;   // SQLite's words, when they follow
+        bool needs_non_root;  // the file system's permissions hold only for others than root
+    };
+    const Case cases[] = {
+        {"a folder in the store's place",
+         [](const test::ScopedWorkdir& w, test::FullDiskVfs&) { QDir(w.path()).mkpath("data/lottery.db"); },
+         "数据库路径是文件夹，不是文件: ", "data/lottery.db", "unable to open database file", false},
+        {"a disk without room", [](const test::ScopedWorkdir&, test::FullDiskVfs& disk) { disk.set_full(true); },
+         "数据库所在磁盘已满: ", "data/lottery.db", "database or disk is full", false},
+        {"a file in the data folder's place",
+         [](const test::ScopedWorkdir& w, test::FullDiskVfs&) { test::write_file(w.file("data"), "x"); },
+         "无法创建数据库目录: ", "data", nullptr, false},
+        {"a folder in the notification history's place",
+         [](const test::ScopedWorkdir& w, test::FullDiskVfs&) {
+             QDir(w.path()).mkpath("data/notification_history.sqlite3");
+         },
+         "通知历史数据库路径是文件夹，不是文件: ", "data/notification_history.sqlite3", "unable to open database file",
+         false},
+        {"a read-only data folder",
+         [](const test::ScopedWorkdir& w, test::FullDiskVfs&) {
+             QDir(w.path()).mkpath("data");
+             QFile::setPermissions(w.file("data"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+         },
+         "数据库所在文件夹只读: ", "data", nullptr, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needs_non_root && ::geteuid() == 0) continue;  // root writes into any folder
+        test::FullDiskVfs disk;
+        std::optional<std::string> fatal;
+        QString expected;
+        {
+            test::ScopedWorkdir program;
+            test::write_file(program.file("config/config.yaml"), "games:\n  Ethereum1: {name: 以太坊分分彩}\n");
+            c.prepare(program, disk);
+            expected = QString::fromUtf8(c.says) + QFileInfo(program.file(c.path)).absoluteFilePath();
+            fatal = test::run(app_main(app(), program.path()));
+            disk.set_full(false);
+            QFile::setPermissions(program.file("data"),
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        }
+        ASSERT_TRUE(fatal);
+        const QString text = QString::fromStdString(*fatal);
+        EXPECT_TRUE(text.startsWith(expected)) << text.toStdString();
+        if (c.sqlite) {
+            EXPECT_TRUE(text.contains(QString::fromUtf8(c.sqlite))) << text.toStdString();
+        }
+    }
 }
 
 TEST(EntryTranslations, StandardDialogButtonsSpeakChinese) {

@@ -1,6 +1,7 @@
 #include "src/application/notification/notification_history_db.h"
 
 #include "src/application/notification/path_suffix.h"
+#include "src/core/utils/path_facts.h"
 
 #include "src/infrastructure/database/sqlite_handle.h"
 
@@ -93,7 +94,9 @@ std::unique_ptr<SqliteDb> NotificationHistoryDb::connect() const {
 
 void NotificationHistoryDb::ensure_schema() const {
     const QString folder = QFileInfo(path_).absolutePath();
-    if (!QDir().mkpath(folder)) throw std::runtime_error("无法创建通知历史目录: " + folder.toStdString());
+    if (!QDir().mkpath(folder))
+        throw std::runtime_error(
+            ("无法创建通知历史目录: " + folder + "（" + folder_problem(path_facts(folder)) + "）").toStdString());
     auto db = connect();
     db->exec(kCreateTable);
     db->exec(kCreateTimeIndex);
