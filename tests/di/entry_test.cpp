@@ -1,4 +1,5 @@
 #include "src/core/logger_manager.h"
+#include "src/core/signals/storage_faults.h"
 #include "src/entry/simple_main.h"
 #include "tests/support/full_disk_vfs.h"
 #include "tests/support/test_support.h"
@@ -230,6 +231,59 @@ TEST_F(AppMainTest, AStartThatFailsOnAStoreNamesTheFileOrFolderAndWhatIsWrong) {
         if (c.sqlite) {
             EXPECT_TRUE(text.contains(QString::fromUtf8(c.sqlite))) << text.toStdString();
         }
+    }
+}
+
+// A log folder the program cannot write does not keep it from starting: the
+// run logs to the console only, the user is told once which folder, and a
+// failed start points to no log file.
+TEST_F(AppMainTest, AnUnwritableLogFolderLeavesTheConsoleAndTellsTheUserOnce) {
+    struct Case {
+        const char* name;
+        std::function<void(const test::ScopedWorkdir&)> spoil;
+        const char* problem;
+        bool needs_non_root;
+    };
+    const Case cases[] = {
+        {"a file in the folder's place", [](const test::ScopedWorkdir& w) { test::write_file(w.file("logs"), "x"); },
+         "不是文件夹", false},
+        {"a read-only folder",
+         [](const test::ScopedWorkdir& w) {
+             QDir(w.path()).mkpath("logs");
+             QFile::setPermissions(w.file("logs"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+         },
+         "只读", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needs_non_root && ::geteuid() == 0) continue;  // root writes into any folder
+        test::ScopedWorkdir program;
+        test::write_file(program.file("config/config.yaml"), "logging: {level: debug}\n");
+        c.spoil(program);
+        test::LogCapture capture;
+        bool finished = false;
+        auto t = async_core::create_task([&]() -> async_core::Task<> {
+            co_await app_main(app(), program.path());
+            finished = true;
+        });
+        ASSERT_TRUE(test::spin_until([&] { return capture.contains("Selvane 初始化完成"); })) << "the monitor starts";
+        EXPECT_EQ(LoggerManager::instance().handler_names(), std::vector<std::string>{"console"});
+        EXPECT_EQ(main_log_path(), QString());
+        EXPECT_EQ(fatal_error_message("x", main_log_path()),
+                  QStringLiteral("程序启动失败: x\n\n日志文件: 无（日志只输出到控制台）"));
+        std::vector<StorageFault> faults = open_storage_faults();
+        ASSERT_EQ(faults.size(), 1u);
+        EXPECT_EQ(faults[0].key, QStringLiteral("logs"));
+        EXPECT_EQ(faults[0].title, QStringLiteral("日志目录不可写"));
+        EXPECT_EQ(faults[0].message, QStringLiteral("无法写入日志目录 ") +
+                                         QFileInfo(program.file("logs")).absoluteFilePath() + QStringLiteral("（") +
+                                         QString::fromUtf8(c.problem) +
+                                         QStringLiteral("），本次运行的日志只输出到控制台。"));
+        ::raise(SIGTERM);
+        ASSERT_TRUE(test::spin_until([&] { return finished; }));
+        clear_storage_fault(QStringLiteral("logs"));
+        QFile::setPermissions(program.file("logs"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
 }
 
