@@ -264,16 +264,22 @@ bool display_available() {
     return platform != u"offscreen" && platform != u"minimal";
 }
 
+void show_fatal_error_box(const QString& message) {
+    QMessageBox box(QMessageBox::Critical, QString::fromUtf8(APP_DISPLAY_NAME), message, QMessageBox::Ok);
+    // The main loop has been told to quit, which a nested loop would obey
+    // at once: the box gets a loop of the application's own until answered.
+    QObject::connect(&box, &QDialog::finished, &box, [] { QCoreApplication::exit(0); });
+    // A logout or a service stop must not wait for someone to click.
+    watch_termination([] { QCoreApplication::exit(0); });
+    box.open();
+    QApplication::exec();
+    watch_termination({});
+}
+
 namespace {
 FatalErrorNotice& fatal_error_notice() {
     static FatalErrorNotice notice = [](const QString& message) {
-        if (!display_available()) return;
-        QMessageBox box(QMessageBox::Critical, QString::fromUtf8(APP_DISPLAY_NAME), message, QMessageBox::Ok);
-        // The main loop has been told to quit, which a nested loop would obey
-        // at once: the box gets a loop of the application's own until answered.
-        QObject::connect(&box, &QDialog::finished, &box, [] { QCoreApplication::exit(0); });
-        box.open();
-        QApplication::exec();
+        if (display_available()) show_fatal_error_box(message);
     };
     return notice;
 }

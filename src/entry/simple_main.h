@@ -50,9 +50,12 @@ async_core::Task<std::optional<std::string>> app_main(QApplication& app, QString
 int run_main_routine(QApplication& app, const QString& program_dir);
 
 // Shows a fatal start-up error (the message names the error and the log).
-// The default shows one plain message box where a display is available.
+// The default shows show_fatal_error_box where a display is available.
 using FatalErrorNotice = std::function<void(const QString& message)>;
 void set_fatal_error_notice(FatalErrorNotice notice);
+// A message box with a loop of its own, until it is answered or the process
+// is asked to terminate (SIGTERM, SIGINT), which closes it.
+void show_fatal_error_box(const QString& message);
 // The main log file's absolute path; empty when the run logs to the console only.
 QString main_log_path();
 QString fatal_error_message(const std::string& error, const QString& log_path);

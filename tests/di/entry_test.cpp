@@ -7,10 +7,13 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QTimer>
 #include <QUuid>
 #include <QWidget>
 
@@ -285,6 +288,45 @@ TEST_F(AppMainTest, AnUnwritableLogFolderLeavesTheConsoleAndTellsTheUserOnce) {
         QFile::setPermissions(program.file("logs"),
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
+}
+
+// A logout or a service stop sends SIGTERM: it closes the start-up error box
+// that nobody answers, and the failed start still leaves with status 1.
+TEST_F(AppMainTest, TerminationClosesTheStartUpErrorBoxAndTheStatusStaysOne) {
+    test::ScopedWorkdir program;
+    test::write_file(program.file("config/config.yaml"), "games: {Ethereum1: {name: x}\n");
+    // Terminates the process the moment the box is shown.
+    struct TerminateOnShow : QObject {
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::Show && qobject_cast<QMessageBox*>(watched) && !shown) {
+                shown = true;
+                ::raise(SIGTERM);
+            }
+            return false;
+        }
+        bool shown = false;
+    } terminate;
+    app().installEventFilter(&terminate);
+    bool unanswered = false;  // the box outlived the wait: the signal did not close it
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&] {
+        unanswered = true;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w)) box->done(0);
+    });
+    set_fatal_error_notice([&](const QString& message) {
+        guard.start(test::kEventWaitMs);
+        show_fatal_error_box(message);
+    });
+
+    EXPECT_EQ(run_main_routine(app(), program.path()), 1);
+
+    set_fatal_error_notice({});
+    app().removeEventFilter(&terminate);
+    EXPECT_TRUE(terminate.shown);
+    EXPECT_FALSE(unanswered);
+    for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_FALSE(qobject_cast<QMessageBox*>(w) && w->isVisible());
 }
 
 TEST(EntryTranslations, StandardDialogButtonsSpeakChinese) {
