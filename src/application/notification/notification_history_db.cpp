@@ -136,6 +136,28 @@ void NotificationHistoryDb::insert(const std::vector<NotificationHistoryItem>& i
     committed();
 }
 
+std::size_t NotificationHistoryDb::insert_missing(const std::vector<NotificationHistoryItem>& items) const {
+    if (items.empty()) return 0;
+    std::size_t stored = 0;
+    auto db = connect();
+    in_transaction(*db, [&] {
+        SqliteStatement held(db->get(),
+                             "SELECT 1 FROM notification_history WHERE timestamp = ? AND game_code = ? AND "
+                             "position = ? AND pattern_type = ? AND pattern_value = ? AND message = ? LIMIT 1");
+        std::vector<NotificationHistoryItem> missing;
+        for (const NotificationHistoryItem& item : items) {
+            const PositionalParams key{item.timestamp,    item.game_code,     item.position,
+                                       item.pattern_type, item.pattern_value, item.message};
+            held.reset();
+            held.bind_positional(key);
+            if (!held.step()) missing.push_back(item);
+        }
+        insert_rows(*db, missing);
+        stored = missing.size();
+    });
+    return stored;
+}
+
 std::vector<NotificationHistoryItem> NotificationHistoryDb::query(std::int64_t limit, std::int64_t offset,
                                                                   const QString& game_code) const {
     std::string sql = kSelectColumns;
