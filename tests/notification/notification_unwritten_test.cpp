@@ -102,6 +102,7 @@ TEST_F(UnwrittenHistoryTest, ItemsTheHistoryCannotTakeAtExitAreKeptAndStoredByTh
         ASSERT_TRUE(test::spin_until([&] { return told().has_value(); }));
         EXPECT_EQ(rows(), 43);
         EXPECT_FALSE(QFileInfo::exists(side)) << "taken in";
+        EXPECT_EQ(told()->title, QStringLiteral("通知历史已补写"));
         EXPECT_EQ(told()->message, QStringLiteral("上次退出时有 40 条通知历史未能写入（") + c.reason + db_path() +
                                        QStringLiteral("），已在本次启动时补写。"));
         EXPECT_EQ(service->memory_history().size(), 43u) << "the log shows them";
@@ -127,6 +128,7 @@ TEST_F(UnwrittenHistoryTest, WhileTheHistoryStillTakesNoWritesTheItemsWaitAndAre
 
     make(spare_options(30ms));
     ASSERT_TRUE(test::spin_until([&] { return told().has_value(); }));
+    EXPECT_EQ(told()->title, QStringLiteral("通知历史未能写入"));
     EXPECT_EQ(told()->message, QStringLiteral("上次退出时有 12 条通知历史未能写入（通知历史数据库所在磁盘已满: ") +
                                    db_path() + QStringLiteral("），暂存于 ") + beside() +
                                    QStringLiteral("，可以写入后会自动补写。"));

@@ -234,8 +234,9 @@ void NotificationService::_keep_unwritten_history() {
         kLog.error("通知历史有 " + count + " 条未能写入，也无法暂存，已丢失: " + error.toStdString());
         return;
     }
-    kLog.warning("通知历史有 " + count + " 条未能写入 " + _history_db.path().toStdString() + "，已暂存到 " +
-                 file.toStdString() + "，下次启动时补写");
+    kLog.warning("通知历史有 " + count + " 条未能写入 " +
+                 QFileInfo(_history_db.path()).absoluteFilePath().toStdString() + "，已暂存到 " + file.toStdString() +
+                 "，下次启动时补写");
 }
 
 void NotificationService::_take_in_unwritten_history() {
@@ -250,6 +251,7 @@ void NotificationService::_take_in_unwritten_history() {
         const std::size_t count = kept->items.size();
         const QString reason =
             kept->reason.isEmpty() ? QString() : QStringLiteral("（") + kept->reason + QStringLiteral("）");
+        QString title = QStringLiteral("通知历史已补写");
         QString told;
         try {
             const std::size_t stored = _history_db.insert_missing(kept->items);
@@ -269,6 +271,7 @@ void NotificationService::_take_in_unwritten_history() {
                     _pending_history.push_back(std::move(entry));
                 }
             }
+            title = QStringLiteral("通知历史未能写入");
             told = QStringLiteral("上次退出时有 %1 条通知历史未能写入%2，暂存于 %3，可以写入后会自动补写。")
                        .arg(count)
                        .arg(reason, file);
@@ -287,7 +290,7 @@ void NotificationService::_take_in_unwritten_history() {
         }
         QMetaObject::invokeMethod(
             _context.get(),
-            [this, rows = std::move(rows), first_unstored, told, file]() mutable {
+            [this, rows = std::move(rows), first_unstored, title, told, file]() mutable {
                 std::vector<NotificationHistoryItem> shown = std::move(rows);
                 {
                     // Items queued again are shown beside the stored rows.
@@ -295,8 +298,7 @@ void NotificationService::_take_in_unwritten_history() {
                     for (const Entry& e : _pending_history) shown.push_back(e.item);
                 }
                 _set_memory_history(std::move(shown), first_unstored);
-                report_storage_fault({QStringLiteral("notification_history_unwritten:") + file,
-                                      QStringLiteral("通知历史曾未能写入"), told});
+                report_storage_fault({QStringLiteral("notification_history_unwritten:") + file, title, told});
                 _schedule_history_flush(false);
             },
             Qt::QueuedConnection);
