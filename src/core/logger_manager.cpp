@@ -544,7 +544,8 @@ void LoggerManager::setup(const LoggerSetupOptions& o) {
     auto console_level = log_level_from_name(o.console_level);
     auto file_level = log_level_from_name(o.file_level);
 
-    std::filesystem::create_directories(log_dir_);
+    // The console alone needs no folder (it is what is left when the folder cannot be written).
+    if (o.file_enabled) std::filesystem::create_directories(log_dir_);
     remove_all_handlers();
     cleanup_previous_run_logs();
     if (o.console_enabled) {

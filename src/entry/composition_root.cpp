@@ -18,6 +18,7 @@
 #include "src/core/lottery_hub/lottery_data_hub.h"
 #include "src/core/pattern_hub/pattern_data_hub.h"
 #include "src/core/signals/signal_bus.h"
+#include "src/core/signals/storage_faults.h"
 #include "src/infrastructure/api/api_adapter.h"
 #include "src/infrastructure/async_core/async_coordinator.h"
 #include "src/infrastructure/async_core/sync.h"
@@ -29,6 +30,7 @@
 #include "src/infrastructure/database/repositories/pattern_repository.h"
 #include "src/infrastructure/database/repositories/position_repository.h"
 #include "src/infrastructure/database/repositories/stats_repository.h"
+#include "src/infrastructure/database/store_fault.h"
 #include "src/infrastructure/settings/user_settings.h"
 
 #include "src/core/utils/py_compat.h"
@@ -56,6 +58,31 @@ async_core::Task<> check_stored_periods(std::shared_ptr<LotteryRepository> repos
     } catch (const std::exception& e) {
         kLog.error("检查已存期号失败: " + std::string(e.what()));
     }
+}
+
+// The user hears of a store that cannot be written once per fault (it is
+// over at the next write that succeeds) and of a damaged store once a run.
+AsyncDB::FaultWatch store_fault_notice() {
+    const QString key = QStringLiteral("database");
+    auto failed = [key](const StoreFault& fault, bool write) {
+        if (fault.kind == StoreFault::Kind::Damaged) {
+            // The settings page's backups go to backup/ beside the store.
+            report_storage_fault({QStringLiteral("database_damaged"), QStringLiteral("数据库已损坏"),
+                                  fault.text() + QStringLiteral("。程序不会改动它。请退出程序，用设置页备份的数据库"
+                                                                "（同目录 backup 文件夹中）替换它，"
+                                                                "或移走它后重启以新建数据库。")});
+            return;
+        }
+        if (!write) return;  // logged by the engine; a read that fails on a sound file has no remedy to offer
+        QString remedy = QStringLiteral("问题消除后会自动继续保存。");
+        if (fault.kind == StoreFault::Kind::Full) remedy = QStringLiteral("腾出磁盘空间后会自动继续保存。");
+        if (fault.kind == StoreFault::Kind::ReadOnly || fault.kind == StoreFault::Kind::ReadOnlyFile ||
+            fault.kind == StoreFault::Kind::ReadOnlyFolder)
+            remedy = QStringLiteral("恢复写入权限后会自动继续保存。");
+        report_storage_fault(
+            {key, QStringLiteral("数据库无法写入"), fault.text() + QStringLiteral("。新的数据暂未保存，") + remedy});
+    };
+    return {.failed = failed, .writes_again = [key] { clear_storage_fault(key); }};
 }
 
 // The draw-data key stored in the user settings ("api.api_key"), when one is.
@@ -86,10 +113,17 @@ async_core::Task<> _init_infrastructure(DIContainer& c) {
     const QString db_path =
         QString::fromStdString(c.get_config("database.path", "data/lottery.db").to_string("data/lottery.db"));
     const QString db_folder = QFileInfo(db_path).absolutePath();
-    if (!QDir().mkpath(db_folder)) throw std::runtime_error("无法创建数据库目录: " + db_folder.toStdString());
+    if (!QDir().mkpath(db_folder))
+        throw std::runtime_error(
+            ("无法创建数据库目录: " + db_folder + "（" + folder_problem(path_facts(db_folder)) + "）").toStdString());
     auto db = std::make_shared<AsyncDB>(db_path);
-    co_await db->connect();
-    co_await db->init_tables();
+    db->watch_faults(store_fault_notice());
+    try {
+        co_await db->connect();
+        co_await db->init_tables();
+    } catch (const SqliteError& e) {
+        throw std::runtime_error(describe_store_failure(e, db_path));
+    }
     c.register_instance("async_db", db);
 
     auto lottery_repository = std::make_shared<LotteryRepository>(db);
@@ -221,8 +255,16 @@ async_core::Task<> _init_application(DIContainer& c) {
     const std::string history_path =
         c.get_config("notification.history_path", NotificationService::DEFAULT_HISTORY_PATH)
             .to_string(NotificationService::DEFAULT_HISTORY_PATH);
-    c.register_instance("notification_service", std::make_shared<NotificationService>(NotificationService::Options{
-                                                    .history_storage_path = QString::fromStdString(history_path)}));
+    std::shared_ptr<NotificationService> notification_service;
+    try {
+        notification_service = std::make_shared<NotificationService>(
+            NotificationService::Options{.history_storage_path = QString::fromStdString(history_path)});
+    } catch (const SqliteError& e) {
+        throw std::runtime_error(
+            describe_store_failure(e, NotificationHistoryDb::derive_path(QString::fromStdString(history_path)),
+                                   QStringLiteral("通知历史数据库")));
+    }
+    c.register_instance("notification_service", notification_service);
     c.register_instance("sound_service", std::make_shared<SoundService>());
     c.register_instance("popup_notification_service", std::make_shared<PopupNotificationService>());
 

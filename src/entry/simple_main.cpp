@@ -4,6 +4,8 @@
 #include "src/application/notification/popup_notification_service.h"
 #include "src/core/app_identity.h"
 #include "src/core/logger_manager.h"
+#include "src/core/signals/storage_faults.h"
+#include "src/core/utils/path_facts.h"
 #include "src/entry/composition_root.h"
 #include "src/infrastructure/async_core/sync.h"
 #include "src/infrastructure/async_core/task.h"
@@ -22,6 +24,7 @@
 #include <QSocketNotifier>
 #include <QTranslator>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -135,14 +138,33 @@ std::string logging_level_from_config(const ConfigValue& config) {
 }
 
 void setup_logging(const ConfigValue& config, const QString& program_dir) {
-    QDir dir(program_dir);
-    if (!dir.exists(QStringLiteral("logs")) && !dir.mkdir(QStringLiteral("logs")))
-        throw std::runtime_error("无法创建日志目录: " + dir.filePath(QStringLiteral("logs")).toStdString());
-    if (!QFileInfo(dir.filePath(QStringLiteral("logs"))).isDir())
-        throw std::runtime_error("日志目录不是文件夹: " + dir.filePath(QStringLiteral("logs")).toStdString());
     const std::string level = logging_level_from_config(config);
-    setup_logger(
-        {.console_enabled = true, .console_level = level, .file_enabled = true, .file_level = level, .colorize = true});
+    QDir dir(program_dir);
+    QString folder = dir.filePath(QStringLiteral("logs"));
+    std::string failure;
+    try {
+        if (!dir.exists(QStringLiteral("logs")) && !dir.mkdir(QStringLiteral("logs")))
+            throw std::runtime_error("无法创建日志目录: " + folder.toStdString());
+        if (!QFileInfo(folder).isDir()) throw std::runtime_error("日志目录不是文件夹: " + folder.toStdString());
+        folder = QString::fromStdString(LoggerManager::instance().log_dir());
+        setup_logger({.console_enabled = true,
+                      .console_level = level,
+                      .file_enabled = true,
+                      .file_level = level,
+                      .colorize = true});
+        return;
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    // The monitor does not stay down over its log: this run logs to the console only.
+    setup_logger({.console_enabled = true, .console_level = level, .file_enabled = false, .colorize = true});
+    const QString shown = QFileInfo(folder).absoluteFilePath();
+    QString problem = folder_problem(path_facts(shown));
+    if (problem.isEmpty()) problem = QString::fromStdString(failure);
+    get_logger("__main__").error("日志文件初始化失败，本次运行仅输出到控制台: " + failure);
+    report_storage_fault({QStringLiteral("logs"), QStringLiteral("日志目录不可写"),
+                          QStringLiteral("无法写入日志目录 ") + shown + QStringLiteral("（") + problem +
+                              QStringLiteral("），本次运行的日志只输出到控制台。")});
 }
 
 async_core::Task<std::optional<std::string>> app_main(QApplication& app, QString program_dir) {
@@ -226,13 +248,15 @@ async_core::Task<std::optional<std::string>> app_main(QApplication& app, QString
 }
 
 QString main_log_path() {
+    const std::vector<std::string> handlers = LoggerManager::instance().handler_names();
+    if (std::find(handlers.begin(), handlers.end(), "app_log") == handlers.end()) return {};
     return QFileInfo(QString::fromStdString(LoggerManager::instance().log_dir()) + QStringLiteral("/app.log"))
         .absoluteFilePath();
 }
 
 QString fatal_error_message(const std::string& error, const QString& log_path) {
     return QStringLiteral("程序启动失败: ") + QString::fromStdString(error) + QStringLiteral("\n\n日志文件: ") +
-           log_path;
+           (log_path.isEmpty() ? QStringLiteral("无（日志只输出到控制台）") : log_path);
 }
 
 bool display_available() {
@@ -240,16 +264,22 @@ bool display_available() {
     return platform != u"offscreen" && platform != u"minimal";
 }
 
+void show_fatal_error_box(const QString& message) {
+    QMessageBox box(QMessageBox::Critical, QString::fromUtf8(APP_DISPLAY_NAME), message, QMessageBox::Ok);
+    // The main loop has been told to quit, which a nested loop would obey
+    // at once: the box gets a loop of the application's own until answered.
+    QObject::connect(&box, &QDialog::finished, &box, [] { QCoreApplication::exit(0); });
+    // A logout or a service stop must not wait for someone to click.
+    watch_termination([] { QCoreApplication::exit(0); });
+    box.open();
+    QApplication::exec();
+    watch_termination({});
+}
+
 namespace {
 FatalErrorNotice& fatal_error_notice() {
     static FatalErrorNotice notice = [](const QString& message) {
-        if (!display_available()) return;
-        QMessageBox box(QMessageBox::Critical, QString::fromUtf8(APP_DISPLAY_NAME), message, QMessageBox::Ok);
-        // The main loop has been told to quit, which a nested loop would obey
-        // at once: the box gets a loop of the application's own until answered.
-        QObject::connect(&box, &QDialog::finished, &box, [] { QCoreApplication::exit(0); });
-        box.open();
-        QApplication::exec();
+        if (display_available()) show_fatal_error_box(message);
     };
     return notice;
 }

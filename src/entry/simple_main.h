@@ -35,6 +35,8 @@ ConfigValue load_config(const QString& program_dir);
 // The configured level ("warning" -> "WARNING"), or "INFO" for anything else.
 std::string logging_level_from_config(const ConfigValue& config);
 // Creates logs/ in `program_dir` and sets up the console and the log files.
+// A log folder that cannot be written leaves the console only, and the user
+// is told once which folder (a storage fault "logs").
 void setup_logging(const ConfigValue& config, const QString& program_dir);
 
 // The main routine on the event loop; returns when the program has shut down:
@@ -48,10 +50,13 @@ async_core::Task<std::optional<std::string>> app_main(QApplication& app, QString
 int run_main_routine(QApplication& app, const QString& program_dir);
 
 // Shows a fatal start-up error (the message names the error and the log).
-// The default shows one plain message box where a display is available.
+// The default shows show_fatal_error_box where a display is available.
 using FatalErrorNotice = std::function<void(const QString& message)>;
 void set_fatal_error_notice(FatalErrorNotice notice);
-// The main log file's absolute path.
+// A message box with a loop of its own, until it is answered or the process
+// is asked to terminate (SIGTERM, SIGINT), which closes it.
+void show_fatal_error_box(const QString& message);
+// The main log file's absolute path; empty when the run logs to the console only.
 QString main_log_path();
 QString fatal_error_message(const std::string& error, const QString& log_path);
 // False on the platforms that show nothing (offscreen, minimal).

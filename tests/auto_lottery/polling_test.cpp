@@ -5,6 +5,7 @@
 #include "tests/auto_lottery/scheduler_fixture.h"
 
 #include "src/core/utils/beijing_time.h"
+#include "tests/support/full_disk_vfs.h"
 
 namespace sched_test {
 namespace {
@@ -174,6 +175,33 @@ TEST_F(Polling, AFailedSaveIsAFailedPollAndNothingIsAnnounced) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].rfind("failed:Ethereum1:", 0), 0u) << events[0];
     EXPECT_EQ(requests_with("Ethereum1:5"), 1) << "the run does not fetch again";
+}
+
+// The disk fills as a draw is saved and is freed before the next one: that
+// poll fails, the next one stores its own draw and the one the failed poll
+// could not (it is still among the newest the API gives).
+TEST_F(Polling, AfterADiskFullSaveTheNextPollStoresAgain) {
+    test::FullDiskVfs disk;
+    // Connections opened from here on write through the disk that fills.
+    test::run(tdb.db().close());
+    test::run(tdb.db().connect());
+    const QString later = QStringLiteral("202501050102");
+    scripted[kGame] = {draws_answer({{kNext, "2025-01-05 12:00:01"}, {kBase, "2025-01-05 11:59:01"}})};
+    disk.set_full(true);
+    test::run(scheduler->_polling_sync(kGame, 5, true, 0.001, 5, kBase, true));
+    EXPECT_TRUE(log.contains("❌ 轮询保存失败: Ethereum1, 期号: 202501050101", LogLevel::ERROR));
+    disk.set_full(false);
+
+    now = now.addSecs(60);
+    script_position.clear();
+    scripted[kGame] = {
+        draws_answer({{later, "2025-01-05 12:01:01"}, {kNext, "2025-01-05 12:00:01"}, {kBase, "2025-01-05 11:59:01"}})};
+    test::run(scheduler->_polling_sync(kGame, 5, true, 0.001, 5, std::nullopt, false));
+    EXPECT_TRUE(log.contains("✅ 轮询成功: Ethereum1, 期号: 202501050102", LogLevel::INFO));
+    EXPECT_FALSE(log.contains("cannot start a transaction within a transaction"));
+    EXPECT_EQ(stored(kGame), 3);
+    EXPECT_EQ(tdb.scalar("SELECT COUNT(*) FROM lottery_data WHERE period IN ('202501050101', '202501050102')"), 2);
+    test::run(tdb.db().close());  // before the disk goes
 }
 
 TEST_F(Polling, StoppingEndsTheLoopBeforeItsNextAttempt) {

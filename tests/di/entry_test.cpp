@@ -1,18 +1,29 @@
 #include "src/core/logger_manager.h"
+#include "src/core/signals/storage_faults.h"
 #include "src/entry/simple_main.h"
+#include "tests/support/full_disk_vfs.h"
 #include "tests/support/test_support.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QTimer>
 #include <QUuid>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
+#include <optional>
+
+#include <unistd.h>
 
 namespace {
 
@@ -166,6 +177,156 @@ TEST_F(AppMainTest, AFailedStartExitsNonZeroAndShowsTheErrorAndTheLog) {
     LoggerManager::instance().flush();
     EXPECT_TRUE(test::read_file(log_path).contains(QByteArray("应用运行错误: ") + parse_error.c_str()))
         << "the log the message points to holds the error, though the configuration never set the logging up";
+}
+
+// A start that fails on a store says which file or folder is wrong and how,
+// with SQLite's own words after it for the log.
+TEST_F(AppMainTest, AStartThatFailsOnAStoreNamesTheFileOrFolderAndWhatIsWrong) {
+    struct Case {
+        const char* name;
+        std::function<void(const test::ScopedWorkdir&, test::FullDiskVfs&)> prepare;
+        const char* says;     // followed by `path`
+        const char* path;     // under the program's folder
+        const char* sqlite;   // SQLite's words, when they follow
+        bool needs_non_root;  // the file system's permissions hold only for others than root
+    };
+    const Case cases[] = {
+        {"a folder in the store's place",
+         [](const test::ScopedWorkdir& w, test::FullDiskVfs&) { QDir(w.path()).mkpath("data/lottery.db"); },
+         "数据库路径是文件夹，不是文件: ", "data/lottery.db", "unable to open database file", false},
+        {"a disk without room", [](const test::ScopedWorkdir&, test::FullDiskVfs& disk) { disk.set_full(true); },
+         "数据库所在磁盘已满: ", "data/lottery.db", "database or disk is full", false},
+        {"a file in the data folder's place",
+         [](const test::ScopedWorkdir& w, test::FullDiskVfs&) { test::write_file(w.file("data"), "x"); },
+         "无法创建数据库目录: ", "data", nullptr, false},
+        {"a folder in the notification history's place",
+         [](const test::ScopedWorkdir& w, test::FullDiskVfs&) {
+             QDir(w.path()).mkpath("data/notification_history.sqlite3");
+         },
+         "通知历史数据库路径是文件夹，不是文件: ", "data/notification_history.sqlite3", "unable to open database file",
+         false},
+        {"a read-only data folder",
+         [](const test::ScopedWorkdir& w, test::FullDiskVfs&) {
+             QDir(w.path()).mkpath("data");
+             QFile::setPermissions(w.file("data"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+         },
+         "数据库所在文件夹只读: ", "data", nullptr, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needs_non_root && ::geteuid() == 0) continue;  // root writes into any folder
+        test::FullDiskVfs disk;
+        std::optional<std::string> fatal;
+        QString expected;
+        {
+            test::ScopedWorkdir program;
+            test::write_file(program.file("config/config.yaml"), "games:\n  Ethereum1: {name: 以太坊分分彩}\n");
+            c.prepare(program, disk);
+            expected = QString::fromUtf8(c.says) + QFileInfo(program.file(c.path)).absoluteFilePath();
+            fatal = test::run(app_main(app(), program.path()));
+            disk.set_full(false);
+            QFile::setPermissions(program.file("data"),
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        }
+        ASSERT_TRUE(fatal);
+        const QString text = QString::fromStdString(*fatal);
+        EXPECT_TRUE(text.startsWith(expected)) << text.toStdString();
+        if (c.sqlite) {
+            EXPECT_TRUE(text.contains(QString::fromUtf8(c.sqlite))) << text.toStdString();
+        }
+    }
+}
+
+// A log folder the program cannot write does not keep it from starting: the
+// run logs to the console only, the user is told once which folder, and a
+// failed start points to no log file.
+TEST_F(AppMainTest, AnUnwritableLogFolderLeavesTheConsoleAndTellsTheUserOnce) {
+    struct Case {
+        const char* name;
+        std::function<void(const test::ScopedWorkdir&)> spoil;
+        const char* problem;
+        bool needs_non_root;
+    };
+    const Case cases[] = {
+        {"a file in the folder's place", [](const test::ScopedWorkdir& w) { test::write_file(w.file("logs"), "x"); },
+         "不是文件夹", false},
+        {"a read-only folder",
+         [](const test::ScopedWorkdir& w) {
+             QDir(w.path()).mkpath("logs");
+             QFile::setPermissions(w.file("logs"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+         },
+         "只读", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needs_non_root && ::geteuid() == 0) continue;  // root writes into any folder
+        test::ScopedWorkdir program;
+        test::write_file(program.file("config/config.yaml"), "logging: {level: debug}\n");
+        c.spoil(program);
+        test::LogCapture capture;
+        bool finished = false;
+        auto t = async_core::create_task([&]() -> async_core::Task<> {
+            co_await app_main(app(), program.path());
+            finished = true;
+        });
+        ASSERT_TRUE(test::spin_until([&] { return capture.contains("Selvane 初始化完成"); })) << "the monitor starts";
+        EXPECT_EQ(LoggerManager::instance().handler_names(), std::vector<std::string>{"console"});
+        EXPECT_EQ(main_log_path(), QString());
+        EXPECT_EQ(fatal_error_message("x", main_log_path()),
+                  QStringLiteral("程序启动失败: x\n\n日志文件: 无（日志只输出到控制台）"));
+        std::vector<StorageFault> faults = open_storage_faults();
+        ASSERT_EQ(faults.size(), 1u);
+        EXPECT_EQ(faults[0].key, QStringLiteral("logs"));
+        EXPECT_EQ(faults[0].title, QStringLiteral("日志目录不可写"));
+        EXPECT_EQ(faults[0].message, QStringLiteral("无法写入日志目录 ") +
+                                         QFileInfo(program.file("logs")).absoluteFilePath() + QStringLiteral("（") +
+                                         QString::fromUtf8(c.problem) +
+                                         QStringLiteral("），本次运行的日志只输出到控制台。"));
+        ::raise(SIGTERM);
+        ASSERT_TRUE(test::spin_until([&] { return finished; }));
+        clear_storage_fault(QStringLiteral("logs"));
+        QFile::setPermissions(program.file("logs"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+}
+
+// A logout or a service stop sends SIGTERM: it closes the start-up error box
+// that nobody answers, and the failed start still leaves with status 1.
+TEST_F(AppMainTest, TerminationClosesTheStartUpErrorBoxAndTheStatusStaysOne) {
+    test::ScopedWorkdir program;
+    test::write_file(program.file("config/config.yaml"), "games: {Ethereum1: {name: x}\n");
+    // Terminates the process the moment the box is shown.
+    struct TerminateOnShow : QObject {
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::Show && qobject_cast<QMessageBox*>(watched) && !shown) {
+                shown = true;
+                ::raise(SIGTERM);
+            }
+            return false;
+        }
+        bool shown = false;
+    } terminate;
+    app().installEventFilter(&terminate);
+    bool unanswered = false;  // the box outlived the wait: the signal did not close it
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&] {
+        unanswered = true;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w)) box->done(0);
+    });
+    set_fatal_error_notice([&](const QString& message) {
+        guard.start(test::kEventWaitMs);
+        show_fatal_error_box(message);
+    });
+
+    EXPECT_EQ(run_main_routine(app(), program.path()), 1);
+
+    set_fatal_error_notice({});
+    app().removeEventFilter(&terminate);
+    EXPECT_TRUE(terminate.shown);
+    EXPECT_FALSE(unanswered);
+    for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_FALSE(qobject_cast<QMessageBox*>(w) && w->isVisible());
 }
 
 TEST(EntryTranslations, StandardDialogButtonsSpeakChinese) {

@@ -5,6 +5,8 @@
 
 #include "src/presentation/tray/tray_app_manager.h"
 #include "src/core/app_identity.h"
+#include "src/core/signals/storage_faults.h"
+#include "src/presentation/ui/fluent/info_bar.h"
 #include "src/presentation/ui/main_window.h"
 #include "tests/ui/window_world.h"
 
@@ -195,6 +197,52 @@ TEST_F(TrayAppManagerTest, FailedFullWindowIsTriedAgainOnTheNextRequest) {
     m._show_main_window();
     ASSERT_NE(m.main_window, nullptr);
     EXPECT_EQ(attempts, 2);
+}
+
+// A storage fault met during the start and one met later: each shows a
+// warning balloon once and a bar on the home window that stays until the
+// fault is over; a report while it is open shows nothing more.
+TEST_F(TrayAppManagerTest, StorageFaultsShowABalloonAndABarOnTheHomeWindowUntilTheyAreOver) {
+    const StorageFault logs{QStringLiteral("logs"), QStringLiteral("日志目录不可写"),
+                            QStringLiteral("无法写入日志目录 /x/logs（只读），本次运行的日志只输出到控制台。")};
+    const StorageFault full{QStringLiteral("database"), QStringLiteral("数据库无法写入"),
+                            QStringLiteral("数据库所在磁盘已满: /x/data/lottery.db。新的数据暂未保存，"
+                                           "腾出磁盘空间后会自动继续保存。")};
+    report_storage_fault(logs);
+    TrayAppManager& m = make();
+    ASSERT_TRUE(m.start());
+    ASSERT_TRUE(settle(*m.simple_home));
+    auto balloons_titled = [&](const QString& title) {
+        return std::count_if(icon()->balloons.begin(), icon()->balloons.end(),
+                             [&](const ui_test::Balloon& b) { return b.title == title; });
+    };
+    ASSERT_EQ(balloons_titled(logs.title), 1) << "the fault of the start";
+    const ui_test::Balloon& balloon = *std::find_if(icon()->balloons.begin(), icon()->balloons.end(),
+                                                    [&](const ui_test::Balloon& b) { return b.title == logs.title; });
+    EXPECT_EQ(balloon.message, logs.message);
+    EXPECT_EQ(balloon.icon, QSystemTrayIcon::Warning);
+    EXPECT_EQ(balloon.msecs, StorageFaultNotice::kBalloonMs);
+
+    report_storage_fault(full);
+    report_storage_fault(full);
+    EXPECT_EQ(balloons_titled(full.title), 1);
+    InfoBar* bar = m.storage_notice->bar(full.key);
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->parentWidget(), m.simple_home);
+    EXPECT_EQ(bar->kind(), InfoBar::Kind::Error);
+    EXPECT_EQ(bar->title(), full.title);
+    EXPECT_EQ(bar->content(), full.message);
+    EXPECT_LT(bar->duration(), 0) << "it stays until closed or over";
+    ASSERT_TRUE(test::spin_until([&] { return bar->isVisible(); }));
+    EXPECT_TRUE(m.simple_home->rect().contains(bar->geometry())) << "the bar fits the home window";
+    test::save_snapshot(m.simple_home, QStringLiteral("home_window_storage_fault"));
+
+    const QPointer<InfoBar> shown = bar;
+    clear_storage_fault(full.key);
+    EXPECT_TRUE(test::spin_until([&] { return !shown || !shown->isVisible(); }));
+    EXPECT_EQ(m.storage_notice->bar(full.key), nullptr);
+    EXPECT_NE(m.storage_notice->bar(logs.key), nullptr);
+    clear_storage_fault(logs.key);
 }
 
 // The program builds the home window a turn at a time before start(), which

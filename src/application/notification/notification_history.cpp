@@ -5,8 +5,12 @@
 #include "src/application/notification/notification_service.h"
 
 #include "src/application/notification/path_suffix.h"
+#include "src/application/notification/unwritten_history.h"
 #include "src/core/logger_manager.h"
+#include "src/core/signals/storage_faults.h"
 #include "src/core/utils/clock.h"
+#include "src/infrastructure/database/sqlite_handle.h"
+#include "src/infrastructure/database/store_fault.h"
 #include "src/infrastructure/settings/user_settings.h"
 
 #include <QFile>
@@ -53,6 +57,16 @@ QVariant json_to_variant(const nlohmann::json& v) {
         default:
             return QString::fromStdString(v.dump());
     }
+}
+
+// Why the history did not take a batch, as the user reads it: the fault of its
+// file or folder where there is one, else the error's own text.
+QString describe_history_failure(const std::exception& error, const QString& db_path) {
+    if (const auto* sqlite = dynamic_cast<const SqliteError*>(&error)) {
+        if (const std::optional<StoreFault> fault = store_fault_of(sqlite->code(), db_path))
+            return fault->text(QStringLiteral("通知历史数据库"));
+    }
+    return QString::fromUtf8(error.what());
 }
 
 void write_empty_file(const QString& path) {
@@ -169,9 +183,11 @@ void NotificationService::_flush_notification_history(bool drain) {
             kLog.debug("批量写入通知历史: " + std::to_string(batch.size()) + "条");
         } catch (const std::exception& e) {
             kLog.error(std::string("批量写入通知历史失败: ") + e.what());
+            const QString reason = describe_history_failure(e, _history_db.path());
             bool retry = false;
             {
                 std::lock_guard lock(_history_lock);
+                _last_write_error = reason;
                 // Failed items go back ahead of the newer ones, unless a clear came meanwhile.
                 if (generation == _clear_generation) {
                     _in_flight_history.clear();
@@ -198,6 +214,96 @@ void NotificationService::_flush_notification_history(bool drain) {
 }
 
 void NotificationService::_on_batch_failed() { _schedule_history_flush(false); }
+
+// ------------------------------------------------------------ items kept for the next start
+
+void NotificationService::_keep_unwritten_history() {
+    UnwrittenHistory kept;
+    {
+        std::lock_guard lock(_history_lock);
+        if (_pending_history.empty()) return;
+        kept.items = items_of(_pending_history);
+        kept.reason = _last_write_error;
+        _pending_history.clear();
+    }
+    QString error;
+    const QString file = keep_unwritten_history(kept, _history_db.path(),
+                                                unwritten_history_files(_history_db.path(), _spare_folder), error);
+    const std::string count = std::to_string(kept.items.size());
+    if (file.isEmpty()) {
+        kLog.error("通知历史有 " + count + " 条未能写入，也无法暂存，已丢失: " + error.toStdString());
+        return;
+    }
+    kLog.warning("通知历史有 " + count + " 条未能写入 " +
+                 QFileInfo(_history_db.path()).absoluteFilePath().toStdString() + "，已暂存到 " + file.toStdString() +
+                 "，下次启动时补写");
+}
+
+void NotificationService::_take_in_unwritten_history() {
+    for (const QString& file : unwritten_history_files(_history_db.path(), _spare_folder)) {
+        if (!QFileInfo(file).isFile()) continue;
+        QString error;
+        std::optional<UnwrittenHistory> kept = read_unwritten_history(file, error);
+        if (!kept) {
+            kLog.error("读取未写入的通知历史失败: " + file.toStdString() + ", 错误: " + error.toStdString());
+            continue;
+        }
+        const std::size_t count = kept->items.size();
+        const QString reason =
+            kept->reason.isEmpty() ? QString() : QStringLiteral("（") + kept->reason + QStringLiteral("）");
+        QString title = QStringLiteral("通知历史已补写");
+        QString told;
+        try {
+            const std::size_t stored = _history_db.insert_missing(kept->items);
+            // Stored: the file has done its work (a file that stays is taken in again without repeats).
+            if (!QFile::remove(file)) kLog.warning("无法删除已补写的通知历史文件: " + file.toStdString());
+            kLog.info("已补写上次退出时未写入的通知历史: " + std::to_string(stored) + "条, 来自 " + file.toStdString());
+            told = QStringLiteral("上次退出时有 %1 条通知历史未能写入%2，已在本次启动时补写。").arg(count).arg(reason);
+        } catch (const std::exception& e) {
+            kLog.error("补写未写入的通知历史失败: " + file.toStdString() + ", 错误: " + e.what());
+            // Queued as if recorded now: the write-behind stores them once the history takes writes.
+            {
+                std::lock_guard lock(_history_lock);
+                _last_write_error = describe_history_failure(e, _history_db.path());
+                for (NotificationHistoryItem& item : kept->items) {
+                    Entry entry{std::move(item), kUnreadableTimeKey, _next_seq++};
+                    entry.key = timestamp_key(entry.item.timestamp);
+                    _pending_history.push_back(std::move(entry));
+                }
+            }
+            title = QStringLiteral("通知历史未能写入");
+            told = QStringLiteral("上次退出时有 %1 条通知历史未能写入%2，暂存于 %3，可以写入后会自动补写。")
+                       .arg(count)
+                       .arg(reason, file);
+        }
+        std::vector<NotificationHistoryItem> rows;
+        try {
+            rows = _history_db.query(_MEMORY_HISTORY_LIMIT, 0, {});
+        } catch (const std::exception& e) {
+            kLog.error("Load notification history failed: " + _history_db.path().toStdString() +
+                       ", error: " + e.what());
+        }
+        std::uint64_t first_unstored = 0;
+        {
+            std::lock_guard lock(_history_lock);
+            first_unstored = _next_seq;
+        }
+        QMetaObject::invokeMethod(
+            _context.get(),
+            [this, rows = std::move(rows), first_unstored, title, told, file]() mutable {
+                std::vector<NotificationHistoryItem> shown = std::move(rows);
+                {
+                    // Items queued again are shown beside the stored rows.
+                    std::lock_guard lock(_history_lock);
+                    for (const Entry& e : _pending_history) shown.push_back(e.item);
+                }
+                _set_memory_history(std::move(shown), first_unstored);
+                report_storage_fault({QStringLiteral("notification_history_unwritten:") + file, title, told});
+                _schedule_history_flush(false);
+            },
+            Qt::QueuedConnection);
+    }
+}
 
 void NotificationService::flush_notification_history(bool wait) {
     _cancel_history_flush_timer();

@@ -1,6 +1,7 @@
 #include "src/application/notification/notification_history_db.h"
 
 #include "src/application/notification/path_suffix.h"
+#include "src/core/utils/path_facts.h"
 
 #include "src/infrastructure/database/sqlite_handle.h"
 
@@ -93,7 +94,9 @@ std::unique_ptr<SqliteDb> NotificationHistoryDb::connect() const {
 
 void NotificationHistoryDb::ensure_schema() const {
     const QString folder = QFileInfo(path_).absolutePath();
-    if (!QDir().mkpath(folder)) throw std::runtime_error("无法创建通知历史目录: " + folder.toStdString());
+    if (!QDir().mkpath(folder))
+        throw std::runtime_error(
+            ("无法创建通知历史目录: " + folder + "（" + folder_problem(path_facts(folder)) + "）").toStdString());
     auto db = connect();
     db->exec(kCreateTable);
     db->exec(kCreateTimeIndex);
@@ -131,6 +134,28 @@ void NotificationHistoryDb::insert(const std::vector<NotificationHistoryItem>& i
     std::lock_guard guard(lock);
     db->commit();
     committed();
+}
+
+std::size_t NotificationHistoryDb::insert_missing(const std::vector<NotificationHistoryItem>& items) const {
+    if (items.empty()) return 0;
+    std::size_t stored = 0;
+    auto db = connect();
+    in_transaction(*db, [&] {
+        SqliteStatement held(db->get(),
+                             "SELECT 1 FROM notification_history WHERE timestamp = ? AND game_code = ? AND "
+                             "position = ? AND pattern_type = ? AND pattern_value = ? AND message = ? LIMIT 1");
+        std::vector<NotificationHistoryItem> missing;
+        for (const NotificationHistoryItem& item : items) {
+            const PositionalParams key{item.timestamp,    item.game_code,     item.position,
+                                       item.pattern_type, item.pattern_value, item.message};
+            held.reset();
+            held.bind_positional(key);
+            if (!held.step()) missing.push_back(item);
+        }
+        insert_rows(*db, missing);
+        stored = missing.size();
+    });
+    return stored;
 }
 
 std::vector<NotificationHistoryItem> NotificationHistoryDb::query(std::int64_t limit, std::int64_t offset,

@@ -41,6 +41,10 @@ public:
     // holding it sees the batch either before or after, never half-way.
     void insert(const std::vector<NotificationHistoryItem>& items, std::recursive_mutex& lock,
                 const std::function<void()>& committed) const;
+    // Stores those of the items the history does not hold yet (a row with the
+    // same game, position, pattern, value, message and time stamp), in one
+    // transaction; returns how many it stored.
+    std::size_t insert_missing(const std::vector<NotificationHistoryItem>& items) const;
     // A page newest first (time stamp text, then id, descending); an empty game
     // code means every game. Negative limit or offset count as 0.
     std::vector<NotificationHistoryItem> query(std::int64_t limit, std::int64_t offset, const QString& game_code) const;

@@ -64,6 +64,7 @@ NotificationService::NotificationService(Options options)
       _connect_signal(options.connect_signal),
       _timings(options.timings),
       _before_batch_write(std::move(options.before_batch_write)),
+      _spare_folder(std::move(options.spare_folder)),
       _default_settings(default_notification_settings()),
       _context(std::make_unique<QObject>()),
       _balloons([](const QString& title, const QString& message) {
@@ -77,6 +78,7 @@ NotificationService::NotificationService(Options options)
     _history_db.ensure_schema();
     _writer = std::make_unique<async_core::SerialExecutor>("notification_history_flush");
     _load_notification_history();
+    _writer->submit([this] { _take_in_unwritten_history(); });
 
     if (_connect_signal) {
         _alert_connection = QObject::connect(&signalBus(), &SignalBus::omission_alert, _context.get(),
@@ -102,6 +104,7 @@ NotificationService::~NotificationService() {
     }
     if (pending) _writer->submit([this] { _flush_notification_history(true); });
     _writer.reset();
+    _keep_unwritten_history();
 }
 
 // ------------------------------------------------------------ settings
@@ -293,6 +296,8 @@ async_core::Task<> NotificationService::shutdown() {
         QObject::disconnect(_alert_connection);
         QObject::disconnect(_draws_connection);
     }
-    if (const std::size_t left = pending_count(); left > 0)
-        kLog.warning("通知历史仍有 " + std::to_string(left) + " 条未写入，退出前再次写入");
+    if (const std::size_t left = pending_count(); left > 0) {
+        kLog.warning("通知历史仍有 " + std::to_string(left) + " 条未写入");
+        _keep_unwritten_history();
+    }
 }

@@ -76,14 +76,20 @@ public:
         // Called on the writer thread before each batch is stored (tests: a
         // slow or failing store). May throw.
         std::function<void(std::size_t batch_size)> before_batch_write;
+        // Where the items the history could not store at exit are kept when the
+        // history's own folder cannot take them; empty: the user's
+        // application data folder.
+        QString spare_folder;
     };
 
     // Readies the history (folder, file, table, one-time import, expired rows
-    // removed, recent rows loaded) before it listens. A history file that
-    // cannot be created fails the construction.
+    // removed, recent rows loaded, items an earlier run could not store taken
+    // in) before it listens. A history file that cannot be created fails the
+    // construction.
     explicit NotificationService(Options options);
     NotificationService();
-    // Writes whatever is still pending, then stops the writer.
+    // Writes whatever is still pending, then stops the writer; what the
+    // history cannot take is kept for the next start.
     ~NotificationService();
     NotificationService(const NotificationService&) = delete;
     NotificationService& operator=(const NotificationService&) = delete;
@@ -129,7 +135,8 @@ public:
     // The same without blocking; true when the writer caught up in time.
     async_core::Task<bool> flush_notification_history_async();
     // Writes everything recorded so far, then stops scheduling writes and
-    // listening. Never blocks the event loop.
+    // listening; items the history will not take are kept in a side file for
+    // the next start (unwritten_history.h). Never blocks the event loop.
     async_core::Task<> shutdown();
 
     // The one-time import of an older JSON history runs on the writer thread
@@ -179,6 +186,12 @@ private:
     void _flush_notification_history(bool drain);
     void _on_batch_failed();
     async_core::Task<bool> _await_writer();
+    // The pending items into the side file, out of the pending queue.
+    void _keep_unwritten_history();
+    // On the writer thread at start: the side files of earlier runs stored
+    // (and removed) or, while the history cannot take them, queued again;
+    // the user is told either way.
+    void _take_in_unwritten_history();
 
     // reads and start-up (notification_history.cpp)
     void _load_notification_history();
@@ -206,6 +219,7 @@ private:
     bool _connect_signal;
     NotificationTimings _timings;
     std::function<void(std::size_t)> _before_batch_write;
+    QString _spare_folder;
 
     mutable std::recursive_mutex _history_lock;
     std::deque<Entry> notification_history;  // oldest first
@@ -216,6 +230,7 @@ private:
     // nor repeats it.
     std::deque<Entry> _in_flight_history;
     std::uint64_t _next_seq = 1;
+    QString _last_write_error;          // why the last batch was not stored, as the user reads it
     bool _history_writer_busy = false;  // a write job is queued or running
     bool _history_shutdown = false;
     std::uint64_t _clear_generation = 0;  // a batch taken before a clear is not put back

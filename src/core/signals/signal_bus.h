@@ -39,6 +39,10 @@ Q_SIGNALS:
     void cloud_sync_finished(const QString& game_code, bool success, int total_saved, const QString& error_message);
     void cloud_sync_batch_progress(int current_game, int total_games, const QString& game_code,
                                    const QString& status_message);
+    // A store or folder of the program cannot be used (see storage_faults.h):
+    // sent once when the fault begins, and `cleared` once it is over.
+    void storage_fault(const StorageFault& fault);
+    void storage_fault_cleared(const QString& key);
     // Declared for completeness; nothing emits or receives these.
     void lottery_notify_enabled_changed(bool enabled);
     void switch_to_sample_card(const QString& route, int index);

@@ -17,3 +17,14 @@ struct OmissionAlertPayload {
 
     bool operator==(const OmissionAlertPayload&) const = default;
 };
+
+// A fault of a store or folder the program needs (a full disk, a read-only
+// folder, a damaged file) that the user must hear of. `key` tells the faults
+// apart ("database", "logs" ...); `title` and `message` are shown as they are.
+struct StorageFault {
+    QString key;
+    QString title;
+    QString message;
+
+    bool operator==(const StorageFault&) const = default;
+};

@@ -87,7 +87,18 @@ void commit_or_rollback(SqliteDb& db) {
     std::rethrow_exception(commit_error);
 }
 
+// A write that starts a transaction of its own first ends one a failure left
+// open on the connection (SQLite keeps a transaction open after some failed
+// COMMITs and RELEASEs): inside it every later write would fail, or be
+// committed together with the half-done one.
+void end_leftover_transaction(SqliteDb& db) {
+    if (db.autocommit()) return;
+    kLog.error("数据库写连接上有未结束的事务，已回滚");
+    db.rollback();
+}
+
 ExecResult run_statement(SqliteDb& db, const std::string& sql, const DbParams& params, bool commit) {
+    if (commit) end_leftover_transaction(db);
     ExecResult result;
     {
         SqliteStatement st(db.get(), sql);
@@ -104,7 +115,10 @@ ExecResult run_batch(SqliteDb& db, const std::string& sql, const std::vector<DbP
     const bool dml = is_dml_statement(sql);
     ExecResult result;
     result.rowcount = dml ? 0 : -1;
-    if (own_transaction) db.exec("BEGIN IMMEDIATE");
+    if (own_transaction) {
+        end_leftover_transaction(db);
+        db.exec("BEGIN IMMEDIATE");
+    }
     try {
         SqliteStatement st(db.get(), sql);
         for (const DbParams& row : rows) {
@@ -131,10 +145,28 @@ struct ReportLine {
 
 // Replays the rows one by one under a savepoint that is always rolled back,
 // to name the first row that fails and, in it, the first value SQLite refuses.
-// Without a connection only the row lengths are checked.
+// Without a connection only the row lengths are checked. Outside a
+// transaction the replay runs in one of its own that is rolled back, never
+// committed: releasing an outermost savepoint is a COMMIT, which on a full
+// disk fails and leaves the transaction open.
 std::vector<ReportLine> replay_rows(SqliteDb* db, const std::string& sql, const std::vector<DbParams>& rows) {
     std::vector<ReportLine> lines;
+    struct OwnTransaction {
+        SqliteDb* db = nullptr;
+        ~OwnTransaction() {
+            if (!db) return;
+            try {
+                db->rollback();
+            } catch (const SqliteError& e) {
+                kLog.error(std::string("批量执行SQL失败-回放事务回滚失败: ") + e.what());
+            }
+        }
+    } own;
     try {
+        if (db && db->autocommit()) {
+            db->exec("BEGIN");
+            own.db = db;
+        }
         const auto expected = static_cast<size_t>(std::count(sql.begin(), sql.end(), '?'));
         for (size_t i = 0; i < rows.size(); ++i) {
             const PositionalParams values = rows[i].values();
@@ -393,8 +425,16 @@ async_core::Task<> AsyncDB::transaction(TransactionBody body) {
     SqliteDb* db = conn->db();
     std::exception_ptr error;
     try {
-        auto begin = [db] { db->exec("BEGIN IMMEDIATE"); };
-        co_await run_on(conn->executor(), std::move(begin));
+        auto begin = [db] {
+            end_leftover_transaction(*db);
+            db->exec("BEGIN IMMEDIATE");
+        };
+        try {
+            co_await run_on(conn->executor(), std::move(begin));
+        } catch (const std::exception& e) {
+            _note_failure(e, true);  // the body's own statements report theirs
+            throw;
+        }
         co_await body(tx);
     } catch (...) {
         // A failure and a cancellation alike: the transaction is undone below,
@@ -417,14 +457,16 @@ async_core::Task<> AsyncDB::transaction(TransactionBody body) {
                 commit_or_rollback(*db);
             };
             co_await run_on(conn->executor(), std::move(commit), OnCancel::RunToEnd);
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
             commit_error = std::current_exception();
+            _note_failure(e, true);
         }
         if (commit_error) {
             kLog.debug("数据库事务已回滚");
             std::rethrow_exception(commit_error);
         }
         kLog.debug("数据库事务已提交");
+        _note_write_done();
         co_return;
     }
 
@@ -504,8 +546,11 @@ async_core::Task<ExecResult> AsyncDB::_execute(std::string sql, DbParams paramet
         auto job = [db, sql, bound = std::move(bound)] { return run_statement(*db, sql, bound, true); };
         // Once handed over, a write runs and commits even if its caller is cancelled,
         // and the caller learns that it did.
-        co_return co_await run_on(conn->executor(), std::move(job), OnCancel::RunToEnd);
+        ExecResult result = co_await run_on(conn->executor(), std::move(job), OnCancel::RunToEnd);
+        _note_write_done();
+        co_return result;
     } catch (const std::exception& e) {
+        _note_failure(e, true);
         kLog.error("执行SQL失败: " + sql + ", 错误: " + e.what(), true);
         throw;
     }
@@ -570,11 +615,13 @@ async_core::Task<ExecResult> AsyncDB::_execute_many(std::string sql, std::vector
                 return run_batch(*db, sql, *rows, true);
             };
             result = co_await run_on(conn->executor(), std::move(job), OnCancel::RunToEnd);
+            _note_write_done();
         }
         kLog.debug("批量执行SQL成功，影响行数: " + std::to_string(result.rowcount));
         co_return result;
     } catch (const std::exception& e) {
         error = std::current_exception();
+        _note_failure(e, true);
         kLog.error("批量执行SQL失败: " + sql + ", 错误: " + e.what(), true);
     }
 
@@ -647,6 +694,7 @@ async_core::Task<std::optional<Row>> AsyncDB::_fetch_one(std::string sql, DbPara
         };
         co_return co_await run_on(conn->executor(), std::move(job));
     } catch (const std::exception& e) {
+        _note_failure(e, false);
         kLog.error("查询单条记录失败: " + sql + ", 错误: " + e.what(), true);
         throw;
     }
@@ -709,6 +757,21 @@ std::string AsyncDB::_row_limit_message(std::int64_t max_rows, const std::string
     if (code_points.size() > 160)
         text = QString::fromUcs4(reinterpret_cast<const char32_t*>(code_points.constData()), 160);
     return "fetch_all超过最大行数限制: max_rows=" + std::to_string(max_rows) + ", sql=" + text.toStdString();
+}
+
+void AsyncDB::_note_failure(const std::exception& error, bool write) {
+    const auto* sqlite = dynamic_cast<const SqliteError*>(&error);
+    if (!sqlite || !fault_watch_.failed) return;
+    const std::optional<StoreFault> fault = store_fault_of(sqlite->code(), QString::fromStdString(db_path_.string()));
+    if (!fault) return;
+    if (write && fault->kind != StoreFault::Kind::Damaged) write_fault_open_ = true;
+    fault_watch_.failed(*fault, write);
+}
+
+void AsyncDB::_note_write_done() {
+    if (!write_fault_open_) return;
+    write_fault_open_ = false;
+    if (fault_watch_.writes_again) fault_watch_.writes_again();
 }
 
 void AsyncDB::_log_fetch_all_failure(const std::string& sql, const std::exception& error) {

@@ -22,6 +22,7 @@
 // stream ends: its other reads and close() fail at once the same way.
 
 #include "src/infrastructure/database/detail/db_connection.h"
+#include "src/infrastructure/database/store_fault.h"
 
 #include <QString>
 
@@ -121,6 +122,16 @@ public:
     async_core::Task<std::vector<ReaderResult<Reader>>> fetch_all_as(std::string sql, DbParams parameters,
                                                                      FetchOptions options, Reader reader);
 
+    // Told of each failure that is the store's own (a full disk, a read-only or
+    // damaged file ...), `write` when the operation meant to change the store,
+    // and, after a failed write, of the first write that succeeds again.
+    // Called on the event loop by the operation concerned.
+    struct FaultWatch {
+        std::function<void(const StoreFault&, bool write)> failed;
+        std::function<void()> writes_again;
+    };
+    void watch_faults(FaultWatch watch) { fault_watch_ = std::move(watch); }
+
     bool is_closed() const { return closed_; }
     bool has_write_connection() const { return write_conn_ != nullptr; }
     bool has_read_connection() const { return read_conn_ != nullptr; }
@@ -166,6 +177,10 @@ private:
                                                                  FetchOptions options, Reader reader,
                                                                  TransactionRef tx);
 
+    // A failed operation; `write` when it meant to change the store.
+    void _note_failure(const std::exception& error, bool write);
+    void _note_write_done();
+
     static std::string _row_limit_message(std::int64_t max_rows, const std::string& sql);
     static void _log_fetch_all_failure(const std::string& sql, const std::exception& error);  // in the catch block
 
@@ -177,6 +192,8 @@ private:
     TransactionRef active_tx_;
     async_core::TaskStatePtr read_stream_owner_;  // the task consuming the stream that holds read_lock_
     bool closed_ = false;
+    FaultWatch fault_watch_;
+    bool write_fault_open_ = false;  // a write failed for a fault of the store, none succeeded since
 };
 
 static_assert(FetchOptions{}.batch_size == AsyncDB::DEFAULT_FETCH_BATCH_SIZE);

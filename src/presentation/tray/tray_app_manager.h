@@ -3,11 +3,12 @@
 // 托盘应用管理器: starts the user interface in the tray. It shows the tray icon
 // and the compact home window at start, builds the full window on the first
 // request and keeps it (the home window's buttons show the same one), turns
-// every balloon request of the signal bus into a tray balloon, and answers the
-// tray's quit by hiding the icon, closing its windows and emitting
-// quit_application.
+// every balloon request of the signal bus into a tray balloon, tells the user
+// of storage faults (StorageFaultNotice), and answers the tray's quit by
+// hiding the icon, closing its windows and emitting quit_application.
 
 #include "src/infrastructure/async_core/coro.h"
+#include "src/presentation/tray/storage_fault_notice.h"
 #include "src/presentation/tray/system_tray_manager.h"
 
 #include <QObject>
@@ -44,6 +45,8 @@ public:
     SimpleHomeView* simple_home = nullptr;
     MainWindow* main_window = nullptr;
     std::unique_ptr<SystemTrayManager> tray_manager;
+    // Made by start(): shows the storage faults of the run.
+    std::unique_ptr<StorageFaultNotice> storage_notice;
 
     void _show_simple_home();
     void _show_main_window();

@@ -30,7 +30,14 @@ async_core::AsyncGenerator<std::vector<ReaderResult<Reader>>> AsyncDB::_stream(s
     if (options.batch_size <= 0) throw std::invalid_argument("batch_size must be greater than 0");
     // Closes the cursor and frees the lock whichever way the stream ends (end,
     // error, cancel, or the consumer dropping it).
-    db_detail::StreamLease lease = co_await _open_stream(sql, std::move(parameters), options.max_rows, tx, use);
+    std::optional<db_detail::StreamLease> opened;
+    try {
+        opened.emplace(co_await _open_stream(sql, std::move(parameters), options.max_rows, tx, use));
+    } catch (const std::exception& e) {
+        _note_failure(e, false);
+        throw;
+    }
+    db_detail::StreamLease& lease = *opened;
     auto shared_reader = std::make_shared<Reader>(std::move(reader));
     const int batch_size = options.batch_size;
     // Outside a transaction the next batches are read while the consumer works
@@ -42,21 +49,26 @@ async_core::AsyncGenerator<std::vector<ReaderResult<Reader>>> AsyncDB::_stream(s
     std::vector<T> spent;
     while (true) {
         db_detail::Batch<T> batch;
-        if (!ahead.empty()) {
-            batch = co_await std::move(ahead.front());
-            ahead.pop_front();
-        } else {
-            if (tx) tx->check_open();
-            auto job = db_detail::batch_job<T>(lease.state(), shared_reader, batch_size, std::move(spent));
-            if (tx) {
-                auto guarded = [job = std::move(job), db = lease.connection().db(),
-                                ended = tx->ended_by_sqlite]() mutable {
-                    return db_detail::inside_transaction(*db, *ended, job);
-                };
-                batch = co_await async_core::run_on(lease.connection().executor(), std::move(guarded));
+        try {
+            if (!ahead.empty()) {
+                batch = co_await std::move(ahead.front());
+                ahead.pop_front();
             } else {
-                batch = co_await async_core::run_on(lease.connection().executor(), std::move(job));
+                if (tx) tx->check_open();
+                auto job = db_detail::batch_job<T>(lease.state(), shared_reader, batch_size, std::move(spent));
+                if (tx) {
+                    auto guarded = [job = std::move(job), db = lease.connection().db(),
+                                    ended = tx->ended_by_sqlite]() mutable {
+                        return db_detail::inside_transaction(*db, *ended, job);
+                    };
+                    batch = co_await async_core::run_on(lease.connection().executor(), std::move(guarded));
+                } else {
+                    batch = co_await async_core::run_on(lease.connection().executor(), std::move(job));
+                }
             }
+        } catch (const std::exception& e) {
+            _note_failure(e, false);
+            throw;
         }
         const bool over_limit = batch.over_limit;
         const bool done = batch.ended || batch.rows.empty();

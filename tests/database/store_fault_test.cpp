@@ -1,0 +1,327 @@
+// Faults of the store itself: a disk that fills up (at a COMMIT, or at a page
+// the size limit refuses), a read-only store and a damaged file. A failed
+// write leaves the connection usable, so the next write stores again once the
+// fault is gone.
+
+#include "tests/database/db_test_helpers.h"
+
+#include "src/infrastructure/database/repositories/lottery_repository.h"
+#include "tests/support/full_disk_vfs.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+#include <functional>
+
+using test::TempDatabase;
+
+namespace {
+
+QVariantMap draw_map(int i) {
+    return {{QStringLiteral("game_code"), QStringLiteral("Ethereum1")},
+            {QStringLiteral("period"), QString::number(20240101000 + i)},
+            {QStringLiteral("numbers"), QStringLiteral("1,2,3,4,5")},
+            {QStringLiteral("open_time"), QStringLiteral("2024-01-01 00:00:00")}};
+}
+
+const std::string kInsert = "INSERT INTO lottery_data (game_code, period, numbers, open_time) VALUES (?, ?, ?, ?)";
+
+DbParams draw_params(int i) {
+    const QVariantMap d = draw_map(i);
+    return DbParams{d["game_code"].toString().toStdString(), d["period"].toString().toStdString(),
+                    d["numbers"].toString().toStdString(), d["open_time"].toString().toStdString()};
+}
+
+async_core::Task<> write_batch(AsyncDB&, LotteryRepository& repo, int i) {
+    QList<QVariantMap> draws{draw_map(i)};
+    co_await repo.save_batch(std::move(draws));
+}
+
+async_core::Task<> write_statement(AsyncDB& db, LotteryRepository&, int i) {
+    co_await db.execute(kInsert, draw_params(i));
+}
+
+async_core::Task<> write_transaction(AsyncDB& db, LotteryRepository&, int i) {
+    auto body = [i](Transaction& tx) -> async_core::Task<> { co_await tx.execute(kInsert, draw_params(i)); };
+    co_await db.transaction(body);
+}
+
+// One way of writing a draw.
+struct WriteForm {
+    const char* name;
+    async_core::Task<> (*write)(AsyncDB&, LotteryRepository&, int);
+};
+
+const WriteForm kWriteForms[] = {
+    {"a batch through the draw repository", write_batch},
+    {"one statement", write_statement},
+    {"a transaction", write_transaction},
+};
+
+class FullDiskTest : public ::testing::Test {
+protected:
+    std::int64_t stored() { return tdb.scalar("SELECT COUNT(*) FROM lottery_data"); }
+    std::string integrity() { return test::run(db.fetch_one("PRAGMA integrity_check")).value().value(0).as_text(); }
+
+    test::FullDiskVfs disk;  // before the database: its connections open on it
+    TempDatabase tdb;
+    AsyncDB& db = tdb.db();
+    std::shared_ptr<LotteryRepository> repo =
+        std::make_shared<LotteryRepository>(std::shared_ptr<AsyncDB>(&tdb.db(), [](AsyncDB*) {}));
+    test::LogCapture log{LogLevel::DEBUG};
+};
+
+// The disk fills while a draw is written and is freed again: whichever way
+// the failed write went, every way of writing stores again afterwards, with
+// nothing of the failed write and nothing lost from before.
+TEST_F(FullDiskTest, AWriteThatFailsOnAFullDiskLeavesTheConnectionUsable) {
+    int next = 0;
+    test::run(repo->save_batch({draw_map(next++)}));
+    for (const WriteForm& failing : kWriteForms) {
+        SCOPED_TRACE(failing.name);
+        const std::int64_t before = stored();
+        disk.set_full(true);
+        EXPECT_EQ(dbtest::error_of(failing.write(db, *repo, next++)), "database or disk is full");
+        disk.set_full(false);
+        EXPECT_EQ(stored(), before) << "nothing of the failed write is stored";
+        for (const WriteForm& after : kWriteForms) {
+            SCOPED_TRACE(after.name);
+            EXPECT_EQ(dbtest::error_of(after.write(db, *repo, next++)), "");
+        }
+        EXPECT_EQ(stored(), before + std::ssize(kWriteForms));
+    }
+    EXPECT_GT(disk.refused_writes(), 0);
+    EXPECT_FALSE(log.contains("cannot start a transaction within a transaction"));
+    EXPECT_EQ(integrity(), "ok");
+}
+
+// The same draw is offered again by the next poll: once there is room it is stored.
+TEST_F(FullDiskTest, TheDrawOfTheFailedSaveIsStoredByTheNextSave) {
+    disk.set_full(true);
+    EXPECT_THROW(test::run(repo->save_batch({draw_map(1), draw_map(2)})), SqliteError);
+    EXPECT_THROW(test::run(repo->save_batch({draw_map(1), draw_map(2), draw_map(3)})), SqliteError);
+    disk.set_full(false);
+    EXPECT_EQ(test::run(repo->save_batch({draw_map(1), draw_map(2), draw_map(3), draw_map(4)})), 4);
+    EXPECT_EQ(stored(), 4);
+}
+
+// SQLite's own size limit refuses a new page in the middle of a statement:
+// the batch is undone and the writes go on once the limit is raised.
+TEST_F(FullDiskTest, APageRefusedByTheSizeLimitLeavesTheConnectionUsable) {
+    test::run(repo->save_batch({draw_map(0)}));
+    const std::int64_t pages = tdb.scalar("PRAGMA page_count");
+    test::run(db.execute("PRAGMA max_page_count = " + std::to_string(pages)));
+    QList<QVariantMap> many;
+    for (int i = 1; i <= 2000; ++i) many << draw_map(i);
+    EXPECT_EQ(dbtest::error_of(repo->save_batch(many)), "database or disk is full");
+    EXPECT_EQ(stored(), 1);
+    test::run(db.execute("PRAGMA max_page_count = 1073741823"));
+    EXPECT_EQ(test::run(repo->save_batch(many)), 2000);
+    EXPECT_EQ(stored(), 2001);
+    EXPECT_EQ(integrity(), "ok");
+}
+
+}  // namespace
+
+namespace {
+
+// ------------------------------------------------------------------ the engine's fault watch
+
+class FaultWatchTest : public FullDiskTest {
+protected:
+    void SetUp() override {
+        db.watch_faults({.failed = [this](const StoreFault& f, bool) { faults.push_back(f); },
+                         .writes_again = [this] { ++writes_again; }});
+    }
+    std::string write(int i) { return dbtest::error_of(db.execute(kInsert, draw_params(i))); }
+
+    std::vector<StoreFault> faults;
+    int writes_again = 0;
+};
+
+struct FaultCase {
+    const char* name;
+    std::function<void(test::FullDiskVfs&, AsyncDB&, bool on)> set;
+    std::string error;
+    StoreFault::Kind kind;
+    const char* text;  // before the file's path
+};
+
+TEST_F(FaultWatchTest, EachFaultOfTheStoreIsToldAndSoIsTheFirstWriteAfterIt) {
+    const FaultCase cases[] = {
+        {"a full disk", [](test::FullDiskVfs& disk, AsyncDB&, bool on) { disk.set_full(on); },
+         "database or disk is full", StoreFault::Kind::Full, "数据库所在磁盘已满: "},
+        {"a store SQLite will not write",
+         [](test::FullDiskVfs&, AsyncDB& db, bool on) {
+             test::run(db.execute(on ? "PRAGMA query_only = ON" : "PRAGMA query_only = OFF"));
+         },
+         "attempt to write a readonly database", StoreFault::Kind::ReadOnly, "数据库无法写入（只读）: "},
+    };
+    int next = 0;
+    for (const FaultCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        faults.clear();
+        writes_again = 0;
+        c.set(disk, db, true);
+        EXPECT_EQ(write(next++), c.error);
+        EXPECT_EQ(write(next++), c.error);
+        ASSERT_EQ(faults.size(), 2u) << "every failure is told; the listener decides what to show";
+        EXPECT_EQ(faults[0].kind, c.kind);
+        EXPECT_EQ(faults[0].file, QFileInfo(tdb.file()).absoluteFilePath());
+        EXPECT_EQ(faults[0].text(), QString::fromUtf8(c.text) + faults[0].file);
+        EXPECT_EQ(writes_again, 0);
+        EXPECT_EQ(stored(), 0) << "reads go on meanwhile";
+        c.set(disk, db, false);
+        EXPECT_EQ(write(next++), "");
+        EXPECT_EQ(write(next++), "");
+        EXPECT_EQ(writes_again, 1) << "only the first write after the fault";
+        test::run(db.execute("DELETE FROM lottery_data"));
+    }
+}
+
+TEST_F(FaultWatchTest, AFailureOfTheStatementIsNoFaultOfTheStore) {
+    EXPECT_EQ(dbtest::error_of(db.execute(kInsert, DbParams{"Ethereum1", "1", nullptr, "2024-01-01 00:00:00"})),
+              "NOT NULL constraint failed: lottery_data.numbers");
+    EXPECT_NE(dbtest::error_of(db.fetch_one("SELECT * FROM no_such_table")), "");
+    EXPECT_TRUE(faults.empty());
+    EXPECT_EQ(write(1), "");
+    EXPECT_EQ(writes_again, 0);
+}
+
+// ------------------------------------------------------------------ a damaged file
+
+QByteArray file_bytes(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A copy of a store with 4 KB of noise written over its second page (where the
+// draws' table starts): reads and writes of the draws fail, the watch hears
+// of a damaged file at the first failure, and the file is left as it was.
+TEST(DamagedStore, TheFirstMalformedErrorIsToldAsADamagedFileAndTheFileIsLeftAlone) {
+    QTemporaryDir dir;
+    const QString original = dir.filePath(QStringLiteral("lottery.db"));
+    const QString damaged = dir.filePath(QStringLiteral("damaged.db"));
+    {
+        AsyncDB db(original.toStdString());
+        test::run(db.connect());
+        test::run(db.init_tables());
+        std::vector<DbParams> rows;
+        for (int i = 0; i < 500; ++i) rows.push_back(draw_params(i));
+        test::run(db.execute_many(kInsert, std::move(rows)));
+        test::run(db.close());
+    }
+    ASSERT_TRUE(QFile::copy(original, damaged));
+    {
+        QFile f(damaged);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.seek(4096));
+        QByteArray noise(4096, '\0');
+        std::uint32_t x = 2463534242u;  // a fixed stream of noise: the same damage every run
+        for (char& c : noise) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            c = static_cast<char>(x);
+        }
+        ASSERT_EQ(f.write(noise), noise.size());
+    }
+    const QByteArray before = file_bytes(damaged);
+
+    std::vector<StoreFault> faults;
+    {
+        AsyncDB db(damaged.toStdString());
+        db.watch_faults({.failed = [&](const StoreFault& f, bool) { faults.push_back(f); }, .writes_again = {}});
+        test::run(db.connect());
+        EXPECT_EQ(dbtest::error_of(db.fetch_all("SELECT * FROM lottery_data")), "database disk image is malformed");
+        ASSERT_FALSE(faults.empty());
+        EXPECT_EQ(faults[0].kind, StoreFault::Kind::Damaged);
+        EXPECT_EQ(faults[0].text(), "数据库文件已损坏: " + QFileInfo(damaged).absoluteFilePath());
+        EXPECT_NE(dbtest::error_of(db.execute(kInsert, draw_params(9999))), "");
+        for (const StoreFault& f : faults) EXPECT_EQ(f.kind, StoreFault::Kind::Damaged);
+        test::run(db.close());
+    }
+    EXPECT_EQ(file_bytes(damaged), before) << "the damaged file is neither repaired nor replaced";
+}
+
+// ------------------------------------------------------------------ what a failure says
+
+TEST(StoreFaultKind, TheFileSystemDecidesWhatAFailureSays) {
+    using Kind = StoreFault::Kind;
+    PathFacts sound;
+    sound.path = QStringLiteral("/d/lottery.db");
+    sound.parent = QStringLiteral("/d");
+    sound.exists = sound.writable = true;
+    sound.parent_exists = sound.parent_is_folder = sound.parent_writable = true;
+    sound.free_bytes = 1ull << 30;
+    auto with = [&](auto change) {
+        PathFacts f = sound;
+        change(f);
+        return f;
+    };
+    const PathFacts read_only_file = with([](PathFacts& f) { f.writable = false; });
+    const PathFacts read_only_folder = with([](PathFacts& f) { f.parent_writable = false; });
+    const PathFacts full = with([](PathFacts& f) { f.free_bytes = 4096; });
+    const PathFacts folder_in_place = with([](PathFacts& f) { f.is_folder = true; });
+    const PathFacts no_folder = with([](PathFacts& f) {
+        f.exists = f.writable = false;
+        f.parent_exists = f.parent_is_folder = f.parent_writable = false;
+    });
+    const struct {
+        const char* name;
+        int code;
+        PathFacts facts;
+        std::optional<Kind> kind;
+    } cases[] = {
+        {"SQLite's full disk", SQLITE_FULL, sound, Kind::Full},
+        {"an I/O error on a disk without room", SQLITE_IOERR_WRITE, full, Kind::Full},
+        {"an I/O error on a sound disk", SQLITE_IOERR_WRITE, sound, Kind::Io},
+        {"a read-only refusal of a read-only file", SQLITE_READONLY, read_only_file, Kind::ReadOnlyFile},
+        {"a read-only refusal in a read-only folder", SQLITE_READONLY_DBMOVED, read_only_folder, Kind::ReadOnlyFolder},
+        {"a read-only refusal the file system does not explain", SQLITE_READONLY, sound, Kind::ReadOnly},
+        {"an I/O error in a read-only folder", SQLITE_IOERR, read_only_folder, Kind::ReadOnlyFolder},
+        {"no file opened in a read-only folder", SQLITE_CANTOPEN, read_only_folder, Kind::ReadOnlyFolder},
+        {"a folder where the file should be", SQLITE_CANTOPEN, folder_in_place, Kind::NotAFile},
+        {"a missing folder", SQLITE_CANTOPEN, no_folder, Kind::NoFolder},
+        {"no file opened for no reason found", SQLITE_CANTOPEN, sound, Kind::CannotOpen},
+        {"a malformed page", SQLITE_CORRUPT, sound, Kind::Damaged},
+        {"no database at all", SQLITE_NOTADB, sound, Kind::Damaged},
+        {"a constraint", SQLITE_CONSTRAINT_NOTNULL, full, std::nullopt},
+        {"a busy store", SQLITE_BUSY, full, std::nullopt},
+        {"a transaction SQLite ended", SQLITE_ABORT_ROLLBACK, full, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<StoreFault> fault = classify_store_error(c.code, c.facts);
+        ASSERT_EQ(fault.has_value(), c.kind.has_value());
+        if (fault) {
+            EXPECT_EQ(fault->kind, *c.kind);
+        }
+    }
+}
+
+// A start that fails on the store says which path is wrong and how, with
+// SQLite's own words after it.
+TEST(StoreFaultKind, AFolderInTheStoresPlaceIsNamedAtStart) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("lottery.db"));
+    ASSERT_TRUE(QDir().mkpath(path));
+    AsyncDB db(path.toStdString());
+    try {
+        test::run(db.connect());
+        FAIL() << "a folder opened as a store";
+    } catch (const std::exception& e) {
+        const std::string text = describe_store_failure(e, path);
+        EXPECT_EQ(text.rfind(("数据库路径是文件夹，不是文件: " + QFileInfo(path).absoluteFilePath()).toStdString(), 0),
+                  0u)
+            << text;
+        EXPECT_NE(text.find("unable to open database file"), std::string::npos) << text;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,195 @@
+// Storage faults on the program's own composition (the real container on a
+// temporary data folder, the draw-data API on the loopback, the tray manager
+// over a recording tray): a disk that fills for one draw and a store with a
+// damaged page. The user is told once, on the home window and in the tray,
+// which file is affected and what helps; a full disk stops nothing for good.
+
+#include "src/core/lottery_hub/lottery_data_hub.h"
+#include "src/core/signals/storage_faults.h"
+#include "src/entry/composition_root.h"
+#include "src/infrastructure/database/async_db.h"
+#include "src/infrastructure/database/repositories/lottery_repository.h"
+#include "src/infrastructure/settings/user_settings.h"
+#include "src/presentation/tray/tray_app_manager.h"
+#include "src/presentation/ui/fluent/info_bar.h"
+#include "src/presentation/ui/simple_home_view.h"
+#include "src/presentation/ui/views/page_tasks.h"
+#include "tests/support/draw_game_simulator.h"
+#include "tests/support/fake_http_server.h"
+#include "tests/support/full_disk_vfs.h"
+#include "tests/support/test_support.h"
+#include "tests/support/window_snapshot.h"
+#include "tests/ui/fake_tray.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kKey = QStringLiteral("wqzrtkvmhp");
+const QString kGame = QStringLiteral("Ethereum1");
+
+class StorageFaultAppTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { test::use_program_style(); }
+
+    void SetUp() override {
+        reset_user_settings();
+        ASSERT_TRUE(server.listen());
+        server.route(QStringLiteral("/data"), [this](const fake_http::Request& r) { return simulator.answer(r); });
+        const std::string url = server.base_url().toStdString();
+        container.set_config(
+            parse_yaml("thread_pool: {max_workers: 2}\n"
+                       "database: {path: data/lottery.db}\n"
+                       "api: {base_url: '" +
+                       url +
+                       "', timeout: 5, max_retries: 1}\n"
+                       "api_key: " +
+                       kKey.toStdString() +
+                       "\n"
+                       "notification: {history_path: data/notification_history.json}\n"
+                       "games:\n"
+                       "  Ethereum1: {name: 以太坊分分彩, code: Ethereum1, enabled: true}\n"));
+    }
+
+    void TearDown() override {
+        if (manager) {
+            EXPECT_TRUE(test::spin_until([&] { return manager->simple_home->running_tasks() == 0; }));
+            manager.reset();
+        }
+        if (started) {
+            EXPECT_TRUE(test::spin_until([] { return PageTasks::running_total() == 0; }));
+            test::run(composition_root::shutdown(container));
+        }
+        for (const StorageFault& f : open_storage_faults()) clear_storage_fault(f.key);
+        reset_user_settings();
+    }
+
+    void start() {
+        test::run(composition_root::initialize(container));
+        started = true;
+    }
+    TrayAppManager& show_home_window() {
+        manager = std::make_unique<TrayAppManager>(container, TrayAppManagerParts{.tray_platform = tray});
+        EXPECT_TRUE(manager->start());
+        return *manager;
+    }
+    std::optional<StorageFault> open_fault(const QString& key) const {
+        for (const StorageFault& f : open_storage_faults())
+            if (f.key == key) return f;
+        return std::nullopt;
+    }
+    int balloons_titled(const QString& title) const {
+        if (!tray->last) return 0;
+        return static_cast<int>(std::count_if(tray->last->balloons.begin(), tray->last->balloons.end(),
+                                              [&](const ui_test::Balloon& b) { return b.title == title; }));
+    }
+    QString store_path() const { return QFileInfo(workdir.file(QStringLiteral("data/lottery.db"))).absoluteFilePath(); }
+
+    test::FullDiskVfs disk;  // before any connection: the store writes through it
+    test::ScopedWorkdir workdir;
+    test::LogCapture log;
+    QDateTime sim_now = QDateTime::currentDateTimeUtc();
+    fake_http::FakeHttpServer server;
+    fake_http::DrawGameSimulator simulator{
+        fake_http::DrawGameSimulatorOptions{.history = 120, .key = kKey, .now = [this] { return sim_now; }}};
+    DIContainer container;
+    bool started = false;
+    std::shared_ptr<ui_test::FakeTrayPlatform> tray = std::make_shared<ui_test::FakeTrayPlatform>();
+    std::unique_ptr<TrayAppManager> manager;
+};
+
+// The disk is full while one draw is saved and is freed before the next: the
+// user is told once which store is full and that saving resumes by itself;
+// the notice goes once a save succeeds, and that save stores the draw the
+// failed one could not.
+TEST_F(StorageFaultAppTest, ADiskFullForOneDrawIsShownOnceAndTheNextSaveStoresAgain) {
+    start();
+    auto hub = container.get<LotteryDataHub>("lottery_hub");
+    ASSERT_GT(test::run(hub->sync_game(kGame, 5)), 0);
+    TrayAppManager& m = show_home_window();
+
+    sim_now = sim_now.addSecs(60);
+    const QString missed = simulator.latest(kGame, 1).front().period;
+    disk.set_full(true);
+    EXPECT_EQ(test::run(hub->sync_game(kGame, 5)), 0);
+    EXPECT_EQ(test::run(hub->sync_game(kGame, 5)), 0);
+    disk.set_full(false);
+
+    const std::optional<StorageFault> fault = open_fault(QStringLiteral("database"));
+    ASSERT_TRUE(fault);
+    EXPECT_EQ(fault->title, QStringLiteral("数据库无法写入"));
+    EXPECT_EQ(fault->message, QStringLiteral("数据库所在磁盘已满: ") + store_path() +
+                                  QStringLiteral("。新的数据暂未保存，腾出磁盘空间后会自动继续保存。"));
+    EXPECT_EQ(balloons_titled(fault->title), 1) << "told once, however many writes failed";
+    InfoBar* bar = m.storage_notice->bar(fault->key);
+    ASSERT_NE(bar, nullptr);
+    EXPECT_TRUE(bar->contentToolTip().isEmpty()) << "the whole text is on the bar";
+    ASSERT_TRUE(test::spin_until([&] { return bar->isVisible(); }));
+    test::save_snapshot(m.simple_home, QStringLiteral("home_window_disk_full"));
+
+    sim_now = sim_now.addSecs(60);
+    EXPECT_GT(test::run(hub->sync_game(kGame, 5)), 0);
+    EXPECT_FALSE(open_fault(QStringLiteral("database")));
+    EXPECT_EQ(m.storage_notice->bar(QStringLiteral("database")), nullptr);
+    EXPECT_TRUE(test::run(hub->get_by_period(kGame, missed))) << "the draw the full disk kept out";
+    EXPECT_FALSE(log.contains("cannot start a transaction within a transaction"));
+}
+
+// A page of the store is overwritten with noise between two runs: the next
+// run starts, and the first read that meets the damage tells the user which
+// file is damaged and what helps; the file stays where it is, as it is.
+TEST_F(StorageFaultAppTest, ADamagedStoreIsShownAtTheFirstMalformedErrorAndLeftAlone) {
+    {
+        // The store of an earlier run, with a history of the game.
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(store_path()).absolutePath()));
+        auto db = std::make_shared<AsyncDB>(store_path());
+        test::run(db->connect());
+        test::run(db->init_tables());
+        QList<QVariantMap> draws;
+        for (const fake_http::SimulatedDraw& d : simulator.latest(kGame, 100))
+            draws << QVariantMap{{QStringLiteral("game_code"), kGame},
+                                 {QStringLiteral("period"), d.period},
+                                 {QStringLiteral("numbers"), d.numbers},
+                                 {QStringLiteral("open_time"), d.open_time_text()}};
+        ASSERT_EQ(test::run(LotteryRepository(db).save_batch(draws)), 100);
+        test::run(db->close());
+    }
+    {
+        QFile f(store_path());
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.seek(4096));  // the draws' table begins on the second page
+        QByteArray noise(4096, '\0');
+        std::uint32_t x = 2463534242u;  // a fixed stream of noise: the same damage every run
+        for (char& c : noise) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            c = static_cast<char>(x);
+        }
+        ASSERT_EQ(f.write(noise), noise.size());
+    }
+    const qint64 size = QFileInfo(store_path()).size();
+
+    start();
+    TrayAppManager& m = show_home_window();
+    ASSERT_TRUE(test::spin_until([&] { return open_fault(QStringLiteral("database_damaged")).has_value(); }));
+    const StorageFault fault = *open_fault(QStringLiteral("database_damaged"));
+    EXPECT_EQ(fault.title, QStringLiteral("数据库已损坏"));
+    EXPECT_TRUE(fault.message.startsWith(QStringLiteral("数据库文件已损坏: ") + store_path() + QStringLiteral("。")))
+        << fault.message.toStdString();
+    EXPECT_TRUE(fault.message.contains(QStringLiteral("备份"))) << fault.message.toStdString();
+    EXPECT_EQ(balloons_titled(fault.title), 1);
+    InfoBar* bar = m.storage_notice->bar(fault.key);
+    ASSERT_NE(bar, nullptr);
+    ASSERT_TRUE(test::spin_until([&] { return bar->isVisible(); }));
+    EXPECT_TRUE(bar->contentToolTip().isEmpty()) << "the whole text is on the bar";
+    test::save_snapshot(m.simple_home, QStringLiteral("home_window_damaged_store"));
+    EXPECT_TRUE(QFileInfo::exists(store_path()));
+    EXPECT_EQ(QFileInfo(store_path()).size(), size) << "the damaged file is neither replaced nor moved";
+}
+
+}  // namespace

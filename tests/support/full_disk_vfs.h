@@ -1,0 +1,38 @@
+#pragma once
+
+// A disk that can fill up under SQLite: while one lives it is SQLite's default
+// file system, passing every call to the real one, except that every write
+// fails with SQLITE_FULL while it is full, as a file system without free
+// blocks refuses them (a COMMIT then fails half-way, as on a real full disk).
+// Connections opened while it lives use it: create it before the database and
+// let it go after the database is closed.
+
+#include <atomic>
+
+namespace test {
+
+class FullDiskVfs {
+public:
+    FullDiskVfs();
+    ~FullDiskVfs();
+    FullDiskVfs(const FullDiskVfs&) = delete;
+    FullDiskVfs& operator=(const FullDiskVfs&) = delete;
+
+    void set_full(bool full) { full_.store(full); }
+    bool full() const { return full_.load(); }
+    // Writes refused since construction.
+    int refused_writes() const { return refused_.load(); }
+
+    // Internal: the write filter the file methods ask.
+    bool refuse_write() {
+        if (!full_.load()) return false;
+        ++refused_;
+        return true;
+    }
+
+private:
+    std::atomic<bool> full_{false};
+    std::atomic<int> refused_{0};
+};
+
+}  // namespace test
