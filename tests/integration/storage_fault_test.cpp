@@ -124,12 +124,15 @@ TEST_F(StorageFaultAppTest, ADiskFullForOneDrawIsShownOnceAndTheNextSaveStoresAg
     EXPECT_EQ(fault->title, QStringLiteral("数据库无法写入"));
     EXPECT_EQ(fault->message, QStringLiteral("数据库所在磁盘已满: ") + store_path() +
                                   QStringLiteral("。新的数据暂未保存，腾出磁盘空间后会自动继续保存。"));
-    EXPECT_EQ(balloons_titled(fault->title), 1) << "told once, however many writes failed";
     InfoBar* bar = m.storage_notice->bar(fault->key);
     ASSERT_NE(bar, nullptr);
     EXPECT_TRUE(bar->contentToolTip().isEmpty()) << "the whole text is on the bar";
     ASSERT_TRUE(test::spin_until([&] { return bar->isVisible(); }));
     test::save_snapshot(m.simple_home, QStringLiteral("home_window_disk_full"));
+    // Balloons take turns: this one may wait for the one on show.
+    EXPECT_TRUE(
+        test::spin_until([&] { return balloons_titled(fault->title) >= 1; }, 2 * StorageFaultNotice::kBalloonMs));
+    EXPECT_EQ(balloons_titled(fault->title), 1) << "told once, however many writes failed";
 
     sim_now = sim_now.addSecs(60);
     EXPECT_GT(test::run(hub->sync_game(kGame, 5)), 0);
@@ -182,6 +185,8 @@ TEST_F(StorageFaultAppTest, ADamagedStoreIsShownAtTheFirstMalformedErrorAndLeftA
     EXPECT_TRUE(fault.message.startsWith(QStringLiteral("数据库文件已损坏: ") + store_path() + QStringLiteral("。")))
         << fault.message.toStdString();
     EXPECT_TRUE(fault.message.contains(QStringLiteral("备份"))) << fault.message.toStdString();
+    EXPECT_TRUE(
+        test::spin_until([&] { return balloons_titled(fault.title) >= 1; }, 2 * StorageFaultNotice::kBalloonMs));
     EXPECT_EQ(balloons_titled(fault.title), 1);
     InfoBar* bar = m.storage_notice->bar(fault.key);
     ASSERT_NE(bar, nullptr);

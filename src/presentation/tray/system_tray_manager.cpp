@@ -100,6 +100,10 @@ void SystemTrayManager::show_message(const QString& title, const QString& messag
         std::find_if(waiting_.begin(), waiting_.end(), [&](const Balloon& b) { return b.title == title; });
     if (same != waiting_.end()) {
         *same = balloon;
+    } else if (icon == QSystemTrayIcon::Warning || icon == QSystemTrayIcon::Critical) {
+        // A warning (the store cannot be written ...) is next, ahead of draws' notices.
+        if (waiting_.size() >= kMaxWaiting) waiting_.pop_back();
+        waiting_.push_front(balloon);
     } else {
         if (waiting_.size() >= kMaxWaiting) waiting_.pop_front();
         waiting_.push_back(balloon);

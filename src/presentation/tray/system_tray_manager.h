@@ -27,7 +27,8 @@ public:
     void show();
     void hide();
     // Shows a balloon only while the icon exists and is visible; while another
-    // is on show it waits (at most kMaxWaiting wait, the oldest gives way).
+    // is on show it waits (at most kMaxWaiting wait, the oldest gives way), a
+    // warning or an error ahead of the others.
     void show_message(const QString& title, const QString& message,
                       QSystemTrayIcon::MessageIcon icon = QSystemTrayIcon::Information, int duration = 3000);
     bool is_available() const;
