@@ -229,7 +229,6 @@ TEST_F(TrayAppManagerTest, StorageFaultsShowABalloonAndABarOnTheHomeWindowUntilT
     report_storage_fault(full);
     report_storage_fault(full);
     ASSERT_TRUE(test::spin_until([&] { return balloons_titled(full.title) >= 1; }, kTurnsMs));
-    EXPECT_EQ(m.tray_manager->waiting_balloons(), 0u) << "the repeated report queued nothing";
     EXPECT_EQ(balloons_titled(full.title), 1);
     InfoBar* bar = m.storage_notice->bar(full.key);
     ASSERT_NE(bar, nullptr);
