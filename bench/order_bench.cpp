@@ -12,8 +12,10 @@
 //  (d) the process stopped (SIGSTOP) for 7 minutes (--stop-seconds), then
 //      continued (SIGCONT).
 //
-// After each case a few more draws arrive (--after, 3), then the program is
-// stopped with SIGTERM and its store is checked:
+// Each case begins on an empty store: the program's first start stores 100
+// draws a game, then runs until a live draw has been polled. After the case a
+// few more draws arrive (--after, 3), then the program is stopped with
+// SIGTERM and its store is checked:
 //  1. the conditions whose stored figures differ from a recount over the
 //     stored draws (must be none);
 //  2. the draws the API offered, from the oldest stored one on, that are not
@@ -670,6 +672,26 @@ private:
             throw std::runtime_error(std::string("the program did not catch up ") + what);
     }
 
+    // At least `count` draws of every game announced since `since`, the
+    // `count`-th stored and taken by every condition.
+    bool news_taken(double since, int count) const {
+        for (const QString& g : kGames) {
+            const std::vector<QString> news = api_->news_since(g, since);
+            if (news.size() < static_cast<size_t>(count)) return false;
+            const QString& last = news[static_cast<size_t>(count) - 1];
+            const std::optional<GameProbe> p = probe(program_->db_path(), g, last);
+            if (!p || p->newest < last || p->behind != 0) return false;
+        }
+        return true;
+    }
+
+    void wait_news(double since, int count, const char* failure) {
+        const bool arrived = serve_until([&] { return !program_->running() || news_taken(since, count); },
+                                         (count + 2) * o_.interval + 60);
+        if (!program_->running()) throw std::runtime_error("the program ended by itself");
+        if (!arrived) throw std::runtime_error(failure);
+    }
+
     void report_store(const char* when) const {
         const auto probes = probe_all([this](const QString& g) { return api_->newest(g); });
         std::printf("  %s:", when);
@@ -678,9 +700,13 @@ private:
     }
 
     void play() {
+        const double launched = now();
         program_->start();
         wait_caught_up("after its first start");
-        report_store("stored after the first start");
+        // Running as usual: the start-up's own loads done (the home window's
+        // first refresh syncs the newest draws), a live draw polled.
+        wait_news(launched, 1, "no draw was polled after the first start");
+        report_store("stored after the first start and a live draw");
         switch (letter_) {
             case 'a': {
                 if (!program_->stop()) throw std::runtime_error("the program did not stop in order");
@@ -746,21 +772,7 @@ private:
             }
         }
         // A few draws announced after the case, each taken by every condition.
-        const bool arrived = serve_until(
-            [this] {
-                if (!program_->running()) return true;
-                for (const QString& g : kGames) {
-                    const std::vector<QString> news = api_->news_since(g, end_);
-                    if (news.size() < static_cast<size_t>(o_.after)) return false;
-                    const QString& last = news[static_cast<size_t>(o_.after) - 1];
-                    const std::optional<GameProbe> p = probe(program_->db_path(), g, last);
-                    if (!p || p->newest < last || p->behind != 0) return false;
-                }
-                return true;
-            },
-            (o_.after + 2) * o_.interval + 60);
-        if (!program_->running()) throw std::runtime_error("the program ended by itself");
-        if (!arrived) throw std::runtime_error("the draws after the case did not all reach the conditions");
+        wait_news(end_, o_.after, "the draws after the case did not all reach the conditions");
         for (const QString& g : kGames)
             if (const std::optional<GameProbe> p = probe(program_->db_path(), g, QString())) bound_[g] = p->newest;
         if (!program_->stop()) throw std::runtime_error("the program did not stop in order");
