@@ -31,10 +31,18 @@ struct ChildSchedule {
     double polling_timeout_seconds = 0.9;
 };
 
+// The cloud export service the program's cloud sync asks.
+struct ChildCloud {
+    quint16 port = 9;
+    std::string api_key = "none";
+};
+
 // config/config.yaml under `program`: the games, the API on the loopback port,
-// cloud sync pointed at a closed port, the log at `log_level` (warnings only by default).
+// cloud sync on the loopback (a closed port unless given), the log at
+// `log_level` (warnings only by default).
 inline void write_program_config(const QString& program, quint16 port, const QStringList& games,
-                                 const ChildSchedule& schedule, const std::string& log_level = "WARNING") {
+                                 const ChildSchedule& schedule, const std::string& log_level = "WARNING",
+                                 const ChildCloud& cloud = {}) {
     QDir().mkpath(program + QStringLiteral("/config"));
     QDir().mkpath(program + QStringLiteral("/data"));
     QFile config(program + QStringLiteral("/config/config.yaml"));
@@ -46,7 +54,9 @@ inline void write_program_config(const QString& program, quint16 port, const QSt
                        std::to_string(port) +
                        "\", timeout: 5, max_retries: 1}\n"
                        "notification: {history_path: data/notification_history.json}\n"
-                       "cloud_sync: {base_url: \"http://127.0.0.1:9\", api_key: none}\n"
+                       "cloud_sync: {base_url: \"http://127.0.0.1:" +
+                       std::to_string(cloud.port) + "\", api_key: " + cloud.api_key +
+                       "}\n"
                        "games:\n";
     for (const QString& g : games)
         text += "  " + g.toStdString() + ":\n    name: " + g.toStdString() + "\n    code: " + g.toStdString() +

@@ -21,16 +21,7 @@
 
 #include "bench/bench_support.h"
 #include "bench/program_child.h"
-#include "src/application/omission_monitor/omission_monitor_test_access.h"
-#include "src/application/position/position_service.h"
-#include "src/core/lottery_hub/lottery_data_hub.h"
-#include "src/core/pattern_hub/pattern_data_hub.h"
-#include "src/infrastructure/async_core/async_coordinator.h"
-#include "src/infrastructure/cache/cache_manager.h"
-#include "src/infrastructure/database/async_db.h"
-#include "src/infrastructure/database/omission_condition_repository.h"
-#include "src/infrastructure/database/repositories/lottery_repository.h"
-#include "src/infrastructure/database/repositories/pattern_repository.h"
+#include "bench/store_checks.h"
 #include "tests/support/draw_game_simulator.h"
 #include "tests/support/fake_http_server.h"
 
@@ -107,90 +98,29 @@ int child(int argc, char** argv, const QString& program_dir) {
 
 // ---- the checks on the database the program left ----
 
-// Every draw the API served from the first stored one to `newest` (minus a
-// few seconds the program may not have fetched yet) is stored with its digits.
+// Every draw the API served from the first stored one up to `slack` draws
+// before the stop (the last seconds the program may not have fetched yet) is
+// stored with its digits.
 bool every_draw_stored(const std::string& path, const fake_http::DrawGameSimulator& simulator, int slack) {
     bool ok = true;
     for (const QString& game : kGames) {
-        std::map<std::string, std::string> stored;
-        sqlite3* db = nullptr;
-        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-        sqlite3_stmt* st = nullptr;
-        sqlite3_prepare_v2(db, "SELECT period, numbers FROM lottery_data WHERE game_code = ?", -1, &st, nullptr);
-        const std::string code = game.toStdString();
-        sqlite3_bind_text(st, 1, code.c_str(), -1, SQLITE_TRANSIENT);
-        while (sqlite3_step(st) == SQLITE_ROW)
-            stored.emplace(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)),
-                           reinterpret_cast<const char*>(sqlite3_column_text(st, 1)));
-        sqlite3_finalize(st);
-        sqlite3_close(db);
-        // The API's draws, newest first; those older than the first stored one were never asked for.
-        const std::vector<fake_http::SimulatedDraw> served = simulator.latest(game, 1'000'000);
-        long long expected = 0, missing = 0, wrong = 0;
-        for (size_t i = static_cast<size_t>(slack); i < served.size(); ++i) {
-            const std::string period = served[i].period.toStdString();
-            if (!stored.empty() && period < stored.begin()->first) break;
-            ++expected;
-            auto it = stored.find(period);
-            if (it == stored.end())
-                ++missing;
-            else if (QString::fromStdString(it->second).remove(u',') != QString(served[i].numbers).remove(u','))
-                ++wrong;
-        }
-        std::printf("%-10s %zu draws stored, %lld served up to %d s before the stop: %lld missing, %lld wrong\n",
-                    code.c_str(), stored.size(), expected, slack, missing, wrong);
-        ok = ok && expected > 0 && missing == 0 && wrong == 0;
+        const std::vector<fake_http::SimulatedDraw> newest = simulator.latest(game, slack + 1);
+        const QString bound = newest.empty() ? QString() : newest.back().period;
+        const bench::DrawsStored d = bench::draws_stored(path, simulator, game, bound);
+        std::printf("%-10s %lld draws stored, %lld served up to %d s before the stop: %lld missing, %lld wrong\n",
+                    qPrintable(game), d.stored, d.expected, slack, d.missing, d.wrong);
+        ok = ok && d.expected > 0 && d.missing == 0 && d.wrong == 0;
     }
     return ok;
 }
 
 // Every stored condition's figures against a recount of the stored draws.
 async_core::Task<bool> statistics_equal_recount(QString path) {
-    auto db = std::make_shared<AsyncDB>(path);
-    co_await db->connect();
-    auto coordinator = std::make_shared<AsyncCoordinator>(2);
-    auto lottery_hub = std::make_shared<LotteryDataHub>(std::make_shared<LotteryRepository>(db),
-                                                        std::make_shared<CacheManager>(), nullptr);
-    auto pattern_hub = std::make_shared<PatternDataHub>(std::make_shared<PatternRepository>(db), lottery_hub,
-                                                        coordinator, nullptr, /*subscribe_signals=*/false);
-    auto repository = std::make_shared<OmissionConditionRepository>(db);
-    co_await repository->initialize();
-    auto monitor = std::make_shared<OmissionMonitorService>(
-        pattern_hub, repository, 300, OmissionMonitorOptions{.lottery_hub = lottery_hub, .subscribe_signals = false});
-    bool ok = true;
-    long long compared = 0, differing = 0;
-    for (const QString& game : kGames) {
-        ConditionList conditions;
-        const std::optional<std::vector<OmissionConditionRow>> rows = co_await repository->get_all(game);
-        if (!rows) throw std::runtime_error("the stored conditions cannot be read");
-        for (const OmissionConditionRow& r : *rows)
-            conditions.push_back(std::make_shared<OmissionCondition>(OmissionCondition::from_row(r)));
-        const OrderedMap<QString, ConditionStats> recount =
-            co_await test_access(monitor)._calculate_conditions_stats_streaming(game, conditions,
-                                                                                PositionService::PRESET_POSITIONS);
-        for (const ConditionPtr& c : conditions) {
-            const ConditionStats* s = recount.find(c->get_unique_key());
-            if (!s) continue;
-            ++compared;
-            const bool same = c->figures.current_omission == s->figures.current_omission &&
-                              c->figures.max_omission == s->figures.max_omission &&
-                              c->figures.appear_count == s->figures.appear_count &&
-                              c->figures.last_hit_period == s->figures.last_hit_period &&
-                              c->figures.omission_total == s->figures.omission_total &&
-                              c->figures.omission_count == s->figures.omission_count &&
-                              c->figures.last_processed_period == s->figures.last_processed_period;
-            if (!same && ++differing <= 5)
-                std::printf("  differs: %s: stored %d/%d/%d, recount %d/%d/%d (current/max/appear)\n",
-                            qPrintable(c->get_unique_key()), c->figures.current_omission, c->figures.max_omission,
-                            c->figures.appear_count, s->figures.current_omission, s->figures.max_omission,
-                            s->figures.appear_count);
-        }
-        ok = ok && !conditions.empty();
-    }
-    std::printf("statistics of %lld conditions against a recount: %lld differ\n", compared, differing);
-    co_await coordinator->shutdown();
-    co_await db->close();
-    co_return ok&& compared > 0 && differing == 0;
+    std::unique_ptr<bench::StoreReader> store = co_await bench::StoreReader::open(path);
+    const bench::RecountResult r = co_await bench::compare_with_recount(*store, kGames);
+    std::printf("statistics of %lld conditions against a recount: %lld differ\n", r.compared, r.differing);
+    co_await store->close();
+    co_return r.ok();
 }
 
 // Mean of the samples within `window` seconds before `at`.

@@ -6,6 +6,7 @@
 #include "tests/support/cloud_export_server.h"
 #include "tests/support/draw_game_simulator.h"
 #include "tests/support/fake_http_server.h"
+#include "tests/support/simulated_cloud_export.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -99,18 +100,7 @@ int main(int argc, char** argv) {
     if (parser.isSet(QStringLiteral("cloud-key")))
         cloud_options.api_key = parser.value(QStringLiteral("cloud-key")).toUtf8();
     fake_http::CloudExportServer cloud(cloud_options);
-    for (const QString& game : options.games) {
-        fake_http::CloudExportServer::Source source;
-        source.total = [&simulator, game] { return simulator.history_count(game); };
-        source.slice = [&simulator, game](qint64 offset, qint64 limit) {
-            QJsonArray records;
-            for (const fake_http::SimulatedDraw& d : simulator.history(game, offset, limit))
-                records.append(
-                    fake_http::CloudExportServer::record(game, d.period, d.numbers, d.cloud_open_time_text()));
-            return records;
-        };
-        cloud.set_source(game, std::move(source));
-    }
+    fake_http::serve_simulated_history(cloud, simulator);
     cloud.install(server);
     server.set_observer([](const fake_http::Request& request, const fake_http::Response& response) {
         out() << app_clock::now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) << ' ' << request.method << ' '

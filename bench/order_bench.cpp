@@ -1,0 +1,877 @@
+// The program when draws reach it out of order, each case on a temporary data
+// folder of its own: three games against the loopback draw-data API, a draw
+// every 3 s (--interval), the presets on.
+//
+//  (a) restart: a store of about 100 draws a game, the program stopped, the
+//      API moves on about 130 draws (--missed; its clock stood that far
+//      behind during the first run), the program started again;
+//  (b) a cloud sync of about 1,000 older draws a game (--cloud), started with
+//      the dashboard's 云端同步 button while the program runs;
+//  (c) an outage: the API answers errors, then nothing, for 8 draw intervals
+//      (--outage), then answers again;
+//  (d) the process stopped (SIGSTOP) for 7 minutes (--stop-seconds), then
+//      continued (SIGCONT).
+//
+// Each case begins on an empty store: the program's first start stores 100
+// draws a game, then runs until a live draw has been polled. After the case a
+// few more draws arrive (--after, 3), then the program is stopped with
+// SIGTERM and its store is checked:
+//  1. the conditions whose stored figures differ from a recount over the
+//     stored draws (must be none);
+//  2. the draws the API offered, from the oldest stored one on, that are not
+//     stored (must be none);
+//  3. for each draw that arrived after the case as the newest of a short
+//     answer (a poll's, the first time the API served it), the alerts stored
+//     for it against those the alert rule raises on the recount's figures
+//     after that draw: active, the draw a miss, the condition's own threshold
+//     reached, else its maximum omission.
+//
+//   build-release/bench/order_bench [--only abcd] [--interval S] [--missed N] [--cloud N]
+//                                   [--outage N] [--stop-seconds S] [--after N] [--log LEVEL] [--keep]
+//
+// The program runs offscreen in a child process through its main routine;
+// this process serves the API (and the cloud export service) and watches the
+// store. The data folder of a case that fails is kept (--keep keeps all), its
+// log in logs/ (in logs-first-run/ the run before a restart). Exits 1 when a
+// check fails or a case cannot be run to its checks.
+
+#include "bench/bench_support.h"
+#include "bench/program_child.h"
+#include "bench/store_checks.h"
+#include "src/application/omission_monitor/condition_tracker.h"
+#include "src/core/utils/clock.h"
+#include "src/core/utils/period_order.h"
+#include "src/presentation/ui/fluent/buttons.h"
+#include "src/presentation/ui/fluent/info_bar.h"
+#include "src/presentation/ui/main_window.h"
+#include "src/presentation/ui/simple_home_view.h"
+#include "src/presentation/ui/views/dashboard_view/dashboard_view.h"
+#include "tests/support/cloud_export_server.h"
+#include "tests/support/draw_game_simulator.h"
+#include "tests/support/fake_http_server.h"
+#include "tests/support/simulated_cloud_export.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QProcess>
+#include <QSaveFile>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <signal.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+const QStringList kGames = {QStringLiteral("Ethereum1"), QStringLiteral("TRON1"), QStringLiteral("Binance1")};
+const std::string kCloudKey = "orderbenchcloud";
+// The draws of a poll's answer: a draw first served as the newest of an
+// answer this short was announced as news.
+constexpr int kPollDraws = 5;
+const QString kCloudRequest = QStringLiteral("/cloud_sync.request");
+const QString kCloudResult = QStringLiteral("/cloud_sync.result");
+
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+    QString only = QStringLiteral("abcd");
+    int interval = 3;
+    int missed = 130;
+    int cloud = 1000;
+    int outage = 8;
+    int stop_seconds = 420;
+    int after = 3;
+    std::string log_level = "INFO";
+    bool keep = false;
+    std::optional<QString> child_program_dir;  // internal: the program itself
+};
+
+Options parse(int argc, char** argv) {
+    bench::ArgReader args("order_bench",
+                          "usage: order_bench [--only abcd] [--interval S] [--missed N] [--cloud N] [--outage N] "
+                          "[--stop-seconds S] [--after N] [--log LEVEL] [--keep]",
+                          argc, argv);
+    Options o;
+    while (args.next()) {
+        if (args.is("--only"))
+            o.only = QString::fromStdString(args.text());
+        else if (args.is("--interval"))
+            o.interval = args.integer();
+        else if (args.is("--missed"))
+            o.missed = args.integer();
+        else if (args.is("--cloud"))
+            o.cloud = args.integer();
+        else if (args.is("--outage"))
+            o.outage = args.integer();
+        else if (args.is("--stop-seconds"))
+            o.stop_seconds = args.integer();
+        else if (args.is("--after"))
+            o.after = args.integer();
+        else if (args.is("--log"))
+            o.log_level = args.text();
+        else if (args.is("--keep"))
+            o.keep = true;
+        else if (args.is("--child"))
+            o.child_program_dir = QString::fromStdString(args.text());
+        else
+            args.unknown();
+    }
+    for (const QChar c : o.only)
+        if (!QStringLiteral("abcd").contains(c)) args.fail("--only takes letters of abcd");
+    if (o.interval < 1 || o.missed < 1 || o.cloud < 1 || o.outage < 1 || o.stop_seconds < 1 || o.after < 1)
+        args.fail("every number must be positive");
+    return o;
+}
+
+// ---- the program, in its own process ----
+
+// The dashboard's 云端同步 pressed when the parent asks for it (a file
+// appears): the full window opened at the dashboard, its first load waited
+// for, the button clicked; the page's message is written back once the run
+// has ended.
+class CloudSyncPress {
+public:
+    explicit CloudSyncPress(QString program) : program_(std::move(program)) {
+        QObject::connect(&timer_, &QTimer::timeout, [this] { step(); });
+        timer_.start(100);
+    }
+
+private:
+    enum class Stage { waiting, opening, pressed, running, done };
+
+    bool busy() const { return dashboard_->_refreshing || dashboard_->running_tasks() > 0; }
+
+    void step() {
+        switch (stage_) {
+            case Stage::waiting:
+                if (!QFile::exists(program_ + kCloudRequest)) return;
+                QFile::remove(program_ + kCloudRequest);
+                for (QWidget* w : QApplication::topLevelWidgets())
+                    if (auto* home = qobject_cast<SimpleHomeView*>(w)) home_ = home;
+                if (!home_) return finish(QStringLiteral("no home window"));
+                home_->_open_main_window(QStringLiteral("DashboardView"));
+                if (!home_->main_window) return finish(QStringLiteral("no full window"));
+                dashboard_ = home_->main_window->findChild<DashboardView*>();
+                if (!dashboard_ || !dashboard_->cloud_sync_button) return finish(QStringLiteral("no dashboard"));
+                since_.start();
+                stage_ = Stage::opening;
+                return;
+            case Stage::opening:
+                // As a user would: once the page has loaded.
+                if (since_.elapsed() < 500 || busy()) return;
+                dashboard_->cloud_sync_button->click();
+                since_.start();
+                stage_ = Stage::pressed;
+                return;
+            case Stage::pressed:
+                if (busy())
+                    stage_ = Stage::running;
+                else if (since_.elapsed() > 10000)
+                    finish(QStringLiteral("the sync did not start"));
+                return;
+            case Stage::running:
+                // The message bar lives two seconds: read while the run goes on.
+                for (InfoBar* bar : home_->main_window->findChildren<InfoBar*>())
+                    if (bar->content().startsWith(QStringLiteral("云端同步")) ||
+                        bar->content().startsWith(QStringLiteral("同步已取消")))
+                        message_ = bar->content();
+                if (!busy()) finish(message_.isEmpty() ? QStringLiteral("(no message)") : message_);
+                return;
+            case Stage::done:
+                return;
+        }
+    }
+
+    void finish(const QString& text) {
+        stage_ = Stage::done;
+        timer_.stop();
+        QSaveFile out(program_ + kCloudResult);
+        if (out.open(QIODevice::WriteOnly)) {
+            out.write(text.toUtf8());
+            out.commit();
+        }
+    }
+
+    QString program_;
+    QTimer timer_;
+    Stage stage_ = Stage::waiting;
+    QElapsedTimer since_;
+    QPointer<SimpleHomeView> home_;
+    QPointer<DashboardView> dashboard_;
+    QString message_;
+};
+
+int child(int argc, char** argv, const QString& program_dir) {
+    std::unique_ptr<CloudSyncPress> press;
+    return bench::run_program_child(argc, argv, program_dir,
+                                    [&press, program_dir] { press = std::make_unique<CloudSyncPress>(program_dir); });
+}
+
+// ---- the draw-data API and the cloud export service ----
+
+// The loopback peers of one case: the simulated games behind a clock that may
+// stand behind the real one, an outage switch, and when each draw was first
+// served and whether as the newest of a poll-sized answer.
+class LoopbackApi {
+public:
+    enum class Outage { none, errors, silence };
+    struct Served {
+        double at = 0;  // seconds since the benchmark began
+        bool news = false;
+    };
+
+    LoopbackApi(int interval, int history, qint64 clock_shift_ms, Clock::time_point began)
+        : shift_ms_(clock_shift_ms),
+          began_(began),
+          cloud_(fake_http::CloudExportOptions{.api_key = QByteArray::fromStdString(kCloudKey)}) {
+        fake_http::DrawGameSimulatorOptions options;
+        options.games = kGames;
+        options.interval_seconds = interval;
+        options.history = history;
+        options.now = [this] { return app_clock::now().addMSecs(shift_ms_); };
+        simulator_.emplace(std::move(options));
+        simulator_->install(server_);
+        fake_http::serve_simulated_history(cloud_, *simulator_);
+        cloud_.install(server_);
+        // Added last, so it answers /data in front of the simulator's own route.
+        server_.route(QStringLiteral("/data"), [this](const fake_http::Request& r) { return answer(r); });
+        if (!server_.listen()) throw std::runtime_error("cannot listen on the loopback");
+    }
+    LoopbackApi(const LoopbackApi&) = delete;
+    LoopbackApi& operator=(const LoopbackApi&) = delete;
+
+    const fake_http::DrawGameSimulator& simulator() const { return *simulator_; }
+    quint16 port() const { return server_.port(); }
+    void set_clock_shift(qint64 ms) { shift_ms_ = ms; }
+    void set_outage(Outage o) { outage_ = o; }
+    int refused() const { return refused_; }
+    void close() { server_.close(); }
+
+    QString newest(const QString& game) const { return simulator_->latest(game, 1).front().period; }
+    // The API's draws after `period`.
+    long long draws_after(const QString& game, const QString& period) const {
+        long long n = 0;
+        for (const fake_http::SimulatedDraw& d : simulator_->latest(game, 100'000)) {
+            if (d.period <= period) break;
+            ++n;
+        }
+        return n;
+    }
+    // The draws first served as news after `since` seconds, oldest first.
+    std::vector<QString> news_since(const QString& game, double since) const {
+        std::vector<QString> out;
+        if (const auto it = served_.find(game); it != served_.end())
+            for (const auto& [period, s] : it->second)
+                if (s.news && s.at > since) out.push_back(period);
+        return out;
+    }
+
+private:
+    fake_http::Response answer(const fake_http::Request& request) {
+        if (outage_ == Outage::errors) {
+            ++refused_;
+            return fake_http::Response::json(QJsonObject{{QStringLiteral("info"), QStringLiteral("服务暂不可用")}},
+                                             503);
+        }
+        if (outage_ == Outage::silence) {
+            ++refused_;
+            return fake_http::Response::hangup();
+        }
+        fake_http::Response response = simulator_->answer(request);
+        const QString game = request.query_value(QStringLiteral("code")).value_or(QString());
+        const int limit = request.query_value(QStringLiteral("limit")).value_or(QStringLiteral("10")).toInt();
+        const QJsonArray data = QJsonDocument::fromJson(response.body).object().value(QStringLiteral("data")).toArray();
+        const double at = bench::seconds_since(began_);
+        std::map<QString, Served>& served = served_[game];
+        for (qsizetype i = 0; i < data.size(); ++i)
+            served.try_emplace(data[i].toObject().value(QStringLiteral("betNo")).toString(),
+                               Served{at, i == 0 && limit <= kPollDraws});
+        return response;
+    }
+
+    qint64 shift_ms_;
+    Clock::time_point began_;
+    std::optional<fake_http::DrawGameSimulator> simulator_;
+    fake_http::CloudExportServer cloud_;
+    fake_http::FakeHttpServer server_;
+    Outage outage_ = Outage::none;
+    int refused_ = 0;
+    std::map<QString, std::map<QString, Served>> served_;
+};
+
+// Runs this process's event loop (which serves the loopback peers) until
+// `done` holds, checked every 100 ms; false after `seconds`.
+bool serve_until(const std::function<bool()>& done, double seconds) {
+    const auto start = Clock::now();
+    while (!done()) {
+        if (bench::seconds_since(start) >= seconds) return false;
+        QEventLoop pause;
+        QTimer::singleShot(100, &pause, &QEventLoop::quit);
+        pause.exec();
+    }
+    return true;
+}
+
+void serve_for(double seconds) {
+    const auto start = Clock::now();
+    serve_until([&] { return bench::seconds_since(start) >= seconds; }, seconds + 1);
+}
+
+// ---- the store while the program runs ----
+
+struct GameProbe {
+    QString newest;       // newest stored period
+    long long draws = 0;  // stored draws
+    long long conditions = 0;
+    long long behind = 0;  // conditions whose processed period is before the one asked about
+};
+
+// One game's store read straight from the file; none while it cannot be read.
+std::optional<GameProbe> probe(const std::string& path, const QString& game, const QString& period) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return std::nullopt;
+    }
+    sqlite3_busy_timeout(db, 1000);
+    const QByteArray code = game.toUtf8();
+    const QByteArray upto = period.toUtf8();
+    auto number = [&](const char* sql, bool with_period) -> std::optional<long long> {
+        sqlite3_stmt* st = nullptr;
+        std::optional<long long> v;
+        if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK) {
+            sqlite3_bind_text(st, 1, code.constData(), static_cast<int>(code.size()), SQLITE_TRANSIENT);
+            if (with_period)
+                sqlite3_bind_text(st, 2, upto.constData(), static_cast<int>(upto.size()), SQLITE_TRANSIENT);
+            if (sqlite3_step(st) == SQLITE_ROW) v = sqlite3_column_int64(st, 0);
+        }
+        sqlite3_finalize(st);
+        return v;
+    };
+    std::optional<GameProbe> out;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT MAX(period), COUNT(*) FROM lottery_data WHERE game_code = ?", -1, &st,
+                           nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(st, 1, code.constData(), static_cast<int>(code.size()), SQLITE_TRANSIENT);
+        if (sqlite3_step(st) == SQLITE_ROW) {
+            GameProbe p;
+            if (const unsigned char* text = sqlite3_column_text(st, 0))
+                p.newest = QString::fromUtf8(reinterpret_cast<const char*>(text));
+            p.draws = sqlite3_column_int64(st, 1);
+            const auto conditions = number("SELECT COUNT(*) FROM omission_conditions WHERE game_code = ?", false);
+            const auto behind = number(
+                "SELECT COUNT(*) FROM omission_conditions WHERE game_code = ? AND "
+                "(last_processed_period IS NULL OR last_processed_period < ?)",
+                true);
+            if (conditions && behind) {
+                p.conditions = *conditions;
+                p.behind = *behind;
+                out = p;
+            }
+        }
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return out;
+}
+
+// ---- the program's process ----
+
+class Program {
+public:
+    Program(QString self, QString folder, QString tmpdir)
+        : self_(std::move(self)), folder_(std::move(folder)), tmpdir_(std::move(tmpdir)) {}
+
+    std::string db_path() const { return (folder_ + QStringLiteral("/data/lottery.db")).toStdString(); }
+    const QString& folder() const { return folder_; }
+
+    void start() {
+        process_ = std::make_unique<QProcess>();
+        bench::start_program_child(*process_, self_, folder_, tmpdir_,
+                                   folder_ + QStringLiteral("/stderr-%1.txt").arg(++starts_));
+    }
+    bool running() const { return process_ && process_->state() != QProcess::NotRunning; }
+    void pause() { ::kill(static_cast<pid_t>(process_->processId()), SIGSTOP); }
+    void resume() { ::kill(static_cast<pid_t>(process_->processId()), SIGCONT); }
+    // SIGTERM, then the orderly shut-down; false when it had ended already or did not end within a minute.
+    bool stop() {
+        if (!running()) return false;
+        process_->terminate();
+        if (serve_until([this] { return !running(); }, 60)) return process_->exitStatus() == QProcess::NormalExit;
+        process_->kill();
+        process_->waitForFinished(10000);
+        return false;
+    }
+
+private:
+    QString self_;
+    QString folder_;
+    QString tmpdir_;
+    std::unique_ptr<QProcess> process_;
+    int starts_ = 0;
+};
+
+// ---- the alerts of the checked draws against the recount ----
+
+struct DrawAlerts {
+    QString game;
+    QString period;
+    int asked = 0;   // conditions the rule raises on the recount's figures
+    int stored = 0;  // alert rows stored for the draw
+    int missing = 0;
+    int extra = 0;
+    int wrong = 0;  // stored for the right condition with another omission or threshold
+    QStringList examples;
+};
+
+struct StoredAlert {
+    int omission = 0;
+    int threshold = 0;
+};
+
+// The alert rows of a game: period -> condition id -> the rows stored.
+std::map<QString, std::multimap<qint64, StoredAlert>> stored_alerts(const std::string& path, const QString& game) {
+    std::map<QString, std::multimap<qint64, StoredAlert>> out;
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* st = nullptr;
+    const QByteArray code = game.toUtf8();
+    if (sqlite3_prepare_v2(db,
+                           "SELECT period, condition_id, omission, threshold FROM omission_alerts WHERE game_code = ?",
+                           -1, &st, nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(st, 1, code.constData(), static_cast<int>(code.size()), SQLITE_TRANSIENT);
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            const char* period = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+            out[QString::fromUtf8(period ? period : "")].emplace(
+                sqlite3_column_int64(st, 1), StoredAlert{sqlite3_column_int(st, 2), sqlite3_column_int(st, 3)});
+        }
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return out;
+}
+
+QString short_key(const OmissionCondition& c) { return c.position + u' ' + c.pattern_type + u'=' + c.pattern_value; }
+
+// For each checked draw (oldest first), the conditions the alert rule raises
+// after it on the figures of a recount over the stored draws, one draw at a
+// time, against the rows stored for it.
+async_core::Task<std::vector<DrawAlerts>> alerts_against_recount(bench::StoreReader& store, std::string path,
+                                                                 QString game, std::vector<QString> checked) {
+    std::vector<DrawAlerts> out;
+    if (checked.empty()) co_return out;
+    const ConditionList conditions = co_await store.conditions(game);
+    std::vector<TrackedDraw> draws;
+    {
+        auto batches = store.lottery_hub->iter_calculation_batches(game);
+        auto it = co_await batches.begin();
+        while (it != batches.end()) {
+            for (const LotteryData& d : *it) draws.push_back({d.period, d.numbers, period_sort_key(d.period)});
+            co_await ++it;
+        }
+    }
+    const auto rows = stored_alerts(path, game);
+    const QSet<QString> wanted(checked.begin(), checked.end());
+
+    ConditionTracker tracker(PositionService::PRESET_POSITIONS, {.raise_max = true});
+    tracker.reserve(conditions.size());
+    for (const ConditionPtr& c : conditions) {
+        OmissionCondition fresh = *c;
+        fresh.reset_statistics();
+        tracker.add(fresh, nullptr, true);
+    }
+    size_t first = 0;
+    while (first < draws.size() && !wanted.contains(draws[first].period)) ++first;
+    if (first > 0) tracker.process(std::span(draws).subspan(0, first));
+    size_t left = wanted.size();
+    for (size_t i = first; i < draws.size() && left > 0; ++i) {
+        std::vector<qint64> before(conditions.size());
+        for (size_t k = 0; k < conditions.size(); ++k) before[k] = tracker.applied(static_cast<int>(k));
+        tracker.process(std::span(draws).subspan(i, 1));
+        if (!wanted.contains(draws[i].period)) continue;
+        --left;
+        DrawAlerts a{game, draws[i].period};
+        std::map<qint64, StoredAlert> asked;
+        for (size_t k = 0; k < conditions.size(); ++k) {
+            const int track = static_cast<int>(k);
+            // The draw reached the condition and missed it.
+            if (tracker.applied(track) == before[k] || tracker.figures(track).current_omission <= 0) continue;
+            OmissionCondition c = *conditions[k];
+            tracker.write_back(track, c);
+            if (!c.is_triggered() || !c.id) continue;
+            asked.emplace(*c.id, StoredAlert{c.figures.current_omission, c.get_effective_threshold()});
+        }
+        a.asked = static_cast<int>(asked.size());
+        std::map<qint64, QString> names;
+        for (const ConditionPtr& c : conditions)
+            if (c->id) names.emplace(*c->id, short_key(*c));
+        const auto stored = rows.find(draws[i].period);
+        const std::multimap<qint64, StoredAlert> none;
+        const std::multimap<qint64, StoredAlert>& got = stored == rows.end() ? none : stored->second;
+        a.stored = static_cast<int>(got.size());
+        for (const auto& [id, want] : asked) {
+            const auto [lo, hi] = got.equal_range(id);
+            if (lo == hi) {
+                ++a.missing;
+                if (a.examples.size() < 3) a.examples << "missing " + names[id];
+                continue;
+            }
+            if (lo->second.omission != want.omission || lo->second.threshold != want.threshold) {
+                ++a.wrong;
+                if (a.examples.size() < 3)
+                    a.examples << QStringLiteral("wrong %1 (%2/%3, recount %4/%5)")
+                                      .arg(names[id])
+                                      .arg(lo->second.omission)
+                                      .arg(lo->second.threshold)
+                                      .arg(want.omission)
+                                      .arg(want.threshold);
+            }
+            a.extra += static_cast<int>(std::distance(lo, hi)) - 1;  // the same alert twice
+        }
+        for (const auto& [id, row] : got)
+            if (!asked.contains(id)) {
+                ++a.extra;
+                if (a.examples.size() < 3)
+                    a.examples
+                        << QStringLiteral("extra %1 (%2/%3)").arg(names[id]).arg(row.omission).arg(row.threshold);
+            }
+        out.push_back(std::move(a));
+    }
+    co_return out;
+}
+
+// ---- one case ----
+
+struct Outcome {
+    QString name;
+    bool ran = false;  // the case could be run to its checks
+    std::string failure;
+    bench::RecountResult recount;
+    long long missing = 0, wrong_digits = 0, expected = 0;
+    std::vector<DrawAlerts> alerts;
+    QString kept;
+
+    int asked() const { return sum(&DrawAlerts::asked); }
+    int stored() const { return sum(&DrawAlerts::stored); }
+    int missing_alerts() const { return sum(&DrawAlerts::missing); }
+    int extra() const { return sum(&DrawAlerts::extra); }
+    int wrong() const { return sum(&DrawAlerts::wrong); }
+    int sum(int DrawAlerts::*field) const {
+        int n = 0;
+        for (const DrawAlerts& a : alerts) n += a.*field;
+        return n;
+    }
+    bool checked_draws_per_game_ok(int after) const {
+        for (const QString& g : kGames) {
+            int n = 0;
+            for (const DrawAlerts& a : alerts) n += a.game == g;
+            if (n < after) return false;
+        }
+        return true;
+    }
+    bool ok(int after) const {
+        return ran && recount.ok() && missing == 0 && wrong_digits == 0 && expected > 0 && missing_alerts() == 0 &&
+               extra() == 0 && wrong() == 0 && checked_draws_per_game_ok(after);
+    }
+};
+
+class Case {
+public:
+    Case(char letter, const Options& o, QString self, Clock::time_point began) : letter_(letter), o_(o), began_(began) {
+        if (!temp_.isValid()) throw std::runtime_error("cannot create a temporary folder");
+        const int history = letter == 'b' ? o.cloud + 100 : letter == 'a' ? o.missed + 900 : 200;
+        // A restart's first run sees the API as it stood `missed` draws ago.
+        const qint64 shift = letter == 'a' ? -1000LL * o.interval * o.missed : 0;
+        api_.emplace(o.interval, history, shift, began);
+        program_.emplace(std::move(self), temp_.filePath(QStringLiteral("program")), temp_.path());
+        bench::write_program_config(program_->folder(), api_->port(), kGames,
+                                    bench::ChildSchedule{.interval_seconds = o.interval,
+                                                         .polling_interval_seconds = 0.25,
+                                                         .polling_timeout_seconds = std::max(0.9, o.interval - 0.5)},
+                                    o.log_level, bench::ChildCloud{.port = api_->port(), .api_key = kCloudKey});
+    }
+
+    Outcome run() {
+        outcome_.name = name();
+        std::printf("\n%s\n", qPrintable(outcome_.name));
+        std::fflush(stdout);
+        try {
+            play();
+            outcome_.ran = true;
+        } catch (const std::exception& e) {
+            outcome_.failure = e.what();
+            std::printf("  cannot be run: %s\n", e.what());
+            if (program_->running()) program_->stop();
+        }
+        api_->close();
+        if (outcome_.ran) check();
+        if (o_.keep || !outcome_.ok(o_.after)) {
+            temp_.setAutoRemove(false);
+            outcome_.kept = program_->folder();
+            std::printf("  data folder kept: %s\n", qPrintable(outcome_.kept));
+        }
+        return outcome_;
+    }
+
+private:
+    QString name() const {
+        switch (letter_) {
+            case 'a':
+                return QStringLiteral("(a) restart after about %1 missed draws on a store of about 100").arg(o_.missed);
+            case 'b':
+                return QStringLiteral("(b) cloud sync of about %1 older draws while running").arg(o_.cloud);
+            case 'c':
+                return QStringLiteral("(c) API outage of %1 draws while running").arg(o_.outage);
+            default:
+                return QStringLiteral("(d) process stopped for %1 s (%2 draws), then continued")
+                    .arg(o_.stop_seconds)
+                    .arg(o_.stop_seconds / o_.interval);
+        }
+    }
+
+    double now() const { return bench::seconds_since(began_); }
+
+    std::map<QString, GameProbe> probe_all(const std::function<QString(const QString&)>& period_of) const {
+        std::map<QString, GameProbe> out;
+        for (const QString& g : kGames)
+            if (const std::optional<GameProbe> p = probe(program_->db_path(), g, period_of(g))) out.emplace(g, *p);
+        return out;
+    }
+
+    // Every game stores the API's newest draw and every condition has taken it.
+    bool caught_up() const {
+        const auto probes = probe_all([this](const QString& g) { return api_->newest(g); });
+        if (probes.size() != static_cast<size_t>(kGames.size())) return false;
+        for (const auto& [g, p] : probes)
+            if (p.newest != api_->newest(g) || p.conditions == 0 || p.behind != 0) return false;
+        return true;
+    }
+
+    void wait_caught_up(const char* what) {
+        if (!serve_until([this] { return !program_->running() || caught_up(); }, 120) || !program_->running())
+            throw std::runtime_error(std::string("the program did not catch up ") + what);
+    }
+
+    // At least `count` draws of every game announced since `since`, the
+    // `count`-th stored and taken by every condition.
+    bool news_taken(double since, int count) const {
+        for (const QString& g : kGames) {
+            const std::vector<QString> news = api_->news_since(g, since);
+            if (news.size() < static_cast<size_t>(count)) return false;
+            const QString& last = news[static_cast<size_t>(count) - 1];
+            const std::optional<GameProbe> p = probe(program_->db_path(), g, last);
+            if (!p || p->newest < last || p->behind != 0) return false;
+        }
+        return true;
+    }
+
+    void wait_news(double since, int count, const char* failure) {
+        const bool arrived = serve_until([&] { return !program_->running() || news_taken(since, count); },
+                                         (count + 2) * o_.interval + 60);
+        if (!program_->running()) throw std::runtime_error("the program ended by itself");
+        if (!arrived) throw std::runtime_error(failure);
+    }
+
+    void report_store(const char* when) const {
+        const auto probes = probe_all([this](const QString& g) { return api_->newest(g); });
+        std::printf("  %s:", when);
+        for (const auto& [g, p] : probes) std::printf(" %s %lld draws", qPrintable(g), p.draws);
+        std::printf("\n");
+    }
+
+    void play() {
+        const double launched = now();
+        program_->start();
+        wait_caught_up("after its first start");
+        // Running as usual: the start-up's own loads done (the home window's
+        // first refresh syncs the newest draws), a live draw polled.
+        wait_news(launched, 1, "no draw was polled after the first start");
+        report_store("stored after the first start and a live draw");
+        switch (letter_) {
+            case 'a': {
+                if (!program_->stop()) throw std::runtime_error("the program did not stop in order");
+                // The next start deletes the log of this run: keep it.
+                QDir(program_->folder()).rename(QStringLiteral("logs"), QStringLiteral("logs-first-run"));
+                api_->set_clock_shift(0);
+                const auto probes = probe_all([](const QString&) { return QString(); });
+                std::printf("  program stopped; the API moved on");
+                for (const auto& [g, p] : probes)
+                    std::printf(" %s %lld", qPrintable(g), api_->draws_after(g, p.newest));
+                std::printf(" draws\n");
+                end_ = now();
+                program_->start();
+                wait_caught_up("after the restart");
+                report_store("stored after the restart");
+                break;
+            }
+            case 'b': {
+                QFile request(program_->folder() + kCloudRequest);
+                if (!request.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot ask for the cloud sync");
+                request.close();
+                const QString result_path = program_->folder() + kCloudResult;
+                const double started = now();
+                if (!serve_until([&] { return !program_->running() || QFile::exists(result_path); }, 300) ||
+                    !program_->running())
+                    throw std::runtime_error("the cloud sync did not end");
+                QFile result(result_path);
+                if (!result.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot read the cloud sync's result");
+                const QString message = QString::fromUtf8(result.readAll());
+                std::printf("  云端同步 pressed, %.1f s: %s\n", now() - started, qPrintable(message));
+                if (!message.startsWith(QStringLiteral("云端同步完成")))
+                    throw std::runtime_error("the cloud sync did not complete");
+                end_ = now();
+                wait_caught_up("after the cloud sync");
+                report_store("stored after the cloud sync");
+                break;
+            }
+            case 'c': {
+                const QString before = api_->newest(kGames.front());
+                const int errors = (o_.outage + 1) / 2;
+                api_->set_outage(LoopbackApi::Outage::errors);
+                serve_for(errors * o_.interval);
+                api_->set_outage(LoopbackApi::Outage::silence);
+                serve_for((o_.outage - errors) * o_.interval);
+                api_->set_outage(LoopbackApi::Outage::none);
+                end_ = now();
+                std::printf(
+                    "  %lld draws made meanwhile, %d requests refused: %d intervals of HTTP 503, %d of hang-ups\n",
+                    api_->draws_after(kGames.front(), before), api_->refused(), errors, o_.outage - errors);
+                wait_caught_up("after the outage");
+                break;
+            }
+            default: {
+                const QString before = api_->newest(kGames.front());
+                program_->pause();
+                serve_for(o_.stop_seconds);
+                program_->resume();
+                end_ = now();
+                std::printf("  stopped for %d s (%lld draws made meanwhile), continued\n", o_.stop_seconds,
+                            api_->draws_after(kGames.front(), before));
+                wait_caught_up("after it was continued");
+                break;
+            }
+        }
+        // A few draws announced after the case, each taken by every condition.
+        wait_news(end_, o_.after, "the draws after the case did not all reach the conditions");
+        for (const QString& g : kGames)
+            if (const std::optional<GameProbe> p = probe(program_->db_path(), g, QString())) bound_[g] = p->newest;
+        if (!program_->stop()) throw std::runtime_error("the program did not stop in order");
+    }
+
+    void check() {
+        const std::string path = program_->db_path();
+        for (const QString& g : kGames) {
+            const bench::DrawsStored d = bench::draws_stored(path, api_->simulator(), g, bound_[g]);
+            std::printf("  %-10s %lld draws stored, %lld offered up to %s: %lld missing, %lld wrong\n", qPrintable(g),
+                        d.stored, d.expected, qPrintable(bound_[g]), d.missing, d.wrong);
+            outcome_.expected += d.expected;
+            outcome_.missing += d.missing;
+            outcome_.wrong_digits += d.wrong;
+        }
+        QCoro::waitFor([&]() -> async_core::Task<> {
+            std::unique_ptr<bench::StoreReader> store = co_await bench::StoreReader::open(QString::fromStdString(path));
+            outcome_.recount = co_await bench::compare_with_recount(*store, kGames, "  ");
+            for (const QString& g : kGames) {
+                // The draws announced after the case that every condition has taken.
+                QString processed;
+                const ConditionList conditions = co_await store->conditions(g);
+                for (const ConditionPtr& c : conditions)
+                    if (processed.isEmpty() || c->figures.last_processed_period < processed)
+                        processed = c->figures.last_processed_period;
+                std::vector<QString> checked;
+                for (const QString& p : api_->news_since(g, end_))
+                    if (p <= processed && p <= bound_[g]) checked.push_back(p);
+                std::vector<DrawAlerts> a = co_await alerts_against_recount(*store, path, g, checked);
+                outcome_.alerts.insert(outcome_.alerts.end(), a.begin(), a.end());
+            }
+            co_await store->close();
+        }());
+        std::printf("  statistics of %lld conditions against a recount: %lld differ\n", outcome_.recount.compared,
+                    outcome_.recount.differing);
+        for (const DrawAlerts& a : outcome_.alerts) {
+            std::printf("  %-10s %s: alerts asked %3d, stored %3d", qPrintable(a.game), qPrintable(a.period), a.asked,
+                        a.stored);
+            if (a.missing || a.extra || a.wrong)
+                std::printf(" (missing %d, extra %d, wrong %d: %s)", a.missing, a.extra, a.wrong,
+                            qPrintable(a.examples.join(QStringLiteral("; "))));
+            std::printf("\n");
+        }
+    }
+
+    char letter_;
+    const Options& o_;
+    Clock::time_point began_;
+    QTemporaryDir temp_;
+    std::optional<LoopbackApi> api_;
+    std::optional<Program> program_;
+    double end_ = 0;                    // when the case was over, seconds since the benchmark began
+    std::map<QString, QString> bound_;  // per game, the newest stored draw when the program was stopped
+    Outcome outcome_;
+};
+
+int run(const Options& o, const QString& self) {
+    const auto began = Clock::now();
+    std::printf("three games, a draw every %d s, the presets on; %d draws checked after each case\n", o.interval,
+                o.after);
+    std::vector<Outcome> outcomes;
+    for (const QChar c : QStringLiteral("abcd"))
+        if (o.only.contains(c)) outcomes.push_back(Case(c.toLatin1(), o, self, began).run());
+
+    int width = 4;
+    for (const Outcome& r : outcomes) width = std::max(width, static_cast<int>(r.name.size()));
+    std::printf("\n%-*s %7s %8s %6s %6s %6s %7s %5s %5s\n", width, "case", "differ", "missing", "draws", "asked",
+                "stored", "missing", "extra", "wrong");
+    bool ok = true;
+    for (const Outcome& r : outcomes) {
+        const bool good = r.ok(o.after);
+        ok = ok && good;
+        if (!r.ran) {
+            std::printf("%-*s not run: %s\n", width, qPrintable(r.name), r.failure.c_str());
+            continue;
+        }
+        std::printf("%-*s %7lld %8lld %6zu %6d %6d %7d %5d %5d %s\n", width, qPrintable(r.name), r.recount.differing,
+                    r.missing + r.wrong_digits, r.alerts.size(), r.asked(), r.stored(), r.missing_alerts(), r.extra(),
+                    r.wrong(), good ? "ok" : "FAILED");
+    }
+    std::printf(
+        "(differ: conditions whose stored figures differ from a recount; missing: draws offered but not "
+        "stored; draws: draws checked for alerts; asked/stored/missing/extra/wrong: their alerts)\n");
+    std::printf("run time %.0f s\n", bench::seconds_since(began));
+    if (!ok) std::printf("a check failed\n");
+    return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Options o = parse(argc, argv);
+    if (o.child_program_dir) return child(argc, argv, *o.child_program_dir);
+    QCoreApplication app(argc, argv);
+    bench::quiet_logs();
+    try {
+        return run(o, QCoreApplication::applicationFilePath());
+    } catch (const std::exception& e) {
+        std::cerr << "order_bench: " << e.what() << "\n";
+        return 2;
+    }
+}
