@@ -42,12 +42,15 @@ async_core::Task<bool> OmissionMonitorService::feed_stored_draws_streamed_(
     auto batches = lottery_hub->iter_calculation_texts(game_code, scan);
     auto it = co_await batches.begin();
     while (it != batches.end()) {
-        batch.clear();
-        batch.reserve((*it).size());
-        for (const DrawText& d : *it) {
-            QString period = text_to_qstring(d.period);
-            PeriodKey key = period_sort_key(period);
-            batch.push_back({std::move(period), text_to_qstring(d.numbers), std::move(key)});
+        // Converted into the records of the batch before, whose texts are
+        // mostly held by nobody else by now: no allocation per draw.
+        batch.resize((*it).size());
+        for (size_t i = 0; i < batch.size(); ++i) {
+            const DrawText& d = (*it)[i];
+            TrackedDraw& draw = batch[i];
+            assign_text(draw.period, d.period);
+            assign_text(draw.numbers, d.numbers);
+            draw.key = period_sort_key(draw.period);
         }
         if (total + static_cast<long long>(batch.size()) > most) co_return false;
         for (Baseline& b : baselines) {

@@ -108,6 +108,21 @@ inline QString text_to_qstring(std::string_view text) {
     return out;
 }
 
+// The same into `out`, reusing its buffer when it holds it alone and has
+// room (a scan converting batch after batch into the same records then
+// allocates nothing for ASCII texts).
+inline void assign_text(QString& out, std::string_view text) {
+    unsigned char high = 0;
+    for (char c : text) high |= static_cast<unsigned char>(c);
+    if (text.empty() || (high & 0x80)) {
+        out = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+        return;
+    }
+    out.resize(static_cast<qsizetype>(text.size()));
+    char16_t* dst = reinterpret_cast<char16_t*>(out.data());
+    for (size_t k = 0; k < text.size(); ++k) dst[k] = static_cast<unsigned char>(text[k]);
+}
+
 // The current row of a stepped statement, read by column index. Valid until
 // the statement steps again; texts and blobs viewed here die with it.
 class RowView {
