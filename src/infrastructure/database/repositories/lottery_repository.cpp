@@ -258,10 +258,13 @@ async_core::Task<int> LotteryRepository::delete_all_data(std::optional<QString> 
         throw;
     }
     recent_saves_.unknown_write(game);
-    if (game)
+    if (game) {
         forms_.erase(*game);
-    else
+        off_form_games_.remove(*game);
+    } else {
         forms_.clear();
+        off_form_games_.clear();
+    }
     const int deleted = static_cast<int>(std::max<std::int64_t>(result.rowcount, 0));
     kLog.warning("清空开奖数据: " + target + ", 删除" + QString::number(deleted) + "条");
     co_return deleted;
@@ -296,6 +299,7 @@ async_core::Task<std::optional<PeriodForm>> LotteryRepository::period_form(QStri
     }
     // The ends disagree (a stray row at one of them): the form most rows have.
     const std::vector<Row> shapes = co_await db->fetch_all(kPeriodShapesSql, sql_params(game_code));
+    off_form_games_.insert(game_code);
     co_return _learn_form(game_code, shapes);
 }
 
@@ -523,6 +527,10 @@ async_core::Task<int> LotteryRepository::report_non_digit_periods(std::chrono::m
                     if (sample.isEmpty()) sample = (*ahead)["sample"].to_qstring();
                 }
             }
+            if (count > 0)
+                off_form_games_.insert(game_code);
+            else
+                off_form_games_.remove(game_code);
             if (count > 0) {
                 off_form += count;
                 off_form_games << escape_for_log(game_code, 40) + QStringLiteral(" ") + QString::number(count) +
@@ -658,17 +666,16 @@ async_core::Task<LotteryRepository::CalculationQuery> LotteryRepository::_calcul
         where += " AND period >= ?";
         params.emplace_back(*scan.from_period);
     }
-    // Rows whose period breaks the game's form are no draws to count.
-    if (const auto known = forms_.find(game_code); known != forms_.end()) {
+    // Rows whose period breaks the game's form are no draws to count. Only a
+    // game found holding such rows pays for the test on every row: the door
+    // lets no new one in.
+    if (const auto known = forms_.find(game_code); known != forms_.end() && off_form_games_.contains(game_code)) {
         where += " AND length(period) = ?";
         params.emplace_back(known->second.digits);
         if (known->second.dated) {
             where += " AND period < ?";
             params.emplace_back(_first_period_after_tomorrow(known->second));
         }
-    } else {
-        where += " AND length(period) BETWEEN " + std::to_string(kMinPeriodDigits) + " AND " +
-                 std::to_string(kMaxPeriodDigits);
     }
     const std::string columns = scan.period_and_numbers_only ? std::string("period, numbers") : kColumns;
     const std::string select = "SELECT " + columns + " FROM lottery_data";

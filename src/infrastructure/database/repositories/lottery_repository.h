@@ -11,6 +11,7 @@
 #include "src/infrastructure/database/repositories/i_lottery_repository.h"
 
 #include <QHashFunctions>  // std::hash<QString>
+#include <QSet>
 
 #include <chrono>
 #include <memory>
@@ -40,7 +41,8 @@ public:
     const RecentDrawSaves* recent_saves() const override { return &recent_saves_; }
     // The length most of the game's digit periods have, and whether they are
     // dated; learned from the store once (and from the first draws saved).
-    // Reads and scans leave out stored periods of any other form.
+    // The newest-draw reads leave out stored periods of any other form, and so
+    // do the scans of a game found holding some.
     async_core::Task<std::optional<PeriodForm>> period_form(QString game_code) override;
     // Per game: its stored form, or for a game without one the form most of
     // these draws share; a dated period must be dated no later than tomorrow
@@ -104,6 +106,9 @@ private:
 
     RecentDrawSaves recent_saves_;
     std::unordered_map<QString, PeriodForm> forms_;
+    // Games found holding stored periods of another form (the start-up check,
+    // or ends of the index that disagree): their scans leave those rows out.
+    QSet<QString> off_form_games_;
     // The statement of a calculation scan, its parameters and its row limit.
     struct CalculationQuery {
         std::string sql;
