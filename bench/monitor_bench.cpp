@@ -77,7 +77,7 @@ struct Options {
     long long draws = 20000;
     int runs = 15;
     int gap = 10000;
-    int repeat = 7;
+    int repeat = 15;
     unsigned seed = 20240101;
 };
 
