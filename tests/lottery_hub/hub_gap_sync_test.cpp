@@ -128,12 +128,37 @@ TEST_F(HubGapSyncTest, APollThatDoesNotReachTheStoredDrawsFetchesTheGapFirst) {
     }
 }
 
+// A refresh of the newest draws after a pause (the home window's, the
+// dashboard's, the data page's) stores them alone; the gap behind them is
+// fetched by the next poll all the same, or when asked for.
+TEST_F(HubGapSyncTest, AGapLeftByARefreshIsFilledByTheNextPollOrWhenAskedFor) {
+    for (const bool by_poll : {true, false}) {
+        SCOPED_TRACE(by_poll ? "the next poll" : "asked for");
+        run(tdb.db().execute("DELETE FROM lottery_data"));
+        store_behind("TRON1", 8, 50);
+        EXPECT_EQ(run(hub->sync_game("TRON1", 1)), 1);
+        EXPECT_EQ(stored("TRON1"), 51) << "a refresh sends one request";
+        events.clear();
+        if (by_poll)
+            EXPECT_EQ(run(hub->save_polled("TRON1", api_draws("TRON1", 5))), 5);
+        else
+            run(hub->fill_pending_gap("TRON1"));
+        EXPECT_EQ(stored("TRON1"), 58);
+        EXPECT_FALSE(std::any_of(events.begin(), events.end(), [](const std::string& e) {
+            return e.rfind("updated:TRON1:", 0) == 0 && e != "updated:TRON1:5";
+        })) << "the gap itself is stored silently";
+        server.clear_requests();
+        run(hub->fill_pending_gap("TRON1"));
+        EXPECT_TRUE(limits().isEmpty()) << "filled: nothing more is asked for";
+    }
+}
+
 TEST_F(HubGapSyncTest, AGapThatCannotBeFetchedIsAskedForAgainAtTheNextPoll) {
     store_behind("TRON1", 8, 50);
     scripted["TRON1"] = fake_http::Response::text("busy", "text/plain", 503);
     EXPECT_EQ(run(hub->save_polled("TRON1", api_draws("TRON1", 5))), 5);
     EXPECT_EQ(stored("TRON1"), 55) << "the poll's own draws are stored all the same";
-    EXPECT_TRUE(log.contains("补齐缺口失败，下次轮询重试: TRON1", LogLevel::WARNING));
+    EXPECT_TRUE(log.contains("补齐缺口失败，下次同步重试: TRON1", LogLevel::WARNING));
     scripted.clear();
     // This answer reaches the newest stored draw; the hole behind it is still fetched.
     EXPECT_EQ(run(hub->save_polled("TRON1", api_draws("TRON1", 5))), 5);

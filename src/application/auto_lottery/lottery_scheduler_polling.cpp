@@ -117,6 +117,8 @@ async_core::Task<std::optional<QString>> LotteryScheduler::_get_latest_period(QS
 async_core::Task<> LotteryScheduler::_direct_sync(QString game_code) {
     try {
         const int count = co_await lottery_hub->sync_game(game_code, kPollCount);
+        // Without polling nothing else fills the draws an outage kept out.
+        co_await lottery_hub->fill_pending_gap(game_code);
         if (count > 0)
             kLog.info("开奖同步成功: " + game_code + ", 同步了 " + QString::number(count) + " 条数据");
         else

@@ -52,7 +52,12 @@ async_core::Task<int> LotteryDataHub::sync_game(QString game_code, int count, bo
 async_core::Task<int> LotteryDataHub::_sync_game_unlocked(QString game_code, int count, bool emit_signals) {
     try {
         kLog.info("开始同步开奖数据: " + game_code + ", 数量: " + QString::number(count));
-        QList<QVariantMap> api_data = co_await api->fetch_lottery_data(game_code, count, api_key);
+        QList<QVariantMap> answer = co_await api->fetch_lottery_data(game_code, count, api_key);
+        QList<QVariantMap> api_data = co_await repository->plausible_draws(answer);
+        // A refresh after a pause stores the newest draws: the draws before
+        // them are left to the next poll (or fill_pending_gap), which would
+        // otherwise find its answer reaching back to them and see no gap.
+        co_await note_gap_before_(game_code, api_data);
         co_return co_await finish_sync_(game_code, std::move(api_data), emit_signals);
     } catch (const std::exception& e) {
         report_sync_failure(game_code, e, emit_signals);
@@ -131,40 +136,78 @@ async_core::Task<int> LotteryDataHub::save_polled(QString game_code, QList<QVari
     QList<QVariantMap> kept = co_await repository->plausible_draws(api_data);
     api_data = std::move(kept);
     if (api_data.isEmpty()) co_return 0;
+    co_await fill_gap_before_(game_code, api_data);
+    co_return co_await _save_api_data_unlocked(std::move(game_code), std::move(api_data), true);
+}
+
+async_core::Task<> LotteryDataHub::note_gap_before_(QString game_code, QList<QVariantMap> answer) {
+    if (answer.isEmpty()) co_return;
+    const QString stored = co_await newest_stored_(game_code);
+    if (stored.isEmpty() || reaches(answer, stored)) co_return;
+    const auto pending = gap_from_.find(game_code);
+    if (pending == gap_from_.end() || is_period_newer(pending->second, stored))
+        gap_from_.insert_or_assign(game_code, stored);
+}
+
+async_core::Task<> LotteryDataHub::fill_pending_gap(QString game_code) {
+    auto guard = co_await _sync_queue_lock.lock();
+    const auto pending = gap_from_.find(game_code);
+    if (pending == gap_from_.end()) co_return;
+    const QString reach = pending->second;
+    const QString newest = co_await newest_stored_(game_code);
+    kLog.info("补齐缺口: " + game_code + ", 缺口前的期号: " + reach);
+    try {
+        constexpr int kCount = 20;
+        FetchedBack back = co_await fetch_back_to_(game_code, reach, kCount,
+                                                   co_await api->fetch_lottery_data(game_code, kCount, api_key));
+        // Only what lies before the newest stored draw: a draw newer than that
+        // has not been announced and is left to the synchronisation that announces it.
+        QList<QVariantMap> gap;
+        for (const QVariantMap& draw : std::as_const(back.draws))
+            if (is_period_newer(newest, draw.value(QStringLiteral("period")).toString())) gap.append(draw);
+        if (!gap.isEmpty()) co_await _save_api_data_unlocked(game_code, std::move(gap), false);
+        if (back.complete && !back.draws.isEmpty())
+            gap_from_.erase(game_code);
+        else
+            kLog.warning("补齐缺口失败，下次同步重试: " + game_code + ", 错误: 未取到缺口内的全部开奖");
+    } catch (const std::exception& e) {
+        kLog.warning("补齐缺口失败，下次同步重试: " + game_code + ", 错误: " + e.what());
+    }
+}
+
+async_core::Task<> LotteryDataHub::fill_gap_before_(QString game_code, QList<QVariantMap> answer) {
     // The draws missed since the newest stored one (an outage, a machine that
     // slept, a save that failed) come first, silently; a gap that could not
-    // be fetched is tried again at the next poll.
+    // be fetched is tried again at the next synchronisation.
     QString reach = co_await newest_stored_(game_code);
     if (const auto pending = gap_from_.find(game_code); pending != gap_from_.end()) {
         if (reach.isEmpty() || is_period_newer(reach, pending->second)) reach = pending->second;
     }
-    if (!reach.isEmpty() && !reaches(api_data, reach)) {
-        gap_from_.insert_or_assign(game_code, reach);
-        const QString oldest_polled = api_data.back().value(QStringLiteral("period")).toString();
-        kLog.info("轮询结果未衔接已存开奖，补齐缺口: " + game_code + ", 已存最新期号: " + reach +
-                  ", 本次最早期号: " + oldest_polled);
-        try {
-            const int count = std::max<int>(static_cast<int>(api_data.size()) * 4, 20);
-            FetchedBack back = co_await fetch_back_to_(game_code, reach, count,
-                                                       co_await api->fetch_lottery_data(game_code, count, api_key));
-            // Only what lies before the polled draws: those are saved and announced next.
-            QList<QVariantMap> gap;
-            for (QVariantMap& draw : back.draws)
-                if (is_period_newer(oldest_polled, draw.value(QStringLiteral("period")).toString()))
-                    gap.append(std::move(draw));
-            if (!gap.isEmpty()) co_await _save_api_data_unlocked(game_code, std::move(gap), false);
-            // An API that gave nothing (it failed) has not filled the gap.
-            if (back.complete && !back.draws.isEmpty())
-                gap_from_.erase(game_code);
-            else
-                kLog.warning("补齐缺口失败，下次轮询重试: " + game_code + ", 错误: 未取到已存最新期号之后的全部开奖");
-        } catch (const std::exception& e) {
-            kLog.warning("补齐缺口失败，下次轮询重试: " + game_code + ", 错误: " + e.what());
-        }
-    } else {
+    if (answer.isEmpty() || reach.isEmpty() || reaches(answer, reach)) {
         gap_from_.erase(game_code);
+        co_return;
     }
-    co_return co_await _save_api_data_unlocked(std::move(game_code), std::move(api_data), true);
+    gap_from_.insert_or_assign(game_code, reach);
+    const QString oldest_answered = answer.back().value(QStringLiteral("period")).toString();
+    kLog.info("同步结果未衔接已存开奖，补齐缺口: " + game_code + ", 已存最新期号: " + reach +
+              ", 本次最早期号: " + oldest_answered);
+    try {
+        const int count = std::max<int>(static_cast<int>(answer.size()) * 4, 20);
+        FetchedBack back = co_await fetch_back_to_(game_code, reach, count,
+                                                   co_await api->fetch_lottery_data(game_code, count, api_key));
+        // Only what lies before the answer: its own draws are saved (and announced) next.
+        QList<QVariantMap> gap;
+        for (const QVariantMap& draw : std::as_const(back.draws))
+            if (is_period_newer(oldest_answered, draw.value(QStringLiteral("period")).toString())) gap.append(draw);
+        if (!gap.isEmpty()) co_await _save_api_data_unlocked(game_code, std::move(gap), false);
+        // An API that gave nothing (it failed) has not filled the gap.
+        if (back.complete && !back.draws.isEmpty())
+            gap_from_.erase(game_code);
+        else
+            kLog.warning("补齐缺口失败，下次同步重试: " + game_code + ", 错误: 未取到已存最新期号之后的全部开奖");
+    } catch (const std::exception& e) {
+        kLog.warning("补齐缺口失败，下次同步重试: " + game_code + ", 错误: " + e.what());
+    }
 }
 
 async_core::Task<int> LotteryDataHub::finish_sync_(QString game_code, QList<QVariantMap> api_data, bool emit_signals) {
@@ -377,6 +420,11 @@ async_core::Task<int> LotteryDataHub::_clear_lottery_data_unlocked(std::optional
     if (!repository->supports(LotteryRepositoryFeature::DeleteAllData))
         throw std::runtime_error("当前开奖数据仓储不支持清空数据");
     const int deleted = co_await repository->delete_all_data(target);
+    // No gap is left behind draws that are gone.
+    if (target)
+        gap_from_.erase(*target);
+    else
+        gap_from_.clear();
 
     // The draws are gone whatever happens next: the derived statistics are
     // reset, and the pages still learn of the clearing when that fails.

@@ -48,7 +48,9 @@ public:
 
     // ---- synchronisation and saving (serialised) ----
 
-    // Fetches the newest `count` draws and saves them. Returns the saved count;
+    // Fetches the newest `count` draws and saves them; when they do not reach
+    // back to the newest stored draw, the draws in between are remembered for
+    // the next poll (or fill_pending_gap) to fetch. Returns the saved count;
     // 0 when the API gave nothing or anything failed (then `sync_failed` is
     // emitted when announcing, and nothing else).
     async_core::Task<int> sync_game(QString game_code, int count = 10, bool emit_signals = true);
@@ -67,6 +69,9 @@ public:
     // could not be fetched is asked for again by the next poll. A failed save
     // of the answer reaches the caller.
     async_core::Task<int> save_polled(QString game_code, QList<QVariantMap> api_data);
+    // Fetches and saves, silently, the draws of a gap a synchronisation left
+    // behind the newest stored draw (nothing when there is none).
+    async_core::Task<> fill_pending_gap(QString game_code);
 
     // Plain callbacks called after each announced save (and clear), in order.
     SubscriptionId subscribe(Subscriber callback);
@@ -150,7 +155,14 @@ private:
     };
     async_core::Task<FetchedBack> fetch_back_to_(QString game_code, QString stored, int count,
                                                  QList<QVariantMap> answer);
-    // Per game, the newest stored period before a gap a poll could not fill.
+    // With the lock held: when `answer` (newest first, its periods checked)
+    // does not reach back to the newest stored draw, fetches the draws in
+    // between as the gap synchronisation does and saves them silently; a gap
+    // that cannot be fetched is remembered and asked for again next time.
+    async_core::Task<> fill_gap_before_(QString game_code, QList<QVariantMap> answer);
+    // The same without fetching: only remembers the gap.
+    async_core::Task<> note_gap_before_(QString game_code, QList<QVariantMap> answer);
+    // Per game, the newest stored period before a gap that could not be filled.
     std::unordered_map<QString, QString> gap_from_;
 
     std::vector<std::pair<SubscriptionId, Subscriber>> _subscribers;
