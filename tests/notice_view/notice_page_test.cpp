@@ -5,8 +5,11 @@
 #include "tests/notice_view/notice_world.h"
 #include "tests/support/bar_recorder.h"
 
+#include "src/application/notification/popup_notification_service.h"
 #include "src/core/signals/signal_bus.h"
+#include "src/infrastructure/settings/user_settings.h"
 #include "src/presentation/ui/components/notification_log_drawer.h"
+#include "src/presentation/ui/components/omission_popup_window.h"
 #include "src/presentation/ui/fluent/message_box.h"
 
 #include <QClipboard>
@@ -18,6 +21,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
 namespace notice_test {
 namespace {
@@ -386,6 +390,58 @@ TEST_F(NoticePage, AnAlertFillsPeriodAndDrawTimeFromItsOwnDraw) {
     drop_bars(*page);
     Q_EMIT signalBus().omission_alert(alert("Ethereum1"));
     EXPECT_EQ(bars(*page), QStringList{"遗漏提醒 - 以太坊分分彩|202501051000|1,2,3,4,5|2025-01-05 16:40:00"});
+    settle(*page);
+}
+
+// The page on the program's live road: draws saved through the hub reach the
+// real monitor, whose alerts reach the page and the notification service.
+class NoticeLive : public NoticeWorld {
+protected:
+    NoticeLive() : NoticeWorld(/*live_road=*/true) {}
+};
+
+TEST_F(NoticeLive, TheSavedTemplateWordsTheBarThePopupAndTheHistoryOfOneAlertWithEveryPlaceholderFilled) {
+    reset_user_settings();
+    PopupNotificationService popups(nullptr, []() -> IOmissionPopupWindow& { return OmissionPopupWindow::instance(); });
+    OmissionPopupWindow::instance().clear_entries();
+    ASSERT_TRUE(test::run(monitor.service->add_condition("Ethereum1", "万位", "大小", "大", 1)));
+    monitor.settle();
+    NoticeWidget* page = loaded_page();
+    ASSERT_TRUE(notification->is_enabled());
+
+    // Every placeholder the drawer offers, through its buttons, one bar apart.
+    in(page)._show_settings_drawer();
+    NoticeSettingsDrawer* drawer = nullptr;
+    ASSERT_TRUE(test::spin_until([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = w->findChild<NoticeSettingsDrawer*>()) drawer = d;
+        return drawer != nullptr;
+    }));
+    drawer->message_template_edit->clear();
+    for (const QString& placeholder : NoticeSettingsDrawer::kPlaceholders) {
+        if (placeholder != NoticeSettingsDrawer::kPlaceholders.front()) drawer->_insert_placeholder("|");
+        for (QToolButton* button : drawer->findChildren<QToolButton*>())
+            if (button->text() == placeholder) button->click();
+    }
+    ASSERT_EQ(drawer->message_template_edit->toPlainText(), NoticeSettingsDrawer::kPlaceholders.join('|'));
+    drawer->_on_save();
+    settle(*page);
+    drop_bars(*page);
+
+    // One draw, one alert: 大 misses once and the threshold is 1.
+    test::run(monitor.world.lottery_hub->save_api_data(
+        "Ethereum1", {test::draw_map("Ethereum1", "202501051000", "1,2,3,4,5", "2025-01-05 10:00:00")}, true));
+    ASSERT_TRUE(test::spin_until([&] { return notification->memory_history().size() == 1; }));
+    monitor.settle();
+
+    const QString filled = "|万位|大小=大|1|1|202501051000|1,2,3,4,5|2025-01-05 10:00:00";
+    EXPECT_EQ(bars(*page), QStringList{"遗漏提醒 - 以太坊分分彩|以太坊分分彩" + filled}) << "the page names the game";
+    EXPECT_EQ(OmissionPopupWindow::instance().entry_texts(), QStringList{"遗漏提醒 - Ethereum1\nEthereum1" + filled})
+        << "the service names the game by its code";
+    EXPECT_EQ(notification->memory_history().front().message, "Ethereum1" + filled);
+    OmissionPopupWindow::instance().clear_entries();
+    OmissionPopupWindow::instance().hide();
+    reset_user_settings();
     settle(*page);
 }
 
