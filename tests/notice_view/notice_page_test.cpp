@@ -7,6 +7,8 @@
 
 #include "src/application/notification/popup_notification_service.h"
 #include "src/core/signals/signal_bus.h"
+#include "src/core/utils/clock.h"
+#include "src/infrastructure/database/sqlite_handle.h"
 #include "src/infrastructure/settings/user_settings.h"
 #include "src/presentation/ui/components/notification_log_drawer.h"
 #include "src/presentation/ui/components/omission_popup_window.h"
@@ -472,6 +474,33 @@ TEST_F(NoticePage, TheLogDrawerCountsLoadsMoreCopiesAndClears) {
     settle(*page);
     EXPECT_EQ(notification->count_notification_history(), 0);
     EXPECT_EQ(drawer->item_count(), 0);
+}
+
+TEST_F(NoticePage, ATenMillionCharacterRecordOpensInTheLogAsOneShortCardThatCopiesTheKeptText) {
+    // A record stored whole by an older import, read by the log like any other.
+    {
+        auto db = SqliteDb::open(notification->history_db_path().toStdString(), 10000);
+        const std::string insert =
+            "INSERT INTO notification_history (game_code, position, message, timestamp) VALUES ('Ethereum1', '万位', "
+            "replace(hex(zeroblob(5000000)), '0', '长'), '" +
+            format_history_time(app_clock::now()).toStdString() + "')";
+        db->exec(insert.c_str());
+    }
+    NoticeWidget* page = loaded_page();
+    in(page).ui->logBtn->click();
+    settle(*page);
+    NotificationLogDrawer* drawer = in(page)._notification_log_drawer;
+    ASSERT_TRUE(drawer);
+    ASSERT_EQ(drawer->item_count(), 1);
+    qsizetype longest = 0;
+    for (const QLabel* label : drawer->findChildren<QLabel*>()) longest = std::max(longest, label->text().size());
+    EXPECT_EQ(longest, NotificationLogDrawer::kCardMessageChars) << "the card shows the start of the text";
+    QString copied;
+    QObject::connect(drawer, &NotificationLogDrawer::copied, [&](const QString& text) { copied = text; });
+    for (QToolButton* button : drawer->findChildren<QToolButton*>())
+        if (button->text() == "复制") button->click();
+    EXPECT_EQ(copied.size(), kMaxHistoryMessageChars);
+    EXPECT_TRUE(copied.startsWith("长长长"));
 }
 
 TEST_F(NoticePage, PinningTheLogOpensOneWindowThatTheButtonRaises) {
