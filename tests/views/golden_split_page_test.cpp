@@ -275,12 +275,10 @@ TEST_F(GoldenSplitPageTest, AWinningNumberMarksTheCardsOfItsGroups) {
     expect_bar(InfoBar::Kind::Success, q("中奖了！"), q("恭喜！命中 2 组，满足 3中2 要求"), 3000);
     EXPECT_EQ(marks(), (QStringList{"won", "lost", "won"}));
 
-    for (const char* miss : {"12345", "abc"}) {
-        page.ui->verifyLineEdit->setText(q(miss));
-        page.ui->verifyBtn->click();
-        expect_bar(InfoBar::Kind::Warning, q("未中奖"), q("很遗憾，本次未中奖"), 2000);
-        EXPECT_EQ(marks(), (QStringList{"none", "none", "none"})) << miss;
-    }
+    page.ui->verifyLineEdit->setText(q("11"));
+    page.ui->verifyBtn->click();
+    expect_bar(InfoBar::Kind::Warning, q("未中奖"), q("很遗憾，本次未中奖"), 2000);
+    EXPECT_EQ(marks(), (QStringList{"none", "none", "none"}));
 
     page.ui->verifyLineEdit->setText("");
     page.ui->verifyLineEdit->setText("5");
@@ -296,6 +294,38 @@ TEST_F(GoldenSplitPageTest, AWinningNumberMarksTheCardsOfItsGroups) {
     page.ui->verifyLineEdit->setText("5");
     page.ui->verifyBtn->click();
     expect_bar(InfoBar::Kind::Warning, q("提示"), q("请先进行分割"), 1000);
+}
+
+TEST_F(GoldenSplitPageTest, TheWinningCheckTakesTheThreeDigitsOfThePoolAndRefusesAWholeDraw) {
+    EXPECT_EQ(page.ui->verifyLineEdit->placeholderText(), q("输入三位开奖号进行验证（000-999，例如：345）"));
+    // 007 lies in 4 of the 5 groups of a 5中4 split: the draw 12007 is checked through its 007.
+    split("0 1 2 3 4 5 6 7 8 9", q("5中4"));
+    page.ui->verifyLineEdit->setText(q("007"));
+    page.ui->verifyBtn->click();
+    expect_bar(InfoBar::Kind::Success, q("中奖了！"), q("恭喜！命中 4 组，满足 5中4 要求"), 3000);
+    const QStringList after_win = marks();
+    struct Case {
+        const char* text;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"12007", true}, {"1234", true}, {"0007", true}, {"-7", true},  {"+7", true},  {"7a", true},
+        {"abc", true},   {"7 7", true},  {" 7 ", false}, {"07", false}, {"７", false}, {"999", false},
+    };
+    for (const Case& c : cases) {
+        page.ui->verifyLineEdit->setText(q(c.text));
+        test::drop_bars(&page);
+        page.ui->verifyBtn->click();
+        InfoBar* bar = test::last_bar(&page);
+        ASSERT_NE(bar, nullptr) << c.text;
+        if (c.refused) {
+            expect_bar(InfoBar::Kind::Warning, q("提示"),
+                       q("请输入三位开奖号（000-999），如开奖号码中与大底对应的三位"), 3000);
+            EXPECT_EQ(marks(), after_win) << c.text << ": a refused number leaves the marks";
+        } else {
+            EXPECT_NE(bar->title(), q("提示")) << c.text;
+        }
+    }
 }
 
 TEST_F(GoldenSplitPageTest, GroupsAreCopiedAsThreeDigitTexts) {
