@@ -328,6 +328,27 @@ TEST_F(GoldenSplitPageTest, TheWinningCheckTakesTheThreeDigitsOfThePoolAndRefuse
     }
 }
 
+TEST_F(GoldenSplitPageTest, ABatchSavedToFilesReplacesTheShownSplitWithWhereTheFilesWent) {
+    app_clock::FakeClock clock(QDateTime(QDate(2024, 3, 15), QTime(9, 30, 15)));
+    split("0 1 2 3 4 5 6 7 8 9 10 11", q("2中1"));
+    ASSERT_EQ(cards().size(), 2u);
+    page.ui->saveToFileCheckBox->setChecked(true);
+    split("0 1 2 3 4 5 6 7 8 9 10 11", q("2中1"), true);
+
+    const QString folder = QDir::toNativeSeparators(q("分割/20240315_093015"));
+    EXPECT_TRUE(cards().empty()) << "the earlier split's cards are gone";
+    EXPECT_EQ(list_texts(),
+              (QStringList{q("批量分割结果已保存到文件夹: ") + folder + q("\n共9种方式，54组，每组一个 txt 文件")}));
+    // Nine split types of twelve numbers: every number lies in M of the N groups of each.
+    EXPECT_EQ(page.ui->resultStatsLabel->text(),
+              q("共 54 组，总计 ") + QString::number(12 * (1 + 2 + 3 + 4 + 5 + 6 + 7 + 8 + 9)) + q(" 注"));
+    page.ui->copyAllBtn->click();
+    expect_bar(InfoBar::Kind::Warning, q("提示"), q("没有可复制的内容"), 1000);
+    page.ui->verifyLineEdit->setText(q("5"));
+    page.ui->verifyBtn->click();
+    expect_bar(InfoBar::Kind::Warning, q("提示"), q("请先进行分割"), 1000);
+}
+
 TEST_F(GoldenSplitPageTest, GroupsAreCopiedAsThreeDigitTexts) {
     page._on_copy_all_clicked();
     expect_bar(InfoBar::Kind::Warning, q("提示"), q("没有可复制的内容"), 1000);

@@ -158,6 +158,11 @@ void GoldenSplitWidget::_on_split_finished(const SplitOutcome& result) {
         }
         last_saved_dir = saved_path;
         ui->openSaveDirBtn->setEnabled(true);
+        // The earlier single split leaves the panel with its cards: copying
+        // or checking them now would act on groups the user no longer sees.
+        current_groups.clear();
+        current_split_type.clear();
+        _display_saved_batch(*saved_path, batch_results);
         show_bar(this, InfoBar::Kind::Success, QStringLiteral("成功"),
                  summary + QStringLiteral("\n已保存到: ") + InfoBar::elidePath(*saved_path), 3000)
             ->setToolTip(*saved_path);

@@ -77,6 +77,8 @@ public:
     void _clear_results();
     void _display_results(const QString& split_type, const SplitGroups& groups);
     void _display_batch_results(const BatchSplitResult& batch_results);
+    // A batch written to files: the list holds one line naming the folder.
+    void _display_saved_batch(const QString& folder, const BatchSplitResult& batch_results);
     CardWidget* _create_result_card(int index, const std::vector<int>& group, const QString& split_type);
     QLabel* _create_split_type_label(const QString& split_type, int count);
     QLabel* _create_more_label(int count);
