@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextCursor>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -155,7 +156,7 @@ TEST_F(GoldenSplitPageTest, ALargePasteIsParsedOnceTheTypingPauses) {
     page.ui->inputTextEdit->setPlainText(paste);
     page.ui->inputTextEdit->appendPlainText(QStringLiteral("1"));
     page.ui->inputTextEdit->appendPlainText(QStringLiteral("2"));
-    EXPECT_EQ(page.ui->countLabel->text(), q("共 0 个号码")) << "no parse while the typing goes on";
+    EXPECT_EQ(page.ui->countLabel->text(), q("正在解析大底…")) << "no parse while the typing goes on, and it shows";
     ASSERT_TRUE(test::spin_until([&] { return page.ui->countLabel->text().startsWith(q("大底错误")); }));
     EXPECT_LT(page.ui->countLabel->text().size(), 300);
     EXPECT_EQ(page.ui->countLabel->toolTip(), page.ui->countLabel->text());
@@ -381,6 +382,67 @@ TEST_F(GoldenSplitPageTest, PasteReplacesTheInputWithTheClipboardText) {
     EXPECT_EQ(page.ui->inputTextEdit->toPlainText(), q("9,8"));
     EXPECT_EQ(page.ui->countLabel->text(), q("共 2 个号码"));
     expect_bar(InfoBar::Kind::Success, q("成功"), q("已粘贴剪贴板内容"), 1500);
+}
+
+// Pool text of `size` characters: every three-digit number, repeated, one a line.
+QString pool_text(qsizetype size, const QString& tail = {}) {
+    QString text;
+    text.reserve(size + tail.size() + 4);
+    for (int i = 0; text.size() < size; ++i) text += QStringLiteral("%1\n").arg(i % 1000, 3, 10, QLatin1Char('0'));
+    return text + tail;
+}
+
+TEST_F(GoldenSplitPageTest, AnEightMegabytePasteIsParsedOffTheGuiThreadAndTheInputTakesItsPool) {
+    type(q("5 6"));
+    QApplication::clipboard()->setText(pool_text(8'000'000));
+    test::drop_bars(&page);
+    page.ui->pasteBtn->click();
+    // The click has returned before the parse: the page says it is working.
+    EXPECT_EQ(page.ui->countLabel->text(), q("正在解析大底…"));
+    EXPECT_FALSE(page.ui->pasteBtn->isEnabled());
+    EXPECT_EQ(page.ui->inputTextEdit->toPlainText(), q("5 6")) << "the megabytes never reach the editor";
+    ASSERT_TRUE(test::spin_until([&] { return page.ui->countLabel->text() == q("共 1000 个号码"); }));
+    EXPECT_TRUE(page.ui->pasteBtn->isEnabled());
+    EXPECT_EQ(page.current_numbers.size(), 1000u);
+    EXPECT_EQ(page.ui->inputTextEdit->toPlainText().size(), 3999) << "the pool, as the 3星大底 preset writes it";
+    expect_bar(InfoBar::Kind::Success, q("成功"), q("已粘贴剪贴板内容，整理为 1000 个号码"), 2000);
+
+    // Any paste too large to parse at once takes that road, the editor's own
+    // paste key too: the paste goes where the caret is.
+    type(q("5"));
+    QApplication::clipboard()->setText(q(" ") + pool_text(200'000));
+    page.ui->inputTextEdit->moveCursor(QTextCursor::End);
+    test::drop_bars(&page);
+    QTest::keyClick(page.ui->inputTextEdit, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(page.ui->countLabel->text(), q("正在解析大底…"));
+    ASSERT_TRUE(test::spin_until([&] { return !page.parsing(); }));
+    EXPECT_EQ(page.ui->countLabel->text(), q("共 1000 个号码"));
+
+    // A paste that does not parse leaves the input as it was and says why.
+    type(q("1 2 3"));
+    QApplication::clipboard()->setText(pool_text(200'000, q("x")));
+    test::drop_bars(&page);
+    page.ui->pasteBtn->click();
+    ASSERT_TRUE(test::spin_until([&] { return !page.parsing(); }));
+    EXPECT_EQ(page.ui->inputTextEdit->toPlainText(), q("1 2 3"));
+    EXPECT_EQ(page.ui->countLabel->text(), q("共 3 个号码"));
+    expect_bar(InfoBar::Kind::Error, q("大底错误"), q("发现非法字符或号码：x，请检查后再试"), 3000);
+}
+
+TEST_F(GoldenSplitPageTest, ASplitAskedForWhileALargeInputIsParsedWaitsForItsPool) {
+    // A large text already in the input (typed, or pasted in pieces) is parsed off the GUI thread.
+    QString text;
+    for (int i = 0; i < 12'000; ++i) text += QStringLiteral("%1 ").arg(i % 10);
+    type(text);
+    page.ui->splitTypeComboBox->setCurrentText(q("2中1"));
+    test::drop_bars(&page);
+    page.ui->splitBtn->click();
+    EXPECT_FALSE(page.ui->splitBtn->isEnabled());
+    EXPECT_EQ(page.ui->splitBtn->text(), q("分割中..."));
+    ASSERT_TRUE(test::spin_until([&] { return page.ui->splitBtn->isEnabled() && !test::bars(&page).isEmpty(); }));
+    expect_bar(InfoBar::Kind::Success, q("成功"), q("分割完成，共2组"), 2000);
+    EXPECT_EQ(page.current_numbers.size(), 10u);
+    EXPECT_EQ(cards().size(), 2u);
 }
 
 TEST_F(GoldenSplitPageTest, ABatchIsSavedAsOneFilePerGroupInAFolderOfItsOwn) {
