@@ -34,6 +34,14 @@ protected:
         for (int r = 0; r < page.data_table->rowCount(); ++r) out << page.data_table->item(r, c)->text();
         return out;
     }
+    // The numbers the rows' header shows.
+    static QStringList row_numbers(GameDataView& page) {
+        QStringList out;
+        QAbstractItemModel* model = page.data_table->model();
+        for (int r = 0; r < page.data_table->rowCount(); ++r)
+            out << model->headerData(r, Qt::Vertical, Qt::DisplayRole).toString();
+        return out;
+    }
     static QString pager(GameDataView& page) {
         return page.page_info_label->text() + (page.prev_btn->isEnabled() ? " prev" : "") +
                (page.next_btn->isEnabled() ? " next" : "");
@@ -75,11 +83,14 @@ TEST_F(GameDataViewTest, PagingWalksThePagesAndReadsTheCountOnce) {
     EXPECT_EQ(page->data_table->rowCount(), 5);
     EXPECT_EQ(column(*page, 1).front(), QStringLiteral("202501050005")) << "offset 40";
     EXPECT_EQ(pager(*page), QStringLiteral("第 3 / 3 页 prev"));
+    EXPECT_EQ(row_numbers(*page), (QStringList{"41", "42", "43", "44", "45"})) << "the numbering counts on";
     page->_on_next_page();  // on the last page: nothing
     EXPECT_EQ(page->_current_page, 3);
     page->prev_btn->click();
     ASSERT_TRUE(settled(*page));
     EXPECT_EQ(pager(*page), QStringLiteral("第 2 / 3 页 prev next"));
+    EXPECT_EQ(row_numbers(*page).front(), "21");
+    EXPECT_EQ(row_numbers(*page).back(), "40");
     EXPECT_EQ(page->count_reads(), 1) << "turning pages does not count the draws again";
 
     // 120 draws, page 3 of 20 rows shown, then 50 a page: page 1 of 3.
@@ -93,6 +104,7 @@ TEST_F(GameDataViewTest, PagingWalksThePagesAndReadsTheCountOnce) {
     ASSERT_TRUE(settled(*page));
     EXPECT_EQ(page->data_table->rowCount(), 50);
     EXPECT_EQ(pager(*page), QStringLiteral("第 1 / 3 页 next"));
+    EXPECT_EQ(row_numbers(*page).front(), "1");
     page->_on_page_size_changed("abc");
     page->_on_page_size_changed("");
     EXPECT_EQ(page->_page_size, 50);
