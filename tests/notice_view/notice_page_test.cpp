@@ -539,6 +539,10 @@ TEST_F(NoticePage, TheRebuildAsksForTheRangeShowsProgressAndRestoresTheButton) {
     EXPECT_EQ(monitor.scalar("SELECT COUNT(*) FROM omission_conditions"), 2) << "cancelled: nothing touched";
     EXPECT_FALSE(radios.isEmpty());
 
+    // The sort the user chose outlives the rebuild.
+    QHeaderView* header = in(page).ui->TableWidget->horizontalHeader();
+    Q_EMIT header->sectionClicked(7);
+    settle(*page);
     QStringList button_texts;
     in(page)._on_rebuild_clicked();
     ASSERT_TRUE(test::spin_until([&] {
@@ -553,6 +557,10 @@ TEST_F(NoticePage, TheRebuildAsksForTheRangeShowsProgressAndRestoresTheButton) {
     EXPECT_EQ(in(page).ui->rebuildBtn->text(), "一键重建");
     EXPECT_FALSE(in(page)._rebuild_progress_frame->isVisibleTo(page));
     EXPECT_TRUE(in(page)._is_monitoring) << "monitoring resumes after the rebuild";
+    EXPECT_EQ(in(page)._get_condition_sort_key(), "max_omission");
+    EXPECT_EQ(in(page)._sort_order, Qt::DescendingOrder);
+    EXPECT_EQ(header->sortIndicatorSection(), 7);
+    EXPECT_EQ(header->sortIndicatorOrder(), Qt::DescendingOrder);
     bool done = false;
     for (const QString& b : bars(*page)) done = done || b.contains("遗漏数据重建完成") || b.contains("重建完成");
     EXPECT_TRUE(done) << bars(*page).join(" / ").toStdString();
