@@ -15,6 +15,7 @@
 #include "src/presentation/ui/fluent/message_box.h"
 
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -24,6 +25,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+
+#include <functional>
 
 namespace notice_test {
 namespace {
@@ -333,7 +336,7 @@ OmissionAlertPayload draw_alert(const QString& game, const QString& period, int 
     return p;
 }
 
-TEST_F(NoticePage, SixtyAlertsOfOneDrawShowAsOneWholeBarBelowTheToolbarWithTheLogOneClickAway) {
+TEST_F(NoticePage, SixtyAlertsOfOneDrawShowAsOneWholeBarClearOfTheToolbarWithTheLogOneClickAway) {
     seed(1);
     NoticeWidget* page = loaded_page();
     page->resize(1366 - 220, 728);  // the page area of the window on a laptop screen
@@ -636,6 +639,111 @@ TEST_F(NoticePage, StartingTwiceAtOnceStartsOnceAndAFailedStartLeavesMonitoringO
     EXPECT_FALSE(notification->is_enabled());
     ASSERT_EQ(bars(*page).size(), 1);
     EXPECT_TRUE(bars(*page).front().startsWith("错误|")) << bars(*page).front().toStdString();
+}
+
+// The page as the main window shows it maximised on a 1366x768 screen under a
+// window manager (a 20 px title bar): the page's area beside the navigation.
+struct HostedNotice {
+    explicit HostedNotice(NoticeWidget* page, QSize window_size = QSize(1366, 748)) : page(page) {
+        window.addSubInterface(page, FluentIcon::RINGER, "遗漏监听");
+        window.switchTo(page);
+        window.resize(window_size);
+        window.show();
+        QCoreApplication::processEvents();
+    }
+    ~HostedNotice() {
+        page->hide();
+        page->setParent(nullptr);
+    }
+    QRect in_page(const QWidget* w) const { return QRect(w->mapTo(page, QPoint(0, 0)), w->size()); }
+    // Rows of the list shown whole, and of those the ones no message bar covers.
+    std::pair<int, int> whole_and_clear_rows() const {
+        QTableWidget* table = in(page).ui->TableWidget;
+        int whole = 0;
+        int clear = 0;
+        for (int r = 0; r < table->rowCount(); ++r) {
+            const QRect cell = table->visualRect(table->model()->index(r, 0));
+            if (!table->viewport()->rect().contains(cell)) continue;
+            ++whole;
+            const QRect row(table->viewport()->mapTo(page, QPoint(0, cell.top())),
+                            QSize(table->width(), cell.height()));
+            bool covered = false;
+            for (InfoBar* bar : page->findChildren<InfoBar*>())
+                covered = covered || (bar->isVisible() && bar->geometry().intersects(row));
+            clear += !covered;
+        }
+        return {whole, clear};
+    }
+    FluentWindow window;
+    NoticeWidget* page;
+};
+
+std::vector<int> column_widths(const QTableWidget* table) {
+    std::vector<int> out;
+    for (int c = 0; c < table->columnCount(); ++c) out.push_back(table->columnWidth(c));
+    return out;
+}
+
+TEST_F(NoticePage, MaximisedOnALaptopScreenTheListShowsTenWholeRowsThatNoBarCovers) {
+    seed(60);
+    NoticeWidget* page = loaded_page();
+    HostedNotice hosted(page);
+    settle(*page);
+    QCoreApplication::processEvents();
+    const std::vector<int> widths = {100, 90, 130, 80, 120, 100, 84, 84, 110, 70, 150, 90};
+    EXPECT_EQ(column_widths(in(page).ui->TableWidget), widths);
+    EXPECT_GE(hosted.whole_and_clear_rows().first, 10);
+
+    // A minute's alerts of two games, then a message of the page's own: the
+    // bars keep to the header's band, above the buttons, the newest shown.
+    const auto expect_bars_clear = [&](const char* when) {
+        QCoreApplication::processEvents();
+        ASSERT_FALSE(shown_bars(*page).isEmpty()) << when;
+        for (InfoBar* bar : shown_bars(*page))
+            for (const QWidget* w :
+                 {static_cast<QWidget*>(in(page).ui->btnFrame), static_cast<QWidget*>(in(page).ui->frame_06),
+                  static_cast<QWidget*>(in(page).ui->TableWidget)})
+                EXPECT_FALSE(bar->geometry().intersects(hosted.in_page(w)))
+                    << when << ": " << bar->title().toStdString() << " over " << w->objectName().toStdString();
+        EXPECT_GE(hosted.whole_and_clear_rows().second, 10) << when;
+    };
+    for (const char* game : {"Ethereum1", "TRON1"})
+        for (int i = 0; i < 20; ++i) Q_EMIT signalBus().omission_alert(draw_alert(game, "202501051000", i));
+    expect_bars_clear("alerts");
+    EXPECT_EQ(shown_bars(*page).back()->title(), "遗漏提醒 - 波场分分彩");
+    test::save_snapshot(&hosted.window, "notice_maximised_1366_with_bars");
+    in(page).ui->startMonitorBtn->click();
+    settle(*page);
+    expect_bars_clear("a message");
+}
+
+TEST_F(NoticePage, TheListKeepsItsColumnWidthsThroughEveryFill) {
+    seed(60);
+    NoticeWidget* page = loaded_page();
+    const HostedNotice hosted(page);
+    settle(*page);
+    QTableWidget* table = in(page).ui->TableWidget;
+    // The user drags one border; every later fill keeps what is there.
+    table->horizontalHeader()->resizeSection(2, 180);
+    const std::vector<int> before = column_widths(table);
+    const std::vector<std::pair<const char*, std::function<void()>>> fills = {
+        {"next page", [&] { in(page)._on_next_page(); }},
+        {"sort", [&] { Q_EMIT table->horizontalHeader()->sectionClicked(6); }},
+        {"search", [&] { in(page).ui->searchLineEdit->setText("大小"); }},
+        {"new draw",
+         [&] {
+             Q_EMIT signalBus().lottery_data_updated(
+                 "TRON1", {LotteryData{"TRON1", "202501050999", "9,8,7,6,5", "2025-01-05 16:38:00", {}, {}}});
+             Q_EMIT signalBus().pattern_batch_completed("TRON1");
+         }},
+        {"refresh", [&] { in(page)._refresh_btn->click(); }},
+    };
+    for (const auto& [name, fill] : fills) {
+        fill();
+        settle(*page);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(column_widths(table), before) << name;
+    }
 }
 
 }  // namespace
