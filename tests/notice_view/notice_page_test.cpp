@@ -22,6 +22,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionHeader>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -157,6 +159,29 @@ TEST_F(NoticePage, TheSortArrowShowsOnlyOnTheColumnThatSortsThroughRealHeaderCli
     }
     click(10);
     EXPECT_EQ(arrow(), 10);
+
+    // The arrow stands beside its column's text, inside the section, never over it.
+    for (int column : {6, 7, 10}) {
+        click(column);
+        QStyleOptionHeader option;
+        option.initFrom(header);
+        option.rect = QRect(header->sectionViewportPosition(column), 0, header->sectionSize(column), header->height());
+        option.section = column;
+        option.text = header->model()->headerData(column, Qt::Horizontal).toString();
+        option.textAlignment = Qt::AlignCenter;
+        option.sortIndicator = header->sortIndicatorOrder() == Qt::AscendingOrder ? QStyleOptionHeader::SortDown
+                                                                                  : QStyleOptionHeader::SortUp;
+        QStyle* style = header->style();
+        const QRect arrow_at = style->subElementRect(QStyle::SE_HeaderArrow, &option, header);
+        const QRect label = style->subElementRect(QStyle::SE_HeaderLabel, &option, header);
+        const QRect text = QStyle::alignedRect(
+            Qt::LeftToRight, Qt::AlignCenter,
+            QSize(header->fontMetrics().horizontalAdvance(option.text), header->fontMetrics().height()), label);
+        EXPECT_TRUE(option.rect.contains(arrow_at)) << column;
+        EXPECT_TRUE(label.contains(text)) << column << ": the text is whole";
+        EXPECT_FALSE(text.intersects(arrow_at)) << column;
+    }
+    test::save_snapshot(header, "notice_sorted_header");
 }
 
 TEST_F(NoticePage, SearchAndGameFiltersNarrowTheListFromTheStore) {
