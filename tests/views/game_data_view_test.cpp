@@ -6,6 +6,7 @@
 #include "src/presentation/ui/views/game_data_view/game_data_view.h"
 #include "src/presentation/ui/fluent/buttons.h"
 #include "src/presentation/ui/fluent/combo_box.h"
+#include "src/presentation/ui/fluent/info_bar.h"
 #include "src/presentation/ui/fluent/labels.h"
 #include "src/presentation/ui/fluent/progress_bar.h"
 #include "src/presentation/ui/fluent/table_widget.h"
@@ -167,6 +168,7 @@ TEST_F(GameDataViewTest, ChangingTheGameStartsAtItsFirstPage) {
 
 TEST_F(GameDataViewTest, SyncReportsItsOutcomeAndComesBackIdle) {
     auto page = make_page();
+    page->show();
     ASSERT_TRUE(settled(*page));
     page->sync_btn->click();
     EXPECT_FALSE(page->sync_btn->isEnabled());
@@ -175,6 +177,12 @@ TEST_F(GameDataViewTest, SyncReportsItsOutcomeAndComesBackIdle) {
     EXPECT_TRUE(page->sync_btn->isEnabled());
     EXPECT_TRUE(bar_texts(page.get()).contains("成功|数据同步成功"));
     EXPECT_EQ(page->total_label->text(), QStringLiteral("总数据: 50")) << "the simulator's whole history";
+    // The bar leaves the page's own buttons free.
+    for (InfoBar* bar : page->findChildren<InfoBar*>())
+        for (QWidget* button : {static_cast<QWidget*>(page->refresh_btn), static_cast<QWidget*>(page->sync_btn),
+                                static_cast<QWidget*>(page->game_combo)})
+            EXPECT_FALSE(bar->geometry().intersects(QRect(button->mapTo(page.get(), QPoint(0, 0)), button->size())))
+                << button->metaObject()->className();
 
     close_bars(page.get());
     empty_api("Ethereum1");
