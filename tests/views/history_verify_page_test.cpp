@@ -1,3 +1,4 @@
+#include "src/presentation/ui/fluent/scroll_areas.h"
 #include "src/presentation/ui/views/history_verify_widget/history_verify_widget.h"
 #include "tests/views/page_world.h"
 #include "ui_history_verify_widget.h"
@@ -6,9 +7,12 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
+#include <QScrollBar>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -281,6 +285,28 @@ TEST_F(HistoryVerifyPageTest, ARunShowsItsStatisticsFirstPageAndHitColours) {
               std::llround(wins * 1000000.0 / 120));
     EXPECT_EQ(world.tdb.scalar("SELECT total_periods FROM history_verify_records"), 120);
     EXPECT_TRUE(world.log.contains("已验证 120 期", LogLevel::DEBUG));
+}
+
+TEST_F(HistoryVerifyPageTest, ARunKeepsTheStatisticsCardsInViewOfTheScrolledPage) {
+    test::insert_draws(world.tdb, kGame, 120);
+    open_page();
+    // On a laptop screen the page scrolls.
+    page->resize(1146, 560);
+    page->show();
+    page->activateWindow();
+    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QScrollBar* bar = page->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the page scrolls";
+    choose(kGameName, q("后三"), q("最大期数"), q("123 456 789"));
+    QTest::mouseClick(page->ui->verifyBtn, Qt::LeftButton);
+    ASSERT_TRUE(test::spin_until([&] { return page->verify_task().valid() && page->verify_task().done(); }));
+    QCoreApplication::processEvents();
+    QWidget* viewport = page->viewport();
+    for (QWidget* value :
+         {static_cast<QWidget*>(page->ui->totalPeriodsValue), static_cast<QWidget*>(page->ui->maxWinValue)})
+        EXPECT_TRUE(viewport->rect().contains(QRect(value->mapTo(viewport, QPoint(0, 0)), value->size())))
+            << value->objectName().toStdString() << " out of view at scroll " << bar->value();
+    test::save_snapshot(page.get(), QStringLiteral("history_verify_scrolled_after_run"));
 }
 
 TEST_F(HistoryVerifyPageTest, PagesAreReadFromTheResultsFile) {
