@@ -11,8 +11,14 @@
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
+#include <QLabel>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextDocumentFragment>
+#include <QTextLayout>
 
 #include <gtest/gtest.h>
 
@@ -58,6 +64,14 @@ QStringList texts(QComboBox* box) {
     QStringList out;
     for (int i = 0; i < box->count(); ++i) out << box->itemText(i);
     return out;
+}
+
+// The legend as read: its text without the joiners that keep an entry on one line.
+QString legend_text(const QString& html) {
+    QString text = QTextDocumentFragment::fromHtml(html).toPlainText();
+    text.remove(QChar(0x2060));
+    text.replace(QChar(0x00A0), u' ');
+    return text;
 }
 
 class HistoryVerifyPageTest : public ::testing::Test {
@@ -140,7 +154,7 @@ TEST_F(HistoryVerifyPageTest, IsBuiltWithItsDefaultsAndFillsItsListsShortlyAfter
     EXPECT_EQ(p.ui->EditableComboBoxNum2->currentText(), q("50"));
     EXPECT_EQ(p.page_size, 50);
     EXPECT_EQ(p.ui->CaptionLabel_5->text(), q("共0注号码"));
-    EXPECT_TRUE(p.ui->legendLabel->text().contains(q("连续中奖&lt;5期（浅绿）")));
+    EXPECT_TRUE(legend_text(p.ui->legendLabel->text()).contains(q("连续中奖<5期（浅绿）")));
     EXPECT_EQ(p.ui->legendLabel->textFormat(), Qt::RichText);
     EXPECT_TRUE(p.ui->verifyBtn->styleSheet().contains("#3b82f6"));
     EXPECT_TRUE(p.ui->verifyBtn->styleSheet().contains("QPushButton:disabled {\n    background-color: #9ca3af;"));
@@ -307,6 +321,43 @@ TEST_F(HistoryVerifyPageTest, ARunKeepsTheStatisticsCardsInViewOfTheScrolledPage
         EXPECT_TRUE(viewport->rect().contains(QRect(value->mapTo(viewport, QPoint(0, 0)), value->size())))
             << value->objectName().toStdString() << " out of view at scroll " << bar->value();
     test::save_snapshot(page.get(), QStringLiteral("history_verify_scrolled_after_run"));
+}
+
+TEST_F(HistoryVerifyPageTest, TheLegendBreaksOnlyBetweenItsEntries) {
+    open_page();
+    QLabel* legend = page->ui->legendLabel;
+    const QStringList entries = {q("图例：🟢 连续中奖≥5期（深绿）"),
+                                 q("🟡 连续中奖<5期（浅绿）"), q("🔴 未中奖（浅红）")};
+    // As the label lays its text out, at widths that fit all, two and one entry a line.
+    for (int width : {900, 420, 200}) {
+        QTextDocument doc;
+        doc.setDefaultFont(legend->font());
+        doc.setHtml(legend->text());
+        doc.setDocumentMargin(0);
+        doc.setTextWidth(width);
+        doc.size();  // lays the text out
+        const QTextBlock block = doc.firstBlock();
+        const QTextLayout* layout = block.layout();
+        // The text as read, with where each of its characters is in the block.
+        const QString shown = block.text();
+        QString read;
+        std::vector<int> at;
+        for (int i = 0; i < shown.size(); ++i) {
+            if (shown[i] == QChar(0x2060)) continue;
+            read += shown[i] == QChar(0x00A0) ? QChar(u' ') : shown[i];
+            at.push_back(i);
+        }
+        for (const QString& entry : entries) {
+            const qsizetype from = read.indexOf(entry);
+            ASSERT_GE(from, 0) << entry.toStdString();
+            const int first = layout->lineForTextPosition(at[static_cast<size_t>(from)]).lineNumber();
+            const int last = layout->lineForTextPosition(at[static_cast<size_t>(from + entry.size() - 1)]).lineNumber();
+            EXPECT_EQ(first, last) << width << ": " << entry.toStdString() << " is broken";
+        }
+        if (width == 200) {
+            EXPECT_GE(layout->lineCount(), 3) << "a narrow row does break the legend";
+        }
+    }
 }
 
 TEST_F(HistoryVerifyPageTest, PagesAreReadFromTheResultsFile) {
