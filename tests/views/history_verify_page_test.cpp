@@ -1,4 +1,5 @@
 #include "src/presentation/ui/fluent/scroll_areas.h"
+#include "src/presentation/ui/views/file_dialog.h"
 #include "src/presentation/ui/views/history_verify_widget/history_verify_widget.h"
 #include "tests/views/page_world.h"
 #include "ui_history_verify_widget.h"
@@ -10,6 +11,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
 #include <QScrollBar>
@@ -19,8 +21,11 @@
 #include <QTextDocument>
 #include <QTextDocumentFragment>
 #include <QTextLayout>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 namespace {
 
@@ -358,6 +363,33 @@ TEST_F(HistoryVerifyPageTest, TheLegendBreaksOnlyBetweenItsEntries) {
             EXPECT_GE(layout->lineCount(), 3) << "a narrow row does break the legend";
         }
     }
+}
+
+TEST_F(HistoryVerifyPageTest, TheExportDialogNamesFileTypesInChineseAndShowsWholeTimes) {
+    test::ScopedWorkdir folder;
+    QDir().mkpath(folder.file("导出"));
+    test::write_file(folder.file("旧结果.csv"), "x");
+    QFileDialog dialog(nullptr, q("导出验证结果"), folder.file("结果.csv"), q("CSV文件 (*.csv)"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    prepare_file_dialog(dialog);
+    dialog.show();
+    auto* tree = dialog.findChild<QTreeView*>("treeView");
+    ASSERT_NE(tree, nullptr);
+    QAbstractItemModel* model = tree->model();
+    ASSERT_TRUE(test::spin_until([&] { return model->rowCount(tree->rootIndex()) == 2; }));
+    QCoreApplication::processEvents();
+    std::map<QString, QString> types;
+    for (int r = 0; r < 2; ++r) {
+        const QModelIndex name = model->index(r, 0, tree->rootIndex());
+        types[name.data().toString()] = name.siblingAtColumn(2).data().toString();
+        const QString time = name.siblingAtColumn(3).data().toString();
+        EXPECT_GT(tree->header()->sectionSize(3), tree->fontMetrics().horizontalAdvance(time) + 8)
+            << time.toStdString() << " is cut";
+    }
+    EXPECT_EQ(types[q("导出")], q("文件夹"));
+    EXPECT_EQ(types[q("旧结果.csv")], q("CSV 文件"));
+    test::save_snapshot(&dialog, QStringLiteral("history_verify_export_dialog"));
 }
 
 TEST_F(HistoryVerifyPageTest, PagesAreReadFromTheResultsFile) {

@@ -11,10 +11,10 @@
 #include "src/infrastructure/di/container.h"
 #include "src/infrastructure/settings/user_settings.h"
 #include "src/presentation/ui/components/button_styles.h"
+#include "src/presentation/ui/views/file_dialog.h"
 #include "ui_history_verify_widget.h"
 
 #include <QCoreApplication>
-#include <QFileDialog>
 #include <QHeaderView>
 #include <QTimer>
 
@@ -27,7 +27,7 @@ constexpr int kTableMinimumHeight = 420;
 
 std::function<QString(QWidget*, const QString&, const QString&, const QString&)> HistoryVerifyWidget::ask_save_path =
     [](QWidget* parent, const QString& caption, const QString& default_name, const QString& filters) {
-        return QFileDialog::getSaveFileName(parent, caption, default_name, filters);
+        return ask_save_file(parent, caption, default_name, filters);
     };
 
 HistoryVerifyWidget::HistoryVerifyWidget(DIContainer& container, QWidget* parent)
