@@ -22,13 +22,14 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
-#include <QStyle>
-#include <QStyleOptionHeader>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
+#include <set>
 
 namespace notice_test {
 namespace {
@@ -160,26 +161,29 @@ TEST_F(NoticePage, TheSortArrowShowsOnlyOnTheColumnThatSortsThroughRealHeaderCli
     click(10);
     EXPECT_EQ(arrow(), 10);
 
-    // The arrow stands beside its column's text, inside the section, never over it.
+    // The arrow stands beside its column's text, inside the section, never
+    // over it: the columns of dark pixels the arrow adds to the section lie
+    // to the right of those of its text alone.
+    const auto dark_columns = [&](int column) {
+        const QImage shot = header->viewport()->grab().toImage();
+        std::set<int> out;
+        const int left = header->sectionViewportPosition(column);
+        for (int x = left; x < left + header->sectionSize(column) - 1; ++x)
+            for (int y = 2; y < shot.height() - 2; ++y)
+                if (shot.pixelColor(x, y).lightness() < 140) out.insert(x);
+        return out;
+    };
     for (int column : {6, 7, 10}) {
+        click(column == 6 ? 7 : 6);  // another column sorts: this one shows its text alone
+        const std::set<int> text = dark_columns(column);
         click(column);
-        QStyleOptionHeader option;
-        option.initFrom(header);
-        option.rect = QRect(header->sectionViewportPosition(column), 0, header->sectionSize(column), header->height());
-        option.section = column;
-        option.text = header->model()->headerData(column, Qt::Horizontal).toString();
-        option.textAlignment = Qt::AlignCenter;
-        option.sortIndicator = header->sortIndicatorOrder() == Qt::AscendingOrder ? QStyleOptionHeader::SortDown
-                                                                                  : QStyleOptionHeader::SortUp;
-        QStyle* style = header->style();
-        const QRect arrow_at = style->subElementRect(QStyle::SE_HeaderArrow, &option, header);
-        const QRect label = style->subElementRect(QStyle::SE_HeaderLabel, &option, header);
-        const QRect text = QStyle::alignedRect(
-            Qt::LeftToRight, Qt::AlignCenter,
-            QSize(header->fontMetrics().horizontalAdvance(option.text), header->fontMetrics().height()), label);
-        EXPECT_TRUE(option.rect.contains(arrow_at)) << column;
-        EXPECT_TRUE(label.contains(text)) << column << ": the text is whole";
-        EXPECT_FALSE(text.intersects(arrow_at)) << column;
+        const std::set<int> sorted = dark_columns(column);
+        ASSERT_FALSE(text.empty()) << column;
+        std::vector<int> added;
+        std::set_difference(sorted.begin(), sorted.end(), text.begin(), text.end(), std::back_inserter(added));
+        ASSERT_FALSE(added.empty()) << column << ": no arrow drawn";
+        EXPECT_GT(added.front(), *text.rbegin() + 1) << column << ": the arrow touches the text";
+        EXPECT_TRUE(std::includes(sorted.begin(), sorted.end(), text.begin(), text.end())) << column;
     }
     test::save_snapshot(header, "notice_sorted_header");
 }
