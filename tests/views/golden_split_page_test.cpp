@@ -1,5 +1,6 @@
 #include "src/core/utils/clock.h"
 #include "src/presentation/ui/fluent/cards.h"
+#include "src/presentation/ui/fluent/fluent_window.h"
 #include "src/presentation/ui/fluent/scroll_areas.h"
 #include "src/presentation/ui/views/golden_split_widget/golden_split_widget.h"
 #include "src/presentation/ui/views/golden_split_widget/split_worker_thread.h"
@@ -443,6 +444,25 @@ TEST_F(GoldenSplitPageTest, ASplitAskedForWhileALargeInputIsParsedWaitsForItsPoo
     expect_bar(InfoBar::Kind::Success, q("成功"), q("分割完成，共2组"), 2000);
     EXPECT_EQ(page.current_numbers.size(), 10u);
     EXPECT_EQ(cards().size(), 2u);
+}
+
+TEST_F(GoldenSplitPageTest, AtTheWindowsDefaultSizeTheSplitButtonIsInViewWithoutScrolling) {
+    // The full window opens at 1200 x 800: the page beside the navigation, unscrolled.
+    FluentWindow window;
+    auto* hosted = new GoldenSplitWidget(world.container);
+    window.addSubInterface(hosted, FluentIcon::CUT, q("黄金分割"));
+    window.switchTo(hosted);
+    window.resize(1200, 800);
+    window.show();
+    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCoreApplication::processEvents();
+    QWidget* viewport = hosted->parentWidget();
+    for (QWidget* w : {static_cast<QWidget*>(hosted->ui->leftPanel), static_cast<QWidget*>(hosted->ui->splitBtn)}) {
+        const QRect at(w->mapTo(viewport, QPoint(0, 0)), w->size());
+        EXPECT_TRUE(viewport->rect().contains(at)) << w->objectName().toStdString() << " at " << at.top() << ".."
+                                                   << at.bottom() << ", the view ends at " << viewport->height();
+    }
+    test::save_snapshot(&window, QStringLiteral("golden_split_default_window"));
 }
 
 TEST_F(GoldenSplitPageTest, ABatchIsSavedAsOneFilePerGroupInAFolderOfItsOwn) {
