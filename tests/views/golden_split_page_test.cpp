@@ -405,7 +405,7 @@ TEST_F(GoldenSplitPageTest, AnEightMegabytePasteIsParsedOffTheGuiThreadAndTheInp
     ASSERT_TRUE(test::spin_until([&] { return page.ui->countLabel->text() == q("共 1000 个号码"); }));
     EXPECT_TRUE(page.ui->pasteBtn->isEnabled());
     EXPECT_EQ(page.current_numbers.size(), 1000u);
-    EXPECT_EQ(page.ui->inputTextEdit->toPlainText().size(), 3999) << "the pool, as the 3星大底 preset writes it";
+    EXPECT_EQ(page.ui->inputTextEdit->toPlainText().size(), 3999) << "the pool: 1000 three-digit numbers";
     expect_bar(InfoBar::Kind::Success, q("成功"), q("已粘贴剪贴板内容，整理为 1000 个号码"), 2000);
 
     // Any paste too large to parse at once takes that road, the editor's own

@@ -167,7 +167,8 @@ void GoldenSplitWidget::paste_text_(const QString& text) {
                      parsed.error + QStringLiteral("，请检查后再试"), 3000);
             return;
         }
-        ui->inputTextEdit->setPlainText(group_text(parsed.numbers, QStringLiteral(",")));
+        // Blank-separated: the editor lays out words, not one unbreakable line.
+        ui->inputTextEdit->setPlainText(group_text(parsed.numbers, QStringLiteral(" ")));
         show_bar(this, InfoBar::Kind::Success, QStringLiteral("成功"),
                  QStringLiteral("已粘贴剪贴板内容，整理为 ") + QString::number(parsed.numbers.size()) +
                      QStringLiteral(" 个号码"),
