@@ -299,7 +299,7 @@ TEST_F(GoldenSplitPageTest, AWinningNumberMarksTheCardsOfItsGroups) {
 }
 
 TEST_F(GoldenSplitPageTest, TheWinningCheckTakesTheThreeDigitsOfThePoolAndRefusesAWholeDraw) {
-    EXPECT_EQ(page.ui->verifyLineEdit->placeholderText(), q("输入三位开奖号进行验证（000-999，例如：345）"));
+    EXPECT_EQ(page.ui->verifyLineEdit->placeholderText(), q("输入三位开奖号（000-999，如345）"));
     // 007 lies in 4 of the 5 groups of a 5中4 split: the draw 12007 is checked through its 007.
     split("0 1 2 3 4 5 6 7 8 9", q("5中4"));
     page.ui->verifyLineEdit->setText(q("007"));
@@ -446,23 +446,31 @@ TEST_F(GoldenSplitPageTest, ASplitAskedForWhileALargeInputIsParsedWaitsForItsPoo
     EXPECT_EQ(cards().size(), 2u);
 }
 
-TEST_F(GoldenSplitPageTest, AtTheWindowsDefaultSizeTheSplitButtonIsInViewWithoutScrolling) {
-    // The full window opens at 1200 x 800: the page beside the navigation, unscrolled.
-    FluentWindow window;
-    auto* hosted = new GoldenSplitWidget(world.container);
-    window.addSubInterface(hosted, FluentIcon::CUT, q("黄金分割"));
-    window.switchTo(hosted);
-    window.resize(1200, 800);
-    window.show();
-    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    QCoreApplication::processEvents();
-    QWidget* viewport = hosted->parentWidget();
-    for (QWidget* w : {static_cast<QWidget*>(hosted->ui->leftPanel), static_cast<QWidget*>(hosted->ui->splitBtn)}) {
-        const QRect at(w->mapTo(viewport, QPoint(0, 0)), w->size());
-        EXPECT_TRUE(viewport->rect().contains(at)) << w->objectName().toStdString() << " at " << at.top() << ".."
-                                                   << at.bottom() << ", the view ends at " << viewport->height();
+TEST_F(GoldenSplitPageTest, AtTheWindowsDefaultSizeAndMaximisedOnALaptopTheSplitButtonIsInView) {
+    // The full window opens at 1200 x 800; maximised on a 1366 x 768 screen
+    // under a window manager its client is 1366 x 748. The page is unscrolled.
+    for (const QSize size : {QSize(1200, 800), QSize(1366, 748)}) {
+        FluentWindow window;
+        auto* hosted = new GoldenSplitWidget(world.container);
+        window.addSubInterface(hosted, FluentIcon::CUT, q("黄金分割"));
+        window.switchTo(hosted);
+        window.resize(size);
+        window.show();
+        QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+        QWidget* viewport = hosted->parentWidget();
+        for (QWidget* w : {static_cast<QWidget*>(hosted->ui->splitBtn), static_cast<QWidget*>(hosted->ui->verifyBtn)}) {
+            const QRect at(w->mapTo(viewport, QPoint(0, 0)), w->size());
+            EXPECT_TRUE(viewport->rect().contains(at))
+                << size.width() << "x" << size.height() << ": " << w->objectName().toStdString() << " at " << at.top()
+                << ".." << at.bottom() << ", the view ends at " << viewport->height();
+        }
+        const QFontMetrics metrics(hosted->ui->verifyLineEdit->font());
+        EXPECT_LE(metrics.horizontalAdvance(hosted->ui->verifyLineEdit->placeholderText()),
+                  hosted->ui->verifyLineEdit->width() - 24)
+            << "the field shows its whole hint";
+        test::save_snapshot(&window, "golden_split_window_" + QString::number(size.width()));
     }
-    test::save_snapshot(&window, QStringLiteral("golden_split_default_window"));
 }
 
 TEST_F(GoldenSplitPageTest, ABatchIsSavedAsOneFilePerGroupInAFolderOfItsOwn) {
