@@ -126,4 +126,37 @@ TEST(PieChartTest, EveryWedgeIsPaintedInItsColourWithItsLabel) {
     EXPECT_GT(painted.back(), 0);
 }
 
+TEST(PieChartTest, LabelsOfSmallWedgesAreMovedApartAndCarryTheirPercentage) {
+    struct Case {
+        const char* name;
+        QVariantList labels;
+        QVariantList values;
+    };
+    const Case cases[] = {
+        {"usage", list({"监听命中", "黄金分割", "历史验证", "形态分析"}), list({980, 6, 5, 9})},
+        {"split types", list({"2中1", "3中2", "4中3", "5中4", "6中5", "7中6", "8中7", "9中8", "10中9", "批量分割"}),
+         list({400, 2, 1, 1, 3, 1, 2, 1, 1, 2})},
+        {"even", list({"大", "小"}), list({1, 1})},
+    };
+    for (const Case& c : cases) {
+        PieChart chart;
+        chart.resize(420, 300);
+        chart.update_data(QVariantMap{{"labels", c.labels}, {"values", c.values}});
+        chart.show();
+        const auto places = chart.canvas->labelLayout();
+        const auto& wedges = chart.canvas->figure.wedges;
+        ASSERT_EQ(places.size(), wedges.size()) << c.name;
+        for (size_t i = 0; i < places.size(); ++i) {
+            EXPECT_TRUE(QRectF(chart.canvas->rect()).contains(places[i].rect)) << c.name << " " << i;
+            EXPECT_EQ(places[i].percent_inside, wedges[i].span_deg >= PieCanvas::kPercentInsideDeg);
+            EXPECT_EQ(places[i].text.contains(wedges[i].percent), !places[i].percent_inside) << c.name << " " << i;
+            for (size_t j = 0; j < i; ++j)
+                EXPECT_FALSE(places[i].rect.intersects(places[j].rect))
+                    << c.name << ": " << places[i].text.toStdString() << " over " << places[j].text.toStdString();
+        }
+        EXPECT_FALSE(places.front().moved) << c.name << ": the large wedge keeps its place";
+        test::save_snapshot(&chart, QStringLiteral("chart_pie_small_") + QString::number(&c - cases));
+    }
+}
+
 }  // namespace

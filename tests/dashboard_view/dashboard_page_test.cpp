@@ -3,6 +3,10 @@
 
 #include "tests/dashboard_view/dashboard_world.h"
 
+#include "src/presentation/ui/fluent/fluent_window.h"
+
+#include <QApplication>
+#include <QCoreApplication>
 #include <QHeaderView>
 
 namespace dashboard_test {
@@ -153,6 +157,41 @@ TEST_F(DashboardPage, TheOmissionTableShowsSixColumnsAndItsNumberFormats) {
     EXPECT_EQ(table->columnCount(), 6);
     EXPECT_FALSE(table->signalsBlocked());
     EXPECT_TRUE(table->updatesEnabled());
+}
+
+TEST_F(DashboardPage, MaximisedOnALargeScreenTheOmissionTableIsNoTallerThanItsRows) {
+    DashboardView* page = make_page();
+    std::vector<OmissionStatsRow> rows;
+    for (const char* value : {"0路", "1路", "2路", "单", "双", "大", "小", "合", "质", "非质非合"})
+        rows.push_back({.game_code = "A", .position = "万位", .pattern_type = "形态", .pattern_value = value});
+    page->_update_omission_table(rows);
+    struct Case {
+        QSize window;
+        bool all_rows;  // every row fits
+    };
+    for (const Case c : {Case{QSize(1920, 1061), true}, Case{QSize(1366, 748), false}}) {
+        FluentWindow window;
+        window.addSubInterface(page, FluentIcon::HOME, "仪表盘");
+        window.resize(c.window);
+        window.show();
+        QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+        QTableWidget* table = page->ui->TableWidget_2;
+        const int last_row_bottom = table->rowViewportPosition(9) + table->rowHeight(9);
+        const int empty_below = table->viewport()->height() - last_row_bottom;
+        if (c.all_rows) {
+            EXPECT_GE(empty_below, 0) << "every row shows";
+            EXPECT_LT(empty_below, table->rowHeight(9)) << "no empty table body below the rows";
+            // The height went to the cards above; the table's title row keeps its own.
+            EXPECT_GT(page->ui->CardWidget_4->height(), table->height() / 2);
+            EXPECT_EQ(page->ui->CardWidget_7->height(), page->ui->CardWidget_7->sizeHint().height());
+        } else {
+            EXPECT_LE(empty_below, 0) << "a short window shows what fits, as before";
+        }
+        test::save_snapshot(&window, "dashboard_omission_table_" + QString::number(c.window.width()));
+        page->hide();
+        page->setParent(nullptr);
+    }
 }
 
 TEST_F(DashboardPage, ADrawIsShownWithItsBallsPeriodAndTime) {

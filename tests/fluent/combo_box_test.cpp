@@ -5,9 +5,11 @@
 #include "src/presentation/ui/fluent/toggles.h"
 #include "tests/fluent/fluent_test_env.h"
 #include "tests/support/test_support.h"
+#include "tests/support/window_snapshot.h"
 
 #include <QAbstractItemView>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
@@ -201,6 +203,49 @@ TEST_F(ComboBoxTest, TheDropDownListStaysReadableUnderAPageSheetThatClearsBackgr
     }
     EXPECT_EQ(list->palette().color(QPalette::Text), QColor(Qt::black));
     box->hidePopup();
+}
+
+TEST_F(ComboBoxTest, EveryDropDownListHasRoomyRowsAndShowsAllFifteenOrAScrollBar) {
+    // Page sheets as the pages write them: one restyles every combo box, one clears backgrounds.
+    const QString sheets[] = {
+        QString(),
+        QStringLiteral("QWidget{background: transparent}"),
+        QStringLiteral("QLineEdit, QComboBox {border: 2px solid #e5e7eb; padding: 8px 12px; font-size: 14px;}"),
+    };
+    struct Case {
+        int items;
+        bool scrolls;
+    };
+    for (const QString& sheet : sheets) {
+        for (const Case c : {Case{13, false}, Case{ComboBox::kMaxVisibleItems, false}, Case{40, true}}) {
+            QWidget page;
+            page.setStyleSheet(sheet);
+            auto* box = new ComboBox(&page);
+            for (int i = 0; i < c.items; ++i) box->addItem(QStringLiteral("五星 (5星) ") + QString::number(i));
+            page.resize(300, 200);
+            page.show();
+            box->showPopup();
+            QAbstractItemView* list = box->view();
+            ASSERT_TRUE(test::spin_until([&] { return list->isVisible(); }));
+            const std::string what = sheet.toStdString() + " / " + std::to_string(c.items);
+            const QRect first = list->visualRect(list->model()->index(0, 0));
+            EXPECT_GE(first.height(), 32) << what;
+            const QRect last = list->visualRect(list->model()->index(c.items - 1, 0));
+            EXPECT_EQ(list->viewport()->rect().contains(last), !c.scrolls) << what;
+            QScrollBar* bar = list->verticalScrollBar();
+            EXPECT_EQ(bar->isVisible(), c.scrolls) << what;
+            if (c.scrolls) {
+                // The bar is seen: its handle stands out from its groove and from the list.
+                const QImage shot = bar->grab().toImage();
+                EXPECT_GE(bar->width(), 8) << what;
+                const QColor groove = shot.pixelColor(shot.width() / 2, shot.height() - 4);
+                const QColor handle = shot.pixelColor(shot.width() / 2, 8);
+                EXPECT_GT(std::abs(groove.lightness() - handle.lightness()), 40) << what;
+            }
+            if (sheet.isEmpty()) test::save_snapshot(list->window(), "combo_list_" + QString::number(c.items));
+            box->hidePopup();
+        }
+    }
 }
 
 TEST_F(ComboBoxTest, TheWheelChangesComboAndSliderOnlyWhileTheyHaveTheFocus) {

@@ -245,6 +245,47 @@ TEST_F(InfoBarTest, APageShowsAtMostThreeBarsPerPositionBelowTheAreaItKeepsClear
     EXPECT_TRUE(test::spin_until([&] { return made[0].isNull() && made[1].isNull(); }, 3000));
 }
 
+TEST_F(InfoBarTest, BarsKeptAboveAnAreaStayInTheRoomAboveItTheNewestShown) {
+    auto* toolbar = new QWidget(&page);
+    toolbar->show();
+    auto* filters = new QWidget(&page);
+    filters->show();
+    InfoBar::keepAbove(&page, toolbar);
+    InfoBar::keepClearOf(&page, filters);
+    const auto shown = [&] {
+        QList<InfoBar*> out;
+        for (InfoBar* bar : bars())
+            if (bar->isVisible()) out << bar;
+        return out;
+    };
+    struct Case {
+        int toolbar_top;
+        int expected_bars;  // 0: below the filters instead
+    };
+    // Room for two bars of 48 px, for one, and none (a bar would cover the toolbar).
+    for (const Case& c : {Case{24 + 48 + InfoBar::kSpacing + 48 + InfoBar::kSpacing, 2},
+                          Case{24 + 48 + InfoBar::kSpacing + 10, 1}, Case{40, 0}}) {
+        for (InfoBar* bar : bars()) delete bar;
+        toolbar->setGeometry(0, c.toolbar_top, page.width(), 50);
+        filters->setGeometry(0, c.toolbar_top + 60, page.width(), 40);
+        for (int i = 0; i < 3; ++i)
+            InfoBar::success(QString(), QString::number(i), Qt::Horizontal, true, InfoBarPosition::TOP_RIGHT, 5000,
+                             &page);
+        const QList<InfoBar*> live = shown();
+        if (c.expected_bars == 0) {
+            ASSERT_EQ(live.size(), InfoBar::kMaxBars) << c.toolbar_top;
+            EXPECT_EQ(live.front()->y(), filters->geometry().bottom() + 1 + InfoBar::kSpacing);
+            continue;
+        }
+        ASSERT_EQ(live.size(), c.expected_bars) << c.toolbar_top;
+        EXPECT_EQ(live.back()->content(), QStringLiteral("2")) << "the newest stays";
+        for (InfoBar* bar : live) {
+            EXPECT_EQ(bar->height(), 48);
+            EXPECT_FALSE(bar->geometry().intersects(toolbar->geometry())) << c.toolbar_top;
+        }
+    }
+}
+
 TEST_F(InfoBarTest, NewContentRefitsTheBarInPlace) {
     InfoBar* bar = InfoBar::warning(QStringLiteral("遗漏提醒"), QStringLiteral("1 条"), Qt::Horizontal, true,
                                     InfoBarPosition::TOP_RIGHT, 5000, &page);

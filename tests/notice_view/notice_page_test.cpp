@@ -5,11 +5,17 @@
 #include "tests/notice_view/notice_world.h"
 #include "tests/support/bar_recorder.h"
 
+#include "src/application/notification/popup_notification_service.h"
 #include "src/core/signals/signal_bus.h"
+#include "src/core/utils/clock.h"
+#include "src/infrastructure/database/sqlite_handle.h"
+#include "src/infrastructure/settings/user_settings.h"
 #include "src/presentation/ui/components/notification_log_drawer.h"
+#include "src/presentation/ui/components/omission_popup_window.h"
 #include "src/presentation/ui/fluent/message_box.h"
 
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -18,6 +24,12 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
+
+#include <algorithm>
+#include <functional>
+#include <iterator>
+#include <set>
 
 namespace notice_test {
 namespace {
@@ -148,6 +160,32 @@ TEST_F(NoticePage, TheSortArrowShowsOnlyOnTheColumnThatSortsThroughRealHeaderCli
     }
     click(10);
     EXPECT_EQ(arrow(), 10);
+
+    // The arrow stands beside its column's text, inside the section, never
+    // over it: the columns of dark pixels the arrow adds to the section lie
+    // to the right of those of its text alone.
+    const auto dark_columns = [&](int column) {
+        const QImage shot = header->viewport()->grab().toImage();
+        std::set<int> out;
+        const int left = header->sectionViewportPosition(column);
+        for (int x = left; x < left + header->sectionSize(column) - 1; ++x)
+            for (int y = 2; y < shot.height() - 2; ++y)
+                if (shot.pixelColor(x, y).lightness() < 140) out.insert(x);
+        return out;
+    };
+    for (int column : {6, 7, 10}) {
+        click(column == 6 ? 7 : 6);  // another column sorts: this one shows its text alone
+        const std::set<int> text = dark_columns(column);
+        click(column);
+        const std::set<int> sorted = dark_columns(column);
+        ASSERT_FALSE(text.empty()) << column;
+        std::vector<int> added;
+        std::set_difference(sorted.begin(), sorted.end(), text.begin(), text.end(), std::back_inserter(added));
+        ASSERT_FALSE(added.empty()) << column << ": no arrow drawn";
+        EXPECT_GT(added.front(), *text.rbegin() + 1) << column << ": the arrow touches the text";
+        EXPECT_TRUE(std::includes(sorted.begin(), sorted.end(), text.begin(), text.end())) << column;
+    }
+    test::save_snapshot(header, "notice_sorted_header");
 }
 
 TEST_F(NoticePage, SearchAndGameFiltersNarrowTheListFromTheStore) {
@@ -327,7 +365,7 @@ OmissionAlertPayload draw_alert(const QString& game, const QString& period, int 
     return p;
 }
 
-TEST_F(NoticePage, SixtyAlertsOfOneDrawShowAsOneWholeBarBelowTheToolbarWithTheLogOneClickAway) {
+TEST_F(NoticePage, SixtyAlertsOfOneDrawShowAsOneWholeBarClearOfTheToolbarWithTheLogOneClickAway) {
     seed(1);
     NoticeWidget* page = loaded_page();
     page->resize(1366 - 220, 728);  // the page area of the window on a laptop screen
@@ -389,6 +427,58 @@ TEST_F(NoticePage, AnAlertFillsPeriodAndDrawTimeFromItsOwnDraw) {
     settle(*page);
 }
 
+// The page on the program's live road: draws saved through the hub reach the
+// real monitor, whose alerts reach the page and the notification service.
+class NoticeLive : public NoticeWorld {
+protected:
+    NoticeLive() : NoticeWorld(/*live_road=*/true) {}
+};
+
+TEST_F(NoticeLive, TheSavedTemplateWordsTheBarThePopupAndTheHistoryOfOneAlertWithEveryPlaceholderFilled) {
+    reset_user_settings();
+    PopupNotificationService popups(nullptr, []() -> IOmissionPopupWindow& { return OmissionPopupWindow::instance(); });
+    OmissionPopupWindow::instance().clear_entries();
+    ASSERT_TRUE(test::run(monitor.service->add_condition("Ethereum1", "万位", "大小", "大", 1)));
+    monitor.settle();
+    NoticeWidget* page = loaded_page();
+    ASSERT_TRUE(notification->is_enabled());
+
+    // Every placeholder the drawer offers, through its buttons, one bar apart.
+    in(page)._show_settings_drawer();
+    NoticeSettingsDrawer* drawer = nullptr;
+    ASSERT_TRUE(test::spin_until([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = w->findChild<NoticeSettingsDrawer*>()) drawer = d;
+        return drawer != nullptr;
+    }));
+    drawer->message_template_edit->clear();
+    for (const QString& placeholder : NoticeSettingsDrawer::kPlaceholders) {
+        if (placeholder != NoticeSettingsDrawer::kPlaceholders.front()) drawer->_insert_placeholder("|");
+        for (QToolButton* button : drawer->findChildren<QToolButton*>())
+            if (button->text() == placeholder) button->click();
+    }
+    ASSERT_EQ(drawer->message_template_edit->toPlainText(), NoticeSettingsDrawer::kPlaceholders.join('|'));
+    drawer->_on_save();
+    settle(*page);
+    drop_bars(*page);
+
+    // One draw, one alert: 大 misses once and the threshold is 1.
+    test::run(monitor.world.lottery_hub->save_api_data(
+        "Ethereum1", {test::draw_map("Ethereum1", "202501051000", "1,2,3,4,5", "2025-01-05 10:00:00")}, true));
+    ASSERT_TRUE(test::spin_until([&] { return notification->memory_history().size() == 1; }));
+    monitor.settle();
+
+    const QString filled = "|万位|大小=大|1|1|202501051000|1,2,3,4,5|2025-01-05 10:00:00";
+    EXPECT_EQ(bars(*page), QStringList{"遗漏提醒 - 以太坊分分彩|以太坊分分彩" + filled}) << "the page names the game";
+    EXPECT_EQ(OmissionPopupWindow::instance().entry_texts(), QStringList{"遗漏提醒 - Ethereum1\nEthereum1" + filled})
+        << "the service names the game by its code";
+    EXPECT_EQ(notification->memory_history().front().message, "Ethereum1" + filled);
+    OmissionPopupWindow::instance().clear_entries();
+    OmissionPopupWindow::instance().hide();
+    reset_user_settings();
+    settle(*page);
+}
+
 TEST_F(NoticePage, TheLogDrawerCountsLoadsMoreCopiesAndClears) {
     seed(1);
     for (int i = 0; i < 60; ++i) notification->_on_omission_alert(alert(i % 2 ? "TRON1" : "Ethereum1", 10 + i));
@@ -416,6 +506,33 @@ TEST_F(NoticePage, TheLogDrawerCountsLoadsMoreCopiesAndClears) {
     settle(*page);
     EXPECT_EQ(notification->count_notification_history(), 0);
     EXPECT_EQ(drawer->item_count(), 0);
+}
+
+TEST_F(NoticePage, ATenMillionCharacterRecordOpensInTheLogAsOneShortCardThatCopiesTheKeptText) {
+    // A record stored whole by an older import, read by the log like any other.
+    {
+        auto db = SqliteDb::open(notification->history_db_path().toStdString(), 10000);
+        const std::string insert =
+            "INSERT INTO notification_history (game_code, position, message, timestamp) VALUES ('Ethereum1', '万位', "
+            "replace(hex(zeroblob(5000000)), '0', '长'), '" +
+            format_history_time(app_clock::now()).toStdString() + "')";
+        db->exec(insert.c_str());
+    }
+    NoticeWidget* page = loaded_page();
+    in(page).ui->logBtn->click();
+    settle(*page);
+    NotificationLogDrawer* drawer = in(page)._notification_log_drawer;
+    ASSERT_TRUE(drawer);
+    ASSERT_EQ(drawer->item_count(), 1);
+    qsizetype longest = 0;
+    for (const QLabel* label : drawer->findChildren<QLabel*>()) longest = std::max(longest, label->text().size());
+    EXPECT_EQ(longest, NotificationLogDrawer::kCardMessageChars) << "the card shows the start of the text";
+    QString copied;
+    QObject::connect(drawer, &NotificationLogDrawer::copied, [&](const QString& text) { copied = text; });
+    for (QToolButton* button : drawer->findChildren<QToolButton*>())
+        if (button->text() == "复制") button->click();
+    EXPECT_EQ(copied.size(), kMaxHistoryMessageChars);
+    EXPECT_TRUE(copied.startsWith("长长长"));
 }
 
 TEST_F(NoticePage, PinningTheLogOpensOneWindowThatTheButtonRaises) {
@@ -460,6 +577,10 @@ TEST_F(NoticePage, TheRebuildAsksForTheRangeShowsProgressAndRestoresTheButton) {
     EXPECT_EQ(monitor.scalar("SELECT COUNT(*) FROM omission_conditions"), 2) << "cancelled: nothing touched";
     EXPECT_FALSE(radios.isEmpty());
 
+    // The sort the user chose outlives the rebuild.
+    QHeaderView* header = in(page).ui->TableWidget->horizontalHeader();
+    Q_EMIT header->sectionClicked(7);
+    settle(*page);
     QStringList button_texts;
     in(page)._on_rebuild_clicked();
     ASSERT_TRUE(test::spin_until([&] {
@@ -474,6 +595,10 @@ TEST_F(NoticePage, TheRebuildAsksForTheRangeShowsProgressAndRestoresTheButton) {
     EXPECT_EQ(in(page).ui->rebuildBtn->text(), "一键重建");
     EXPECT_FALSE(in(page)._rebuild_progress_frame->isVisibleTo(page));
     EXPECT_TRUE(in(page)._is_monitoring) << "monitoring resumes after the rebuild";
+    EXPECT_EQ(in(page)._get_condition_sort_key(), "max_omission");
+    EXPECT_EQ(in(page)._sort_order, Qt::DescendingOrder);
+    EXPECT_EQ(header->sortIndicatorSection(), 7);
+    EXPECT_EQ(header->sortIndicatorOrder(), Qt::DescendingOrder);
     bool done = false;
     for (const QString& b : bars(*page)) done = done || b.contains("遗漏数据重建完成") || b.contains("重建完成");
     EXPECT_TRUE(done) << bars(*page).join(" / ").toStdString();
@@ -549,6 +674,111 @@ TEST_F(NoticePage, StartingTwiceAtOnceStartsOnceAndAFailedStartLeavesMonitoringO
     EXPECT_FALSE(notification->is_enabled());
     ASSERT_EQ(bars(*page).size(), 1);
     EXPECT_TRUE(bars(*page).front().startsWith("错误|")) << bars(*page).front().toStdString();
+}
+
+// The page as the main window shows it maximised on a 1366x768 screen under a
+// window manager (a 20 px title bar): the page's area beside the navigation.
+struct HostedNotice {
+    explicit HostedNotice(NoticeWidget* page, QSize window_size = QSize(1366, 748)) : page(page) {
+        window.addSubInterface(page, FluentIcon::RINGER, "遗漏监听");
+        window.switchTo(page);
+        window.resize(window_size);
+        window.show();
+        QCoreApplication::processEvents();
+    }
+    ~HostedNotice() {
+        page->hide();
+        page->setParent(nullptr);
+    }
+    QRect in_page(const QWidget* w) const { return QRect(w->mapTo(page, QPoint(0, 0)), w->size()); }
+    // Rows of the list shown whole, and of those the ones no message bar covers.
+    std::pair<int, int> whole_and_clear_rows() const {
+        QTableWidget* table = in(page).ui->TableWidget;
+        int whole = 0;
+        int clear = 0;
+        for (int r = 0; r < table->rowCount(); ++r) {
+            const QRect cell = table->visualRect(table->model()->index(r, 0));
+            if (!table->viewport()->rect().contains(cell)) continue;
+            ++whole;
+            const QRect row(table->viewport()->mapTo(page, QPoint(0, cell.top())),
+                            QSize(table->width(), cell.height()));
+            bool covered = false;
+            for (InfoBar* bar : page->findChildren<InfoBar*>())
+                covered = covered || (bar->isVisible() && bar->geometry().intersects(row));
+            clear += !covered;
+        }
+        return {whole, clear};
+    }
+    FluentWindow window;
+    NoticeWidget* page;
+};
+
+std::vector<int> column_widths(const QTableWidget* table) {
+    std::vector<int> out;
+    for (int c = 0; c < table->columnCount(); ++c) out.push_back(table->columnWidth(c));
+    return out;
+}
+
+TEST_F(NoticePage, MaximisedOnALaptopScreenTheListShowsTenWholeRowsThatNoBarCovers) {
+    seed(60);
+    NoticeWidget* page = loaded_page();
+    HostedNotice hosted(page);
+    settle(*page);
+    QCoreApplication::processEvents();
+    const std::vector<int> widths = {100, 90, 130, 80, 120, 100, 84, 84, 110, 70, 150, 90};
+    EXPECT_EQ(column_widths(in(page).ui->TableWidget), widths);
+    EXPECT_GE(hosted.whole_and_clear_rows().first, 10);
+
+    // A minute's alerts of two games, then a message of the page's own: the
+    // bars keep to the header's band, above the buttons, the newest shown.
+    const auto expect_bars_clear = [&](const char* when) {
+        QCoreApplication::processEvents();
+        ASSERT_FALSE(shown_bars(*page).isEmpty()) << when;
+        for (InfoBar* bar : shown_bars(*page))
+            for (const QWidget* w :
+                 {static_cast<QWidget*>(in(page).ui->btnFrame), static_cast<QWidget*>(in(page).ui->frame_06),
+                  static_cast<QWidget*>(in(page).ui->TableWidget)})
+                EXPECT_FALSE(bar->geometry().intersects(hosted.in_page(w)))
+                    << when << ": " << bar->title().toStdString() << " over " << w->objectName().toStdString();
+        EXPECT_GE(hosted.whole_and_clear_rows().second, 10) << when;
+    };
+    for (const char* game : {"Ethereum1", "TRON1"})
+        for (int i = 0; i < 20; ++i) Q_EMIT signalBus().omission_alert(draw_alert(game, "202501051000", i));
+    expect_bars_clear("alerts");
+    EXPECT_EQ(shown_bars(*page).back()->title(), "遗漏提醒 - 波场分分彩");
+    test::save_snapshot(&hosted.window, "notice_maximised_1366_with_bars");
+    in(page).ui->startMonitorBtn->click();
+    settle(*page);
+    expect_bars_clear("a message");
+}
+
+TEST_F(NoticePage, TheListKeepsItsColumnWidthsThroughEveryFill) {
+    seed(60);
+    NoticeWidget* page = loaded_page();
+    const HostedNotice hosted(page);
+    settle(*page);
+    QTableWidget* table = in(page).ui->TableWidget;
+    // The user drags one border; every later fill keeps what is there.
+    table->horizontalHeader()->resizeSection(2, 180);
+    const std::vector<int> before = column_widths(table);
+    const std::vector<std::pair<const char*, std::function<void()>>> fills = {
+        {"next page", [&] { in(page)._on_next_page(); }},
+        {"sort", [&] { Q_EMIT table->horizontalHeader()->sectionClicked(6); }},
+        {"search", [&] { in(page).ui->searchLineEdit->setText("大小"); }},
+        {"new draw",
+         [&] {
+             Q_EMIT signalBus().lottery_data_updated(
+                 "TRON1", {LotteryData{"TRON1", "202501050999", "9,8,7,6,5", "2025-01-05 16:38:00", {}, {}}});
+             Q_EMIT signalBus().pattern_batch_completed("TRON1");
+         }},
+        {"refresh", [&] { in(page)._refresh_btn->click(); }},
+    };
+    for (const auto& [name, fill] : fills) {
+        fill();
+        settle(*page);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(column_widths(table), before) << name;
+    }
 }
 
 }  // namespace

@@ -34,6 +34,10 @@ inline const char* kGames =
 
 class NoticeWorld : public ::testing::Test {
 protected:
+    // With the live road the monitor follows the draw hub's announcements and
+    // the notification service hears the monitor's alerts, as in the program.
+    explicit NoticeWorld(bool live_road = false) : monitor(/*with_store=*/true, live_road), live_road_(live_road) {}
+
     static void SetUpTestSuite() { test::use_program_style(); }
 
     void SetUp() override {
@@ -43,7 +47,7 @@ protected:
         monitor.world.coordinator->start();
         test::run(positions->initialize());
         notification = std::make_shared<NotificationService>(NotificationService::Options{
-            .history_storage_path = workdir.file("data/notification_history.json"), .connect_signal = false});
+            .history_storage_path = workdir.file("data/notification_history.json"), .connect_signal = live_road_});
         container.set_config(parse_yaml(kGames));
         container.register_instance("omission_monitor_service", monitor.service);
         container.register_instance("notification_service", notification);
@@ -130,6 +134,7 @@ protected:
     DIContainer container;
     std::vector<NoticeWidget*> pages;
     std::vector<std::unique_ptr<NoticeWidget>> owned;
+    bool live_road_ = false;
 };
 
 }  // namespace notice_test

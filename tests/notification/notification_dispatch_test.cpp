@@ -133,6 +133,31 @@ TEST_F(DispatchTest, PeriodAndDrawTimeComeFromTheAnnouncedDraw) {
         << "another game's draws never name this alert's period";
 }
 
+TEST_F(DispatchTest, AnAlertNamesTheDrawOfItsOwnPeriodNotTheNewestWithItsNumbers) {
+    service->update_settings(settings_map({{"message_template", "{期号}|{开奖号}|{开奖时间}"}}));
+    // The same numbers drawn twice in a row: only the period tells the draws apart.
+    Q_EMIT signalBus().lottery_data_updated("TRON1",
+                                            {{"TRON1", "20240501002", "1,2,3,4,5", "2024-05-01 10:01:00", {}, {}},
+                                             {"TRON1", "20240501001", "1,2,3,4,5", "2024-05-01 10:00:00", {}, {}}});
+    struct Case {
+        const char* period;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"20240501001", "20240501001|1,2,3,4,5|2024-05-01 10:00:00"},
+        {" 20240501002 ", "20240501002|1,2,3,4,5|2024-05-01 10:01:00"},
+        // A period not among the remembered draws keeps its number; its time is unknown.
+        {"20240501003", "20240501003|1,2,3,4,5|"},
+        // No period: the newest draw with the numbers.
+        {"", "20240501002|1,2,3,4,5|2024-05-01 10:01:00"},
+    };
+    for (const Case& c : cases) {
+        OmissionAlertPayload payload = alert("TRON1", 3, "1,2,3,4,5");
+        payload.period = c.period;
+        EXPECT_EQ(service->_format_message(payload).toStdString(), c.expected) << c.period;
+    }
+}
+
 TEST_F(DispatchTest, EmptyTemplateStillRecordsAndAnnounces) {
     service->set_enabled(true);
     service->update_settings(settings_map({{"message_template", ""}}));

@@ -64,6 +64,39 @@ TEST(HistoryItem, NormalisingANormalisedItemChangesNothing) {
     EXPECT_EQ(normalize_history_item(as_map), built);
 }
 
+TEST(HistoryItem, LongTextsAreCutToTheirBoundWithAnEllipsis) {
+    struct Case {
+        QString text;
+        qsizetype max;
+        QString expected;
+    };
+    const QString pair = QString::fromUtf8("\xF0\x9F\x8E\xB2");  // one character, two UTF-16 units
+    const Case cases[] = {
+        {"abc", 3, "abc"},
+        {"abcd", 3, "ab…"},
+        {"", 3, ""},
+        {"ab" + pair + "cd", 4, "ab…"},  // the pair is not split
+        {"a" + pair + "cd", 4, "a" + pair + "…"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(bounded_history_text(c.text, c.max), c.expected) << c.text.toStdString() << " / " << c.max;
+
+    // Every way into the history is bounded: an alert's message, a mapping read from a file or a row.
+    app_clock::FakeClock clock(kNow);
+    const QString huge(3 * kMaxHistoryMessageChars, u'长');
+    OmissionAlertPayload payload{"Ethereum1", huge, "大小", "大", 12, 10, 15, "4,0,5,5,2", ""};
+    const NotificationHistoryItem built = build_history_item(payload, huge);
+    const NotificationHistoryItem read =
+        normalize_history_item({{"message", huge}, {"position", huge}, {"game_code", huge}, {"timestamp", huge}});
+    for (const NotificationHistoryItem& item : {built, read}) {
+        EXPECT_EQ(item.message.size(), kMaxHistoryMessageChars);
+        EXPECT_TRUE(item.message.endsWith(u'…'));
+        EXPECT_EQ(item.position.size(), kMaxHistoryFieldChars);
+    }
+    EXPECT_EQ(read.game_code.size(), kMaxHistoryFieldChars);
+    EXPECT_EQ(read.timestamp.size(), kMaxHistoryFieldChars);
+}
+
 TEST(HistoryItem, SafeInt) {
     const std::vector<std::pair<QVariant, int>> cases = {
         {QVariant(7), 7},

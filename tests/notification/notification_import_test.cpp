@@ -163,6 +163,33 @@ TEST_F(ImportTest, ALargeFileImportsTheNewestRecordsTheHistoryKeeps) {
     EXPECT_EQ(service->count_notification_history(), 1001);
 }
 
+TEST_F(ImportTest, ARecordWithAHugeMessageIsImportedCutToTheBound) {
+    const QByteArray huge(10'000'000, 'x');
+    test::write_file(legacy(), "[" + record(huge.constData(), kNow.addSecs(-60)) + "]");
+    start();
+    const std::vector<std::string> messages = stored_column(service->history_db_path(), "message");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(QString::fromStdString(messages.front()), QString(kMaxHistoryMessageChars - 1, u'x') + QChar(0x2026));
+    ASSERT_EQ(service->memory_history().size(), 1u);
+    EXPECT_EQ(service->memory_history().front().message.size(), kMaxHistoryMessageChars);
+}
+
+TEST_F(ImportTest, ARowStoredWholeBeforeTheBoundIsReadCut) {
+    make(options(1h));
+    // As an import before the bound left it: ten million characters in the table.
+    {
+        auto db = SqliteDb::open(service->history_db_path().toStdString(), 10000);
+        const std::string insert =
+            "INSERT INTO notification_history (game_code, message, timestamp) VALUES ('Ethereum1', "
+            "replace(hex(zeroblob(5000000)), '0', 'y'), '" +
+            format_history_time(kNow.addSecs(-60)).toStdString() + "')";
+        db->exec(insert.c_str());
+    }
+    const NotificationService::HistoryPage page = test::run(service->read_notification_history_page(20, 0, {}));
+    ASSERT_EQ(page.items.size(), 1u);
+    EXPECT_EQ(page.items.front().message.size(), kMaxHistoryMessageChars);
+}
+
 TEST_F(ImportTest, InvalidJsonIsLoggedAndTriedAgainNextStart) {
     test::write_file(legacy(), "[{\"message\": ");
     test::LogCapture logs;

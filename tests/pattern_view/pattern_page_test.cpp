@@ -3,7 +3,9 @@
 // the suggestions and the result charts.
 
 #include "tests/pattern_view/pattern_world.h"
+#include "tests/support/window_snapshot.h"
 
+#include <QAbstractItemView>
 #include <QHeaderView>
 
 namespace pattern_test {
@@ -60,6 +62,17 @@ TEST_F(PatternPage, TheStartUpLoadFillsGamesAndPositionsAndSelectsTheFirst) {
     EXPECT_EQ(page->_current_position, "万位") << "the bare name, not the shown text";
     EXPECT_EQ(page->selection_status_label->text(), "当前分析对象：以太坊分分彩 / 万位 (1星)");
     EXPECT_EQ(page->last_refresh_label->text(), "复盘统计：已刷新（范围 30天）");
+
+    // Opened, the position list shows all thirteen, 五星 (5星) included.
+    page->show();
+    page->position_combo->showPopup();
+    QAbstractItemView* list = page->position_combo->view();
+    ASSERT_TRUE(test::spin_until([&] { return list->isVisible(); }));
+    const QRect last = list->visualRect(list->model()->index(12, 0));
+    EXPECT_GE(last.top(), 0);
+    EXPECT_LE(last.bottom(), list->viewport()->rect().bottom()) << "the last position is in view";
+    test::save_snapshot(list->window(), "pattern_position_list");
+    page->position_combo->hidePopup();
 }
 
 TEST_F(PatternPage, WithoutConfiguredGamesOrWithABrokenListTheFallbackGamesServe) {

@@ -6,6 +6,7 @@
 #include "src/presentation/ui/views/game_data_view/game_data_view.h"
 #include "src/presentation/ui/fluent/buttons.h"
 #include "src/presentation/ui/fluent/combo_box.h"
+#include "src/presentation/ui/fluent/info_bar.h"
 #include "src/presentation/ui/fluent/labels.h"
 #include "src/presentation/ui/fluent/progress_bar.h"
 #include "src/presentation/ui/fluent/table_widget.h"
@@ -32,6 +33,14 @@ protected:
     static QStringList column(GameDataView& page, int c) {
         QStringList out;
         for (int r = 0; r < page.data_table->rowCount(); ++r) out << page.data_table->item(r, c)->text();
+        return out;
+    }
+    // The numbers the rows' header shows.
+    static QStringList row_numbers(GameDataView& page) {
+        QStringList out;
+        QAbstractItemModel* model = page.data_table->model();
+        for (int r = 0; r < page.data_table->rowCount(); ++r)
+            out << model->headerData(r, Qt::Vertical, Qt::DisplayRole).toString();
         return out;
     }
     static QString pager(GameDataView& page) {
@@ -75,11 +84,14 @@ TEST_F(GameDataViewTest, PagingWalksThePagesAndReadsTheCountOnce) {
     EXPECT_EQ(page->data_table->rowCount(), 5);
     EXPECT_EQ(column(*page, 1).front(), QStringLiteral("202501050005")) << "offset 40";
     EXPECT_EQ(pager(*page), QStringLiteral("第 3 / 3 页 prev"));
+    EXPECT_EQ(row_numbers(*page), (QStringList{"41", "42", "43", "44", "45"})) << "the numbering counts on";
     page->_on_next_page();  // on the last page: nothing
     EXPECT_EQ(page->_current_page, 3);
     page->prev_btn->click();
     ASSERT_TRUE(settled(*page));
     EXPECT_EQ(pager(*page), QStringLiteral("第 2 / 3 页 prev next"));
+    EXPECT_EQ(row_numbers(*page).front(), "21");
+    EXPECT_EQ(row_numbers(*page).back(), "40");
     EXPECT_EQ(page->count_reads(), 1) << "turning pages does not count the draws again";
 
     // 120 draws, page 3 of 20 rows shown, then 50 a page: page 1 of 3.
@@ -93,6 +105,7 @@ TEST_F(GameDataViewTest, PagingWalksThePagesAndReadsTheCountOnce) {
     ASSERT_TRUE(settled(*page));
     EXPECT_EQ(page->data_table->rowCount(), 50);
     EXPECT_EQ(pager(*page), QStringLiteral("第 1 / 3 页 next"));
+    EXPECT_EQ(row_numbers(*page).front(), "1");
     page->_on_page_size_changed("abc");
     page->_on_page_size_changed("");
     EXPECT_EQ(page->_page_size, 50);
@@ -155,6 +168,7 @@ TEST_F(GameDataViewTest, ChangingTheGameStartsAtItsFirstPage) {
 
 TEST_F(GameDataViewTest, SyncReportsItsOutcomeAndComesBackIdle) {
     auto page = make_page();
+    page->show();
     ASSERT_TRUE(settled(*page));
     page->sync_btn->click();
     EXPECT_FALSE(page->sync_btn->isEnabled());
@@ -163,6 +177,12 @@ TEST_F(GameDataViewTest, SyncReportsItsOutcomeAndComesBackIdle) {
     EXPECT_TRUE(page->sync_btn->isEnabled());
     EXPECT_TRUE(bar_texts(page.get()).contains("成功|数据同步成功"));
     EXPECT_EQ(page->total_label->text(), QStringLiteral("总数据: 50")) << "the simulator's whole history";
+    // The bar leaves the page's own buttons free.
+    for (InfoBar* bar : page->findChildren<InfoBar*>())
+        for (QWidget* button : {static_cast<QWidget*>(page->refresh_btn), static_cast<QWidget*>(page->sync_btn),
+                                static_cast<QWidget*>(page->game_combo)})
+            EXPECT_FALSE(bar->geometry().intersects(QRect(button->mapTo(page.get(), QPoint(0, 0)), button->size())))
+                << button->metaObject()->className();
 
     close_bars(page.get());
     empty_api("Ethereum1");

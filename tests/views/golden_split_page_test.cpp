@@ -1,5 +1,6 @@
 #include "src/core/utils/clock.h"
 #include "src/presentation/ui/fluent/cards.h"
+#include "src/presentation/ui/fluent/fluent_window.h"
 #include "src/presentation/ui/fluent/scroll_areas.h"
 #include "src/presentation/ui/views/golden_split_widget/golden_split_widget.h"
 #include "src/presentation/ui/views/golden_split_widget/split_worker_thread.h"
@@ -13,6 +14,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextCursor>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -155,7 +157,7 @@ TEST_F(GoldenSplitPageTest, ALargePasteIsParsedOnceTheTypingPauses) {
     page.ui->inputTextEdit->setPlainText(paste);
     page.ui->inputTextEdit->appendPlainText(QStringLiteral("1"));
     page.ui->inputTextEdit->appendPlainText(QStringLiteral("2"));
-    EXPECT_EQ(page.ui->countLabel->text(), q("共 0 个号码")) << "no parse while the typing goes on";
+    EXPECT_EQ(page.ui->countLabel->text(), q("正在解析大底…")) << "no parse while the typing goes on, and it shows";
     ASSERT_TRUE(test::spin_until([&] { return page.ui->countLabel->text().startsWith(q("大底错误")); }));
     EXPECT_LT(page.ui->countLabel->text().size(), 300);
     EXPECT_EQ(page.ui->countLabel->toolTip(), page.ui->countLabel->text());
@@ -275,12 +277,10 @@ TEST_F(GoldenSplitPageTest, AWinningNumberMarksTheCardsOfItsGroups) {
     expect_bar(InfoBar::Kind::Success, q("中奖了！"), q("恭喜！命中 2 组，满足 3中2 要求"), 3000);
     EXPECT_EQ(marks(), (QStringList{"won", "lost", "won"}));
 
-    for (const char* miss : {"12345", "abc"}) {
-        page.ui->verifyLineEdit->setText(q(miss));
-        page.ui->verifyBtn->click();
-        expect_bar(InfoBar::Kind::Warning, q("未中奖"), q("很遗憾，本次未中奖"), 2000);
-        EXPECT_EQ(marks(), (QStringList{"none", "none", "none"})) << miss;
-    }
+    page.ui->verifyLineEdit->setText(q("11"));
+    page.ui->verifyBtn->click();
+    expect_bar(InfoBar::Kind::Warning, q("未中奖"), q("很遗憾，本次未中奖"), 2000);
+    EXPECT_EQ(marks(), (QStringList{"none", "none", "none"}));
 
     page.ui->verifyLineEdit->setText("");
     page.ui->verifyLineEdit->setText("5");
@@ -294,6 +294,59 @@ TEST_F(GoldenSplitPageTest, AWinningNumberMarksTheCardsOfItsGroups) {
     EXPECT_EQ(page.ui->countLabel->text(), q("共 0 个号码"));
     EXPECT_EQ(page.ui->resultStatsLabel->text(), q("共 0 组，总计 0 注"));
     page.ui->verifyLineEdit->setText("5");
+    page.ui->verifyBtn->click();
+    expect_bar(InfoBar::Kind::Warning, q("提示"), q("请先进行分割"), 1000);
+}
+
+TEST_F(GoldenSplitPageTest, TheWinningCheckTakesTheThreeDigitsOfThePoolAndRefusesAWholeDraw) {
+    EXPECT_EQ(page.ui->verifyLineEdit->placeholderText(), q("输入三位开奖号（000-999，如345）"));
+    // 007 lies in 4 of the 5 groups of a 5中4 split: the draw 12007 is checked through its 007.
+    split("0 1 2 3 4 5 6 7 8 9", q("5中4"));
+    page.ui->verifyLineEdit->setText(q("007"));
+    page.ui->verifyBtn->click();
+    expect_bar(InfoBar::Kind::Success, q("中奖了！"), q("恭喜！命中 4 组，满足 5中4 要求"), 3000);
+    const QStringList after_win = marks();
+    struct Case {
+        const char* text;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"12007", true}, {"1234", true}, {"0007", true}, {"-7", true},  {"+7", true},  {"7a", true},
+        {"abc", true},   {"7 7", true},  {" 7 ", false}, {"07", false}, {"７", false}, {"999", false},
+    };
+    for (const Case& c : cases) {
+        page.ui->verifyLineEdit->setText(q(c.text));
+        test::drop_bars(&page);
+        page.ui->verifyBtn->click();
+        InfoBar* bar = test::last_bar(&page);
+        ASSERT_NE(bar, nullptr) << c.text;
+        if (c.refused) {
+            expect_bar(InfoBar::Kind::Warning, q("提示"),
+                       q("请输入三位开奖号（000-999），如开奖号码中与大底对应的三位"), 3000);
+            EXPECT_EQ(marks(), after_win) << c.text << ": a refused number leaves the marks";
+        } else {
+            EXPECT_NE(bar->title(), q("提示")) << c.text;
+        }
+    }
+}
+
+TEST_F(GoldenSplitPageTest, ABatchSavedToFilesReplacesTheShownSplitWithWhereTheFilesWent) {
+    app_clock::FakeClock clock(QDateTime(QDate(2024, 3, 15), QTime(9, 30, 15)));
+    split("0 1 2 3 4 5 6 7 8 9 10 11", q("2中1"));
+    ASSERT_EQ(cards().size(), 2u);
+    page.ui->saveToFileCheckBox->setChecked(true);
+    split("0 1 2 3 4 5 6 7 8 9 10 11", q("2中1"), true);
+
+    const QString folder = QDir::toNativeSeparators(q("分割/20240315_093015"));
+    EXPECT_TRUE(cards().empty()) << "the earlier split's cards are gone";
+    EXPECT_EQ(list_texts(),
+              (QStringList{q("批量分割结果已保存到文件夹: ") + folder + q("\n共9种方式，54组，每组一个 txt 文件")}));
+    // Nine split types of twelve numbers: every number lies in M of the N groups of each.
+    EXPECT_EQ(page.ui->resultStatsLabel->text(),
+              q("共 54 组，总计 ") + QString::number(12 * (1 + 2 + 3 + 4 + 5 + 6 + 7 + 8 + 9)) + q(" 注"));
+    page.ui->copyAllBtn->click();
+    expect_bar(InfoBar::Kind::Warning, q("提示"), q("没有可复制的内容"), 1000);
+    page.ui->verifyLineEdit->setText(q("5"));
     page.ui->verifyBtn->click();
     expect_bar(InfoBar::Kind::Warning, q("提示"), q("请先进行分割"), 1000);
 }
@@ -330,6 +383,94 @@ TEST_F(GoldenSplitPageTest, PasteReplacesTheInputWithTheClipboardText) {
     EXPECT_EQ(page.ui->inputTextEdit->toPlainText(), q("9,8"));
     EXPECT_EQ(page.ui->countLabel->text(), q("共 2 个号码"));
     expect_bar(InfoBar::Kind::Success, q("成功"), q("已粘贴剪贴板内容"), 1500);
+}
+
+// Pool text of `size` characters: every three-digit number, repeated, one a line.
+QString pool_text(qsizetype size, const QString& tail = {}) {
+    QString text;
+    text.reserve(size + tail.size() + 4);
+    for (int i = 0; text.size() < size; ++i) text += QStringLiteral("%1\n").arg(i % 1000, 3, 10, QLatin1Char('0'));
+    return text + tail;
+}
+
+TEST_F(GoldenSplitPageTest, AnEightMegabytePasteIsParsedOffTheGuiThreadAndTheInputTakesItsPool) {
+    type(q("5 6"));
+    QApplication::clipboard()->setText(pool_text(8'000'000));
+    test::drop_bars(&page);
+    page.ui->pasteBtn->click();
+    // The click has returned before the parse: the page says it is working.
+    EXPECT_EQ(page.ui->countLabel->text(), q("正在解析大底…"));
+    EXPECT_FALSE(page.ui->pasteBtn->isEnabled());
+    EXPECT_EQ(page.ui->inputTextEdit->toPlainText(), q("5 6")) << "the megabytes never reach the editor";
+    ASSERT_TRUE(test::spin_until([&] { return page.ui->countLabel->text() == q("共 1000 个号码"); }));
+    EXPECT_TRUE(page.ui->pasteBtn->isEnabled());
+    EXPECT_EQ(page.current_numbers.size(), 1000u);
+    EXPECT_EQ(page.ui->inputTextEdit->toPlainText().size(), 3999) << "the pool: 1000 three-digit numbers";
+    expect_bar(InfoBar::Kind::Success, q("成功"), q("已粘贴剪贴板内容，整理为 1000 个号码"), 2000);
+
+    // Any paste too large to parse at once takes that road, the editor's own
+    // paste key too: the paste goes where the caret is.
+    type(q("5"));
+    QApplication::clipboard()->setText(q(" ") + pool_text(200'000));
+    page.ui->inputTextEdit->moveCursor(QTextCursor::End);
+    test::drop_bars(&page);
+    QTest::keyClick(page.ui->inputTextEdit, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(page.ui->countLabel->text(), q("正在解析大底…"));
+    ASSERT_TRUE(test::spin_until([&] { return !page.parsing(); }));
+    EXPECT_EQ(page.ui->countLabel->text(), q("共 1000 个号码"));
+
+    // A paste that does not parse leaves the input as it was and says why.
+    type(q("1 2 3"));
+    QApplication::clipboard()->setText(pool_text(200'000, q("x")));
+    test::drop_bars(&page);
+    page.ui->pasteBtn->click();
+    ASSERT_TRUE(test::spin_until([&] { return !page.parsing(); }));
+    EXPECT_EQ(page.ui->inputTextEdit->toPlainText(), q("1 2 3"));
+    EXPECT_EQ(page.ui->countLabel->text(), q("共 3 个号码"));
+    expect_bar(InfoBar::Kind::Error, q("大底错误"), q("发现非法字符或号码：x，请检查后再试"), 3000);
+}
+
+TEST_F(GoldenSplitPageTest, ASplitAskedForWhileALargeInputIsParsedWaitsForItsPool) {
+    // A large text already in the input (typed, or pasted in pieces) is parsed off the GUI thread.
+    QString text;
+    for (int i = 0; i < 12'000; ++i) text += QStringLiteral("%1 ").arg(i % 10);
+    type(text);
+    page.ui->splitTypeComboBox->setCurrentText(q("2中1"));
+    test::drop_bars(&page);
+    page.ui->splitBtn->click();
+    EXPECT_FALSE(page.ui->splitBtn->isEnabled());
+    EXPECT_EQ(page.ui->splitBtn->text(), q("分割中..."));
+    ASSERT_TRUE(test::spin_until([&] { return page.ui->splitBtn->isEnabled() && !test::bars(&page).isEmpty(); }));
+    expect_bar(InfoBar::Kind::Success, q("成功"), q("分割完成，共2组"), 2000);
+    EXPECT_EQ(page.current_numbers.size(), 10u);
+    EXPECT_EQ(cards().size(), 2u);
+}
+
+TEST_F(GoldenSplitPageTest, AtTheWindowsDefaultSizeAndMaximisedOnALaptopTheSplitButtonIsInView) {
+    // The full window opens at 1200 x 800; maximised on a 1366 x 768 screen
+    // under a window manager its client is 1366 x 748. The page is unscrolled.
+    for (const QSize size : {QSize(1200, 800), QSize(1366, 748)}) {
+        FluentWindow window;
+        auto* hosted = new GoldenSplitWidget(world.container);
+        window.addSubInterface(hosted, FluentIcon::CUT, q("黄金分割"));
+        window.switchTo(hosted);
+        window.resize(size);
+        window.show();
+        QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+        QWidget* viewport = hosted->parentWidget();
+        for (QWidget* w : {static_cast<QWidget*>(hosted->ui->splitBtn), static_cast<QWidget*>(hosted->ui->verifyBtn)}) {
+            const QRect at(w->mapTo(viewport, QPoint(0, 0)), w->size());
+            EXPECT_TRUE(viewport->rect().contains(at))
+                << size.width() << "x" << size.height() << ": " << w->objectName().toStdString() << " at " << at.top()
+                << ".." << at.bottom() << ", the view ends at " << viewport->height();
+        }
+        const QFontMetrics metrics(hosted->ui->verifyLineEdit->font());
+        EXPECT_LE(metrics.horizontalAdvance(hosted->ui->verifyLineEdit->placeholderText()),
+                  hosted->ui->verifyLineEdit->width() - 24)
+            << "the field shows its whole hint";
+        test::save_snapshot(&window, "golden_split_window_" + QString::number(size.width()));
+    }
 }
 
 TEST_F(GoldenSplitPageTest, ABatchIsSavedAsOneFilePerGroupInAFolderOfItsOwn) {

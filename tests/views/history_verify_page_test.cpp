@@ -1,3 +1,5 @@
+#include "src/presentation/ui/fluent/scroll_areas.h"
+#include "src/presentation/ui/views/file_dialog.h"
 #include "src/presentation/ui/views/history_verify_widget/history_verify_widget.h"
 #include "tests/views/page_world.h"
 #include "ui_history_verify_widget.h"
@@ -6,11 +8,24 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QHeaderView>
+#include <QLabel>
+#include <QScrollBar>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextDocumentFragment>
+#include <QTextLayout>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 namespace {
 
@@ -54,6 +69,14 @@ QStringList texts(QComboBox* box) {
     QStringList out;
     for (int i = 0; i < box->count(); ++i) out << box->itemText(i);
     return out;
+}
+
+// The legend as read: its text without the joiners that keep an entry on one line.
+QString legend_text(const QString& html) {
+    QString text = QTextDocumentFragment::fromHtml(html).toPlainText();
+    text.remove(QChar(0x2060));
+    text.replace(QChar(0x00A0), u' ');
+    return text;
 }
 
 class HistoryVerifyPageTest : public ::testing::Test {
@@ -136,7 +159,7 @@ TEST_F(HistoryVerifyPageTest, IsBuiltWithItsDefaultsAndFillsItsListsShortlyAfter
     EXPECT_EQ(p.ui->EditableComboBoxNum2->currentText(), q("50"));
     EXPECT_EQ(p.page_size, 50);
     EXPECT_EQ(p.ui->CaptionLabel_5->text(), q("共0注号码"));
-    EXPECT_TRUE(p.ui->legendLabel->text().contains(q("连续中奖&lt;5期（浅绿）")));
+    EXPECT_TRUE(legend_text(p.ui->legendLabel->text()).contains(q("连续中奖<5期（浅绿）")));
     EXPECT_EQ(p.ui->legendLabel->textFormat(), Qt::RichText);
     EXPECT_TRUE(p.ui->verifyBtn->styleSheet().contains("#3b82f6"));
     EXPECT_TRUE(p.ui->verifyBtn->styleSheet().contains("QPushButton:disabled {\n    background-color: #9ca3af;"));
@@ -281,6 +304,92 @@ TEST_F(HistoryVerifyPageTest, ARunShowsItsStatisticsFirstPageAndHitColours) {
               std::llround(wins * 1000000.0 / 120));
     EXPECT_EQ(world.tdb.scalar("SELECT total_periods FROM history_verify_records"), 120);
     EXPECT_TRUE(world.log.contains("已验证 120 期", LogLevel::DEBUG));
+}
+
+TEST_F(HistoryVerifyPageTest, ARunKeepsTheStatisticsCardsInViewOfTheScrolledPage) {
+    test::insert_draws(world.tdb, kGame, 120);
+    open_page();
+    // On a laptop screen the page scrolls.
+    page->resize(1146, 560);
+    page->show();
+    page->activateWindow();
+    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QScrollBar* bar = page->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the page scrolls";
+    choose(kGameName, q("后三"), q("最大期数"), q("123 456 789"));
+    QTest::mouseClick(page->ui->verifyBtn, Qt::LeftButton);
+    ASSERT_TRUE(test::spin_until([&] { return page->verify_task().valid() && page->verify_task().done(); }));
+    QCoreApplication::processEvents();
+    QWidget* viewport = page->viewport();
+    for (QWidget* value :
+         {static_cast<QWidget*>(page->ui->totalPeriodsValue), static_cast<QWidget*>(page->ui->maxWinValue)})
+        EXPECT_TRUE(viewport->rect().contains(QRect(value->mapTo(viewport, QPoint(0, 0)), value->size())))
+            << value->objectName().toStdString() << " out of view at scroll " << bar->value();
+    test::save_snapshot(page.get(), QStringLiteral("history_verify_scrolled_after_run"));
+}
+
+TEST_F(HistoryVerifyPageTest, TheLegendBreaksOnlyBetweenItsEntries) {
+    open_page();
+    QLabel* legend = page->ui->legendLabel;
+    const QStringList entries = {q("图例：🟢 连续中奖≥5期（深绿）"),
+                                 q("🟡 连续中奖<5期（浅绿）"), q("🔴 未中奖（浅红）")};
+    // As the label lays its text out, at widths that fit all, two and one entry a line.
+    for (int width : {900, 420, 200}) {
+        QTextDocument doc;
+        doc.setDefaultFont(legend->font());
+        doc.setHtml(legend->text());
+        doc.setDocumentMargin(0);
+        doc.setTextWidth(width);
+        doc.size();  // lays the text out
+        const QTextBlock block = doc.firstBlock();
+        const QTextLayout* layout = block.layout();
+        // The text as read, with where each of its characters is in the block.
+        const QString shown = block.text();
+        QString read;
+        std::vector<int> at;
+        for (int i = 0; i < shown.size(); ++i) {
+            if (shown[i] == QChar(0x2060)) continue;
+            read += shown[i] == QChar(0x00A0) ? QChar(u' ') : shown[i];
+            at.push_back(i);
+        }
+        for (const QString& entry : entries) {
+            const qsizetype from = read.indexOf(entry);
+            ASSERT_GE(from, 0) << entry.toStdString();
+            const int first = layout->lineForTextPosition(at[static_cast<size_t>(from)]).lineNumber();
+            const int last = layout->lineForTextPosition(at[static_cast<size_t>(from + entry.size() - 1)]).lineNumber();
+            EXPECT_EQ(first, last) << width << ": " << entry.toStdString() << " is broken";
+        }
+        if (width == 200) {
+            EXPECT_GE(layout->lineCount(), 3) << "a narrow row does break the legend";
+        }
+    }
+}
+
+TEST_F(HistoryVerifyPageTest, TheExportDialogNamesFileTypesInChineseAndShowsWholeTimes) {
+    test::ScopedWorkdir folder;
+    QDir().mkpath(folder.file("导出"));
+    test::write_file(folder.file("旧结果.csv"), "x");
+    QFileDialog dialog(nullptr, q("导出验证结果"), folder.file("结果.csv"), q("CSV文件 (*.csv)"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    prepare_file_dialog(dialog);
+    dialog.show();
+    auto* tree = dialog.findChild<QTreeView*>("treeView");
+    ASSERT_NE(tree, nullptr);
+    QAbstractItemModel* model = tree->model();
+    ASSERT_TRUE(test::spin_until([&] { return model->rowCount(tree->rootIndex()) == 2; }));
+    QCoreApplication::processEvents();
+    std::map<QString, QString> types;
+    for (int r = 0; r < 2; ++r) {
+        const QModelIndex name = model->index(r, 0, tree->rootIndex());
+        types[name.data().toString()] = name.siblingAtColumn(2).data().toString();
+        const QString time = name.siblingAtColumn(3).data().toString();
+        EXPECT_GT(tree->header()->sectionSize(3), tree->fontMetrics().horizontalAdvance(time) + 8)
+            << time.toStdString() << " is cut";
+    }
+    EXPECT_EQ(types[q("导出")], q("文件夹"));
+    EXPECT_EQ(types[q("旧结果.csv")], q("CSV 文件"));
+    test::save_snapshot(&dialog, QStringLiteral("history_verify_export_dialog"));
 }
 
 TEST_F(HistoryVerifyPageTest, PagesAreReadFromTheResultsFile) {

@@ -209,6 +209,17 @@ BatchSplitResult GoldenSplitService::batch_split(const std::vector<int>& numbers
     return result;
 }
 
+std::optional<int> GoldenSplitService::read_drawn_number(QStringView text) {
+    const QStringView digits = py_strip(text);
+    if (digits.isEmpty()) return std::nullopt;
+    qsizetype count = 0;
+    for (qsizetype i = 0; i < digits.size(); ++count) next_code_point(digits, i);
+    if (count > 3) return std::nullopt;
+    const std::optional<long long> value = read_digits(digits, kMaxPoolNumber);
+    if (!value || *value > kMaxPoolNumber) return std::nullopt;
+    return static_cast<int>(*value);
+}
+
 WinningCheck GoldenSplitService::verify_winning(const SplitGroups& groups, QStringView winning_number,
                                                 const std::optional<QString>& split_type) {
     const QString text = py_strip(winning_number).toString();

@@ -59,6 +59,10 @@ public:
     static SplitGroups split_numbers(const std::vector<int>& numbers, const QString& split_type);
     // Every split type whose N the pool size reaches.
     static BatchSplitResult batch_split(const std::vector<int>& numbers);
+    // A drawn number to test against a split: one to three decimal digits
+    // (blanks around allowed), the pool number they write; none for anything
+    // else, a whole five-digit draw, a sign or letters included.
+    static std::optional<int> read_drawn_number(QStringView text);
     // With a readable split type of nonzero M, winning means hitting at least
     // M groups; otherwise hitting any.
     static WinningCheck verify_winning(const SplitGroups& groups, QStringView winning_number,

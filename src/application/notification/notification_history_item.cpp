@@ -17,9 +17,9 @@ int clamp_to_int(long double v) {
     return static_cast<int>(v);
 }
 
-QString text_or_empty(const QVariantMap& source, const char* key) {
+QString text_or_empty(const QVariantMap& source, const char* key, qsizetype max_chars = kMaxHistoryFieldChars) {
     auto it = source.constFind(QString::fromLatin1(key));
-    return it == source.constEnd() ? QString() : history_text(*it);
+    return it == source.constEnd() ? QString() : bounded_history_text(history_text(*it), max_chars);
 }
 
 int count_or_zero(const QVariantMap& source, const char* key) {
@@ -163,6 +163,13 @@ std::int64_t timestamp_key(const QString& value) {
 
 QString format_history_time(const QDateTime& local_time) { return iso_local_text(local_time); }
 
+QString bounded_history_text(const QString& text, qsizetype max_chars) {
+    if (text.size() <= max_chars || max_chars < 1) return text;
+    qsizetype keep = max_chars - 1;
+    if (keep > 0 && text.at(keep - 1).isHighSurrogate()) --keep;
+    return text.left(keep) + QChar(0x2026);
+}
+
 NotificationHistoryItem build_history_item(const OmissionAlertPayload& payload, const QString& message) {
     return build_history_item(payload, message, app_clock::now());
 }
@@ -170,15 +177,15 @@ NotificationHistoryItem build_history_item(const OmissionAlertPayload& payload, 
 NotificationHistoryItem build_history_item(const OmissionAlertPayload& payload, const QString& message,
                                            const QDateTime& recorded_at) {
     NotificationHistoryItem item;
-    item.game_code = payload.game_code;
-    item.position = payload.position;
-    item.pattern_type = payload.pattern_type;
-    item.pattern_value = payload.pattern_value;
+    item.game_code = bounded_history_text(payload.game_code, kMaxHistoryFieldChars);
+    item.position = bounded_history_text(payload.position, kMaxHistoryFieldChars);
+    item.pattern_type = bounded_history_text(payload.pattern_type, kMaxHistoryFieldChars);
+    item.pattern_value = bounded_history_text(payload.pattern_value, kMaxHistoryFieldChars);
     item.omission = payload.omission;
     item.threshold = payload.threshold;
     item.max_omission = payload.max_omission;
-    item.last_draw_number = payload.last_draw_number;
-    item.message = message;
+    item.last_draw_number = bounded_history_text(payload.last_draw_number, kMaxHistoryFieldChars);
+    item.message = bounded_history_text(message, kMaxHistoryMessageChars);
     item.timestamp = format_history_time(recorded_at);
     return item;
 }
@@ -193,9 +200,10 @@ NotificationHistoryItem normalize_history_item(const QVariantMap& source) {
     item.threshold = count_or_zero(source, "threshold");
     item.max_omission = count_or_zero(source, "max_omission");
     item.last_draw_number = text_or_empty(source, "last_draw_number");
-    item.message = text_or_empty(source, "message");
+    item.message = text_or_empty(source, "message", kMaxHistoryMessageChars);
     const auto ts = source.constFind(QStringLiteral("timestamp"));
-    item.timestamp = (ts == source.constEnd() || is_missing_timestamp(*ts)) ? format_history_time(app_clock::now())
-                                                                            : history_text(*ts);
+    item.timestamp = (ts == source.constEnd() || is_missing_timestamp(*ts))
+                         ? format_history_time(app_clock::now())
+                         : bounded_history_text(history_text(*ts), kMaxHistoryFieldChars);
     return item;
 }

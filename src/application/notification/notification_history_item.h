@@ -34,14 +34,24 @@ inline constexpr const char* kHistoryItemKeys[] = {"game_code", "position",  "pa
                                                    "omission",  "threshold", "max_omission", "last_draw_number",
                                                    "message",   "timestamp"};
 
+// The longest message the history keeps, in characters: a longer one (a
+// hand-made template, a damaged older file) is cut and ends with "…", so no
+// reader of the history ever lays out megabytes of text.
+inline constexpr qsizetype kMaxHistoryMessageChars = 2000;
+// The same for the game code, position, pattern, draw numbers and time stamp.
+inline constexpr qsizetype kMaxHistoryFieldChars = 200;
+// `text` when it is at most `max_chars` long, else its start and "…" in
+// `max_chars` characters (a surrogate pair is never split).
+QString bounded_history_text(const QString& text, qsizetype max_chars);
+
 // An alert and its message as a history item stamped with the time of
 // recording (the payload's own timestamp is not used).
 NotificationHistoryItem build_history_item(const OmissionAlertPayload& payload, const QString& message);
 NotificationHistoryItem build_history_item(const OmissionAlertPayload& payload, const QString& message,
                                            const QDateTime& recorded_at);
 // Any mapping as a history item: other keys dropped, texts as Python's str()
-// writes them, counts through safe_int, a missing or empty timestamp replaced
-// by the time now.
+// writes them (and bounded as above), counts through safe_int, a missing or
+// empty timestamp replaced by the time now.
 NotificationHistoryItem normalize_history_item(const QVariantMap& source);
 
 // int(): integers stay, reals are cut toward zero, a text holding one signed

@@ -4,6 +4,8 @@
 
 #include "src/application/notification/notification_service.h"
 
+#include "src/application/notification/alert_message.h"
+
 #include "src/core/signals/alert_payload_repr.h"
 
 #include "src/core/logger_manager.h"
@@ -15,15 +17,11 @@
 
 #include "src/infrastructure/async_core/jobs.h"
 
-#include <algorithm>
 #include <stdexcept>
 
 namespace {
 
 const Logger kLog = get_logger("src.application.notification.notification_service");
-
-// Draws remembered per game for naming an alert's period and draw time.
-constexpr std::size_t kRecentDrawsPerGame = 20;
 
 ConfigValue default_notification_settings() {
     ConfigValue settings = ConfigValue::map();
@@ -32,20 +30,6 @@ ConfigValue default_notification_settings() {
     settings.set("notify_enabled", false);
     settings.set("message_template", NotificationService::DEFAULT_MESSAGE_TEMPLATE);
     return settings;
-}
-
-QString digits_of(const QString& text) {
-    QString out;
-    out.reserve(text.size());
-    for (QChar c : text)
-        if (c >= u'0' && c <= u'9') out.append(c);
-    return out;
-}
-
-// Later periods first: longer texts are later, equal lengths compare as text.
-bool period_after(const QString& a, const QString& b) {
-    if (a.size() != b.size()) return a.size() > b.size();
-    return a > b;
 }
 
 QString alert_title(const OmissionAlertPayload& payload) { return QStringLiteral("遗漏提醒 - ") + payload.game_code; }
@@ -199,57 +183,13 @@ QString NotificationService::_format_message(const OmissionAlertPayload& payload
     const ConfigValue* configured = settings.find("message_template");
     const ConfigValue* chosen = configured ? configured : _default_settings.find("message_template");
     if (!chosen || !chosen->is_string()) throw std::invalid_argument("消息模板不是文本");
-    QString text = QString::fromStdString(chosen->as_string());
-
-    const std::optional<LotteryData> draw = _find_alert_draw(payload);
-    const QString max_omission = QString::number(payload.max_omission);
-    const std::pair<const char16_t*, QString> replacements[] = {
-        {u"{彩种}", payload.game_code},
-        {u"{开奖号码}", payload.last_draw_number},
-        {u"{位置}", payload.position},
-        {u"{形态}", payload.pattern_type + u'=' + payload.pattern_value},
-        {u"{当前遗漏}", QString::number(payload.omission)},
-        {u"{历史最大遗漏}", max_omission},
-        {u"{最大遗漏}", max_omission},
-        {u"{阈值}", QString::number(payload.threshold)},
-        // The settings drawer offers these too; a draw not among the recent
-        // announcements leaves its period and time empty rather than in braces.
-        {u"{期号}", draw ? draw->period : QString()},
-        {u"{开奖号}", payload.last_draw_number},
-        {u"{开奖时间}", draw ? draw->open_time : QString()},
-    };
-    for (const auto& [placeholder, value] : replacements) text.replace(QString::fromUtf16(placeholder), value);
-    return text;
+    // The service's messages name the game by its code.
+    return format_alert_message(QString::fromStdString(chosen->as_string()), payload, payload.game_code,
+                                _recent_draws.find(payload));
 }
 
 void NotificationService::_on_lottery_data_updated(const QString& game_code, const QList<LotteryData>& rows) {
-    if (rows.isEmpty()) return;
-    auto it =
-        std::find_if(_recent_draws.begin(), _recent_draws.end(), [&](const auto& e) { return e.first == game_code; });
-    if (it == _recent_draws.end()) it = _recent_draws.insert(_recent_draws.end(), {game_code, {}});
-    std::vector<LotteryData>& draws = it->second;
-    for (const LotteryData& row : rows) {
-        auto same =
-            std::find_if(draws.begin(), draws.end(), [&](const LotteryData& d) { return d.period == row.period; });
-        if (same != draws.end())
-            *same = row;
-        else
-            draws.push_back(row);
-    }
-    std::stable_sort(draws.begin(), draws.end(),
-                     [](const LotteryData& a, const LotteryData& b) { return period_after(a.period, b.period); });
-    if (draws.size() > kRecentDrawsPerGame) draws.resize(kRecentDrawsPerGame);
-}
-
-std::optional<LotteryData> NotificationService::_find_alert_draw(const OmissionAlertPayload& payload) const {
-    const QString wanted = digits_of(payload.last_draw_number);
-    if (wanted.isEmpty()) return std::nullopt;
-    for (const auto& [game_code, draws] : _recent_draws) {
-        if (game_code != payload.game_code) continue;
-        for (const LotteryData& draw : draws)
-            if (digits_of(draw.numbers) == wanted) return draw;
-    }
-    return std::nullopt;
+    _recent_draws.remember(game_code, rows);
 }
 
 void NotificationService::_play_sound() {

@@ -8,6 +8,7 @@
 // but the history writes runs on the GUI thread.
 
 #include "src/application/notification/alert_balloons.h"
+#include "src/application/notification/alert_message.h"
 #include "src/application/notification/notification_history_db.h"
 #include "src/application/notification/notification_history_item.h"
 #include "src/core/lottery_hub/models.h"
@@ -171,7 +172,6 @@ private:
     ConfigValue _get_notification_settings() const;
     QString _format_message(const OmissionAlertPayload& payload, const ConfigValue& settings) const;
     bool _game_enabled(const ConfigValue& settings, const QString& game_code) const;
-    std::optional<LotteryData> _find_alert_draw(const OmissionAlertPayload& payload) const;
     void _play_sound();
     void _show_popup(const OmissionAlertPayload& payload, const QString& message);
     void _send_system_notification(const OmissionAlertPayload& payload, const QString& message);
@@ -239,8 +239,8 @@ private:
 
     bool _enabled = false;
     ConfigValue _default_settings;
-    // Newest announced draws per game, newest first.
-    std::vector<std::pair<QString, std::vector<LotteryData>>> _recent_draws;
+    // Newest announced draws per game: an alert's message names its draw's time.
+    RecentAlertDraws _recent_draws;
 
     std::unique_ptr<QObject> _context;  // receiver of signals and of the writer's hand-backs
     AlertBalloons _balloons;

@@ -35,6 +35,10 @@ public:
     static constexpr int kWidth = 655;
     // Scrolling this close to the end asks for the next page.
     static constexpr int kLoadMoreMargin = 24;
+    // A card shows at most this much of a message (the rest ends in "…"; 复制
+    // copies it whole) and of its title: a long text is never laid out whole.
+    static constexpr qsizetype kCardMessageChars = 300;
+    static constexpr qsizetype kCardTitleChars = 120;
 
     explicit NotificationLogDrawer(QWidget* parent = nullptr);
 

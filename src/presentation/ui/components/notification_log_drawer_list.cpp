@@ -157,7 +157,7 @@ CardWidget* NotificationLogDrawer::_build_card(const NotificationHistoryItem& it
 
     auto* header = new QHBoxLayout();
     header->setSpacing(8);
-    auto* title = new BodyLabel(_format_title(item), card);
+    auto* title = new BodyLabel(bounded_history_text(_format_title(item), kCardTitleChars), card);
     title->setTextInteractionFlags(Qt::TextSelectableByMouse);
     header->addWidget(title, 1);
     auto* time = new CaptionLabel(item.timestamp, card);
@@ -165,7 +165,7 @@ CardWidget* NotificationLogDrawer::_build_card(const NotificationHistoryItem& it
     header->addWidget(time, 0);
     layout->addLayout(header);
 
-    auto* message = new BodyLabel(item.message, card);
+    auto* message = new BodyLabel(bounded_history_text(item.message, kCardMessageChars), card);
     message->setWordWrap(true);
     message->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(message);

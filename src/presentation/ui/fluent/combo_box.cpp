@@ -10,7 +10,7 @@ ComboBox::ComboBox(QWidget* parent) : QComboBox(parent) {
     // Connected after Qt's own handler, so it only acts where Qt did not
     // select the first row (a placeholder is set).
     connect(model(), &QAbstractItemModel::rowsInserted, this, &ComboBox::onRowsInserted);
-    setMaxVisibleItems(12);
+    setMaxVisibleItems(kMaxVisibleItems);
     setFocusPolicy(Qt::StrongFocus);  // a wheel turned over the box does not take the focus
 }
 

@@ -15,6 +15,10 @@
 class ComboBox : public QComboBox {
     Q_OBJECT
 public:
+    // Rows a drop-down list shows at once (the 13 positions and an "all" entry
+    // among them); a longer list scrolls, with its scroll bar in view.
+    static constexpr int kMaxVisibleItems = 15;
+
     explicit ComboBox(QWidget* parent = nullptr);
 
     // The text shown while no item is current (not an item): currentText()

@@ -57,11 +57,21 @@ QString fluentStyleSheet() {
 }
 
 QString fluentPopupStyleSheet() {
+    // Every drop-down list looks the same, whatever page it opens on: rows
+    // with room around their text, and a scroll bar that shows there is more.
     return QStringLiteral(
         "QWidget{background-color:#f9f9f9;}"
         "QFrame{border:1px solid #d9d9d9;}"
         "QAbstractItemView{color:#000000;background-color:#f9f9f9;border:none;padding:4px;outline:none;"
-        "selection-background-color:#e6f5f6;selection-color:#000000;}");
+        "selection-background-color:#e6f5f6;selection-color:#000000;}"
+        "QAbstractItemView::item{min-height:32px;padding:0px 12px;border:none;border-radius:4px;}"
+        "QAbstractItemView::item:hover{background-color:#ebebeb;color:#000000;}"
+        "QAbstractItemView::item:selected{background-color:#e6f5f6;color:#000000;}"
+        "QScrollBar:vertical{background-color:#ebebeb;width:10px;margin:2px;border:none;border-radius:3px;}"
+        "QScrollBar::handle:vertical{background-color:#8a8a8a;min-height:28px;border:none;border-radius:3px;}"
+        "QScrollBar::handle:vertical:hover{background-color:#6e6e6e;}"
+        "QScrollBar::add-line:vertical,QScrollBar::sub-line:vertical{height:0px;border:none;background:none;}"
+        "QScrollBar::add-page:vertical,QScrollBar::sub-page:vertical{background:none;}");
 }
 
 void applyFluentStyleSheet(QApplication& app) {

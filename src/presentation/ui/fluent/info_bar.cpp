@@ -15,6 +15,9 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <optional>
+#include <vector>
+
 namespace {
 
 struct KindLook {
@@ -40,6 +43,18 @@ KindLook look(InfoBar::Kind kind) {
 constexpr int kMaxWidth = 560;
 constexpr int kIconBox = 36;  // icon column: 16 px glyph plus padding
 constexpr char kKeepClearProperty[] = "infoBarKeepClearOf";
+constexpr char kKeepAboveProperty[] = "infoBarKeepAbove";
+// The least room a bar needs: its minimum height.
+constexpr int kMinBarHeight = 48;
+
+// The page's area of `property`, while it is shown in the page's visible part.
+std::optional<QRect> shown_area(QWidget* parent, const char* property, const QRect& visible) {
+    auto* area = qobject_cast<QWidget*>(parent->property(property).value<QObject*>());
+    if (!area || !area->isVisible() || !parent->isAncestorOf(area)) return std::nullopt;
+    const QRect r(area->mapTo(parent, QPoint(0, 0)), area->size());
+    if (!r.intersects(visible)) return std::nullopt;
+    return r;
+}
 
 // The part of `parent` a user sees: a page in a scroll host is cut by the
 // host's viewport (and every ancestor cuts it the same way).
@@ -231,6 +246,10 @@ void InfoBar::keepClearOf(QWidget* page, QWidget* area) {
     if (page) page->setProperty(kKeepClearProperty, QVariant::fromValue(static_cast<QObject*>(area)));
 }
 
+void InfoBar::keepAbove(QWidget* page, QWidget* area) {
+    if (page) page->setProperty(kKeepAboveProperty, QVariant::fromValue(static_cast<QObject*>(area)));
+}
+
 void InfoBar::fitToParent() {
     // Sheets change sizes at polish: measure what will be shown (a widget
     // added later is not polished with the bar).
@@ -277,17 +296,40 @@ void InfoBar::relayout(QWidget* parent) {
     if (!parent) return;
     const QRect visible = visibleArea(parent);
     int top = visible.top() + kMargin;
-    // Below the page's toolbar while it is in view, so it stays usable.
-    if (auto* area = qobject_cast<QWidget*>(parent->property(kKeepClearProperty).value<QObject*>());
-        area && area->isVisible() && parent->isAncestorOf(area)) {
-        const QRect r(area->mapTo(parent, QPoint(0, 0)), area->size());
-        if (r.intersects(visible) && r.bottom() + 1 + kSpacing > top) top = r.bottom() + 1 + kSpacing;
+    // Above the page's toolbar where there is room, so it and the list below stay usable.
+    std::optional<int> bottom;
+    if (const auto r = shown_area(parent, kKeepAboveProperty, visible); r && r->top() - kSpacing - top >= kMinBarHeight)
+        bottom = r->top() - kSpacing;
+    // Else below the page's toolbar while it is in view.
+    if (const auto r = shown_area(parent, kKeepClearProperty, visible);
+        !bottom && r && r->bottom() + 1 + kSpacing > top)
+        top = r->bottom() + 1 + kSpacing;
+
+    std::vector<InfoBar*> live[2];
+    for (InfoBar* bar : parent->findChildren<InfoBar*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (bar->dismissed_) continue;
+        bar->fitToParent();
+        live[bar->position_ == InfoBarPosition::TOP ? 0 : 1].push_back(bar);
+    }
+    if (bottom) {
+        // The oldest go first; the newest stays even where it alone does not fit.
+        for (std::vector<InfoBar*>& bars : live) {
+            int needed = 0;
+            for (InfoBar* bar : bars) needed += bar->height() + kSpacing;
+            while (bars.size() > 1 && top + needed - kSpacing > *bottom) {
+                InfoBar* oldest = bars.front();
+                needed -= oldest->height() + kSpacing;
+                oldest->dismissed_ = true;
+                oldest->hide();
+                oldest->deleteLater();
+                bars.erase(bars.begin());
+            }
+        }
     }
     int nextTop[2] = {top, top};
     for (InfoBar* bar : parent->findChildren<InfoBar*>(QString(), Qt::FindDirectChildrenOnly)) {
         if (bar->dismissed_) continue;
         const int slot = bar->position_ == InfoBarPosition::TOP ? 0 : 1;
-        bar->fitToParent();
         const int x = bar->position_ == InfoBarPosition::TOP
                           ? visible.left() + (visible.width() - bar->width()) / 2
                           : visible.left() + visible.width() - bar->width() - kMargin;

@@ -75,6 +75,10 @@ public:
     // Bars keep clear of `area` (a page's toolbar), starting below it while it
     // is in view.
     static void keepClearOf(QWidget* page, QWidget* area);
+    // Bars stay above `area` (a page's toolbar, with the page's list below it):
+    // a bar that would reach it closes the oldest ones, the newest always
+    // shown. Where the room above is too small for a bar, keepClearOf holds.
+    static void keepAbove(QWidget* page, QWidget* area);
 
     // Distance from the page's edges and between stacked bars.
     static constexpr int kMargin = 24;

@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -52,13 +53,68 @@ PieCanvas::PieCanvas(QWidget* parent) : QWidget(parent) {
 std::pair<QPointF, double> PieCanvas::pieGeometry() const {
     const QFontMetricsF fm(pie_font(10));
     double widest = 0;
-    for (const auto& w : figure.wedges) widest = std::max(widest, fm.horizontalAdvance(w.label));
+    for (const auto& w : figure.wedges)
+        widest = std::max(
+            widest, fm.horizontalAdvance(w.span_deg >= kPercentInsideDeg ? w.label
+                                                                         : w.label + QStringLiteral(" ") + w.percent));
     const double titleH = figure.title.isEmpty() ? 0 : QFontMetricsF(pie_font(12, true)).height() + 6;
     const QRectF area = QRectF(rect()).adjusted(10, 10 + titleH, -10, -10);
     // Labels sit at 1.1 radii and must stay inside the figure (tight layout).
     const double rx = (area.width() / 2 - widest - 4) / 1.1;
     const double ry = (area.height() / 2 - fm.height() - 2) / 1.1;
     return {area.center(), std::max(10.0, std::min(rx, ry))};
+}
+
+std::vector<PieCanvas::LabelPlace> PieCanvas::labelLayout() const {
+    std::vector<LabelPlace> places;
+    if (figure.content != PieFigure::Content::Pie) return places;
+    const auto [c, r] = pieGeometry();
+    const QFontMetricsF fm(pie_font(10));
+    const double line = fm.height();
+    std::vector<double> wanted_y;
+    for (const auto& w : figure.wedges) {
+        const double mid = (w.start_deg + w.span_deg / 2) * std::numbers::pi / 180.0;
+        const double cx = std::cos(mid), cy = -std::sin(mid);
+        LabelPlace place;
+        place.right = cx >= 0;
+        place.percent_inside = w.span_deg >= kPercentInsideDeg;
+        place.text = place.percent_inside ? w.label : w.label + QStringLiteral(" ") + w.percent;
+        place.rim = c + QPointF(cx, cy) * r;
+        const QPointF at = c + QPointF(cx, cy) * (1.1 * r);
+        const double tw = fm.horizontalAdvance(place.text) + 2;
+        place.rect = place.right ? QRectF(at.x(), at.y() - line / 2, tw, line)
+                                 : QRectF(at.x() - tw, at.y() - line / 2, tw, line);
+        wanted_y.push_back(place.rect.top());
+        places.push_back(place);
+    }
+    // Each side of the pie from the top down: a label that would overlap the
+    // one above goes below it; if the side then runs past the bottom, the
+    // labels are pushed back up from there.
+    const double top = 2.0, bottom = height() - 2.0;
+    for (const bool right : {true, false}) {
+        std::vector<size_t> side;
+        for (size_t i = 0; i < places.size(); ++i)
+            if (places[i].right == right) side.push_back(i);
+        std::stable_sort(side.begin(), side.end(),
+                         [&](size_t a, size_t b) { return places[a].rect.top() < places[b].rect.top(); });
+        std::vector<double> y;
+        for (size_t i : side) y.push_back(places[i].rect.top());
+        for (size_t k = 0; k < y.size(); ++k) y[k] = std::max(y[k], k ? y[k - 1] + line : top);
+        for (size_t k = y.size(); k-- > 0;) y[k] = std::min(y[k], k + 1 < y.size() ? y[k + 1] - line : bottom - line);
+        for (size_t k = 0; k < y.size(); ++k) {
+            LabelPlace& place = places[side[k]];
+            if (std::abs(y[k] - wanted_y[side[k]]) < 0.5) continue;
+            place.moved = true;
+            // Moved along the circle of the labels, or beside the pie beyond it.
+            const double dy = y[k] + line / 2 - c.y();
+            const double reach = 1.1 * r;
+            const double dx = std::abs(dy) < reach ? std::sqrt(reach * reach - dy * dy) : 0.0;
+            const double x = right ? c.x() + std::max(dx, 0.15 * r) : c.x() - std::max(dx, 0.15 * r);
+            const double tw = place.rect.width();
+            place.rect = right ? QRectF(x, y[k], tw, line) : QRectF(x - tw, y[k], tw, line);
+        }
+    }
+    return places;
 }
 
 void PieCanvas::paintEvent(QPaintEvent*) {
@@ -93,22 +149,31 @@ void PieCanvas::paintEvent(QPaintEvent*) {
     const QFont labelFont = pie_font(10);
     const QFont percentFont = pie_font(10, true);
     const QFontMetricsF fm(labelFont);
-    for (const auto& w : figure.wedges) {
-        const double mid = (w.start_deg + w.span_deg / 2) * std::numbers::pi / 180.0;
-        const double cx = std::cos(mid), cy = -std::sin(mid);
-        // Percentage inside the wedge at 0.6 radii, white and bold.
-        p.setFont(percentFont);
-        p.setPen(Qt::white);
-        const QPointF pc = c + QPointF(cx, cy) * (0.6 * r);
-        p.drawText(QRectF(pc.x() - 40, pc.y() - fm.height() / 2, 80, fm.height()), Qt::AlignCenter, w.percent);
-        // Label just outside the rim at 1.1 radii, aligned away from the pie.
+    const std::vector<LabelPlace> places = labelLayout();
+    for (size_t i = 0; i < figure.wedges.size() && i < places.size(); ++i) {
+        const auto& w = figure.wedges[i];
+        const LabelPlace& place = places[i];
+        if (place.percent_inside) {
+            // Percentage inside the wedge at 0.6 radii, white and bold.
+            const double mid = (w.start_deg + w.span_deg / 2) * std::numbers::pi / 180.0;
+            p.setFont(percentFont);
+            p.setPen(Qt::white);
+            const QPointF pc = c + QPointF(std::cos(mid), -std::sin(mid)) * (0.6 * r);
+            p.drawText(QRectF(pc.x() - 40, pc.y() - fm.height() / 2, 80, fm.height()), Qt::AlignCenter, w.percent);
+        }
+        if (place.moved) {
+            QColor line_colour = figure.label_color;
+            line_colour.setAlpha(150);
+            QPen leader(line_colour);
+            leader.setWidthF(0.8);
+            p.setPen(leader);
+            const QPointF end(place.right ? place.rect.left() - 1 : place.rect.right() + 1, place.rect.center().y());
+            p.drawLine(place.rim, end);
+        }
+        // Outside the rim, aligned away from the pie.
         p.setFont(labelFont);
         p.setPen(figure.label_color);
-        const QPointF pl = c + QPointF(cx, cy) * (1.1 * r);
-        const double tw = fm.horizontalAdvance(w.label) + 2;
-        const QRectF lr = cx >= 0 ? QRectF(pl.x(), pl.y() - fm.height() / 2, tw, fm.height())
-                                  : QRectF(pl.x() - tw, pl.y() - fm.height() / 2, tw, fm.height());
-        p.drawText(lr, (cx >= 0 ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter, w.label);
+        p.drawText(place.rect, (place.right ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter, place.text);
     }
 }
 

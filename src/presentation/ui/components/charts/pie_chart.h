@@ -39,6 +39,22 @@ public:
     // The pie's centre and radius for the canvas's size.
     std::pair<QPointF, double> pieGeometry() const;
 
+    // Where a wedge's texts go. A wedge too narrow for its percentage carries
+    // it in its outside label; outside labels that would touch are moved
+    // apart along their side of the pie and joined to their wedge by a line.
+    struct LabelPlace {
+        QRectF rect;                 // the outside label
+        QString text;                // the label, with the percentage when not inside
+        bool right = true;           // on the pie's right: left-aligned
+        bool percent_inside = true;  // the percentage inside the wedge
+        bool moved = false;          // away from its wedge: drawn with a leader line
+        QPointF rim;                 // the leader line's end on the rim
+    };
+    // One place per wedge, in wedge order.
+    std::vector<LabelPlace> labelLayout() const;
+    // Narrower wedges carry their percentage outside.
+    static constexpr double kPercentInsideDeg = 18.0;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 };

@@ -11,6 +11,7 @@
 #include "ui_dashboard_form.h"
 
 #include <QHeaderView>
+#include <QScrollBar>
 #include <QTableWidgetItem>
 
 using dashboard_view::kLimit;
@@ -77,6 +78,21 @@ void DashboardView::_update_omission_table(const std::vector<OmissionStatsRow>& 
     } catch (const std::exception& e) {
         kLog.error("更新遗漏统计表格失败: " + std::string(e.what()), true);
     }
+    fit_omission_table_();
+}
+
+void DashboardView::fit_omission_table_() {
+    QTableWidget* table = ui->TableWidget_2;
+    // Measured as the sheet will show it.
+    table->ensurePolished();
+    table->horizontalHeader()->ensurePolished();
+    table->verticalHeader()->ensurePolished();
+    // An empty table keeps the room of a few rows.
+    const int rows =
+        table->rowCount() > 0 ? table->verticalHeader()->length() : 4 * table->verticalHeader()->defaultSectionSize();
+    const int header = table->horizontalHeader()->isHidden() ? 0 : table->horizontalHeader()->sizeHint().height();
+    const int scroll = table->horizontalScrollBar()->sizeHint().height();  // room for it, should the columns scroll
+    table->setMaximumHeight(rows + header + scroll + 2 * table->frameWidth());
 }
 
 async_core::Task<> DashboardView::_refresh_omission_stats_async() {

@@ -18,6 +18,11 @@ DashboardView::DashboardView(DIContainer& container_)
     ui = std::make_unique<Ui_DashboardForm>();
     ui->setupUi(this);
     ui->TableWidget_2->verticalHeader()->setVisible(false);
+    // The omission table and its card are no taller than its rows: on a tall
+    // window the cards above take the rest of the height, not an empty table.
+    ui->horizontalLayout_6->setSizeConstraint(QLayout::SetMinAndMaxSize);
+    ui->CardWidget_7->setSizePolicy(ui->CardWidget_7->sizePolicy().horizontalPolicy(), QSizePolicy::Fixed);
+    fit_omission_table_();
     _init_number_balls();
     _add_cloud_sync_button();
     _connect_signals();

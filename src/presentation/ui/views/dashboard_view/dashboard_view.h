@@ -85,6 +85,8 @@ public:
 
     // ---- the omission table (dashboard_omission_table.cpp) ----
     void _update_omission_table(const std::vector<OmissionStatsRow>& omission_data);
+    // Caps the table's height at what its rows need.
+    void fit_omission_table_();
     // Computes and stores 万位 over the game's newest 100 draws; never throws.
     async_core::Task<> _calculate_patterns(QString game_code);
 

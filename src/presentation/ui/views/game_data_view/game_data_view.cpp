@@ -7,6 +7,7 @@
 #include "src/infrastructure/di/container.h"
 #include "src/presentation/ui/fluent/buttons.h"
 #include "src/presentation/ui/fluent/combo_box.h"
+#include "src/presentation/ui/fluent/info_bar.h"
 #include "src/presentation/ui/fluent/labels.h"
 #include "src/presentation/ui/fluent/progress_bar.h"
 #include "src/presentation/ui/fluent/table_widget.h"
@@ -41,7 +42,11 @@ void GameDataView::_setup_ui() {
     layout->setContentsMargins(16, 16, 16, 16);
     layout->setSpacing(12);
 
-    auto* header_layout = new QHBoxLayout();
+    // The header row is a widget of its own: the page's message bars keep clear of its buttons.
+    auto* header_row = new QWidget(this);
+    header_row->setObjectName(QStringLiteral("gameDataHeader"));
+    auto* header_layout = new QHBoxLayout(header_row);
+    header_layout->setContentsMargins(0, 0, 0, 0);
     title_label = new BodyLabel(QStringLiteral("游戏数据"), this);
     title_label->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 16px;"));
     header_layout->addWidget(title_label);
@@ -57,7 +62,8 @@ void GameDataView::_setup_ui() {
     sync_btn = new PushButton(QStringLiteral("同步"), this);
     sync_btn->setIcon(FluentIcon::DOWNLOAD);
     header_layout->addWidget(sync_btn);
-    layout->addLayout(header_layout);
+    layout->addWidget(header_row);
+    InfoBar::keepClearOf(this, header_row);
 
     auto* stats_layout = new QHBoxLayout();
     total_label = new CaptionLabel(QStringLiteral("总数据: 0"), this);

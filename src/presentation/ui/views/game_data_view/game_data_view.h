@@ -67,7 +67,8 @@ public:
     void _on_load_task_done(const async_core::TaskHandle& task);
     // One page of the current game, with the count (when stale) and the newest period.
     async_core::Task<> _load_data();
-    void _update_table(const std::vector<GameDrawRow>& data_list);
+    // `offset`: the place of the first row in the whole list, for its number.
+    void _update_table(const std::vector<GameDrawRow>& data_list, int offset);
     void _update_stats(const std::optional<QString>& latest_period);
     void _update_pagination();
     void _on_prev_page();

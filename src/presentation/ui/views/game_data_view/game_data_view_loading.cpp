@@ -84,7 +84,7 @@ async_core::Task<> GameDataView::_load_data() {
         if (!still_current()) co_return;
         const std::optional<QString> latest = co_await game_data_service->get_latest_period(code);
         if (!still_current()) co_return;
-        _update_table(rows);
+        _update_table(rows, offset);
         _update_stats(latest);
         _update_pagination();
     } catch (const std::exception& e) {
@@ -95,12 +95,14 @@ async_core::Task<> GameDataView::_load_data() {
     }
 }
 
-void GameDataView::_update_table(const std::vector<GameDrawRow>& data_list) {
+void GameDataView::_update_table(const std::vector<GameDrawRow>& data_list, int offset) {
     const TableFill fill(data_table);
     data_table->setRowCount(static_cast<int>(data_list.size()));
     GameNameMapper& names = game_name_mapper();
     for (int row = 0; row < static_cast<int>(data_list.size()); ++row) {
         const GameDrawRow& draw = data_list[static_cast<size_t>(row)];
+        // The row numbers count on from the pages before.
+        data_table->setVerticalHeaderItem(row, new QTableWidgetItem(QString::number(offset + row + 1)));
         data_table->setItem(row, 0, new QTableWidgetItem(names.get_name(draw.game_code)));
         data_table->setItem(row, 1, new QTableWidgetItem(draw.period));
         data_table->setItem(row, 2, new QTableWidgetItem(draw.numbers));

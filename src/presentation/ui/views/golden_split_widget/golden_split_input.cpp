@@ -7,11 +7,21 @@
 
 #include "ui_golden_split_widget.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QFontMetrics>
+#include <QFutureWatcher>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+#include <memory>
 
 namespace {
 // The count text of the largest pool: the label always reserves its width.
@@ -21,6 +31,9 @@ const QString kCountStyle = QStringLiteral("color: #6b7280; font-size: 13px;");
 const QString kErrorStyle = QStringLiteral("color: #ef4444; font-size: 13px; font-weight: 600;");
 
 constexpr int kImmediateParseChars = 20'000;
+
+const QString kParsingText = QStringLiteral("正在解析大底…");
+const QString kSplitIdleText = QStringLiteral("开始分割");
 
 QString count_text(size_t count) { return QStringLiteral("共 ") + QString::number(count) + QStringLiteral(" 个号码"); }
 }  // namespace
@@ -54,28 +67,69 @@ void GoldenSplitWidget::_fit_count_label_width(const QString& text) {
 }
 
 void GoldenSplitWidget::_on_text_edited() {
+    ++text_generation_;
     // The whole pool of 1000 numbers is about 4000 characters: that much parses at
-    // every keystroke; a larger text (a paste of megabytes) once the typing pauses.
+    // every keystroke; a larger text once the typing pauses, on the thread pool.
     if (ui->inputTextEdit->document()->characterCount() <= kImmediateParseChars) {
         parse_timer->stop();
         _on_input_changed();
         return;
     }
+    show_parsing_();
     parse_timer->start();
 }
 
 void GoldenSplitWidget::_on_input_changed() {
-    const ParsedNumbers parsed = GoldenSplitService::parse_numbers(ui->inputTextEdit->toPlainText());
+    parse_timer->stop();
+    const std::uint64_t generation = text_generation_;
+    if (ui->inputTextEdit->document()->characterCount() <= kImmediateParseChars) {
+        apply_parse_(GoldenSplitService::parse_numbers(ui->inputTextEdit->toPlainText()), generation);
+        return;
+    }
+    show_parsing_();
+    parse_in_background_(ui->inputTextEdit->toPlainText(),
+                         [this, generation](const ParsedNumbers& parsed) { apply_parse_(parsed, generation); });
+}
+
+void GoldenSplitWidget::parse_in_background_(QString text, std::function<void(ParsedNumbers)> done) {
+    ++parses_running_;
+    // A child of the page: gone with it, and with it the hand-back.
+    auto* watcher = new QFutureWatcher<ParsedNumbers>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, done = std::move(done)] {
+        --parses_running_;
+        const ParsedNumbers parsed = watcher->result();
+        watcher->deleteLater();
+        done(parsed);
+    });
+    watcher->setFuture(QtConcurrent::run([text = std::move(text)] { return GoldenSplitService::parse_numbers(text); }));
+}
+
+void GoldenSplitWidget::apply_parse_(const ParsedNumbers& parsed, std::uint64_t generation) {
+    // The text changed meanwhile: the parse of the newer one follows.
+    if (generation != text_generation_) return;
+    parsed_generation_ = generation;
+    parse_error_ = parsed.error;
     if (!parsed.error.isEmpty()) {
         current_numbers.clear();
         const QString error = QStringLiteral("大底错误：") + parsed.error;
         ui->countLabel->setText(error);
         ui->countLabel->setStyleSheet(kErrorStyle);
         ui->countLabel->setToolTip(error);
-        return;
+    } else {
+        current_numbers = parsed.numbers;
+        _update_count_label();
     }
-    current_numbers = parsed.numbers;
-    _update_count_label();
+    if (split_when_parsed_) {
+        split_when_parsed_ = false;
+        _set_split_button_state(true, kSplitIdleText);
+        _on_split_clicked();
+    }
+}
+
+void GoldenSplitWidget::show_parsing_() {
+    ui->countLabel->setText(kParsingText);
+    ui->countLabel->setToolTip(QString());
+    ui->countLabel->setStyleSheet(kCountStyle);
 }
 
 void GoldenSplitWidget::_update_count_label() {
@@ -89,8 +143,75 @@ void GoldenSplitWidget::_update_count_label() {
 void GoldenSplitWidget::_on_paste_clicked() {
     const QString text = QApplication::clipboard()->text();
     if (text.isEmpty()) return;
-    ui->inputTextEdit->setPlainText(text);
-    show_bar(this, InfoBar::Kind::Success, QStringLiteral("成功"), QStringLiteral("已粘贴剪贴板内容"), 1500);
+    paste_text_(text);
+}
+
+void GoldenSplitWidget::paste_text_(const QString& text) {
+    if (text.size() <= kImmediateParseChars) {
+        ui->inputTextEdit->setPlainText(text);
+        show_bar(this, InfoBar::Kind::Success, QStringLiteral("成功"), QStringLiteral("已粘贴剪贴板内容"), 1500);
+        return;
+    }
+    // Parsed first; the input then takes the pool it holds (at most 1000
+    // numbers), never the megabytes themselves.
+    ui->pasteBtn->setEnabled(false);
+    show_parsing_();
+    parse_in_background_(text, [this](const ParsedNumbers& parsed) {
+        ui->pasteBtn->setEnabled(true);
+        if (!parsed.error.isEmpty()) {
+            // The input keeps what it held, and the label its state.
+            if (parsed_generation_ == text_generation_) {
+                apply_parse_(ParsedNumbers{current_numbers, parse_error_}, text_generation_);
+            }
+            show_bar(this, InfoBar::Kind::Error, QStringLiteral("大底错误"),
+                     parsed.error + QStringLiteral("，请检查后再试"), 3000);
+            return;
+        }
+        // Blank-separated: the editor lays out words, not one unbreakable line.
+        ui->inputTextEdit->setPlainText(group_text(parsed.numbers, QStringLiteral(" ")));
+        show_bar(this, InfoBar::Kind::Success, QStringLiteral("成功"),
+                 QStringLiteral("已粘贴剪贴板内容，整理为 ") + QString::number(parsed.numbers.size()) +
+                     QStringLiteral(" 个号码"),
+                 2000);
+    });
+}
+
+QString GoldenSplitWidget::text_with_paste_(const QString& inserted) const {
+    const QTextCursor cursor = ui->inputTextEdit->textCursor();
+    QString text = ui->inputTextEdit->toPlainText();
+    const qsizetype start = std::clamp<qsizetype>(cursor.selectionStart(), 0, text.size());
+    const qsizetype end = std::clamp<qsizetype>(cursor.selectionEnd(), start, text.size());
+    return text.replace(start, end - start, inserted);
+}
+
+bool GoldenSplitWidget::eventFilter(QObject* watched, QEvent* event) {
+    QPlainTextEdit* input = ui->inputTextEdit;
+    if (watched != input && watched != input->viewport()) return QWidget::eventFilter(watched, event);
+    // The editor's own paste lays a large text out whole on the GUI thread.
+    const auto large_clipboard = [] { return QApplication::clipboard()->text().size() > kImmediateParseChars; };
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->matches(QKeySequence::Paste) &&
+        large_clipboard()) {
+        paste_text_(text_with_paste_(QApplication::clipboard()->text()));
+        return true;
+    }
+    if (event->type() == QEvent::ContextMenu) {
+        auto* context = static_cast<QContextMenuEvent*>(event);
+        const QPoint at =
+            watched == input->viewport() ? context->pos() : input->viewport()->mapFrom(input, context->pos());
+        std::unique_ptr<QMenu> menu(input->createStandardContextMenu(at));
+        if (QAction* paste = menu->findChild<QAction*>(QStringLiteral("edit-paste"))) {
+            QObject::disconnect(paste, &QAction::triggered, nullptr, nullptr);
+            connect(paste, &QAction::triggered, this, [this, large_clipboard] {
+                if (large_clipboard())
+                    paste_text_(text_with_paste_(QApplication::clipboard()->text()));
+                else
+                    ui->inputTextEdit->paste();
+            });
+        }
+        menu->exec(context->globalPos());
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void GoldenSplitWidget::_on_three_star_preset_clicked() {

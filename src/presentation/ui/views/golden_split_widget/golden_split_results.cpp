@@ -93,6 +93,24 @@ void GoldenSplitWidget::_display_batch_results(const BatchSplitResult& batch_res
     _update_result_stats(total_groups, total_bets);
 }
 
+void GoldenSplitWidget::_display_saved_batch(const QString& folder, const BatchSplitResult& batch_results) {
+    _clear_results();
+    int total_groups = 0;
+    long long total_bets = 0;
+    for (const auto& [split_type, groups] : batch_results) {
+        total_groups += static_cast<int>(groups.size());
+        for (const auto& group : groups) total_bets += static_cast<long long>(group.size());
+    }
+    auto* label = new BodyLabel(QStringLiteral("批量分割结果已保存到文件夹: ") + folder + QStringLiteral("\n共") +
+                                QString::number(batch_results.size()) + QStringLiteral("种方式，") +
+                                QString::number(total_groups) + QStringLiteral("组，每组一个 txt 文件"));
+    label->setObjectName(QStringLiteral("savedBatchLabel"));
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    insert_entry(ui->resultListLayout, label);
+    _update_result_stats(total_groups, total_bets);
+}
+
 CardWidget* GoldenSplitWidget::_create_result_card(int index, const std::vector<int>& group, const QString&) {
     const QString n = QString::number(index);
     auto* card = new CardWidget();

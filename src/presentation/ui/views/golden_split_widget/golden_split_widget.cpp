@@ -65,28 +65,37 @@ void GoldenSplitWidget::_connect_signals() {
     connect(ui->copyAllBtn, &QPushButton::clicked, this, &GoldenSplitWidget::_on_copy_all_clicked);
     connect(ui->openSaveDirBtn, &QPushButton::clicked, this, &GoldenSplitWidget::_on_open_save_dir_clicked);
     connect(three_star_preset_btn, &QPushButton::clicked, this, &GoldenSplitWidget::_on_three_star_preset_clicked);
+    // Pasting into the editor itself (keys, its menu) takes the same road as the button.
+    ui->inputTextEdit->installEventFilter(this);
+    ui->inputTextEdit->viewport()->installEventFilter(this);
 }
 
 // ------------------------------------------------------------------ the split
 
 void GoldenSplitWidget::_on_split_clicked() {
-    if (worker_thread && worker_thread->isRunning()) {
+    if ((worker_thread && worker_thread->isRunning()) || split_when_parsed_) {
         kLog.warning("分割线程正在运行，忽略重复点击");
         return;
     }
-    // The pool as it stands now, also when its parse after typing is still pending.
-    parse_timer->stop();
-    const ParsedNumbers parsed = GoldenSplitService::parse_numbers(ui->inputTextEdit->toPlainText());
-    if (!parsed.error.isEmpty()) {
+    // The pool of the text as it stands now: a parse still pending after the
+    // typing runs now; one on the thread pool is awaited, the button busy.
+    if (parsed_generation_ != text_generation_) {
+        if (!parsing() || parse_timer->isActive()) _on_input_changed();
+        if (parsed_generation_ != text_generation_) {
+            split_when_parsed_ = true;
+            _set_split_button_state(false, kSplitBusy);
+            return;
+        }
+    }
+    if (!parse_error_.isEmpty()) {
         show_bar(this, InfoBar::Kind::Error, QStringLiteral("大底错误"),
-                 parsed.error + QStringLiteral("，请检查后再试"), 3000);
+                 parse_error_ + QStringLiteral("，请检查后再试"), 3000);
         return;
     }
-    if (parsed.numbers.empty()) {
+    if (current_numbers.empty()) {
         show_bar(this, InfoBar::Kind::Warning, QStringLiteral("提示"), QStringLiteral("请先输入号码"));
         return;
     }
-    current_numbers = parsed.numbers;
 
     _set_split_button_state(false, kSplitBusy);
     // Paint the busy button before the work begins.
@@ -158,6 +167,11 @@ void GoldenSplitWidget::_on_split_finished(const SplitOutcome& result) {
         }
         last_saved_dir = saved_path;
         ui->openSaveDirBtn->setEnabled(true);
+        // The earlier single split leaves the panel with its cards: copying
+        // or checking them now would act on groups the user no longer sees.
+        current_groups.clear();
+        current_split_type.clear();
+        _display_saved_batch(*saved_path, batch_results);
         show_bar(this, InfoBar::Kind::Success, QStringLiteral("成功"),
                  summary + QStringLiteral("\n已保存到: ") + InfoBar::elidePath(*saved_path), 3000)
             ->setToolTip(*saved_path);

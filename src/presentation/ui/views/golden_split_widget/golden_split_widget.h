@@ -17,6 +17,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -25,6 +27,7 @@ class AsyncCoordinator;
 class CardWidget;
 class DIContainer;
 class QCloseEvent;
+class QEvent;
 class QLabel;
 class QPushButton;
 class QTimer;
@@ -56,10 +59,14 @@ public:
     QTimer* parse_timer = nullptr;
 
     // The pool input row. A short pool is parsed on every change, a large one
-    // once the typing has paused (parse_timer).
+    // once the typing has paused (parse_timer), off the GUI thread. A large
+    // paste is parsed before it reaches the input, which then holds the pool
+    // it gave: megabytes laid out in the editor would stall the window.
     void _on_text_edited();
     void _on_input_changed();
     void _on_paste_clicked();
+    // True while a large text is being parsed (the page shows it).
+    bool parsing() const { return parses_running_ > 0; }
     void _on_three_star_preset_clicked();
     void _on_clear_clicked();
     void _update_count_label();
@@ -77,6 +84,8 @@ public:
     void _clear_results();
     void _display_results(const QString& split_type, const SplitGroups& groups);
     void _display_batch_results(const BatchSplitResult& batch_results);
+    // A batch written to files: the list holds one line naming the folder.
+    void _display_saved_batch(const QString& folder, const BatchSplitResult& batch_results);
     CardWidget* _create_result_card(int index, const std::vector<int>& group, const QString& split_type);
     QLabel* _create_split_type_label(const QString& split_type, int count);
     QLabel* _create_more_label(int count);
@@ -107,6 +116,27 @@ private:
     void _record_split(const QString& split_type, int number_count, int group_count);
     // Every card of the result list with its 1-based number.
     std::vector<std::pair<CardWidget*, int>> _result_cards() const;
+
+    // Parses `text` on the thread pool and hands the result to `done` on the
+    // GUI thread, unless the page went meanwhile.
+    void parse_in_background_(QString text, std::function<void(ParsedNumbers)> done);
+    // The parse of the input's text of generation `generation` arrived.
+    void apply_parse_(const ParsedNumbers& parsed, std::uint64_t generation);
+    // A paste (button, keyboard or menu) of `text` as the input's whole new content.
+    void paste_text_(const QString& text);
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    // The input's text with `inserted` put in place of its selection, as a paste would.
+    QString text_with_paste_(const QString& inserted) const;
+    void show_parsing_();
+
+    // Every change of the input gets a new generation; the pool and its error
+    // belong to the parsed one. A split asked for before the parse of the
+    // current text arrived starts when it does.
+    std::uint64_t text_generation_ = 0;
+    std::uint64_t parsed_generation_ = 0;
+    QString parse_error_;
+    bool split_when_parsed_ = false;
+    int parses_running_ = 0;
 
     std::shared_ptr<StatsRepository> stats_repository_;
     std::shared_ptr<AsyncCoordinator> coordinator_;

@@ -35,6 +35,13 @@ void GoldenSplitWidget::_on_verify_clicked() {
         show_bar(this, InfoBar::Kind::Warning, QStringLiteral("提示"), QStringLiteral("请输入开奖号码"));
         return;
     }
+    // The pool holds three-digit numbers: a whole five-digit draw could never
+    // win, so only the three digits the split stands for are taken.
+    if (!GoldenSplitService::read_drawn_number(winning_number)) {
+        show_bar(this, InfoBar::Kind::Warning, QStringLiteral("提示"),
+                 QStringLiteral("请输入三位开奖号（000-999），如开奖号码中与大底对应的三位"), 3000);
+        return;
+    }
     _clear_winning_marks();
     const WinningCheck check = GoldenSplitService::verify_winning(current_groups, winning_number, current_split_type);
     if (check.winning) {

@@ -77,6 +77,11 @@ async_core::Task<> HistoryVerifyWidget::_verify_run() {
     const QString game_code = code->second;
 
     _is_verifying = true;
+    // A focused button that is disabled hands the focus on, and the scroll host
+    // then scrolls to the next focus widget (the result list): the statistics
+    // cards that carry the result would leave the view. The page holds the
+    // focus while the run goes.
+    if (ui->verifyBtn->window()->focusWidget() == ui->verifyBtn) setFocus(Qt::OtherFocusReason);
     ui->verifyBtn->setEnabled(false);
     ui->verifyBtn->setText(QStringLiteral("验证中..."));
 

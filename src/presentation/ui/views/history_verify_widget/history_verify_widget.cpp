@@ -11,10 +11,10 @@
 #include "src/infrastructure/di/container.h"
 #include "src/infrastructure/settings/user_settings.h"
 #include "src/presentation/ui/components/button_styles.h"
+#include "src/presentation/ui/views/file_dialog.h"
 #include "ui_history_verify_widget.h"
 
 #include <QCoreApplication>
-#include <QFileDialog>
 #include <QHeaderView>
 #include <QTimer>
 
@@ -27,7 +27,7 @@ constexpr int kTableMinimumHeight = 420;
 
 std::function<QString(QWidget*, const QString&, const QString&, const QString&)> HistoryVerifyWidget::ask_save_path =
     [](QWidget* parent, const QString& caption, const QString& default_name, const QString& filters) {
-        return QFileDialog::getSaveFileName(parent, caption, default_name, filters);
+        return ask_save_file(parent, caption, default_name, filters);
     };
 
 HistoryVerifyWidget::HistoryVerifyWidget(DIContainer& container, QWidget* parent)
@@ -89,14 +89,22 @@ void HistoryVerifyWidget::_setup_button_styles() {
 }
 
 void HistoryVerifyWidget::_setup_legend_label() {
+    // Chinese text may break between any two characters: each entry's are
+    // joined (U+2060), so a narrow row breaks the legend between entries only.
+    const auto entry = [](const QString& colour, const QString& mark, const QString& text) {
+        QString joined;
+        for (QChar c : text) joined += (joined.isEmpty() ? QString() : QStringLiteral("\u2060")) + c;
+        return QStringLiteral("<span style=\"color: ") + colour + QStringLiteral("; font-weight: bold;\">") + mark +
+               QStringLiteral("</span>\u2060&nbsp;\u2060") + joined.toHtmlEscaped();
+    };
     ui->legendLabel->setText(
-        QStringLiteral("<span style=\"font-size: 13px; color: #6b7280;\">图例："
-                       "<span style=\"color: #10b981; font-weight: bold;\">🟢</span> 连续中奖≥5期（深绿）"
-                       "&nbsp;&nbsp;"
-                       "<span style=\"color: #6ee7b7; font-weight: bold;\">🟡</span> 连续中奖&lt;5期（浅绿）"
-                       "&nbsp;&nbsp;"
-                       "<span style=\"color: #ef4444; font-weight: bold;\">🔴</span> 未中奖（浅红）"
-                       "</span>"));
+        QStringLiteral("<span style=\"font-size: 13px; color: #6b7280;\">图例：\u2060") +
+        entry(QStringLiteral("#10b981"), QStringLiteral("🟢"), QStringLiteral("连续中奖≥5期（深绿）")) +
+        QStringLiteral("&nbsp; ") +
+        entry(QStringLiteral("#6ee7b7"), QStringLiteral("🟡"), QStringLiteral("连续中奖<5期（浅绿）")) +
+        QStringLiteral("&nbsp; ") +
+        entry(QStringLiteral("#ef4444"), QStringLiteral("🔴"), QStringLiteral("未中奖（浅红）")) +
+        QStringLiteral("</span>"));
     ui->legendLabel->setTextFormat(Qt::RichText);
     // Takes the free width of its row and wraps only when the window is too narrow for one line,
     // rather than widening the page beyond the window.

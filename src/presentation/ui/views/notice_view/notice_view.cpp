@@ -110,7 +110,10 @@ NoticeWidget::~NoticeWidget() = default;
 void NoticeWidget::_ensure_ui_components() {
     _reorganize_toolbar_layout();
     _create_pagination_controls();
-    // Alert bars start below the button row and the filter row, which stay usable.
+    // Bars sit in the header's band, so the buttons, the filters and the
+    // list stay usable and in view; where that band is too small for a bar,
+    // they start below the filter row.
+    InfoBar::keepAbove(this, ui->btnFrame);
     InfoBar::keepClearOf(this, ui->frame_06);
 }
 

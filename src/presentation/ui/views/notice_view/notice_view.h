@@ -15,6 +15,7 @@
 // with two parts of its own: the notification log (NoticeLogPresenter) and the
 // paging row (NoticePager).
 
+#include "src/application/notification/alert_message.h"
 #include "src/application/omission_monitor/omission_monitor_service.h"
 #include "src/core/signals/signal_types.h"
 #include "src/presentation/ui/components/notice_settings_drawer.h"
@@ -171,21 +172,11 @@ private:
     void _on_settings_saved(const NoticeSettings& settings);
 
     // ================================================================ alerts and live updates (notice_view_live.cpp)
-    // The newest draws seen per game, newest first: an alert finds its own draw here.
-    struct SeenDraw {
-        QString period;
-        QString numbers;
-        QString open_time;
-    };
     void _subscribe_events();
     void _on_omission_alert_signal(const OmissionAlertPayload& payload);
     void _on_omission_alert(const OmissionAlertPayload& payload);
     QString _format_alert_message(const OmissionAlertPayload& payload) const;
     void _show_alert(const QString& title, const QString& message, const OmissionAlertPayload& payload);
-    void _remember_draw(const QString& game_code, const QString& period, const QString& numbers,
-                        const QString& open_time);
-    // The seen draw that raised the alert: by its period, else by its numbers.
-    const SeenDraw* _alert_draw(const OmissionAlertPayload& payload) const;
     void _on_pattern_batch_completed_signal(const QString& game_code);
     void _on_lottery_data_updated_signal(const QString& game_code, const QList<LotteryData>& data_list);
     void _on_lottery_refresh_fallback();
@@ -262,8 +253,8 @@ private:
     std::map<QString, QString> _latest_period_by_game;
     std::map<QString, QString> _latest_numbers_by_game;
     std::unordered_map<qint64, ConditionPtr> _table_condition_by_id;
-    std::map<QString, std::vector<SeenDraw>> _recent_draws_by_game;
-    static constexpr size_t kRecentDrawsPerGame = 20;
+    // The newest draws seen per game: an alert's text names its draw's time.
+    RecentAlertDraws _recent_draws;
     // One bar per game and draw: later alerts of the draw join its bar.
     struct DrawAlerts {
         QPointer<InfoBar> bar;

@@ -112,52 +112,10 @@ void NoticeWidget::_on_omission_alert(const OmissionAlertPayload& payload) {
     }
 }
 
-void NoticeWidget::_remember_draw(const QString& game_code, const QString& period, const QString& numbers,
-                                  const QString& open_time) {
-    if (game_code.isEmpty() || (period.isEmpty() && numbers.isEmpty())) return;
-    std::vector<SeenDraw>& draws = _recent_draws_by_game[game_code];
-    std::erase_if(draws, [&](const SeenDraw& d) { return !period.isEmpty() && d.period == period; });
-    draws.insert(draws.begin(), SeenDraw{period, numbers, open_time});
-    if (draws.size() > kRecentDrawsPerGame) draws.resize(kRecentDrawsPerGame);
-}
-
-const NoticeWidget::SeenDraw* NoticeWidget::_alert_draw(const OmissionAlertPayload& payload) const {
-    const auto it = _recent_draws_by_game.find(payload.game_code);
-    if (it == _recent_draws_by_game.end()) return nullptr;
-    const QString period = _normalize_period(payload.period);
-    const QString numbers = digits_of(payload.last_draw_number);
-    for (const SeenDraw& d : it->second) {
-        if (!period.isEmpty() ? d.period == period : !numbers.isEmpty() && digits_of(d.numbers) == numbers) return &d;
-    }
-    return nullptr;
-}
-
 QString NoticeWidget::_format_alert_message(const OmissionAlertPayload& payload) const {
-    QString text = _settings.message_template.value_or(kDefaultMessageTemplate);
-    // The draw that raised the alert: its period comes with the alert, its
-    // time from the draws the page has seen.
-    const SeenDraw* draw = _alert_draw(payload);
-    const QString period = !payload.period.isEmpty() ? _normalize_period(payload.period)
-                           : draw                    ? draw->period
-                                                     : QString();
-    const QString open_time = draw ? draw->open_time : QString();
-    const QString max_omission = QString::number(payload.max_omission);
-    const std::pair<QString, QString> replacements[] = {
-        {QStringLiteral("{彩种}"), game_name_mapper.get_name(payload.game_code)},
-        {QStringLiteral("{开奖号码}"), payload.last_draw_number},
-        {QStringLiteral("{位置}"), payload.position},
-        {QStringLiteral("{形态}"), payload.pattern_type + u'=' + payload.pattern_value},
-        {QStringLiteral("{当前遗漏}"), QString::number(payload.omission)},
-        {QStringLiteral("{历史最大遗漏}"), max_omission},
-        {QStringLiteral("{最大遗漏}"), max_omission},
-        {QStringLiteral("{阈值}"), QString::number(payload.threshold)},
-        // The settings drawer offers these too: no literal braces reach an alert.
-        {QStringLiteral("{期号}"), period},
-        {QStringLiteral("{开奖号}"), payload.last_draw_number},
-        {QStringLiteral("{开奖时间}"), open_time},
-    };
-    for (const auto& [placeholder, value] : replacements) text.replace(placeholder, value);
-    return text;
+    // The page's bars name the game as the page does.
+    return format_alert_message(_settings.message_template.value_or(kDefaultMessageTemplate), payload,
+                                game_name_mapper.get_name(payload.game_code), _recent_draws.find(payload));
 }
 
 void NoticeWidget::_show_alert(const QString& title, const QString& message, const OmissionAlertPayload& payload) {
@@ -197,11 +155,7 @@ void NoticeWidget::_on_lottery_data_updated_signal(const QString& game_code, con
             const LotteryData& latest = data_list.front();
             const QString open_time = _extract_open_time(latest);
             const auto [period, numbers] = _extract_period_and_numbers(latest);
-            // Every draw of the batch, oldest first, so the newest stays first.
-            for (auto row = data_list.crbegin(); row != data_list.crend(); ++row) {
-                const auto [p, n] = _extract_period_and_numbers(*row);
-                _remember_draw(game_code.trimmed(), p, n, _extract_open_time(*row));
-            }
+            _recent_draws.remember(game_code, data_list);
             _cache_latest_lottery_snapshot(game_code, period, numbers, open_time);
             for (const ConditionPtr& condition : _conditions) {
                 if (condition->game_code != game_code) continue;

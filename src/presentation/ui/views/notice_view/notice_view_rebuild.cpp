@@ -196,9 +196,7 @@ void NoticeWidget::_clear_table_for_rebuild() {
     _current_page = 1;
     _total_pages = 1;
     _update_pagination_info();
-    _sort_column = -1;
-    _sort_order = Qt::AscendingOrder;
-    table->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+    // The sort the user chose (and its arrow) stays: the rebuilt list comes back in it.
     kLog.info("清空表格用于重建");
 }
 
