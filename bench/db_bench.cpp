@@ -12,7 +12,7 @@
 // (--pairs prints every pair of timings, engine / bare, to judge the noise.)
 
 #include "src/core/logger_manager.h"
-#include "src/core/lottery_hub/models.h"
+#include "src/core/records/lottery_models.h"
 #include "src/infrastructure/database/async_db.h"
 #include "src/infrastructure/database/schema.h"
 

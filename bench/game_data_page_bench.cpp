@@ -9,9 +9,9 @@
 // Exits 1 when a stall reaches 50 ms or a page turn reads the count again.
 
 #include "bench/bench_support.h"
+#include "src/application/draws/lottery_data_hub.h"
 #include "src/application/game_data/game_data_service.h"
 #include "src/core/logger_manager.h"
-#include "src/core/lottery_hub/lottery_data_hub.h"
 #include "src/core/signals/signal_bus.h"
 #include "src/infrastructure/api/api_adapter.h"
 #include "src/infrastructure/cache/cache_manager.h"

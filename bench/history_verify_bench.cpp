@@ -12,10 +12,10 @@
 // the run's row index and, for comparison, without it (reading from the top).
 
 #include "bench/bench_support.h"
+#include "src/application/draws/lottery_data_hub.h"
 #include "src/application/game_data/game_data_service.h"
 #include "src/application/position/position_service.h"
 #include "src/core/logger_manager.h"
-#include "src/core/lottery_hub/lottery_data_hub.h"
 #include "src/core/utils/config_value.h"
 #include "src/infrastructure/async_core/async_coordinator.h"
 #include "src/infrastructure/database/async_db.h"

@@ -3,9 +3,9 @@
 // The omission monitor wired as the program wires it, without the signal bus:
 // the benchmarks drive it by hand.
 
+#include "src/application/draws/lottery_data_hub.h"
+#include "src/application/draws/pattern_data_hub.h"
 #include "src/application/omission_monitor/omission_monitor_service.h"
-#include "src/core/lottery_hub/lottery_data_hub.h"
-#include "src/core/pattern_hub/pattern_data_hub.h"
 #include "src/infrastructure/async_core/async_coordinator.h"
 #include "src/infrastructure/cache/cache_manager.h"
 #include "src/infrastructure/database/async_db.h"

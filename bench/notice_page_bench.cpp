@@ -9,14 +9,14 @@
 // Exits 1 when a step stalls the event loop for 50 ms or more.
 
 #include "bench/bench_support.h"
+#include "src/application/draws/lottery_data_hub.h"
+#include "src/application/draws/pattern_data_hub.h"
 #include "src/application/game_data/game_data_service.h"
 #include "src/application/notification/notification_service.h"
 #include "src/application/omission_monitor/omission_monitor_service.h"
 #include "src/application/position/position_service.h"
 #include "src/core/game_name_mapper.h"
 #include "src/core/logger_manager.h"
-#include "src/core/lottery_hub/lottery_data_hub.h"
-#include "src/core/pattern_hub/pattern_data_hub.h"
 #include "src/core/signals/signal_bus.h"
 #include "src/infrastructure/async_core/async_coordinator.h"
 #include "src/infrastructure/cache/cache_manager.h"

@@ -18,10 +18,10 @@
 // the statistics; exits 1 when a target is missed.
 
 #include "bench/bench_support.h"
+#include "src/application/draws/lottery_data_hub.h"
+#include "src/application/draws/pattern_data_hub.h"
 #include "src/application/position/position_service.h"
 #include "src/core/logger_manager.h"
-#include "src/core/lottery_hub/lottery_data_hub.h"
-#include "src/core/pattern_hub/pattern_data_hub.h"
 #include "src/infrastructure/async_core/async_coordinator.h"
 #include "src/infrastructure/database/async_db.h"
 #include "src/infrastructure/database/repositories/lottery_repository.h"

@@ -5,10 +5,10 @@
 // figures of every condition equal a recount over the stored draws (the
 // monitor's own calculation from nothing, over the program's repositories).
 
+#include "src/application/draws/lottery_data_hub.h"
+#include "src/application/draws/pattern_data_hub.h"
 #include "src/application/omission_monitor/omission_monitor_test_access.h"
 #include "src/application/position/position_service.h"
-#include "src/core/lottery_hub/lottery_data_hub.h"
-#include "src/core/pattern_hub/pattern_data_hub.h"
 #include "src/infrastructure/async_core/async_coordinator.h"
 #include "src/infrastructure/cache/cache_manager.h"
 #include "src/infrastructure/database/async_db.h"

@@ -17,10 +17,10 @@
 // removed at the end unless copied with --results-csv.
 
 #include "bench/bench_support.h"
+#include "src/application/draws/lottery_data_hub.h"
 #include "src/application/history_verify/history_verify_service.h"
 #include "src/application/position/position_service.h"
 #include "src/core/logger_manager.h"
-#include "src/core/lottery_hub/lottery_data_hub.h"
 #include "src/infrastructure/async_core/async_coordinator.h"
 #include "src/infrastructure/database/async_db.h"
 #include "src/infrastructure/database/repositories/lottery_repository.h"

@@ -2,8 +2,8 @@
 // every pattern rule on the digits of every built-in position.
 
 #include "fuzz/fuzz_support.h"
-#include "src/core/lottery_hub/models.h"
 #include "src/core/pattern_hub/calculation_engine.h"
+#include "src/core/records/lottery_models.h"
 
 #include <QString>
 

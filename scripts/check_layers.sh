@@ -17,7 +17,8 @@ forbid() {
   fi
 }
 
-forbid "src/core src/infrastructure" '#include "src/(application|presentation|entry)/' "core and infrastructure include no upper layer"
+forbid "src/core" '#include "src/(infrastructure|application|presentation|entry)/' "core includes no other layer"
+forbid "src/infrastructure" '#include "src/(application|presentation|entry)/' "infrastructure includes no upper layer"
 forbid "src/application" '#include "src/(presentation|entry)/' "application includes neither pages nor the entry point"
 forbid "src/presentation" '#include "src/entry/' "pages do not include the entry point"
 

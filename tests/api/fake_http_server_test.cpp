@@ -2,7 +2,7 @@
 
 #include "tests/api/api_fixture.h"
 
-#include "src/core/lottery_hub/models.h"
+#include "src/core/records/lottery_models.h"
 #include "src/core/utils/clock.h"
 #include "tests/support/draw_game_simulator.h"
 

@@ -1,6 +1,6 @@
 #include "tests/api/api_fixture.h"
 
-#include "src/core/lottery_hub/models.h"
+#include "src/core/records/lottery_models.h"
 
 #include <QJsonArray>
 

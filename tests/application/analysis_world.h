@@ -5,8 +5,8 @@
 // draw-data server (a simulator of three games), the draw hub and the pattern
 // hub, on a clock that stands still.
 
-#include "src/core/lottery_hub/lottery_data_hub.h"
-#include "src/core/pattern_hub/pattern_data_hub.h"
+#include "src/application/draws/lottery_data_hub.h"
+#include "src/application/draws/pattern_data_hub.h"
 #include "src/core/utils/clock.h"
 #include "src/infrastructure/api/api_adapter.h"
 #include "src/infrastructure/async_core/async_coordinator.h"

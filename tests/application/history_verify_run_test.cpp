@@ -1,7 +1,7 @@
+#include "src/application/draws/lottery_data_hub.h"
 #include "src/application/history_verify/history_verify_service.h"
 #include "src/application/history_verify/verify_results_file.h"
 #include "src/application/position/position_service.h"
-#include "src/core/lottery_hub/lottery_data_hub.h"
 #include "src/infrastructure/async_core/async_coordinator.h"
 #include "src/infrastructure/async_core/task.h"
 #include "src/infrastructure/database/repositories/lottery_repository.h"

@@ -7,7 +7,7 @@
 // `now`, which a test may move (each request can move it too).
 
 #include "src/application/auto_lottery/lottery_scheduler.h"
-#include "src/core/lottery_hub/lottery_data_hub.h"
+#include "src/application/draws/lottery_data_hub.h"
 #include "src/core/signals/signal_bus.h"
 #include "src/core/utils/beijing_time.h"
 #include "src/infrastructure/api/api_adapter.h"

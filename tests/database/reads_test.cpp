@@ -2,7 +2,7 @@
 
 #include "tests/database/db_test_helpers.h"
 
-#include "src/core/lottery_hub/models.h"
+#include "src/core/records/lottery_models.h"
 #include "src/infrastructure/async_core/sync.h"
 
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 // VK_UI_SNAPSHOT_DIR set, a picture of each is saved there.
 
 #include "src/application/auto_lottery/auto_lottery_service.h"
-#include "src/core/lottery_hub/lottery_data_hub.h"
+#include "src/application/draws/lottery_data_hub.h"
 #include "src/entry/composition_root.h"
 #include "src/infrastructure/database/async_db.h"
 #include "src/infrastructure/settings/user_settings.h"

@@ -4,7 +4,7 @@
 // damaged page. The user is told once, on the home window and in the tray,
 // which file is affected and what helps; a full disk stops nothing for good.
 
-#include "src/core/lottery_hub/lottery_data_hub.h"
+#include "src/application/draws/lottery_data_hub.h"
 #include "src/core/signals/storage_faults.h"
 #include "src/entry/composition_root.h"
 #include "src/infrastructure/database/async_db.h"

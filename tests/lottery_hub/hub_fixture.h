@@ -4,7 +4,7 @@
 // talking to the loopback draw-data server; every signal of the hub recorded
 // in order, together with the server's requests.
 
-#include "src/core/lottery_hub/lottery_data_hub.h"
+#include "src/application/draws/lottery_data_hub.h"
 #include "src/core/signals/signal_bus.h"
 #include "src/infrastructure/api/api_adapter.h"
 #include "src/infrastructure/async_core/sync.h"

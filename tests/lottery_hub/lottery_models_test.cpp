@@ -1,4 +1,4 @@
-#include "src/core/lottery_hub/models.h"
+#include "src/core/records/lottery_models.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "src/core/pattern_hub/draw_reading.h"
-#include "src/core/lottery_hub/models.h"
 #include "src/core/pattern_hub/omission_calculator.h"
+#include "src/core/records/lottery_models.h"
 
 #include "tests/support/test_support.h"
 

@@ -1,5 +1,5 @@
 #include "src/core/pattern_hub/omission_calculator.h"
-#include "src/core/lottery_hub/models.h"
+#include "src/core/records/lottery_models.h"
 
 #include "src/core/pattern_hub/calculation_engine.h"
 #include "src/core/pattern_hub/draw_reading.h"

@@ -1,4 +1,4 @@
-#include "src/core/pattern_hub/models.h"
+#include "src/core/records/pattern_models.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // Helpers of the pattern suite: the built-in positions, draw lists and a
 // comparison of two statistics results that names the first difference.
 
-#include "src/core/lottery_hub/models.h"
-#include "src/core/pattern_hub/models.h"
+#include "src/core/records/lottery_models.h"
+#include "src/core/records/pattern_models.h"
 
 #include <gtest/gtest.h>
 

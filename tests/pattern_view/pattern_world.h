@@ -4,11 +4,11 @@
 // data and analysis services and the statistics repository on a temporary
 // database, at a fixed local noon; every page built here is waited for.
 
+#include "src/application/draws/lottery_data_hub.h"
+#include "src/application/draws/pattern_data_hub.h"
 #include "src/application/game_data/game_data_service.h"
 #include "src/application/pattern_analysis/pattern_analysis_service.h"
 #include "src/application/position/position_service.h"
-#include "src/core/lottery_hub/lottery_data_hub.h"
-#include "src/core/pattern_hub/pattern_data_hub.h"
 #include "src/core/utils/clock.h"
 #include "src/infrastructure/async_core/async_coordinator.h"
 #include "src/infrastructure/async_core/sync.h"

@@ -4,7 +4,7 @@
 // `lottery_data`, draw mappings as the API client makes them, and collecting
 // the batches of a draw stream.
 
-#include "src/core/lottery_hub/models.h"
+#include "src/core/records/lottery_models.h"
 #include "src/infrastructure/database/async_db.h"
 #include "src/infrastructure/database/repositories/i_lottery_repository.h"
 #include "tests/support/temp_database.h"

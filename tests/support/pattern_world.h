@@ -4,9 +4,9 @@
 // repositories, the draw hub, a coordinator and a pattern data hub, with draws
 // stored through the draw repository and every pattern signal recorded.
 
-#include "src/core/lottery_hub/lottery_data_hub.h"
+#include "src/application/draws/lottery_data_hub.h"
+#include "src/application/draws/pattern_data_hub.h"
 #include "src/core/pattern_hub/omission_calculator.h"
-#include "src/core/pattern_hub/pattern_data_hub.h"
 #include "src/core/signals/signal_bus.h"
 #include "src/infrastructure/async_core/async_coordinator.h"
 #include "src/infrastructure/cache/cache_manager.h"

@@ -4,9 +4,9 @@
 // temporary working folder (so data/user_settings.json is the test's own),
 // with the kit's shared sheet installed as the program installs it.
 
+#include "src/application/draws/lottery_data_hub.h"
 #include "src/application/game_data/game_data_service.h"
 #include "src/application/position/position_service.h"
-#include "src/core/lottery_hub/lottery_data_hub.h"
 #include "src/infrastructure/async_core/async_coordinator.h"
 #include "src/infrastructure/cache/cache_manager.h"
 #include "src/infrastructure/database/repositories/lottery_repository.h"

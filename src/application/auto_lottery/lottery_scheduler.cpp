@@ -3,8 +3,8 @@
 #include "src/application/auto_lottery/cron_trigger.h"
 #include "src/application/auto_lottery/interval_trigger.h"
 #include "src/application/auto_lottery/schedule_config.h"
+#include "src/application/draws/lottery_data_hub.h"
 #include "src/core/logger_manager.h"
-#include "src/core/lottery_hub/lottery_data_hub.h"
 #include "src/infrastructure/async_core/sync.h"
 
 #include <algorithm>

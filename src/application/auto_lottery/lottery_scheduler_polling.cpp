@@ -4,8 +4,8 @@
 
 #include "src/application/auto_lottery/lottery_scheduler.h"
 #include "src/application/auto_lottery/schedule_config.h"
+#include "src/application/draws/lottery_data_hub.h"
 #include "src/core/logger_manager.h"
-#include "src/core/lottery_hub/lottery_data_hub.h"
 #include "src/core/signals/signal_bus.h"
 #include "src/core/utils/beijing_time.h"
 #include "src/core/utils/period_order.h"

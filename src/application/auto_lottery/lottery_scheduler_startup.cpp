@@ -3,8 +3,8 @@
 // newest stored one, whatever their number, up to what the API offers.
 
 #include "src/application/auto_lottery/lottery_scheduler.h"
+#include "src/application/draws/lottery_data_hub.h"
 #include "src/core/logger_manager.h"
-#include "src/core/lottery_hub/lottery_data_hub.h"
 #include "src/infrastructure/async_core/sync.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #include "src/application/cloud_sync/cloud_game_sync_adapter.h"
 
-#include "src/core/lottery_hub/lottery_data_hub.h"
+#include "src/application/draws/lottery_data_hub.h"
 
 CloudGameSyncAdapter::CloudGameSyncAdapter(std::shared_ptr<CloudSyncService> service_,
                                            std::shared_ptr<LotteryDataHub> lottery_hub_)

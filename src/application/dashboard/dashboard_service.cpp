@@ -1,8 +1,8 @@
 #include "src/application/dashboard/dashboard_service.h"
 
+#include "src/application/draws/lottery_data_hub.h"
+#include "src/application/draws/pattern_data_hub.h"
 #include "src/core/logger_manager.h"
-#include "src/core/lottery_hub/lottery_data_hub.h"
-#include "src/core/pattern_hub/pattern_data_hub.h"
 #include "src/core/utils/beijing_time.h"
 #include "src/core/utils/clock.h"
 #include "src/core/utils/iso_time.h"

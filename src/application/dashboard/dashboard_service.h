@@ -7,7 +7,7 @@
 // failure of a collaborator becomes a neutral result, logged.
 
 #include "src/application/dashboard/i_cloud_game_sync.h"
-#include "src/core/lottery_hub/models.h"
+#include "src/core/records/lottery_models.h"
 
 #include <QString>
 #include <QStringList>

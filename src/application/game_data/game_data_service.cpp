@@ -1,7 +1,7 @@
 #include "src/application/game_data/game_data_service.h"
 
+#include "src/application/draws/lottery_data_hub.h"
 #include "src/core/logger_manager.h"
-#include "src/core/lottery_hub/lottery_data_hub.h"
 #include "src/core/utils/py_compat.h"
 
 #include <stdexcept>

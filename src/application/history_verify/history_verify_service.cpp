@@ -1,9 +1,9 @@
 #include "src/application/history_verify/history_verify_service.h"
 
+#include "src/application/draws/lottery_data_hub.h"
 #include "src/application/history_verify/verify_results_file.h"
 #include "src/application/position/position_service.h"
 #include "src/core/logger_manager.h"
-#include "src/core/lottery_hub/lottery_data_hub.h"
 #include "src/core/utils/py_compat.h"
 #include "src/infrastructure/async_core/async_coordinator.h"
 #include "src/infrastructure/async_core/sync.h"

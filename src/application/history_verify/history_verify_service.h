@@ -13,7 +13,7 @@
 // the GUI thread.
 
 #include "src/application/history_verify/verify_results_index.h"
-#include "src/core/lottery_hub/models.h"
+#include "src/core/records/lottery_models.h"
 #include "src/infrastructure/database/repositories/i_lottery_repository.h"
 
 #include <QSet>

@@ -5,7 +5,7 @@
 // page's alert bar both word an alert here, so one alert reads the same
 // everywhere and names the same draw.
 
-#include "src/core/lottery_hub/models.h"
+#include "src/core/records/lottery_models.h"
 #include "src/core/signals/signal_types.h"
 
 #include <QList>

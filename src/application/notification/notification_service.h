@@ -11,7 +11,7 @@
 #include "src/application/notification/alert_message.h"
 #include "src/application/notification/notification_history_db.h"
 #include "src/application/notification/notification_history_item.h"
-#include "src/core/lottery_hub/models.h"
+#include "src/core/records/lottery_models.h"
 #include "src/core/signals/signal_types.h"
 #include "src/core/utils/config_value.h"
 

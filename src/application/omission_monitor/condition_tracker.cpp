@@ -2,11 +2,11 @@
 
 #include "src/application/omission_monitor/enums.h"
 #include "src/application/position/position_service.h"
-#include "src/core/lottery_hub/models.h"
 #include "src/core/pattern_hub/calculation_engine.h"
 #include "src/core/pattern_hub/draw_reading.h"
 #include "src/core/pattern_hub/omission_calculator.h"
 #include "src/core/pattern_hub/pattern_hit_table.h"
+#include "src/core/records/lottery_models.h"
 #include "src/core/utils/bits.h"
 #include "src/core/utils/py_compat.h"
 

@@ -18,7 +18,7 @@
 
 #include "src/application/omission_monitor/custom_hit_test.h"
 #include "src/application/omission_monitor/models.h"
-#include "src/core/pattern_hub/models.h"
+#include "src/core/records/pattern_models.h"
 #include "src/core/utils/bits.h"
 #include "src/core/utils/period_order.h"
 

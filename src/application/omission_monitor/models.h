@@ -6,8 +6,8 @@
 // shape in which it travels as a mapping.
 
 #include "src/application/omission_monitor/enums.h"
-#include "src/core/lottery_hub/models.h"
-#include "src/core/pattern_hub/models.h"
+#include "src/core/records/lottery_models.h"
+#include "src/core/records/pattern_models.h"
 #include "src/infrastructure/database/omission_condition_repository.h"
 
 #include <QString>

@@ -3,8 +3,8 @@
 // The stored draws are applied batch by batch while the store reads the next
 // one, instead of being gathered first.
 
+#include "src/application/draws/lottery_data_hub.h"
 #include "src/application/omission_monitor/omission_monitor_service.h"
-#include "src/core/lottery_hub/lottery_data_hub.h"
 #include "src/infrastructure/database/sqlite_handle.h"
 
 #include <algorithm>

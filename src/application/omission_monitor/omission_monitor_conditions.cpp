@@ -1,10 +1,10 @@
 // Creating, changing, deleting, paging and counting conditions; the summary statistics.
 
+#include "src/application/draws/lottery_data_hub.h"
+#include "src/application/draws/pattern_data_hub.h"
 #include "src/application/omission_monitor/enums.h"
 #include "src/application/omission_monitor/omission_monitor_internal.h"
 #include "src/application/omission_monitor/omission_monitor_service.h"
-#include "src/core/lottery_hub/lottery_data_hub.h"
-#include "src/core/pattern_hub/pattern_data_hub.h"
 #include "src/core/utils/beijing_time.h"
 #include "src/core/utils/py_compat.h"
 #include "src/infrastructure/database/repositories/stats_repository.h"

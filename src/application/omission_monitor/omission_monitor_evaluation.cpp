@@ -3,10 +3,10 @@
 // the statistics of one draw. The stored draws of the common road are read in
 // omission_monitor_catch_up.cpp.
 
+#include "src/application/draws/lottery_data_hub.h"
 #include "src/application/omission_monitor/enums.h"
 #include "src/application/omission_monitor/omission_monitor_internal.h"
 #include "src/application/omission_monitor/omission_monitor_service.h"
-#include "src/core/lottery_hub/lottery_data_hub.h"
 #include "src/core/signals/signal_bus.h"
 #include "src/core/utils/clock.h"
 #include "src/core/utils/py_compat.h"

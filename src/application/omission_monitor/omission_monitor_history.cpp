@@ -1,10 +1,10 @@
 // Positions, the stored draw history read in batches, and the longest miss run over it.
 
+#include "src/application/draws/lottery_data_hub.h"
+#include "src/application/draws/pattern_data_hub.h"
 #include "src/application/omission_monitor/omission_monitor_internal.h"
 #include "src/application/omission_monitor/omission_monitor_service.h"
 #include "src/application/position/position_service.h"
-#include "src/core/lottery_hub/lottery_data_hub.h"
-#include "src/core/pattern_hub/pattern_data_hub.h"
 #include "src/core/utils/beijing_time.h"
 #include "src/core/utils/py_compat.h"
 

@@ -1,9 +1,9 @@
 // The built-in presets of a game: which are missing, and creating them in one batch.
 
+#include "src/application/draws/lottery_data_hub.h"
+#include "src/application/draws/pattern_data_hub.h"
 #include "src/application/omission_monitor/omission_monitor_internal.h"
 #include "src/application/omission_monitor/omission_monitor_service.h"
-#include "src/core/lottery_hub/lottery_data_hub.h"
-#include "src/core/pattern_hub/pattern_data_hub.h"
 
 #include <algorithm>
 #include <stdexcept>

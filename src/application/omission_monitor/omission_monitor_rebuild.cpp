@@ -1,10 +1,10 @@
 // The one-click rebuild, the recalculation of maximum omissions over a range,
 // and condition figures computed from the stored history.
 
+#include "src/application/draws/pattern_data_hub.h"
 #include "src/application/omission_monitor/enums.h"
 #include "src/application/omission_monitor/omission_monitor_internal.h"
 #include "src/application/omission_monitor/omission_monitor_service.h"
-#include "src/core/pattern_hub/pattern_data_hub.h"
 
 #include <algorithm>
 #include <set>

@@ -2,9 +2,9 @@
 
 #include "src/application/omission_monitor/omission_monitor_service.h"
 
+#include "src/application/draws/lottery_data_hub.h"
+#include "src/application/draws/pattern_data_hub.h"
 #include "src/application/omission_monitor/omission_monitor_internal.h"
-#include "src/core/lottery_hub/lottery_data_hub.h"
-#include "src/core/pattern_hub/pattern_data_hub.h"
 #include "src/infrastructure/database/repositories/stats_repository.h"
 
 #include <QElapsedTimer>

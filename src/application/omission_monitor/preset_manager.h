@@ -5,7 +5,7 @@
 // No instances and no state: the tables and operations belong to the class.
 
 #include "src/application/omission_monitor/enums.h"
-#include "src/core/pattern_hub/models.h"
+#include "src/core/records/pattern_models.h"
 #include "src/core/utils/ordered_map.h"
 
 #include <QString>

@@ -1,8 +1,8 @@
 #include "src/application/pattern_analysis/pattern_analysis_service.h"
 
+#include "src/application/draws/pattern_data_hub.h"
 #include "src/application/position/position_service.h"
 #include "src/core/logger_manager.h"
-#include "src/core/pattern_hub/pattern_data_hub.h"
 
 namespace {
 const Logger kLog = get_logger("src.application.pattern_analysis.pattern_analysis_service");

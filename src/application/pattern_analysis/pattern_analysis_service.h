@@ -4,7 +4,7 @@
 // to date over the game's 100 newest draws and hands them back, for the
 // pattern analysis page.
 
-#include "src/core/pattern_hub/models.h"
+#include "src/core/records/pattern_models.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
 #include "src/application/position/position_service.h"
 
 #include "src/core/logger_manager.h"
-#include "src/core/lottery_hub/models.h"
+#include "src/core/records/lottery_models.h"
 #include "src/infrastructure/database/repositories/position_repository.h"
 
 #include <QStringList>

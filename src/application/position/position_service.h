@@ -5,7 +5,7 @@
 // Built once, `initialize()` awaited before anything else uses it.
 
 #include "src/core/pattern_hub/i_position_source.h"
-#include "src/core/pattern_hub/models.h"
+#include "src/core/records/pattern_models.h"
 
 #include <QString>
 

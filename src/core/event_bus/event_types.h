@@ -4,8 +4,8 @@
 // the moment it was made; the required fields of each record are constructor
 // parameters, so a record cannot exist without them.
 
-#include "src/core/lottery_hub/models.h"
-#include "src/core/pattern_hub/models.h"
+#include "src/core/records/lottery_models.h"
+#include "src/core/records/pattern_models.h"
 
 #include <QDateTime>
 #include <QList>

@@ -4,7 +4,7 @@
 // recalculation from. The position service of the application layer
 // implements it; the hub, in core, knows only this.
 
-#include "src/core/pattern_hub/models.h"
+#include "src/core/records/pattern_models.h"
 
 class IPositionSource {
 public:

@@ -11,9 +11,9 @@
 // to move, so a batch step can take it to a worker thread and hand it back.
 // Nothing here takes a lock or shares writable data between calculations.
 
-#include "src/core/lottery_hub/models.h"
 #include "src/core/pattern_hub/calculation_engine.h"
-#include "src/core/pattern_hub/models.h"
+#include "src/core/records/lottery_models.h"
+#include "src/core/records/pattern_models.h"
 
 #include <QStringList>
 #include <QStringView>

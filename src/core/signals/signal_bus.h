@@ -4,8 +4,8 @@
 // announce what happened. Delivery is synchronous, on the GUI thread, in the
 // order the receivers connected.
 
-#include "src/core/lottery_hub/models.h"
-#include "src/core/pattern_hub/models.h"
+#include "src/core/records/lottery_models.h"
+#include "src/core/records/pattern_models.h"
 #include "src/core/signals/signal_types.h"
 
 #include <QObject>

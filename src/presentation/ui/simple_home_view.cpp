@@ -3,8 +3,8 @@
 
 #include "src/presentation/ui/simple_home_view.h"
 
+#include "src/application/draws/lottery_data_hub.h"
 #include "src/core/logger_manager.h"
-#include "src/core/lottery_hub/lottery_data_hub.h"
 #include "src/core/utils/py_compat.h"
 #include "src/infrastructure/di/container.h"
 #include "src/presentation/ui/main_window.h"

@@ -5,7 +5,7 @@
 // game, asks for a tray balloon after each announcement, and opens the full
 // window at a chosen page. Closing only hides it.
 
-#include "src/core/lottery_hub/models.h"
+#include "src/core/records/lottery_models.h"
 #include "src/core/utils/ordered_map.h"
 #include "src/infrastructure/async_core/coro.h"
 #include "src/presentation/ui/views/page_tasks.h"

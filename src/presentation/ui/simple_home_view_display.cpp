@@ -2,7 +2,7 @@
 // form; the loading and error states; the first load and the refresh button.
 
 #include "src/application/auto_lottery/auto_lottery_service.h"
-#include "src/core/lottery_hub/lottery_data_hub.h"
+#include "src/application/draws/lottery_data_hub.h"
 #include "src/core/utils/py_compat.h"
 #include "src/infrastructure/di/container.h"
 #include "src/presentation/ui/fluent/buttons.h"

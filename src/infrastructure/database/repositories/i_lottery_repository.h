@@ -4,7 +4,7 @@
 // which of the optional operations its store offers (a store may lack some and
 // the hub then pages or refuses), so a reduced store can stand in for tests.
 
-#include "src/core/lottery_hub/models.h"
+#include "src/core/records/lottery_models.h"
 #include "src/core/utils/draw_period.h"
 #include "src/infrastructure/database/repositories/recent_draw_saves.h"
 

@@ -4,7 +4,7 @@
 #include "src/presentation/ui/views/auto_lottery_view/auto_lottery_view.h"
 
 #include "src/application/auto_lottery/auto_lottery_service.h"
-#include "src/core/lottery_hub/lottery_data_hub.h"
+#include "src/application/draws/lottery_data_hub.h"
 #include "src/core/signals/signal_bus.h"
 #include "src/infrastructure/di/container.h"
 #include "src/presentation/ui/fluent/buttons.h"

@@ -5,7 +5,7 @@
 // stored draw; the cards follow every announced save of draws, and the
 // header shows whether the service is running. The page only reads draws.
 
-#include "src/core/lottery_hub/models.h"
+#include "src/core/records/lottery_models.h"
 #include "src/core/utils/ordered_map.h"
 #include "src/infrastructure/async_core/coro.h"
 #include "src/presentation/ui/fluent/scroll_areas.h"

@@ -1,7 +1,7 @@
 // Loading the newest draw of every shown game, the refresh and the live
 // updates from the signal bus.
 
-#include "src/core/lottery_hub/lottery_data_hub.h"
+#include "src/application/draws/lottery_data_hub.h"
 #include "src/presentation/ui/fluent/info_bar.h"
 #include "src/presentation/ui/views/auto_lottery_view/auto_lottery_view.h"
 #include "src/presentation/ui/views/auto_lottery_view/auto_lottery_view_log.h"

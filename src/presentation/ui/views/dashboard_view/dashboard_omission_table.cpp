@@ -1,8 +1,8 @@
 // The omission table: the stored statistics of 万位 for the game chosen in
 // the table's own combo box, computed once when none are stored.
 
+#include "src/application/draws/pattern_data_hub.h"
 #include "src/core/game_name_mapper.h"
-#include "src/core/pattern_hub/pattern_data_hub.h"
 #include "src/infrastructure/database/repositories/lottery_repository.h"
 #include "src/infrastructure/di/container.h"
 #include "src/presentation/ui/views/dashboard_view/dashboard_log.h"

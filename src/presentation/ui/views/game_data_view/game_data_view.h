@@ -9,7 +9,7 @@
 // a refresh or sync, announced draws of the game, a finished cloud sync), not
 // on every page turn: on a large history the count is the costly query.
 
-#include "src/core/lottery_hub/models.h"
+#include "src/core/records/lottery_models.h"
 #include "src/infrastructure/async_core/sync.h"
 #include "src/infrastructure/async_core/task.h"
 #include "src/presentation/ui/fluent/cards.h"

@@ -2,10 +2,10 @@
 
 #include "src/presentation/ui/views/history_verify_widget/history_verify_widget.h"
 
+#include "src/application/draws/lottery_data_hub.h"
 #include "src/application/game_data/game_data_service.h"
 #include "src/application/position/position_service.h"
 #include "src/core/logger_manager.h"
-#include "src/core/lottery_hub/lottery_data_hub.h"
 #include "src/infrastructure/async_core/async_coordinator.h"
 #include "src/infrastructure/database/repositories/stats_repository.h"
 #include "src/infrastructure/di/container.h"

@@ -4,11 +4,11 @@
 
 #include "src/presentation/ui/views/notice_view/notice_view.h"
 
+#include "src/application/draws/lottery_data_hub.h"
 #include "src/application/game_data/game_data_service.h"
 #include "src/application/notification/notification_service.h"
 #include "src/application/position/position_service.h"
 #include "src/core/game_name_mapper.h"
-#include "src/core/lottery_hub/lottery_data_hub.h"
 #include "src/infrastructure/async_core/sync.h"
 #include "src/infrastructure/di/container.h"
 #include "src/infrastructure/settings/user_settings.h"

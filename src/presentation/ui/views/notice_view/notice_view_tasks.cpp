@@ -3,11 +3,11 @@
 // latest-draw snapshot shown in every row, the filters with the game switch,
 // and the row menu's actions.
 
+#include "src/application/draws/lottery_data_hub.h"
 #include "src/application/game_data/game_data_service.h"
 #include "src/application/omission_monitor/enums.h"
 #include "src/application/position/position_service.h"
 #include "src/core/game_name_mapper.h"
-#include "src/core/lottery_hub/lottery_data_hub.h"
 #include "src/infrastructure/async_core/sync.h"
 #include "src/presentation/ui/fluent/buttons.h"
 #include "src/presentation/ui/fluent/combo_box.h"

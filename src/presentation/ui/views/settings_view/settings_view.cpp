@@ -3,10 +3,10 @@
 
 #include "src/presentation/ui/views/settings_view/settings_view.h"
 
+#include "src/application/draws/lottery_data_hub.h"
 #include "src/application/notification/notification_service.h"
 #include "src/application/notification/popup_notification_service.h"
 #include "src/application/notification/sound_service.h"
-#include "src/core/lottery_hub/lottery_data_hub.h"
 #include "src/infrastructure/cache/cache_manager.h"
 #include "src/infrastructure/database/async_db.h"
 #include "src/infrastructure/database/repositories/lottery_repository.h"

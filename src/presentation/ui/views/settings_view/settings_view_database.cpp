@@ -1,7 +1,7 @@
 // The database card: where the database lives, a consistent backup, SQLite's
 // optimisation, and clearing every stored draw after two confirmations.
 
-#include "src/core/lottery_hub/lottery_data_hub.h"
+#include "src/application/draws/lottery_data_hub.h"
 #include "src/core/utils/clock.h"
 #include "src/infrastructure/database/async_db.h"
 #include "src/infrastructure/database/db_maintenance.h"

@@ -3,9 +3,9 @@
 // (saved in the user settings and applied to the running hub), the debug
 // switch, clearing the cache and resetting the settings.
 
+#include "src/application/draws/lottery_data_hub.h"
 #include "src/application/notification/popup_notification_service.h"
 #include "src/application/notification/sound_service.h"
-#include "src/core/lottery_hub/lottery_data_hub.h"
 #include "src/infrastructure/cache/cache_manager.h"
 #include "src/infrastructure/di/container.h"
 #include "src/infrastructure/settings/user_settings.h"

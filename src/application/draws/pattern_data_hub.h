@@ -18,8 +18,8 @@
 
 #include "src/core/pattern_hub/calculation_engine.h"
 #include "src/core/pattern_hub/i_position_source.h"
-#include "src/core/pattern_hub/models.h"
 #include "src/core/pattern_hub/omission_calculator.h"
+#include "src/core/records/pattern_models.h"
 #include "src/infrastructure/async_core/sync.h"
 #include "src/infrastructure/async_core/task.h"
 #include "src/infrastructure/database/repositories/pattern_row.h"

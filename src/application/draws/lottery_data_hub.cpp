@@ -1,4 +1,4 @@
-#include "src/core/lottery_hub/lottery_data_hub.h"
+#include "src/application/draws/lottery_data_hub.h"
 
 #include "src/core/logger_manager.h"
 #include "src/core/signals/signal_bus.h"

@@ -9,7 +9,7 @@
 // Signals are emitted while the lock is held: a receiver must not await
 // another synchronisation or save (it may start a task that does).
 
-#include "src/core/lottery_hub/models.h"
+#include "src/core/records/lottery_models.h"
 #include "src/infrastructure/async_core/sync.h"
 #include "src/infrastructure/database/repositories/i_lottery_repository.h"
 

@@ -1,7 +1,7 @@
-#include "src/core/pattern_hub/pattern_data_hub.h"
+#include "src/application/draws/pattern_data_hub.h"
 
+#include "src/application/draws/lottery_data_hub.h"
 #include "src/core/logger_manager.h"
-#include "src/core/lottery_hub/lottery_data_hub.h"
 #include "src/core/signals/signal_bus.h"
 #include "src/infrastructure/async_core/async_coordinator.h"
 #include "src/infrastructure/database/repositories/pattern_repository.h"
