@@ -404,6 +404,8 @@ TEST_F(NoticePage, SixtyAlertsOfOneDrawShowAsOneWholeBarClearOfTheToolbarWithThe
     settle(*page);
 }
 
+// The bar words the alert's own draw, as the payload carries it, whichever
+// draws were announced last.
 TEST_F(NoticePage, AnAlertFillsPeriodAndDrawTimeFromItsOwnDraw) {
     seed(1);
     NoticeWidget* page = loaded_page();
@@ -411,18 +413,13 @@ TEST_F(NoticePage, AnAlertFillsPeriodAndDrawTimeFromItsOwnDraw) {
     settings.message_template = "{期号}|{开奖号}|{开奖时间}";
     in(page)._on_settings_saved(settings);
     settle(*page);
-    // Two new draws; the alerts come from the older one.
     const LotteryData newer{"Ethereum1",           "202501051001", "9,8,7,6,5",
                             "2025-01-05 16:41:00", std::nullopt,   std::nullopt};
-    const LotteryData older{"Ethereum1",           "202501051000", "1,2,3,4,5",
-                            "2025-01-05 16:40:00", std::nullopt,   std::nullopt};
-    Q_EMIT signalBus().lottery_data_updated("Ethereum1", {newer, older});
+    Q_EMIT signalBus().lottery_data_updated("Ethereum1", {newer});
     drop_bars(*page);
-    Q_EMIT signalBus().omission_alert(draw_alert("Ethereum1", "202501051000", 0));
-    EXPECT_EQ(bars(*page), QStringList{"遗漏提醒 - 以太坊分分彩|202501051000|1,2,3,4,5|2025-01-05 16:40:00"});
-    // Without its period the alert's numbers find the draw.
-    drop_bars(*page);
-    Q_EMIT signalBus().omission_alert(alert("Ethereum1"));
+    OmissionAlertPayload older = draw_alert("Ethereum1", "202501051000", 0);
+    older.open_time = "2025-01-05 16:40:00";
+    Q_EMIT signalBus().omission_alert(older);
     EXPECT_EQ(bars(*page), QStringList{"遗漏提醒 - 以太坊分分彩|202501051000|1,2,3,4,5|2025-01-05 16:40:00"});
     settle(*page);
 }

@@ -119,41 +119,29 @@ TEST_F(DispatchTest, MessageTemplatePlaceholders) {
     }
 }
 
-TEST_F(DispatchTest, PeriodAndDrawTimeComeFromTheAnnouncedDraw) {
+// The alert carries its own draw: period, numbers and time come from the
+// payload, whatever the service saw announced (the same numbers drawn twice
+// in a row are two draws).
+TEST_F(DispatchTest, TheDrawPlaceholdersComeFromThePayloadsOwnDraw) {
     service->update_settings(settings_map({{"message_template", "{期号}|{开奖号}|{开奖时间}"}}));
-    QList<LotteryData> rows{{"TRON1", "20240501002", "1,2,3,4,5", "2024-05-01 10:01:00", {}, {}},
-                            {"TRON1", "20240501001", "9,9,9,9,9", "2024-05-01 10:00:00", {}, {}}};
-    Q_EMIT signalBus().lottery_data_updated("TRON1", rows);
-    EXPECT_EQ(service->_format_message(alert("TRON1", 3, "9,9,9,9,9")).toStdString(),
-              "20240501001|9,9,9,9,9|2024-05-01 10:00:00");
-    EXPECT_EQ(service->_format_message(alert("TRON1", 3, "12345")).toStdString(),
-              "20240501002|12345|2024-05-01 10:01:00")
-        << "numbers compare by their digits";
-    EXPECT_EQ(service->_format_message(alert("Binance1", 3, "1,2,3,4,5")).toStdString(), "|1,2,3,4,5|")
-        << "another game's draws never name this alert's period";
-}
-
-TEST_F(DispatchTest, AnAlertNamesTheDrawOfItsOwnPeriodNotTheNewestWithItsNumbers) {
-    service->update_settings(settings_map({{"message_template", "{期号}|{开奖号}|{开奖时间}"}}));
-    // The same numbers drawn twice in a row: only the period tells the draws apart.
     Q_EMIT signalBus().lottery_data_updated("TRON1",
                                             {{"TRON1", "20240501002", "1,2,3,4,5", "2024-05-01 10:01:00", {}, {}},
                                              {"TRON1", "20240501001", "1,2,3,4,5", "2024-05-01 10:00:00", {}, {}}});
     struct Case {
         const char* period;
+        const char* open_time;
         const char* expected;
     };
     const Case cases[] = {
-        {"20240501001", "20240501001|1,2,3,4,5|2024-05-01 10:00:00"},
-        {" 20240501002 ", "20240501002|1,2,3,4,5|2024-05-01 10:01:00"},
-        // A period not among the remembered draws keeps its number; its time is unknown.
-        {"20240501003", "20240501003|1,2,3,4,5|"},
-        // No period: the newest draw with the numbers.
-        {"", "20240501002|1,2,3,4,5|2024-05-01 10:01:00"},
+        {"20240501001", "2024-05-01 10:00:00", "20240501001|1,2,3,4,5|2024-05-01 10:00:00"},
+        {" 20240501002 ", "2024-05-01 10:01:00", "20240501002|1,2,3,4,5|2024-05-01 10:01:00"},
+        {"20240501003", "", "20240501003|1,2,3,4,5|"},
+        {"", "", "|1,2,3,4,5|"},
     };
     for (const Case& c : cases) {
         OmissionAlertPayload payload = alert("TRON1", 3, "1,2,3,4,5");
         payload.period = c.period;
+        payload.open_time = c.open_time;
         EXPECT_EQ(service->_format_message(payload).toStdString(), c.expected) << c.period;
     }
 }

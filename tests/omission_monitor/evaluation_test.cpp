@@ -1031,6 +1031,9 @@ TEST(AlertRule, AQueuedPassJudgesTheAnnouncedDraws) {
         EXPECT_EQ(spy.alerts.back().last_draw_number, "1,3,5,7,9");
         EXPECT_EQ(spy.alerts.back().period.toStdString(),
                   all[static_cast<size_t>(k.omission - 1)].period.toStdString());
+        EXPECT_EQ(spy.alerts.back().open_time.toStdString(),
+                  all[static_cast<size_t>(k.omission - 1)].open_time.toStdString())
+            << "the alert carries its draw's time";
     }
 }
 
@@ -1106,14 +1109,23 @@ TEST(AlertPayload, TimestampAndDefaults) {
     MonitorWorld w(/*with_store=*/false);
     AlertSpy spy;
     app_clock::FakeClock clock(QDateTime(QDate(2025, 1, 5), QTime(10, 0, 0)));
-    test_access(w.service)._emit_omission_alert("A", q("万位"), q("大小"), q("大"), 7, 5);
+    OmissionCondition c = OmissionCondition::from_row(row("A", "万位", "大小", "大"));
+    c.threshold = 5;
+    c.figures.current_omission = 7;
+    test_access(w.service)._send_alert("A", c);
     clock.advance_ms(123);
-    test_access(w.service)._emit_omission_alert("A", q("万位"), q("大小"), q("大"), 7, 5, 9, "1,2,3,4,5");
+    c.figures.max_omission = 9;
+    c.figures.last_draw_number = "1,2,3,4,5";
+    c.figures.last_processed_period = "202501050007";
+    test_access(w.service)._send_alert("A", c, std::nullopt, "2025-01-05 00:06:00");
     ASSERT_EQ(spy.alerts.size(), 2u);
     EXPECT_EQ(spy.alerts[0].timestamp, "2025-01-05T10:00:00");
     EXPECT_EQ(spy.alerts[0].max_omission, 0);
     EXPECT_TRUE(spy.alerts[0].last_draw_number.isEmpty());
+    EXPECT_TRUE(spy.alerts[0].period.isEmpty() && spy.alerts[0].open_time.isEmpty());
     EXPECT_EQ(spy.alerts[1].timestamp, "2025-01-05T10:00:00.123000");
+    EXPECT_EQ(spy.alerts[1].period, "202501050007") << "the alert carries its draw";
+    EXPECT_EQ(spy.alerts[1].open_time, "2025-01-05 00:06:00");
     EXPECT_TRUE(w.world.log.contains(
         "发送遗漏提醒信号: {'game_code': 'A', 'position': '万位', 'pattern_type': '大小', 'pattern_value': '大', "
         "'omission': 7, 'threshold': 5, 'max_omission': 9, 'last_draw_number': '1,2,3,4,5', 'timestamp': "

@@ -67,17 +67,12 @@ NotificationService::NotificationService(Options options)
     if (_connect_signal) {
         _alert_connection = QObject::connect(&signalBus(), &SignalBus::omission_alert, _context.get(),
                                              [this](const OmissionAlertPayload& p) { _on_omission_alert_signal(p); });
-        _draws_connection = QObject::connect(&signalBus(), &SignalBus::lottery_data_updated, _context.get(),
-                                             [this](const QString& game_code, const QList<LotteryData>& rows) {
-                                                 _on_lottery_data_updated(game_code, rows);
-                                             });
     }
     kLog.info("通知服务初始化");
 }
 
 NotificationService::~NotificationService() {
     QObject::disconnect(_alert_connection);
-    QObject::disconnect(_draws_connection);
     _history_flush_timer->stop();
     // Nothing recorded is left behind: the writer stores what is still pending
     // before it stops.
@@ -184,12 +179,7 @@ QString NotificationService::_format_message(const OmissionAlertPayload& payload
     const ConfigValue* chosen = configured ? configured : _default_settings.find("message_template");
     if (!chosen || !chosen->is_string()) throw std::invalid_argument("消息模板不是文本");
     // The service's messages name the game by its code.
-    return format_alert_message(QString::fromStdString(chosen->as_string()), payload, payload.game_code,
-                                _recent_draws.find(payload));
-}
-
-void NotificationService::_on_lottery_data_updated(const QString& game_code, const QList<LotteryData>& rows) {
-    _recent_draws.remember(game_code, rows);
+    return format_alert_message(QString::fromStdString(chosen->as_string()), payload, payload.game_code);
 }
 
 void NotificationService::_play_sound() {
@@ -234,7 +224,6 @@ async_core::Task<> NotificationService::shutdown() {
     }
     if (_connect_signal) {
         QObject::disconnect(_alert_connection);
-        QObject::disconnect(_draws_connection);
     }
     if (const std::size_t left = pending_count(); left > 0) {
         kLog.warning("通知历史仍有 " + std::to_string(left) + " 条未写入");

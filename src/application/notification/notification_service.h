@@ -158,7 +158,6 @@ public:
     QString _format_message(const OmissionAlertPayload& payload) const;
     // Remembers the newest announced draws, so a message can name the period
     // and draw time of the draw that raised the alert.
-    void _on_lottery_data_updated(const QString& game_code, const QList<LotteryData>& rows);
 
     static QString _derive_history_db_path(const QString& path) { return NotificationHistoryDb::derive_path(path); }
 
@@ -239,14 +238,11 @@ private:
 
     bool _enabled = false;
     ConfigValue _default_settings;
-    // Newest announced draws per game: an alert's message names its draw's time.
-    RecentAlertDraws _recent_draws;
 
     std::unique_ptr<QObject> _context;  // receiver of signals and of the writer's hand-backs
     AlertBalloons _balloons;
     QTimer* _history_flush_timer = nullptr;
     QMetaObject::Connection _alert_connection;
-    QMetaObject::Connection _draws_connection;
     // Declared last: destroyed first, so no job outlives what it uses.
     std::unique_ptr<async_core::SerialExecutor> _writer;
 };

@@ -26,7 +26,7 @@ double seconds_between(const QDateTime& earlier, const QDateTime& later) {
 // ------------------------------------------------------------------ the alert rule
 
 void OmissionMonitorService::_send_alert(const QString& game_code, const OmissionCondition& c,
-                                         const std::optional<QDateTime>& sent_at) {
+                                         const std::optional<QDateTime>& sent_at, const QString& open_time) {
     try {
         const int threshold = c.get_effective_threshold();
         const QString key = c.get_unique_key();
@@ -52,8 +52,7 @@ void OmissionMonitorService::_send_alert(const QString& game_code, const Omissio
             }
         }
 
-        _emit_omission_alert(game_code, c.position, c.pattern_type, c.pattern_value, c.figures.current_omission,
-                             threshold, c.figures.max_omission, draw.numbers, draw.period, now);
+        _emit_omission_alert(alert_payload_(game_code, c, now, open_time));
         if (knows_draw) _alert_last_draw.insert_or_assign(key, draw);
         _alert_cooldown.insert_or_assign(key, now);
         if (Logger::enabled(LogLevel::INFO))
@@ -101,19 +100,35 @@ async_core::Task<> OmissionMonitorService::write_alert_records_() {
     if (hits) Q_EMIT signalBus().omission_hits_recorded();
 }
 
-void OmissionMonitorService::_emit_omission_alert(const QString& game_code, const QString& position,
-                                                  const QString& pattern_type, const QString& pattern_value,
-                                                  int omission, int threshold, int max_omission,
-                                                  const QString& last_draw_number, const QString& period,
-                                                  const std::optional<QDateTime>& now) {
+OmissionAlertPayload OmissionMonitorService::alert_payload_(const QString& game_code, const OmissionCondition& c,
+                                                            const QDateTime& at, const QString& open_time) {
+    // Without the time from the pass, the time the condition was shown with, when it is of that draw.
+    QString draw_time = open_time;
+    if (draw_time.isEmpty() && c.latest_open_time && c.latest_period == c.figures.last_processed_period)
+        draw_time = *c.latest_open_time;
+    return OmissionAlertPayload{game_code,
+                                c.position,
+                                c.pattern_type,
+                                c.pattern_value,
+                                c.figures.current_omission,
+                                c.get_effective_threshold(),
+                                c.figures.max_omission,
+                                c.figures.last_draw_number,
+                                alert_time_text_for_(at),
+                                c.figures.last_processed_period,
+                                draw_time};
+}
+
+const QString& OmissionMonitorService::alert_time_text_for_(const QDateTime& at) {
     // The alerts of one draw share their time: its text is made once.
-    const QDateTime at = now ? *now : app_clock::now();
     if (at != alert_time_) {
         alert_time_ = at;
         alert_time_text_ = iso_local_text(at);
     }
-    const OmissionAlertPayload payload{game_code, position,     pattern_type,     pattern_value,    omission,
-                                       threshold, max_omission, last_draw_number, alert_time_text_, period};
+    return alert_time_text_;
+}
+
+void OmissionMonitorService::_emit_omission_alert(const OmissionAlertPayload& payload) {
     try {
         Q_EMIT signalBus().omission_alert(payload);
         if (Logger::enabled(LogLevel::DEBUG)) log().debug("发送遗漏提醒信号: " + py_repr(payload, PyQuote::Plain));
@@ -292,5 +307,6 @@ void OmissionMonitorService::_check_thresholds(const QString& game_code, const Q
     for (const auto& [type, values] : patterns)
         for (const auto& [value, stats] : values)
             if (stats.omission >= threshold)
-                _emit_omission_alert(game_code, position, type, value, stats.omission, threshold);
+                _emit_omission_alert(OmissionAlertPayload{game_code, position, type, value, stats.omission, threshold,
+                                                          0, QString(), alert_time_text_for_(app_clock::now())});
 }

@@ -62,9 +62,9 @@ void OmissionMonitorService::_on_lottery_data_updated_signal(const QString& game
         const QString game = py_strip(game_code).toString();
         const std::vector<LotteryData> rows = _normalize_lottery_update_rows(data_list);
         if (!rows.empty()) {
-            std::shared_ptr<QSet<QString>>& judge = to_judge_[game];
-            if (!judge) judge = std::make_shared<QSet<QString>>();
-            if (judge->size() < kMaxAwaitingJudgement) judge->insert(rows.back().period);
+            std::shared_ptr<QHash<QString, QString>>& judge = to_judge_[game];
+            if (!judge) judge = std::make_shared<QHash<QString, QString>>();
+            if (judge->size() < kMaxAwaitingJudgement) judge->insert(rows.back().period, rows.back().open_time);
         }
         ++announced_waiting_[game];
     } catch (const std::exception& e) {
@@ -192,15 +192,17 @@ struct OmissionMonitorService::IncrementalPass {
     // judged, with every announced draw no pass has applied yet (`awaiting`,
     // the game's live set: a draw announced while this pass reads the store
     // is judged if the read brings it).
-    void collect_announced(const std::vector<LotteryData>& rows, std::shared_ptr<QSet<QString>> awaiting) {
+    void collect_announced(const std::vector<LotteryData>& rows, std::shared_ptr<QHash<QString, QString>> awaiting) {
+        const LotteryData* newest = nullptr;
         for (const LotteryData& d : rows) {
             TrackedDraw draw = tracked(d);
             if (!announced.empty() && !(announced.back().key < draw.key)) continue;
             announced_periods.insert(draw.period);
             announced.push_back(std::move(draw));
+            newest = &d;
         }
         judged = std::move(awaiting);
-        if (!announced.empty()) judged->insert(announced.back().period);
+        if (newest) judged->insert(newest->period, newest->open_time);
     }
 
     // Drops whatever was fed: a new tracker without tracks.
@@ -275,7 +277,7 @@ struct OmissionMonitorService::IncrementalPass {
     // repeats (a poll lists the latest draws, mostly stored silently by the
     // start-up synchronisation) were never shown and are applied silently.
     // Whichever pass applies such a draw judges it, this one's own or not.
-    std::shared_ptr<QSet<QString>> judged;
+    std::shared_ptr<QHash<QString, QString>> judged;  // period -> the draw's time
     std::unique_ptr<ConditionTracker> tracker;
     // The conditions a judged draw made alert, as they were then: sent once
     // every draw is applied, so a pass that starts over sends none twice.
@@ -314,8 +316,8 @@ async_core::Task<> OmissionMonitorService::_process_lottery_incremental_update(Q
     IncrementalPass pass(std::move(conditions), _get_position_configs_for_conditions(),
                          {.raise_max = _max_omission_range_key == QStringLiteral("all")},
                          refilling_after_clear_.contains(game_code), cleared_history_.contains(game_code));
-    std::shared_ptr<QSet<QString>>& awaiting = to_judge_[game_code];
-    if (!awaiting) awaiting = std::make_shared<QSet<QString>>();
+    std::shared_ptr<QHash<QString, QString>>& awaiting = to_judge_[game_code];
+    if (!awaiting) awaiting = std::make_shared<QHash<QString, QString>>();
     pass.collect_announced(_normalize_lottery_update_rows(data_list), awaiting);
     if (recount)
         co_await recount_from_history_(game_code, pass);
@@ -351,9 +353,9 @@ void OmissionMonitorService::forget_judged_(const QString& game_code, const Cond
     if (it == to_judge_.end()) return;
     // Judged by now: a draw at or before what some condition has processed
     // (mostly the first one asked, which stands where they all do).
-    QSet<QString>& awaiting = *it->second;
+    QHash<QString, QString>& awaiting = *it->second;
     for (auto period = awaiting.begin(); period != awaiting.end();) {
-        const PeriodKey key = period_sort_key(*period);
+        const PeriodKey key = period_sort_key(period.key());
         const bool behind = std::any_of(conditions.begin(), conditions.end(), [&key](const ConditionPtr& c) {
             return !c->figures.last_processed_period.isEmpty() &&
                    !(period_sort_key(c->figures.last_processed_period) < key);
@@ -504,7 +506,7 @@ async_core::Task<> OmissionMonitorService::send_alerts_and_write_back_(QString g
     // One clock reading for the alerts of the draw (a local time costs a time-zone lookup).
     const QDateTime now = pass.alerting.empty() ? QDateTime() : app_clock::now();
     for (const OmissionCondition& c : pass.alerting) {
-        _send_alert(game_code, c, now);
+        _send_alert(game_code, c, now, pass.judged->value(c.figures.last_processed_period));
         ++alert_count;
     }
 

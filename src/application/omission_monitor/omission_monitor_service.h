@@ -384,13 +384,16 @@ private:
 
     // Once per condition and draw (the draw known by its period and numbers);
     // without either, not twice within the cooldown.
-    // `now`: the time the alerts of one pass are sent at (unset: the clock's).
+    // `now`: the time the alerts of one pass are sent at (unset: the clock's);
+    // `open_time`: the draw's time when the pass knows it.
     void _send_alert(const QString& game_code, const OmissionCondition& condition,
-                     const std::optional<QDateTime>& now = std::nullopt);
-    void _emit_omission_alert(const QString& game_code, const QString& position, const QString& pattern_type,
-                              const QString& pattern_value, int omission, int threshold, int max_omission = 0,
-                              const QString& last_draw_number = QString(), const QString& period = QString(),
-                              const std::optional<QDateTime>& now = std::nullopt);
+                     const std::optional<QDateTime>& now = std::nullopt, const QString& open_time = QString());
+    // The alert of the condition at its processed draw, built once; sent as it is.
+    OmissionAlertPayload alert_payload_(const QString& game_code, const OmissionCondition& condition,
+                                        const QDateTime& at, const QString& open_time);
+    void _emit_omission_alert(const OmissionAlertPayload& payload);
+    // The text of an alert's time, made once for the alerts sent at one time.
+    const QString& alert_time_text_for_(const QDateTime& at);
     static bool _should_record_max_omission_hit(const OmissionCondition& condition);
     // What an alert's records keep of the condition, taken when it alerts.
     struct AlertSnapshot {
@@ -541,7 +544,8 @@ private:
     std::unordered_map<QString, int> announced_waiting_;
     // Per game, the newest draw of each announcement that no pass has applied
     // yet: the pass that applies it judges it, whichever it is.
-    std::unordered_map<QString, std::shared_ptr<QSet<QString>>> to_judge_;
+    // (period -> the draw's time, for the alert's text)
+    std::unordered_map<QString, std::shared_ptr<QHash<QString, QString>>> to_judge_;
     static constexpr qsizetype kMaxAwaitingJudgement = 64;
     // Per game, the oldest period the store took in since the game's last pass began.
     std::unordered_map<QString, PeriodKey> stored_since_pass_;

@@ -2,7 +2,8 @@
 
 #include <QString>
 
-// The alert payload of omission_alert, built once per alert.
+// The alert payload of omission_alert, built once per alert from the condition
+// and its draw: whoever words or records the alert takes the draw from here.
 struct OmissionAlertPayload {
     QString game_code;
     QString position;
@@ -14,6 +15,7 @@ struct OmissionAlertPayload {
     QString last_draw_number;  // empty when the condition holds none
     QString timestamp;         // local ISO time, microseconds unless zero
     QString period;            // the draw that raised the alert; empty when unknown
+    QString open_time;         // that draw's time as stored (Beijing time); empty when unknown
 
     bool operator==(const OmissionAlertPayload&) const = default;
 };

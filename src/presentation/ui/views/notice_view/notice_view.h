@@ -253,8 +253,6 @@ private:
     std::map<QString, QString> _latest_period_by_game;
     std::map<QString, QString> _latest_numbers_by_game;
     std::unordered_map<qint64, ConditionPtr> _table_condition_by_id;
-    // The newest draws seen per game: an alert's text names its draw's time.
-    RecentAlertDraws _recent_draws;
     // One bar per game and draw: later alerts of the draw join its bar.
     struct DrawAlerts {
         QPointer<InfoBar> bar;

@@ -115,7 +115,7 @@ void NoticeWidget::_on_omission_alert(const OmissionAlertPayload& payload) {
 QString NoticeWidget::_format_alert_message(const OmissionAlertPayload& payload) const {
     // The page's bars name the game as the page does.
     return format_alert_message(_settings.message_template.value_or(kDefaultMessageTemplate), payload,
-                                game_name_mapper.get_name(payload.game_code), _recent_draws.find(payload));
+                                game_name_mapper.get_name(payload.game_code));
 }
 
 void NoticeWidget::_show_alert(const QString& title, const QString& message, const OmissionAlertPayload& payload) {
@@ -155,7 +155,6 @@ void NoticeWidget::_on_lottery_data_updated_signal(const QString& game_code, con
             const LotteryData& latest = data_list.front();
             const QString open_time = _extract_open_time(latest);
             const auto [period, numbers] = _extract_period_and_numbers(latest);
-            _recent_draws.remember(game_code, data_list);
             _cache_latest_lottery_snapshot(game_code, period, numbers, open_time);
             for (const ConditionPtr& condition : _conditions) {
                 if (condition->game_code != game_code) continue;

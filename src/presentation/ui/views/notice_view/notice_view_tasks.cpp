@@ -91,7 +91,6 @@ void NoticeWidget::_cache_latest_lottery_snapshot(const QString& game_code, cons
     if (!period.isEmpty()) _latest_period_by_game[key] = period;
     if (!numbers.isEmpty()) _latest_numbers_by_game[key] = numbers;
     if (!open_time.isEmpty()) _latest_open_time_by_game[key] = open_time;
-    _recent_draws.remember(LotteryData{key, period, numbers, open_time, std::nullopt, std::nullopt});
 }
 
 void NoticeWidget::_apply_latest_open_time_to_conditions() {
