@@ -87,8 +87,8 @@ void NotificationService::_save_notification_history(const OmissionAlertPayload&
         std::size_t pending_count = 0;
         {
             std::lock_guard lock(_history_lock);
-            entry.seq = _next_seq++;
-            if (!notification_history.empty() && notification_history.back().key > now_key) _memory_sorted = false;
+            entry.seq = next_seq_++;
+            if (!notification_history.empty() && notification_history.back().key > now_key) memory_sorted_ = false;
             notification_history.push_back(entry);
             // The cutoff from the same reading of the clock: one time-zone lookup per alert.
             _prune_memory_history_locked(now_key - _history_retention.count() * 1'000'000);
@@ -101,24 +101,24 @@ void NotificationService::_save_notification_history(const OmissionAlertPayload&
     }
 }
 
-std::int64_t NotificationService::_cutoff_key() const {
+std::int64_t NotificationService::cutoff_key_() const {
     return time_key(minus_wall_seconds(app_clock::now(), _history_retention.count()));
 }
 
-QString NotificationService::_cutoff_text() const {
+QString NotificationService::cutoff_text_() const {
     return format_history_time(minus_wall_seconds(app_clock::now(), _history_retention.count()));
 }
 
-void NotificationService::_prune_memory_history_locked() { _prune_memory_history_locked(_cutoff_key()); }
+void NotificationService::_prune_memory_history_locked() { _prune_memory_history_locked(cutoff_key_()); }
 
 // Expired items leave, the rest is sorted by time (stable; unreadable times
 // first and never expired) and the newest 1000 stay. Recording appends in time
 // order, so the sort is rarely needed and the expired items are a range.
 void NotificationService::_prune_memory_history_locked(std::int64_t cutoff) {
     const auto by_time = [](const Entry& a, const Entry& b) { return a.key < b.key; };
-    if (!_memory_sorted) {
+    if (!memory_sorted_) {
         std::stable_sort(notification_history.begin(), notification_history.end(), by_time);
-        _memory_sorted = true;
+        memory_sorted_ = true;
     }
     const auto key_below = [](const Entry& e, std::int64_t key) { return e.key < key; };
     const auto first_readable =
@@ -142,17 +142,17 @@ void NotificationService::_schedule_history_flush(bool immediate) {
         return;
     }
     // An armed timer covers the new items too: the delay runs from the first.
-    if (!_history_flush_timer->isActive()) _history_flush_timer->start(_timings.flush_delay);
+    if (!_history_flush_timer->isActive()) _history_flush_timer->start(timings_.flush_delay);
 }
 
 void NotificationService::_cancel_history_flush_timer() { _history_flush_timer->stop(); }
 
 bool NotificationService::_start_history_flush_thread() {
     std::lock_guard lock(_history_lock);
-    if (_history_writer_busy) return true;  // the running writer takes the new items along
+    if (history_writer_busy_) return true;  // the running writer takes the new items along
     if (_pending_history.empty()) return false;
-    _history_writer_busy = true;
-    _writer->submit([this] { _flush_notification_history(false); });
+    history_writer_busy_ = true;
+    writer_->submit([this] { _flush_notification_history(false); });
     return true;
 }
 
@@ -165,20 +165,20 @@ void NotificationService::_flush_notification_history(bool drain) {
         {
             std::lock_guard lock(_history_lock);
             // A clear waiting behind this job runs first; it restarts the writer.
-            if (_pending_history.empty() || (!drain && _clears_in_flight > 0)) {
-                _history_writer_busy = false;
-                _writer_idle.notify_all();
+            if (_pending_history.empty() || (!drain && clears_in_flight_ > 0)) {
+                history_writer_busy_ = false;
+                writer_idle_.notify_all();
                 return;
             }
             batch.swap(_pending_history);
-            _in_flight_history = batch;
-            generation = _clear_generation;
+            in_flight_history_ = batch;
+            generation = clear_generation_;
         }
         try {
-            if (_before_batch_write) _before_batch_write(batch.size());
+            if (before_batch_write_) before_batch_write_(batch.size());
             // The batch stops being read as pending in the critical section of its COMMIT.
             _history_db.insert(items_of(batch), _history_lock, [&] {
-                if (generation == _clear_generation) _in_flight_history.clear();
+                if (generation == clear_generation_) in_flight_history_.clear();
             });
             kLog.debug("批量写入通知历史: " + std::to_string(batch.size()) + "条");
         } catch (const std::exception& e) {
@@ -187,48 +187,48 @@ void NotificationService::_flush_notification_history(bool drain) {
             bool retry = false;
             {
                 std::lock_guard lock(_history_lock);
-                _last_write_error = reason;
+                last_write_error_ = reason;
                 // Failed items go back ahead of the newer ones, unless a clear came meanwhile.
-                if (generation == _clear_generation) {
-                    _in_flight_history.clear();
+                if (generation == clear_generation_) {
+                    in_flight_history_.clear();
                     _pending_history.insert(_pending_history.begin(), std::make_move_iterator(batch.begin()),
                                             std::make_move_iterator(batch.end()));
                 }
-                _history_writer_busy = false;
+                history_writer_busy_ = false;
                 retry = !drain && !_history_shutdown && !_pending_history.empty();
-                _writer_idle.notify_all();
+                writer_idle_.notify_all();
             }
             // No immediate retry: a store that keeps failing is tried again after the delay.
             if (retry)
                 QMetaObject::invokeMethod(
-                    _context.get(), [this] { _on_batch_failed(); }, Qt::QueuedConnection);
+                    context_.get(), [this] { on_batch_failed_(); }, Qt::QueuedConnection);
             return;
         }
         std::lock_guard lock(_history_lock);
         if (_history_shutdown && !drain) {
-            _history_writer_busy = false;
-            _writer_idle.notify_all();
+            history_writer_busy_ = false;
+            writer_idle_.notify_all();
             return;
         }
     }
 }
 
-void NotificationService::_on_batch_failed() { _schedule_history_flush(false); }
+void NotificationService::on_batch_failed_() { _schedule_history_flush(false); }
 
 // ------------------------------------------------------------ items kept for the next start
 
-void NotificationService::_keep_unwritten_history() {
+void NotificationService::keep_unwritten_history_() {
     UnwrittenHistory kept;
     {
         std::lock_guard lock(_history_lock);
         if (_pending_history.empty()) return;
         kept.items = items_of(_pending_history);
-        kept.reason = _last_write_error;
+        kept.reason = last_write_error_;
         _pending_history.clear();
     }
     QString error;
     const QString file = keep_unwritten_history(kept, _history_db.path(),
-                                                unwritten_history_files(_history_db.path(), _spare_folder), error);
+                                                unwritten_history_files(_history_db.path(), spare_folder_), error);
     const std::string count = std::to_string(kept.items.size());
     if (file.isEmpty()) {
         kLog.error("通知历史有 " + count + " 条未能写入，也无法暂存，已丢失: " + error.toStdString());
@@ -239,8 +239,8 @@ void NotificationService::_keep_unwritten_history() {
                  "，下次启动时补写");
 }
 
-void NotificationService::_take_in_unwritten_history() {
-    for (const QString& file : unwritten_history_files(_history_db.path(), _spare_folder)) {
+void NotificationService::take_in_unwritten_history_() {
+    for (const QString& file : unwritten_history_files(_history_db.path(), spare_folder_)) {
         if (!QFileInfo(file).isFile()) continue;
         QString error;
         std::optional<UnwrittenHistory> kept = read_unwritten_history(file, error);
@@ -264,9 +264,9 @@ void NotificationService::_take_in_unwritten_history() {
             // Queued as if recorded now: the write-behind stores them once the history takes writes.
             {
                 std::lock_guard lock(_history_lock);
-                _last_write_error = describe_history_failure(e, _history_db.path());
+                last_write_error_ = describe_history_failure(e, _history_db.path());
                 for (NotificationHistoryItem& item : kept->items) {
-                    Entry entry{std::move(item), kUnreadableTimeKey, _next_seq++};
+                    Entry entry{std::move(item), kUnreadableTimeKey, next_seq_++};
                     entry.key = timestamp_key(entry.item.timestamp);
                     _pending_history.push_back(std::move(entry));
                 }
@@ -286,10 +286,10 @@ void NotificationService::_take_in_unwritten_history() {
         std::uint64_t first_unstored = 0;
         {
             std::lock_guard lock(_history_lock);
-            first_unstored = _next_seq;
+            first_unstored = next_seq_;
         }
         QMetaObject::invokeMethod(
-            _context.get(),
+            context_.get(),
             [this, rows = std::move(rows), first_unstored, title, told, file]() mutable {
                 std::vector<NotificationHistoryItem> shown = std::move(rows);
                 {
@@ -297,7 +297,7 @@ void NotificationService::_take_in_unwritten_history() {
                     std::lock_guard lock(_history_lock);
                     for (const Entry& e : _pending_history) shown.push_back(e.item);
                 }
-                _set_memory_history(std::move(shown), first_unstored);
+                set_memory_history_(std::move(shown), first_unstored);
                 report_storage_fault({QStringLiteral("notification_history_unwritten:") + file, title, told});
                 _schedule_history_flush(false);
             },
@@ -309,27 +309,27 @@ void NotificationService::flush_notification_history(bool wait) {
     _cancel_history_flush_timer();
     if (!_start_history_flush_thread() || !wait) return;
     std::unique_lock lock(_history_lock);
-    _writer_idle.wait_for(lock, _timings.flush_wait, [this] { return !_history_writer_busy; });
+    writer_idle_.wait_for(lock, timings_.flush_wait, [this] { return !history_writer_busy_; });
 }
 
 async_core::Task<bool> NotificationService::flush_notification_history_async() {
     _cancel_history_flush_timer();
     if (!_start_history_flush_thread()) co_return true;
-    co_return co_await _await_writer();
+    co_return co_await await_writer_();
 }
 
 // Resumes once the writer has finished what was queued before, or after the
 // flush wait; true in the first case.
-async_core::Task<bool> NotificationService::_await_writer() {
+async_core::Task<bool> NotificationService::await_writer_() {
     auto reached = std::make_shared<std::atomic<bool>>(false);
     auto event = std::make_shared<async_core::AsyncEvent>();
-    QObject* context = _context.get();
-    _writer->submit([reached, event, context] {
+    QObject* context = context_.get();
+    writer_->submit([reached, event, context] {
         reached->store(true);
         QMetaObject::invokeMethod(
             context, [event] { event->set(); }, Qt::QueuedConnection);
     });
-    QTimer::singleShot(_timings.flush_wait, context, [event] { event->set(); });
+    QTimer::singleShot(timings_.flush_wait, context, [event] { event->set(); });
     co_await event->wait();
     co_return reached->load();
 }
@@ -356,8 +356,8 @@ std::vector<NotificationHistoryItem> NotificationService::get_notification_histo
 }
 
 template <class F>
-void NotificationService::_for_each_unstored_locked(const QString& game_code, F&& visit) const {
-    for (const auto* part : {&_in_flight_history, &_pending_history})
+void NotificationService::for_each_unstored_locked_(const QString& game_code, F&& visit) const {
+    for (const auto* part : {&in_flight_history_, &_pending_history})
         for (const Entry& e : *part)
             if (game_code.isEmpty() || e.item.game_code == game_code) visit(e);
 }
@@ -368,7 +368,7 @@ std::vector<NotificationHistoryItem> NotificationService::_get_history_newest_fi
                                                                                     const QString& game_code) const {
     std::lock_guard lock(_history_lock);
     std::vector<Entry> pending;
-    _for_each_unstored_locked(game_code, [&](const Entry& e) { pending.push_back(e); });
+    for_each_unstored_locked_(game_code, [&](const Entry& e) { pending.push_back(e); });
     std::stable_sort(pending.begin(), pending.end(), [](const Entry& a, const Entry& b) { return a.key > b.key; });
 
     std::vector<NotificationHistoryItem> result;
@@ -394,7 +394,7 @@ std::vector<NotificationHistoryItem> NotificationService::_get_history_newest_fi
 std::int64_t NotificationService::count_notification_history(const QString& game_code) const {
     std::lock_guard lock(_history_lock);
     std::int64_t pending = 0;
-    _for_each_unstored_locked(game_code, [&](const Entry&) { ++pending; });
+    for_each_unstored_locked_(game_code, [&](const Entry&) { ++pending; });
     try {
         return pending + _history_db.count(game_code);
     } catch (const std::exception& e) {
@@ -409,7 +409,7 @@ async_core::Task<NotificationService::HistoryPage> NotificationService::read_not
         return HistoryPage{get_notification_history(limit, offset, game_code, /*newest_first=*/true),
                            count_notification_history(game_code)};
     };
-    co_return co_await async_core::run_on(*_writer, std::move(read), async_core::OnCancel::RunToEnd);
+    co_return co_await async_core::run_on(*writer_, std::move(read), async_core::OnCancel::RunToEnd);
 }
 
 // ------------------------------------------------------------ upkeep
@@ -436,7 +436,7 @@ async_core::Task<> NotificationService::keep_latest_notification_history(int kee
             // On the writer's thread no batch is in flight: what is pending now
             // is all that the file lacks, and it is a suffix of the recordings.
             std::lock_guard lock(_history_lock);
-            out.first_unstored = _pending_history.empty() ? _next_seq : _pending_history.front().seq;
+            out.first_unstored = _pending_history.empty() ? next_seq_ : _pending_history.front().seq;
         }
         try {
             out.rows = _history_db.query(_MEMORY_HISTORY_LIMIT, 0, {});
@@ -446,14 +446,14 @@ async_core::Task<> NotificationService::keep_latest_notification_history(int kee
         }
         return out;
     };
-    Trimmed trimmed = co_await async_core::run_on(*_writer, std::move(trim), async_core::OnCancel::RunToEnd);
-    _set_memory_history(trimmed.rows.value_or(std::vector<NotificationHistoryItem>{}), trimmed.first_unstored);
+    Trimmed trimmed = co_await async_core::run_on(*writer_, std::move(trim), async_core::OnCancel::RunToEnd);
+    set_memory_history_(trimmed.rows.value_or(std::vector<NotificationHistoryItem>{}), trimmed.first_unstored);
 }
 
 async_core::Task<> NotificationService::prune_expired_notification_history() { co_await _prune_notification_history(); }
 
 async_core::Task<> NotificationService::_prune_notification_history() {
-    const QString cutoff = _cutoff_text();
+    const QString cutoff = cutoff_text_();
     {
         std::lock_guard lock(_history_lock);
         _prune_memory_history_locked();
@@ -465,7 +465,7 @@ async_core::Task<> NotificationService::_prune_notification_history() {
             kLog.error(std::string("裁剪通知历史失败: ") + e.what(), true);
         }
     };
-    co_await async_core::run_on(*_writer, std::move(prune), async_core::OnCancel::RunToEnd);
+    co_await async_core::run_on(*writer_, std::move(prune), async_core::OnCancel::RunToEnd);
 }
 
 async_core::Task<> NotificationService::clear_notification_history() {
@@ -474,9 +474,9 @@ async_core::Task<> NotificationService::clear_notification_history() {
         std::lock_guard lock(_history_lock);
         notification_history.clear();
         _pending_history.clear();
-        _in_flight_history.clear();
-        ++_clear_generation;
-        ++_clears_in_flight;
+        in_flight_history_.clear();
+        ++clear_generation_;
+        ++clears_in_flight_;
     }
     // Queued behind any batch being written, so that batch's rows go too.
     auto clear = [this] {
@@ -488,23 +488,23 @@ async_core::Task<> NotificationService::clear_notification_history() {
         bool restart = false;
         {
             std::lock_guard lock(_history_lock);
-            --_clears_in_flight;
-            if (_clears_in_flight == 0 && !_pending_history.empty() && !_history_writer_busy && !_history_shutdown) {
-                _history_writer_busy = true;
+            --clears_in_flight_;
+            if (clears_in_flight_ == 0 && !_pending_history.empty() && !history_writer_busy_ && !_history_shutdown) {
+                history_writer_busy_ = true;
                 restart = true;
             }
         }
         // Items recorded since the clear was asked for are written now.
         if (restart) _flush_notification_history(false);
     };
-    co_await async_core::run_on(*_writer, std::move(clear), async_core::OnCancel::RunToEnd);
+    co_await async_core::run_on(*writer_, std::move(clear), async_core::OnCancel::RunToEnd);
 }
 
 // ------------------------------------------------------------ start-up
 
 void NotificationService::_load_notification_history() {
     try {
-        _history_db.delete_before(_cutoff_text());
+        _history_db.delete_before(cutoff_text_());
     } catch (const std::exception& e) {
         kLog.error(std::string("裁剪通知历史失败: ") + e.what(), true);
     }
@@ -517,8 +517,8 @@ void NotificationService::_load_notification_history() {
     kLog.info("Loaded notification history: " + std::to_string(loaded) + " records");
     // A large older file would hold up the start: it is imported on the writer
     // thread, as its first job, before any batch is stored.
-    if (!_legacy_import_due()) return;
-    _writer->submit([this] { _import_legacy_json_history(); });
+    if (!legacy_import_due_()) return;
+    writer_->submit([this] { import_legacy_json_history_(); });
 }
 
 namespace {
@@ -529,13 +529,13 @@ async_core::Task<bool> NotificationService::await_history_import() {
     // A large import may outlast one flush wait on a slow machine; the import is
     // the writer's first job, so a marker queued behind it tells when it is done.
     for (int round = 0; round < kImportWaitRounds; ++round)
-        if (co_await _await_writer()) co_return true;
+        if (co_await await_writer_()) co_return true;
     co_return false;
 }
 
 void NotificationService::_load_recent_notification_history() {
     try {
-        _set_memory_history(_history_db.query(_MEMORY_HISTORY_LIMIT, 0, {}));
+        set_memory_history_(_history_db.query(_MEMORY_HISTORY_LIMIT, 0, {}));
     } catch (const std::exception& e) {
         {
             std::lock_guard lock(_history_lock);
@@ -545,7 +545,7 @@ void NotificationService::_load_recent_notification_history() {
     }
 }
 
-void NotificationService::_set_memory_history(std::vector<NotificationHistoryItem> newest_first,
+void NotificationService::set_memory_history_(std::vector<NotificationHistoryItem> newest_first,
                                               std::optional<std::uint64_t> keep_recorded_from) {
     std::deque<Entry> entries;
     for (auto it = newest_first.rbegin(); it != newest_first.rend(); ++it) {
@@ -558,11 +558,11 @@ void NotificationService::_set_memory_history(std::vector<NotificationHistoryIte
         for (Entry& e : notification_history)
             if (e.seq >= *keep_recorded_from) entries.push_back(std::move(e));
     notification_history = std::move(entries);
-    _memory_sorted = false;
+    memory_sorted_ = false;
     _prune_memory_history_locked();
 }
 
-bool NotificationService::_legacy_import_due() const {
+bool NotificationService::legacy_import_due_() const {
     const QString legacy = _history_storage_path;
     const QString suffix = path_suffix(legacy).toLower();
     if (!(suffix.isEmpty() || suffix == QLatin1String(".json")) || !QFileInfo::exists(legacy)) return false;
@@ -571,14 +571,14 @@ bool NotificationService::_legacy_import_due() const {
 
 // On the writer thread: the import, then the memory history reloaded on the
 // GUI thread with what it stored.
-void NotificationService::_import_legacy_json_history() {
+void NotificationService::import_legacy_json_history_() {
     if (_migrate_legacy_json_history() == 0) return;
     std::uint64_t first_unstored = 0;
     std::uint64_t generation = 0;
     {
         std::lock_guard lock(_history_lock);
-        first_unstored = _pending_history.empty() ? _next_seq : _pending_history.front().seq;
-        generation = _clear_generation;
+        first_unstored = _pending_history.empty() ? next_seq_ : _pending_history.front().seq;
+        generation = clear_generation_;
     }
     std::vector<NotificationHistoryItem> rows;
     try {
@@ -588,13 +588,13 @@ void NotificationService::_import_legacy_json_history() {
         return;
     }
     QMetaObject::invokeMethod(
-        _context.get(),
+        context_.get(),
         [this, rows = std::move(rows), first_unstored, generation]() mutable {
             {
                 std::lock_guard lock(_history_lock);
-                if (generation != _clear_generation) return;  // cleared meanwhile
+                if (generation != clear_generation_) return;  // cleared meanwhile
             }
-            _set_memory_history(std::move(rows), first_unstored);
+            set_memory_history_(std::move(rows), first_unstored);
         },
         Qt::QueuedConnection);
 }
@@ -625,7 +625,7 @@ std::size_t NotificationService::_migrate_legacy_json_history() {
         if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error(file.errorString().toStdString());
         const QByteArray bytes = file.readAll();
 
-        const std::int64_t cutoff = _cutoff_key();
+        const std::int64_t cutoff = cutoff_key_();
         // A time after now is refused: it would never expire.
         std::int64_t now_key = time_key(app_clock::now());
         const std::size_t keep = _MEMORY_HISTORY_LIMIT;

@@ -46,33 +46,33 @@ NotificationService::NotificationService(Options options)
       _history_retention(options.history_retention.count() > 0 ? options.history_retention
                                                                : std::chrono::seconds(24 * 3600)),
       _connect_signal(options.connect_signal),
-      _timings(options.timings),
-      _before_batch_write(std::move(options.before_batch_write)),
-      _spare_folder(std::move(options.spare_folder)),
+      timings_(options.timings),
+      before_batch_write_(std::move(options.before_batch_write)),
+      spare_folder_(std::move(options.spare_folder)),
       _default_settings(default_notification_settings()),
-      _context(std::make_unique<QObject>()),
-      _balloons([](const QString& title, const QString& message) {
+      context_(std::make_unique<QObject>()),
+      balloons_([](const QString& title, const QString& message) {
           Q_EMIT signalBus().show_system_notification(title, message);
           kLog.debug("系统通知已发射: " + title);
       }) {
-    _history_flush_timer = new QTimer(_context.get());
+    _history_flush_timer = new QTimer(context_.get());
     _history_flush_timer->setSingleShot(true);
-    QObject::connect(_history_flush_timer, &QTimer::timeout, _context.get(), [this] { _start_history_flush_thread(); });
+    QObject::connect(_history_flush_timer, &QTimer::timeout, context_.get(), [this] { _start_history_flush_thread(); });
 
     _history_db.ensure_schema();
-    _writer = std::make_unique<async_core::SerialExecutor>("notification_history_flush");
+    writer_ = std::make_unique<async_core::SerialExecutor>("notification_history_flush");
     _load_notification_history();
-    _writer->submit([this] { _take_in_unwritten_history(); });
+    writer_->submit([this] { take_in_unwritten_history_(); });
 
     if (_connect_signal) {
-        _alert_connection = QObject::connect(&signalBus(), &SignalBus::omission_alert, _context.get(),
+        alert_connection_ = QObject::connect(&signalBus(), &SignalBus::omission_alert, context_.get(),
                                              [this](const OmissionAlertPayload& p) { _on_omission_alert_signal(p); });
     }
     kLog.info("通知服务初始化");
 }
 
 NotificationService::~NotificationService() {
-    QObject::disconnect(_alert_connection);
+    QObject::disconnect(alert_connection_);
     _history_flush_timer->stop();
     // Nothing recorded is left behind: the writer stores what is still pending
     // before it stops.
@@ -81,9 +81,9 @@ NotificationService::~NotificationService() {
         std::lock_guard lock(_history_lock);
         pending = !_pending_history.empty();
     }
-    if (pending) _writer->submit([this] { _flush_notification_history(true); });
-    _writer.reset();
-    _keep_unwritten_history();
+    if (pending) writer_->submit([this] { _flush_notification_history(true); });
+    writer_.reset();
+    keep_unwritten_history_();
 }
 
 // ------------------------------------------------------------ settings
@@ -125,7 +125,7 @@ void NotificationService::set_enabled(bool enabled) {
 
 // The monitoring page's per-game switches: no entries, or every entry on,
 // means every game; otherwise only the games switched on.
-bool NotificationService::_game_enabled(const ConfigValue& settings, const QString& game_code) const {
+bool NotificationService::game_enabled_(const ConfigValue& settings, const QString& game_code) const {
     const ConfigValue* games = settings.find("enabled_games");
     if (!games || !games->is_map() || games->size() == 0) return true;
     bool all_on = true;
@@ -153,7 +153,7 @@ void NotificationService::_on_omission_alert(const OmissionAlertPayload& payload
     try {
         // One reading of the settings serves the whole road.
         const ConfigValue settings = _get_notification_settings();
-        if (!_game_enabled(settings, payload.game_code)) {
+        if (!game_enabled_(settings, payload.game_code)) {
             kLog.debug("彩种提醒已关闭，跳过通知: " + payload.game_code);
             return;
         }
@@ -204,7 +204,7 @@ void NotificationService::_show_popup(const OmissionAlertPayload& payload, const
 void NotificationService::_send_system_notification(const OmissionAlertPayload& payload, const QString& message) {
     try {
         // Gathered with the other alerts of the draw into one balloon.
-        _balloons.add(payload, message);
+        balloons_.add(payload, message);
     } catch (const std::exception& e) {
         kLog.error(std::string("发送系统通知失败: ") + e.what(), true);
     }
@@ -223,10 +223,10 @@ async_core::Task<> NotificationService::shutdown() {
         _history_shutdown = true;
     }
     if (_connect_signal) {
-        QObject::disconnect(_alert_connection);
+        QObject::disconnect(alert_connection_);
     }
     if (const std::size_t left = pending_count(); left > 0) {
         kLog.warning("通知历史仍有 " + std::to_string(left) + " 条未写入");
-        _keep_unwritten_history();
+        keep_unwritten_history_();
     }
 }

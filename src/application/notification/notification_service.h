@@ -170,7 +170,7 @@ private:
 
     ConfigValue _get_notification_settings() const;
     QString _format_message(const OmissionAlertPayload& payload, const ConfigValue& settings) const;
-    bool _game_enabled(const ConfigValue& settings, const QString& game_code) const;
+    bool game_enabled_(const ConfigValue& settings, const QString& game_code) const;
     void _play_sound();
     void _show_popup(const OmissionAlertPayload& payload, const QString& message);
     void _send_system_notification(const OmissionAlertPayload& payload, const QString& message);
@@ -183,66 +183,66 @@ private:
     void _cancel_history_flush_timer();
     bool _start_history_flush_thread();
     void _flush_notification_history(bool drain);
-    void _on_batch_failed();
-    async_core::Task<bool> _await_writer();
+    void on_batch_failed_();
+    async_core::Task<bool> await_writer_();
     // The pending items into the side file, out of the pending queue.
-    void _keep_unwritten_history();
+    void keep_unwritten_history_();
     // On the writer thread at start: the side files of earlier runs stored
     // (and removed) or, while the history cannot take them, queued again;
     // the user is told either way.
-    void _take_in_unwritten_history();
+    void take_in_unwritten_history_();
 
     // reads and start-up (notification_history.cpp)
     void _load_notification_history();
     void _load_recent_notification_history();
     // Replaces the memory history; with `keep_recorded_from`, the entries
     // recorded from that number on are kept beside the rows.
-    void _set_memory_history(std::vector<NotificationHistoryItem> newest_first,
+    void set_memory_history_(std::vector<NotificationHistoryItem> newest_first,
                              std::optional<std::uint64_t> keep_recorded_from = std::nullopt);
     std::vector<NotificationHistoryItem> _get_history_newest_first(int limit, int offset,
                                                                    const QString& game_code) const;
     // Items not yet in the file (in flight, then pending) of the game; under the lock.
     template <class F>
-    void _for_each_unstored_locked(const QString& game_code, F&& visit) const;
-    bool _legacy_import_due() const;
-    void _import_legacy_json_history();
+    void for_each_unstored_locked_(const QString& game_code, F&& visit) const;
+    bool legacy_import_due_() const;
+    void import_legacy_json_history_();
     // Returns how many records it stored.
     std::size_t _migrate_legacy_json_history();
-    std::int64_t _cutoff_key() const;
-    QString _cutoff_text() const;
+    std::int64_t cutoff_key_() const;
+    QString cutoff_text_() const;
 
     std::shared_ptr<NotificationSettingsStore> settings_manager;
     QString _history_storage_path;
     NotificationHistoryDb _history_db;
     std::chrono::seconds _history_retention;
     bool _connect_signal;
-    NotificationTimings _timings;
-    std::function<void(std::size_t)> _before_batch_write;
-    QString _spare_folder;
+    NotificationTimings timings_;
+    std::function<void(std::size_t)> before_batch_write_;
+    QString spare_folder_;
 
     mutable std::recursive_mutex _history_lock;
     std::deque<Entry> notification_history;  // oldest first
-    bool _memory_sorted = true;              // notification_history is in time order
+    bool memory_sorted_ = true;              // notification_history is in time order
     std::deque<Entry> _pending_history;      // recording order
     // The batch the writer is storing: still read as pending until its COMMIT
     // is recorded (both under the lock), so a page or count neither misses
     // nor repeats it.
-    std::deque<Entry> _in_flight_history;
-    std::uint64_t _next_seq = 1;
-    QString _last_write_error;          // why the last batch was not stored, as the user reads it
-    bool _history_writer_busy = false;  // a write job is queued or running
+    std::deque<Entry> in_flight_history_;
+    std::uint64_t next_seq_ = 1;
+    QString last_write_error_;          // why the last batch was not stored, as the user reads it
+    bool history_writer_busy_ = false;  // a write job is queued or running
     bool _history_shutdown = false;
-    std::uint64_t _clear_generation = 0;  // a batch taken before a clear is not put back
-    int _clears_in_flight = 0;            // the writer stops taking batches until they ran
-    std::condition_variable_any _writer_idle;
+    std::uint64_t clear_generation_ = 0;  // a batch taken before a clear is not put back
+    int clears_in_flight_ = 0;            // the writer stops taking batches until they ran
+    std::condition_variable_any writer_idle_;
 
     bool _enabled = false;
     ConfigValue _default_settings;
 
-    std::unique_ptr<QObject> _context;  // receiver of signals and of the writer's hand-backs
-    AlertBalloons _balloons;
+    std::unique_ptr<QObject> context_;  // receiver of signals and of the writer's hand-backs
+    AlertBalloons balloons_;
     QTimer* _history_flush_timer = nullptr;
-    QMetaObject::Connection _alert_connection;
+    QMetaObject::Connection alert_connection_;
     // Declared last: destroyed first, so no job outlives what it uses.
-    std::unique_ptr<async_core::SerialExecutor> _writer;
+    std::unique_ptr<async_core::SerialExecutor> writer_;
 };

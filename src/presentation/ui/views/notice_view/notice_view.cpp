@@ -179,7 +179,7 @@ void NoticeWidget::create_filter_row_(QHBoxLayout* toolbar) {
     _refresh_btn->setObjectName(QStringLiteral("refreshBtn"));
     _refresh_btn->setMinimumSize(100, 40);
     connect(_refresh_btn, &QPushButton::clicked, this, [this] {
-        start(&NoticeWidget::_on_manual_refresh_clicked_async, QStringLiteral("notice_manual_refresh"));
+        start(&NoticeWidget::on_manual_refresh_clicked_async_, QStringLiteral("notice_manual_refresh"));
     });
     toolbar->addWidget(_refresh_btn);
     toolbar->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
@@ -248,7 +248,7 @@ void NoticeWidget::_connect_signals() {
     connect(ui->positionComboBox, &QComboBox::currentTextChanged, this,
             [this](const QString& t) { _on_position_changed(t); });
     connect(ui->startMonitorBtn, &QPushButton::clicked, this,
-            [this] { start(&NoticeWidget::_toggle_monitoring_async, QStringLiteral("notice_toggle_monitoring")); });
+            [this] { start(&NoticeWidget::toggle_monitoring_async_, QStringLiteral("notice_toggle_monitoring")); });
     connect(ui->rebuildBtn, &QPushButton::clicked, this, [this] { _on_rebuild_clicked(); });
     connect(ui->TableWidget, &QTableWidget::cellClicked, this,
             [this](int row, int column) { _on_table_cell_clicked(row, column); });
@@ -262,7 +262,7 @@ void NoticeWidget::_init_ui() {
     _load_game_types();
     _init_table();
     QTimer::singleShot(100, this, [this] {
-        start(&NoticeWidget::_init_preset_and_load_tasks_async, QStringLiteral("notice_first_load"));
+        start(&NoticeWidget::init_preset_and_load_tasks_async_, QStringLiteral("notice_first_load"));
     });
 }
 

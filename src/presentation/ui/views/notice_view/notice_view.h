@@ -103,10 +103,10 @@ private:
     // ================================================================ task list (notice_view_tasks.cpp)
     void _on_table_cell_clicked(int row, int column);
     // The row menu of a condition: toggle, "设置通知期数" and, when deletable, "删除".
-    std::unique_ptr<QMenu> _build_row_menu(const ConditionPtr& condition);
-    async_core::Task<> _toggle_task_status_async(qint64 condition_id, bool is_active);
-    async_core::Task<> _set_threshold_async(qint64 condition_id);
-    async_core::Task<> _delete_task_async(qint64 condition_id);
+    std::unique_ptr<QMenu> build_row_menu_(const ConditionPtr& condition);
+    async_core::Task<> toggle_task_status_async_(qint64 condition_id, bool is_active);
+    async_core::Task<> set_threshold_async_(qint64 condition_id);
+    async_core::Task<> delete_task_async_(qint64 condition_id);
 
     static QString _normalize_open_time(const QVariant& open_time);
     static QString _normalize_period(const QVariant& period);
@@ -141,9 +141,9 @@ private:
     void _update_tasks_table(const ConditionList& conditions);
     QString _format_threshold_text(const OmissionCondition& condition) const;
     // The row's open time: the condition's own, else the latest known of its game.
-    QString _shown_open_time(const OmissionCondition& condition) const;
+    QString shown_open_time_(const OmissionCondition& condition) const;
     // The twelve cells of a row, as the table shows them.
-    void _fill_row(int row, const OmissionCondition& condition);
+    void fill_row_(int row, const OmissionCondition& condition);
 
     void _on_search_changed(const QString& text);
     void _on_game_type_changed(const QString& text);
@@ -160,13 +160,13 @@ private:
 
     // ================================================================ monitoring, statistics, settings
     // (notice_view_monitoring.cpp)
-    async_core::Task<> _init_preset_and_load_tasks_async();
-    async_core::Task<> _load_monitoring_tasks_async();
-    async_core::Task<> _update_statistics_from_db_async();
-    async_core::Task<> _toggle_monitoring_async();
-    async_core::Task<> _start_monitoring_async();
-    async_core::Task<> _stop_monitoring_async();
-    async_core::Task<> _on_manual_refresh_clicked_async();
+    async_core::Task<> init_preset_and_load_tasks_async_();
+    async_core::Task<> load_monitoring_tasks_async_();
+    async_core::Task<> update_statistics_from_db_async_();
+    async_core::Task<> toggle_monitoring_async_();
+    async_core::Task<> start_monitoring_async_();
+    async_core::Task<> stop_monitoring_async_();
+    async_core::Task<> on_manual_refresh_clicked_async_();
     void _update_statistics(int total, int running, int error, int hit);
     void _show_settings_drawer();
     void _on_settings_saved(const NoticeSettings& settings);
@@ -196,7 +196,7 @@ private:
     // The chosen key, or none when the user cancels.
     std::optional<QString> _show_rebuild_confirm_dialog();
     void _on_rebuild_clicked();
-    async_core::Task<> _rebuild_all_omission_data_async();
+    async_core::Task<> rebuild_all_omission_data_async_();
     // The run's three parts beside the wait: its progress, its added conditions, its outcome.
     ProgressCallback rebuild_progress_callback_();
     ConditionAddedCallback rebuild_added_callback_();
@@ -246,7 +246,7 @@ private:
     QTimer* _game_switch_debounce_timer = nullptr;
     QTimer* _lottery_refresh_timer = nullptr;
     // A start of monitoring is under way (no second one meanwhile).
-    bool _starting_monitoring = false;
+    bool starting_monitoring_ = false;
 
     // ================================================================ latest-draw snapshot, rows shown, alerts
     std::map<QString, QString> _latest_open_time_by_game;
@@ -258,7 +258,7 @@ private:
         QPointer<InfoBar> bar;
         QStringList alerts;  // short form, in arrival order
     };
-    std::map<QString, DrawAlerts> _alert_bars;
+    std::map<QString, DrawAlerts> alert_bars_;
 
     // ================================================================ rebuild
     QFrame* _rebuild_progress_frame = nullptr;

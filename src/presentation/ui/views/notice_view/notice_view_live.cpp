@@ -66,7 +66,7 @@ void NoticeWidget::_subscribe_events() {
                 [this](const QString& game_code) { _on_pattern_batch_completed_signal(game_code); });
         // The day's hits are written after the batch: the cards read them again then.
         connect(&signalBus(), &SignalBus::omission_hits_recorded, this, [this] {
-            start(&NoticeWidget::_update_statistics_from_db_async, QStringLiteral("notice_statistics"));
+            start(&NoticeWidget::update_statistics_from_db_async_, QStringLiteral("notice_statistics"));
         });
         kLog.info("已订阅形态批量计算完成信号");
     } catch (const std::exception& e) {
@@ -123,13 +123,13 @@ void NoticeWidget::_show_alert(const QString& title, const QString& message, con
     // the first few), and the log holds them all.
     constexpr int kListed = 3;
     // A closed bar (by the user, its time or a newer bar) takes no more alerts.
-    std::erase_if(_alert_bars, [](const auto& entry) { return !entry.second.bar || entry.second.bar->isHidden(); });
+    std::erase_if(alert_bars_, [](const auto& entry) { return !entry.second.bar || entry.second.bar->isHidden(); });
     const QString draw = !payload.period.isEmpty() ? payload.period : digits_of(payload.last_draw_number);
     const QString key = payload.game_code + u'|' + draw;
     const QString brief = payload.position + payload.pattern_type + u'=' + payload.pattern_value +
                           QStringLiteral(" 遗漏") + QString::number(payload.omission) + QStringLiteral("期");
-    auto found = draw.isEmpty() ? _alert_bars.end() : _alert_bars.find(key);
-    if (found != _alert_bars.end()) {
+    auto found = draw.isEmpty() ? alert_bars_.end() : alert_bars_.find(key);
+    if (found != alert_bars_.end()) {
         DrawAlerts& shown = found->second;
         shown.alerts << brief;
         QString summary = QStringLiteral("本期 ") + QString::number(shown.alerts.size()) +
@@ -142,7 +142,7 @@ void NoticeWidget::_show_alert(const QString& title, const QString& message, con
         open_log->setObjectName(QStringLiteral("alertBarLogButton"));
         connect(open_log, &QPushButton::clicked, this, [this] { notification_log_->show(); });
         bar->addWidget(open_log);
-        if (!draw.isEmpty()) _alert_bars.insert_or_assign(key, DrawAlerts{bar, {brief}});
+        if (!draw.isEmpty()) alert_bars_.insert_or_assign(key, DrawAlerts{bar, {brief}});
     }
     kLog.debug("显示提醒: " + payload.game_code + " " + payload.position + " " + payload.pattern_type);
 }
@@ -200,7 +200,7 @@ void NoticeWidget::_refresh_visible_lottery_snapshot(const QString& game_code) {
         const OmissionCondition& condition = *found->second;
         cell(row, 4, condition.latest_period, Qt::darkMagenta);
         cell(row, 5, condition.figures.last_draw_number, Qt::blue);
-        cell(row, 10, _shown_open_time(condition), std::nullopt);
+        cell(row, 10, shown_open_time_(condition), std::nullopt);
     }
 }
 
@@ -209,7 +209,7 @@ void NoticeWidget::_on_pattern_batch_completed_signal(const QString& game_code) 
         if (_lottery_refresh_timer->isActive()) _lottery_refresh_timer->stop();
         _schedule_pending_updates_flush();
         _schedule_apply_filters(false);
-        start(&NoticeWidget::_update_statistics_from_db_async, QStringLiteral("notice_statistics"));
+        start(&NoticeWidget::update_statistics_from_db_async_, QStringLiteral("notice_statistics"));
         kLog.debug("形态批量计算完成，刷新表格: " + game_code);
     } catch (const std::exception& e) {
         kLog.error("刷新表格失败: " + game_code + ", 错误: " + e.what(), true);
@@ -220,7 +220,7 @@ void NoticeWidget::_on_lottery_refresh_fallback() {
     try {
         _schedule_pending_updates_flush();
         _schedule_apply_filters(false);
-        start(&NoticeWidget::_update_statistics_from_db_async, QStringLiteral("notice_statistics"));
+        start(&NoticeWidget::update_statistics_from_db_async_, QStringLiteral("notice_statistics"));
         kLog.info("已安排开奖数据兜底刷新");
     } catch (const std::exception& e) {
         kLog.error("开奖数据兜底刷新失败: " + std::string(e.what()), true);

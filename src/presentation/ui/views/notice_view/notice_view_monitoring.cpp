@@ -20,7 +20,7 @@ QString error_text(const std::exception& e) { return QString::fromUtf8(e.what())
 
 // ------------------------------------------------------------------ first load
 
-async_core::Task<> NoticeWidget::_init_preset_and_load_tasks_async() {
+async_core::Task<> NoticeWidget::init_preset_and_load_tasks_async_() {
     bool failed = false;
     try {
         co_await alive(position_service->initialize());
@@ -43,18 +43,18 @@ async_core::Task<> NoticeWidget::_init_preset_and_load_tasks_async() {
         } else {
             kLog.info("数据库已有 " + QString::number(count) + " 个监听条件，跳过打开页面时的全量预设补齐");
         }
-        co_await _load_monitoring_tasks_async();
-        co_await _start_monitoring_async();
+        co_await load_monitoring_tasks_async_();
+        co_await start_monitoring_async_();
     } catch (const std::exception& e) {
         kLog.error("初始化预设失败: " + std::string(e.what()), true);
         _show_message(QStringLiteral("初始化失败: ") + error_text(e), false);
         failed = true;
     }
     // The list still loads; monitoring stays off.
-    if (failed) co_await _load_monitoring_tasks_async();
+    if (failed) co_await load_monitoring_tasks_async_();
 }
 
-async_core::Task<> NoticeWidget::_load_monitoring_tasks_async() {
+async_core::Task<> NoticeWidget::load_monitoring_tasks_async_() {
     try {
         _schedule_pending_updates_flush();
         co_await _apply_filters_async(true);
@@ -70,26 +70,26 @@ async_core::Task<> NoticeWidget::_load_monitoring_tasks_async() {
 
 // ------------------------------------------------------------------ monitoring switch
 
-async_core::Task<> NoticeWidget::_toggle_monitoring_async() {
+async_core::Task<> NoticeWidget::toggle_monitoring_async_() {
     if (_is_monitoring)
-        co_await _stop_monitoring_async();
+        co_await stop_monitoring_async_();
     else
-        co_await _start_monitoring_async();
+        co_await start_monitoring_async_();
 }
 
-async_core::Task<> NoticeWidget::_start_monitoring_async() {
+async_core::Task<> NoticeWidget::start_monitoring_async_() {
     if (_is_monitoring) {
         kLog.info("监听已在运行中");
         co_return;
     }
-    if (_starting_monitoring) {
+    if (starting_monitoring_) {
         kLog.info("监听正在启动中");
         co_return;
     }
-    _starting_monitoring = true;
+    starting_monitoring_ = true;
     const QPointer<NoticeWidget> self(this);
     ScopeExit busy([self] {
-        if (self) self->_starting_monitoring = false;
+        if (self) self->starting_monitoring_ = false;
     });
     const bool service_was_enabled = notification_service->is_enabled();
     try {
@@ -105,7 +105,7 @@ async_core::Task<> NoticeWidget::_start_monitoring_async() {
         ui->startMonitorBtn->setText(QStringLiteral("停止监听"));
         kLog.info("开始监听 " + QString::number(count) + " 个任务");
         _show_message(QStringLiteral("已开始监听 ") + QString::number(count) + QStringLiteral(" 个任务"));
-        co_await _update_statistics_from_db_async();
+        co_await update_statistics_from_db_async_();
     } catch (const std::exception& e) {
         kLog.error("开始监听失败: " + std::string(e.what()), true);
         _show_message(QStringLiteral("开始监听失败: ") + error_text(e), false);
@@ -116,7 +116,7 @@ async_core::Task<> NoticeWidget::_start_monitoring_async() {
     }
 }
 
-async_core::Task<> NoticeWidget::_stop_monitoring_async() {
+async_core::Task<> NoticeWidget::stop_monitoring_async_() {
     try {
         _is_monitoring = false;
         notification_service->set_enabled(false);
@@ -139,7 +139,7 @@ void NoticeWidget::_update_statistics(int total, int running, int error, int hit
     ui->StrongBodyLabel_4->setText(QString::number(hit));
 }
 
-async_core::Task<> NoticeWidget::_update_statistics_from_db_async() {
+async_core::Task<> NoticeWidget::update_statistics_from_db_async_() {
     try {
         const ConditionStatistics stats = co_await alive(omission_monitor_service->get_statistics());
         _update_statistics(stats.total, stats.active, stats.inactive_conditions, stats.today_alerts);
@@ -148,7 +148,7 @@ async_core::Task<> NoticeWidget::_update_statistics_from_db_async() {
     }
 }
 
-async_core::Task<> NoticeWidget::_on_manual_refresh_clicked_async() {
+async_core::Task<> NoticeWidget::on_manual_refresh_clicked_async_() {
     _refresh_btn->setEnabled(false);
     _refresh_btn->setText(QStringLiteral("刷新中..."));
     const QPointer<NoticeWidget> self(this);
@@ -160,7 +160,7 @@ async_core::Task<> NoticeWidget::_on_manual_refresh_clicked_async() {
     try {
         _schedule_pending_updates_flush();
         co_await _apply_filters_async(false, false, false);
-        co_await _update_statistics_from_db_async();
+        co_await update_statistics_from_db_async_();
         _show_message(QStringLiteral("数据已刷新"));
         kLog.info("手动刷新表格完成");
     } catch (const std::exception& e) {

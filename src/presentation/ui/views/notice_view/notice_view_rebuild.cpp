@@ -204,7 +204,7 @@ void NoticeWidget::_insert_condition_to_table_top(const ConditionPtr& condition)
     QTableWidget* table = ui->TableWidget;
     table->insertRow(0);
     if (condition->id.value_or(0) != 0) _table_condition_by_id[*condition->id] = condition;
-    _fill_row(0, *condition);
+    fill_row_(0, *condition);
 }
 
 // ================================================================== the run
@@ -215,14 +215,14 @@ void NoticeWidget::_on_rebuild_clicked() {
         const std::optional<QString> key = _show_rebuild_confirm_dialog();
         if (!self || !key) return;
         _set_rebuild_omission_range_key(*key);
-        start(&NoticeWidget::_rebuild_all_omission_data_async, QStringLiteral("notice_rebuild"));
+        start(&NoticeWidget::rebuild_all_omission_data_async_, QStringLiteral("notice_rebuild"));
     } catch (const std::exception& e) {
         kLog.error("显示重建确认对话框失败: " + std::string(e.what()), true);
         _show_message(QStringLiteral("操作失败: ") + error_text(e), false);
     }
 }
 
-async_core::Task<> NoticeWidget::_rebuild_all_omission_data_async() {
+async_core::Task<> NoticeWidget::rebuild_all_omission_data_async_() {
     const PageTasks::Alive page_alive = tasks_.alive();
     ui->rebuildBtn->setEnabled(false);
     ui->rebuildBtn->setText(QStringLiteral("重建中 0%"));
@@ -253,8 +253,8 @@ async_core::Task<> NoticeWidget::_rebuild_all_omission_data_async() {
         show_rebuild_result_(result, game_codes, range_label);
         if (result.success) {
             co_await _apply_filters_async(true, false);
-            if (_is_monitoring) co_await _start_monitoring_async();
-            co_await _update_statistics_from_db_async();
+            if (_is_monitoring) co_await start_monitoring_async_();
+            co_await update_statistics_from_db_async_();
         }
     } catch (const std::exception& e) {
         _update_rebuild_progress(100, 100, QStringLiteral("重建失败"));

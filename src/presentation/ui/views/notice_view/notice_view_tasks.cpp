@@ -327,14 +327,14 @@ QString NoticeWidget::_format_threshold_text(const OmissionCondition& condition)
     return QString::number(*condition.threshold);
 }
 
-QString NoticeWidget::_shown_open_time(const OmissionCondition& condition) const {
+QString NoticeWidget::shown_open_time_(const OmissionCondition& condition) const {
     const QString own = condition.latest_open_time.value_or(QString());
     if (!own.isEmpty()) return own;
     const auto it = _latest_open_time_by_game.find(condition.game_code);
     return it == _latest_open_time_by_game.end() ? QString() : it->second;
 }
 
-void NoticeWidget::_fill_row(int row, const OmissionCondition& condition) {
+void NoticeWidget::fill_row_(int row, const OmissionCondition& condition) {
     QTableWidget* table = ui->TableWidget;
     auto* game = new QTableWidgetItem(game_name_mapper.get_name(condition.game_code));
     if (condition.id) game->setData(Qt::UserRole, QVariant::fromValue<qint64>(*condition.id));
@@ -355,7 +355,7 @@ void NoticeWidget::_fill_row(int row, const OmissionCondition& condition) {
     table->setItem(row, 9,
                    condition.is_active ? coloured_item(QStringLiteral("✓ 启用"), Qt::darkGreen)
                                        : coloured_item(QStringLiteral("✗ 禁用"), Qt::gray));
-    table->setItem(row, 10, new QTableWidgetItem(_shown_open_time(condition)));
+    table->setItem(row, 10, new QTableWidgetItem(shown_open_time_(condition)));
     auto* operation = new QTableWidgetItem(QStringLiteral("操作"));
     operation->setTextAlignment(Qt::AlignCenter);
     table->setItem(row, 11, operation);
@@ -372,7 +372,7 @@ void NoticeWidget::_update_tasks_table(const ConditionList& conditions) {
     _table_condition_by_id.clear();
     for (const ConditionPtr& c : conditions)
         if (c->id) _table_condition_by_id[*c->id] = c;
-    for (size_t row = 0; row < conditions.size(); ++row) _fill_row(static_cast<int>(row), *conditions[row]);
+    for (size_t row = 0; row < conditions.size(); ++row) fill_row_(static_cast<int>(row), *conditions[row]);
 }
 
 void NoticeWidget::_update_pagination_info() {
@@ -517,7 +517,7 @@ async_core::Task<> NoticeWidget::_reload_selected_game_from_db() {
         }
         _schedule_pending_updates_flush();
         co_await _apply_filters_async(true);
-        co_await _update_statistics_from_db_async();
+        co_await update_statistics_from_db_async_();
     } catch (const std::exception& e) {
         kLog.error("切换彩种重新加载监听任务失败: " + std::string(e.what()), true);
         _show_message(QStringLiteral("切换彩种失败: ") + error_text(e), false);
@@ -534,33 +534,33 @@ void NoticeWidget::_on_table_cell_clicked(int row, int column) {
     if (!is_integer(id)) return;
     const auto found = _table_condition_by_id.find(id.toLongLong());
     if (found == _table_condition_by_id.end()) return;
-    std::unique_ptr<QMenu> menu = _build_row_menu(found->second);
+    std::unique_ptr<QMenu> menu = build_row_menu_(found->second);
     menu_exec(*menu);
 }
 
-std::unique_ptr<QMenu> NoticeWidget::_build_row_menu(const ConditionPtr& condition) {
+std::unique_ptr<QMenu> NoticeWidget::build_row_menu_(const ConditionPtr& condition) {
     auto menu = std::make_unique<QMenu>(this);
     const bool is_active = condition->is_active;
     QAction* toggle = menu->addAction(is_active ? QStringLiteral("禁用") : QStringLiteral("启用"));
     // The ids are read when an item is chosen, from the condition shown in the row.
     connect(toggle, &QAction::triggered, this, [this, condition, is_active] {
-        start(&NoticeWidget::_toggle_task_status_async, QStringLiteral("notice_toggle_task_status"),
+        start(&NoticeWidget::toggle_task_status_async_, QStringLiteral("notice_toggle_task_status"),
               condition->id.value_or(0), !is_active);
     });
     QAction* threshold = menu->addAction(QStringLiteral("设置通知期数"));
     connect(threshold, &QAction::triggered, this, [this, condition] {
-        start(&NoticeWidget::_set_threshold_async, QStringLiteral("notice_set_threshold"), condition->id.value_or(0));
+        start(&NoticeWidget::set_threshold_async_, QStringLiteral("notice_set_threshold"), condition->id.value_or(0));
     });
     if (condition->is_deletable()) {
         QAction* remove = menu->addAction(QStringLiteral("删除"));
         connect(remove, &QAction::triggered, this, [this, condition] {
-            start(&NoticeWidget::_delete_task_async, QStringLiteral("notice_delete_task"), condition->id.value_or(0));
+            start(&NoticeWidget::delete_task_async_, QStringLiteral("notice_delete_task"), condition->id.value_or(0));
         });
     }
     return menu;
 }
 
-async_core::Task<> NoticeWidget::_toggle_task_status_async(qint64 condition_id, bool is_active) {
+async_core::Task<> NoticeWidget::toggle_task_status_async_(qint64 condition_id, bool is_active) {
     try {
         const bool saved = co_await alive(omission_monitor_service->update_condition_status(condition_id, is_active));
         if (!saved) {
@@ -572,14 +572,14 @@ async_core::Task<> NoticeWidget::_toggle_task_status_async(qint64 condition_id, 
         _show_message(QStringLiteral("任务") + (is_active ? QStringLiteral("已启用") : QStringLiteral("已禁用")));
         kLog.info("切换任务状态: " + QString::number(condition_id) + " -> " +
                   (is_active ? QStringLiteral("True") : QStringLiteral("False")));
-        co_await _load_monitoring_tasks_async();
+        co_await load_monitoring_tasks_async_();
     } catch (const std::exception& e) {
         kLog.error("切换任务状态失败: " + std::string(e.what()), true);
         _show_message(QStringLiteral("操作失败: ") + error_text(e), false);
     }
 }
 
-async_core::Task<> NoticeWidget::_set_threshold_async(qint64 condition_id) {
+async_core::Task<> NoticeWidget::set_threshold_async_(qint64 condition_id) {
     try {
         const ConditionPtr condition = co_await alive(omission_monitor_service->get_condition_by_id(condition_id));
         if (!condition) {
@@ -610,7 +610,7 @@ async_core::Task<> NoticeWidget::_set_threshold_async(qint64 condition_id) {
     }
 }
 
-async_core::Task<> NoticeWidget::_delete_task_async(qint64 condition_id) {
+async_core::Task<> NoticeWidget::delete_task_async_(qint64 condition_id) {
     try {
         const QPointer<NoticeWidget> self(this);
         // On the heap: a page that goes during the modal loop takes its box along.
@@ -623,7 +623,7 @@ async_core::Task<> NoticeWidget::_delete_task_async(qint64 condition_id) {
         const bool removed = co_await alive(omission_monitor_service->remove_condition(condition_id));
         if (removed) {
             _show_message(QStringLiteral("删除成功"));
-            co_await _load_monitoring_tasks_async();
+            co_await load_monitoring_tasks_async_();
             co_return;
         }
         // The service answers false for a preset and for a store that failed: say which.
