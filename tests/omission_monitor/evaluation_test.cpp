@@ -187,31 +187,38 @@ TEST(PositionDigits, Extraction) {
         << "without the custom table a custom position is unknown";
 }
 
+// The condition's own hit test, as the pass builds it: none when its numbers say nothing.
+std::function<bool(const QString&)> hit_test_of(const OmissionCondition& c) {
+    std::shared_ptr<const CustomHitTest> test = CustomHitTest::build(c);
+    if (!test) return {};
+    return [test](const QString& digits) { return test->hit(digits); };
+}
+
 TEST(CustomHits, HistoryAndGoldenSplit) {
     OmissionCondition history = OmissionCondition::from_row(row("A", "前三", "历史验证", "x"));
     history.omission_type = OmissionType::HISTORY_VERIFY;
     history.custom_numbers = " 123,456 ,,789";
-    auto hit = OmissionMonitorServiceTestAccess::_build_custom_hit_callback(history);
+    auto hit = hit_test_of(history);
     ASSERT_TRUE(hit);
     EXPECT_TRUE(hit("456"));
     EXPECT_FALSE(hit("45"));
     EXPECT_FALSE(hit("0456"));
     history.custom_numbers = " , ";
-    EXPECT_FALSE(OmissionMonitorServiceTestAccess::_build_custom_hit_callback(history));
+    EXPECT_FALSE(hit_test_of(history));
 
     OmissionCondition golden = OmissionCondition::from_row(row("A", "后三", "黄金分割", "2中1"));
     golden.omission_type = OmissionType::GOLDEN_SPLIT;
     golden.custom_numbers = "[[1, 2, 3], [3, 4]]";
-    hit = OmissionMonitorServiceTestAccess::_build_custom_hit_callback(golden);
+    hit = hit_test_of(golden);
     EXPECT_TRUE(hit("3") && hit("4"));
     EXPECT_FALSE(hit("5"));
     golden.pattern_value = q("3中2");
-    hit = OmissionMonitorServiceTestAccess::_build_custom_hit_callback(golden);
+    hit = hit_test_of(golden);
     EXPECT_TRUE(hit("3"));
     EXPECT_FALSE(hit("4"));
     for (const char* bad : {"not json", "{\"a\": 1}", "[]", ""}) {
         golden.custom_numbers = bad;
-        EXPECT_FALSE(OmissionMonitorServiceTestAccess::_build_custom_hit_callback(golden)) << bad;
+        EXPECT_FALSE(hit_test_of(golden)) << bad;
     }
 
     const auto groups = *CustomHitTest::parse_groups(R"([["055", 7], [null, 5], [1, "word"], 55, [55]])");
@@ -225,12 +232,17 @@ TEST(CustomHits, HistoryAndGoldenSplit) {
 }
 
 TEST(IncrementalStatistics, WorkedExamples) {
-    MonitorWorld w(/*with_store=*/false);
-    OmissionMonitorService& s = *w.service;
+    bool raise_max = true;  // the range "all"
+    // The rule for one draw, as the tracker applies it to a condition.
+    auto apply = [&raise_max](OmissionCondition& c, bool hit, const QString& period, const QString& numbers) {
+        ConditionTracker::Figures f = c.figures;
+        ConditionTracker::apply_one(f, hit, period, numbers, raise_max);
+        ConditionTracker::copy_figures(f, c);
+    };
     auto fresh = [] { return OmissionCondition::from_row(row("A", "万位", "大小", "大")); };
 
     OmissionCondition c = fresh();
-    test_access(s)._apply_incremental_condition_result(c, false, "P1", "1,2,3,4,5");
+    apply(c, false, "P1", "1,2,3,4,5");
     EXPECT_EQ(std::tuple(c.figures.current_omission, c.figures.omission_count, c.figures.omission_total,
                          c.figures.max_omission),
               std::tuple(1, 1, 1LL, 1));
@@ -238,7 +250,7 @@ TEST(IncrementalStatistics, WorkedExamples) {
 
     c = fresh();
     for (auto [hit, period] : {std::pair{false, "P1"}, {false, "P2"}, {true, "P3"}, {false, "P4"}})
-        test_access(s)._apply_incremental_condition_result(c, hit, period, "n");
+        apply(c, hit, period, "n");
     EXPECT_EQ(c.figures.current_omission, 1);
     EXPECT_EQ(c.figures.omission_count, 2);
     EXPECT_EQ(c.figures.omission_total, 3);
@@ -250,29 +262,29 @@ TEST(IncrementalStatistics, WorkedExamples) {
     EXPECT_EQ(c.latest_period, "P4");
 
     c = fresh();
-    test_access(s)._apply_incremental_condition_result(c, true, "P1", "n");
+    apply(c, true, "P1", "n");
     EXPECT_EQ(std::tuple(c.figures.current_omission, c.figures.appear_count, c.figures.omission_count,
                          c.figures.avg_omission),
               std::tuple(0, 1, 0, 0.0));
 
     c = fresh();
     c.figures.current_omission = 7;
-    test_access(s)._apply_incremental_condition_result(c, false, "P1", "n");
+    apply(c, false, "P1", "n");
     EXPECT_EQ(std::tuple(c.figures.current_omission, c.figures.omission_total, c.figures.omission_count,
                          c.figures.avg_omission),
               std::tuple(8, 8LL, 1, 8.0));
 
     c = fresh();
     c.figures.avg_omission = 2.5;
-    test_access(s)._apply_incremental_condition_result(c, true, "P1", "n");
+    apply(c, true, "P1", "n");
     EXPECT_EQ(std::tuple(c.figures.omission_count, c.figures.omission_total, c.figures.avg_omission),
               std::tuple(1, 2LL, 2.0));
 
-    test_access(s)._max_omission_range_key() = "week";
+    raise_max = false;  // a range: its maximum was computed over it
     c = fresh();
     c.figures.max_omission = 3;
     c.figures.current_omission = 3;
-    test_access(s)._apply_incremental_condition_result(c, false, "P1", "n");
+    apply(c, false, "P1", "n");
     EXPECT_EQ(c.figures.current_omission, 4);
     EXPECT_EQ(c.figures.max_omission, 3) << "a range keeps the maximum it computed";
 

@@ -272,19 +272,6 @@ TEST(StreamingStatistics, TheWorkedSequencesAndEveryKind) {
     EXPECT_EQ(custom->figures.appear_count, 3);
     EXPECT_EQ(custom->figures.current_omission, 3);
 
-    // The same over draws in memory, newest first.
-    auto draws = draws_with_first_digits("A", {0, 9, 9, 0, 9});  // M H H M H
-    std::reverse(draws.begin(), draws.end());
-    const auto in_memory = test_access(w.service)._calculate_condition_stats_from_lottery_data(
-        draws, *conditions[0], PositionService::PRESET_POSITIONS);
-    ASSERT_TRUE(in_memory);
-    EXPECT_EQ(std::tuple(in_memory->figures.omission_count, in_memory->figures.omission_total,
-                         in_memory->figures.avg_omission, in_memory->figures.current_omission),
-              std::tuple(2, 2LL, 1.0, 0));
-    EXPECT_EQ(in_memory->latest_period, draws.front().period);
-    EXPECT_FALSE(test_access(w.service)._calculate_condition_stats_from_lottery_data(
-        draws, *conditions[2], PositionService::PRESET_POSITIONS));
-
     OmissionCondition reset = *conditions[0];
     reset.figures.current_omission = 9;
     OmissionMonitorServiceTestAccess::_apply_condition_stats(reset, ConditionStats{});

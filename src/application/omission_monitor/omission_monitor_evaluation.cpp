@@ -569,17 +569,3 @@ async_core::Task<> OmissionMonitorService::process_lottery_data_cleared_(QString
     // Draws stored since the clearing reach the conditions from the start.
     schedule_catch_up(game_code);
 }
-
-void OmissionMonitorService::_apply_incremental_condition_result(OmissionCondition& c, bool is_hit,
-                                                                 const QString& period,
-                                                                 const QString& draw_number) const {
-    ConditionTracker::Figures f = c.figures;
-    ConditionTracker::apply_one(f, is_hit, period, draw_number, _max_omission_range_key == QStringLiteral("all"));
-    ConditionTracker::copy_figures(f, c);
-}
-
-std::function<bool(const QString&)> OmissionMonitorService::_build_custom_hit_callback(const OmissionCondition& c) {
-    std::shared_ptr<const CustomHitTest> test = CustomHitTest::build(c);
-    if (!test) return {};
-    return [test](const QString& position_numbers) { return test->hit(position_numbers); };
-}

@@ -179,20 +179,6 @@ void OmissionMonitorService::_apply_condition_stats(OmissionCondition& c, const 
     c.last_processed_seq = s.last_processed_seq;
 }
 
-std::optional<ConditionStats> OmissionMonitorService::_calculate_condition_stats_from_lottery_data(
-    const std::vector<LotteryData>& draws, const OmissionCondition& condition,
-    const PositionConfigs& position_configs) {
-    if (!evaluable(position_configs, condition.position)) return std::nullopt;
-    ConditionTracker tracker(position_configs,
-                             {.raise_max = true, .missing_type_is_miss = true, .compare_periods = false});
-    const int track = tracker.add(condition, CustomHitTest::build(condition), /*fresh=*/true);
-    std::vector<TrackedDraw> oldest_first;
-    for (auto it = draws.rbegin(); it != draws.rend(); ++it)
-        oldest_first.push_back({it->period, it->numbers, PeriodKey{}});
-    tracker.process(oldest_first);
-    return stats_from(tracker.figures(track));
-}
-
 async_core::Task<SegmentSyncResult> OmissionMonitorService::sync_omission_segments(QStringList game_codes,
                                                                                    PositionConfigs position_configs) {
     SegmentSyncResult result;

@@ -373,11 +373,6 @@ private:
     async_core::Task<bool> feed_stored_draws_streamed_(QString game_code, const ConditionList& conditions,
                                                        const std::function<void(std::span<const TrackedDraw>)>& feed,
                                                        const QSet<QString>& announced_periods, qint64& rows_seen);
-    // The figures of a condition after one draw.
-    void _apply_incremental_condition_result(OmissionCondition& condition, bool is_hit, const QString& period,
-                                             const QString& draw_number) const;
-    // The hit test of a history or golden-split condition; empty for other kinds.
-    static std::function<bool(const QString&)> _build_custom_hit_callback(const OmissionCondition& condition);
     std::shared_ptr<const CustomHitTest> custom_test_(const OmissionCondition& condition);
 
     // ---- alerts ----
@@ -443,10 +438,6 @@ private:
         QString game_code, ConditionList conditions, PositionConfigs position_configs,
         std::optional<QString> start_time = std::nullopt, std::optional<QString> end_time = std::nullopt);
     static void _apply_condition_stats(OmissionCondition& condition, const ConditionStats& stats);
-    // The same over draws in memory (newest first); none when the position cannot be evaluated.
-    std::optional<ConditionStats> _calculate_condition_stats_from_lottery_data(const std::vector<LotteryData>& draws,
-                                                                               const OmissionCondition& condition,
-                                                                               const PositionConfigs& position_configs);
     struct RangeApplyOutcome {
         int count = 0;
         bool written = true;  // false when the batch write failed

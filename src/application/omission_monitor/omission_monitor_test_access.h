@@ -48,14 +48,6 @@ struct OmissionMonitorServiceTestAccess {
         return s._batch_initialize_preset_conditions(std::move(game_code), std::move(options));
     }
     template <class... A>
-    decltype(auto) _apply_incremental_condition_result(A&&... a) {
-        return s._apply_incremental_condition_result(std::forward<A>(a)...);
-    }
-    template <class... A>
-    decltype(auto) _calculate_condition_stats_from_lottery_data(A&&... a) {
-        return s._calculate_condition_stats_from_lottery_data(std::forward<A>(a)...);
-    }
-    template <class... A>
     decltype(auto) _calculate_conditions_stats_streaming(A&&... a) {
         return s._calculate_conditions_stats_streaming(std::forward<A>(a)...);
     }
@@ -112,10 +104,6 @@ struct OmissionMonitorServiceTestAccess {
     template <class... A>
     static decltype(auto) _apply_condition_stats(A&&... a) {
         return S::_apply_condition_stats(std::forward<A>(a)...);
-    }
-    template <class... A>
-    static decltype(auto) _build_custom_hit_callback(A&&... a) {
-        return S::_build_custom_hit_callback(std::forward<A>(a)...);
     }
     template <class... A>
     static decltype(auto) _should_record_max_omission_hit(A&&... a) {
