@@ -45,7 +45,7 @@
 #include "src/presentation/ui/fluent/info_bar.h"
 #include "src/presentation/ui/main_window.h"
 #include "src/presentation/ui/simple_home_view.h"
-#include "src/presentation/ui/views/dashboard_view/dashboard_view.h"
+#include "tests/dashboard_view/dashboard_access.h"
 #include "tests/support/cloud_export_server.h"
 #include "tests/support/draw_game_simulator.h"
 #include "tests/support/fake_http_server.h"
@@ -159,7 +159,7 @@ public:
 private:
     enum class Stage { waiting, opening, pressed, running, done };
 
-    bool busy() const { return dashboard_->_refreshing || dashboard_->running_tasks() > 0; }
+    bool busy() const { return in(dashboard_.data())._refreshing || dashboard_->running_tasks() > 0; }
 
     void step() {
         switch (stage_) {
@@ -172,14 +172,15 @@ private:
                 home_->_open_main_window(QStringLiteral("DashboardView"));
                 if (!home_->main_window) return finish(QStringLiteral("no full window"));
                 dashboard_ = home_->main_window->findChild<DashboardView*>();
-                if (!dashboard_ || !dashboard_->cloud_sync_button) return finish(QStringLiteral("no dashboard"));
+                if (!dashboard_ || !in(dashboard_.data()).cloud_sync_button)
+                    return finish(QStringLiteral("no dashboard"));
                 since_.start();
                 stage_ = Stage::opening;
                 return;
             case Stage::opening:
                 // As a user would: once the page has loaded.
                 if (since_.elapsed() < 500 || busy()) return;
-                dashboard_->cloud_sync_button->click();
+                in(dashboard_.data()).cloud_sync_button->click();
                 since_.start();
                 stage_ = Stage::pressed;
                 return;

@@ -35,10 +35,9 @@
 #include "src/infrastructure/database/repositories/stats_repository.h"
 #include "src/infrastructure/di/container.h"
 #include "src/presentation/ui/fluent/fluent.h"
-#include "src/presentation/ui/views/dashboard_view/cloud_sync_progress_dialog.h"
-#include "src/presentation/ui/views/dashboard_view/dashboard_view.h"
 #include "src/presentation/ui/views/page_tasks.h"
 #include "src/presentation/ui/views/pattern_view/pattern_view.h"
+#include "tests/dashboard_view/dashboard_access.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -220,10 +219,10 @@ int main(int argc, char** argv) {
                 pattern->time_range_combo->setCurrentIndex((step / 5) % 4);
                 break;
             case 3:
-                dashboard->_refresh_omission_stats();
+                in(dashboard.get())._refresh_omission_stats();
                 break;
             case 4:
-                dashboard->_refresh_current_info();
+                in(dashboard.get())._refresh_current_info();
                 break;
         }
     });
@@ -244,8 +243,9 @@ int main(int argc, char** argv) {
     actions = 0;
     start_measuring();
     user.start();
-    dashboard->_cloud_sync_all_games();
-    bench::spin_until([&] { return dashboard->running_tasks() == 0 && dashboard->cloud_sync_button->isEnabled(); });
+    in(dashboard.get())._cloud_sync_all_games();
+    bench::spin_until(
+        [&] { return dashboard->running_tasks() == 0 && in(dashboard.get()).cloud_sync_button->isEnabled(); });
     const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
     user.stop();
     bench::spin_until([&] { return PageTasks::running_total() == 0; });
@@ -258,7 +258,7 @@ int main(int argc, char** argv) {
     for (InfoBar* bar : dashboard->findChildren<InfoBar*>())
         if (bar->content().startsWith(QStringLiteral("云端同步"))) reported = bar->content();
     const auto* dialog = dashboard->findChild<CloudSyncProgressDialog*>();
-    const QString dialog_state = dialog ? dialog->stats_label->text() : QStringLiteral("(closed)");
+    const QString dialog_state = dialog ? in(dialog).stats_label->text() : QStringLiteral("(closed)");
 
     dashboard.reset();
     pattern.reset();

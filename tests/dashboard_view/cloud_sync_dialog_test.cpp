@@ -23,9 +23,9 @@ TEST_F(CloudDialog, IgnoresTheBusUntilARunStarts) {
     Q_EMIT signalBus().cloud_sync_progress("Ethereum1", 1, 3, 10, 30, "正在下载分段 1/3...");
     Q_EMIT signalBus().cloud_sync_finished("Ethereum1", true, 9, "x");
     Q_EMIT signalBus().cloud_sync_batch_progress(1, 1, "", "全部完成");
-    EXPECT_EQ(dialog->game_label->text(), "准备同步...");
-    EXPECT_EQ(dialog->segment_progress_bar->value(), 0);
-    EXPECT_EQ(dialog->stats_label->text(), "已同步: 0 条数据");
+    EXPECT_EQ(in(dialog).game_label->text(), "准备同步...");
+    EXPECT_EQ(in(dialog).segment_progress_bar->value(), 0);
+    EXPECT_EQ(in(dialog).stats_label->text(), "已同步: 0 条数据");
     EXPECT_EQ(dialog->cancelButton()->text(), "取消");
     test::save_snapshot(dialog, "dashboard_cloud_dialog_idle");
 }
@@ -37,35 +37,35 @@ TEST_F(CloudDialog, FollowsAWholeRunAndTurnsItsButtonIntoClose) {
     auto& bus = signalBus();
 
     Q_EMIT bus.cloud_sync_batch_progress(1, 3, "Ethereum1", "正在同步 Ethereum1 (1/3)...");
-    EXPECT_EQ(dialog->batch_progress_bar->value(), 33);
-    EXPECT_EQ(dialog->batch_progress_label->text(), "总进度: 1/3");
+    EXPECT_EQ(in(dialog).batch_progress_bar->value(), 33);
+    EXPECT_EQ(in(dialog).batch_progress_label->text(), "总进度: 1/3");
 
     Q_EMIT bus.cloud_sync_progress("Ethereum1", 0, 0, 0, 0, "正在获取云端数据信息...");
-    EXPECT_EQ(dialog->game_label->text(), "正在同步: 以太坊分分彩");
-    EXPECT_EQ(dialog->segment_progress_label->text(), "分段进度: 0/0") << "a count of 0 leaves the numbers";
-    EXPECT_EQ(dialog->status_label->text(), "正在获取云端数据信息...");
+    EXPECT_EQ(in(dialog).game_label->text(), "正在同步: 以太坊分分彩");
+    EXPECT_EQ(in(dialog).segment_progress_label->text(), "分段进度: 0/0") << "a count of 0 leaves the numbers";
+    EXPECT_EQ(in(dialog).status_label->text(), "正在获取云端数据信息...");
 
     Q_EMIT bus.cloud_sync_progress("Ethereum1", 29, 50, 290, 500, "正在下载分段 29/50...");
-    EXPECT_EQ(dialog->segment_progress_bar->value(), 57) << "29/50 truncates, never rounds";
-    EXPECT_EQ(dialog->segment_progress_label->text(), "分段进度: 29/50");
+    EXPECT_EQ(in(dialog).segment_progress_bar->value(), 57) << "29/50 truncates, never rounds";
+    EXPECT_EQ(in(dialog).segment_progress_label->text(), "分段进度: 29/50");
 
     Q_EMIT bus.cloud_sync_finished("Ethereum1", true, 120, "");
     Q_EMIT bus.cloud_sync_finished("UNKNOWN9", false, 5, "无法获取云端元数据");
-    EXPECT_EQ(dialog->stats_label->text(), "已同步: 125 条数据");
-    EXPECT_EQ(dialog->status_label->text(), "UNKNOWN9: 无法获取云端元数据");
+    EXPECT_EQ(in(dialog).stats_label->text(), "已同步: 125 条数据");
+    EXPECT_EQ(in(dialog).status_label->text(), "UNKNOWN9: 无法获取云端元数据");
 
     Q_EMIT bus.cloud_sync_batch_progress(3, 3, "Binance1", "正在同步 Binance1 (3/3)...");
-    EXPECT_EQ(dialog->batch_progress_bar->value(), 100);
+    EXPECT_EQ(in(dialog).batch_progress_bar->value(), 100);
     EXPECT_EQ(dialog->cancelButton()->text(), "取消") << "the last game starting does not end the run";
 
     Q_EMIT bus.cloud_sync_batch_progress(3, 3, "", "全部完成: 成功 2/3, 新增 125 条");
     EXPECT_EQ(dialog->cancelButton()->text(), "关闭");
     EXPECT_TRUE(dialog->cancelButton()->isEnabled());
-    EXPECT_EQ(dialog->status_label->text(), "全部完成: 成功 2/3, 新增 125 条");
-    EXPECT_EQ(dialog->segment_progress_bar->value(), 100);
+    EXPECT_EQ(in(dialog).status_label->text(), "全部完成: 成功 2/3, 新增 125 条");
+    EXPECT_EQ(in(dialog).segment_progress_bar->value(), 100);
 
     Q_EMIT bus.cloud_sync_finished("Ethereum1", true, 1, "");
-    EXPECT_EQ(dialog->stats_label->text(), "已同步: 125 条数据") << "a finished run ignores the bus";
+    EXPECT_EQ(in(dialog).stats_label->text(), "已同步: 125 条数据") << "a finished run ignores the bus";
     test::save_snapshot(dialog, "dashboard_cloud_dialog_done");
 }
 
@@ -81,7 +81,7 @@ TEST_F(CloudDialog, CancelIsAskedOnceAndTheRunEndsOnTheServicesSignal) {
     EXPECT_EQ(cancels.count(), 1);
     EXPECT_FALSE(dialog->cancelButton()->isEnabled());
     EXPECT_EQ(dialog->cancelButton()->text(), "正在取消...");
-    EXPECT_EQ(dialog->status_label->text(), "正在取消同步...");
+    EXPECT_EQ(in(dialog).status_label->text(), "正在取消同步...");
     dialog->cancelButton()->click();  // disabled: nothing happens
     EXPECT_EQ(cancels.count(), 1);
     EXPECT_TRUE(dialog->isVisible()) << "the dialog stays while the service stops";
@@ -89,8 +89,8 @@ TEST_F(CloudDialog, CancelIsAskedOnceAndTheRunEndsOnTheServicesSignal) {
 
     Q_EMIT signalBus().cloud_sync_batch_progress(1, 3, "", "同步已取消，已完成 1/3");
     EXPECT_EQ(dialog->cancelButton()->text(), "关闭");
-    EXPECT_EQ(dialog->segment_progress_bar->value(), 33) << "after a cancel the segment bar keeps its value";
-    EXPECT_EQ(dialog->status_label->text(), "同步已取消，已完成 1/3");
+    EXPECT_EQ(in(dialog).segment_progress_bar->value(), 33) << "after a cancel the segment bar keeps its value";
+    EXPECT_EQ(in(dialog).status_label->text(), "同步已取消，已完成 1/3");
 
     dialog->cancelButton()->click();
     EXPECT_EQ(cancels.count(), 1);
@@ -111,11 +111,11 @@ TEST_F(CloudDialog, ARunCancelledInsideAGameSaysSoAndHowMuchWasSaved) {
     Q_EMIT bus.cloud_sync_finished("TRON1", false, 10, "同步已取消");
     // The service's summary over every game follows.
     Q_EMIT bus.cloud_sync_batch_progress(3, 3, "", "全部完成: 成功 1/3, 新增 40 条");
-    EXPECT_EQ(dialog->status_label->text(), "同步已取消，已保存 40 条数据");
-    EXPECT_EQ(dialog->batch_progress_label->text(), "总进度: 2/3");
+    EXPECT_EQ(in(dialog).status_label->text(), "同步已取消，已保存 40 条数据");
+    EXPECT_EQ(in(dialog).batch_progress_label->text(), "总进度: 2/3");
     EXPECT_EQ(dialog->cancelButton()->text(), "关闭");
     EXPECT_TRUE(dialog->cancelButton()->isEnabled());
-    EXPECT_EQ(dialog->stats_label->text(), "已同步: 40 条数据");
+    EXPECT_EQ(in(dialog).stats_label->text(), "已同步: 40 条数据");
 }
 
 TEST_F(CloudDialog, ClosingDropsTheBusAndDoesNotCancel) {
@@ -129,7 +129,7 @@ TEST_F(CloudDialog, ClosingDropsTheBusAndDoesNotCancel) {
     // A closed dialog's slots are gone from the bus before it is deleted.
     Q_EMIT signalBus().cloud_sync_progress("TRON1", 1, 2, 1, 2, "x");
     if (dialog) {
-        EXPECT_EQ(dialog->status_label->text(), "");
+        EXPECT_EQ(in(dialog).status_label->text(), "");
     }
     EXPECT_TRUE(test::spin_until([&] { return dialog.isNull(); }));
     Q_EMIT signalBus().cloud_sync_batch_progress(2, 2, "", "全部完成");

@@ -18,12 +18,13 @@ TEST_F(DashboardPage, TheFormAsBuiltBeforeTheFirstLoad) {
     DashboardView* page = make_page();
     EXPECT_EQ(page->objectName(), "Form");
     EXPECT_EQ(page->windowTitle(), "Form");
-    QTableWidget* table = page->ui->TableWidget_2;
+    QTableWidget* table = in(page).ui->TableWidget_2;
     EXPECT_EQ(header_texts(table),
               (QStringList{"游戏类型", "期号", "万", "千", "百", "十", "个", "形态", "历史最大遗漏", "当前遗漏", ""}));
     EXPECT_EQ(table->rowCount(), 0);
-    for (QComboBox* box : {static_cast<QComboBox*>(page->ui->ComboBox), static_cast<QComboBox*>(page->ui->ComboBox_5),
-                           static_cast<QComboBox*>(page->ui->ComboBox_2)}) {
+    for (QComboBox* box :
+         {static_cast<QComboBox*>(in(page).ui->ComboBox), static_cast<QComboBox*>(in(page).ui->ComboBox_5),
+          static_cast<QComboBox*>(in(page).ui->ComboBox_2)}) {
         EXPECT_EQ(box->count(), 0);
         EXPECT_EQ(box->placeholderText(), "以太坊分分彩");
         EXPECT_EQ(box->currentText(), "");
@@ -36,15 +37,15 @@ TEST_F(DashboardPage, TheFormAsBuiltBeforeTheFirstLoad) {
               "\n                    min-width: 44px;\n                    max-width: 44px;\n                    "
               "min-height: 44px;"
               "\n                    max-height: 44px;\n                    ");
-    EXPECT_EQ(page->ui->verticalLayout_3->itemAt(page->ui->verticalLayout_3->count() - 1)->widget(),
+    EXPECT_EQ(in(page).ui->verticalLayout_3->itemAt(in(page).ui->verticalLayout_3->count() - 1)->widget(),
               page->findChild<QWidget*>("ballContainer"))
         << "the balls sit below the card's detail rows";
 
-    ASSERT_TRUE(page->cloud_sync_button);
-    EXPECT_EQ(page->cloud_sync_button->objectName(), "CloudSyncButton");
-    EXPECT_EQ(page->ui->horizontalLayout->itemAt(2)->widget(), page->cloud_sync_button.data())
+    ASSERT_TRUE(in(page).cloud_sync_button);
+    EXPECT_EQ(in(page).cloud_sync_button->objectName(), "CloudSyncButton");
+    EXPECT_EQ(in(page).ui->horizontalLayout->itemAt(2)->widget(), in(page).cloud_sync_button.data())
         << "right after 全部同步";
-    EXPECT_EQ(page->_get_current_game_code(), "");
+    EXPECT_EQ(in(page)._get_current_game_code(), "");
 }
 
 TEST_F(DashboardPage, TheFirstLoadFillsTheThreeCombosWithTheirOwnMaps) {
@@ -52,34 +53,35 @@ TEST_F(DashboardPage, TheFirstLoadFillsTheThreeCombosWithTheirOwnMaps) {
     DashboardView* page = loaded_page();
 
     const QStringList names{"币安分分彩", "以太坊分分彩", "TRON1"};  // code order; TRON1 has no name
-    for (QComboBox* box : {static_cast<QComboBox*>(page->ui->ComboBox), static_cast<QComboBox*>(page->ui->ComboBox_5),
-                           static_cast<QComboBox*>(page->ui->ComboBox_2)}) {
+    for (QComboBox* box :
+         {static_cast<QComboBox*>(in(page).ui->ComboBox), static_cast<QComboBox*>(in(page).ui->ComboBox_5),
+          static_cast<QComboBox*>(in(page).ui->ComboBox_2)}) {
         EXPECT_EQ(combo_items(box), names);
         EXPECT_EQ(box->currentIndex(), 0);
-        const auto map = page->code_map(box);
+        const auto map = in(page).code_map(box);
         ASSERT_TRUE(map);
         EXPECT_EQ(map->value("以太坊分分彩"), "Ethereum1");
         EXPECT_EQ(map->value("TRON1"), "TRON1");
     }
-    EXPECT_EQ(page->_current_game_code, "Binance1");
+    EXPECT_EQ(in(page)._current_game_code, "Binance1");
     EXPECT_EQ(log.count("当前游戏变化: 币安分分彩 -> Binance1", LogLevel::INFO), 1) << "each handler ran once";
     EXPECT_EQ(log.count("遗漏统计游戏变化: 币安分分彩 -> Binance1", LogLevel::INFO), 1);
     EXPECT_EQ(log.count("同步游戏变化: 币安分分彩 -> Binance1", LogLevel::DEBUG), 1);
 
     // The newest stored draw of Binance1: sequence 30, i = 29.
     EXPECT_EQ(balls(*page), (QStringList{"9", "2", "0", "3", "7"}));
-    EXPECT_EQ(page->ui->HyperlinkButton_4->text(), "最新期号：202501050030");
-    EXPECT_EQ(page->ui->PushButton_8->text(), "开奖号码：9,2,0,3,7");
-    EXPECT_EQ(page->ui->PushButton_7->text(), "00:29");
-    EXPECT_EQ(page->ui->PushButton_6->text(), "币安分分彩");
+    EXPECT_EQ(in(page).ui->HyperlinkButton_4->text(), "最新期号：202501050030");
+    EXPECT_EQ(in(page).ui->PushButton_8->text(), "开奖号码：9,2,0,3,7");
+    EXPECT_EQ(in(page).ui->PushButton_7->text(), "00:29");
+    EXPECT_EQ(in(page).ui->PushButton_6->text(), "币安分分彩");
 
     // The sync-status card shows the game's real figures, never the form's examples.
-    EXPECT_EQ(page->ui->PushButton_2->text(), "币安分分彩");
-    EXPECT_EQ(page->ui->PushButton_3->text(), "正常");
-    EXPECT_EQ(page->ui->PushButton_4->text(), "最新期号：202501050030");
-    EXPECT_EQ(page->ui->HyperlinkButton->text(), "今日同步：0次");
-    EXPECT_EQ(page->ui->PushButton_9->text(), "区块号：--");
-    EXPECT_GT(page->ui->TableWidget_2->rowCount(), 0) << "万位 computed for the first game";
+    EXPECT_EQ(in(page).ui->PushButton_2->text(), "币安分分彩");
+    EXPECT_EQ(in(page).ui->PushButton_3->text(), "正常");
+    EXPECT_EQ(in(page).ui->PushButton_4->text(), "最新期号：202501050030");
+    EXPECT_EQ(in(page).ui->HyperlinkButton->text(), "今日同步：0次");
+    EXPECT_EQ(in(page).ui->PushButton_9->text(), "区块号：--");
+    EXPECT_GT(in(page).ui->TableWidget_2->rowCount(), 0) << "万位 computed for the first game";
     clear_bars(*page);
     test::save_snapshot(page, "dashboard_page");
 }
@@ -87,26 +89,27 @@ TEST_F(DashboardPage, TheFirstLoadFillsTheThreeCombosWithTheirOwnMaps) {
 TEST_F(DashboardPage, NoStoredGamesLeavesEmptyCombosAndNoSampleFigures) {
     DashboardView* page = loaded_page();
     EXPECT_EQ(log.count("没有可用的游戏数据", LogLevel::WARNING), 1);
-    for (QComboBox* box : {static_cast<QComboBox*>(page->ui->ComboBox), static_cast<QComboBox*>(page->ui->ComboBox_5),
-                           static_cast<QComboBox*>(page->ui->ComboBox_2)}) {
+    for (QComboBox* box :
+         {static_cast<QComboBox*>(in(page).ui->ComboBox), static_cast<QComboBox*>(in(page).ui->ComboBox_5),
+          static_cast<QComboBox*>(in(page).ui->ComboBox_2)}) {
         EXPECT_EQ(box->count(), 0);
-        EXPECT_FALSE(page->code_map(box));
+        EXPECT_FALSE(in(page).code_map(box));
         EXPECT_EQ(box->placeholderText(), "暂无游戏");
     }
-    EXPECT_FALSE(page->_current_game_code);
-    for (QAbstractButton* b :
-         {static_cast<QAbstractButton*>(page->ui->PushButton_2), static_cast<QAbstractButton*>(page->ui->PushButton_3),
-          static_cast<QAbstractButton*>(page->ui->PushButton_4),
-          static_cast<QAbstractButton*>(page->ui->HyperlinkButton),
-          static_cast<QAbstractButton*>(page->ui->PushButton_9)})
+    EXPECT_FALSE(in(page)._current_game_code);
+    for (QAbstractButton* b : {static_cast<QAbstractButton*>(in(page).ui->PushButton_2),
+                               static_cast<QAbstractButton*>(in(page).ui->PushButton_3),
+                               static_cast<QAbstractButton*>(in(page).ui->PushButton_4),
+                               static_cast<QAbstractButton*>(in(page).ui->HyperlinkButton),
+                               static_cast<QAbstractButton*>(in(page).ui->PushButton_9)})
         for (const char* sample : {"以太坊分分彩", "正常", "416466", "1650", "g4646e4ge1g6e416et"})
             EXPECT_FALSE(b->text().contains(QString::fromUtf8(sample))) << b->objectName().toStdString();
-    EXPECT_EQ(page->_get_current_game_code(), "");
-    EXPECT_EQ(page->_get_omission_game_code(), "");
+    EXPECT_EQ(in(page)._get_current_game_code(), "");
+    EXPECT_EQ(in(page)._get_omission_game_code(), "");
     EXPECT_TRUE(log.contains("遗漏统计下拉框为空", LogLevel::WARNING));
 
     // Refreshing the omission table now asks for a game.
-    page->_refresh_omission_stats();
+    in(page)._refresh_omission_stats();
     settle(*page);
     EXPECT_TRUE(bars(*page).contains("提示|请先选择游戏"));
 }
@@ -135,8 +138,8 @@ TEST_F(DashboardPage, TheOmissionTableShowsSixColumnsAndItsNumberFormats) {
                .omission = 12,
                .max_omission = std::nullopt,
                .avg_omission = 3.14159};
-    page->_update_omission_table(rows);
-    QTableWidget* table = page->ui->TableWidget_2;
+    in(page)._update_omission_table(rows);
+    QTableWidget* table = in(page).ui->TableWidget_2;
     EXPECT_EQ(header_texts(table), (QStringList{"位置", "形态类型", "形态值", "当前遗漏", "最大遗漏", "平均遗漏"}));
     ASSERT_EQ(table->rowCount(), 3);
     EXPECT_EQ(row_texts(table, 0), (QStringList{"万位", "大小", "大", "0", "9", "7.50"}));
@@ -149,10 +152,10 @@ TEST_F(DashboardPage, TheOmissionTableShowsSixColumnsAndItsNumberFormats) {
     EXPECT_TRUE(log.contains("更新遗漏统计表格成功: 3 行", LogLevel::INFO));
 
     // A refill keeps nothing of the earlier one.
-    page->_update_omission_table({rows[2]});
+    in(page)._update_omission_table({rows[2]});
     ASSERT_EQ(table->rowCount(), 1);
     EXPECT_EQ(row_texts(table, 0), (QStringList{"万位", "质合", "0", "12", "-", "3.14"}));
-    page->_update_omission_table({});
+    in(page)._update_omission_table({});
     EXPECT_EQ(table->rowCount(), 0);
     EXPECT_EQ(table->columnCount(), 6);
     EXPECT_FALSE(table->signalsBlocked());
@@ -164,7 +167,7 @@ TEST_F(DashboardPage, MaximisedOnALargeScreenTheOmissionTableIsNoTallerThanItsRo
     std::vector<OmissionStatsRow> rows;
     for (const char* value : {"0路", "1路", "2路", "单", "双", "大", "小", "合", "质", "非质非合"})
         rows.push_back({.game_code = "A", .position = "万位", .pattern_type = "形态", .pattern_value = value});
-    page->_update_omission_table(rows);
+    in(page)._update_omission_table(rows);
     struct Case {
         QSize window;
         bool all_rows;  // every row fits
@@ -176,15 +179,15 @@ TEST_F(DashboardPage, MaximisedOnALargeScreenTheOmissionTableIsNoTallerThanItsRo
         window.show();
         QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         QCoreApplication::processEvents();
-        QTableWidget* table = page->ui->TableWidget_2;
+        QTableWidget* table = in(page).ui->TableWidget_2;
         const int last_row_bottom = table->rowViewportPosition(9) + table->rowHeight(9);
         const int empty_below = table->viewport()->height() - last_row_bottom;
         if (c.all_rows) {
             EXPECT_GE(empty_below, 0) << "every row shows";
             EXPECT_LT(empty_below, table->rowHeight(9)) << "no empty table body below the rows";
             // The height went to the cards above; the table's title row keeps its own.
-            EXPECT_GT(page->ui->CardWidget_4->height(), table->height() / 2);
-            EXPECT_EQ(page->ui->CardWidget_7->height(), page->ui->CardWidget_7->sizeHint().height());
+            EXPECT_GT(in(page).ui->CardWidget_4->height(), table->height() / 2);
+            EXPECT_EQ(in(page).ui->CardWidget_7->height(), in(page).ui->CardWidget_7->sizeHint().height());
         } else {
             EXPECT_LE(empty_below, 0) << "a short window shows what fits, as before";
         }
@@ -209,14 +212,14 @@ TEST_F(DashboardPage, ADrawIsShownWithItsBallsPeriodAndTime) {
         {{}, "2025-01-05 23:59", {"--", "--", "--", "--", "--"}, "23:59"},
     };
     for (const Case& c : cases) {
-        page->_update_current_info_display(
+        in(page)._update_current_info_display(
             LatestLotteryInfo{.period = "P1", .numbers = "n", .numbers_list = c.digits, .open_time = c.open_time});
         EXPECT_EQ(balls(*page), c.balls);
-        EXPECT_EQ(page->ui->PushButton_7->text(), c.time);
+        EXPECT_EQ(in(page).ui->PushButton_7->text(), c.time);
     }
-    page->_update_current_info_display(LatestLotteryInfo{});
-    EXPECT_EQ(page->ui->HyperlinkButton_4->text(), "最新期号：--");
-    EXPECT_EQ(page->ui->PushButton_8->text(), "开奖号码：--");
+    in(page)._update_current_info_display(LatestLotteryInfo{});
+    EXPECT_EQ(in(page).ui->HyperlinkButton_4->text(), "最新期号：--");
+    EXPECT_EQ(in(page).ui->PushButton_8->text(), "开奖号码：--");
 }
 
 TEST_F(DashboardPage, TheOmissionTableFollowsItsOwnSelector) {
@@ -225,11 +228,11 @@ TEST_F(DashboardPage, TheOmissionTableFollowsItsOwnSelector) {
     store_stat("TRON1", "大小", "大", 77, 80, 7.5);
     store_stat("TRON1", "单双", "单", 3, 9, 2.25);
     DashboardView* page = loaded_page();
-    QTableWidget* table = page->ui->TableWidget_2;
+    QTableWidget* table = in(page).ui->TableWidget_2;
     ASSERT_EQ(table->rowCount(), 1);
     EXPECT_EQ(row_texts(table, 0)[3], "1");
 
-    page->ui->ComboBox_2->setCurrentText("TRON1");
+    in(page).ui->ComboBox_2->setCurrentText("TRON1");
     settle(*page);
     ASSERT_EQ(table->rowCount(), 2);
     EXPECT_EQ(row_texts(table, 0), (QStringList{"万位", "单双", "单", "3", "9", "2.25"}));
@@ -237,9 +240,9 @@ TEST_F(DashboardPage, TheOmissionTableFollowsItsOwnSelector) {
     EXPECT_TRUE(bars(*page).contains("成功|获取到 2 条遗漏数据"));
 
     // A full refresh fills the table for the selector's game, not the current-draw game.
-    page->_refresh_all_data();
+    in(page)._refresh_all_data();
     settle(*page);
-    EXPECT_EQ(page->_current_game_code, "Binance1");
+    EXPECT_EQ(in(page)._current_game_code, "Binance1");
     ASSERT_EQ(table->rowCount(), 2);
     EXPECT_EQ(row_texts(table, 1)[3], "77");
 }
@@ -248,12 +251,12 @@ TEST_F(DashboardPage, AGameWithDrawsButNoStatisticsIsComputedOnce) {
     three_quiet_games();
     DashboardView* page = loaded_page();
     // The first load computed Binance1's 万位 once (the refresh and the combo handler may both try).
-    EXPECT_GT(page->ui->TableWidget_2->rowCount(), 0);
+    EXPECT_GT(in(page).ui->TableWidget_2->rowCount(), 0);
     EXPECT_GE(log.count("形态计算完成: Binance1", LogLevel::INFO), 1);
 
     clear_bars(*page);
     log.clear();
-    page->ui->ComboBox_2->setCurrentText("以太坊分分彩");
+    in(page).ui->ComboBox_2->setCurrentText("以太坊分分彩");
     settle(*page);
     EXPECT_EQ(log.count("游戏 Ethereum1 没有形态数据，尝试计算...", LogLevel::INFO), 1);
     EXPECT_EQ(log.count("形态计算完成: Ethereum1, 保存 ", LogLevel::INFO), 1);
@@ -261,10 +264,10 @@ TEST_F(DashboardPage, AGameWithDrawsButNoStatisticsIsComputedOnce) {
     ASSERT_EQ(shown.size(), 2);
     EXPECT_EQ(shown[0], "成功|正在计算形态数据...");
     EXPECT_TRUE(shown[1].startsWith("成功|获取到 ")) << shown[1].toStdString();
-    EXPECT_GT(page->ui->TableWidget_2->rowCount(), 0);
+    EXPECT_GT(in(page).ui->TableWidget_2->rowCount(), 0);
 
     // A game without draws empties the table and asks for a sync.
-    page->_refresh_omission_stats();  // still Ethereum1: statistics now found, no computation
+    in(page)._refresh_omission_stats();  // still Ethereum1: statistics now found, no computation
     settle(*page);
     EXPECT_EQ(log.count("形态计算完成: Ethereum1, 保存 ", LogLevel::INFO), 1);
 }
@@ -272,18 +275,18 @@ TEST_F(DashboardPage, AGameWithDrawsButNoStatisticsIsComputedOnce) {
 TEST_F(DashboardPage, TheSyncStatusCardFollowsItsOwnCombo) {
     three_quiet_games();
     DashboardView* page = loaded_page();
-    page->ui->ComboBox->setCurrentText("以太坊分分彩");
+    in(page).ui->ComboBox->setCurrentText("以太坊分分彩");
     settle(*page);
-    EXPECT_EQ(page->ui->PushButton_2->text(), "以太坊分分彩");
-    EXPECT_EQ(page->ui->PushButton_4->text(), "最新期号：202501050120");
-    EXPECT_EQ(page->ui->PushButton_6->text(), "币安分分彩") << "the current-draw card keeps its own game";
+    EXPECT_EQ(in(page).ui->PushButton_2->text(), "以太坊分分彩");
+    EXPECT_EQ(in(page).ui->PushButton_4->text(), "最新期号：202501050120");
+    EXPECT_EQ(in(page).ui->PushButton_6->text(), "币安分分彩") << "the current-draw card keeps its own game";
 }
 
 TEST_F(DashboardPage, TheTwoUpperCardsFollowTheAnnouncedDrawsOfTheirGames) {
     three_quiet_games();  // Binance1's newest stored draw is 202501050030
     DashboardView* page = loaded_page();
-    const auto status_period = [&] { return page->ui->PushButton_4->text(); };
-    const auto current_period = [&] { return page->ui->HyperlinkButton_4->text(); };
+    const auto status_period = [&] { return in(page).ui->PushButton_4->text(); };
+    const auto current_period = [&] { return in(page).ui->HyperlinkButton_4->text(); };
     // The announcement starts the page's follow at once; settling waits for its end.
     const auto settled_after = [&](auto&& step) {
         step();
@@ -295,7 +298,7 @@ TEST_F(DashboardPage, TheTwoUpperCardsFollowTheAnnouncedDrawsOfTheirGames) {
         {"info", "success"},
         {"data", QJsonArray{QJsonObject{
                      {"betNo", "202501050031"}, {"openNumber", "9,8,7,6,5"}, {"openTime", "2025-01-05 00:30:00"}}}}});
-    settled_after([&] { page->ui->PushButton_5->click(); });
+    settled_after([&] { in(page).ui->PushButton_5->click(); });
     EXPECT_EQ(current_period(), "最新期号：202501050031");
     EXPECT_EQ(status_period(), "最新期号：202501050031");
 
@@ -307,10 +310,10 @@ TEST_F(DashboardPage, TheTwoUpperCardsFollowTheAnnouncedDrawsOfTheirGames) {
     EXPECT_EQ(status_period(), "最新期号：202501050032");
     EXPECT_EQ(current_period(), "最新期号：202501050032");
     EXPECT_EQ(balls(*page), (QStringList{"1", "2", "3", "4", "5"}));
-    EXPECT_EQ(page->ui->PushButton_7->text(), "08:31");
+    EXPECT_EQ(in(page).ui->PushButton_7->text(), "08:31");
 
     // Each card follows its own game only.
-    page->ui->ComboBox->setCurrentText("以太坊分分彩");
+    in(page).ui->ComboBox->setCurrentText("以太坊分分彩");
     settle(*page);
     settled_after([&] {
         test::run(lottery_hub->save_api_data(
@@ -326,14 +329,14 @@ TEST_F(DashboardPage, TheTwoUpperCardsFollowTheAnnouncedDrawsOfTheirGames) {
     settled_after([&] { test::run(lottery_hub->clear_lottery_data(QStringLiteral("Binance1"))); });
     EXPECT_EQ(current_period(), "最新期号：--");
     EXPECT_EQ(balls(*page), (QStringList{"--", "--", "--", "--", "--"}));
-    EXPECT_EQ(page->ui->PushButton_7->text(), "--:--");
+    EXPECT_EQ(in(page).ui->PushButton_7->text(), "--:--");
     EXPECT_EQ(status_period(), "最新期号：202501050121");
 }
 
 TEST_F(DashboardPage, MessageBarsAreSuccessOrWarningAtTheTop) {
     DashboardView* page = make_page();
-    page->_show_message("好了");
-    page->_show_message("不行", false);
+    in(page)._show_message("好了");
+    in(page)._show_message("不行", false);
     const QList<InfoBar*> shown = page->findChildren<InfoBar*>();
     ASSERT_EQ(shown.size(), 2);
     EXPECT_EQ(shown[0]->kind(), InfoBar::Kind::Success);
@@ -351,8 +354,8 @@ TEST_F(DashboardPage, MessageBarsAreSuccessOrWarningAtTheTop) {
 TEST_F(DashboardPage, APageClosedWithItsLoadsPendingIsNotTouchedByThem) {
     three_quiet_games();
     DashboardView* page = loaded_page();
-    page->_refresh_all_data();  // starts at the next turn
-    page->_refresh_current_info();
+    in(page)._refresh_all_data();  // starts at the next turn
+    in(page)._refresh_current_info();
     pages.clear();
     owned.clear();  // ASan reports any read of the freed page by those tasks
     EXPECT_TRUE(test::spin_until([] { return PageTasks::running_total() == 0; }));

@@ -24,20 +24,20 @@ TEST_F(DashboardSync, SyncAllReportsSuccessesOverGamesAndRestoresTheButton) {
     scripted["TRON1"] = fake_http::Response::json(QJsonObject{{"info", "error"}}, 500);
     api_delay = std::chrono::milliseconds(150);
 
-    page->ui->PushButton->click();
-    ASSERT_TRUE(test::spin_until([&] { return page->_refreshing; }));
-    EXPECT_FALSE(page->ui->PushButton->isEnabled());
-    EXPECT_EQ(page->ui->PushButton->text(), "同步中...");
-    page->cloud_sync_button->click();  // refused while the other sync runs
+    in(page).ui->PushButton->click();
+    ASSERT_TRUE(test::spin_until([&] { return in(page)._refreshing; }));
+    EXPECT_FALSE(in(page).ui->PushButton->isEnabled());
+    EXPECT_EQ(in(page).ui->PushButton->text(), "同步中...");
+    in(page).cloud_sync_button->click();  // refused while the other sync runs
     test::spin_for(20);
-    EXPECT_EQ(page->cloud_sync_button->text(), "云端同步");
+    EXPECT_EQ(in(page).cloud_sync_button->text(), "云端同步");
     EXPECT_FALSE(dialog_of(*page));
 
     settle(*page);
     EXPECT_TRUE(bars(*page).contains("成功|同步完成: 成功 2/3, 共 20 条数据")) << bars(*page).join("\n").toStdString();
-    EXPECT_FALSE(page->_refreshing);
-    EXPECT_TRUE(page->ui->PushButton->isEnabled());
-    EXPECT_EQ(page->ui->PushButton->text(), "全部同步");
+    EXPECT_FALSE(in(page)._refreshing);
+    EXPECT_TRUE(in(page).ui->PushButton->isEnabled());
+    EXPECT_EQ(in(page).ui->PushButton->text(), "全部同步");
     EXPECT_EQ(stored("Binance1"), 15);
     EXPECT_TRUE(log.contains("开始刷新所有数据: Binance1", LogLevel::INFO)) << "a full refresh follows";
 }
@@ -47,7 +47,7 @@ TEST_F(DashboardSync, SyncAllWithEveryGameFailingWarnsAndStillRefreshes) {
     DashboardView* page = loaded_page();
     clear_bars(*page);
     log.clear();
-    page->_sync_all_games();
+    in(page)._sync_all_games();
     settle(*page);
     EXPECT_EQ(bars(*page), QStringList{"提示|同步完成: 成功 0/3, 共 0 条数据"});
     EXPECT_TRUE(log.contains("开始刷新所有数据: Binance1", LogLevel::INFO));
@@ -55,11 +55,11 @@ TEST_F(DashboardSync, SyncAllWithEveryGameFailingWarnsAndStillRefreshes) {
 
 TEST_F(DashboardSync, SyncAllWithoutStoredGamesSaysSoAndRestoresAtOnce) {
     DashboardView* page = loaded_page();
-    page->_sync_all_games();
+    in(page)._sync_all_games();
     settle(*page);
     EXPECT_EQ(bars(*page), QStringList{"提示|没有可同步的游戏"});
-    EXPECT_EQ(page->ui->PushButton->text(), "全部同步");
-    EXPECT_FALSE(page->_refreshing);
+    EXPECT_EQ(in(page).ui->PushButton->text(), "全部同步");
+    EXPECT_FALSE(in(page)._refreshing);
 }
 
 TEST_F(DashboardSync, CloudSyncDownloadsFollowsInItsDialogAndRefreshes) {
@@ -71,17 +71,17 @@ TEST_F(DashboardSync, CloudSyncDownloadsFollowsInItsDialogAndRefreshes) {
     clear_bars(*page);
 
     page->show();
-    const int idle_width = page->cloud_sync_button->width();
-    const QRect neighbour = page->ui->PushButton->geometry();
-    page->cloud_sync_button->click();
+    const int idle_width = in(page).cloud_sync_button->width();
+    const QRect neighbour = in(page).ui->PushButton->geometry();
+    in(page).cloud_sync_button->click();
     ASSERT_TRUE(test::spin_until([&] { return dialog_of(*page) != nullptr; }));
     QPointer<CloudSyncProgressDialog> dialog = dialog_of(*page);
-    EXPECT_FALSE(page->cloud_sync_button->isEnabled());
-    EXPECT_EQ(page->cloud_sync_button->text(), "云端同步中...");
+    EXPECT_FALSE(in(page).cloud_sync_button->isEnabled());
+    EXPECT_EQ(in(page).cloud_sync_button->text(), "云端同步中...");
     // The running text fits the button as it is: neither it nor 全部同步 beside it moves.
-    EXPECT_EQ(page->cloud_sync_button->width(), idle_width);
-    EXPECT_GE(idle_width, page->cloud_sync_button->sizeHint().width());
-    EXPECT_EQ(page->ui->PushButton->geometry(), neighbour);
+    EXPECT_EQ(in(page).cloud_sync_button->width(), idle_width);
+    EXPECT_GE(idle_width, in(page).cloud_sync_button->sizeHint().width());
+    EXPECT_EQ(in(page).ui->PushButton->geometry(), neighbour);
     // The page waits behind the dialog, which has no window manager's buttons.
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
@@ -93,11 +93,11 @@ TEST_F(DashboardSync, CloudSyncDownloadsFollowsInItsDialogAndRefreshes) {
     EXPECT_EQ(stored("Binance1"), 45);
     ASSERT_TRUE(dialog);
     EXPECT_EQ(dialog->cancelButton()->text(), "关闭");
-    EXPECT_EQ(dialog->stats_label->text(), "已同步: 19 条数据");
-    EXPECT_EQ(dialog->batch_progress_label->text(), "总进度: 3/3");
-    EXPECT_EQ(page->cloud_sync_button->text(), "云端同步");
-    EXPECT_TRUE(page->cloud_sync_button->isEnabled());
-    EXPECT_EQ(page->ui->HyperlinkButton_4->text(), "最新期号：" + test::period_of(45)) << "the page was refreshed";
+    EXPECT_EQ(in(dialog).stats_label->text(), "已同步: 19 条数据");
+    EXPECT_EQ(in(dialog).batch_progress_label->text(), "总进度: 3/3");
+    EXPECT_EQ(in(page).cloud_sync_button->text(), "云端同步");
+    EXPECT_TRUE(in(page).cloud_sync_button->isEnabled());
+    EXPECT_EQ(in(page).ui->HyperlinkButton_4->text(), "最新期号：" + test::period_of(45)) << "the page was refreshed";
     test::save_snapshot(page, "dashboard_page_after_cloud_sync");
     test::save_snapshot(dialog, "dashboard_cloud_dialog_finished");
 
@@ -119,7 +119,7 @@ TEST_F(DashboardSync, CancellingMidSegmentReportsWhatWasSaved) {
                              if (CloudSyncProgressDialog* d = dialog_of(*page)) d->cancelButton()->click();
                      });
 
-    page->_cloud_sync_all_games();
+    in(page)._cloud_sync_all_games();
     settle(*page);
     EXPECT_EQ(bars(*page), QStringList{"成功|同步已取消，已保存 10 条数据"});
     EXPECT_EQ(stored("Ethereum1"), 120) << "the batch stopped at the cancelled game";
@@ -127,14 +127,14 @@ TEST_F(DashboardSync, CancellingMidSegmentReportsWhatWasSaved) {
     CloudSyncProgressDialog* dialog = dialog_of(*page);
     ASSERT_TRUE(dialog);
     EXPECT_EQ(dialog->cancelButton()->text(), "关闭");
-    EXPECT_EQ(page->cloud_sync_button->text(), "云端同步");
+    EXPECT_EQ(in(page).cloud_sync_button->text(), "云端同步");
     EXPECT_TRUE(cloud_sync->is_cancelled());
 
     // The next run clears the flag first.
     QObject::disconnect(&signalBus(), nullptr, &receiver, nullptr);
     dialog->close();
     clear_bars(*page);
-    page->_cloud_sync_all_games();
+    in(page)._cloud_sync_all_games();
     settle(*page);
     EXPECT_FALSE(cloud_sync->is_cancelled());
     EXPECT_TRUE(bars(*page).value(0).startsWith("成功|云端同步完成: 成功 2/3")) << bars(*page).join("\n").toStdString();
@@ -150,21 +150,21 @@ TEST_F(DashboardSync, CancellingWhileAnAnswerDripsEndsTheRunAndTheDialogSaysSo) 
     DashboardView* page = loaded_page();
     clear_bars(*page);
 
-    page->_cloud_sync_all_games();
+    in(page)._cloud_sync_all_games();
     const QString first = fake_http::CloudExportServer::path("Binance1", "metadata");
     ASSERT_TRUE(test::spin_until([&] { return !server.requests_to(first).empty() && dialog_of(*page); }));
     QPointer<CloudSyncProgressDialog> dialog = dialog_of(*page);
     dialog->cancelButton()->click();
     EXPECT_EQ(dialog->cancelButton()->text(), "正在取消...");
-    EXPECT_EQ(dialog->status_label->text(), "正在取消同步...");
+    EXPECT_EQ(in(dialog).status_label->text(), "正在取消同步...");
 
     ASSERT_TRUE(test::spin_until([&] { return dialog && dialog->cancelButton()->text() == "关闭"; }));
     EXPECT_TRUE(dialog->cancelButton()->isEnabled());
-    EXPECT_EQ(dialog->status_label->text(), "同步已取消，已保存 0 条数据");
+    EXPECT_EQ(in(dialog).status_label->text(), "同步已取消，已保存 0 条数据");
     settle(*page);
     EXPECT_EQ(bars(*page), QStringList{"提示|同步已取消，已保存 0 条数据"});
-    EXPECT_EQ(page->cloud_sync_button->text(), "云端同步");
-    EXPECT_TRUE(page->cloud_sync_button->isEnabled());
+    EXPECT_EQ(in(page).cloud_sync_button->text(), "云端同步");
+    EXPECT_TRUE(in(page).cloud_sync_button->isEnabled());
     EXPECT_EQ(server.requests_to(fake_http::CloudExportServer::path("Ethereum1", "metadata")).size() +
                   server.requests_to(fake_http::CloudExportServer::path("TRON1", "metadata")).size(),
               0u)
@@ -178,16 +178,16 @@ TEST_F(DashboardSync, CloudSyncWhereEveryGameFailsListsTheFirstThree) {
     }
     DashboardView* page = loaded_page();
     clear_bars(*page);
-    page->_cloud_sync_all_games();
+    in(page)._cloud_sync_all_games();
     settle(*page);
     EXPECT_EQ(bars(*page), QStringList{"提示|云端同步失败: A1: 无法获取云端元数据; B1: 无法获取云端元数据; "
                                        "C1: 无法获取云端元数据"});
-    EXPECT_EQ(page->cloud_sync_button->text(), "云端同步");
+    EXPECT_EQ(in(page).cloud_sync_button->text(), "云端同步");
 }
 
 TEST_F(DashboardSync, WithoutStoredGamesTheCloudRunTakesTheFifteenDefaults) {
     DashboardView* page = loaded_page();
-    page->_cloud_sync_all_games();
+    in(page)._cloud_sync_all_games();
     settle(*page);
     EXPECT_TRUE(log.contains("使用默认游戏列表: 15 个彩种", LogLevel::INFO));
     ASSERT_EQ(bars(*page).size(), 1);
@@ -204,13 +204,13 @@ TEST_F(DashboardSync, WithoutTheCloudServiceNoDialogOpensAndTheButtonComesBack) 
     pages.push_back(page);
     settle(*page);
     clear_bars(*page);
-    page->_cloud_sync_all_games();
+    in(page)._cloud_sync_all_games();
     settle(*page);
     EXPECT_FALSE(dialog_of(*page));
     EXPECT_EQ(bars(*page), QStringList{"提示|云端同步失败: 实例不存在: cloud_sync_service"});
     EXPECT_TRUE(log.contains("云端同步失败: 实例不存在: cloud_sync_service", LogLevel::ERROR));
-    EXPECT_FALSE(page->_refreshing);
-    EXPECT_TRUE(page->cloud_sync_button->isEnabled());
+    EXPECT_FALSE(in(page)._refreshing);
+    EXPECT_TRUE(in(page).cloud_sync_button->isEnabled());
 }
 
 }  // namespace

@@ -19,8 +19,7 @@
 #include "src/infrastructure/database/repositories/pattern_repository.h"
 #include "src/infrastructure/di/container.h"
 #include "src/presentation/ui/fluent/fluent.h"
-#include "src/presentation/ui/views/dashboard_view/cloud_sync_progress_dialog.h"
-#include "src/presentation/ui/views/dashboard_view/dashboard_view.h"
+#include "tests/dashboard_view/dashboard_access.h"
 #include "tests/support/cloud_export_server.h"
 #include "tests/support/draw_game_simulator.h"
 #include "tests/support/draw_store.h"
@@ -150,9 +149,11 @@ protected:
         for (int i = 0; i < box->count(); ++i) out << box->itemText(i);
         return out;
     }
+    // The number balls' texts, left to right.
     static QStringList balls(const DashboardView& page) {
         QStringList out;
-        for (const QLabel* ball : page._ball_labels) out << ball->text();
+        for (int i = 1; i <= 5; ++i)
+            if (const auto* ball = page.findChild<QLabel*>("ball" + QString::number(i))) out << ball->text();
         return out;
     }
     static QStringList row_texts(const QTableWidget* table, int row) {

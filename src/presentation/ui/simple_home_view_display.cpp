@@ -31,7 +31,7 @@ void SimpleHomeView::_load_initial_lottery_data() {
 }
 
 async_core::Task<> SimpleHomeView::initial_load_() {
-    QPointer<SimpleHomeView> self(this);
+    const PageTasks::Alive alive = tasks_.alive();
     bool shown = false;
     // The window's own sync queues behind the start-up synchronisation of every
     // game, which after a long pause may take a while; its game's is the one
@@ -42,27 +42,24 @@ async_core::Task<> SimpleHomeView::initial_load_() {
         _show_loading_state();
         try {
             LotteryScheduler& scheduler = *container.get<AutoLotteryService>("auto_lottery_service")->scheduler;
-            if (co_await scheduler.wait_for_startup_sync(code)) {
-                if (!self) co_return;
+            if (co_await tasks_.alive(scheduler.wait_for_startup_sync(code))) {
                 const std::optional<LotteryData> newest =
-                    co_await hub->newest_draw(code, LotteryDataHub::CacheUse::Skip);
-                if (!self) co_return;
+                    co_await tasks_.alive(hub->newest_draw(code, LotteryDataHub::CacheUse::Skip));
                 if (newest && current_game == code) {
                     _update_display(*newest);
                     shown = true;
                 }
             }
         } catch (const std::exception& e) {
-            if (!self) co_return;
+            if (!alive) co_return;
             kLog.error("加载开奖数据失败: " + code_text(current_game) + ", " + e.what(), true);
         }
-        if (!self) co_return;
     }
     co_await _load_latest_data(true, !shown);
 }
 
 async_core::Task<> SimpleHomeView::_load_latest_data(bool sync_first, bool show_loading) {
-    QPointer<SimpleHomeView> self(this);
+    const PageTasks::Alive alive = tasks_.alive();
     if (!current_game || current_game->isEmpty()) {
         kLog.warning("No selected game");
         _show_error_state();
@@ -76,12 +73,11 @@ async_core::Task<> SimpleHomeView::_load_latest_data(bool sync_first, bool show_
         if (sync_first) {
             kLog.info("先同步数据: " + code_text(current_game));
             const QString code = current_game.value_or(QString());
-            co_await hub->sync_game(code, 5);
-            if (!self) co_return;
+            co_await tasks_.alive(hub->sync_game(code, 5));
         }
         const QString code = current_game.value_or(QString());
-        const std::optional<LotteryData> newest = co_await hub->newest_draw(code, LotteryDataHub::CacheUse::Skip);
-        if (!self) co_return;
+        const std::optional<LotteryData> newest =
+            co_await tasks_.alive(hub->newest_draw(code, LotteryDataHub::CacheUse::Skip));
         if (newest) {
             _update_display(*newest);
             kLog.info("成功加载开奖数据: " + code_text(current_game) + " - " + newest->period.toStdString());
@@ -94,7 +90,7 @@ async_core::Task<> SimpleHomeView::_load_latest_data(bool sync_first, bool show_
             _show_error_state();
         }
     } catch (const std::exception& e) {
-        if (!self) co_return;
+        if (!alive) co_return;
         kLog.error("加载开奖数据失败: " + code_text(current_game) + ", " + e.what(), true);
         _show_error_state();
     }
@@ -167,15 +163,14 @@ void SimpleHomeView::_on_refresh_clicked() {
 }
 
 async_core::Task<> SimpleHomeView::_refresh() {
-    QPointer<SimpleHomeView> self(this);
+    const PageTasks::Alive alive = tasks_.alive();
     kLog.info("手动刷新开奖数据: " + code_text(current_game));
     refresh_btn->setEnabled(false);
     try {
-        co_await _load_latest_data(true);
-        if (!self) co_return;
+        co_await tasks_.alive(_load_latest_data(true));
         kLog.info("手动刷新完成: " + code_text(current_game));
     } catch (...) {
-        if (self) refresh_btn->setEnabled(true);
+        if (alive) refresh_btn->setEnabled(true);
         throw;
     }
     refresh_btn->setEnabled(true);

@@ -36,14 +36,13 @@ async_core::Task<> SimpleHomeView::_lottery_data_updated(QString game_code, bool
         co_return;
     }
     kLog.info("Received lottery update signal: " + game_code.toStdString() + ", reloading latest data from db");
-    QPointer<SimpleHomeView> self(this);
+    const PageTasks::Alive alive = tasks_.alive();
     try {
-        co_await _load_latest_data(false, false);
-        if (!self) co_return;
+        co_await tasks_.alive(_load_latest_data(false, false));
         kLog.info("信号触发数据刷新完成: " + game_code.toStdString());
         _send_draw_notification(game_code);
     } catch (const std::exception& e) {
-        if (!self) co_return;
+        if (!alive) co_return;
         kLog.error(std::string("处理开奖数据更新信号失败: ") + e.what(), true);
     }
 }

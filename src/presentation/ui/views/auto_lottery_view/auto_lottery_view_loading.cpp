@@ -8,8 +8,6 @@
 #include "src/presentation/ui/views/auto_lottery_view/lottery_status_card.h"
 #include "src/presentation/ui/views/page_bar.h"
 
-#include <QPointer>
-
 using auto_lottery_view::kLog;
 
 namespace {
@@ -26,15 +24,14 @@ QVariantMap shown_draw(const LotteryData& draw) {
 }  // namespace
 
 async_core::Task<> AutoLotteryView::_load_initial_data() {
-    QPointer<AutoLotteryView> self(this);
+    const PageTasks::Alive alive = tasks_.alive();
     try {
         kLog.info("开始加载初始开奖数据...");
         const std::vector<QString> codes = lottery_cards.keys();
         for (const QString& code : codes) {
             try {
                 const std::optional<LotteryData> latest =
-                    co_await lottery_hub->newest_draw(code, LotteryDataHub::CacheUse::Skip);
-                if (!self) co_return;
+                    co_await tasks_.alive(lottery_hub->newest_draw(code, LotteryDataHub::CacheUse::Skip));
                 LotteryStatusCard* card = *lottery_cards.find(code);
                 if (latest) {
                     card->update_lottery_data(shown_draw(*latest));
@@ -44,7 +41,7 @@ async_core::Task<> AutoLotteryView::_load_initial_data() {
                     kLog.warning("数据库中没有开奖数据: " + code);
                 }
             } catch (const std::exception& e) {
-                if (!self) co_return;
+                if (!alive) co_return;
                 kLog.error("加载游戏 " + code + " 初始数据失败: " + QString::fromUtf8(e.what()));
             }
         }
@@ -55,16 +52,15 @@ async_core::Task<> AutoLotteryView::_load_initial_data() {
 }
 
 async_core::Task<> AutoLotteryView::_on_refresh_clicked() {
-    QPointer<AutoLotteryView> self(this);
+    const PageTasks::Alive alive = tasks_.alive();
     try {
         show_bar(this, InfoBar::Kind::Info, QStringLiteral("刷新"), QStringLiteral("正在刷新开奖数据..."), 2000,
                  InfoBarPosition::TOP_RIGHT);
-        co_await _load_initial_data();
-        if (!self) co_return;
+        co_await tasks_.alive(_load_initial_data());
         show_bar(this, InfoBar::Kind::Success, QStringLiteral("成功"), QStringLiteral("开奖数据已刷新"), 2000,
                  InfoBarPosition::TOP_RIGHT);
     } catch (const std::exception& e) {
-        if (!self) co_return;
+        if (!alive) co_return;
         kLog.error(std::string("刷新失败: ") + e.what());
         show_bar(this, InfoBar::Kind::Error, QStringLiteral("错误"),
                  QStringLiteral("刷新失败: ") + QString::fromUtf8(e.what()), 3000, InfoBarPosition::TOP_RIGHT);

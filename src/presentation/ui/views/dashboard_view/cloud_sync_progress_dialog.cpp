@@ -53,7 +53,7 @@ void CloudSyncProgressDialog::_connect_signals() {
         connect(&bus, &SignalBus::cloud_sync_batch_progress, this, &CloudSyncProgressDialog::_on_batch_progress);
 }
 
-int CloudSyncProgressDialog::percent(int current, int total) {
+int CloudSyncProgressDialog::percent_(int current, int total) {
     return static_cast<int>(static_cast<double>(current) / static_cast<double>(total) * 100.0);
 }
 
@@ -76,7 +76,7 @@ void CloudSyncProgressDialog::_on_sync_progress(const QString& game_code, int cu
     if (!_is_syncing) return;
     game_label->setText(QStringLiteral("正在同步: ") + game_name_mapper().get_name(game_code));
     if (total_segments > 0) {
-        segment_progress_bar->setValue(percent(current_segment, total_segments));
+        segment_progress_bar->setValue(percent_(current_segment, total_segments));
         segment_progress_label->setText("分段进度: " + QString::number(current_segment) + "/" +
                                         QString::number(total_segments));
     }
@@ -107,7 +107,7 @@ void CloudSyncProgressDialog::_on_batch_progress(int current_game, int total_gam
         return;
     }
     if (total_games > 0) {
-        batch_progress_bar->setValue(percent(current_game, total_games));
+        batch_progress_bar->setValue(percent_(current_game, total_games));
         batch_progress_label->setText("总进度: " + QString::number(current_game) + "/" + QString::number(total_games));
     }
     if (ended) {

@@ -21,11 +21,24 @@ public:
     // Begins a run: the progress signals are shown from now on.
     void start_sync();
 
+Q_SIGNALS:
+    void cancel_requested();
+
+protected:
+    void onCancelClicked() override { _on_cancel_clicked(); }
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    friend struct CloudSyncProgressDialogTestAccess;
+
+    void _connect_signals();
     void _on_sync_progress(const QString& game_code, int current_segment, int total_segments, int current_records,
                            int total_records, const QString& status_message);
     void _on_sync_finished(const QString& game_code, bool success, int total_saved, const QString& error_message);
     void _on_batch_progress(int current_game, int total_games, const QString& game_code, const QString& status_message);
     void _on_cancel_clicked();
+    // current / total as a whole percentage, truncated (29 of 50 is 57).
+    static int percent_(int current, int total);
 
     SubtitleLabel* title_label = nullptr;
     BodyLabel* game_label = nullptr;
@@ -39,19 +52,6 @@ public:
     bool _is_syncing = false;
     bool _is_cancelled = false;
     int _total_saved = 0;
-
-    // current / total as a whole percentage, truncated (29 of 50 is 57).
-    static int percent(int current, int total);
-
-Q_SIGNALS:
-    void cancel_requested();
-
-protected:
-    void onCancelClicked() override { _on_cancel_clicked(); }
-    void closeEvent(QCloseEvent* event) override;
-
-private:
-    void _connect_signals();
 
     QMetaObject::Connection progress_connection_;
     QMetaObject::Connection finished_connection_;

@@ -68,15 +68,14 @@ void DashboardView::_add_cloud_sync_button() {
     }
 }
 
-async_core::Task<> DashboardView::_cloud_sync_all_games_async() {
+async_core::Task<> DashboardView::cloud_sync_all_games_async_() {
     if (_refreshing) co_return;
-    QPointer<DashboardView> self(this);
-    const ScopeExit restore([self] {
-        if (!self) return;
-        self->_refreshing = false;
-        if (self->cloud_sync_button) {
-            self->cloud_sync_button->setEnabled(true);
-            self->cloud_sync_button->setText(QStringLiteral("云端同步"));
+    const ScopeExit restore([this, alive = tasks_.alive()] {
+        if (!alive) return;
+        _refreshing = false;
+        if (cloud_sync_button) {
+            cloud_sync_button->setEnabled(true);
+            cloud_sync_button->setText(QStringLiteral("云端同步"));
         }
     });
     try {
@@ -85,7 +84,7 @@ async_core::Task<> DashboardView::_cloud_sync_all_games_async() {
             cloud_sync_button->setEnabled(false);
             cloud_sync_button->setText(QStringLiteral("云端同步中..."));
         }
-        QStringList game_codes = co_await alive(dashboard_service->get_game_list());
+        QStringList game_codes = co_await tasks_.alive(dashboard_service->get_game_list());
         if (game_codes.isEmpty()) {
             game_codes = DEFAULT_GAME_CODES;
             kLog.info("使用默认游戏列表: " + QString::number(game_codes.size()) + " 个彩种");
@@ -98,7 +97,7 @@ async_core::Task<> DashboardView::_cloud_sync_all_games_async() {
         dialog->start_sync();
         dialog->show();
 
-        const GameSyncResults results = co_await alive(dashboard_service->cloud_sync_all_games(game_codes));
+        const GameSyncResults results = co_await tasks_.alive(dashboard_service->cloud_sync_all_games(game_codes));
         const bool cancelled = cloud->is_cancelled();
         int succeeded = 0;
         qint64 total_new = 0;
@@ -112,7 +111,7 @@ async_core::Task<> DashboardView::_cloud_sync_all_games_async() {
             _show_message("云端同步完成: 成功 " + QString::number(succeeded) + "/" +
                               QString::number(game_codes.size()) + ", 新增 " + QString::number(total_new) + " 条",
                           true);
-            co_await _refresh_all_data_async();
+            co_await refresh_all_data_async_();
         } else {
             QStringList failures;
             for (const auto& [code, result] : results) {

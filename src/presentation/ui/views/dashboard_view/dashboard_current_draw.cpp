@@ -55,7 +55,7 @@ const QStringList DashboardView::kBallColors = {
     QStringLiteral("rgb(230, 162, 60)"),  QStringLiteral("rgb(241, 115, 172)"),
 };
 
-QString DashboardView::ball_style_sheet(const QString& color) {
+QString DashboardView::ball_style_sheet_(const QString& color) {
     const QString indent = QStringLiteral("\n") + QString(20, QLatin1Char(' '));
     QString sheet = indent + QStringLiteral("background-color: ") + color + QStringLiteral(";");
     for (const char* declaration : {"border-radius: 999px;", "font-size: 18px;", "font-weight: 700;", "color: white;",
@@ -83,7 +83,7 @@ void DashboardView::_init_number_balls() {
             ball->setMinimumSize(44, 44);
             ball->setMaximumSize(44, 44);
             ball->setText(QStringLiteral("--"));
-            ball->setStyleSheet(ball_style_sheet(kBallColors[i]));
+            ball->setStyleSheet(ball_style_sheet_(kBallColors[i]));
             layout->addWidget(ball);
             _ball_labels.append(ball);
         }
@@ -123,13 +123,13 @@ void DashboardView::_update_current_info_display(const LatestLotteryInfo& lotter
     }
 }
 
-async_core::Task<> DashboardView::_refresh_current_info_async() {
+async_core::Task<> DashboardView::refresh_current_info_async_() {
     try {
         const QString game_code = _get_current_game_code();
         if (game_code.isEmpty()) co_return;
-        co_await alive(dashboard_service->sync_game(game_code, 1));
+        co_await tasks_.alive(dashboard_service->sync_game(game_code, 1));
         const std::optional<LatestLotteryInfo> info =
-            co_await alive(dashboard_service->get_latest_lottery_info(game_code));
+            co_await tasks_.alive(dashboard_service->get_latest_lottery_info(game_code));
         // A newer choice of game has its own refresh under way: this one's draw would be stale.
         if (game_code != _get_current_game_code()) co_return;
         if (info) {
@@ -144,10 +144,10 @@ async_core::Task<> DashboardView::_refresh_current_info_async() {
     }
 }
 
-async_core::Task<> DashboardView::_on_current_game_changed_async(QString game_name) {
+async_core::Task<> DashboardView::on_current_game_changed_async_(QString game_name) {
     if (game_name.isEmpty()) co_return;
     const QString code = game_name_mapper().get_code(game_name).value_or(game_name);
     kLog.info("当前游戏变化: " + game_name + " -> " + code);
     _current_game_code = code;
-    co_await _refresh_current_info_async();
+    co_await refresh_current_info_async_();
 }

@@ -95,7 +95,7 @@ void DashboardView::fit_omission_table_() {
     table->setMaximumHeight(rows + header + scroll + 2 * table->frameWidth());
 }
 
-async_core::Task<> DashboardView::_refresh_omission_stats_async() {
+async_core::Task<> DashboardView::refresh_omission_stats_async_() {
     try {
         const QString game_code = _get_omission_game_code();
         if (game_code.isEmpty()) {
@@ -104,7 +104,7 @@ async_core::Task<> DashboardView::_refresh_omission_stats_async() {
             co_return;
         }
         kLog.info("开始刷新遗漏统计: " + game_code);
-        const int count = co_await alive(dashboard_service->lottery_repository->get_count(game_code));
+        const int count = co_await tasks_.alive(dashboard_service->lottery_repository->get_count(game_code));
         if (count == 0) {
             kLog.warning("游戏 " + game_code + " 没有开奖数据");
             _show_message("游戏 " + game_code + " 没有开奖数据，请先同步数据", false);
@@ -112,12 +112,12 @@ async_core::Task<> DashboardView::_refresh_omission_stats_async() {
             co_return;
         }
         std::vector<OmissionStatsRow> rows =
-            co_await alive(dashboard_service->get_omission_stats(game_code, kPosition, kLimit));
+            co_await tasks_.alive(dashboard_service->get_omission_stats(game_code, kPosition, kLimit));
         if (rows.empty()) {
             kLog.info("游戏 " + game_code + " 没有形态数据，尝试计算...");
             _show_message(QStringLiteral("正在计算形态数据..."), true);
             co_await _calculate_patterns(game_code);
-            rows = co_await alive(dashboard_service->get_omission_stats(game_code, kPosition, kLimit));
+            rows = co_await tasks_.alive(dashboard_service->get_omission_stats(game_code, kPosition, kLimit));
         }
         // The table always shows the game of its own combo box: a refresh for an
         // earlier choice leaves it to the refresh of the current one.
@@ -142,16 +142,16 @@ async_core::Task<> DashboardView::_calculate_patterns(QString game_code) {
             co_return;
         }
         const PositionConfig config{.positions = {0}, .star = 1};
-        const int saved = co_await alive(hub->calculate_and_save(game_code, kPosition, config, kLimit));
+        const int saved = co_await tasks_.alive(hub->calculate_and_save(game_code, kPosition, config, kLimit));
         kLog.info("形态计算完成: " + game_code + ", 保存 " + QString::number(saved) + " 条数据");
     } catch (const std::exception& e) {
         kLog.error("计算形态数据失败: " + game_code + ", 错误: " + QString::fromStdString(e.what()), true);
     }
 }
 
-async_core::Task<> DashboardView::_on_omission_game_changed_async(QString game_name) {
+async_core::Task<> DashboardView::on_omission_game_changed_async_(QString game_name) {
     if (game_name.isEmpty()) co_return;
     const QString code = game_name_mapper().get_code(game_name).value_or(game_name);
     kLog.info("遗漏统计游戏变化: " + game_name + " -> " + code);
-    co_await _refresh_omission_stats_async();
+    co_await refresh_omission_stats_async_();
 }

@@ -35,34 +35,33 @@ void DashboardView::_update_sync_status_display(const DashboardData& dashboard_d
     }
 }
 
-async_core::Task<> DashboardView::_on_sync_game_changed_async(QString game_name) {
+async_core::Task<> DashboardView::on_sync_game_changed_async_(QString game_name) {
     if (game_name.isEmpty()) co_return;
     const QString code = game_name_mapper().get_code(game_name).value_or(game_name);
     kLog.debug("同步游戏变化: " + game_name + " -> " + code);
-    const QString game_code = _get_sync_game_code();
-    const DashboardData data = co_await alive(dashboard_service->get_dashboard_data(game_code));
-    if (game_code == _get_sync_game_code()) _update_sync_status_display(data);
+    const QString game_code = get_sync_game_code_();
+    const DashboardData data = co_await tasks_.alive(dashboard_service->get_dashboard_data(game_code));
+    if (game_code == get_sync_game_code_()) _update_sync_status_display(data);
 }
 
-async_core::Task<> DashboardView::_sync_all_games_async() {
+async_core::Task<> DashboardView::sync_all_games_async_() {
     if (_refreshing) co_return;
-    QPointer<DashboardView> self(this);
     _refreshing = true;
     ui->PushButton->setEnabled(false);
     ui->PushButton->setText(QStringLiteral("同步中..."));
-    const ScopeExit restore([self] {
-        if (!self) return;
-        self->_refreshing = false;
-        self->ui->PushButton->setEnabled(true);
-        self->ui->PushButton->setText(QStringLiteral("全部同步"));
+    const ScopeExit restore([this, alive = tasks_.alive()] {
+        if (!alive) return;
+        _refreshing = false;
+        ui->PushButton->setEnabled(true);
+        ui->PushButton->setText(QStringLiteral("全部同步"));
     });
     try {
-        const QStringList game_codes = co_await alive(dashboard_service->get_game_list());
+        const QStringList game_codes = co_await tasks_.alive(dashboard_service->get_game_list());
         if (game_codes.isEmpty()) {
             _show_message(QStringLiteral("没有可同步的游戏"), false);
             co_return;
         }
-        const GameSyncResults results = co_await alive(dashboard_service->sync_all_games(game_codes, 10));
+        const GameSyncResults results = co_await tasks_.alive(dashboard_service->sync_all_games(game_codes, 10));
         int succeeded = 0;
         qint64 total = 0;
         for (const auto& [code, result] : results) {
@@ -73,14 +72,14 @@ async_core::Task<> DashboardView::_sync_all_games_async() {
         _show_message("同步完成: 成功 " + QString::number(succeeded) + "/" + QString::number(game_codes.size()) +
                           ", 共 " + QString::number(total) + " 条数据",
                       succeeded > 0);
-        co_await _refresh_all_data_async();
+        co_await refresh_all_data_async_();
     } catch (const std::exception& e) {
         kLog.error("同步失败: " + std::string(e.what()), true);
         _show_message(QStringLiteral("同步失败: ") + QString::fromStdString(e.what()), false);
     }
 }
 
-async_core::Task<> DashboardView::_refresh_all_data_async() {
+async_core::Task<> DashboardView::refresh_all_data_async_() {
     try {
         if (!_current_game_code || _current_game_code->isEmpty()) {
             kLog.warning("当前游戏代码为空，无法刷新数据");
@@ -89,13 +88,13 @@ async_core::Task<> DashboardView::_refresh_all_data_async() {
         kLog.info("开始刷新所有数据: " + *_current_game_code);
 
         // Each card shows the game of its own combo box.
-        const QString status_game = _get_sync_game_code();
-        const DashboardData dashboard_data = co_await alive(dashboard_service->get_dashboard_data(status_game));
-        if (status_game == _get_sync_game_code()) _update_sync_status_display(dashboard_data);
+        const QString status_game = get_sync_game_code_();
+        const DashboardData dashboard_data = co_await tasks_.alive(dashboard_service->get_dashboard_data(status_game));
+        if (status_game == get_sync_game_code_()) _update_sync_status_display(dashboard_data);
 
         const QString current_game = _current_game_code.value_or(QString());
         const std::optional<LatestLotteryInfo> info =
-            co_await alive(dashboard_service->get_latest_lottery_info(current_game));
+            co_await tasks_.alive(dashboard_service->get_latest_lottery_info(current_game));
         if (info)
             _update_current_info_display(*info);
         else
@@ -103,16 +102,16 @@ async_core::Task<> DashboardView::_refresh_all_data_async() {
 
         const QString omission_game = _get_omission_game_code();
         std::vector<OmissionStatsRow> rows =
-            co_await alive(dashboard_service->get_omission_stats(omission_game, kPosition, kLimit));
+            co_await tasks_.alive(dashboard_service->get_omission_stats(omission_game, kPosition, kLimit));
         if (rows.empty()) {
             // The draw count comes with the status card's data when both show one game.
             int stored = dashboard_data.total_count;
             if (omission_game != status_game)
-                stored = co_await alive(dashboard_service->lottery_repository->get_count(omission_game));
+                stored = co_await tasks_.alive(dashboard_service->lottery_repository->get_count(omission_game));
             if (stored > 0) {
                 kLog.info("游戏 " + omission_game + " 没有形态数据，尝试计算...");
                 co_await _calculate_patterns(omission_game);
-                rows = co_await alive(dashboard_service->get_omission_stats(omission_game, kPosition, kLimit));
+                rows = co_await tasks_.alive(dashboard_service->get_omission_stats(omission_game, kPosition, kLimit));
             }
         }
         if (omission_game == _get_omission_game_code()) _update_omission_table(rows);

@@ -26,7 +26,7 @@ DashboardView::DashboardView(DIContainer& container_)
     _init_number_balls();
     _add_cloud_sync_button();
     _connect_signals();
-    _subscribe_draw_updates();
+    subscribe_draw_updates_();
     QTimer::singleShot(100, this, [this] { _initial_load(); });
     kLog.info("仪表盘视图初始化");
 }
@@ -50,65 +50,65 @@ void DashboardView::_connect_signals() {
 
 async_core::TaskHandle DashboardView::_initial_load() {
     const async_core::TaskHandle task =
-        tasks_.start([this] { return _initial_load_async(); }, QStringLiteral("dashboard_initial_load"), /*soon=*/true);
-    task.add_done_callback([self = QPointer<DashboardView>(this)] {
-        if (self) self->initial_load_done_ = true;
+        tasks_.start([this] { return initial_load_async_(); }, QStringLiteral("dashboard_initial_load"), /*soon=*/true);
+    task.add_done_callback([this, alive = tasks_.alive()] {
+        if (alive) initial_load_done_ = true;
     });
     return task;
 }
 async_core::TaskHandle DashboardView::_sync_all_games() {
-    return tasks_.start([this] { return _sync_all_games_async(); }, QStringLiteral("dashboard_sync_all"),
+    return tasks_.start([this] { return sync_all_games_async_(); }, QStringLiteral("dashboard_sync_all"),
                         /*soon=*/true);
 }
 async_core::TaskHandle DashboardView::_cloud_sync_all_games() {
-    return tasks_.start([this] { return _cloud_sync_all_games_async(); }, QStringLiteral("dashboard_cloud_sync"),
+    return tasks_.start([this] { return cloud_sync_all_games_async_(); }, QStringLiteral("dashboard_cloud_sync"),
                         /*soon=*/true);
 }
 async_core::TaskHandle DashboardView::_refresh_current_info() {
-    return tasks_.start([this] { return _refresh_current_info_async(); }, QStringLiteral("dashboard_refresh_current"),
+    return tasks_.start([this] { return refresh_current_info_async_(); }, QStringLiteral("dashboard_refresh_current"),
                         /*soon=*/true);
 }
 async_core::TaskHandle DashboardView::_refresh_omission_stats() {
-    return tasks_.start([this] { return _refresh_omission_stats_async(); },
+    return tasks_.start([this] { return refresh_omission_stats_async_(); },
                         QStringLiteral("dashboard_refresh_omission"), /*soon=*/true);
 }
 async_core::TaskHandle DashboardView::_refresh_all_data() {
-    return tasks_.start([this] { return _refresh_all_data_async(); }, QStringLiteral("dashboard_refresh_all"),
+    return tasks_.start([this] { return refresh_all_data_async_(); }, QStringLiteral("dashboard_refresh_all"),
                         /*soon=*/true);
 }
 async_core::TaskHandle DashboardView::_on_sync_game_changed(const QString& game_name) {
-    return tasks_.start([this, game_name] { return _on_sync_game_changed_async(game_name); },
+    return tasks_.start([this, game_name] { return on_sync_game_changed_async_(game_name); },
                         QStringLiteral("dashboard_sync_game_changed"), /*soon=*/true);
 }
 async_core::TaskHandle DashboardView::_on_current_game_changed(const QString& game_name) {
-    return tasks_.start([this, game_name] { return _on_current_game_changed_async(game_name); },
+    return tasks_.start([this, game_name] { return on_current_game_changed_async_(game_name); },
                         QStringLiteral("dashboard_current_game_changed"), /*soon=*/true);
 }
 async_core::TaskHandle DashboardView::_on_omission_game_changed(const QString& game_name) {
-    return tasks_.start([this, game_name] { return _on_omission_game_changed_async(game_name); },
+    return tasks_.start([this, game_name] { return on_omission_game_changed_async_(game_name); },
                         QStringLiteral("dashboard_omission_game_changed"), /*soon=*/true);
 }
 
 // ------------------------------------------------------------------ first load
 
-async_core::Task<> DashboardView::_initial_load_async() {
+async_core::Task<> DashboardView::initial_load_async_() {
     try {
-        const QStringList game_codes = co_await alive(dashboard_service->get_game_list());
+        const QStringList game_codes = co_await tasks_.alive(dashboard_service->get_game_list());
         if (game_codes.isEmpty()) {
             kLog.warning("没有可用的游戏数据");
-            _clear_sample_texts(false);
+            clear_sample_texts_(false);
             co_return;
         }
-        _clear_sample_texts(true);
+        clear_sample_texts_(true);
         _populate_game_combos(game_codes);
         _current_game_code = game_codes.first();
-        co_await _refresh_all_data_async();
+        co_await refresh_all_data_async_();
     } catch (const std::exception& e) {
         kLog.error("初始加载失败: " + std::string(e.what()), true);
     }
 }
 
-void DashboardView::_clear_sample_texts(bool have_games) {
+void DashboardView::clear_sample_texts_(bool have_games) {
     // The form's example figures would read as data: until real ones arrive the cards show dashes.
     const QString none = QStringLiteral("--");
     ui->PushButton_2->setText(have_games ? none : QStringLiteral("暂无游戏"));
@@ -142,7 +142,7 @@ void DashboardView::_populate_game_combos(const QStringList& game_codes) {
     }
 }
 
-std::optional<QHash<QString, QString>> DashboardView::code_map(const QComboBox* box) const {
+std::optional<QHash<QString, QString>> DashboardView::code_map_(const QComboBox* box) const {
     const auto it = code_maps_.constFind(box);
     if (it == code_maps_.constEnd()) return std::nullopt;
     return *it;
@@ -150,14 +150,14 @@ std::optional<QHash<QString, QString>> DashboardView::code_map(const QComboBox* 
 
 // ------------------------------------------------------------------ game codes of the combo boxes
 
-QString DashboardView::_game_code_of(const QComboBox* box, const QString& name) const {
-    if (const auto map = code_map(box)) return map->value(name, name);
+QString DashboardView::game_code_of_(const QComboBox* box, const QString& name) const {
+    if (const auto map = code_map_(box)) return map->value(name, name);
     return game_name_mapper().get_code(name).value_or(name);
 }
 
 QString DashboardView::_get_current_game_code() {
     try {
-        return _game_code_of(ui->ComboBox_5, ui->ComboBox_5->currentText());
+        return game_code_of_(ui->ComboBox_5, ui->ComboBox_5->currentText());
     } catch (const std::exception& e) {
         kLog.error("获取当前游戏代码失败: " + std::string(e.what()), true);
     }
@@ -171,7 +171,7 @@ QString DashboardView::_get_omission_game_code() {
             kLog.warning("遗漏统计下拉框为空");
             return _current_game_code.value_or(QString());
         }
-        if (const auto map = code_map(ui->ComboBox_2)) {
+        if (const auto map = code_map_(ui->ComboBox_2)) {
             const QString code = map->value(name, name);
             kLog.debug("从下拉框映射获取游戏代码: " + name + " -> " + code);
             return code;
@@ -188,10 +188,10 @@ QString DashboardView::_get_omission_game_code() {
     return _current_game_code.value_or(QString());
 }
 
-QString DashboardView::_get_sync_game_code() {
+QString DashboardView::get_sync_game_code_() {
     const QString name = ui->ComboBox->currentText();
     if (name.isEmpty()) return _current_game_code.value_or(QString());
-    return _game_code_of(ui->ComboBox, name);
+    return game_code_of_(ui->ComboBox, name);
 }
 
 // ------------------------------------------------------------------ message bar

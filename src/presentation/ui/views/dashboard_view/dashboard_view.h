@@ -44,29 +44,29 @@ public:
     explicit DashboardView(DIContainer& container);
     ~DashboardView() override;
 
-    DIContainer& container;
-    std::shared_ptr<DashboardService> dashboard_service;
-    // True while "全部同步" or "云端同步" runs; either click does nothing then.
-    bool _refreshing = false;
-    // The five number balls, left to right (empty when building them failed).
-    QList<QLabel*> _ball_labels;
-    std::optional<QString> _current_game_code;
-    std::unique_ptr<Ui_DashboardForm> ui;
-    // Null when it could not be added.
-    QPointer<PushButton> cloud_sync_button;
+    // Tasks of this page that have not finished (tests wait for them).
+    int running_tasks() const { return tasks_.running(); }
+    // The first load (started 100 ms after construction) has ended, however it ended.
+    bool initial_load_done() const { return initial_load_done_; }
+
+private:
+    friend struct DashboardViewTestAccess;
 
     // ---- construction and selection (dashboard_view.cpp) ----
     void _connect_signals();
     void _populate_game_combos(const QStringList& game_codes);
+    // The form's sample texts give way to "no data yet" texts at the first load.
+    void clear_sample_texts_(bool have_games);
     // The game of the current-draw card, the omission table and the sync-status
     // card: the combo box's choice through its map; "" when none can be found.
     QString _get_current_game_code();
     QString _get_omission_game_code();
-    QString _get_sync_game_code();
+    QString get_sync_game_code_();
+    QString game_code_of_(const QComboBox* box, const QString& name) const;
+    // A combo box's display name -> game code map; none before the first fill.
+    std::optional<QHash<QString, QString>> code_map_(const QComboBox* box) const;
     // A success bar "成功" (2 s) or a warning bar "提示" (3 s) at the top.
     void _show_message(const QString& message, bool success = true);
-    // A combo box's display name -> game code map; none before the first fill.
-    std::optional<QHash<QString, QString>> code_map(const QComboBox* box) const;
 
     // ---- coroutine slots: each starts its task and hands it back at once ----
     async_core::TaskHandle _initial_load();
@@ -78,10 +78,23 @@ public:
     async_core::TaskHandle _on_sync_game_changed(const QString& game_name);
     async_core::TaskHandle _on_current_game_changed(const QString& game_name);
     async_core::TaskHandle _on_omission_game_changed(const QString& game_name);
+    // Their coroutines.
+    async_core::Task<> initial_load_async_();
+    async_core::Task<> sync_all_games_async_();
+    async_core::Task<> cloud_sync_all_games_async_();
+    async_core::Task<> refresh_current_info_async_();
+    async_core::Task<> refresh_omission_stats_async_();
+    async_core::Task<> refresh_all_data_async_();
+    async_core::Task<> on_sync_game_changed_async_(QString game_name);
+    async_core::Task<> on_current_game_changed_async_(QString game_name);
+    async_core::Task<> on_omission_game_changed_async_(QString game_name);
 
     // ---- the current-draw card (dashboard_current_draw.cpp) ----
     void _init_number_balls();
     void _update_current_info_display(const LatestLotteryInfo& lottery_info);
+    // Balls, colours and their sheet.
+    static const QStringList kBallColors;
+    static QString ball_style_sheet_(const QString& color);
 
     // ---- the omission table (dashboard_omission_table.cpp) ----
     void _update_omission_table(const std::vector<OmissionStatsRow>& omission_data);
@@ -95,38 +108,21 @@ public:
     void _add_cloud_sync_button();
 
     // ---- following the draws (dashboard_live.cpp) ----
-    void _subscribe_draw_updates();
+    void subscribe_draw_updates_();
     // A save or clearing of `game_code` re-reads the cards that show it.
-    void _on_lottery_data_updated(const QString& game_code);
+    void on_lottery_data_updated_(const QString& game_code);
+    async_core::Task<> follow_draw_updates_async_();
 
-    // Tasks of this page that have not finished (tests wait for them).
-    int running_tasks() const { return tasks_.running(); }
-    // The first load (started 100 ms after construction) has ended, however it ended.
-    bool initial_load_done() const { return initial_load_done_; }
-
-    // Balls, colours and their sheet.
-    static const QStringList kBallColors;
-    static QString ball_style_sheet(const QString& color);
-
-private:
-    async_core::Task<> _initial_load_async();
-    async_core::Task<> _sync_all_games_async();
-    async_core::Task<> _cloud_sync_all_games_async();
-    async_core::Task<> _refresh_current_info_async();
-    async_core::Task<> _refresh_omission_stats_async();
-    async_core::Task<> _refresh_all_data_async();
-    async_core::Task<> _on_sync_game_changed_async(QString game_name);
-    async_core::Task<> _on_current_game_changed_async(QString game_name);
-    async_core::Task<> _on_omission_game_changed_async(QString game_name);
-    async_core::Task<> _follow_draw_updates_async();
-
-    // The form's sample texts give way to "no data yet" texts at the first load.
-    void _clear_sample_texts(bool have_games);
-    QString _game_code_of(const QComboBox* box, const QString& name) const;
-    template <class T>
-    async_core::Task<T> alive(async_core::Task<T> task) {
-        return while_alive<T>(QPointer<QObject>(this), std::move(task));
-    }
+    DIContainer& container;
+    std::shared_ptr<DashboardService> dashboard_service;
+    // True while "全部同步" or "云端同步" runs; either click does nothing then.
+    bool _refreshing = false;
+    // The five number balls, left to right (empty when building them failed).
+    QList<QLabel*> _ball_labels;
+    std::optional<QString> _current_game_code;
+    std::unique_ptr<Ui_DashboardForm> ui;
+    // Null when it could not be added.
+    QPointer<PushButton> cloud_sync_button;
 
     QHash<const QComboBox*, QHash<QString, QString>> code_maps_;
     bool initial_load_done_ = false;

@@ -59,7 +59,7 @@ std::optional<QString> GoldenSplitWidget::_save_batch_results_to_files(const Bat
             for (size_t i = 0; i < groups.size(); ++i)
                 write_text(
                     QDir(split_dir).filePath(QStringLiteral("组") + QString::number(i + 1) + QStringLiteral(".txt")),
-                    group_text(groups[i], kLineBreak));
+                    group_text_(groups[i], kLineBreak));
             kLog.info("已保存 " + split_type + ": " + QString::number(groups.size()) + " 组到 " +
                       QDir::toNativeSeparators(split_dir));
         }

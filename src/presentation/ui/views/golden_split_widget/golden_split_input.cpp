@@ -66,21 +66,21 @@ void GoldenSplitWidget::_fit_count_label_width(const QString& text) {
     ui->countLabel->setMinimumWidth(QFontMetrics(ui->countLabel->font()).horizontalAdvance(text) + 8);
 }
 
-void GoldenSplitWidget::_on_text_edited() {
+void GoldenSplitWidget::on_text_edited_() {
     ++text_generation_;
     // The whole pool of 1000 numbers is about 4000 characters: that much parses at
     // every keystroke; a larger text once the typing pauses, on the thread pool.
     if (ui->inputTextEdit->document()->characterCount() <= kImmediateParseChars) {
-        parse_timer->stop();
+        parse_timer_->stop();
         _on_input_changed();
         return;
     }
     show_parsing_();
-    parse_timer->start();
+    parse_timer_->start();
 }
 
 void GoldenSplitWidget::_on_input_changed() {
-    parse_timer->stop();
+    parse_timer_->stop();
     const std::uint64_t generation = text_generation_;
     if (ui->inputTextEdit->document()->characterCount() <= kImmediateParseChars) {
         apply_parse_(GoldenSplitService::parse_numbers(ui->inputTextEdit->toPlainText()), generation);
@@ -168,7 +168,7 @@ void GoldenSplitWidget::paste_text_(const QString& text) {
             return;
         }
         // Blank-separated: the editor lays out words, not one unbreakable line.
-        ui->inputTextEdit->setPlainText(group_text(parsed.numbers, QStringLiteral(" ")));
+        ui->inputTextEdit->setPlainText(group_text_(parsed.numbers, QStringLiteral(" ")));
         show_bar(this, InfoBar::Kind::Success, QStringLiteral("成功"),
                  QStringLiteral("已粘贴剪贴板内容，整理为 ") + QString::number(parsed.numbers.size()) +
                      QStringLiteral(" 个号码"),

@@ -44,7 +44,7 @@ const QString kCopyButtonStyle = QStringLiteral(
 void insert_entry(QVBoxLayout* list, QWidget* entry) { list->insertWidget(list->count() - 1, entry); }
 }  // namespace
 
-QString GoldenSplitWidget::group_text(const std::vector<int>& group, const QString& separator) {
+QString GoldenSplitWidget::group_text_(const std::vector<int>& group, const QString& separator) {
     QStringList texts;
     texts.reserve(static_cast<qsizetype>(group.size()));
     for (int n : group) texts << QStringLiteral("%1").arg(n, 3, 10, QLatin1Char('0'));
@@ -93,7 +93,7 @@ void GoldenSplitWidget::_display_batch_results(const BatchSplitResult& batch_res
     _update_result_stats(total_groups, total_bets);
 }
 
-void GoldenSplitWidget::_display_saved_batch(const QString& folder, const BatchSplitResult& batch_results) {
+void GoldenSplitWidget::display_saved_batch_(const QString& folder, const BatchSplitResult& batch_results) {
     _clear_results();
     int total_groups = 0;
     long long total_bets = 0;
@@ -148,7 +148,7 @@ CardWidget* GoldenSplitWidget::_create_result_card(int index, const std::vector<
     copy->setObjectName(QStringLiteral("copyBtn_") + n);
     copy->setMinimumSize(60, 32);
     copy->setStyleSheet(kCopyButtonStyle);
-    copy->setProperty("group_text", group_text(group));
+    copy->setProperty("group_text", group_text_(group));
     connect(copy, &QPushButton::clicked, this, [this, copy] { _copy_group(copy->property("group_text").toString()); });
     bottom->addWidget(copy);
     main->addLayout(bottom);
@@ -181,7 +181,8 @@ void GoldenSplitWidget::_on_copy_all_clicked() {
     }
     QStringList lines;
     for (size_t i = 0; i < current_groups.size(); ++i)
-        lines << QStringLiteral("第") + QString::number(i + 1) + QStringLiteral("组: ") + group_text(current_groups[i]);
+        lines << QStringLiteral("第") + QString::number(i + 1) + QStringLiteral("组: ") +
+                     group_text_(current_groups[i]);
     QApplication::clipboard()->setText(lines.join(u'\n'));
     show_bar(this, InfoBar::Kind::Success, QStringLiteral("成功"),
              QStringLiteral("已复制") + QString::number(current_groups.size()) + QStringLiteral("组到剪贴板"), 1500);

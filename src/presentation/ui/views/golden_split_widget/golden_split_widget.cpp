@@ -53,11 +53,11 @@ void GoldenSplitWidget::_init_ui() {
 }
 
 void GoldenSplitWidget::_connect_signals() {
-    parse_timer = new QTimer(this);
-    parse_timer->setSingleShot(true);
-    parse_timer->setInterval(kParsePause);
-    connect(parse_timer, &QTimer::timeout, this, &GoldenSplitWidget::_on_input_changed);
-    connect(ui->inputTextEdit, &QPlainTextEdit::textChanged, this, &GoldenSplitWidget::_on_text_edited);
+    parse_timer_ = new QTimer(this);
+    parse_timer_->setSingleShot(true);
+    parse_timer_->setInterval(kParsePause);
+    connect(parse_timer_, &QTimer::timeout, this, &GoldenSplitWidget::_on_input_changed);
+    connect(ui->inputTextEdit, &QPlainTextEdit::textChanged, this, &GoldenSplitWidget::on_text_edited_);
     connect(ui->pasteBtn, &QPushButton::clicked, this, &GoldenSplitWidget::_on_paste_clicked);
     connect(ui->clearBtn, &QPushButton::clicked, this, &GoldenSplitWidget::_on_clear_clicked);
     connect(ui->splitBtn, &QPushButton::clicked, this, &GoldenSplitWidget::_on_split_clicked);
@@ -80,7 +80,7 @@ void GoldenSplitWidget::_on_split_clicked() {
     // The pool of the text as it stands now: a parse still pending after the
     // typing runs now; one on the thread pool is awaited, the button busy.
     if (parsed_generation_ != text_generation_) {
-        if (!parsing() || parse_timer->isActive()) _on_input_changed();
+        if (!parsing() || parse_timer_->isActive()) _on_input_changed();
         if (parsed_generation_ != text_generation_) {
             split_when_parsed_ = true;
             _set_split_button_state(false, kSplitBusy);
@@ -129,15 +129,15 @@ void GoldenSplitWidget::_set_split_button_state(bool enabled, const QString& tex
                            "    font-size: 16px;\n    font-weight: 600;\n}"));
 }
 
-void GoldenSplitWidget::_wait_for_worker() {
+void GoldenSplitWidget::wait_for_worker_() {
     // The worker reports as its last act: its end follows at once.
     if (worker_thread) worker_thread->wait();
 }
 
 void GoldenSplitWidget::_on_split_finished(const SplitOutcome& result) {
-    _wait_for_worker();
+    wait_for_worker_();
     _set_split_button_state(true, kSplitIdle);
-    const int pool_size = worker_thread ? static_cast<int>(worker_thread->numbers.size()) : 0;
+    const int pool_size = worker_thread ? worker_thread->pool_size() : 0;
 
     if (result.type == SplitOutcome::Type::Single) {
         current_groups = result.groups;
@@ -147,7 +147,7 @@ void GoldenSplitWidget::_on_split_finished(const SplitOutcome& result) {
         show_bar(this, InfoBar::Kind::Success, QStringLiteral("成功"),
                  QStringLiteral("分割完成，共") + QString::number(group_count) + QStringLiteral("组"), 2000);
         kLog.info("单个分割完成: " + result.split_type + ", " + QString::number(group_count) + "组");
-        _record_split(result.split_type, pool_size, group_count);
+        record_split_(result.split_type, pool_size, group_count);
         return;
     }
 
@@ -171,7 +171,7 @@ void GoldenSplitWidget::_on_split_finished(const SplitOutcome& result) {
         // or checking them now would act on groups the user no longer sees.
         current_groups.clear();
         current_split_type.clear();
-        _display_saved_batch(*saved_path, batch_results);
+        display_saved_batch_(*saved_path, batch_results);
         show_bar(this, InfoBar::Kind::Success, QStringLiteral("成功"),
                  summary + QStringLiteral("\n已保存到: ") + InfoBar::elidePath(*saved_path), 3000)
             ->setToolTip(*saved_path);
@@ -182,17 +182,17 @@ void GoldenSplitWidget::_on_split_finished(const SplitOutcome& result) {
         kLog.info("批量分割完成: " + QString::number(batch_results.size()) + "种方式, " +
                   QString::number(total_groups) + "组");
     }
-    _record_split(kBatchSplitType, pool_size, total_groups);
+    record_split_(kBatchSplitType, pool_size, total_groups);
 }
 
 void GoldenSplitWidget::_on_split_error(const QString& error_msg) {
-    _wait_for_worker();
+    wait_for_worker_();
     _set_split_button_state(true, kSplitIdle);
     show_bar(this, InfoBar::Kind::Error, QStringLiteral("错误"), error_msg, 3000);
     kLog.error("分割失败: " + error_msg);
 }
 
-void GoldenSplitWidget::_record_split(const QString& split_type, int number_count, int group_count) {
+void GoldenSplitWidget::record_split_(const QString& split_type, int number_count, int group_count) {
     if (!stats_repository_) return;
     auto record = [repo = stats_repository_, split_type, number_count, group_count]() -> async_core::Task<> {
         co_await repo->record_golden_split(split_type, number_count, group_count);

@@ -10,7 +10,7 @@
 
 #include <algorithm>
 
-std::vector<std::pair<CardWidget*, int>> GoldenSplitWidget::_result_cards() const {
+std::vector<std::pair<CardWidget*, int>> GoldenSplitWidget::result_cards_() const {
     std::vector<std::pair<CardWidget*, int>> cards;
     QVBoxLayout* list = ui->resultListLayout;
     for (int i = 0; i + 1 < list->count(); ++i) {
@@ -61,7 +61,7 @@ void GoldenSplitWidget::_on_verify_clicked() {
 }
 
 void GoldenSplitWidget::_show_winning_marks(const std::vector<int>& winning_indices) {
-    for (const auto& [card, n] : _result_cards()) {
+    for (const auto& [card, n] : result_cards_()) {
         const QString number = QString::number(n);
         auto* winning = card->findChild<QLabel*>(QStringLiteral("winningLabel_") + number);
         auto* losing = card->findChild<QLabel*>(QStringLiteral("losingLabel_") + number);
@@ -73,7 +73,7 @@ void GoldenSplitWidget::_show_winning_marks(const std::vector<int>& winning_indi
 }
 
 void GoldenSplitWidget::_clear_winning_marks() {
-    for (const auto& [card, n] : _result_cards()) {
+    for (const auto& [card, n] : result_cards_()) {
         const QString number = QString::number(n);
         if (auto* winning = card->findChild<QLabel*>(QStringLiteral("winningLabel_") + number)) winning->hide();
         if (auto* losing = card->findChild<QLabel*>(QStringLiteral("losingLabel_") + number)) losing->hide();

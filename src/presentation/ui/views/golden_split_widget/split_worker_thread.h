@@ -32,10 +32,8 @@ public:
     SplitWorkerThread(std::shared_ptr<const GoldenSplitService> service, std::vector<int> numbers,
                       std::optional<QString> split_type = std::nullopt, bool is_batch = false);
 
-    const std::shared_ptr<const GoldenSplitService> service;
-    const std::vector<int> numbers;
-    const std::optional<QString> split_type;
-    const bool is_batch;
+    // How many numbers the pool it splits holds.
+    int pool_size() const { return static_cast<int>(numbers.size()); }
 
 Q_SIGNALS:
     void split_finished(const SplitOutcome& result);
@@ -43,4 +41,10 @@ Q_SIGNALS:
 
 protected:
     void run() override;
+
+private:
+    const std::shared_ptr<const GoldenSplitService> service;
+    const std::vector<int> numbers;
+    const std::optional<QString> split_type;
+    const bool is_batch;
 };
