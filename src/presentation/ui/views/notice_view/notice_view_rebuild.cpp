@@ -5,6 +5,7 @@
 #include "src/application/game_data/game_data_service.h"
 #include "src/application/position/position_service.h"
 #include "src/core/game_name_mapper.h"
+#include "src/core/utils/py_compat.h"
 #include "src/infrastructure/settings/user_settings.h"
 #include "src/presentation/ui/fluent/buttons.h"
 #include "src/presentation/ui/fluent/labels.h"
@@ -33,26 +34,12 @@ namespace {
 
 QString error_text(const std::exception& e) { return QString::fromUtf8(e.what()); }
 
-// A value as Python's repr() writes it, for the log line of a result.
-QString py_text(const QVariant& value) {
-    switch (value.typeId()) {
-        case QMetaType::Bool:
-            return value.toBool() ? QStringLiteral("True") : QStringLiteral("False");
-        case QMetaType::QString:
-            return u'\'' + value.toString() + u'\'';
-        case QMetaType::QStringList: {
-            QStringList parts;
-            for (const QString& s : value.toStringList()) parts << u'\'' + s + u'\'';
-            return u'[' + parts.join(QStringLiteral(", ")) + u']';
-        }
-        default:
-            return value.isNull() ? QStringLiteral("None") : value.toString();
-    }
-}
-
+// The result as Python's repr() writes a dict, for its log line. py_repr writes
+// each value; the keys keep the result's own order, which a QVariantMap would sort.
 QString dict_text(const VariantDict& dict) {
     QStringList parts;
-    for (const auto& [key, value] : dict) parts << u'\'' + key + QStringLiteral("': ") + py_text(value);
+    for (const auto& [key, value] : dict)
+        parts << u'\'' + key + QStringLiteral("': ") + QString::fromStdString(py_repr(value, PyQuote::Plain));
     return u'{' + parts.join(QStringLiteral(", ")) + u'}';
 }
 
