@@ -205,11 +205,6 @@ private:
     void _insert_condition_to_table_top(const ConditionPtr& condition);
 
     // ================================================================ tasks
-    // Awaits `task`; a page gone meanwhile ends the awaiting coroutine as cancelled.
-    template <class T>
-    async_core::Task<T> alive(async_core::Task<T> task) {
-        return tasks_.alive(std::move(task));
-    }
     // Starts a coroutine of the page as a page task (at the next turn), with its arguments copied.
     template <class... Params, class... Args>
     async_core::TaskHandle start(async_core::Task<> (NoticeWidget::*coroutine)(Params...), const QString& name,

@@ -23,9 +23,9 @@ QString error_text(const std::exception& e) { return QString::fromUtf8(e.what())
 async_core::Task<> NoticeWidget::init_preset_and_load_tasks_async_() {
     bool failed = false;
     try {
-        co_await alive(position_service->initialize());
+        co_await tasks_.alive(position_service->initialize());
         _load_positions();
-        const int count = co_await alive(omission_monitor_service->get_conditions_count());
+        const int count = co_await tasks_.alive(omission_monitor_service->get_conditions_count());
         QStringList game_codes;
         for (const GameEntry& game : game_data_service->get_available_games())
             if (!game.game_code.isEmpty()) game_codes << game.game_code;
@@ -35,7 +35,7 @@ async_core::Task<> NoticeWidget::init_preset_and_load_tasks_async_() {
             kLog.info("数据库为空，首次为所有彩种初始化内置遗漏预设: " + QString::number(game_codes.size()) + " 个");
             _show_message(QStringLiteral("正在初始化所有彩种内置遗漏预设..."));
             const OrderedMap<QString, int> added =
-                co_await alive(omission_monitor_service->ensure_preset_conditions_for_games(game_codes));
+                co_await tasks_.alive(omission_monitor_service->ensure_preset_conditions_for_games(game_codes));
             int sum = 0;
             for (const auto& [code, n] : added) sum += n;
             _show_message(QStringLiteral("成功初始化所有彩种内置预设（新增 ") + QString::number(sum) +
@@ -58,7 +58,7 @@ async_core::Task<> NoticeWidget::load_monitoring_tasks_async_() {
     try {
         _schedule_pending_updates_flush();
         co_await _apply_filters_async(true);
-        const ConditionStatistics stats = co_await alive(omission_monitor_service->get_statistics());
+        const ConditionStatistics stats = co_await tasks_.alive(omission_monitor_service->get_statistics());
         // Every card from the store, so a row action leaves the error and hit figures standing.
         _update_statistics(stats.total, stats.active, stats.inactive_conditions, stats.today_alerts);
         kLog.info("监听任务加载完成: " + QString::number(stats.total) + " 个任务");
@@ -87,15 +87,14 @@ async_core::Task<> NoticeWidget::start_monitoring_async_() {
         co_return;
     }
     starting_monitoring_ = true;
-    const QPointer<NoticeWidget> self(this);
-    ScopeExit busy([self] {
-        if (self) self->starting_monitoring_ = false;
+    ScopeExit busy([this, alive = tasks_.alive()] {
+        if (alive) starting_monitoring_ = false;
     });
     const bool service_was_enabled = notification_service->is_enabled();
     try {
         ConditionFilter active;
         active.is_active = true;
-        const int count = co_await alive(omission_monitor_service->get_conditions_count(active));
+        const int count = co_await tasks_.alive(omission_monitor_service->get_conditions_count(active));
         if (count <= 0) {
             _show_message(QStringLiteral("没有启用的监听任务"), false);
             co_return;
@@ -141,7 +140,7 @@ void NoticeWidget::_update_statistics(int total, int running, int error, int hit
 
 async_core::Task<> NoticeWidget::update_statistics_from_db_async_() {
     try {
-        const ConditionStatistics stats = co_await alive(omission_monitor_service->get_statistics());
+        const ConditionStatistics stats = co_await tasks_.alive(omission_monitor_service->get_statistics());
         _update_statistics(stats.total, stats.active, stats.inactive_conditions, stats.today_alerts);
     } catch (const std::exception& e) {
         kLog.error("更新统计失败: " + std::string(e.what()), true);
@@ -151,11 +150,10 @@ async_core::Task<> NoticeWidget::update_statistics_from_db_async_() {
 async_core::Task<> NoticeWidget::on_manual_refresh_clicked_async_() {
     _refresh_btn->setEnabled(false);
     _refresh_btn->setText(QStringLiteral("刷新中..."));
-    const QPointer<NoticeWidget> self(this);
-    ScopeExit restore([self] {
-        if (!self) return;
-        self->_refresh_btn->setEnabled(true);
-        self->_refresh_btn->setText(QStringLiteral("刷新数据"));
+    ScopeExit restore([this, alive = tasks_.alive()] {
+        if (!alive) return;
+        _refresh_btn->setEnabled(true);
+        _refresh_btn->setText(QStringLiteral("刷新数据"));
     });
     try {
         _schedule_pending_updates_flush();

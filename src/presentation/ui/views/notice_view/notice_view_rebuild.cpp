@@ -198,9 +198,9 @@ void NoticeWidget::_insert_condition_to_table_top(const ConditionPtr& condition)
 
 void NoticeWidget::_on_rebuild_clicked() {
     try {
-        const QPointer<NoticeWidget> self(this);
+        const PageTasks::Alive alive = tasks_.alive();
         const std::optional<QString> key = _show_rebuild_confirm_dialog();
-        if (!self || !key) return;
+        if (!alive || !key) return;
         _set_rebuild_omission_range_key(*key);
         start(&NoticeWidget::rebuild_all_omission_data_async_, QStringLiteral("notice_rebuild"));
     } catch (const std::exception& e) {
@@ -235,7 +235,7 @@ async_core::Task<> NoticeWidget::rebuild_all_omission_data_async_() {
             co_return;
         }
         const PositionConfigs positions = position_service->get_all_positions();
-        const RebuildResult result = co_await alive(omission_monitor_service->rebuild_all_omission_data(
+        const RebuildResult result = co_await tasks_.alive(omission_monitor_service->rebuild_all_omission_data(
             game_codes, positions, rebuild_progress_callback_(), rebuild_added_callback_(), range_key));
         show_rebuild_result_(result, game_codes, range_label);
         if (result.success) {
@@ -251,27 +251,24 @@ async_core::Task<> NoticeWidget::rebuild_all_omission_data_async_() {
 }
 
 ProgressCallback NoticeWidget::rebuild_progress_callback_() {
-    const QPointer<NoticeWidget> self(this);
-    return [self](int current, int total, const QString& message) {
+    return [this, alive = tasks_.alive()](int current, int total, const QString& message) {
         kLog.info("重建进度: " + QString::number(current) + "/" + QString::number(total) + " - " + message);
-        if (!self) return;
+        if (!alive) return;
         // Reaches the row from the event loop, once the service next yields.
-        QTimer::singleShot(0, self.data(), [self, current, total, message] {
-            if (self) self->_update_rebuild_progress(current, total, message);
-        });
+        QTimer::singleShot(0, this,
+                           [this, current, total, message] { _update_rebuild_progress(current, total, message); });
     };
 }
 
 ConditionAddedCallback NoticeWidget::rebuild_added_callback_() {
-    const QPointer<NoticeWidget> self(this);
     // The conditions added so far and the active ones among them.
     auto added_counts = std::make_shared<std::pair<int, int>>(0, 0);
-    return [self, added_counts](const ConditionList& conditions) {
-        if (!self) return;
+    return [this, alive = tasks_.alive(), added_counts](const ConditionList& conditions) {
+        if (!alive) return;
         auto& [total, active] = *added_counts;
         total += static_cast<int>(conditions.size());
         for (const ConditionPtr& c : conditions) active += c->is_active ? 1 : 0;
-        self->_update_statistics(total, active, 0, 0);
+        _update_statistics(total, active, 0, 0);
     };
 }
 

@@ -142,7 +142,7 @@ async_core::Task<> NoticeWidget::_refresh_latest_open_time_cache(QStringList gam
         };
         fetches.push_back(async_core::create_task(std::move(fetch), QStringLiteral("notice_latest_draw")));
     }
-    co_await alive(async_core::when_all_settled(std::move(fetches)));
+    co_await tasks_.alive(async_core::when_all_settled(std::move(fetches)));
     for (const DrawSnapshot& s : *results)
         _cache_latest_lottery_snapshot(s.game_code, s.period, s.numbers, s.open_time);
 }
@@ -211,10 +211,9 @@ void NoticeWidget::_apply_filters(bool reset_page, bool flush_updates) {
     }
     _filter_task = start([this, reset_page, flush_updates] { return _apply_filters_async(reset_page, flush_updates); },
                          QStringLiteral("notice_apply_filters"));
-    QPointer<NoticeWidget> self(this);
     const async_core::TaskHandle task = _filter_task;
-    task.add_done_callback([self, task] {
-        if (self) self->_on_filter_task_done(task);
+    task.add_done_callback([this, alive = tasks_.alive(), task] {
+        if (alive) _on_filter_task_done(task);
     });
 }
 
@@ -242,15 +241,15 @@ void NoticeWidget::_on_filter_task_done(const async_core::TaskHandle& task) {
 async_core::Task<> NoticeWidget::_apply_filters_async(bool reset_page, bool flush_updates, bool include_total) {
     // The lock outlives a page that goes while a query waits or runs.
     const std::shared_ptr<async_core::AsyncMutex> lock = _condition_page_lock;
+    const PageTasks::Alive alive = tasks_.alive();
     async_core::AsyncMutex::Guard guard = co_await lock->lock();
-    const QPointer<NoticeWidget> self(this);
-    if (!self) throw async_core::TaskCancelled{};
+    if (!alive) throw async_core::TaskCancelled{};
 
-    if (flush_updates) co_await alive(omission_monitor_service->flush_pending_updates());
+    if (flush_updates) co_await tasks_.alive(omission_monitor_service->flush_pending_updates());
     if (reset_page) _current_page = 1;
 
     ConditionPageQuery query = page_query_(include_total);
-    ConditionPage answer = co_await alive(omission_monitor_service->get_conditions_page(query));
+    ConditionPage answer = co_await tasks_.alive(omission_monitor_service->get_conditions_page(query));
     int total = _total_condition_count;
     auto count_pages = [this](int count) { return std::max(1, (count + _page_size - 1) / _page_size); };
     if (answer.total) {
@@ -262,7 +261,7 @@ async_core::Task<> NoticeWidget::_apply_filters_async(bool reset_page, bool flus
         _current_page = _total_pages;
         query.page = _current_page;
         query.include_total = true;
-        answer = co_await alive(omission_monitor_service->get_conditions_page(query));
+        answer = co_await tasks_.alive(omission_monitor_service->get_conditions_page(query));
         total = answer.total.value_or(0);
         _total_condition_count = total;
         _total_pages = count_pages(total);
@@ -509,10 +508,10 @@ async_core::Task<> NoticeWidget::_reload_selected_game_from_db() {
         if (code) {
             ConditionFilter filter;
             filter.game_code = *code;
-            const int count = co_await alive(omission_monitor_service->get_conditions_count(filter));
+            const int count = co_await tasks_.alive(omission_monitor_service->get_conditions_count(filter));
             if (count <= 0) {
                 _show_message(game_name_mapper.get_name(*code) + QStringLiteral(" 暂无监听任务，正在初始化预设..."));
-                co_await alive(omission_monitor_service->initialize_preset_conditions(*code));
+                co_await tasks_.alive(omission_monitor_service->initialize_preset_conditions(*code));
             }
         }
         _schedule_pending_updates_flush();
@@ -562,7 +561,8 @@ std::unique_ptr<QMenu> NoticeWidget::build_row_menu_(const ConditionPtr& conditi
 
 async_core::Task<> NoticeWidget::toggle_task_status_async_(qint64 condition_id, bool is_active) {
     try {
-        const bool saved = co_await alive(omission_monitor_service->update_condition_status(condition_id, is_active));
+        const bool saved =
+            co_await tasks_.alive(omission_monitor_service->update_condition_status(condition_id, is_active));
         if (!saved) {
             // The service has logged why; the list keeps what it showed.
             kLog.warning("切换任务状态未保存: ID=" + QString::number(condition_id));
@@ -581,7 +581,8 @@ async_core::Task<> NoticeWidget::toggle_task_status_async_(qint64 condition_id, 
 
 async_core::Task<> NoticeWidget::set_threshold_async_(qint64 condition_id) {
     try {
-        const ConditionPtr condition = co_await alive(omission_monitor_service->get_condition_by_id(condition_id));
+        const ConditionPtr condition =
+            co_await tasks_.alive(omission_monitor_service->get_condition_by_id(condition_id));
         if (!condition) {
             _show_message(QStringLiteral("未找到监听条件"), false);
             co_return;
@@ -590,13 +591,13 @@ async_core::Task<> NoticeWidget::set_threshold_async_(qint64 condition_id) {
         const QString label = QStringLiteral("当前遗漏: ") + QString::number(condition->figures.current_omission) +
                               QStringLiteral("\n最大遗漏: ") + QString::number(condition->figures.max_omission) +
                               QStringLiteral("\n\n请输入通知期数（0表示使用最大遗漏）:");
-        const QPointer<NoticeWidget> self(this);
+        const PageTasks::Alive alive = tasks_.alive();
         const std::optional<int> entered = ask_int(QStringLiteral("设置通知期数"), label, initial, 0, 9999);
-        if (!self) throw async_core::TaskCancelled{};
+        if (!alive) throw async_core::TaskCancelled{};
         if (!entered) co_return;
         const std::optional<int> threshold = *entered == 0 ? std::nullopt : entered;
         const bool saved =
-            co_await alive(omission_monitor_service->update_condition_threshold(condition_id, threshold));
+            co_await tasks_.alive(omission_monitor_service->update_condition_threshold(condition_id, threshold));
         if (!saved) {
             kLog.warning("设置阈值未保存: ID=" + QString::number(condition_id));
             _show_message(QStringLiteral("设置失败: 通知期数未能保存"), false);
@@ -612,22 +613,22 @@ async_core::Task<> NoticeWidget::set_threshold_async_(qint64 condition_id) {
 
 async_core::Task<> NoticeWidget::delete_task_async_(qint64 condition_id) {
     try {
-        const QPointer<NoticeWidget> self(this);
+        const PageTasks::Alive alive = tasks_.alive();
         // On the heap: a page that goes during the modal loop takes its box along.
         QPointer<MessageBox> box =
             new MessageBox(QStringLiteral("确认删除"), QStringLiteral("确定要删除这个监听任务吗？"), this);
         const int answer = box->exec();
         delete box.data();
-        if (!self) throw async_core::TaskCancelled{};
+        if (!alive) throw async_core::TaskCancelled{};
         if (answer != QDialog::Accepted) co_return;
-        const bool removed = co_await alive(omission_monitor_service->remove_condition(condition_id));
+        const bool removed = co_await tasks_.alive(omission_monitor_service->remove_condition(condition_id));
         if (removed) {
             _show_message(QStringLiteral("删除成功"));
             co_await load_monitoring_tasks_async_();
             co_return;
         }
         // The service answers false for a preset and for a store that failed: say which.
-        const ConditionPtr still = co_await alive(omission_monitor_service->get_condition_by_id(condition_id));
+        const ConditionPtr still = co_await tasks_.alive(omission_monitor_service->get_condition_by_id(condition_id));
         if (!still)
             _show_message(QStringLiteral("删除失败，任务已不存在"), false);
         else if (!still->is_deletable())
