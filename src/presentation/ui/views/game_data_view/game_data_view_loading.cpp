@@ -38,12 +38,12 @@ void GameDataView::_on_load_task_done(const async_core::TaskHandle& task) {
     if (task.failed()) kLog.error("加载游戏数据任务失败: " + describe_exception(task.exception()), true);
 }
 
-async_core::Task<int> GameDataView::_read_count(const QString& game_code) {
+async_core::Task<int> GameDataView::read_count_(const QString& game_code) {
     std::shared_ptr<CountRead> read = count_read_;
-    if (!read || read->game_code != game_code || read->generation != _count_generation) {
+    if (!read || read->game_code != game_code || read->generation != count_generation_) {
         read = std::make_shared<CountRead>();
         read->game_code = game_code;
-        read->generation = _count_generation;
+        read->generation = count_generation_;
         count_read_ = read;
         ++count_reads_;
         auto count = [service = game_data_service, read]() -> async_core::Task<> {
@@ -55,8 +55,8 @@ async_core::Task<int> GameDataView::_read_count(const QString& game_code) {
     QPointer<GameDataView> self(this);
     co_await read->done.wait();
     if (self) {
-        _counted_game = read->game_code;
-        _counted_generation = read->generation;
+        counted_game_ = read->game_code;
+        counted_generation_ = read->generation;
     }
     co_return read->count;
 }
@@ -72,13 +72,13 @@ async_core::Task<> GameDataView::_load_data() {
         if (self) self->progress_bar->hide();
     });
     try {
-        if (_counted_game != code || _counted_generation != _count_generation) {
-            const int total = co_await _read_count(code);
+        if (counted_game_ != code || counted_generation_ != count_generation_) {
+            const int total = co_await read_count_(code);
             if (!still_current()) co_return;
             _total_count = total;
         }
         // The draws may have shrunk below the page shown: show the last page instead.
-        _current_page = std::clamp(_current_page, 1, _page_count());
+        _current_page = std::clamp(_current_page, 1, page_count_());
         const int offset = (_current_page - 1) * _page_size;
         const std::vector<GameDrawRow> rows = co_await game_data_service->get_game_data(code, _page_size, offset);
         if (!still_current()) co_return;
@@ -118,10 +118,10 @@ void GameDataView::_update_stats(const std::optional<QString>& latest_period) {
                           (latest_period && !latest_period->isEmpty() ? *latest_period : QStringLiteral("N/A")));
 }
 
-int GameDataView::_page_count() const { return std::max(1, (_total_count + _page_size - 1) / _page_size); }
+int GameDataView::page_count_() const { return std::max(1, (_total_count + _page_size - 1) / _page_size); }
 
 void GameDataView::_update_pagination() {
-    const int pages = _page_count();
+    const int pages = page_count_();
     page_info_label->setText(QStringLiteral("第 %1 / %2 页").arg(_current_page).arg(pages));
     prev_btn->setEnabled(_current_page > 1);
     next_btn->setEnabled(_current_page < pages);
@@ -134,7 +134,7 @@ void GameDataView::_on_prev_page() {
 }
 
 void GameDataView::_on_next_page() {
-    if (_current_page >= _page_count()) return;
+    if (_current_page >= page_count_()) return;
     ++_current_page;
     _schedule_load_data();
 }
