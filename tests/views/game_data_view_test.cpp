@@ -15,6 +15,10 @@
 #include "tests/views/views_world.h"
 
 #include <QHeaderView>
+#include <QTimer>
+
+#include <functional>
+#include <utility>
 
 namespace {
 
@@ -192,6 +196,47 @@ TEST_F(GameDataViewTest, SyncReportsItsOutcomeAndComesBackIdle) {
     EXPECT_EQ(bar_texts(page.get()), QStringList{"失败|数据同步失败"});
     EXPECT_TRUE(in(*page).sync_btn->isEnabled());
     EXPECT_FALSE(in(*page).progress_bar->isVisibleTo(page.get()));
+}
+
+// Runs `fn` at the turn after the watched widget is first shown.
+struct AtFirstShow : QObject {
+    std::function<void()> fn;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Show && fn) QTimer::singleShot(0, this, std::exchange(fn, nullptr));
+        return false;
+    }
+};
+
+// The page goes while a load or a sync waits for its answer (the busy bar is
+// shown at their start): the waits end without touching the page.
+TEST_F(GameDataViewTest, APageThatGoesWhileItWaitsEndsItsTasksQuietly) {
+    test::insert_draws(tdb, "Ethereum1", 45);
+    const struct {
+        const char* wait;
+        std::function<void(GameDataView&)> start;  // none: the page's first load
+    } cases[] = {
+        {"the first load, reading the count", nullptr},
+        {"a page turn, reading the rows", [](GameDataView& page) { in(page).next_btn->click(); }},
+        {"a sync", [](GameDataView& page) { in(page).sync_btn->click(); }},
+    };
+    for (const auto& c : cases) {
+        log.clear();
+        auto page = make_page();
+        AtFirstShow gone;
+        gone.fn = [&page] { page.reset(); };
+        if (c.start) {
+            page->show();
+            ASSERT_TRUE(settled(*page)) << c.wait;
+            in(*page).progress_bar->installEventFilter(&gone);
+            c.start(*page);
+        } else {
+            in(*page).progress_bar->installEventFilter(&gone);
+            page->show();
+        }
+        ASSERT_TRUE(test::spin_until([&] { return !page && PageTasks::running_total() == 0; })) << c.wait;
+        EXPECT_FALSE(log.contains("页面任务异常")) << c.wait;
+        EXPECT_TRUE(log.messages(LogLevel::ERROR).empty()) << c.wait;
+    }
 }
 
 // The page works through the game data service the container holds: its
