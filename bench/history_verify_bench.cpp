@@ -207,6 +207,8 @@ int run(const Options& o) {
                                                                   const QString&) { return target; };
         clock.restart();
         page.findChild<QPushButton*>(QStringLiteral("exportBtn"))->click();
+        // The click only starts the export: the file is written on a worker thread.
+        bench::spin_until([&] { return inside.export_task().valid() && inside.export_task().done(); });
         const double export_seconds = clock.nsecsElapsed() / 1e9;
         std::printf("  export of %d rows: %.2f s (%.0f rows/s), %.1f MB\n", o.draws, export_seconds,
                     o.draws / export_seconds, QFileInfo(target).size() / 1048576.0);
