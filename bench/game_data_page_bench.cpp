@@ -23,6 +23,7 @@
 #include "src/presentation/ui/fluent/progress_bar.h"
 #include "src/presentation/ui/fluent/table_widget.h"
 #include "src/presentation/ui/views/game_data_view/game_data_view.h"
+#include "tests/views/game_data_access.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -50,7 +51,7 @@ struct Step {
     QString page_label;
 };
 
-bool settled(GameDataView& page) { return page.running_tasks() == 0 && page.progress_bar->isHidden(); }
+bool settled(GameDataView& page) { return in(page).running_tasks() == 0 && in(page).progress_bar->isHidden(); }
 
 }  // namespace
 
@@ -96,7 +97,7 @@ int main(int argc, char** argv) {
         while (!settled(*page)) app.processEvents(QEventLoop::WaitForMoreEvents, 5);
         app.processEvents();  // the repaint of the new rows counts as well
         steps.push_back({name, static_cast<double>(shown.nsecsElapsed()) / 1e6, heartbeat.longest_ms(),
-                         page->count_reads(), page->page_info_label->text()});
+                         in(*page).count_reads(), in(*page).page_info_label->text()});
     };
 
     // Built and shown first: the first load (the count included) then runs on a laid-out page.
@@ -107,18 +108,19 @@ int main(int argc, char** argv) {
     page->show();
     for (int i = 0; i < 20; ++i) app.processEvents();
     container.set_config(parse_yaml("games:\n  Ethereum1: {name: 以太坊分分彩}\n"));
-    page->game_data_service = std::make_shared<GameDataService>(hub, container.config());
-    measure("first page (draws counted)", [&] { page->_load_games(); });
-    measure("next page", [&] { page->_on_next_page(); });
+    GameDataViewTestAccess inside = in(*page);
+    inside.game_data_service = std::make_shared<GameDataService>(hub, container.config());
+    measure("first page (draws counted)", [&] { inside._load_games(); });
+    measure("next page", [&] { inside._on_next_page(); });
     measure("last page", [&] {
-        page->_current_page = page->_page_count() - 1;
-        page->_on_next_page();
+        inside._current_page = inside.page_count() - 1;
+        inside._on_next_page();
     });
-    measure("previous page", [&] { page->_on_prev_page(); });
-    measure("200 a page (first)", [&] { page->_on_page_size_changed(QStringLiteral("200")); });
+    measure("previous page", [&] { inside._on_prev_page(); });
+    measure("200 a page (first)", [&] { inside._on_page_size_changed(QStringLiteral("200")); });
     measure("200 a page (last)", [&] {
-        page->_current_page = page->_page_count() - 1;
-        page->_on_next_page();
+        inside._current_page = inside.page_count() - 1;
+        inside._on_next_page();
     });
     measure("new draws announced (counted again)",
             [&] { Q_EMIT signalBus().lottery_data_updated(kGame, QList<LotteryData>{}); });

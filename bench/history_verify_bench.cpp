@@ -24,6 +24,7 @@
 #include "src/infrastructure/database/repositories/stats_repository.h"
 #include "src/infrastructure/di/container.h"
 #include "src/presentation/ui/views/history_verify_widget/history_verify_widget.h"
+#include "tests/views/history_verify_access.h"
 
 #include <qcoro/qcorotask.h>
 #include <QApplication>
@@ -149,7 +150,8 @@ int run(const Options& o) {
         HistoryVerifyWidget page(container);
         page.resize(1400, 1000);
         page.show();
-        bench::spin_until([&] { return page.load_task().valid() && page.load_task().done(); });
+        HistoryVerifyWidgetTestAccess inside = in(page);
+        bench::spin_until([&] { return inside.load_task().valid() && inside.load_task().done(); });
 
         std::mt19937 rng(7);
         QStringList bets;
@@ -163,49 +165,50 @@ int run(const Options& o) {
             bench::StallMeter meter(/*keep_gaps=*/true);
             clock.restart();
             page.findChild<QPushButton*>(QStringLiteral("verifyBtn"))->click();
-            bench::spin_until([&] { return page.verify_task().valid() && page.verify_task().done(); });
+            bench::spin_until([&] { return inside.verify_task().valid() && inside.verify_task().done(); });
             run_seconds = clock.nsecsElapsed() / 1e9;
             run_max_stall = meter.longest_ms();
             run_p99_stall = meter.percentile_ms(0.99);
             run_turns = meter.ticks();
         }
-        if (page.current_total_count != o.draws) throw std::runtime_error("the run did not verify every draw");
+        if (inside.current_total_count != o.draws) throw std::runtime_error("the run did not verify every draw");
         std::printf("verification of %d draws, %d bets: %.2f s (%.0f draws/s)\n", o.draws, o.bets, run_seconds,
                     o.draws / run_seconds);
         std::printf("  event loop during the run: %zu turns, longest stall %.1f ms, 99th percentile %.1f ms\n",
                     run_turns, run_max_stall, run_p99_stall);
-        std::printf("  results file %.1f MB\n", QFileInfo(page.current_results_file).size() / 1048576.0);
+        std::printf("  results file %.1f MB\n", QFileInfo(inside.current_results_file).size() / 1048576.0);
 
         const auto show = [&](int which) {
-            return [&page, which] {
-                page.current_page = which == 0 ? 1 : which == 1 ? page.total_pages / 2 : page.total_pages;
-                page._update_table();
+            return [&inside, which] {
+                inside.current_page = which == 0 ? 1 : which == 1 ? inside.total_pages / 2 : inside.total_pages;
+                inside._update_table();
             };
         };
         {
-            page.current_page = page.total_pages;
-            const Timing read = time_ms(o.repeat, [&] { (void)page._get_current_page_results(); });
+            inside.current_page = inside.total_pages;
+            const Timing read = time_ms(o.repeat, [&] { (void)inside._get_current_page_results(); });
             std::printf("  reading the last page alone: %.2f ms median\n", read.median);
         }
         const char* names[] = {"first", "middle", "last"};
         for (int which = 0; which < 3; ++which) {
             const Timing indexed = time_ms(o.repeat, show(which));
-            const auto index = page.current_results_index;
-            page.current_results_index.reset();
+            const auto index = inside.current_results_index_;
+            inside.current_results_index_.reset();
             const Timing from_top = time_ms(std::min(o.repeat, 5), show(which));
-            page.current_results_index = index;
+            inside.current_results_index_ = index;
             std::printf(
                 "  show the %-6s page (%d rows of %d pages): %.2f ms median, %.2f ms max; from the top "
                 "without the index %.1f ms\n",
-                names[which], o.page_size, page.total_pages, indexed.median, indexed.max, from_top.median);
+                names[which], o.page_size, inside.total_pages, indexed.median, indexed.max, from_top.median);
         }
 
         const QString target = work.filePath(QStringLiteral("export.csv"));
-        HistoryVerifyWidget::ask_save_path = [target](QWidget*, const QString&, const QString&, const QString&) {
-            return target;
-        };
+        HistoryVerifyWidgetTestAccess::ask_save_path() = [target](QWidget*, const QString&, const QString&,
+                                                                  const QString&) { return target; };
         clock.restart();
         page.findChild<QPushButton*>(QStringLiteral("exportBtn"))->click();
+        // The click only starts the export: the file is written on a worker thread.
+        bench::spin_until([&] { return inside.export_task().valid() && inside.export_task().done(); });
         const double export_seconds = clock.nsecsElapsed() / 1e9;
         std::printf("  export of %d rows: %.2f s (%.0f rows/s), %.1f MB\n", o.draws, export_seconds,
                     o.draws / export_seconds, QFileInfo(target).size() / 1048576.0);

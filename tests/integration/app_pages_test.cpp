@@ -144,7 +144,10 @@ TEST_F(AppPagesTest, EveryPageOfTheFullWindowOpensOnTheInitialisedContainer) {
         }
         auto* game_data = window.findChild<GameDataView*>(QStringLiteral("GameDataView"));
         ASSERT_NE(game_data, nullptr);
-        EXPECT_EQ(game_data->data_table->rowCount(), 20) << "the page reads through the container's services";
+        // The page's one table: its draws.
+        auto* draws = game_data->findChild<QTableWidget*>();
+        ASSERT_NE(draws, nullptr);
+        EXPECT_EQ(draws->rowCount(), 20) << "the page reads through the container's services";
 
         // Clearing the shown game's draws, as the settings page does: the
         // draw data page empties and the game's omission figures start over.
@@ -163,8 +166,7 @@ TEST_F(AppPagesTest, EveryPageOfTheFullWindowOpensOnTheInitialisedContainer) {
 
         window.switchTo(game_data);
         test::run(hub->clear_lottery_data(QStringLiteral("Ethereum1")));
-        EXPECT_TRUE(test::spin_until(
-            [&] { return PageTasks::running_total() == 0 && game_data->data_table->rowCount() == 0; }));
+        EXPECT_TRUE(test::spin_until([&] { return PageTasks::running_total() == 0 && draws->rowCount() == 0; }));
         EXPECT_TRUE(test::spin_until([&] { return log.contains("开奖数据已清空，遗漏统计已重置: Ethereum1"); }));
         EXPECT_EQ(figures().second, 0);
         test::save_snapshot(&window, QStringLiteral("app_GameDataView_cleared"));

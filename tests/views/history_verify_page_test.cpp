@@ -1,6 +1,7 @@
 #include "src/presentation/ui/fluent/scroll_areas.h"
 #include "src/presentation/ui/views/file_dialog.h"
 #include "src/presentation/ui/views/history_verify_widget/history_verify_widget.h"
+#include "tests/views/history_verify_access.h"
 #include "tests/views/page_world.h"
 #include "ui_history_verify_widget.h"
 
@@ -26,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <type_traits>
 
 namespace {
 
@@ -83,33 +85,37 @@ class HistoryVerifyPageTest : public ::testing::Test {
 protected:
     ~HistoryVerifyPageTest() override {
         page.reset();
-        HistoryVerifyWidget::ask_save_path = saved_dialog;
+        HistoryVerifyWidgetTestAccess::ask_save_path() = saved_dialog;
     }
 
+    // The open page's form.
+    Ui::HistoryVerificationWidget* ui() const { return in(*page).ui; }
     HistoryVerifyWidget& open_page() {
         page = std::make_unique<HistoryVerifyWidget>(world.container);
         page->resize(1258, 1000);
-        EXPECT_TRUE(test::spin_until([&] { return page->load_task().valid() && page->load_task().done(); }));
+        EXPECT_TRUE(test::spin_until([&] { return in(*page).load_task().valid() && in(*page).load_task().done(); }));
         return *page;
     }
     void choose(const QString& game, const QString& position, const QString& periods, const QString& numbers) {
-        page->ui->ComboBoxLottery->setCurrentText(game);
-        const int star = page->ui->ComboBoxStartRating->findText(QString::number(position == q("五星") ? 5 : 3) + "星");
-        page->ui->ComboBoxStartRating->setCurrentIndex(star);
-        page->ui->ComboBoxPosition->setCurrentText(position);
-        page->ui->EditableComboBoxNumber->setEditText(periods);
-        page->ui->TextEdit->setPlainText(numbers);
+        ui()->ComboBoxLottery->setCurrentText(game);
+        const int star = ui()->ComboBoxStartRating->findText(QString::number(position == q("五星") ? 5 : 3) + "星");
+        ui()->ComboBoxStartRating->setCurrentIndex(star);
+        ui()->ComboBoxPosition->setCurrentText(position);
+        ui()->EditableComboBoxNumber->setEditText(periods);
+        ui()->TextEdit->setPlainText(numbers);
     }
     // Clicks verify and waits for the run to end.
     void verify() {
         test::drop_bars(page.get());
-        page->ui->verifyBtn->click();
-        ASSERT_TRUE(test::spin_until([&] { return page->verify_task().valid() && page->verify_task().done(); }));
+        ui()->verifyBtn->click();
+        ASSERT_TRUE(
+            test::spin_until([&] { return in(*page).verify_task().valid() && in(*page).verify_task().done(); }));
     }
     // Clicks the export button and waits until the file is written (off the GUI thread).
     void export_click() {
-        page->ui->exportBtn->click();
-        EXPECT_TRUE(test::spin_until([&] { return !page->export_task().valid() || page->export_task().done(); }));
+        ui()->exportBtn->click();
+        EXPECT_TRUE(
+            test::spin_until([&] { return !in(*page).export_task().valid() || in(*page).export_task().done(); }));
     }
     void expect_bar(InfoBar::Kind kind, const QString& title, const QString& content) {
         InfoBar* bar = test::last_bar(page.get());
@@ -121,20 +127,18 @@ protected:
     }
     QStringList row(int r) const {
         QStringList out;
-        for (int c = 0; c < 6; ++c) out << page->ui->ResultTableWidget->item(r, c)->text();
+        for (int c = 0; c < 6; ++c) out << ui()->ResultTableWidget->item(r, c)->text();
         return out;
     }
     QString stats() const {
-        return QStringList{page->ui->totalPeriodsValue->text(), page->ui->winPeriodsValue->text(),
-                           page->ui->winRateValue->text(), page->ui->maxMissValue->text(),
-                           page->ui->maxWinValue->text()}
+        return QStringList{ui()->totalPeriodsValue->text(), ui()->winPeriodsValue->text(), ui()->winRateValue->text(),
+                           ui()->maxMissValue->text(), ui()->maxWinValue->text()}
             .join(' ');
     }
     // Page label and the enabled state of first, previous, next and last.
     QString pager() const {
-        QString out = page->ui->pageInfoLabel->text() + " ";
-        for (QPushButton* b :
-             {page->ui->firstPageBtn, page->ui->prevPageBtn, page->ui->nextPageBtn, page->ui->lastPageBtn})
+        QString out = ui()->pageInfoLabel->text() + " ";
+        for (QPushButton* b : {ui()->firstPageBtn, ui()->prevPageBtn, ui()->nextPageBtn, ui()->lastPageBtn})
             out += b->isEnabled() ? "1" : "0";
         return out;
     }
@@ -142,30 +146,31 @@ protected:
 
     test::PageWorld world;
     std::unique_ptr<HistoryVerifyWidget> page;
-    decltype(HistoryVerifyWidget::ask_save_path) saved_dialog = HistoryVerifyWidget::ask_save_path;
+    const std::remove_reference_t<decltype(HistoryVerifyWidgetTestAccess::ask_save_path())> saved_dialog =
+        HistoryVerifyWidgetTestAccess::ask_save_path();
 };
 
 TEST_F(HistoryVerifyPageTest, IsBuiltWithItsDefaultsAndFillsItsListsShortlyAfter) {
     page = std::make_unique<HistoryVerifyWidget>(world.container);
     HistoryVerifyWidget& p = *page;
     EXPECT_EQ(p.objectName(), q("HistoryVerifyWidget"));
-    EXPECT_EQ(p.content_widget->objectName(), q("HistoryVerificationWidget"));
-    EXPECT_EQ(p.content_widget->styleSheet(), q("QWidget{background: transparent}"));
-    EXPECT_EQ(p.ui->ComboBoxLottery->count(), 0) << "the lists are filled about 100 ms later";
-    EXPECT_EQ(p.ui->ComboBoxLottery->placeholderText(), q("以太坊分分彩"));
-    EXPECT_EQ(p.ui->EditableComboBoxNumber->currentText(), q("100"));
-    EXPECT_EQ(texts(p.ui->EditableComboBoxNumber),
+    EXPECT_EQ(p.widget()->objectName(), q("HistoryVerificationWidget"));
+    EXPECT_EQ(p.widget()->styleSheet(), q("QWidget{background: transparent}"));
+    EXPECT_EQ(ui()->ComboBoxLottery->count(), 0) << "the lists are filled about 100 ms later";
+    EXPECT_EQ(ui()->ComboBoxLottery->placeholderText(), q("以太坊分分彩"));
+    EXPECT_EQ(ui()->EditableComboBoxNumber->currentText(), q("100"));
+    EXPECT_EQ(texts(ui()->EditableComboBoxNumber),
               (QStringList{"50", "100", "200", "500", "1000", "10000", q("最大期数")}));
-    EXPECT_EQ(p.ui->EditableComboBoxNum2->currentText(), q("50"));
-    EXPECT_EQ(p.page_size, 50);
-    EXPECT_EQ(p.ui->CaptionLabel_5->text(), q("共0注号码"));
-    EXPECT_TRUE(legend_text(p.ui->legendLabel->text()).contains(q("连续中奖<5期（浅绿）")));
-    EXPECT_EQ(p.ui->legendLabel->textFormat(), Qt::RichText);
-    EXPECT_TRUE(p.ui->verifyBtn->styleSheet().contains("#3b82f6"));
-    EXPECT_TRUE(p.ui->verifyBtn->styleSheet().contains("QPushButton:disabled {\n    background-color: #9ca3af;"));
-    EXPECT_TRUE(p.ui->exportBtn->styleSheet().contains("#047857"));
-    EXPECT_TRUE(p.ui->clearBtn->styleSheet().contains("#b45309"));
-    QTableWidget* table = p.ui->ResultTableWidget;
+    EXPECT_EQ(ui()->EditableComboBoxNum2->currentText(), q("50"));
+    EXPECT_EQ(in(p).page_size, 50);
+    EXPECT_EQ(ui()->CaptionLabel_5->text(), q("共0注号码"));
+    EXPECT_TRUE(legend_text(ui()->legendLabel->text()).contains(q("连续中奖<5期（浅绿）")));
+    EXPECT_EQ(ui()->legendLabel->textFormat(), Qt::RichText);
+    EXPECT_TRUE(ui()->verifyBtn->styleSheet().contains("#3b82f6"));
+    EXPECT_TRUE(ui()->verifyBtn->styleSheet().contains("QPushButton:disabled {\n    background-color: #9ca3af;"));
+    EXPECT_TRUE(ui()->exportBtn->styleSheet().contains("#047857"));
+    EXPECT_TRUE(ui()->clearBtn->styleSheet().contains("#b45309"));
+    QTableWidget* table = ui()->ResultTableWidget;
     ASSERT_EQ(table->columnCount(), 6);
     QStringList headers;
     for (int c = 0; c < 6; ++c) headers << table->horizontalHeaderItem(c)->text();
@@ -175,28 +180,28 @@ TEST_F(HistoryVerifyPageTest, IsBuiltWithItsDefaultsAndFillsItsListsShortlyAfter
     EXPECT_EQ(table->horizontalHeader()->sectionResizeMode(2), QHeaderView::ResizeToContents);
     EXPECT_EQ(table->editTriggers(), QAbstractItemView::NoEditTriggers);
 
-    ASSERT_TRUE(test::spin_until([&] { return p.load_task().valid() && p.load_task().done(); }));
-    EXPECT_EQ(texts(p.ui->ComboBoxLottery), (QStringList{q("以太坊分分彩"), kGameName}));
-    EXPECT_EQ(p.game_code_map.at(kGameName), kGame);
-    EXPECT_EQ(texts(p.ui->ComboBoxStartRating), (QStringList{q("1星"), q("2星"), q("3星"), q("4星"), q("5星")}));
-    EXPECT_EQ(p.ui->ComboBoxStartRating->currentText(), q("3星"));
-    EXPECT_EQ(p.star_index_map, (std::map<int, int>{{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}}));
-    EXPECT_EQ(texts(p.ui->ComboBoxPosition), (QStringList{q("中三"), q("前三"), q("后三")}));
-    EXPECT_EQ(p.ui->ComboBoxPosition->currentText(), q("后三"));
+    ASSERT_TRUE(test::spin_until([&] { return in(p).load_task().valid() && in(p).load_task().done(); }));
+    EXPECT_EQ(texts(ui()->ComboBoxLottery), (QStringList{q("以太坊分分彩"), kGameName}));
+    EXPECT_EQ(in(p).game_code_map.at(kGameName), kGame);
+    EXPECT_EQ(texts(ui()->ComboBoxStartRating), (QStringList{q("1星"), q("2星"), q("3星"), q("4星"), q("5星")}));
+    EXPECT_EQ(ui()->ComboBoxStartRating->currentText(), q("3星"));
+    EXPECT_EQ(in(p).star_index_map, (std::map<int, int>{{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}}));
+    EXPECT_EQ(texts(ui()->ComboBoxPosition), (QStringList{q("中三"), q("前三"), q("后三")}));
+    EXPECT_EQ(ui()->ComboBoxPosition->currentText(), q("后三"));
     EXPECT_TRUE(world.log.contains("加载位置列表: 13个位置，5个星级", LogLevel::INFO));
 
-    p.ui->ComboBoxStartRating->setCurrentIndex(0);
-    EXPECT_EQ(texts(p.ui->ComboBoxPosition), (QStringList{q("万位"), q("个位"), q("十位"), q("千位"), q("百位")}));
-    EXPECT_EQ(p.ui->ComboBoxPosition->currentText(), q("万位"));
-    p._on_star_changed(-1);
-    EXPECT_EQ(p.ui->ComboBoxPosition->count(), 5);
+    ui()->ComboBoxStartRating->setCurrentIndex(0);
+    EXPECT_EQ(texts(ui()->ComboBoxPosition), (QStringList{q("万位"), q("个位"), q("十位"), q("千位"), q("百位")}));
+    EXPECT_EQ(ui()->ComboBoxPosition->currentText(), q("万位"));
+    in(p)._on_star_changed(-1);
+    EXPECT_EQ(ui()->ComboBoxPosition->count(), 5);
 }
 
 TEST_F(HistoryVerifyPageTest, WithoutConfiguredGamesTheBuiltInGamesAreOffered) {
     world.container.register_instance("game_data_service", std::make_shared<GameDataService>(world.lottery_hub));
     open_page();
-    EXPECT_EQ(texts(page->ui->ComboBoxLottery), (QStringList{q("以太坊分分彩"), q("波场分分彩"), q("币安分分彩")}));
-    EXPECT_EQ(page->game_code_map.at(q("币安分分彩")), q("Binance1"));
+    EXPECT_EQ(texts(ui()->ComboBoxLottery), (QStringList{q("以太坊分分彩"), q("波场分分彩"), q("币安分分彩")}));
+    EXPECT_EQ(in(*page).game_code_map.at(q("币安分分彩")), q("Binance1"));
     EXPECT_TRUE(world.log.contains("未获取到游戏配置，使用默认游戏列表", LogLevel::WARNING));
 }
 
@@ -227,21 +232,21 @@ TEST_F(HistoryVerifyPageTest, WarningsComeInTheOrderOfTheInputs) {
         verify();
         expect_bar(InfoBar::Kind::Warning, q("提示"), q(c.warning));
     }
-    page->game_code_map.clear();
+    in(*page).game_code_map.clear();
     choose(kGameName, q("后三"), q("100"), q("123"));
     verify();
     expect_bar(InfoBar::Kind::Warning, q("提示"), q("未找到游戏代码: 波场分分彩"));
     EXPECT_TRUE(world.temp.files().isEmpty());
 
     // No stored draws: the run fails, and leaves no results file behind.
-    page->game_code_map[kGameName] = kGame;
+    in(*page).game_code_map[kGameName] = kGame;
     choose(kGameName, q("后三"), q("最大期数"), q("123"));
     verify();
     expect_bar(InfoBar::Kind::Error, q("验证失败"), q("未获取到历史数据"));
     EXPECT_TRUE(world.log.contains("开始历史验证: 游戏=TRON1, 位置=后三, 号码数=1, 期数=最大期数", LogLevel::INFO));
-    EXPECT_EQ(page->ui->verifyBtn->text(), q("开始验证"));
-    EXPECT_TRUE(page->ui->verifyBtn->isEnabled());
-    EXPECT_FALSE(page->_is_verifying);
+    EXPECT_EQ(ui()->verifyBtn->text(), q("开始验证"));
+    EXPECT_TRUE(ui()->verifyBtn->isEnabled());
+    EXPECT_FALSE(in(*page)._is_verifying);
     EXPECT_TRUE(world.temp.files().isEmpty());
     EXPECT_EQ(world.count("history_verify_records"), 0);
 }
@@ -258,7 +263,7 @@ TEST_F(HistoryVerifyPageTest, ARunShowsItsStatisticsFirstPageAndHitColours) {
     QStringList typed = bets.mid(0, 6);
     typed << fullwidth;
     choose(kGameName, q("后三"), q("最大期数"), typed.join(q("，")));
-    EXPECT_EQ(page->ui->CaptionLabel_5->text(), q("共7注号码"));
+    EXPECT_EQ(ui()->CaptionLabel_5->text(), q("共7注号码"));
     verify();
 
     const std::vector<VerifyResult> expected = expected_rows(120, back_three, bets);
@@ -272,9 +277,9 @@ TEST_F(HistoryVerifyPageTest, ARunShowsItsStatisticsFirstPageAndHitColours) {
     EXPECT_EQ(stats(), QStringLiteral("120 %1 %2 %3 %4").arg(wins).arg(rate).arg(max_miss).arg(max_hit));
     expect_bar(InfoBar::Kind::Success, q("验证完成"),
                QStringLiteral("验证了 120 期，中奖 %1 期，中奖率 %2").arg(wins).arg(rate));
-    EXPECT_EQ(page->ui->verifyBtn->text(), q("开始验证"));
+    EXPECT_EQ(ui()->verifyBtn->text(), q("开始验证"));
 
-    QTableWidget* table = page->ui->ResultTableWidget;
+    QTableWidget* table = ui()->ResultTableWidget;
     ASSERT_EQ(table->rowCount(), 50);
     EXPECT_EQ(pager(), q("第 1 / 3 页 0011"));
     for (int r = 0; r < 50; ++r) {
@@ -294,9 +299,9 @@ TEST_F(HistoryVerifyPageTest, ARunShowsItsStatisticsFirstPageAndHitColours) {
     EXPECT_EQ(table->item(4, 3)->background().color(), QColor(16, 185, 129, 100));
 
     // The results file is the page's; memory keeps only the first page.
-    EXPECT_EQ(page->current_results.size(), 50u);
+    EXPECT_EQ(in(*page).current_results.size(), 50u);
     EXPECT_EQ(world.temp.files().size(), 1);
-    EXPECT_TRUE(QFile::exists(page->current_results_file));
+    EXPECT_TRUE(QFile::exists(in(*page).current_results_file));
 
     // Counted in the usage statistics, the win rate as a fraction of one.
     ASSERT_TRUE(test::spin_until([&] { return world.count("history_verify_records") == 1; }));
@@ -317,12 +322,11 @@ TEST_F(HistoryVerifyPageTest, ARunKeepsTheStatisticsCardsInViewOfTheScrolledPage
     QScrollBar* bar = page->verticalScrollBar();
     ASSERT_GT(bar->maximum(), 0) << "the page scrolls";
     choose(kGameName, q("后三"), q("最大期数"), q("123 456 789"));
-    QTest::mouseClick(page->ui->verifyBtn, Qt::LeftButton);
-    ASSERT_TRUE(test::spin_until([&] { return page->verify_task().valid() && page->verify_task().done(); }));
+    QTest::mouseClick(ui()->verifyBtn, Qt::LeftButton);
+    ASSERT_TRUE(test::spin_until([&] { return in(*page).verify_task().valid() && in(*page).verify_task().done(); }));
     QCoreApplication::processEvents();
     QWidget* viewport = page->viewport();
-    for (QWidget* value :
-         {static_cast<QWidget*>(page->ui->totalPeriodsValue), static_cast<QWidget*>(page->ui->maxWinValue)})
+    for (QWidget* value : {static_cast<QWidget*>(ui()->totalPeriodsValue), static_cast<QWidget*>(ui()->maxWinValue)})
         EXPECT_TRUE(viewport->rect().contains(QRect(value->mapTo(viewport, QPoint(0, 0)), value->size())))
             << value->objectName().toStdString() << " out of view at scroll " << bar->value();
     test::save_snapshot(page.get(), QStringLiteral("history_verify_scrolled_after_run"));
@@ -330,7 +334,7 @@ TEST_F(HistoryVerifyPageTest, ARunKeepsTheStatisticsCardsInViewOfTheScrolledPage
 
 TEST_F(HistoryVerifyPageTest, TheLegendBreaksOnlyBetweenItsEntries) {
     open_page();
-    QLabel* legend = page->ui->legendLabel;
+    QLabel* legend = ui()->legendLabel;
     const QStringList entries = {q("图例：🟢 连续中奖≥5期（深绿）"),
                                  q("🟡 连续中奖<5期（浅绿）"), q("🔴 未中奖（浅红）")};
     // As the label lays its text out, at widths that fit all, two and one entry a line.
@@ -400,42 +404,42 @@ TEST_F(HistoryVerifyPageTest, PagesAreReadFromTheResultsFile) {
     choose(kGameName, q("后三"), q("1000"), bets.join(' '));
     verify();
     const std::vector<VerifyResult> expected = expected_rows(1100, back_three, bets);
-    QTableWidget* table = page->ui->ResultTableWidget;
+    QTableWidget* table = ui()->ResultTableWidget;
     EXPECT_EQ(pager(), q("第 1 / 20 页 0011"));
 
-    page->ui->nextPageBtn->click();
+    ui()->nextPageBtn->click();
     EXPECT_EQ(pager(), q("第 2 / 20 页 1111"));
     EXPECT_EQ(row(0)[0], expected[50].period);
-    page->ui->lastPageBtn->click();
+    ui()->lastPageBtn->click();
     EXPECT_EQ(pager(), q("第 20 / 20 页 1100"));
     ASSERT_EQ(table->rowCount(), 50);
     EXPECT_EQ(row(49)[0], expected[999].period) << "the run stops at the 1000 periods asked for";
     EXPECT_EQ(row(49)[4], QString::number(expected[999].consecutive_miss));
-    page->ui->nextPageBtn->click();
+    ui()->nextPageBtn->click();
     EXPECT_EQ(pager(), q("第 20 / 20 页 1100"));
-    page->ui->prevPageBtn->click();
+    ui()->prevPageBtn->click();
     EXPECT_EQ(row(0)[0], expected[900].period);
-    page->ui->firstPageBtn->click();
+    ui()->firstPageBtn->click();
     EXPECT_EQ(pager(), q("第 1 / 20 页 0011"));
 
     // A page size that is no whole number of at least one changes nothing.
-    page->ui->nextPageBtn->click();
+    ui()->nextPageBtn->click();
     for (const char* text : {"", "abc", "12.5", "0", "-5"}) {
-        page->ui->EditableComboBoxNum2->setEditText(q(text));
-        EXPECT_EQ(page->page_size, 50) << text;
+        ui()->EditableComboBoxNum2->setEditText(q(text));
+        EXPECT_EQ(in(*page).page_size, 50) << text;
         EXPECT_EQ(pager(), q("第 2 / 20 页 1111")) << text;
     }
-    page->ui->EditableComboBoxNum2->setEditText(q(" 300 "));
-    EXPECT_EQ(page->page_size, 300);
+    ui()->EditableComboBoxNum2->setEditText(q(" 300 "));
+    EXPECT_EQ(in(*page).page_size, 300);
     EXPECT_EQ(pager(), q("第 1 / 4 页 0011"));
-    page->ui->lastPageBtn->click();
+    ui()->lastPageBtn->click();
     ASSERT_EQ(table->rowCount(), 100);
     EXPECT_EQ(row(99)[0], expected[999].period);
 
     // A file removed behind the page's back: an empty page and an error bar, never a crash.
-    QFile::remove(page->current_results_file);
+    QFile::remove(in(*page).current_results_file);
     test::drop_bars(page.get());
-    page->ui->firstPageBtn->click();
+    ui()->firstPageBtn->click();
     EXPECT_EQ(table->rowCount(), 0);
     expect_bar(InfoBar::Kind::Error, q("读取失败"), q("验证结果文件已不存在，请重新验证"));
     EXPECT_EQ(pager(), q("第 1 / 4 页 0011"));
@@ -446,23 +450,23 @@ TEST_F(HistoryVerifyPageTest, AnUnreadableResultsFileShowsAnErrorAndThePageStays
     open_page();
     choose(kGameName, q("后三"), q("100"), q("000"));
     verify();
-    QByteArray content = test::read_file(page->current_results_file);
+    QByteArray content = test::read_file(in(*page).current_results_file);
     content.replace(content.lastIndexOf(','), 2, ",x");
-    test::write_file(page->current_results_file, content);
+    test::write_file(in(*page).current_results_file, content);
     test::drop_bars(page.get());
-    page->ui->lastPageBtn->click();
+    ui()->lastPageBtn->click();
     expect_bar(InfoBar::Kind::Error, q("读取失败"), q("读取验证结果失败: 无法读取为整数: x"));
-    EXPECT_EQ(page->ui->ResultTableWidget->rowCount(), 50) << "the table keeps its rows";
-    page->ui->firstPageBtn->click();
-    EXPECT_EQ(page->ui->ResultTableWidget->rowCount(), 50);
+    EXPECT_EQ(ui()->ResultTableWidget->rowCount(), 50) << "the table keeps its rows";
+    ui()->firstPageBtn->click();
+    EXPECT_EQ(ui()->ResultTableWidget->rowCount(), 50);
 }
 
 TEST_F(HistoryVerifyPageTest, TheDigitsShownAreThoseOfThePositionTheRunUsed) {
     ASSERT_TRUE(run(world.position_service->add_custom_position(q("A万千个"), {0, 1, 4}, 3)));
     test::insert_draws(world.tdb, kGame, 30);
     open_page();
-    EXPECT_EQ(texts(page->ui->ComboBoxPosition), (QStringList{q("A万千个"), q("中三"), q("前三"), q("后三")}));
-    EXPECT_EQ(page->ui->ComboBoxPosition->currentText(), q("后三"));
+    EXPECT_EQ(texts(ui()->ComboBoxPosition), (QStringList{q("A万千个"), q("中三"), q("前三"), q("后三")}));
+    EXPECT_EQ(ui()->ComboBoxPosition->currentText(), q("后三"));
 
     // A custom position is verified on its own digits.
     const std::vector<int> custom{0, 1, 4};
@@ -476,11 +480,11 @@ TEST_F(HistoryVerifyPageTest, TheDigitsShownAreThoseOfThePositionTheRunUsed) {
     EXPECT_TRUE(expected[9].is_hit);
 
     // Choosing another position later changes neither the table nor the export.
-    page->ui->ComboBoxStartRating->setCurrentIndex(0);
-    page->ui->EditableComboBoxNum2->setCurrentText("20");
+    ui()->ComboBoxStartRating->setCurrentIndex(0);
+    ui()->EditableComboBoxNum2->setCurrentText("20");
     EXPECT_EQ(row(0)[2], digits_at(29, custom));
     const QString target = world.workdir.file("out.csv");
-    HistoryVerifyWidget::ask_save_path = [&](QWidget*, const QString&, const QString&, const QString&) {
+    HistoryVerifyWidgetTestAccess::ask_save_path() = [&](QWidget*, const QString&, const QString&, const QString&) {
         return target;
     };
     export_click();
@@ -494,20 +498,20 @@ TEST_F(HistoryVerifyPageTest, TheResultsFileGoesWithTheNextRunTheClearActionAndT
     open_page();
     choose(kGameName, q("后三"), q("100"), q("000"));
     verify();
-    const QString first = page->current_results_file;
+    const QString first = in(*page).current_results_file;
     ASSERT_TRUE(QFile::exists(first));
     verify();
-    const QString second = page->current_results_file;
+    const QString second = in(*page).current_results_file;
     EXPECT_FALSE(QFile::exists(first)) << "a new run removes the last run's file";
     EXPECT_EQ(world.temp.files().size(), 1);
 
-    page->ui->clearBtn->click();
+    ui()->clearBtn->click();
     expect_bar(InfoBar::Kind::Success, q("已清空"), q("已清空验证结果"));
     EXPECT_FALSE(QFile::exists(second));
     EXPECT_EQ(stats(), q("0 0 0% 0 0"));
-    EXPECT_EQ(page->ui->ResultTableWidget->rowCount(), 0);
+    EXPECT_EQ(ui()->ResultTableWidget->rowCount(), 0);
     EXPECT_EQ(pager(), q("第 1 / 1 页 0000"));
-    EXPECT_EQ(page->ui->TextEdit->toPlainText(), q("000")) << "the inputs stay";
+    EXPECT_EQ(ui()->TextEdit->toPlainText(), q("000")) << "the inputs stay";
     export_click();
     expect_bar(InfoBar::Kind::Warning, q("提示"), q("没有可导出的数据"));
 
@@ -522,14 +526,14 @@ TEST_F(HistoryVerifyPageTest, ASecondClickWhileARunIsUnderWayOnlyWarns) {
     open_page();
     choose(kGameName, q("后三"), q("最大期数"), q("000"));
     test::drop_bars(page.get());
-    page->ui->verifyBtn->click();
-    const async_core::TaskHandle first = page->verify_task();
-    page->ui->verifyBtn->click();
-    ASSERT_TRUE(test::spin_until([&] { return first.done() && page->verify_task().done(); }));
+    ui()->verifyBtn->click();
+    const async_core::TaskHandle first = in(*page).verify_task();
+    ui()->verifyBtn->click();
+    ASSERT_TRUE(test::spin_until([&] { return first.done() && in(*page).verify_task().done(); }));
     QStringList contents;
     for (InfoBar* bar : test::bars(page.get())) contents << bar->content();
     EXPECT_TRUE(contents.contains(q("正在验证中，请稍候..."))) << contents.join('|').toStdString();
-    EXPECT_EQ(page->ui->totalPeriodsValue->text(), q("3000"));
+    EXPECT_EQ(ui()->totalPeriodsValue->text(), q("3000"));
     EXPECT_TRUE(world.log.contains("已验证 1000 期", LogLevel::DEBUG));
 }
 
@@ -541,13 +545,13 @@ TEST_F(HistoryVerifyPageTest, ProgressShowsOnTheVerifyButton) {
                                                        {5, 5, "验证中 100%"},
                                                        {3000, 10000, "验证中 30%"}};
     for (const auto& [current, total, text] : cases) {
-        page->_on_verify_progress(current, total);
-        EXPECT_EQ(page->ui->verifyBtn->text(), q(text));
+        in(*page)._on_verify_progress(current, total);
+        EXPECT_EQ(ui()->verifyBtn->text(), q(text));
     }
 }
 
 TEST_F(HistoryVerifyPageTest, TheExportStreamsEveryResultAsCsv) {
-    HistoryVerifyWidget::ask_save_path = [](QWidget*, const QString&, const QString&, const QString&) {
+    HistoryVerifyWidgetTestAccess::ask_save_path() = [](QWidget*, const QString&, const QString&, const QString&) {
         return QString();
     };
     test::insert_draws(world.tdb, kGame, 2350);
@@ -563,8 +567,8 @@ TEST_F(HistoryVerifyPageTest, TheExportStreamsEveryResultAsCsv) {
 
     QString offered;
     const QString target = world.workdir.file("export.csv");
-    HistoryVerifyWidget::ask_save_path = [&](QWidget*, const QString& caption, const QString& name,
-                                             const QString& filters) {
+    HistoryVerifyWidgetTestAccess::ask_save_path() = [&](QWidget*, const QString& caption, const QString& name,
+                                                         const QString& filters) {
         offered = caption + "|" + name + "|" + filters;
         return target;
     };
@@ -591,7 +595,7 @@ TEST_F(HistoryVerifyPageTest, TheExportStreamsEveryResultAsCsv) {
 
     // A target that cannot be written: an error bar and no half-written file.
     const QString unwritable = world.workdir.file("missing/folder/export.csv");
-    HistoryVerifyWidget::ask_save_path = [&](QWidget*, const QString&, const QString&, const QString&) {
+    HistoryVerifyWidgetTestAccess::ask_save_path() = [&](QWidget*, const QString&, const QString&, const QString&) {
         return unwritable;
     };
     export_click();
@@ -602,7 +606,7 @@ TEST_F(HistoryVerifyPageTest, TheExportStreamsEveryResultAsCsv) {
     EXPECT_FALSE(QFile::exists(unwritable));
 
     // The results file gone: an error, not "0 records exported".
-    QFile::remove(page->current_results_file);
+    QFile::remove(in(*page).current_results_file);
     export_click();
     expect_bar(InfoBar::Kind::Error, q("导出失败"), q("导出过程发生错误: 验证结果文件已不存在，请重新验证"));
 }
@@ -615,20 +619,20 @@ TEST_F(HistoryVerifyPageTest, TheExportWritesOffTheGuiThreadWithTheButtonBusyAnd
     const QString folder = world.workdir.file(QString(12, u'd') + "/" + QString(40, u'e') + "/" + QString(40, u'f'));
     ASSERT_TRUE(QDir().mkpath(folder));
     const QString target = folder + "/历史验证结果_导出.csv";
-    HistoryVerifyWidget::ask_save_path = [&](QWidget*, const QString&, const QString&, const QString&) {
+    HistoryVerifyWidgetTestAccess::ask_save_path() = [&](QWidget*, const QString&, const QString&, const QString&) {
         return target;
     };
-    const QString idle = page->ui->exportBtn->text();
+    const QString idle = ui()->exportBtn->text();
     test::drop_bars(page.get());
-    page->ui->exportBtn->click();
+    ui()->exportBtn->click();
     // The click returns before the file is written: the page shows the busy state meanwhile.
-    ASSERT_TRUE(page->export_task().valid());
-    EXPECT_FALSE(page->export_task().done());
-    EXPECT_FALSE(page->ui->exportBtn->isEnabled());
-    EXPECT_EQ(page->ui->exportBtn->text(), q("导出中..."));
-    ASSERT_TRUE(test::spin_until([&] { return page->export_task().done(); }));
-    EXPECT_TRUE(page->ui->exportBtn->isEnabled());
-    EXPECT_EQ(page->ui->exportBtn->text(), idle);
+    ASSERT_TRUE(in(*page).export_task().valid());
+    EXPECT_FALSE(in(*page).export_task().done());
+    EXPECT_FALSE(ui()->exportBtn->isEnabled());
+    EXPECT_EQ(ui()->exportBtn->text(), q("导出中..."));
+    ASSERT_TRUE(test::spin_until([&] { return in(*page).export_task().done(); }));
+    EXPECT_TRUE(ui()->exportBtn->isEnabled());
+    EXPECT_EQ(ui()->exportBtn->text(), idle);
     EXPECT_EQ(test::read_file(target).count("\r\n"), 2351);
 
     InfoBar* bar = test::last_bar(page.get());
@@ -660,25 +664,25 @@ TEST_F(HistoryVerifyPageTest, EveryDropDownListOpensReadable) {
 
 TEST_F(HistoryVerifyPageTest, BetsArePastedCountedAndEmptied) {
     open_page();
-    page->ui->TextEdit->setPlainText(q("12345，67890, 13579"));
-    EXPECT_EQ(page->ui->CaptionLabel_5->text(), q("共3注号码"));
-    page->ui->TextEdit->setPlainText(q("12a34 abc 12a34"));
-    EXPECT_EQ(page->ui->CaptionLabel_5->text(), q("共2注号码"));
+    ui()->TextEdit->setPlainText(q("12345，67890, 13579"));
+    EXPECT_EQ(ui()->CaptionLabel_5->text(), q("共3注号码"));
+    ui()->TextEdit->setPlainText(q("12a34 abc 12a34"));
+    EXPECT_EQ(ui()->CaptionLabel_5->text(), q("共2注号码"));
 
     QApplication::clipboard()->clear();
     test::drop_bars(page.get());
-    page->ui->PastePushButton->click();
-    EXPECT_EQ(page->ui->TextEdit->toPlainText(), q("12a34 abc 12a34"));
+    ui()->PastePushButton->click();
+    EXPECT_EQ(ui()->TextEdit->toPlainText(), q("12a34 abc 12a34"));
     EXPECT_TRUE(test::bars(page.get()).isEmpty());
     QApplication::clipboard()->setText("111\n222");
-    page->ui->PastePushButton->click();
-    EXPECT_EQ(page->ui->CaptionLabel_5->text(), q("共2注号码"));
+    ui()->PastePushButton->click();
+    EXPECT_EQ(ui()->CaptionLabel_5->text(), q("共2注号码"));
     expect_bar(InfoBar::Kind::Success, q("成功"), q("已粘贴剪贴板内容"));
 
-    page->ui->CleanPillPushButton->click();
-    EXPECT_EQ(page->ui->CaptionLabel_5->text(), q("共0注号码"));
+    ui()->CleanPillPushButton->click();
+    EXPECT_EQ(ui()->CaptionLabel_5->text(), q("共0注号码"));
     expect_bar(InfoBar::Kind::Success, q("成功"), q("已清空号码"));
-    page->ui->CleanPillPushButton->click();
+    ui()->CleanPillPushButton->click();
     expect_bar(InfoBar::Kind::Success, q("成功"), q("已清空号码"));
 }
 
@@ -687,7 +691,7 @@ TEST_F(HistoryVerifyPageTest, InputsAreRememberedAcrossARestartAndNothingIsWritt
     EXPECT_TRUE(world.log.contains("没有找到上次的设置，使用默认值", LogLevel::INFO));
     EXPECT_FALSE(settings_file().contains("history_verify")) << "filling the lists stores nothing";
 
-    page->ui->TextEdit->setPlainText(q("123\n456"));
+    ui()->TextEdit->setPlainText(q("123\n456"));
     const UserSettings::Json first = get_user_settings().get_section(q("history_verify"));
     QStringList keys;
     for (const auto& [key, value] : first.items()) keys << QString::fromStdString(key);
@@ -695,10 +699,10 @@ TEST_F(HistoryVerifyPageTest, InputsAreRememberedAcrossARestartAndNothingIsWritt
     EXPECT_EQ(first["numbers"], "123\n456");
     EXPECT_EQ(first["position"], "后三");
 
-    page->ui->ComboBoxLottery->setCurrentText(kGameName);
-    page->ui->ComboBoxStartRating->setCurrentIndex(1);
-    page->ui->EditableComboBoxNumber->setCurrentIndex(3);
-    page->ui->EditableComboBoxNum2->setCurrentIndex(3);
+    ui()->ComboBoxLottery->setCurrentText(kGameName);
+    ui()->ComboBoxStartRating->setCurrentIndex(1);
+    ui()->EditableComboBoxNumber->setCurrentIndex(3);
+    ui()->EditableComboBoxNum2->setCurrentIndex(3);
     const UserSettings::Json stored = get_user_settings().get_section(q("history_verify"));
     EXPECT_EQ(stored, (UserSettings::Json{{"numbers", "123\n456"},
                                           {"game", "波场分分彩"},
@@ -714,19 +718,19 @@ TEST_F(HistoryVerifyPageTest, InputsAreRememberedAcrossARestartAndNothingIsWritt
     world.log.clear();
     open_page();
     ASSERT_TRUE(test::spin_until([&] { return world.log.contains("恢复位置选择: 前二"); }));
-    EXPECT_EQ(page->ui->TextEdit->toPlainText(), q("123\n456"));
-    EXPECT_EQ(page->ui->CaptionLabel_5->text(), q("共2注号码"));
-    EXPECT_EQ(page->ui->ComboBoxLottery->currentText(), kGameName);
-    EXPECT_EQ(page->ui->ComboBoxStartRating->currentText(), q("2星"));
-    EXPECT_EQ(page->ui->ComboBoxPosition->currentText(), q("前二"));
-    EXPECT_EQ(page->ui->EditableComboBoxNumber->currentText(), q("500"));
-    EXPECT_EQ(page->ui->EditableComboBoxNum2->currentText(), q("200"));
-    EXPECT_EQ(page->page_size, 200);
+    EXPECT_EQ(ui()->TextEdit->toPlainText(), q("123\n456"));
+    EXPECT_EQ(ui()->CaptionLabel_5->text(), q("共2注号码"));
+    EXPECT_EQ(ui()->ComboBoxLottery->currentText(), kGameName);
+    EXPECT_EQ(ui()->ComboBoxStartRating->currentText(), q("2星"));
+    EXPECT_EQ(ui()->ComboBoxPosition->currentText(), q("前二"));
+    EXPECT_EQ(ui()->EditableComboBoxNumber->currentText(), q("500"));
+    EXPECT_EQ(ui()->EditableComboBoxNum2->currentText(), q("200"));
+    EXPECT_EQ(in(*page).page_size, 200);
     EXPECT_EQ(world.log.count("已保存历史验证设置"), 0);
     EXPECT_EQ(settings_file(), before);
 
     // From now on one change is stored once.
-    page->ui->TextEdit->setPlainText(q("789"));
+    ui()->TextEdit->setPlainText(q("789"));
     EXPECT_EQ(world.log.count("已保存历史验证设置"), 1);
     EXPECT_EQ(get_user_settings().get_section(q("history_verify"))["numbers"], "789");
 }
@@ -740,11 +744,11 @@ TEST_F(HistoryVerifyPageTest, RememberedValuesThatNoLongerFitLeaveTheDefaults) {
                                                                             {"page_size", "30"}});
     open_page();
     test::spin_for(250);
-    EXPECT_EQ(page->ui->ComboBoxLottery->currentText(), q("以太坊分分彩"));
-    EXPECT_EQ(page->ui->ComboBoxPosition->currentText(), q("后三"));
-    EXPECT_EQ(page->ui->EditableComboBoxNumber->currentText(), q("100"));
-    EXPECT_EQ(page->ui->EditableComboBoxNum2->currentText(), q("50"));
-    EXPECT_EQ(page->page_size, 50);
+    EXPECT_EQ(ui()->ComboBoxLottery->currentText(), q("以太坊分分彩"));
+    EXPECT_EQ(ui()->ComboBoxPosition->currentText(), q("后三"));
+    EXPECT_EQ(ui()->EditableComboBoxNumber->currentText(), q("100"));
+    EXPECT_EQ(ui()->EditableComboBoxNum2->currentText(), q("50"));
+    EXPECT_EQ(in(*page).page_size, 50);
     EXPECT_FALSE(world.log.contains("恢复游戏选择"));
 }
 

@@ -8,6 +8,7 @@
 #include "src/presentation/ui/views/game_data_view/game_data_view.h"
 #include "src/presentation/ui/views/position_combination_view/position_combination_view.h"
 #include "src/presentation/ui/views/settings_view/settings_view.h"
+#include "tests/views/game_data_access.h"
 #include "tests/views/views_world.h"
 
 #include <QVBoxLayout>
@@ -59,8 +60,8 @@ TEST_F(MainWindowPagesTest, TheFourPagesTakeTheirPlacesAmongTheNine) {
     auto* game_data = window.findChild<GameDataView*>("GameDataView");
     auto* auto_lottery = window.findChild<AutoLotteryView*>("AutoLotteryView");
     ASSERT_TRUE(test::spin_until([&] {
-        return game_data->running_tasks() == 0 && auto_lottery->running_tasks() == 0 &&
-               game_data->data_table->rowCount() == 20;
+        return in(*game_data).running_tasks() == 0 && auto_lottery->running_tasks() == 0 &&
+               in(*game_data).data_table->rowCount() == 20;
     }));
     for (const char* key : {"AutoLotteryView", "GameDataView", "PositionCombinationView", "SettingsView"}) {
         window.switchTo(window.findChild<QWidget*>(key));

@@ -9,6 +9,7 @@
 #include "src/infrastructure/async_core/sync.h"
 #include "src/infrastructure/async_core/task.h"
 
+#include <QSet>
 #include <QVarLengthArray>
 
 #include <algorithm>
@@ -34,6 +35,19 @@ void append_position_digits(QString& out, QStringView numbers, const std::vector
     for (int index : indexes)
         if (index >= 0 && index < parts.size()) out.append(parts[index]);
 }
+
+using BetNumberSet = QSet<QString>;
+
+// The verification of one batch of draws.
+struct VerifyBatchSummary {
+    std::vector<VerifyResult> results;
+    int total_periods = 0;
+    int win_periods = 0;
+    int consecutive_miss = 0;  // streaks after the batch's last draw
+    int consecutive_hit = 0;
+    int max_consecutive_miss = 0;  // largest streaks seen, the handed-in ones included
+    int max_consecutive_hit = 0;
+};
 
 struct BatchWork {
     VerifyBatchSummary summary;
@@ -161,14 +175,6 @@ QString HistoryVerifyService::_extract_position_numbers(QStringView numbers, con
 
 QString HistoryVerifyService::_extract_position_numbers(const QString& numbers, const QString& position) const {
     return _extract_position_numbers(QStringView(numbers), position_indexes(position));
-}
-
-VerifyBatchSummary HistoryVerifyService::_verify_batch_sync(const DrawBatch& history_data,
-                                                            const std::vector<int>& indexes,
-                                                            const BetNumberSet& verify_number_set, int consecutive_miss,
-                                                            int consecutive_hit) {
-    return verify_batch(history_data, indexes, verify_number_set, consecutive_miss, consecutive_hit,
-                        history_data.size(), nullptr, 0);
 }
 
 void HistoryVerifyService::_emit_progress(const VerifyProgressCallback& callback, int current, int total,

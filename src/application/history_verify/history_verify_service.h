@@ -16,7 +16,6 @@
 #include "src/core/records/lottery_models.h"
 #include "src/infrastructure/database/repositories/i_lottery_repository.h"
 
-#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
@@ -52,17 +51,6 @@ struct VerifyResult {
     int consecutive_hit;      // hits in a row ending at this draw; 0 on a miss
 
     bool operator==(const VerifyResult&) const = default;
-};
-
-// The verification of one batch of draws.
-struct VerifyBatchSummary {
-    std::vector<VerifyResult> results;
-    int total_periods = 0;
-    int win_periods = 0;
-    int consecutive_miss = 0;  // streaks after the batch's last draw
-    int consecutive_hit = 0;
-    int max_consecutive_miss = 0;  // largest streaks seen, the handed-in ones included
-    int max_consecutive_hit = 0;
 };
 
 // The outcome of a run.
@@ -119,8 +107,6 @@ struct VerifyOptions {
     int batch_size = 1000;
 };
 
-using BetNumberSet = QSet<QString>;
-
 class HistoryVerifyService {
 public:
     // Digit indexes of a name that neither the position service nor the built-in table knows.
@@ -155,10 +141,6 @@ public:
     async_core::Task<VerifyRunResult> _verify_numbers_streaming(QString game_code, QString position,
                                                                 QStringList bet_numbers,
                                                                 std::optional<int> period_count, VerifyOptions options);
-    // One batch, streaks carried in; a pure function of its arguments.
-    static VerifyBatchSummary _verify_batch_sync(const DrawBatch& history_data, const std::vector<int>& indexes,
-                                                 const BetNumberSet& verify_number_set, int consecutive_miss = 0,
-                                                 int consecutive_hit = 0);
     static void _emit_progress(const VerifyProgressCallback& callback, int current, int total, const QString& message);
     static VerifyRunResult _empty_result(std::optional<QString> error = std::nullopt);
 

@@ -20,11 +20,8 @@
 
 using game_data_view::kLog;
 
-GameDataView::GameDataView(DIContainer& container_)
-    : CardWidget(nullptr),
-      container(container_),
-      game_data_service(container_.get<GameDataService>("game_data_service")),
-      tasks_(kLog) {
+GameDataView::GameDataView(DIContainer& container)
+    : CardWidget(nullptr), game_data_service(container.get<GameDataService>("game_data_service")), tasks_(kLog) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     _setup_ui();
     _connect_signals();
@@ -129,5 +126,5 @@ void GameDataView::_connect_signals() {
     connect(&signalBus(), &SignalBus::lottery_data_updated, this, &GameDataView::_on_lottery_data_updated_signal);
     // Draws stored by a cloud sync are not announced one by one: its end changes the count.
     connect(&signalBus(), &SignalBus::cloud_sync_finished, this,
-            [this](const QString& game_code, bool, int, const QString&) { _on_cloud_sync_finished(game_code); });
+            [this](const QString& game_code, bool, int, const QString&) { on_cloud_sync_finished_(game_code); });
 }

@@ -37,7 +37,51 @@ public:
     explicit GameDataView(DIContainer& container);
     ~GameDataView() override;
 
-    DIContainer& container;
+private:
+    friend struct GameDataViewTestAccess;
+
+    // ---- construction and wiring (game_data_view.cpp) ----
+    void _setup_ui();
+    void _connect_signals();
+
+    // ---- loading, paging and the table (game_data_view_loading.cpp) ----
+    // Replaces the scheduled load in flight with a new one (started at the next turn).
+    void _schedule_load_data();
+    void _on_load_task_done(const async_core::TaskHandle& task);
+    // One page of the current game, with the count (when stale) and the newest period.
+    async_core::Task<> _load_data();
+    // `offset`: the place of the first row in the whole list, for its number.
+    void _update_table(const std::vector<GameDrawRow>& data_list, int offset);
+    void _update_stats(const std::optional<QString>& latest_period);
+    void _update_pagination();
+    void _on_prev_page();
+    void _on_next_page();
+    void _on_page_size_changed(const QString& size_str);
+    int page_count_() const;
+    // The stored count may have changed: the next load reads it again.
+    void invalidate_count_() { ++count_generation_; }
+
+    // One reading of a game's draw count. It is a task of its own: a load
+    // replaced by the next page turn stops waiting for it, but the count goes
+    // on and serves that next load, instead of being read once per click.
+    struct CountRead {
+        QString game_code;
+        int generation = 0;
+        int count = 0;
+        async_core::AsyncEvent done;
+    };
+    async_core::Task<int> read_count_(const QString& game_code);
+
+    // ---- game list, sync, refresh, live updates and home (game_data_view_actions.cpp) ----
+    void _load_games();
+    void _on_game_changed(const QString& game_name);
+    async_core::Task<> _on_refresh_clicked();
+    async_core::Task<> _on_sync_clicked();
+    void _on_home_clicked();
+    void _on_lottery_data_updated_signal(const QString& game_code, const QList<LotteryData>& data_list);
+    void _on_lottery_data_updated(const QString& game_code);
+    void on_cloud_sync_finished_(const QString& game_code);
+
     std::shared_ptr<GameDataService> game_data_service;
     std::optional<QString> current_game_code;
     int _page_size = 20;
@@ -61,56 +105,10 @@ public:
     PushButton* next_btn = nullptr;
     CaptionLabel* page_info_label = nullptr;
 
-    // ---- loading, paging and the table ----
-    // Replaces the scheduled load in flight with a new one (started at the next turn).
-    void _schedule_load_data();
-    void _on_load_task_done(const async_core::TaskHandle& task);
-    // One page of the current game, with the count (when stale) and the newest period.
-    async_core::Task<> _load_data();
-    // `offset`: the place of the first row in the whole list, for its number.
-    void _update_table(const std::vector<GameDrawRow>& data_list, int offset);
-    void _update_stats(const std::optional<QString>& latest_period);
-    void _update_pagination();
-    void _on_prev_page();
-    void _on_next_page();
-    void _on_page_size_changed(const QString& size_str);
-    int _page_count() const;
-    // The stored count may have changed: the next load reads it again.
-    void _invalidate_count() { ++_count_generation; }
-
-    // ---- game list, sync, refresh, live updates and home ----
-    void _load_games();
-    void _on_game_changed(const QString& game_name);
-    async_core::Task<> _on_refresh_clicked();
-    async_core::Task<> _on_sync_clicked();
-    void _on_home_clicked();
-    void _on_lottery_data_updated_signal(const QString& game_code, const QList<LotteryData>& data_list);
-    void _on_lottery_data_updated(const QString& game_code);
-    void _on_cloud_sync_finished(const QString& game_code);
-
-    int running_tasks() const { return tasks_.running(); }
-    // Counts read by the loads so far (tests check that page turns do not read it).
-    int count_reads() const { return count_reads_; }
-
-private:
-    void _setup_ui();
-    void _connect_signals();
-
-    // One reading of a game's draw count. It is a task of its own: a load
-    // replaced by the next page turn stops waiting for it, but the count goes
-    // on and serves that next load, instead of being read once per click.
-    struct CountRead {
-        QString game_code;
-        int generation = 0;
-        int count = 0;
-        async_core::AsyncEvent done;
-    };
-    async_core::Task<int> _read_count(const QString& game_code);
-
     PageTasks tasks_;
-    int _count_generation = 0;     // raised whenever the stored count may have changed
-    int _counted_generation = -1;  // the generation `_total_count` was read at
-    QString _counted_game;         // the game `_total_count` belongs to
+    int count_generation_ = 0;     // raised whenever the stored count may have changed
+    int counted_generation_ = -1;  // the generation `_total_count` was read at
+    QString counted_game_;         // the game `_total_count` belongs to
     std::shared_ptr<CountRead> count_read_;
-    int count_reads_ = 0;
+    int count_reads_ = 0;  // counts read so far (a page turn reads none)
 };

@@ -37,7 +37,7 @@ void GameDataView::_load_games() {
         game_combo->setCurrentIndex(0);
         current_game_code = game_combo->itemData(0).toString();
         _current_page = 1;
-        _invalidate_count();
+        invalidate_count_();
         _schedule_load_data();
     } catch (const std::exception& e) {
         kLog.error(std::string("加载游戏列表失败: ") + e.what());
@@ -50,7 +50,7 @@ void GameDataView::_on_game_changed(const QString& game_name) {
     if (index < 0) return;
     current_game_code = game_combo->itemData(index).toString();
     _current_page = 1;
-    _invalidate_count();
+    invalidate_count_();
     _schedule_load_data();
 }
 
@@ -60,7 +60,7 @@ async_core::Task<> GameDataView::_on_refresh_clicked() {
                  InfoBarPosition::TOP_RIGHT);
         co_return;
     }
-    _invalidate_count();
+    invalidate_count_();
     co_await _load_data();
 }
 
@@ -84,7 +84,7 @@ async_core::Task<> GameDataView::_on_sync_clicked() {
         if (ok) {
             show_bar(this, InfoBar::Kind::Success, QStringLiteral("成功"), QStringLiteral("数据同步成功"), 2000,
                      InfoBarPosition::TOP_RIGHT);
-            _invalidate_count();
+            invalidate_count_();
             co_await _load_data();
         } else {
             show_bar(this, InfoBar::Kind::Error, QStringLiteral("失败"), QStringLiteral("数据同步失败"), 2000,
@@ -125,15 +125,15 @@ void GameDataView::_on_lottery_data_updated_signal(const QString& game_code, con
 void GameDataView::_on_lottery_data_updated(const QString& game_code) {
     try {
         if (!current_game_code || game_code != *current_game_code) return;
-        _invalidate_count();
+        invalidate_count_();
         _schedule_load_data();
     } catch (const std::exception& e) {
         kLog.error(std::string("处理开奖数据更新失败: ") + e.what());
     }
 }
 
-void GameDataView::_on_cloud_sync_finished(const QString& game_code) {
+void GameDataView::on_cloud_sync_finished_(const QString& game_code) {
     if (!current_game_code || game_code != *current_game_code) return;
-    _invalidate_count();
+    invalidate_count_();
     _schedule_load_data();
 }

@@ -14,7 +14,6 @@
 #include "src/presentation/ui/views/table_fill.h"
 
 #include <QHeaderView>
-#include <QPointer>
 
 #include <algorithm>
 
@@ -25,10 +24,9 @@ void GameDataView::_schedule_load_data() {
     if (_load_task.valid() && !_load_task.done()) _load_task.cancel();
     // Starts at the next turn: the caller may be a receiver of an announcement still being sent.
     _load_task = tasks_.start([this] { return _load_data(); }, QStringLiteral("game_data_load"), /*soon=*/true);
-    QPointer<GameDataView> self(this);
     const async_core::TaskHandle task = _load_task;
-    _load_task.add_done_callback([self, task] {
-        if (self) self->_on_load_task_done(task);
+    _load_task.add_done_callback([this, alive = tasks_.alive(), task] {
+        if (alive) _on_load_task_done(task);
     });
 }
 
@@ -38,12 +36,21 @@ void GameDataView::_on_load_task_done(const async_core::TaskHandle& task) {
     if (task.failed()) kLog.error("加载游戏数据任务失败: " + describe_exception(task.exception()), true);
 }
 
-async_core::Task<int> GameDataView::_read_count(const QString& game_code) {
+namespace {
+// The count of a reading, once it has arrived; `read` is held by the wait.
+template <class Read>
+async_core::Task<int> count_of(std::shared_ptr<Read> read) {
+    co_await read->done.wait();
+    co_return read->count;
+}
+}  // namespace
+
+async_core::Task<int> GameDataView::read_count_(const QString& game_code) {
     std::shared_ptr<CountRead> read = count_read_;
-    if (!read || read->game_code != game_code || read->generation != _count_generation) {
+    if (!read || read->game_code != game_code || read->generation != count_generation_) {
         read = std::make_shared<CountRead>();
         read->game_code = game_code;
-        read->generation = _count_generation;
+        read->generation = count_generation_;
         count_read_ = read;
         ++count_reads_;
         auto count = [service = game_data_service, read]() -> async_core::Task<> {
@@ -52,43 +59,41 @@ async_core::Task<int> GameDataView::_read_count(const QString& game_code) {
         };
         tasks_.start(count, QStringLiteral("game_data_count"));
     }
-    QPointer<GameDataView> self(this);
-    co_await read->done.wait();
-    if (self) {
-        _counted_game = read->game_code;
-        _counted_generation = read->generation;
-    }
-    co_return read->count;
+    const int count = co_await tasks_.alive(count_of(read));
+    counted_game_ = read->game_code;
+    counted_generation_ = read->generation;
+    co_return count;
 }
 
 async_core::Task<> GameDataView::_load_data() {
     if (!current_game_code || current_game_code->isEmpty()) co_return;
     const QString code = *current_game_code;
-    QPointer<GameDataView> self(this);
+    const PageTasks::Alive alive = tasks_.alive();
     // A load for a game no longer shown updates nothing.
-    auto still_current = [&self, &code] { return self && self->current_game_code == code; };
+    auto still_current = [this, &code] { return current_game_code == code; };
     progress_bar->show();
-    const ScopeExit hide_progress([self] {
-        if (self) self->progress_bar->hide();
+    const ScopeExit hide_progress([this, alive] {
+        if (alive) progress_bar->hide();
     });
     try {
-        if (_counted_game != code || _counted_generation != _count_generation) {
-            const int total = co_await _read_count(code);
+        if (counted_game_ != code || counted_generation_ != count_generation_) {
+            const int total = co_await read_count_(code);
             if (!still_current()) co_return;
             _total_count = total;
         }
         // The draws may have shrunk below the page shown: show the last page instead.
-        _current_page = std::clamp(_current_page, 1, _page_count());
+        _current_page = std::clamp(_current_page, 1, page_count_());
         const int offset = (_current_page - 1) * _page_size;
-        const std::vector<GameDrawRow> rows = co_await game_data_service->get_game_data(code, _page_size, offset);
+        const std::vector<GameDrawRow> rows =
+            co_await tasks_.alive(game_data_service->get_game_data(code, _page_size, offset));
         if (!still_current()) co_return;
-        const std::optional<QString> latest = co_await game_data_service->get_latest_period(code);
+        const std::optional<QString> latest = co_await tasks_.alive(game_data_service->get_latest_period(code));
         if (!still_current()) co_return;
         _update_table(rows, offset);
         _update_stats(latest);
         _update_pagination();
     } catch (const std::exception& e) {
-        if (!self) co_return;
+        if (!alive) co_return;
         kLog.error(std::string("加载数据失败: ") + e.what());
         show_bar(this, InfoBar::Kind::Error, QStringLiteral("错误"),
                  QStringLiteral("加载数据失败: ") + QString::fromUtf8(e.what()), 3000, InfoBarPosition::TOP_RIGHT);
@@ -118,10 +123,10 @@ void GameDataView::_update_stats(const std::optional<QString>& latest_period) {
                           (latest_period && !latest_period->isEmpty() ? *latest_period : QStringLiteral("N/A")));
 }
 
-int GameDataView::_page_count() const { return std::max(1, (_total_count + _page_size - 1) / _page_size); }
+int GameDataView::page_count_() const { return std::max(1, (_total_count + _page_size - 1) / _page_size); }
 
 void GameDataView::_update_pagination() {
-    const int pages = _page_count();
+    const int pages = page_count_();
     page_info_label->setText(QStringLiteral("第 %1 / %2 页").arg(_current_page).arg(pages));
     prev_btn->setEnabled(_current_page > 1);
     next_btn->setEnabled(_current_page < pages);
@@ -134,7 +139,7 @@ void GameDataView::_on_prev_page() {
 }
 
 void GameDataView::_on_next_page() {
-    if (_current_page >= _page_count()) return;
+    if (_current_page >= page_count_()) return;
     ++_current_page;
     _schedule_load_data();
 }

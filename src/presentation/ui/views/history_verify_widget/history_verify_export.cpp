@@ -106,12 +106,12 @@ ExportOutcome write_export(const QString& file_path, const std::function<std::op
 
 }  // namespace
 
-async_core::TaskHandle HistoryVerifyWidget::_on_export_clicked() {
+void HistoryVerifyWidget::_on_export_clicked() {
     if (current_results.empty() && current_results_file.isEmpty()) {
         show_bar(this, InfoBar::Kind::Warning, QStringLiteral("提示"), QStringLiteral("没有可导出的数据"));
-        return {};
+        return;
     }
-    if (export_task_.valid() && !export_task_.done()) return export_task_;  // the button is disabled meanwhile
+    if (export_task_.valid() && !export_task_.done()) return;  // the button is disabled meanwhile
     try {
         if (!current_results_file.isEmpty() && !QFile::exists(current_results_file))
             throw std::runtime_error("验证结果文件已不存在，请重新验证");
@@ -120,12 +120,12 @@ async_core::TaskHandle HistoryVerifyWidget::_on_export_clicked() {
                                      QStringLiteral(".csv");
         const QString file_path = ask_save_path(this, QStringLiteral("导出验证结果"), default_name,
                                                 QStringLiteral("CSV文件 (*.csv);;所有文件 (*.*)"));
-        if (file_path.isEmpty()) return {};
+        if (file_path.isEmpty()) return;
         // What the rows need is taken now: the worker touches no widget.
         auto next = _iter_all_results_for_export();
-        std::vector<int> indexes = current_position_indexes.empty()
+        std::vector<int> indexes = current_position_indexes_.empty()
                                        ? service->position_indexes(ui->ComboBoxPosition->currentText())
-                                       : current_position_indexes;
+                                       : current_position_indexes_;
         const QString idle_text = ui->exportBtn->text();
         ui->exportBtn->setEnabled(false);
         ui->exportBtn->setText(QStringLiteral("导出中..."));
@@ -140,17 +140,15 @@ async_core::TaskHandle HistoryVerifyWidget::_on_export_clicked() {
                     outcome = write();
                 ui->exportBtn->setEnabled(true);
                 ui->exportBtn->setText(idle_text);
-                _finish_export(file_path, outcome.count, outcome.error);
+                finish_export_(file_path, outcome.count, outcome.error);
             },
             QStringLiteral("history_verify_export"), /*soon=*/true);
-        return export_task_;
     } catch (const std::exception& e) {
-        _finish_export(QString(), 0, QString::fromStdString(e.what()));
+        finish_export_(QString(), 0, QString::fromStdString(e.what()));
     }
-    return {};
 }
 
-void HistoryVerifyWidget::_finish_export(const QString& file_path, int exported_count, const QString& error) {
+void HistoryVerifyWidget::finish_export_(const QString& file_path, int exported_count, const QString& error) {
     if (!error.isEmpty()) {
         kLog.error("导出失败: " + error);
         show_bar(this, InfoBar::Kind::Error, QStringLiteral("导出失败"), QStringLiteral("导出过程发生错误: ") + error);

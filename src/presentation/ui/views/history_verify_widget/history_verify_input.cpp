@@ -28,7 +28,7 @@ void HistoryVerifyWidget::_on_clean_numbers_clicked() {
 void HistoryVerifyWidget::_on_clear_clicked() {
     current_results.clear();
     _cleanup_result_file();
-    current_position_indexes.clear();
+    current_position_indexes_.clear();
     current_total_count = 0;
     current_page = 1;
     total_pages = 1;

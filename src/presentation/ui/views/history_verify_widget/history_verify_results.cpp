@@ -22,10 +22,10 @@ const QColor kHit(16, 185, 129, 50);
 const QColor kMiss(239, 68, 68, 50);
 }  // namespace
 
-QString HistoryVerifyWidget::position_digits(const QString& numbers) const {
+QString HistoryVerifyWidget::position_digits_(const QString& numbers) const {
     // The digits of the position the shown run used, whatever the position box shows now.
-    if (!current_position_indexes.empty())
-        return HistoryVerifyService::_extract_position_numbers(QStringView(numbers), current_position_indexes);
+    if (!current_position_indexes_.empty())
+        return HistoryVerifyService::_extract_position_numbers(QStringView(numbers), current_position_indexes_);
     return service->_extract_position_numbers(numbers, ui->ComboBoxPosition->currentText());
 }
 
@@ -39,7 +39,7 @@ void HistoryVerifyWidget::_update_statistics(const VerifyRunResult& result) {
 
 std::unique_ptr<VerifyResultsReader> HistoryVerifyWidget::_read_result_file_range(qint64 start_idx,
                                                                                   qint64 end_idx) const {
-    return std::make_unique<VerifyResultsReader>(current_results_file, start_idx, end_idx, current_results_index);
+    return std::make_unique<VerifyResultsReader>(current_results_file, start_idx, end_idx, current_results_index_);
 }
 
 std::vector<VerifyResult> HistoryVerifyWidget::_get_current_page_results() {
@@ -66,7 +66,7 @@ void HistoryVerifyWidget::_update_table() {
             const VerifyResult& row = rows[static_cast<size_t>(r)];
             table->setItem(r, 0, new QTableWidgetItem(row.period));
             table->setItem(r, 1, new QTableWidgetItem(row.numbers));
-            table->setItem(r, 2, new QTableWidgetItem(position_digits(row.numbers)));
+            table->setItem(r, 2, new QTableWidgetItem(position_digits_(row.numbers)));
             auto* hit = new QTableWidgetItem(row.is_hit ? QStringLiteral("✓ 中奖") : QStringLiteral("✗ 未中"));
             hit->setBackground(!row.is_hit ? kMiss : row.consecutive_hit >= 5 ? kLongHitRun : kHit);
             table->setItem(r, 3, hit);
@@ -86,7 +86,7 @@ void HistoryVerifyWidget::_update_pagination() {
     ui->lastPageBtn->setEnabled(current_page < total_pages);
 }
 
-void HistoryVerifyWidget::_show_page() {
+void HistoryVerifyWidget::show_page_() {
     try {
         _update_table();
     } catch (const std::exception& e) {
@@ -102,24 +102,24 @@ void HistoryVerifyWidget::_show_page() {
 
 void HistoryVerifyWidget::_on_first_page() {
     current_page = 1;
-    _show_page();
+    show_page_();
 }
 
 void HistoryVerifyWidget::_on_prev_page() {
     if (current_page <= 1) return;
     --current_page;
-    _show_page();
+    show_page_();
 }
 
 void HistoryVerifyWidget::_on_next_page() {
     if (current_page >= total_pages) return;
     ++current_page;
-    _show_page();
+    show_page_();
 }
 
 void HistoryVerifyWidget::_on_last_page() {
     current_page = total_pages;
-    _show_page();
+    show_page_();
 }
 
 void HistoryVerifyWidget::_on_page_size_changed(const QString& text) {
@@ -128,5 +128,5 @@ void HistoryVerifyWidget::_on_page_size_changed(const QString& text) {
     if (!value || *value < 1 || *value > std::numeric_limits<int>::max()) return;
     page_size = static_cast<int>(*value);
     current_page = 1;
-    _show_page();
+    show_page_();
 }

@@ -37,12 +37,11 @@ PeriodChoice read_period_text(const QString& period_text) {
 }
 }  // namespace
 
-async_core::TaskHandle HistoryVerifyWidget::_on_verify_clicked() {
-    verify_task_ = tasks_.start([this] { return _verify_run(); }, QStringLiteral("history_verify_run"), /*soon=*/true);
-    return verify_task_;
+void HistoryVerifyWidget::_on_verify_clicked() {
+    verify_task_ = tasks_.start([this] { return verify_run_(); }, QStringLiteral("history_verify_run"), /*soon=*/true);
 }
 
-async_core::Task<> HistoryVerifyWidget::_verify_run() {
+async_core::Task<> HistoryVerifyWidget::verify_run_() {
     // The page may go while the service works: everything after the wait checks it first.
     const PageTasks::Alive alive = tasks_.alive();
     if (_is_verifying) {
@@ -88,7 +87,7 @@ async_core::Task<> HistoryVerifyWidget::_verify_run() {
     _cleanup_result_file();
     current_results.clear();
     current_total_count = 0;
-    current_position_indexes.clear();
+    current_position_indexes_.clear();
 
     const QString period_label = period.count ? QString::number(*period.count) + QStringLiteral(" 期") : kMaxPeriods;
     show_bar(this, InfoBar::Kind::Info, QStringLiteral("开始验证"),
@@ -111,14 +110,14 @@ async_core::Task<> HistoryVerifyWidget::_verify_run() {
     try {
         result = co_await verifier->verify_numbers(game_code, position, bets, period.count, std::move(options));
     } catch (const async_core::TaskCancelled&) {
-        if (alive) _leave_verifying_state();
+        if (alive) leave_verifying_state_();
         throw;
     } catch (const std::exception& e) {
         if (alive) {
             kLog.exception("验证过程异常: " + std::string(e.what()));
             show_bar(this, InfoBar::Kind::Error, QStringLiteral("验证异常"),
                      QStringLiteral("验证过程发生错误: ") + QString::fromStdString(e.what()));
-            _leave_verifying_state();
+            leave_verifying_state_();
         }
         co_return;
     }
@@ -132,17 +131,17 @@ async_core::Task<> HistoryVerifyWidget::_verify_run() {
         const QString error = result->error.value_or(QStringLiteral("未知错误"));
         show_bar(this, InfoBar::Kind::Error, QStringLiteral("验证失败"), error);
         kLog.error("验证失败: " + error);
-        _leave_verifying_state();
+        leave_verifying_state_();
         co_return;
     }
 
     try {
         current_results = result->results;
         current_results_file = result->results_file;
-        current_results_index = current_results_file.isEmpty()
-                                    ? nullptr
-                                    : std::make_shared<const VerifyResultsIndex>(result->results_index);
-        current_position_indexes = result->position_indexes;
+        current_results_index_ = current_results_file.isEmpty()
+                                     ? nullptr
+                                     : std::make_shared<const VerifyResultsIndex>(result->results_index);
+        current_position_indexes_ = result->position_indexes;
         current_total_count = result->total_periods;
         current_page = 1;
         _update_statistics(*result);
@@ -154,16 +153,16 @@ async_core::Task<> HistoryVerifyWidget::_verify_run() {
                  3000);
         kLog.info("验证完成: 总期数=" + QString::number(result->total_periods) +
                   ", 中奖=" + QString::number(result->win_periods) + ", 中奖率=" + rate);
-        _record_verification(game_code, position, bets, *result);
+        record_verification_(game_code, position, bets, *result);
     } catch (const std::exception& e) {
         kLog.exception("验证过程异常: " + std::string(e.what()));
         show_bar(this, InfoBar::Kind::Error, QStringLiteral("验证异常"),
                  QStringLiteral("验证过程发生错误: ") + QString::fromStdString(e.what()));
     }
-    _leave_verifying_state();
+    leave_verifying_state_();
 }
 
-void HistoryVerifyWidget::_leave_verifying_state() {
+void HistoryVerifyWidget::leave_verifying_state_() {
     _is_verifying = false;
     ui->verifyBtn->setEnabled(true);
     ui->verifyBtn->setText(QStringLiteral("开始验证"));
@@ -183,12 +182,12 @@ void HistoryVerifyWidget::_cleanup_result_file() {
     if (current_results_file.isEmpty()) return;
     const QString path = current_results_file;
     current_results_file.clear();
-    current_results_index.reset();
+    current_results_index_.reset();
     QFile file(path);
     if (file.exists() && !file.remove()) kLog.warning("清理历史验证临时结果失败: " + file.errorString());
 }
 
-void HistoryVerifyWidget::_record_verification(const QString& game_code, const QString& position,
+void HistoryVerifyWidget::record_verification_(const QString& game_code, const QString& position,
                                                const QStringList& bets, const VerifyRunResult& result) {
     if (!stats_repository_) return;
     // The review charts read a recorded win rate as a fraction of one.

@@ -43,7 +43,7 @@ bool code_point_less(const QString& a, const QString& b) {
 }
 }  // namespace
 
-async_core::TaskHandle HistoryVerifyWidget::_load_game_and_position_lists() {
+void HistoryVerifyWidget::_load_game_and_position_lists() {
     load_task_ = tasks_.start(
         [this]() -> async_core::Task<> {
             try {
@@ -60,7 +60,6 @@ async_core::TaskHandle HistoryVerifyWidget::_load_game_and_position_lists() {
             saving_started_ = true;
         },
         QStringLiteral("history_verify_load"), /*soon=*/true);
-    return load_task_;
 }
 
 async_core::Task<> HistoryVerifyWidget::_load_game_list() {
