@@ -141,6 +141,25 @@ TEST_F(PatternPage, ARunKeepsTheSelectionItStartedWith) {
     EXPECT_EQ(page->_current_position, "个位");
 }
 
+// A page closed while its first load or a run waits: what the tasks do after
+// the wait (the load's end mark, the run's progress bar) leaves the gone page
+// alone (ASan reports a touch).
+TEST_F(PatternPage, APageClosedWhileItsTasksWaitIsLeftAlone) {
+    test::insert_draws(tdb, "Ethereum1", 120);
+    auto loading = std::make_unique<PatternView>(container);
+    ASSERT_TRUE(test::spin_until([&] { return loading->running_tasks() > 0; })) << "the first load started";
+    loading.reset();
+
+    auto running = std::make_unique<PatternView>(container);
+    ASSERT_TRUE(settle(*running));
+    running->analyze_btn->click();
+    ASSERT_TRUE(test::spin_until([&] { return running->progress_bar->isVisibleTo(running.get()); }));
+    running.reset();
+
+    ASSERT_TRUE(test::spin_until([] { return PageTasks::running_total() == 0; }));
+    EXPECT_FALSE(log.contains("页面任务异常"));
+}
+
 TEST_F(PatternPage, WithoutASelectionTheRunOnlyWarns) {
     configure("games: {A1: {name: ''}}\n");  // a game without a name is left out, and nothing replaces it
     PatternView* page = loaded_page();

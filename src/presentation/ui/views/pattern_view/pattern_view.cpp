@@ -116,8 +116,8 @@ void PatternView::_show_error_message(const QString& message) {
 async_core::TaskHandle PatternView::_load_initial_data() {
     const async_core::TaskHandle task = tasks_.start([this] { return _load_initial_data_async(); },
                                                      QStringLiteral("pattern_initial_load"), /*soon=*/true);
-    task.add_done_callback([self = QPointer<PatternView>(this)] {
-        if (self) self->initial_load_done_ = true;
+    task.add_done_callback([this, alive = tasks_.alive()] {
+        if (alive) initial_load_done_ = true;
     });
     return task;
 }

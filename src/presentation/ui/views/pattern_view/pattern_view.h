@@ -22,7 +22,6 @@
 #include "src/presentation/ui/views/pattern_view/pattern_condition_source.h"
 #include "src/presentation/ui/views/pattern_view/pattern_rows.h"
 
-#include <QPointer>
 #include <QString>
 #include <QVariantMap>
 
@@ -214,10 +213,6 @@ private:
 
     // Ends a refresh that a newer one has replaced.
     void _check_current(int generation) const;
-    template <class T>
-    async_core::Task<T> alive(async_core::Task<T> task) {
-        return while_alive<T>(QPointer<QObject>(this), std::move(task));
-    }
 
     bool initial_load_done_ = false;
     PageTasks tasks_;

@@ -143,17 +143,17 @@ async_core::Task<> PatternView::_load_stats_data() {
 
 async_core::Task<> PatternView::_load_feature_usage_stats(ReviewQuery query, int generation) {
     try {
-        const FeatureUsageStats golden =
-            co_await alive(stats_repository->get_feature_usage_stats(QStringLiteral("golden_split"), query.window));
+        const FeatureUsageStats golden = co_await tasks_.alive(
+            stats_repository->get_feature_usage_stats(QStringLiteral("golden_split"), query.window));
         _check_current(generation);
-        const FeatureUsageStats verify =
-            co_await alive(stats_repository->get_feature_usage_stats(QStringLiteral("history_verify"), query.window));
+        const FeatureUsageStats verify = co_await tasks_.alive(
+            stats_repository->get_feature_usage_stats(QStringLiteral("history_verify"), query.window));
         _check_current(generation);
-        const FeatureUsageStats hits =
-            co_await alive(stats_repository->get_feature_usage_stats(QStringLiteral("omission_monitor"), query.window));
+        const FeatureUsageStats hits = co_await tasks_.alive(
+            stats_repository->get_feature_usage_stats(QStringLiteral("omission_monitor"), query.window));
         _check_current(generation);
-        const FeatureUsageStats analyses =
-            co_await alive(stats_repository->get_feature_usage_stats(QStringLiteral("pattern_analysis"), query.window));
+        const FeatureUsageStats analyses = co_await tasks_.alive(
+            stats_repository->get_feature_usage_stats(QStringLiteral("pattern_analysis"), query.window));
         _check_current(generation);
 
         golden_split_card->_value_label->setText(QString::number(golden.total_count));
@@ -188,7 +188,7 @@ async_core::Task<> PatternView::_load_feature_usage_stats(ReviewQuery query, int
 
 async_core::Task<> PatternView::_load_golden_split_stats(ReviewQuery query, int generation) {
     try {
-        const GoldenSplitStats stats = co_await alive(stats_repository->get_golden_split_stats(query.window));
+        const GoldenSplitStats stats = co_await tasks_.alive(stats_repository->get_golden_split_stats(query.window));
         _check_current(generation);
         if (stats.by_type.empty()) co_return;
         QVariantList labels, values;
@@ -206,7 +206,7 @@ async_core::Task<> PatternView::_load_golden_split_stats(ReviewQuery query, int 
 async_core::Task<> PatternView::_load_history_verify_stats(ReviewQuery query, int generation) {
     try {
         const HistoryVerifyStats stats =
-            co_await alive(stats_repository->get_history_verify_stats(query.game_code, query.window));
+            co_await tasks_.alive(stats_repository->get_history_verify_stats(query.game_code, query.window));
         _check_current(generation);
         if (stats.by_game.empty()) co_return;
         QVariantList categories, values;
@@ -226,7 +226,7 @@ async_core::Task<> PatternView::_load_history_verify_stats(ReviewQuery query, in
 async_core::Task<> PatternView::_load_omission_hit_stats(ReviewQuery query, int generation) {
     try {
         const OmissionHitStats stats =
-            co_await alive(stats_repository->get_omission_hit_stats(query.game_code, query.window));
+            co_await tasks_.alive(stats_repository->get_omission_hit_stats(query.game_code, query.window));
         _check_current(generation);
         if (stats.by_type.empty()) co_return;
         QVariantList categories, values;
@@ -245,7 +245,7 @@ async_core::Task<> PatternView::_load_omission_hit_stats(ReviewQuery query, int 
 async_core::Task<> PatternView::_load_pattern_analysis_stats(ReviewQuery query, int generation) {
     try {
         const PatternAnalysisStats stats =
-            co_await alive(stats_repository->get_pattern_analysis_stats(query.game_code, query.window));
+            co_await tasks_.alive(stats_repository->get_pattern_analysis_stats(query.game_code, query.window));
         _check_current(generation);
         if (stats.by_game.empty()) co_return;
         QVariantList categories, values;
