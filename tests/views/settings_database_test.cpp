@@ -139,6 +139,28 @@ TEST_F(SettingsDatabaseTest, TheBackupIsAStampedDatabaseWithTheSameRows) {
     EXPECT_EQ(binance, 20);
 }
 
+// The backup, optimisation and clearing wait on the database; a page closed
+// meanwhile is not touched when the answer comes (ASan reports a touch).
+TEST_F(SettingsDatabaseTest, APageClosedWhileItsDatabaseTasksWaitIsLeftAlone) {
+    test::insert_draws(tdb, "TRON1", 50);
+    box_answers = {true, true};
+    for (const char* text : {"备份数据库", "优化数据库", "清空开奖数据"}) {
+        SCOPED_TRACE(text);
+        auto page = make_page();
+        PushButton* button = nullptr;
+        for (PushButton* b : page->findChildren<PushButton*>())
+            if (b->text() == QString::fromUtf8(text)) button = b;
+        ASSERT_NE(button, nullptr);
+        button->click();
+        ASSERT_EQ(page->running_tasks(), 1) << "waiting on the database";
+        page.reset();
+        ASSERT_TRUE(test::spin_until([] { return PageTasks::running_total() == 0; }));
+    }
+    EXPECT_TRUE(shown_boxes.empty()) << "the clearing ended with its page, before it asked";
+    EXPECT_EQ(tdb.scalar("SELECT COUNT(*) FROM lottery_data"), 50);
+    EXPECT_FALSE(log.contains("页面任务异常"));
+}
+
 TEST_F(SettingsDatabaseTest, ABackupFolderThatCannotBeWrittenIsReported) {
     test::write_file(QDir(tdb.folder()).filePath("backup"), "a file, not a folder");
     auto page = make_page();

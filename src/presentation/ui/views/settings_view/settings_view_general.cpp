@@ -22,7 +22,6 @@
 
 #include <QFile>
 #include <QHBoxLayout>
-#include <QPointer>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
@@ -165,14 +164,13 @@ async_core::Task<> SettingsView::_clear_cache() {
         _notify(QStringLiteral("缓存服务不可用"), false);
         co_return;
     }
-    QPointer<SettingsView> self(this);
+    const PageTasks::Alive alive = tasks_.alive();
     try {
-        co_await cache->clear();
-        if (!self) co_return;
+        co_await tasks_.alive(cache->clear());
         kLog.info("缓存已清除");
         _notify(QStringLiteral("缓存已清除"));
     } catch (const std::exception& e) {
-        if (!self) co_return;
+        if (!alive) co_return;
         kLog.error(std::string("清除缓存失败: ") + e.what(), true);
         _notify(QStringLiteral("清除缓存失败: ") + QString::fromUtf8(e.what()), false);
     }
