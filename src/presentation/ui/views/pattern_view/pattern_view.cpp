@@ -147,9 +147,6 @@ std::vector<PatternRow> PatternView::_normalize_pattern_data(const std::vector<Q
                                                              const std::optional<QString>& position) const {
     return pattern_rows::normalize(patterns, position);
 }
-QString PatternView::_calculate_risk_level(int omission, double avg_omission, int max_omission) {
-    return pattern_rows::risk_level(omission, avg_omission, max_omission);
-}
 int PatternView::_risk_rank(const QString& risk_level) { return pattern_rows::risk_rank(risk_level); }
 QString PatternView::_risk_color(const QString& risk_level) { return pattern_rows::risk_color(risk_level); }
 std::optional<AnalysisSummary> PatternView::get_analysis_summary() const {

@@ -164,7 +164,6 @@ public:
     // ---- rows (pattern_rows.cpp) ----
     std::vector<PatternRow> _normalize_pattern_data(const std::vector<QVariantMap>& patterns,
                                                     const std::optional<QString>& position) const;
-    static QString _calculate_risk_level(int omission, double avg_omission, int max_omission);
     static int _risk_rank(const QString& risk_level);
     static QString _risk_color(const QString& risk_level);
     std::optional<AnalysisSummary> get_analysis_summary() const;
