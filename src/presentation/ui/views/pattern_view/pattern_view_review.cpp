@@ -108,7 +108,7 @@ UsageWindow PatternView::_get_usage_window() const {
     return UsageWindow::all();
 }
 
-ReviewQuery PatternView::_review_query() const {
+PatternView::ReviewQuery PatternView::_review_query() const {
     return ReviewQuery{_get_usage_window(), time_range_combo->currentText(), _current_game_code};
 }
 
@@ -156,10 +156,10 @@ async_core::Task<> PatternView::_load_feature_usage_stats(ReviewQuery query, int
             stats_repository->get_feature_usage_stats(QStringLiteral("pattern_analysis"), query.window));
         _check_current(generation);
 
-        golden_split_card->_value_label->setText(QString::number(golden.total_count));
-        history_verify_card->_value_label->setText(QString::number(verify.total_count));
-        omission_hit_card->_value_label->setText(QString::number(hits.total_count));
-        pattern_analysis_card->_value_label->setText(QString::number(analyses.total_count));
+        golden_split_card->set_value(QString::number(golden.total_count));
+        history_verify_card->set_value(QString::number(verify.total_count));
+        omission_hit_card->set_value(QString::number(hits.total_count));
+        pattern_analysis_card->set_value(QString::number(analyses.total_count));
 
         QVariantList labels, values, colors;
         const struct {
