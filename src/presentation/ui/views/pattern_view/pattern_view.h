@@ -154,11 +154,11 @@ private:
     async_core::TaskHandle _on_position_changed(const QString& position_name);
     async_core::TaskHandle _on_time_range_changed(const QString& range_text);
     // ... and the coroutines they start.
-    async_core::Task<> _load_initial_data_async();
-    async_core::Task<> _on_refresh_clicked_async();
-    async_core::Task<> _on_analyze_clicked_async();
-    async_core::Task<> _on_game_changed_async();
-    async_core::Task<> _on_position_changed_async();
+    async_core::Task<> load_initial_data_async_();
+    async_core::Task<> on_refresh_clicked_async_();
+    async_core::Task<> on_analyze_clicked_async_();
+    async_core::Task<> on_game_changed_async_();
+    async_core::Task<> on_position_changed_async_();
 
     // ---- selection (pattern_view_selection.cpp) ----
     void _create_title_section(QVBoxLayout* parent_layout);
@@ -200,8 +200,8 @@ private:
     // ---- review (pattern_view_review.cpp) ----
     QWidget* _create_review_tab();
     // The range of time_range_combo: "今日" from local midnight, "7天", "30天", "全部" without a bound.
-    UsageWindow _get_usage_window() const;
-    ReviewQuery _review_query() const;
+    UsageWindow usage_window_() const;
+    ReviewQuery review_query_() const;
     // One refresh of the review tab for the range and game shown when it gets its turn; a newer
     // refresh supersedes it, and two never query at once.
     async_core::Task<> _load_stats_data();
@@ -213,7 +213,7 @@ private:
     void _prepare_daily_trend_data(const FeatureUsageStats& golden_stats, const FeatureUsageStats& verify_stats,
                                    const FeatureUsageStats& omission_stats, const FeatureUsageStats& pattern_stats);
     // Ends a refresh that a newer one has replaced.
-    void _check_current(int generation) const;
+    void check_current_(int generation) const;
 
     // The first load (started 100 ms after construction) has ended, however it ended.
     bool initial_load_done_ = false;

@@ -37,7 +37,7 @@ QVariantMap condition_row(const PatternConditionFigures& c) {
 
 }  // namespace
 
-async_core::Task<> PatternView::_on_analyze_clicked_async() {
+async_core::Task<> PatternView::on_analyze_clicked_async_() {
     const PageTasks::Alive alive = tasks_.alive();
     ++analyses_running_;
     // The bar stays while any run is under way.
@@ -132,7 +132,7 @@ void PatternView::_refresh_analysis_workspace() {
     _update_result_charts(_pattern_data);
 }
 
-async_core::Task<> PatternView::_on_refresh_clicked_async() {
+async_core::Task<> PatternView::on_refresh_clicked_async_() {
     try {
         co_await _load_stats_data();
         if (_current_game_code && !_current_game_code->isEmpty() && _current_position &&
