@@ -7,6 +7,7 @@
 #include "src/infrastructure/database/draw_derived_data.h"
 #include "src/presentation/ui/fluent/buttons.h"
 #include "src/presentation/ui/views/settings_view/settings_view.h"
+#include "tests/views/settings_view_access.h"
 #include "tests/views/views_world.h"
 
 #include <QDir>
@@ -55,7 +56,7 @@ TEST_F(SettingsDatabaseTest, ClearingAsksTwiceThenAnnouncesEachGameInCodeOrder) 
     auto page = make_page();
 
     box_answers = {true, true};
-    page->clear_lottery_data_btn->click();
+    in(page.get()).clear_lottery_data_btn->click();
     ASSERT_TRUE(settled(*page));
     ASSERT_EQ(shown_boxes.size(), 2u);
     EXPECT_EQ(shown_boxes[0].title, QStringLiteral("清空开奖数据"));
@@ -73,13 +74,13 @@ TEST_F(SettingsDatabaseTest, ClearingAsksTwiceThenAnnouncesEachGameInCodeOrder) 
     EXPECT_EQ(tdb.scalar("SELECT max_omission + current_omission FROM omission_conditions"), 0);
     EXPECT_EQ(tdb.scalar("SELECT COUNT(*) FROM omission_conditions"), 1) << "conditions stay";
     EXPECT_EQ(bar_texts(page.get()), QStringList{"成功|已清空 45 条开奖数据"});
-    EXPECT_EQ(page->clear_lottery_data_btn->text(), QStringLiteral("清空开奖数据"));
-    EXPECT_TRUE(page->clear_lottery_data_btn->isEnabled());
+    EXPECT_EQ(in(page.get()).clear_lottery_data_btn->text(), QStringLiteral("清空开奖数据"));
+    EXPECT_TRUE(in(page.get()).clear_lottery_data_btn->isEnabled());
 }
 
 TEST_F(SettingsDatabaseTest, RefusingEitherBoxOrAnEmptyStoreDeletesNothing) {
     auto page = make_page();
-    page->clear_lottery_data_btn->click();
+    in(page.get()).clear_lottery_data_btn->click();
     ASSERT_TRUE(settled(*page));
     EXPECT_TRUE(shown_boxes.empty());
     EXPECT_EQ(bar_texts(page.get()), QStringList{"成功|当前没有可清空的开奖数据"});
@@ -89,7 +90,7 @@ TEST_F(SettingsDatabaseTest, RefusingEitherBoxOrAnEmptyStoreDeletesNothing) {
     for (const std::deque<bool>& answers : {std::deque<bool>{false}, std::deque<bool>{true, false}}) {
         shown_boxes.clear();
         box_answers = answers;
-        page->clear_lottery_data_btn->click();
+        in(page.get()).clear_lottery_data_btn->click();
         ASSERT_TRUE(settled(*page));
         EXPECT_EQ(shown_boxes.size(), answers.size()) << "a refused first box shows no second one";
     }
@@ -102,8 +103,8 @@ TEST_F(SettingsDatabaseTest, WithoutTheDrawServicesClearingSaysSo) {
     DIContainer bare;
     bare.set_config(parse_yaml(ui_test::kThreeGames));
     SettingsView page(bare);
-    page.clear_lottery_data_btn->click();
-    page.backup_btn->click();
+    in(page).clear_lottery_data_btn->click();
+    in(page).backup_btn->click();
     ASSERT_TRUE(settled(page));
     EXPECT_EQ(bar_texts(&page), (QStringList{"错误|开奖数据服务不可用", "错误|数据库服务不可用"}));
 }
@@ -113,12 +114,12 @@ TEST_F(SettingsDatabaseTest, TheBackupIsAStampedDatabaseWithTheSameRows) {
     test::insert_draws(tdb, "Binance1", 20);
     app_clock::FakeClock clock(QDateTime(QDate(2025, 6, 1), QTime(9, 30, 15)));
     auto page = make_page();
-    page->backup_btn->click();
-    EXPECT_FALSE(page->backup_btn->isEnabled());
-    EXPECT_EQ(page->backup_btn->text(), QStringLiteral("备份中..."));
+    in(page.get()).backup_btn->click();
+    EXPECT_FALSE(in(page.get()).backup_btn->isEnabled());
+    EXPECT_EQ(in(page.get()).backup_btn->text(), QStringLiteral("备份中..."));
     ASSERT_TRUE(settled(*page));
-    EXPECT_TRUE(page->backup_btn->isEnabled());
-    EXPECT_EQ(page->backup_btn->text(), QStringLiteral("备份数据库"));
+    EXPECT_TRUE(in(page.get()).backup_btn->isEnabled());
+    EXPECT_EQ(in(page.get()).backup_btn->text(), QStringLiteral("备份数据库"));
 
     const QString file = QDir(tdb.folder()).filePath("backup/test_backup_20250601_093015.db");
     ASSERT_TRUE(QFile::exists(file));
@@ -164,19 +165,19 @@ TEST_F(SettingsDatabaseTest, APageClosedWhileItsDatabaseTasksWaitIsLeftAlone) {
 TEST_F(SettingsDatabaseTest, ABackupFolderThatCannotBeWrittenIsReported) {
     test::write_file(QDir(tdb.folder()).filePath("backup"), "a file, not a folder");
     auto page = make_page();
-    page->backup_btn->click();
+    in(page.get()).backup_btn->click();
     ASSERT_TRUE(settled(*page));
     ASSERT_EQ(bars(page.get()).size(), 1u);
     EXPECT_EQ(bars(page.get()).front().kind, InfoBar::Kind::Error);
     EXPECT_TRUE(bars(page.get()).front().content.startsWith("数据库备份失败: 无法创建备份目录"));
-    EXPECT_TRUE(page->backup_btn->isEnabled());
+    EXPECT_TRUE(in(page.get()).backup_btn->isEnabled());
 }
 
 TEST_F(SettingsDatabaseTest, OptimisingReportsTheSizesBeforeAndAfter) {
     test::insert_draws(tdb, "TRON1", 20000);
     test::run(engine->execute("DELETE FROM lottery_data"));
     auto page = make_page();
-    page->optimize_btn->click();
+    in(page.get()).optimize_btn->click();
     ASSERT_TRUE(settled(*page));
     const QStringList texts = bar_texts(page.get());
     ASSERT_EQ(texts.size(), 1);

@@ -47,6 +47,17 @@ class SettingsView : public ScrollArea {
 public:
     explicit SettingsView(DIContainer& container);
 
+    // Tasks of this page that have not finished (tests wait for them).
+    int running_tasks() const { return tasks_.running(); }
+
+Q_SIGNALS:
+    void settings_changed(const QVariantMap& settings);
+    void theme_changed(const QString& theme);
+    void api_config_changed(const QVariantMap& config);
+
+private:
+    friend struct SettingsViewTestAccess;
+
     DIContainer& container;
     bool _loading_notification_settings = false;
     QWidget* main_widget = nullptr;
@@ -130,14 +141,6 @@ public:
     async_core::Task<> _clear_cache();
     void _reset_settings();
 
-    int running_tasks() const { return tasks_.running(); }
-
-Q_SIGNALS:
-    void settings_changed(const QVariantMap& settings);
-    void theme_changed(const QString& theme);
-    void api_config_changed(const QVariantMap& config);
-
-private:
     template <class T>
     std::shared_ptr<T> _get_service(const std::string& key) const;
     template <class Service>
