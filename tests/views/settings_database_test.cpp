@@ -104,7 +104,7 @@ TEST_F(SettingsDatabaseTest, WithoutTheDrawServicesClearingSaysSo) {
     bare.set_config(parse_yaml(ui_test::kThreeGames));
     SettingsView page(bare);
     in(page).clear_lottery_data_btn->click();
-    in(page).backup_btn->click();
+    in(page).backup_btn_->click();
     ASSERT_TRUE(settled(page));
     EXPECT_EQ(bar_texts(&page), (QStringList{"错误|开奖数据服务不可用", "错误|数据库服务不可用"}));
 }
@@ -114,12 +114,12 @@ TEST_F(SettingsDatabaseTest, TheBackupIsAStampedDatabaseWithTheSameRows) {
     test::insert_draws(tdb, "Binance1", 20);
     app_clock::FakeClock clock(QDateTime(QDate(2025, 6, 1), QTime(9, 30, 15)));
     auto page = make_page();
-    in(page.get()).backup_btn->click();
-    EXPECT_FALSE(in(page.get()).backup_btn->isEnabled());
-    EXPECT_EQ(in(page.get()).backup_btn->text(), QStringLiteral("备份中..."));
+    in(page.get()).backup_btn_->click();
+    EXPECT_FALSE(in(page.get()).backup_btn_->isEnabled());
+    EXPECT_EQ(in(page.get()).backup_btn_->text(), QStringLiteral("备份中..."));
     ASSERT_TRUE(settled(*page));
-    EXPECT_TRUE(in(page.get()).backup_btn->isEnabled());
-    EXPECT_EQ(in(page.get()).backup_btn->text(), QStringLiteral("备份数据库"));
+    EXPECT_TRUE(in(page.get()).backup_btn_->isEnabled());
+    EXPECT_EQ(in(page.get()).backup_btn_->text(), QStringLiteral("备份数据库"));
 
     const QString file = QDir(tdb.folder()).filePath("backup/test_backup_20250601_093015.db");
     ASSERT_TRUE(QFile::exists(file));
@@ -165,19 +165,19 @@ TEST_F(SettingsDatabaseTest, APageClosedWhileItsDatabaseTasksWaitIsLeftAlone) {
 TEST_F(SettingsDatabaseTest, ABackupFolderThatCannotBeWrittenIsReported) {
     test::write_file(QDir(tdb.folder()).filePath("backup"), "a file, not a folder");
     auto page = make_page();
-    in(page.get()).backup_btn->click();
+    in(page.get()).backup_btn_->click();
     ASSERT_TRUE(settled(*page));
     ASSERT_EQ(bars(page.get()).size(), 1u);
     EXPECT_EQ(bars(page.get()).front().kind, InfoBar::Kind::Error);
     EXPECT_TRUE(bars(page.get()).front().content.startsWith("数据库备份失败: 无法创建备份目录"));
-    EXPECT_TRUE(in(page.get()).backup_btn->isEnabled());
+    EXPECT_TRUE(in(page.get()).backup_btn_->isEnabled());
 }
 
 TEST_F(SettingsDatabaseTest, OptimisingReportsTheSizesBeforeAndAfter) {
     test::insert_draws(tdb, "TRON1", 20000);
     test::run(engine->execute("DELETE FROM lottery_data"));
     auto page = make_page();
-    in(page.get()).optimize_btn->click();
+    in(page.get()).optimize_btn_->click();
     ASSERT_TRUE(settled(*page));
     const QStringList texts = bar_texts(page.get());
     ASSERT_EQ(texts.size(), 1);

@@ -18,8 +18,8 @@ struct SettingsViewTestAccess {
           _loading_notification_settings(p._loading_notification_settings),
           theme_combo(p.theme_combo),
           api_key_edit(p.api_key_edit),
-          backup_btn(p.backup_btn),
-          optimize_btn(p.optimize_btn),
+          backup_btn_(p.backup_btn_),
+          optimize_btn_(p.optimize_btn_),
           clear_lottery_data_btn(p.clear_lottery_data_btn),
           desktop_notify_switch(p.desktop_notify_switch),
           sound_notify_switch(p.sound_notify_switch),
@@ -35,7 +35,7 @@ struct SettingsViewTestAccess {
           debug_mode_switch(p.debug_mode_switch),
           clear_cache_btn(p.clear_cache_btn),
           reset_settings_btn(p.reset_settings_btn),
-          choose_sound_file(p.choose_sound_file) {}
+          choose_sound_file_(p.choose_sound_file_) {}
 
     void _save_api_settings() { page._save_api_settings(); }
 
@@ -44,8 +44,8 @@ struct SettingsViewTestAccess {
     bool& _loading_notification_settings;
     ComboBox* theme_combo;
     LineEdit* api_key_edit;
-    PushButton* backup_btn;
-    PushButton* optimize_btn;
+    PushButton* backup_btn_;
+    PushButton* optimize_btn_;
     PushButton* clear_lottery_data_btn;
     SwitchButton* desktop_notify_switch;
     SwitchButton* sound_notify_switch;
@@ -62,7 +62,7 @@ struct SettingsViewTestAccess {
     PushButton* clear_cache_btn;
     PushButton* reset_settings_btn;
     // Asks for a WAV file; "" when cancelled.
-    std::function<QString(QWidget* parent)>& choose_sound_file;
+    std::function<QString(QWidget* parent)>& choose_sound_file_;
 };
 
 inline SettingsViewTestAccess in(SettingsView* page) { return SettingsViewTestAccess(*page); }

@@ -159,7 +159,7 @@ TEST_F(SettingsViewTest, SoundFileTestsAndPopupTest) {
     add_notification_services();
     auto page = make_page();
     QString chosen;
-    in(page.get()).choose_sound_file = [&](QWidget*) { return chosen; };
+    in(page.get()).choose_sound_file_ = [&](QWidget*) { return chosen; };
 
     in(page.get()).sound_browse_btn->click();  // cancelled
     EXPECT_TRUE(bars(page.get()).empty());

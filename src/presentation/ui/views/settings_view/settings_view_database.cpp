@@ -68,7 +68,7 @@ void SettingsView::_init_database_settings() {
 
     auto* path_layout = new QHBoxLayout();
     path_layout->addWidget(new BodyLabel(QStringLiteral("数据库路径:"), card));
-    const auto db = _get_async_db();
+    const auto db = get_async_db_();
     db_path_label = new BodyLabel(
         db ? shown_path(QString::fromStdString(db->db_path().string())) : QStringLiteral("data/lottery.db"), card);
     path_layout->addWidget(db_path_label);
@@ -76,17 +76,17 @@ void SettingsView::_init_database_settings() {
     layout->addLayout(path_layout);
 
     auto* button_layout = new QHBoxLayout();
-    backup_btn = new PushButton(FluentIcon::SAVE, QStringLiteral("备份数据库"), card);
-    connect(backup_btn, &QPushButton::clicked, this,
-            [this] { _start([this] { return _backup_database(); }, QStringLiteral("settings_backup")); });
-    button_layout->addWidget(backup_btn);
-    optimize_btn = new PushButton(FluentIcon::UPDATE, QStringLiteral("优化数据库"), card);
-    connect(optimize_btn, &QPushButton::clicked, this,
-            [this] { _start([this] { return _optimize_database(); }, QStringLiteral("settings_optimize")); });
-    button_layout->addWidget(optimize_btn);
+    backup_btn_ = new PushButton(FluentIcon::SAVE, QStringLiteral("备份数据库"), card);
+    connect(backup_btn_, &QPushButton::clicked, this,
+            [this] { start_([this] { return _backup_database(); }, QStringLiteral("settings_backup")); });
+    button_layout->addWidget(backup_btn_);
+    optimize_btn_ = new PushButton(FluentIcon::UPDATE, QStringLiteral("优化数据库"), card);
+    connect(optimize_btn_, &QPushButton::clicked, this,
+            [this] { start_([this] { return _optimize_database(); }, QStringLiteral("settings_optimize")); });
+    button_layout->addWidget(optimize_btn_);
     clear_lottery_data_btn = new PushButton(FluentIcon::DELETE, kClearText, card);
     connect(clear_lottery_data_btn, &QPushButton::clicked, this,
-            [this] { _start([this] { return _clear_lottery_data(); }, QStringLiteral("settings_clear_draws")); });
+            [this] { start_([this] { return _clear_lottery_data(); }, QStringLiteral("settings_clear_draws")); });
     button_layout->addWidget(clear_lottery_data_btn);
     button_layout->addStretch();
     layout->addLayout(button_layout);
@@ -97,13 +97,13 @@ void SettingsView::_init_database_settings() {
 }
 
 async_core::Task<> SettingsView::_backup_database() {
-    const auto db = _get_async_db();
+    const auto db = get_async_db_();
     if (!db) {
         _notify(QStringLiteral("数据库服务不可用"), false);
         co_return;
     }
     const PageTasks::Alive alive = tasks_.alive();
-    BusyButton busy(backup_btn, QStringLiteral("备份中..."), alive);
+    BusyButton busy(backup_btn_, QStringLiteral("备份中..."), alive);
     const QString folder =
         QFileInfo(QString::fromStdString(db->db_path().string())).absolutePath() + QStringLiteral("/backup");
     try {
@@ -118,13 +118,13 @@ async_core::Task<> SettingsView::_backup_database() {
 }
 
 async_core::Task<> SettingsView::_optimize_database() {
-    const auto db = _get_async_db();
+    const auto db = get_async_db_();
     if (!db) {
         _notify(QStringLiteral("数据库服务不可用"), false);
         co_return;
     }
     const PageTasks::Alive alive = tasks_.alive();
-    BusyButton busy(optimize_btn, QStringLiteral("优化中..."), alive);
+    BusyButton busy(optimize_btn_, QStringLiteral("优化中..."), alive);
     try {
         const DatabaseOptimizeResult result = co_await tasks_.alive(optimize_database(*db));
         _notify(QStringLiteral("数据库优化完成: ") + size_text(result.size_before) + QStringLiteral(" → ") +
