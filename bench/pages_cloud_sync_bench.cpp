@@ -38,6 +38,7 @@
 #include "src/presentation/ui/views/page_tasks.h"
 #include "src/presentation/ui/views/pattern_view/pattern_view.h"
 #include "tests/dashboard_view/dashboard_access.h"
+#include "tests/pattern_view/pattern_view_access.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -210,13 +211,13 @@ int main(int argc, char** argv) {
         ++actions;
         switch (step++ % 5) {
             case 0:
-                pattern->_on_analyze_clicked();
+                in(pattern.get()).analyze_btn->click();
                 break;
             case 1:
-                pattern->_on_refresh_clicked();
+                in(pattern.get()).refresh_btn->click();
                 break;
             case 2:
-                pattern->time_range_combo->setCurrentIndex((step / 5) % 4);
+                in(pattern.get()).time_range_combo->setCurrentIndex((step / 5) % 4);
                 break;
             case 3:
                 in(dashboard.get())._refresh_omission_stats();

@@ -15,19 +15,19 @@ TEST_F(PatternReview, CountersShareAndTrendOverTheRange) {
     use_feature("pattern_analysis", 40, 9);  // outside 30 days
     PatternView* page = loaded_page();
 
-    EXPECT_EQ(page->golden_split_card->_value_label->text(), "0");
-    EXPECT_EQ(page->history_verify_card->_value_label->text(), "0");
-    EXPECT_EQ(page->omission_hit_card->_value_label->text(), "4");
-    EXPECT_EQ(page->pattern_analysis_card->_value_label->text(), "5");
-    EXPECT_EQ(texts(page->usage_pie_chart->labels), (QStringList{"监听命中", "形态分析"}));
-    EXPECT_EQ(page->usage_pie_chart->values[1].toInt(), 5);
-    ASSERT_TRUE(page->usage_pie_chart->colors);
-    EXPECT_EQ(texts(*page->usage_pie_chart->colors), (QStringList{"#15803D", "#B91C1C"}));
+    EXPECT_EQ(in(page).golden_split_card->value(), "0");
+    EXPECT_EQ(in(page).history_verify_card->value(), "0");
+    EXPECT_EQ(in(page).omission_hit_card->value(), "4");
+    EXPECT_EQ(in(page).pattern_analysis_card->value(), "5");
+    EXPECT_EQ(texts(in(page).usage_pie_chart->labels), (QStringList{"监听命中", "形态分析"}));
+    EXPECT_EQ(in(page).usage_pie_chart->values[1].toInt(), 5);
+    ASSERT_TRUE(in(page).usage_pie_chart->colors);
+    EXPECT_EQ(texts(*in(page).usage_pie_chart->colors), (QStringList{"#15803D", "#B91C1C"}));
 
     // Dates 03-02, 03-05, 03-07: both lines share the positions 0, 1, 2.
-    ASSERT_EQ(page->daily_line_chart->series.size(), 2);
-    const QVariantMap hits = page->daily_line_chart->series[0].toMap();
-    const QVariantMap analyses = page->daily_line_chart->series[1].toMap();
+    ASSERT_EQ(in(page).daily_line_chart->series.size(), 2);
+    const QVariantMap hits = in(page).daily_line_chart->series[0].toMap();
+    const QVariantMap analyses = in(page).daily_line_chart->series[1].toMap();
     EXPECT_EQ(hits["name"].toString(), "监听命中");
     EXPECT_EQ(hits["color"].toString(), "#15803D");
     EXPECT_EQ(texts(hits["x"].toList()), (QStringList{"0", "1", "2"}));
@@ -47,12 +47,12 @@ TEST_F(PatternReview, TodayStartsAtMidnightAndAllHasNoLowerBound) {
         const char* count;
     };
     for (const Case& c : {Case{"今日", "1"}, Case{"7天", "11"}, Case{"全部", "111"}, Case{"30天", "11"}}) {
-        page->time_range_combo->setCurrentText(QString::fromUtf8(c.range));
+        in(page).time_range_combo->setCurrentText(QString::fromUtf8(c.range));
         settle(*page);
-        EXPECT_EQ(page->pattern_analysis_card->_value_label->text(), c.count) << c.range;
-        EXPECT_EQ(page->last_refresh_label->text(), "复盘统计：已刷新（范围 " + QString::fromUtf8(c.range) + "）");
+        EXPECT_EQ(in(page).pattern_analysis_card->value(), c.count) << c.range;
+        EXPECT_EQ(in(page).last_refresh_label->text(), "复盘统计：已刷新（范围 " + QString::fromUtf8(c.range) + "）");
     }
-    EXPECT_EQ(page->selection_status_label->text(), "当前分析对象：以太坊分分彩 / 万位 (1星)");
+    EXPECT_EQ(in(page).selection_status_label->text(), "当前分析对象：以太坊分分彩 / 万位 (1星)");
 }
 
 TEST_F(PatternReview, FeatureChartsFollowTheGameAndKeepTheirDataWhenNothingComes) {
@@ -76,39 +76,39 @@ TEST_F(PatternReview, FeatureChartsFollowTheGameAndKeepTheirDataWhenNothingComes
     use_feature("golden_split", 2, 1);
     PatternView* page = loaded_page();
 
-    EXPECT_EQ(texts(page->verify_bar_chart->categories), (QStringList{"Ethereum1-万位", "Ethereum1-千位"}))
+    EXPECT_EQ(texts(in(page).verify_bar_chart->categories), (QStringList{"Ethereum1-万位", "Ethereum1-千位"}))
         << "only the selected game";
     std::vector<double> rates;
-    for (const QVariant& v : page->verify_bar_chart->values) rates.push_back(v.toDouble());
+    for (const QVariant& v : in(page).verify_bar_chart->values) rates.push_back(v.toDouble());
     std::sort(rates.begin(), rates.end());
     EXPECT_EQ(rates, (std::vector<double>{25.0, 50.0}));
-    EXPECT_EQ(texts(*page->verify_bar_chart->colors), (QStringList{"#C2410C", "#C2410C"}));
-    EXPECT_EQ(texts(page->golden_pie_chart->labels), (QStringList{"3中2", "4中3"}));
-    EXPECT_FALSE(page->golden_pie_chart->colors) << "the pie's own palette";
-    EXPECT_EQ(texts(page->hit_bar_chart->categories), QStringList{"大小"});
-    EXPECT_EQ(texts(page->pattern_bar_chart->categories), QStringList{"Ethereum1-万位"});
-    page->tab_widget->setCurrentIndex(1);
+    EXPECT_EQ(texts(*in(page).verify_bar_chart->colors), (QStringList{"#C2410C", "#C2410C"}));
+    EXPECT_EQ(texts(in(page).golden_pie_chart->labels), (QStringList{"3中2", "4中3"}));
+    EXPECT_FALSE(in(page).golden_pie_chart->colors) << "the pie's own palette";
+    EXPECT_EQ(texts(in(page).hit_bar_chart->categories), QStringList{"大小"});
+    EXPECT_EQ(texts(in(page).pattern_bar_chart->categories), QStringList{"Ethereum1-万位"});
+    in(page).tab_widget->setCurrentIndex(1);
     test::save_snapshot(page->widget(), "pattern_page_review_with_data");
-    page->tab_widget->setCurrentIndex(0);
+    in(page).tab_widget->setCurrentIndex(0);
 
     // A game without any rows sends nothing: the charts keep what they showed.
-    page->game_combo->setCurrentIndex(2);  // Binance1
+    in(page).game_combo->setCurrentIndex(2);  // Binance1
     settle(*page);
-    EXPECT_EQ(texts(page->verify_bar_chart->categories), (QStringList{"Ethereum1-万位", "Ethereum1-千位"}));
-    EXPECT_EQ(page->completed_review_refreshes(), 2)
+    EXPECT_EQ(texts(in(page).verify_bar_chart->categories), (QStringList{"Ethereum1-万位", "Ethereum1-千位"}));
+    EXPECT_EQ(in(page).completed_review_refreshes(), 2)
         << "the game handler's refresh at start supersedes the start-up's; then the change";
 }
 
 TEST_F(PatternReview, ANewerRefreshSupersedesTheRunningOne) {
     use_feature("pattern_analysis", 0, 2);
     PatternView* page = loaded_page();
-    const int before = page->completed_review_refreshes();
-    page->time_range_combo->setCurrentText("今日");
-    page->time_range_combo->setCurrentText("全部");
-    page->_on_refresh_clicked();
+    const int before = in(page).completed_review_refreshes();
+    in(page).time_range_combo->setCurrentText("今日");
+    in(page).time_range_combo->setCurrentText("全部");
+    in(page).refresh_btn->click();
     settle(*page);
-    EXPECT_EQ(page->completed_review_refreshes(), before + 1) << "only the newest refresh finished";
-    EXPECT_EQ(page->last_refresh_label->text(), "复盘统计：已刷新（范围 全部）");
+    EXPECT_EQ(in(page).completed_review_refreshes(), before + 1) << "only the newest refresh finished";
+    EXPECT_EQ(in(page).last_refresh_label->text(), "复盘统计：已刷新（范围 全部）");
     EXPECT_TRUE(bars(*page).contains("成功|页面数据已刷新"));
 }
 
@@ -125,7 +125,7 @@ TEST_F(PatternReview, AnAnalysisEndingAfterASelectionChangeShowsTheSelectionOfNo
     use_feature("golden_split", 0, 1);
     use_feature("golden_split", 5, 10);
     PatternView* page = loaded_page();
-    ASSERT_EQ(page->golden_split_card->_value_label->text(), "11");
+    ASSERT_EQ(in(page).golden_split_card->value(), "11");
 
     struct Case {
         const char* range;
@@ -134,15 +134,15 @@ TEST_F(PatternReview, AnAnalysisEndingAfterASelectionChangeShowsTheSelectionOfNo
         const char* hit_type;
     };
     for (const Case& c : {Case{"今日", 0, "1", "大小"}, Case{"全部", 1, "11", "单双"}}) {
-        page->_on_analyze_clicked();
-        ASSERT_TRUE(test::spin_until([&] { return page->progress_bar->isVisibleTo(page); }));
-        page->time_range_combo->setCurrentText(QString::fromUtf8(c.range));
-        page->game_combo->setCurrentIndex(c.game_index);
+        in(page).analyze_btn->click();
+        ASSERT_TRUE(test::spin_until([&] { return in(page).progress_bar->isVisibleTo(page); }));
+        in(page).time_range_combo->setCurrentText(QString::fromUtf8(c.range));
+        in(page).game_combo->setCurrentIndex(c.game_index);
         settle(*page);
 
-        EXPECT_EQ(page->last_refresh_label->text(), "复盘统计：已刷新（范围 " + QString::fromUtf8(c.range) + "）");
-        EXPECT_EQ(page->golden_split_card->_value_label->text(), c.golden) << c.range;
-        EXPECT_EQ(texts(page->hit_bar_chart->categories), QStringList{QString::fromUtf8(c.hit_type)}) << c.range;
+        EXPECT_EQ(in(page).last_refresh_label->text(), "复盘统计：已刷新（范围 " + QString::fromUtf8(c.range) + "）");
+        EXPECT_EQ(in(page).golden_split_card->value(), c.golden) << c.range;
+        EXPECT_EQ(texts(in(page).hit_bar_chart->categories), QStringList{QString::fromUtf8(c.hit_type)}) << c.range;
     }
 }
 

@@ -22,6 +22,7 @@
 #include "src/presentation/ui/components/charts/pie_chart.h"
 #include "src/presentation/ui/fluent/fluent.h"
 #include "src/presentation/ui/views/pattern_view/pattern_view.h"
+#include "tests/pattern_view/pattern_view_access.h"
 #include "tests/support/draw_store.h"
 #include "tests/support/temp_database.h"
 #include "tests/support/test_support.h"
@@ -112,7 +113,7 @@ protected:
     }
     static bool settle(PatternView& page, int timeout_ms = test::kEventWaitMs) {
         // The first load starts on a timer: until it has ended, the page is not settled.
-        return test::spin_until([&] { return page.initial_load_done() && page.running_tasks() == 0; }, timeout_ms);
+        return test::spin_until([&] { return in(&page).initial_load_done() && page.running_tasks() == 0; }, timeout_ms);
     }
 
     static QStringList bars(const QWidget& page) {
@@ -136,10 +137,11 @@ protected:
         return out;
     }
     // The hint lines of the suggestion card, top to bottom.
-    static QStringList hint_lines(const PatternView& page) {
+    static QStringList hint_lines(PatternView& page) {
+        QVBoxLayout* lines = in(&page).insight_list_layout;
         QStringList out;
-        for (int i = 0; i < page.insight_list_layout->count(); ++i)
-            if (QWidget* w = page.insight_list_layout->itemAt(i)->widget()) out << w->findChild<QLabel*>()->text();
+        for (int i = 0; i < lines->count(); ++i)
+            if (QWidget* w = lines->itemAt(i)->widget()) out << w->findChild<QLabel*>()->text();
         return out;
     }
 

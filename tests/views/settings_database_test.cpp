@@ -7,6 +7,7 @@
 #include "src/infrastructure/database/draw_derived_data.h"
 #include "src/presentation/ui/fluent/buttons.h"
 #include "src/presentation/ui/views/settings_view/settings_view.h"
+#include "tests/views/settings_view_access.h"
 #include "tests/views/views_world.h"
 
 #include <QDir>
@@ -55,7 +56,7 @@ TEST_F(SettingsDatabaseTest, ClearingAsksTwiceThenAnnouncesEachGameInCodeOrder) 
     auto page = make_page();
 
     box_answers = {true, true};
-    page->clear_lottery_data_btn->click();
+    in(page.get()).clear_lottery_data_btn->click();
     ASSERT_TRUE(settled(*page));
     ASSERT_EQ(shown_boxes.size(), 2u);
     EXPECT_EQ(shown_boxes[0].title, QStringLiteral("清空开奖数据"));
@@ -73,13 +74,13 @@ TEST_F(SettingsDatabaseTest, ClearingAsksTwiceThenAnnouncesEachGameInCodeOrder) 
     EXPECT_EQ(tdb.scalar("SELECT max_omission + current_omission FROM omission_conditions"), 0);
     EXPECT_EQ(tdb.scalar("SELECT COUNT(*) FROM omission_conditions"), 1) << "conditions stay";
     EXPECT_EQ(bar_texts(page.get()), QStringList{"成功|已清空 45 条开奖数据"});
-    EXPECT_EQ(page->clear_lottery_data_btn->text(), QStringLiteral("清空开奖数据"));
-    EXPECT_TRUE(page->clear_lottery_data_btn->isEnabled());
+    EXPECT_EQ(in(page.get()).clear_lottery_data_btn->text(), QStringLiteral("清空开奖数据"));
+    EXPECT_TRUE(in(page.get()).clear_lottery_data_btn->isEnabled());
 }
 
 TEST_F(SettingsDatabaseTest, RefusingEitherBoxOrAnEmptyStoreDeletesNothing) {
     auto page = make_page();
-    page->clear_lottery_data_btn->click();
+    in(page.get()).clear_lottery_data_btn->click();
     ASSERT_TRUE(settled(*page));
     EXPECT_TRUE(shown_boxes.empty());
     EXPECT_EQ(bar_texts(page.get()), QStringList{"成功|当前没有可清空的开奖数据"});
@@ -89,7 +90,7 @@ TEST_F(SettingsDatabaseTest, RefusingEitherBoxOrAnEmptyStoreDeletesNothing) {
     for (const std::deque<bool>& answers : {std::deque<bool>{false}, std::deque<bool>{true, false}}) {
         shown_boxes.clear();
         box_answers = answers;
-        page->clear_lottery_data_btn->click();
+        in(page.get()).clear_lottery_data_btn->click();
         ASSERT_TRUE(settled(*page));
         EXPECT_EQ(shown_boxes.size(), answers.size()) << "a refused first box shows no second one";
     }
@@ -102,8 +103,8 @@ TEST_F(SettingsDatabaseTest, WithoutTheDrawServicesClearingSaysSo) {
     DIContainer bare;
     bare.set_config(parse_yaml(ui_test::kThreeGames));
     SettingsView page(bare);
-    page.clear_lottery_data_btn->click();
-    page.backup_btn->click();
+    in(page).clear_lottery_data_btn->click();
+    in(page).backup_btn_->click();
     ASSERT_TRUE(settled(page));
     EXPECT_EQ(bar_texts(&page), (QStringList{"错误|开奖数据服务不可用", "错误|数据库服务不可用"}));
 }
@@ -113,12 +114,12 @@ TEST_F(SettingsDatabaseTest, TheBackupIsAStampedDatabaseWithTheSameRows) {
     test::insert_draws(tdb, "Binance1", 20);
     app_clock::FakeClock clock(QDateTime(QDate(2025, 6, 1), QTime(9, 30, 15)));
     auto page = make_page();
-    page->backup_btn->click();
-    EXPECT_FALSE(page->backup_btn->isEnabled());
-    EXPECT_EQ(page->backup_btn->text(), QStringLiteral("备份中..."));
+    in(page.get()).backup_btn_->click();
+    EXPECT_FALSE(in(page.get()).backup_btn_->isEnabled());
+    EXPECT_EQ(in(page.get()).backup_btn_->text(), QStringLiteral("备份中..."));
     ASSERT_TRUE(settled(*page));
-    EXPECT_TRUE(page->backup_btn->isEnabled());
-    EXPECT_EQ(page->backup_btn->text(), QStringLiteral("备份数据库"));
+    EXPECT_TRUE(in(page.get()).backup_btn_->isEnabled());
+    EXPECT_EQ(in(page.get()).backup_btn_->text(), QStringLiteral("备份数据库"));
 
     const QString file = QDir(tdb.folder()).filePath("backup/test_backup_20250601_093015.db");
     ASSERT_TRUE(QFile::exists(file));
@@ -139,22 +140,44 @@ TEST_F(SettingsDatabaseTest, TheBackupIsAStampedDatabaseWithTheSameRows) {
     EXPECT_EQ(binance, 20);
 }
 
+// The backup, optimisation and clearing wait on the database; a page closed
+// meanwhile is not touched when the answer comes (ASan reports a touch).
+TEST_F(SettingsDatabaseTest, APageClosedWhileItsDatabaseTasksWaitIsLeftAlone) {
+    test::insert_draws(tdb, "TRON1", 50);
+    box_answers = {true, true};
+    for (const char* text : {"备份数据库", "优化数据库", "清空开奖数据"}) {
+        SCOPED_TRACE(text);
+        auto page = make_page();
+        PushButton* button = nullptr;
+        for (PushButton* b : page->findChildren<PushButton*>())
+            if (b->text() == QString::fromUtf8(text)) button = b;
+        ASSERT_NE(button, nullptr);
+        button->click();
+        ASSERT_EQ(page->running_tasks(), 1) << "waiting on the database";
+        page.reset();
+        ASSERT_TRUE(test::spin_until([] { return PageTasks::running_total() == 0; }));
+    }
+    EXPECT_TRUE(shown_boxes.empty()) << "the clearing ended with its page, before it asked";
+    EXPECT_EQ(tdb.scalar("SELECT COUNT(*) FROM lottery_data"), 50);
+    EXPECT_FALSE(log.contains("页面任务异常"));
+}
+
 TEST_F(SettingsDatabaseTest, ABackupFolderThatCannotBeWrittenIsReported) {
     test::write_file(QDir(tdb.folder()).filePath("backup"), "a file, not a folder");
     auto page = make_page();
-    page->backup_btn->click();
+    in(page.get()).backup_btn_->click();
     ASSERT_TRUE(settled(*page));
     ASSERT_EQ(bars(page.get()).size(), 1u);
     EXPECT_EQ(bars(page.get()).front().kind, InfoBar::Kind::Error);
     EXPECT_TRUE(bars(page.get()).front().content.startsWith("数据库备份失败: 无法创建备份目录"));
-    EXPECT_TRUE(page->backup_btn->isEnabled());
+    EXPECT_TRUE(in(page.get()).backup_btn_->isEnabled());
 }
 
 TEST_F(SettingsDatabaseTest, OptimisingReportsTheSizesBeforeAndAfter) {
     test::insert_draws(tdb, "TRON1", 20000);
     test::run(engine->execute("DELETE FROM lottery_data"));
     auto page = make_page();
-    page->optimize_btn->click();
+    in(page.get()).optimize_btn_->click();
     ASSERT_TRUE(settled(*page));
     const QStringList texts = bar_texts(page.get());
     ASSERT_EQ(texts.size(), 1);

@@ -11,6 +11,7 @@
 #include "src/presentation/ui/fluent/text_inputs.h"
 #include "src/presentation/ui/fluent/toggles.h"
 #include "src/presentation/ui/theme_setting.h"
+#include "tests/views/settings_view_access.h"
 #include "tests/views/views_world.h"
 
 #include <QApplication>
@@ -60,14 +61,14 @@ TEST_F(SettingsViewTest, BuildingThePageShowsTheStoredStateAndChangesNothing) {
     log.clear();
 
     auto page = make_page();
-    EXPECT_TRUE(page->desktop_notify_switch->isChecked());
-    EXPECT_FALSE(page->sound_notify_switch->isChecked());
-    EXPECT_EQ(page->sound_file_edit->text(), QStringLiteral("sounds/alert.wav"));
-    EXPECT_EQ(page->volume_slider->value(), 50);
-    EXPECT_EQ(page->volume_label->text(), QStringLiteral("50%"));
-    EXPECT_FALSE(page->popup_notify_switch->isChecked());
-    EXPECT_TRUE(page->tray_notify_switch->isChecked());
-    EXPECT_FALSE(page->_loading_notification_settings);
+    EXPECT_TRUE(in(page.get()).desktop_notify_switch->isChecked());
+    EXPECT_FALSE(in(page.get()).sound_notify_switch->isChecked());
+    EXPECT_EQ(in(page.get()).sound_file_edit->text(), QStringLiteral("sounds/alert.wav"));
+    EXPECT_EQ(in(page.get()).volume_slider->value(), 50);
+    EXPECT_EQ(in(page.get()).volume_label->text(), QStringLiteral("50%"));
+    EXPECT_FALSE(in(page.get()).popup_notify_switch->isChecked());
+    EXPECT_TRUE(in(page.get()).tray_notify_switch->isChecked());
+    EXPECT_FALSE(in(page.get())._loading_notification_settings);
 
     EXPECT_TRUE(bars(page.get()).empty()) << "no message at start";
     EXPECT_EQ(test::read_file(settings_file()), before) << "no setting rewritten";
@@ -77,8 +78,8 @@ TEST_F(SettingsViewTest, BuildingThePageShowsTheStoredStateAndChangesNothing) {
 
     // The column: title, then the five cards in order.
     QStringList titles;
-    for (int i = 0; i < page->vBoxLayout->count(); ++i) {
-        QWidget* w = page->vBoxLayout->itemAt(i)->widget();
+    for (int i = 0; i < in(page.get()).vBoxLayout->count(); ++i) {
+        QWidget* w = in(page.get()).vBoxLayout->itemAt(i)->widget();
         if (!w) continue;
         if (auto* title = qobject_cast<TitleLabel*>(w))
             titles << title->text();
@@ -92,15 +93,15 @@ TEST_F(SettingsViewTest, BuildingThePageShowsTheStoredStateAndChangesNothing) {
 TEST_F(SettingsViewTest, EmptySettingsShowTheDefaults) {
     add_notification_services();
     auto page = make_page();
-    EXPECT_TRUE(page->desktop_notify_switch->isChecked());
-    EXPECT_TRUE(page->sound_notify_switch->isChecked());
-    EXPECT_TRUE(page->sound_file_edit->text().isEmpty());
-    EXPECT_EQ(page->sound_file_edit->placeholderText(), QStringLiteral("默认: data/notice.wav"));
-    EXPECT_EQ(page->volume_label->text(), QStringLiteral("80%"));
-    EXPECT_TRUE(page->popup_notify_switch->isChecked());
-    EXPECT_FALSE(page->tray_notify_switch->isChecked());
-    EXPECT_FALSE(page->debug_mode_switch->isChecked());
-    EXPECT_EQ(page->theme_combo->currentText(), QStringLiteral("浅色"));
+    EXPECT_TRUE(in(page.get()).desktop_notify_switch->isChecked());
+    EXPECT_TRUE(in(page.get()).sound_notify_switch->isChecked());
+    EXPECT_TRUE(in(page.get()).sound_file_edit->text().isEmpty());
+    EXPECT_EQ(in(page.get()).sound_file_edit->placeholderText(), QStringLiteral("默认: data/notice.wav"));
+    EXPECT_EQ(in(page.get()).volume_label->text(), QStringLiteral("80%"));
+    EXPECT_TRUE(in(page.get()).popup_notify_switch->isChecked());
+    EXPECT_FALSE(in(page.get()).tray_notify_switch->isChecked());
+    EXPECT_FALSE(in(page.get()).debug_mode_switch->isChecked());
+    EXPECT_EQ(in(page.get()).theme_combo->currentText(), QStringLiteral("浅色"));
     EXPECT_TRUE(bars(page.get()).empty());
     EXPECT_FALSE(QFile::exists(settings_file()));
 }
@@ -109,15 +110,15 @@ TEST_F(SettingsViewTest, SwitchesReachTheirServicesAndTheSettingsFile) {
     add_notification_services();
     auto page = make_page();
 
-    page->desktop_notify_switch->setChecked(false);
+    in(page.get()).desktop_notify_switch->setChecked(false);
     EXPECT_FALSE(stored()["notification"].toObject()["draw_notify_enabled"].toBool(true));
-    page->sound_notify_switch->setChecked(false);
+    in(page.get()).sound_notify_switch->setChecked(false);
     EXPECT_FALSE(sound->is_enabled());
     EXPECT_FALSE(stored()["notification_sound"].toObject()["enabled"].toBool(true));
-    page->popup_notify_switch->setChecked(false);
+    in(page.get()).popup_notify_switch->setChecked(false);
     EXPECT_FALSE(popup->is_enabled());
     EXPECT_FALSE(stored()["popup_notification"].toObject()["enabled"].toBool(true));
-    page->tray_notify_switch->setChecked(true);
+    in(page.get()).tray_notify_switch->setChecked(true);
     EXPECT_TRUE(py_truthy(*notification->get_settings().find("notify_enabled")));
 
     EXPECT_EQ(bar_texts(page.get()), (QStringList{"成功|开奖桌面通知已关闭", "成功|声音通知已关闭",
@@ -128,64 +129,64 @@ TEST_F(SettingsViewTest, SwitchesReachTheirServicesAndTheSettingsFile) {
 
     // The volume: the label and the service, as a fraction.
     for (const auto& [value, fraction] : std::vector<std::pair<int, double>>{{55, 0.55}, {0, 0.0}, {100, 1.0}}) {
-        page->volume_slider->setValue(value);
-        EXPECT_EQ(page->volume_label->text(), QString::number(value) + "%");
+        in(page.get()).volume_slider->setValue(value);
+        EXPECT_EQ(in(page.get()).volume_label->text(), QString::number(value) + "%");
         EXPECT_DOUBLE_EQ(sound->get_volume(), fraction);
     }
-    page->volume_slider->setValue(180);  // out of range: the slider keeps it at 100
-    EXPECT_EQ(page->volume_label->text(), QStringLiteral("100%"));
+    in(page.get()).volume_slider->setValue(180);  // out of range: the slider keeps it at 100
+    EXPECT_EQ(in(page.get()).volume_label->text(), QStringLiteral("100%"));
 }
 
 TEST_F(SettingsViewTest, AMissingServiceIsReportedAndTheSwitchStaysTrue) {
     auto page = make_page();  // no notification, sound or popup service
-    page->sound_notify_switch->setChecked(false);
-    page->popup_notify_switch->setChecked(false);
-    page->tray_notify_switch->setChecked(true);
-    page->sound_test_btn->click();
-    page->popup_test_btn->click();
-    page->sound_reset_btn->click();
+    in(page.get()).sound_notify_switch->setChecked(false);
+    in(page.get()).popup_notify_switch->setChecked(false);
+    in(page.get()).tray_notify_switch->setChecked(true);
+    in(page.get()).sound_test_btn->click();
+    in(page.get()).popup_test_btn->click();
+    in(page.get()).sound_reset_btn->click();
     EXPECT_EQ(bar_texts(page.get()),
               (QStringList{"错误|声音服务不可用", "错误|弹窗提醒服务不可用", "错误|通知服务不可用",
                            "错误|声音服务不可用", "错误|弹窗提醒服务不可用", "错误|声音服务不可用"}));
-    EXPECT_TRUE(page->sound_notify_switch->isChecked()) << "nothing was switched";
-    EXPECT_TRUE(page->popup_notify_switch->isChecked());
-    EXPECT_FALSE(page->tray_notify_switch->isChecked());
-    page->volume_slider->setValue(30);
-    EXPECT_EQ(page->volume_label->text(), QStringLiteral("30%"));
+    EXPECT_TRUE(in(page.get()).sound_notify_switch->isChecked()) << "nothing was switched";
+    EXPECT_TRUE(in(page.get()).popup_notify_switch->isChecked());
+    EXPECT_FALSE(in(page.get()).tray_notify_switch->isChecked());
+    in(page.get()).volume_slider->setValue(30);
+    EXPECT_EQ(in(page.get()).volume_label->text(), QStringLiteral("30%"));
 }
 
 TEST_F(SettingsViewTest, SoundFileTestsAndPopupTest) {
     add_notification_services();
     auto page = make_page();
     QString chosen;
-    page->choose_sound_file = [&](QWidget*) { return chosen; };
+    in(page.get()).choose_sound_file_ = [&](QWidget*) { return chosen; };
 
-    page->sound_browse_btn->click();  // cancelled
+    in(page.get()).sound_browse_btn->click();  // cancelled
     EXPECT_TRUE(bars(page.get()).empty());
 
     chosen = workdir.file("sounds/missing.wav");
-    page->sound_browse_btn->click();
+    in(page.get()).sound_browse_btn->click();
     test::write_file(workdir.file("alert.mp3"), "ID3");
     chosen = workdir.file("alert.mp3");
-    page->sound_browse_btn->click();
+    in(page.get()).sound_browse_btn->click();
     EXPECT_EQ(bar_texts(page.get()),
               (QStringList{"错误|声音文件设置失败，文件不存在", "错误|声音文件设置失败，仅支持 WAV 格式"}));
-    EXPECT_TRUE(page->sound_file_edit->text().isEmpty());
+    EXPECT_TRUE(in(page.get()).sound_file_edit->text().isEmpty());
 
     close_bars(page.get());
     chosen = wav("ALERT.WAV");
-    page->sound_browse_btn->click();
-    EXPECT_EQ(page->sound_file_edit->text(), chosen);
+    in(page.get()).sound_browse_btn->click();
+    EXPECT_EQ(in(page.get()).sound_file_edit->text(), chosen);
     EXPECT_EQ(sound->get_custom_sound(), chosen);
-    page->sound_test_btn->click();
+    in(page.get()).sound_test_btn->click();
     EXPECT_EQ(player->plays, 1);
-    page->sound_reset_btn->click();
-    EXPECT_TRUE(page->sound_file_edit->text().isEmpty());
+    in(page.get()).sound_reset_btn->click();
+    EXPECT_TRUE(in(page.get()).sound_file_edit->text().isEmpty());
     EXPECT_TRUE(sound->get_custom_sound().isEmpty());
     // No data/notice.wav in this folder: nothing can play, and the page says so.
-    page->sound_test_btn->click();
+    in(page.get()).sound_test_btn->click();
     EXPECT_EQ(player->plays, 1);
-    page->popup_test_btn->click();
+    in(page.get()).popup_test_btn->click();
     EXPECT_EQ(popup_window.titles, std::vector<QString>{"弹窗提醒 - 测试"});
     EXPECT_EQ(bar_texts(page.get()), (QStringList{"成功|声音文件已设置", "成功|正在测试播放声音", "成功|已恢复默认声音",
                                                   "错误|测试播放失败，请检查声音文件", "成功|正在测试弹窗提醒"}));
@@ -194,23 +195,24 @@ TEST_F(SettingsViewTest, SoundFileTestsAndPopupTest) {
 TEST_F(SettingsViewTest, TheApiKeyIsSavedAppliedMaskedAndNeverLogged) {
     container.set_config(parse_yaml(std::string(ui_test::kThreeGames) + "api_key: cfgkeyvalue\n"));
     auto page = make_page();
-    EXPECT_EQ(page->api_key_edit->text(), QStringLiteral("cfgkeyvalue"));
-    EXPECT_EQ(page->api_key_edit->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(in(page.get()).api_key_edit->text(), QStringLiteral("cfgkeyvalue"));
+    EXPECT_EQ(in(page.get()).api_key_edit->echoMode(), QLineEdit::Password);
     QSignalSpy announced(page.get(), &SettingsView::api_config_changed);
 
     for (const char* blank : {"", "   "}) {
-        page->api_key_edit->setText(blank);
-        page->_save_api_settings();
+        in(page.get()).api_key_edit->setText(blank);
+        in(page.get())._save_api_settings();
     }
     EXPECT_EQ(bar_texts(page.get()), (QStringList{"错误|请输入有效的API Key", "错误|请输入有效的API Key"}));
     EXPECT_EQ(announced.count(), 0);
     EXPECT_EQ(hub->api_key, ui_test::kKey);
 
     close_bars(page.get());
-    page->api_key_edit->setText("  newsecretkey ");
-    page->_save_api_settings();
+    in(page.get()).api_key_edit->setText("  newsecretkey ");
+    in(page.get())._save_api_settings();
     EXPECT_EQ(bar_texts(page.get()), QStringList{"成功|API设置已保存"});
-    EXPECT_EQ(page->api_key_edit->text(), QStringLiteral("  newsecretkey ")) << "the field keeps what was typed";
+    EXPECT_EQ(in(page.get()).api_key_edit->text(), QStringLiteral("  newsecretkey "))
+        << "the field keeps what was typed";
     EXPECT_EQ(hub->api_key, QStringLiteral("newsecretkey"));
     EXPECT_EQ(stored()["api"].toObject()["api_key"].toString(), QStringLiteral("newsecretkey"));
     ASSERT_EQ(announced.count(), 1);
@@ -219,7 +221,7 @@ TEST_F(SettingsViewTest, TheApiKeyIsSavedAppliedMaskedAndNeverLogged) {
 
     // A later page shows the saved key, not the configured one.
     auto again = make_page();
-    EXPECT_EQ(again->api_key_edit->text(), QStringLiteral("newsecretkey"));
+    EXPECT_EQ(in(again.get()).api_key_edit->text(), QStringLiteral("newsecretkey"));
 }
 
 // YAML reads a key of digits as a number; the key is still the text written.
@@ -229,14 +231,15 @@ TEST_F(SettingsViewTest, AKeyOfDigitsIsShownAndRestoredAsWritten) {
         container.set_config(parse_yaml(std::string(ui_test::kThreeGames) + "api_key: " + written + "\n"));
         store(R"({"api": {"api_key": "savedkey"}})");
         auto page = make_page();
-        EXPECT_EQ(page->api_key_edit->text(), QStringLiteral("savedkey"));
+        EXPECT_EQ(in(page.get()).api_key_edit->text(), QStringLiteral("savedkey"));
 
         box_answers = {true};
-        page->reset_settings_btn->click();
+        in(page.get()).reset_settings_btn->click();
         EXPECT_EQ(hub->api_key, QString::fromUtf8(written)) << "the running hub keeps the configured key";
-        EXPECT_EQ(page->api_key_edit->text(), QString::fromUtf8(written));
+        EXPECT_EQ(in(page.get()).api_key_edit->text(), QString::fromUtf8(written));
         EXPECT_EQ(bar_texts(page.get()), QStringList{"成功|设置已恢复默认"});
-        EXPECT_EQ(make_page()->api_key_edit->text(), QString::fromUtf8(written)) << "a later page shows it too";
+        EXPECT_EQ(in(make_page().get()).api_key_edit->text(), QString::fromUtf8(written))
+            << "a later page shows it too";
     }
 }
 
@@ -251,15 +254,15 @@ TEST_F(SettingsViewTest, ChoosingAThemeSwitchesItAndTheNextStartKeepsIt) {
     } run_theme_afterwards;
     setTheme(Theme::LIGHT);
     auto page = make_page();
-    EXPECT_EQ(page->theme_combo->currentText(), QStringLiteral("浅色"));
+    EXPECT_EQ(in(page.get()).theme_combo->currentText(), QStringLiteral("浅色"));
     QSignalSpy themes(page.get(), &SettingsView::theme_changed);
 
-    page->theme_combo->setCurrentText("深色");
+    in(page.get()).theme_combo->setCurrentText("深色");
     ASSERT_EQ(themes.count(), 1);
     EXPECT_EQ(themes[0][0].toString(), QStringLiteral("深色"));
     EXPECT_TRUE(isDarkTheme());
     EXPECT_LT(QApplication::palette().color(QPalette::Window).lightness(), 60);
-    EXPECT_EQ(page->theme_combo->currentText(), QStringLiteral("深色"));
+    EXPECT_EQ(in(page.get()).theme_combo->currentText(), QStringLiteral("深色"));
     EXPECT_EQ(bar_texts(page.get()), QStringList{"成功|主题已切换到: 深色"});
     EXPECT_EQ(stored()["appearance"].toObject()["theme"].toString(), QStringLiteral("dark"));
 
@@ -268,12 +271,12 @@ TEST_F(SettingsViewTest, ChoosingAThemeSwitchesItAndTheNextStartKeepsIt) {
     reset_user_settings();
     apply_stored_theme();
     EXPECT_TRUE(isDarkTheme());
-    EXPECT_EQ(make_page()->theme_combo->currentText(), QStringLiteral("深色"));
+    EXPECT_EQ(in(make_page().get()).theme_combo->currentText(), QStringLiteral("深色"));
 
     // Following the system: its scheme where it tells, light where it does not.
     close_bars(page.get());
     setSystemColorSchemeSourceForTests([] { return std::optional<bool>(true); });
-    page->theme_combo->setCurrentText("跟随系统");
+    in(page.get()).theme_combo->setCurrentText("跟随系统");
     EXPECT_TRUE(isDarkTheme());
     EXPECT_EQ(stored()["appearance"].toObject()["theme"].toString(), QStringLiteral("auto"));
     EXPECT_EQ(bar_texts(page.get()), QStringList{"成功|主题已切换到: 跟随系统"});
@@ -283,7 +286,7 @@ TEST_F(SettingsViewTest, ChoosingAThemeSwitchesItAndTheNextStartKeepsIt) {
     EXPECT_EQ(currentTheme(), Theme::AUTO);
     EXPECT_FALSE(isDarkTheme());
 
-    page->theme_combo->setCurrentText("浅色");
+    in(page.get()).theme_combo->setCurrentText("浅色");
     EXPECT_FALSE(isDarkTheme());
     EXPECT_EQ(stored()["appearance"].toObject()["theme"].toString(), QStringLiteral("light"));
     EXPECT_EQ(themes.count(), 3);
@@ -292,7 +295,7 @@ TEST_F(SettingsViewTest, ChoosingAThemeSwitchesItAndTheNextStartKeepsIt) {
 TEST_F(SettingsViewTest, ClearingTheCacheEmptiesIt) {
     test::run(cache->set("lottery:TRON1:latest:10:offset:0", 1, 60));
     auto page = make_page();
-    page->clear_cache_btn->click();
+    in(page.get()).clear_cache_btn->click();
     ASSERT_TRUE(test::spin_until([&] { return page->running_tasks() == 0; }));
     EXPECT_EQ(cache->get_stats().size, 0);
     EXPECT_EQ(bar_texts(page.get()), QStringList{"成功|缓存已清除"});
@@ -307,26 +310,26 @@ TEST_F(SettingsViewTest, ResettingAsksThenRestoresTheDefaultsEverywhere) {
               "history_verify": {"period_count": "500"}})");
     add_notification_services();
     auto page = make_page();
-    ASSERT_EQ(page->volume_label->text(), QStringLiteral("30%"));
+    ASSERT_EQ(in(page.get()).volume_label->text(), QStringLiteral("30%"));
 
     box_answers = {false};
-    page->reset_settings_btn->click();
+    in(page.get()).reset_settings_btn->click();
     ASSERT_EQ(shown_boxes.size(), 1u);
     EXPECT_EQ(shown_boxes[0].title, QStringLiteral("重置设置"));
     EXPECT_TRUE(stored().contains("history_verify")) << "refused: nothing changes";
     EXPECT_TRUE(bars(page.get()).empty());
 
     box_answers = {true};
-    page->reset_settings_btn->click();
+    in(page.get()).reset_settings_btn->click();
     EXPECT_TRUE(stored().isEmpty());
     EXPECT_TRUE(sound->is_enabled());
     EXPECT_DOUBLE_EQ(sound->get_volume(), 0.8);
     EXPECT_TRUE(popup->is_enabled());
     EXPECT_EQ(hub->api_key, QStringLiteral("cfgkeyvalue"));
-    EXPECT_TRUE(page->desktop_notify_switch->isChecked());
-    EXPECT_TRUE(page->sound_notify_switch->isChecked());
-    EXPECT_EQ(page->volume_label->text(), QStringLiteral("80%"));
-    EXPECT_EQ(page->api_key_edit->text(), QStringLiteral("cfgkeyvalue"));
+    EXPECT_TRUE(in(page.get()).desktop_notify_switch->isChecked());
+    EXPECT_TRUE(in(page.get()).sound_notify_switch->isChecked());
+    EXPECT_EQ(in(page.get()).volume_label->text(), QStringLiteral("80%"));
+    EXPECT_EQ(in(page.get()).api_key_edit->text(), QStringLiteral("cfgkeyvalue"));
     EXPECT_EQ(bar_texts(page.get()), QStringList{"成功|设置已恢复默认"});
 }
 

@@ -73,16 +73,3 @@ struct PatternData {
     // The ten keys in field order; a field without a value becomes a null QVariant.
     VariantDict to_dict() const;
 };
-
-// Declared alongside PatternData; nothing builds or reads it.
-struct PatternStats {
-    QString pattern_type;
-    QString pattern_value;
-    qint64 omission = 0;
-    qint64 max_omission = 0;
-    double avg_omission = 0.0;
-    qint64 appear_count = 0;
-    double appear_rate = 0.0;
-
-    bool operator==(const PatternStats&) const = default;
-};

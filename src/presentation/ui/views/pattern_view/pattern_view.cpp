@@ -114,27 +114,27 @@ void PatternView::_show_error_message(const QString& message) {
 // ------------------------------------------------------------------ coroutine slots
 
 async_core::TaskHandle PatternView::_load_initial_data() {
-    const async_core::TaskHandle task = tasks_.start([this] { return _load_initial_data_async(); },
+    const async_core::TaskHandle task = tasks_.start([this] { return load_initial_data_async_(); },
                                                      QStringLiteral("pattern_initial_load"), /*soon=*/true);
-    task.add_done_callback([self = QPointer<PatternView>(this)] {
-        if (self) self->initial_load_done_ = true;
+    task.add_done_callback([this, alive = tasks_.alive()] {
+        if (alive) initial_load_done_ = true;
     });
     return task;
 }
 async_core::TaskHandle PatternView::_on_refresh_clicked() {
-    return tasks_.start([this] { return _on_refresh_clicked_async(); }, QStringLiteral("pattern_refresh"),
+    return tasks_.start([this] { return on_refresh_clicked_async_(); }, QStringLiteral("pattern_refresh"),
                         /*soon=*/true);
 }
 async_core::TaskHandle PatternView::_on_analyze_clicked() {
-    return tasks_.start([this] { return _on_analyze_clicked_async(); }, QStringLiteral("pattern_analyze"),
+    return tasks_.start([this] { return on_analyze_clicked_async_(); }, QStringLiteral("pattern_analyze"),
                         /*soon=*/true);
 }
 async_core::TaskHandle PatternView::_on_game_changed(const QString&) {
-    return tasks_.start([this] { return _on_game_changed_async(); }, QStringLiteral("pattern_game_changed"),
+    return tasks_.start([this] { return on_game_changed_async_(); }, QStringLiteral("pattern_game_changed"),
                         /*soon=*/true);
 }
 async_core::TaskHandle PatternView::_on_position_changed(const QString&) {
-    return tasks_.start([this] { return _on_position_changed_async(); }, QStringLiteral("pattern_position_changed"),
+    return tasks_.start([this] { return on_position_changed_async_(); }, QStringLiteral("pattern_position_changed"),
                         /*soon=*/true);
 }
 async_core::TaskHandle PatternView::_on_time_range_changed(const QString&) {
@@ -146,9 +146,6 @@ async_core::TaskHandle PatternView::_on_time_range_changed(const QString&) {
 std::vector<PatternRow> PatternView::_normalize_pattern_data(const std::vector<QVariantMap>& patterns,
                                                              const std::optional<QString>& position) const {
     return pattern_rows::normalize(patterns, position);
-}
-QString PatternView::_calculate_risk_level(int omission, double avg_omission, int max_omission) {
-    return pattern_rows::risk_level(omission, avg_omission, max_omission);
 }
 int PatternView::_risk_rank(const QString& risk_level) { return pattern_rows::risk_rank(risk_level); }
 QString PatternView::_risk_color(const QString& risk_level) { return pattern_rows::risk_color(risk_level); }

@@ -8,10 +8,11 @@
 // pattern analysis service's, so this page and the monitoring page agree.
 //
 // The operations are split by concern over several files:
-//   pattern_view.cpp             construction, layout skeleton, wiring, message bars
+//   pattern_view.cpp             construction, layout skeleton, wiring, message bars,
+//                                the coroutine slots and the row helpers
 //   pattern_view_selection.cpp   title, toolbar, start-up load and the selectors
 //   pattern_view_analysis.cpp    the analysis run, the refresh, the usage record
-//   pattern_view_results.cpp     summary cards, suggestions, result table and charts
+//   pattern_view_results.cpp     stat cards, summary, suggestions, result table and charts
 //   pattern_view_review.cpp      the review tab and its statistics loaders
 //   pattern_rows.cpp             rows, risk levels and the summary (no widgets)
 
@@ -22,7 +23,6 @@
 #include "src/presentation/ui/views/pattern_view/pattern_condition_source.h"
 #include "src/presentation/ui/views/pattern_view/pattern_rows.h"
 
-#include <QPointer>
 #include <QString>
 #include <QVariantMap>
 
@@ -58,25 +58,35 @@ class AsyncMutex;
 class StatCard : public CardWidget {
     Q_OBJECT
 public:
-    using CardWidget::CardWidget;
-    TitleLabel* _value_label = nullptr;
-};
+    // The colour (hexadecimal text such as "#D97706") is that of the value and the unit.
+    StatCard(const QString& title, const QString& value, const QString& unit, const QString& color);
+    void set_value(const QString& text);
+    QString value() const;
 
-// What one refresh of the review tab reads: the range and the game.
-struct ReviewQuery {
-    UsageWindow window;
-    QString range_text;
-    std::optional<QString> game_code;  // none or empty: every game
+private:
+    TitleLabel* _value_label = nullptr;
 };
 
 class PatternView : public SingleDirectionScrollArea {
     Q_OBJECT
 public:
+    explicit PatternView(DIContainer& container);
+    ~PatternView() override;
+
+    // Tasks of this page that have not finished (tests wait for them).
+    int running_tasks() const { return tasks_.running(); }
+
+private:
+    friend struct PatternViewTestAccess;
     using PatternRow = pattern_rows::PatternRow;
     using AnalysisSummary = pattern_rows::AnalysisSummary;
 
-    explicit PatternView(DIContainer& container);
-    ~PatternView() override;
+    // What one refresh of the review tab reads: the range and the game.
+    struct ReviewQuery {
+        UsageWindow window;
+        QString range_text;
+        std::optional<QString> game_code;  // none or empty: every game
+    };
 
     std::shared_ptr<PatternAnalysisService> pattern_service;
     std::shared_ptr<PositionService> position_service;
@@ -143,6 +153,12 @@ public:
     async_core::TaskHandle _on_game_changed(const QString& game_name);
     async_core::TaskHandle _on_position_changed(const QString& position_name);
     async_core::TaskHandle _on_time_range_changed(const QString& range_text);
+    // ... and the coroutines they start.
+    async_core::Task<> load_initial_data_async_();
+    async_core::Task<> on_refresh_clicked_async_();
+    async_core::Task<> on_analyze_clicked_async_();
+    async_core::Task<> on_game_changed_async_();
+    async_core::Task<> on_position_changed_async_();
 
     // ---- selection (pattern_view_selection.cpp) ----
     void _create_title_section(QVBoxLayout* parent_layout);
@@ -162,10 +178,9 @@ public:
     async_core::Task<> _record_pattern_analysis(QString game_code, QString position, std::vector<PatternRow> rows);
     void _refresh_analysis_workspace();
 
-    // ---- rows (pattern_rows.cpp) ----
+    // ---- rows (pattern_view.cpp, over pattern_rows.h) ----
     std::vector<PatternRow> _normalize_pattern_data(const std::vector<QVariantMap>& patterns,
                                                     const std::optional<QString>& position) const;
-    static QString _calculate_risk_level(int omission, double avg_omission, int max_omission);
     static int _risk_rank(const QString& risk_level);
     static QString _risk_color(const QString& risk_level);
     std::optional<AnalysisSummary> get_analysis_summary() const;
@@ -185,8 +200,8 @@ public:
     // ---- review (pattern_view_review.cpp) ----
     QWidget* _create_review_tab();
     // The range of time_range_combo: "今日" from local midnight, "7天", "30天", "全部" without a bound.
-    UsageWindow _get_usage_window() const;
-    ReviewQuery _review_query() const;
+    UsageWindow usage_window_() const;
+    ReviewQuery review_query_() const;
     // One refresh of the review tab for the range and game shown when it gets its turn; a newer
     // refresh supersedes it, and two never query at once.
     async_core::Task<> _load_stats_data();
@@ -197,32 +212,15 @@ public:
     async_core::Task<> _load_pattern_analysis_stats(ReviewQuery query, int generation);
     void _prepare_daily_trend_data(const FeatureUsageStats& golden_stats, const FeatureUsageStats& verify_stats,
                                    const FeatureUsageStats& omission_stats, const FeatureUsageStats& pattern_stats);
-
-    // Tasks of this page that have not finished (tests wait for them).
-    int running_tasks() const { return tasks_.running(); }
-    // The first load (started 100 ms after construction) has ended, however it ended.
-    bool initial_load_done() const { return initial_load_done_; }
-    // Review refreshes completed (tests).
-    int completed_review_refreshes() const { return review_refreshes_; }
-
-private:
-    async_core::Task<> _load_initial_data_async();
-    async_core::Task<> _on_refresh_clicked_async();
-    async_core::Task<> _on_analyze_clicked_async();
-    async_core::Task<> _on_game_changed_async();
-    async_core::Task<> _on_position_changed_async();
-
     // Ends a refresh that a newer one has replaced.
-    void _check_current(int generation) const;
-    template <class T>
-    async_core::Task<T> alive(async_core::Task<T> task) {
-        return while_alive<T>(QPointer<QObject>(this), std::move(task));
-    }
+    void check_current_(int generation) const;
 
+    // The first load (started 100 ms after construction) has ended, however it ended.
     bool initial_load_done_ = false;
     PageTasks tasks_;
     int analyses_running_ = 0;
     int review_generation_ = 0;
+    // Review refreshes completed.
     int review_refreshes_ = 0;
     std::shared_ptr<async_core::AsyncMutex> review_lock_;
 };

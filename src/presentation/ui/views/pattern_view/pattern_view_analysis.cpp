@@ -37,12 +37,12 @@ QVariantMap condition_row(const PatternConditionFigures& c) {
 
 }  // namespace
 
-async_core::Task<> PatternView::_on_analyze_clicked_async() {
-    QPointer<PatternView> self(this);
+async_core::Task<> PatternView::on_analyze_clicked_async_() {
+    const PageTasks::Alive alive = tasks_.alive();
     ++analyses_running_;
     // The bar stays while any run is under way.
-    const ScopeExit hide_progress([self] {
-        if (self && --self->analyses_running_ == 0) self->progress_bar->hide();
+    const ScopeExit hide_progress([this, alive] {
+        if (alive && --analyses_running_ == 0) progress_bar->hide();
     });
     try {
         // The run keeps its own selection: a change of the selectors while it
@@ -79,7 +79,7 @@ async_core::Task<> PatternView::_on_analyze_clicked_async() {
 
 async_core::Task<std::vector<PatternRow>> PatternView::_perform_pattern_analysis(QString game_code, QString position) {
     const std::optional<PositionAnalysis> analysis =
-        co_await alive(pattern_service->analyze_position(game_code, position));
+        co_await tasks_.alive(pattern_service->analyze_position(game_code, position));
     std::vector<QVariantMap> service_rows;
     if (analysis)
         for (const PatternData& p : analysis->patterns) service_rows.push_back(source_row(p));
@@ -96,7 +96,7 @@ async_core::Task<std::vector<QVariantMap>> PatternView::_resolve_notice_consiste
     if (!omission_monitor_service || game_code.isEmpty() || position.isEmpty()) co_return fallback_patterns;
     try {
         const std::shared_ptr<IPatternConditionSource> source = omission_monitor_service;
-        co_await alive(source->reload_conditions(game_code));
+        co_await tasks_.alive(source->reload_conditions(game_code));
         std::vector<QVariantMap> rows;
         for (const PatternConditionFigures& condition : source->conditions_by_game(game_code))
             if (condition.position == position) rows.push_back(condition_row(condition));
@@ -117,8 +117,8 @@ async_core::Task<> PatternView::_record_pattern_analysis(QString game_code, QStr
         if (rows.empty()) co_return;
         const auto high =
             std::count_if(rows.begin(), rows.end(), [](const PatternRow& r) { return _risk_rank(r.risk_level) >= 3; });
-        co_await alive(stats_repository->record_pattern_analysis(game_code, position, static_cast<int>(rows.size()),
-                                                                 static_cast<int>(high)));
+        co_await tasks_.alive(stats_repository->record_pattern_analysis(
+            game_code, position, static_cast<int>(rows.size()), static_cast<int>(high)));
     } catch (const std::exception& e) {
         kLog.error("记录形态分析失败: " + std::string(e.what()), true);
     }
@@ -132,7 +132,7 @@ void PatternView::_refresh_analysis_workspace() {
     _update_result_charts(_pattern_data);
 }
 
-async_core::Task<> PatternView::_on_refresh_clicked_async() {
+async_core::Task<> PatternView::on_refresh_clicked_async_() {
     try {
         co_await _load_stats_data();
         if (_current_game_code && !_current_game_code->isEmpty() && _current_position &&

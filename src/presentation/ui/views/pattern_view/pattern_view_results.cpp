@@ -97,26 +97,31 @@ void PatternView::_create_analysis_summary_section(QVBoxLayout* parent_layout) {
     parent_layout->addLayout(row);
 }
 
-StatCard* PatternView::_create_stat_card(const QString& title, const QString& value, const QString& unit,
-                                         const QString& color) {
-    auto* card = new StatCard();
-    card->setMinimumHeight(96);
-    auto* layout = new QVBoxLayout(card);
+StatCard::StatCard(const QString& title, const QString& value, const QString& unit, const QString& color) {
+    setMinimumHeight(96);
+    auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 12, 16, 12);
     layout->setSpacing(6);
     layout->addWidget(new CaptionLabel(title));
     auto* value_row = new QHBoxLayout();
-    auto* value_label = new TitleLabel(value);
+    _value_label = new TitleLabel(value);
     auto* unit_label = new BodyLabel(unit);
     const QString sheet = QStringLiteral("color: ") + color + QStringLiteral(";");
-    value_label->setStyleSheet(sheet);
+    _value_label->setStyleSheet(sheet);
     unit_label->setStyleSheet(sheet);
-    value_row->addWidget(value_label);
+    value_row->addWidget(_value_label);
     value_row->addWidget(unit_label);
     value_row->addStretch();
     layout->addLayout(value_row);
-    card->_value_label = value_label;
-    return card;
+}
+
+void StatCard::set_value(const QString& text) { _value_label->setText(text); }
+
+QString StatCard::value() const { return _value_label->text(); }
+
+StatCard* PatternView::_create_stat_card(const QString& title, const QString& value, const QString& unit,
+                                         const QString& color) {
+    return new StatCard(title, value, unit, color);
 }
 
 QFrame* PatternView::_create_hint_line(const QString& text) {
@@ -132,10 +137,10 @@ QFrame* PatternView::_create_hint_line(const QString& text) {
 
 void PatternView::_update_summary_cards(const std::optional<AnalysisSummary>& summary) {
     const AnalysisSummary s = summary.value_or(AnalysisSummary{});
-    summary_total_card->_value_label->setText(QString::number(s.total_patterns));
-    summary_risk_card->_value_label->setText(QString::number(s.high_omission_count));
-    summary_max_card->_value_label->setText(QString::number(s.max_omission));
-    summary_avg_card->_value_label->setText(two_decimals(s.avg_omission));
+    summary_total_card->set_value(QString::number(s.total_patterns));
+    summary_risk_card->set_value(QString::number(s.high_omission_count));
+    summary_max_card->set_value(QString::number(s.max_omission));
+    summary_avg_card->set_value(two_decimals(s.avg_omission));
 }
 
 void PatternView::_update_insights(const std::optional<AnalysisSummary>& summary) {

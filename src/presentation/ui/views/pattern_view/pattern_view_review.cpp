@@ -100,7 +100,7 @@ QWidget* PatternView::_create_review_tab() {
     return tab;
 }
 
-UsageWindow PatternView::_get_usage_window() const {
+UsageWindow PatternView::usage_window_() const {
     const QString range = time_range_combo->currentText();
     if (range == QStringLiteral("今日")) return UsageWindow::today();
     if (range == QStringLiteral("7天")) return UsageWindow::last_days(7);
@@ -108,11 +108,11 @@ UsageWindow PatternView::_get_usage_window() const {
     return UsageWindow::all();
 }
 
-ReviewQuery PatternView::_review_query() const {
-    return ReviewQuery{_get_usage_window(), time_range_combo->currentText(), _current_game_code};
+PatternView::ReviewQuery PatternView::review_query_() const {
+    return ReviewQuery{usage_window_(), time_range_combo->currentText(), _current_game_code};
 }
 
-void PatternView::_check_current(int generation) const {
+void PatternView::check_current_(int generation) const {
     if (generation != review_generation_) throw ReviewSuperseded{};
 }
 
@@ -122,15 +122,15 @@ async_core::Task<> PatternView::_load_stats_data() {
     const std::shared_ptr<async_core::AsyncMutex> lock = review_lock_;
     auto guard = co_await lock->lock();
     try {
-        _check_current(generation);
+        check_current_(generation);
         // Read at its turn, so the figures and the label below name the same selection.
-        const ReviewQuery q = _review_query();
+        const ReviewQuery q = review_query_();
         co_await _load_feature_usage_stats(q, generation);
         co_await _load_golden_split_stats(q, generation);
         co_await _load_history_verify_stats(q, generation);
         co_await _load_omission_hit_stats(q, generation);
         co_await _load_pattern_analysis_stats(q, generation);
-        _check_current(generation);
+        check_current_(generation);
         _update_all_charts();
         last_refresh_label->setText(QStringLiteral("复盘统计：已刷新（范围 ") + q.range_text + QStringLiteral("）"));
         ++review_refreshes_;
@@ -143,23 +143,23 @@ async_core::Task<> PatternView::_load_stats_data() {
 
 async_core::Task<> PatternView::_load_feature_usage_stats(ReviewQuery query, int generation) {
     try {
-        const FeatureUsageStats golden =
-            co_await alive(stats_repository->get_feature_usage_stats(QStringLiteral("golden_split"), query.window));
-        _check_current(generation);
-        const FeatureUsageStats verify =
-            co_await alive(stats_repository->get_feature_usage_stats(QStringLiteral("history_verify"), query.window));
-        _check_current(generation);
-        const FeatureUsageStats hits =
-            co_await alive(stats_repository->get_feature_usage_stats(QStringLiteral("omission_monitor"), query.window));
-        _check_current(generation);
-        const FeatureUsageStats analyses =
-            co_await alive(stats_repository->get_feature_usage_stats(QStringLiteral("pattern_analysis"), query.window));
-        _check_current(generation);
+        const FeatureUsageStats golden = co_await tasks_.alive(
+            stats_repository->get_feature_usage_stats(QStringLiteral("golden_split"), query.window));
+        check_current_(generation);
+        const FeatureUsageStats verify = co_await tasks_.alive(
+            stats_repository->get_feature_usage_stats(QStringLiteral("history_verify"), query.window));
+        check_current_(generation);
+        const FeatureUsageStats hits = co_await tasks_.alive(
+            stats_repository->get_feature_usage_stats(QStringLiteral("omission_monitor"), query.window));
+        check_current_(generation);
+        const FeatureUsageStats analyses = co_await tasks_.alive(
+            stats_repository->get_feature_usage_stats(QStringLiteral("pattern_analysis"), query.window));
+        check_current_(generation);
 
-        golden_split_card->_value_label->setText(QString::number(golden.total_count));
-        history_verify_card->_value_label->setText(QString::number(verify.total_count));
-        omission_hit_card->_value_label->setText(QString::number(hits.total_count));
-        pattern_analysis_card->_value_label->setText(QString::number(analyses.total_count));
+        golden_split_card->set_value(QString::number(golden.total_count));
+        history_verify_card->set_value(QString::number(verify.total_count));
+        omission_hit_card->set_value(QString::number(hits.total_count));
+        pattern_analysis_card->set_value(QString::number(analyses.total_count));
 
         QVariantList labels, values, colors;
         const struct {
@@ -188,8 +188,8 @@ async_core::Task<> PatternView::_load_feature_usage_stats(ReviewQuery query, int
 
 async_core::Task<> PatternView::_load_golden_split_stats(ReviewQuery query, int generation) {
     try {
-        const GoldenSplitStats stats = co_await alive(stats_repository->get_golden_split_stats(query.window));
-        _check_current(generation);
+        const GoldenSplitStats stats = co_await tasks_.alive(stats_repository->get_golden_split_stats(query.window));
+        check_current_(generation);
         if (stats.by_type.empty()) co_return;
         QVariantList labels, values;
         for (const SplitTypeCount& row : stats.by_type) {
@@ -206,8 +206,8 @@ async_core::Task<> PatternView::_load_golden_split_stats(ReviewQuery query, int 
 async_core::Task<> PatternView::_load_history_verify_stats(ReviewQuery query, int generation) {
     try {
         const HistoryVerifyStats stats =
-            co_await alive(stats_repository->get_history_verify_stats(query.game_code, query.window));
-        _check_current(generation);
+            co_await tasks_.alive(stats_repository->get_history_verify_stats(query.game_code, query.window));
+        check_current_(generation);
         if (stats.by_game.empty()) co_return;
         QVariantList categories, values;
         for (const HistoryVerifyGame& row : stats.by_game) {
@@ -226,8 +226,8 @@ async_core::Task<> PatternView::_load_history_verify_stats(ReviewQuery query, in
 async_core::Task<> PatternView::_load_omission_hit_stats(ReviewQuery query, int generation) {
     try {
         const OmissionHitStats stats =
-            co_await alive(stats_repository->get_omission_hit_stats(query.game_code, query.window));
-        _check_current(generation);
+            co_await tasks_.alive(stats_repository->get_omission_hit_stats(query.game_code, query.window));
+        check_current_(generation);
         if (stats.by_type.empty()) co_return;
         QVariantList categories, values;
         for (const PatternTypeCount& row : stats.by_type) {
@@ -245,8 +245,8 @@ async_core::Task<> PatternView::_load_omission_hit_stats(ReviewQuery query, int 
 async_core::Task<> PatternView::_load_pattern_analysis_stats(ReviewQuery query, int generation) {
     try {
         const PatternAnalysisStats stats =
-            co_await alive(stats_repository->get_pattern_analysis_stats(query.game_code, query.window));
-        _check_current(generation);
+            co_await tasks_.alive(stats_repository->get_pattern_analysis_stats(query.game_code, query.window));
+        check_current_(generation);
         if (stats.by_game.empty()) co_return;
         QVariantList categories, values;
         for (const PatternAnalysisGame& row : stats.by_game) {

@@ -89,7 +89,7 @@ void PatternView::_create_toolbar_section(QVBoxLayout* parent_layout) {
     parent_layout->addWidget(progress_bar);
 }
 
-async_core::Task<> PatternView::_load_initial_data_async() {
+async_core::Task<> PatternView::load_initial_data_async_() {
     try {
         _load_game_list();
         _load_position_list();
@@ -153,13 +153,13 @@ void PatternView::_load_position_list() {
     }
 }
 
-async_core::Task<> PatternView::_on_game_changed_async() {
+async_core::Task<> PatternView::on_game_changed_async_() {
     _current_game_code = data_text(game_combo->currentData());
     _update_selection_status();
     if (_current_game_code && !_current_game_code->isEmpty()) co_await _load_stats_data();
 }
 
-async_core::Task<> PatternView::_on_position_changed_async() {
+async_core::Task<> PatternView::on_position_changed_async_() {
     _current_position = data_text(position_combo->currentData());
     _update_selection_status();
     co_return;

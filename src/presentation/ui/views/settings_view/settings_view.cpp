@@ -45,7 +45,7 @@ SettingsView::SettingsView(DIContainer& container_) : ScrollArea(nullptr), conta
 }
 
 template <class T>
-std::shared_ptr<T> SettingsView::_get_service(const std::string& key) const {
+std::shared_ptr<T> SettingsView::get_service_(const std::string& key) const {
     try {
         if (!container.has(key)) return nullptr;
         return container.get<T>(key);
@@ -55,23 +55,23 @@ std::shared_ptr<T> SettingsView::_get_service(const std::string& key) const {
 }
 
 std::shared_ptr<LotteryRepository> SettingsView::_get_lottery_repository() const {
-    return _get_service<LotteryRepository>("lottery_repository");
+    return get_service_<LotteryRepository>("lottery_repository");
 }
 std::shared_ptr<LotteryDataHub> SettingsView::_get_lottery_hub() const {
-    return _get_service<LotteryDataHub>("lottery_hub");
+    return get_service_<LotteryDataHub>("lottery_hub");
 }
 std::shared_ptr<NotificationService> SettingsView::_get_notification_service() const {
-    return _get_service<NotificationService>("notification_service");
+    return get_service_<NotificationService>("notification_service");
 }
 std::shared_ptr<SoundService> SettingsView::_get_sound_service() const {
-    return _get_service<SoundService>("sound_service");
+    return get_service_<SoundService>("sound_service");
 }
 std::shared_ptr<PopupNotificationService> SettingsView::_get_popup_service() const {
-    return _get_service<PopupNotificationService>("popup_notification_service");
+    return get_service_<PopupNotificationService>("popup_notification_service");
 }
-std::shared_ptr<AsyncDB> SettingsView::_get_async_db() const { return _get_service<AsyncDB>("async_db"); }
-std::shared_ptr<CacheManager> SettingsView::_get_cache_manager() const {
-    return _get_service<CacheManager>("cache_manager");
+std::shared_ptr<AsyncDB> SettingsView::get_async_db_() const { return get_service_<AsyncDB>("async_db"); }
+std::shared_ptr<CacheManager> SettingsView::get_cache_manager_() const {
+    return get_service_<CacheManager>("cache_manager");
 }
 
 void SettingsView::_notify(const QString& message, bool success) {
@@ -79,7 +79,7 @@ void SettingsView::_notify(const QString& message, bool success) {
              success ? QStringLiteral("成功") : QStringLiteral("错误"), message, 3000, InfoBarPosition::TOP_RIGHT);
 }
 
-bool SettingsView::_stored(const QString& key, const nlohmann::ordered_json& value) {
+bool SettingsView::stored_(const QString& key, const nlohmann::ordered_json& value) {
     try {
         QFile file(get_user_settings().settings_file());
         if (!file.open(QIODevice::ReadOnly)) return false;

@@ -47,6 +47,17 @@ class SettingsView : public ScrollArea {
 public:
     explicit SettingsView(DIContainer& container);
 
+    // Tasks of this page that have not finished (tests wait for them).
+    int running_tasks() const { return tasks_.running(); }
+
+Q_SIGNALS:
+    void settings_changed(const QVariantMap& settings);
+    void theme_changed(const QString& theme);
+    void api_config_changed(const QVariantMap& config);
+
+private:
+    friend struct SettingsViewTestAccess;
+
     DIContainer& container;
     bool _loading_notification_settings = false;
     QWidget* main_widget = nullptr;
@@ -59,14 +70,14 @@ public:
     std::shared_ptr<NotificationService> _get_notification_service() const;
     std::shared_ptr<SoundService> _get_sound_service() const;
     std::shared_ptr<PopupNotificationService> _get_popup_service() const;
-    std::shared_ptr<AsyncDB> _get_async_db() const;
-    std::shared_ptr<CacheManager> _get_cache_manager() const;
+    std::shared_ptr<AsyncDB> get_async_db_() const;
+    std::shared_ptr<CacheManager> get_cache_manager_() const;
 
     // A message bar at the top right for 3000 ms: "成功", or "错误" when `success` is false.
     void _notify(const QString& message, bool success = true);
     // Whether the settings file on disk now holds `value` at `key` (a failed
     // save is only logged by the store).
-    static bool _stored(const QString& key, const nlohmann::ordered_json& value);
+    static bool stored_(const QString& key, const nlohmann::ordered_json& value);
 
     // ---- appearance card ----
     ComboBox* theme_combo = nullptr;
@@ -77,13 +88,13 @@ public:
     LineEdit* api_key_edit = nullptr;
     void _init_api_settings();
     // The key the page shows: the saved one, else the configured one.
-    QString _current_api_key() const;
+    QString current_api_key_() const;
     void _save_api_settings();
 
     // ---- database card ----
     BodyLabel* db_path_label = nullptr;
-    PushButton* backup_btn = nullptr;
-    PushButton* optimize_btn = nullptr;
+    PushButton* backup_btn_ = nullptr;
+    PushButton* optimize_btn_ = nullptr;
     PushButton* clear_lottery_data_btn = nullptr;
     void _init_database_settings();
     async_core::Task<> _backup_database();
@@ -105,7 +116,7 @@ public:
     SwitchButton* tray_notify_switch = nullptr;
     void _init_notification_settings();
     // Fills the card from the settings and services, with no handler running.
-    void _load_notification_settings();
+    void load_notification_settings_();
     void _load_draw_notify_settings();
     void _load_omission_system_notify_settings();
     void _load_sound_settings();
@@ -120,7 +131,7 @@ public:
     void _test_popup();
     void _on_omission_system_notify_changed(bool checked);
     // Asks for a WAV file; "" when cancelled. Tests replace it.
-    std::function<QString(QWidget* parent)> choose_sound_file;
+    std::function<QString(QWidget* parent)> choose_sound_file_;
 
     // ---- advanced card ----
     SwitchButton* debug_mode_switch = nullptr;
@@ -130,21 +141,13 @@ public:
     async_core::Task<> _clear_cache();
     void _reset_settings();
 
-    int running_tasks() const { return tasks_.running(); }
-
-Q_SIGNALS:
-    void settings_changed(const QVariantMap& settings);
-    void theme_changed(const QString& theme);
-    void api_config_changed(const QVariantMap& config);
-
-private:
     template <class T>
-    std::shared_ptr<T> _get_service(const std::string& key) const;
+    std::shared_ptr<T> get_service_(const std::string& key) const;
     template <class Service>
-    void _switch_channel(const std::shared_ptr<Service>& service, SwitchButton* sw, bool checked,
+    void switch_channel_(const std::shared_ptr<Service>& service, SwitchButton* sw, bool checked,
                          const QString& channel, const QString& service_name, const QString& stored_key);
     // Starts one of the page's coroutines for a button.
-    void _start(std::function<async_core::Task<>()> body, const QString& name) { tasks_.start(std::move(body), name); }
+    void start_(std::function<async_core::Task<>()> body, const QString& name) { tasks_.start(std::move(body), name); }
 
     PageTasks tasks_;
 };

@@ -16,7 +16,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
-#include <QPointer>
 #include <QVBoxLayout>
 
 using settings_view::kLog;
@@ -37,15 +36,17 @@ QString size_text(std::int64_t bytes) {
     return QString::number(bytes / (1024.0 * 1024.0), 'f', 1) + QStringLiteral(" MB");
 }
 
-// Busy while a run lasts; the text and the button come back on every way out.
+// Busy while a run lasts; the text and the button come back on every way out
+// the page is still there for.
 class BusyButton {
 public:
-    BusyButton(PushButton* button, const QString& busy_text) : button_(button), idle_text_(button->text()) {
+    BusyButton(PushButton* button, const QString& busy_text, PageTasks::Alive page)
+        : button_(button), idle_text_(button->text()), page_(std::move(page)) {
         button_->setEnabled(false);
         button_->setText(busy_text);
     }
     ~BusyButton() {
-        if (!button_) return;
+        if (!page_) return;
         button_->setText(idle_text_);
         button_->setEnabled(true);
     }
@@ -53,8 +54,9 @@ public:
     BusyButton& operator=(const BusyButton&) = delete;
 
 private:
-    QPointer<PushButton> button_;
+    PushButton* button_;
     QString idle_text_;
+    PageTasks::Alive page_;
 };
 }  // namespace
 
@@ -66,7 +68,7 @@ void SettingsView::_init_database_settings() {
 
     auto* path_layout = new QHBoxLayout();
     path_layout->addWidget(new BodyLabel(QStringLiteral("数据库路径:"), card));
-    const auto db = _get_async_db();
+    const auto db = get_async_db_();
     db_path_label = new BodyLabel(
         db ? shown_path(QString::fromStdString(db->db_path().string())) : QStringLiteral("data/lottery.db"), card);
     path_layout->addWidget(db_path_label);
@@ -74,17 +76,17 @@ void SettingsView::_init_database_settings() {
     layout->addLayout(path_layout);
 
     auto* button_layout = new QHBoxLayout();
-    backup_btn = new PushButton(FluentIcon::SAVE, QStringLiteral("备份数据库"), card);
-    connect(backup_btn, &QPushButton::clicked, this,
-            [this] { _start([this] { return _backup_database(); }, QStringLiteral("settings_backup")); });
-    button_layout->addWidget(backup_btn);
-    optimize_btn = new PushButton(FluentIcon::UPDATE, QStringLiteral("优化数据库"), card);
-    connect(optimize_btn, &QPushButton::clicked, this,
-            [this] { _start([this] { return _optimize_database(); }, QStringLiteral("settings_optimize")); });
-    button_layout->addWidget(optimize_btn);
+    backup_btn_ = new PushButton(FluentIcon::SAVE, QStringLiteral("备份数据库"), card);
+    connect(backup_btn_, &QPushButton::clicked, this,
+            [this] { start_([this] { return _backup_database(); }, QStringLiteral("settings_backup")); });
+    button_layout->addWidget(backup_btn_);
+    optimize_btn_ = new PushButton(FluentIcon::UPDATE, QStringLiteral("优化数据库"), card);
+    connect(optimize_btn_, &QPushButton::clicked, this,
+            [this] { start_([this] { return _optimize_database(); }, QStringLiteral("settings_optimize")); });
+    button_layout->addWidget(optimize_btn_);
     clear_lottery_data_btn = new PushButton(FluentIcon::DELETE, kClearText, card);
     connect(clear_lottery_data_btn, &QPushButton::clicked, this,
-            [this] { _start([this] { return _clear_lottery_data(); }, QStringLiteral("settings_clear_draws")); });
+            [this] { start_([this] { return _clear_lottery_data(); }, QStringLiteral("settings_clear_draws")); });
     button_layout->addWidget(clear_lottery_data_btn);
     button_layout->addStretch();
     layout->addLayout(button_layout);
@@ -95,42 +97,40 @@ void SettingsView::_init_database_settings() {
 }
 
 async_core::Task<> SettingsView::_backup_database() {
-    const auto db = _get_async_db();
+    const auto db = get_async_db_();
     if (!db) {
         _notify(QStringLiteral("数据库服务不可用"), false);
         co_return;
     }
-    QPointer<SettingsView> self(this);
-    BusyButton busy(backup_btn, QStringLiteral("备份中..."));
+    const PageTasks::Alive alive = tasks_.alive();
+    BusyButton busy(backup_btn_, QStringLiteral("备份中..."), alive);
     const QString folder =
         QFileInfo(QString::fromStdString(db->db_path().string())).absolutePath() + QStringLiteral("/backup");
     try {
-        const DatabaseBackupResult result = co_await backup_database(*db, folder, app_clock::now());
-        if (!self) co_return;
+        const DatabaseBackupResult result = co_await tasks_.alive(backup_database(*db, folder, app_clock::now()));
         kLog.info("数据库备份完成: " + result.path);
         _notify(QStringLiteral("数据库已备份到: ") + shown_path(result.path));
     } catch (const std::exception& e) {
-        if (!self) co_return;
+        if (!alive) co_return;
         kLog.error(std::string("数据库备份失败: ") + e.what(), true);
         _notify(QStringLiteral("数据库备份失败: ") + QString::fromUtf8(e.what()), false);
     }
 }
 
 async_core::Task<> SettingsView::_optimize_database() {
-    const auto db = _get_async_db();
+    const auto db = get_async_db_();
     if (!db) {
         _notify(QStringLiteral("数据库服务不可用"), false);
         co_return;
     }
-    QPointer<SettingsView> self(this);
-    BusyButton busy(optimize_btn, QStringLiteral("优化中..."));
+    const PageTasks::Alive alive = tasks_.alive();
+    BusyButton busy(optimize_btn_, QStringLiteral("优化中..."), alive);
     try {
-        const DatabaseOptimizeResult result = co_await optimize_database(*db);
-        if (!self) co_return;
+        const DatabaseOptimizeResult result = co_await tasks_.alive(optimize_database(*db));
         _notify(QStringLiteral("数据库优化完成: ") + size_text(result.size_before) + QStringLiteral(" → ") +
                 size_text(result.size_after));
     } catch (const std::exception& e) {
-        if (!self) co_return;
+        if (!alive) co_return;
         kLog.error(std::string("数据库优化失败: ") + e.what(), true);
         _notify(QStringLiteral("数据库优化失败: ") + QString::fromUtf8(e.what()), false);
     }
@@ -162,13 +162,12 @@ async_core::Task<> SettingsView::_clear_lottery_data() {
         _notify(QStringLiteral("开奖数据服务不可用"), false);
         co_return;
     }
-    QPointer<SettingsView> self(this);
+    const PageTasks::Alive alive = tasks_.alive();
     int total = 0;
     try {
-        total = co_await repository->count_all();
-        if (!self) co_return;
+        total = co_await tasks_.alive(repository->count_all());
     } catch (const std::exception& e) {
-        if (!self) co_return;
+        if (!alive) co_return;
         kLog.error(std::string("统计开奖数据失败: ") + e.what(), true);
         _notify(QStringLiteral("统计开奖数据失败"), false);
         co_return;
@@ -179,14 +178,13 @@ async_core::Task<> SettingsView::_clear_lottery_data() {
     }
     if (!_confirm_clear_lottery_data(total)) co_return;
 
-    BusyButton busy(clear_lottery_data_btn, QStringLiteral("清空中..."));
+    BusyButton busy(clear_lottery_data_btn, QStringLiteral("清空中..."), alive);
     try {
         // Queued behind any synchronisation in progress; it resets the derived statistics too.
-        const int deleted = co_await hub->clear_lottery_data();
-        if (!self) co_return;
+        const int deleted = co_await tasks_.alive(hub->clear_lottery_data());
         _notify(QStringLiteral("已清空 ") + QString::number(deleted) + QStringLiteral(" 条开奖数据"));
     } catch (const std::exception& e) {
-        if (!self) co_return;
+        if (!alive) co_return;
         const QString message = QStringLiteral("清空开奖数据失败: ") + QString::fromUtf8(e.what());
         kLog.error(message, true);
         _notify(message, false);

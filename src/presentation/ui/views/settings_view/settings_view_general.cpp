@@ -22,7 +22,6 @@
 
 #include <QFile>
 #include <QHBoxLayout>
-#include <QPointer>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
@@ -69,7 +68,7 @@ void SettingsView::_on_theme_changed(const QString& theme_name) {
     Q_EMIT theme_changed(theme_name);
     setTheme(*theme);
     store_theme(*theme);
-    if (!_stored(theme_setting_key(), theme_code(*theme))) {
+    if (!stored_(theme_setting_key(), theme_code(*theme))) {
         kLog.error("保存主题设置失败: 设置文件未能写入");
         _notify(
             QStringLiteral("主题已切换到: ") + theme_name + QStringLiteral("，但设置文件未能写入，重启后恢复原主题"),
@@ -89,7 +88,7 @@ void SettingsView::_init_api_settings() {
     api_key_edit = new LineEdit(card);
     api_key_edit->setPlaceholderText(QStringLiteral("请输入API Key"));
     try {
-        api_key_edit->setText(_current_api_key());
+        api_key_edit->setText(current_api_key_());
     } catch (const std::exception&) {
         api_key_edit->clear();  // the placeholder shows instead
     }
@@ -103,7 +102,7 @@ void SettingsView::_init_api_settings() {
     vBoxLayout->addWidget(card);
 }
 
-QString SettingsView::_current_api_key() const {
+QString SettingsView::current_api_key_() const {
     const UserSettings::Json saved = get_user_settings().get(kApiKeySetting);
     if (saved.is_string() && !saved.get<std::string>().empty()) return QString::fromStdString(saved.get<std::string>());
     return configured_api_key(container);
@@ -117,7 +116,7 @@ void SettingsView::_save_api_settings() {
     }
     // The key is a secret: it goes to the settings file and the hub, never to the log.
     get_user_settings().set(kApiKeySetting, key.toStdString());
-    if (!_stored(kApiKeySetting, key.toStdString())) {
+    if (!stored_(kApiKeySetting, key.toStdString())) {
         kLog.error("保存API设置失败: 设置文件未能写入");
         _notify(QStringLiteral("保存API设置失败"), false);
         return;
@@ -149,7 +148,7 @@ void SettingsView::_init_advanced_settings() {
     auto* operations = new QHBoxLayout();
     clear_cache_btn = new PushButton(FluentIcon::DELETE, QStringLiteral("清除缓存"), card);
     connect(clear_cache_btn, &QPushButton::clicked, this,
-            [this] { _start([this] { return _clear_cache(); }, QStringLiteral("settings_clear_cache")); });
+            [this] { start_([this] { return _clear_cache(); }, QStringLiteral("settings_clear_cache")); });
     operations->addWidget(clear_cache_btn);
     reset_settings_btn = new PushButton(FluentIcon::SETTING, QStringLiteral("重置设置"), card);
     connect(reset_settings_btn, &QPushButton::clicked, this, &SettingsView::_reset_settings);
@@ -160,19 +159,18 @@ void SettingsView::_init_advanced_settings() {
 }
 
 async_core::Task<> SettingsView::_clear_cache() {
-    const auto cache = _get_cache_manager();
+    const auto cache = get_cache_manager_();
     if (!cache) {
         _notify(QStringLiteral("缓存服务不可用"), false);
         co_return;
     }
-    QPointer<SettingsView> self(this);
+    const PageTasks::Alive alive = tasks_.alive();
     try {
-        co_await cache->clear();
-        if (!self) co_return;
+        co_await tasks_.alive(cache->clear());
         kLog.info("缓存已清除");
         _notify(QStringLiteral("缓存已清除"));
     } catch (const std::exception& e) {
-        if (!self) co_return;
+        if (!alive) co_return;
         kLog.error(std::string("清除缓存失败: ") + e.what(), true);
         _notify(QStringLiteral("清除缓存失败: ") + QString::fromUtf8(e.what()), false);
     }
@@ -205,7 +203,7 @@ void SettingsView::_reset_settings() {
     if (const auto sound = _get_sound_service()) sound->reload_settings();
     if (const auto popup = _get_popup_service()) popup->reload_settings();
     if (const auto hub = _get_lottery_hub()) hub->set_api_key(configured_api_key(container));
-    _load_notification_settings();
+    load_notification_settings_();
     api_key_edit->setText(configured_api_key(container));
     // The theme goes back to the light one with the rest.
     if (currentTheme() != Theme::LIGHT) setTheme(Theme::LIGHT);

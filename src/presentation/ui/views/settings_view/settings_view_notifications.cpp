@@ -114,15 +114,15 @@ void SettingsView::_init_notification_settings() {
     layout->addWidget(new CaptionLabel(QStringLiteral("遗漏监听总开关已迁移到“遗漏监听”页面统一控制。"), card));
     vBoxLayout->addWidget(card);
 
-    if (!choose_sound_file)
-        choose_sound_file = [](QWidget* parent) {
+    if (!choose_sound_file_)
+        choose_sound_file_ = [](QWidget* parent) {
             return QFileDialog::getOpenFileName(parent, QStringLiteral("选择声音文件"), QString(),
                                                 QStringLiteral("WAV 音频文件 (*.wav)"));
         };
-    _load_notification_settings();
+    load_notification_settings_();
 }
 
-void SettingsView::_load_notification_settings() {
+void SettingsView::load_notification_settings_() {
     _loading_notification_settings = true;
     // The stored state is shown, not applied again: no handler runs.
     const QSignalBlocker b1(desktop_notify_switch), b2(sound_notify_switch), b3(volume_slider), b4(popup_notify_switch),
@@ -196,7 +196,7 @@ void SettingsView::_on_draw_notify_changed(bool checked) {
     try {
         get_user_settings().set(kDrawNotifyKey, checked);
         // The store only logs a failed write: look at the file.
-        if (!_stored(kDrawNotifyKey, checked)) throw std::runtime_error("设置文件未能写入");
+        if (!stored_(kDrawNotifyKey, checked)) throw std::runtime_error("设置文件未能写入");
         _notify(QStringLiteral("开奖桌面通知已") + state_word(checked));
         kLog.info("开奖桌面通知开关变更: " + state_word(checked));
     } catch (const std::exception& e) {
@@ -207,7 +207,7 @@ void SettingsView::_on_draw_notify_changed(bool checked) {
 
 // A channel's switch: its service takes the state, which the settings file must then hold.
 template <class Service>
-void SettingsView::_switch_channel(const std::shared_ptr<Service>& service, SwitchButton* sw, bool checked,
+void SettingsView::switch_channel_(const std::shared_ptr<Service>& service, SwitchButton* sw, bool checked,
                                    const QString& channel, const QString& service_name, const QString& stored_key) {
     if (_loading_notification_settings) return;
     if (!service) {
@@ -216,7 +216,7 @@ void SettingsView::_switch_channel(const std::shared_ptr<Service>& service, Swit
         return;
     }
     service->set_enabled(checked);
-    if (!_stored(stored_key, checked)) {
+    if (!stored_(stored_key, checked)) {
         _notify(channel + QStringLiteral("已") + state_word(checked) + QStringLiteral("，但未能保存到设置文件"), false);
         return;
     }
@@ -225,12 +225,12 @@ void SettingsView::_switch_channel(const std::shared_ptr<Service>& service, Swit
 }
 
 void SettingsView::_on_sound_notify_changed(bool checked) {
-    _switch_channel(_get_sound_service(), sound_notify_switch, checked, QStringLiteral("声音通知"),
+    switch_channel_(_get_sound_service(), sound_notify_switch, checked, QStringLiteral("声音通知"),
                     QStringLiteral("声音服务"), QStringLiteral("notification_sound.enabled"));
 }
 
 void SettingsView::_on_popup_notify_changed(bool checked) {
-    _switch_channel(_get_popup_service(), popup_notify_switch, checked, QStringLiteral("弹窗提醒"),
+    switch_channel_(_get_popup_service(), popup_notify_switch, checked, QStringLiteral("弹窗提醒"),
                     QStringLiteral("弹窗提醒服务"), QStringLiteral("popup_notification.enabled"));
 }
 
@@ -255,7 +255,7 @@ void SettingsView::_on_omission_system_notify_changed(bool checked) {
 }
 
 void SettingsView::_browse_sound_file() {
-    const QString path = choose_sound_file ? choose_sound_file(this) : QString();
+    const QString path = choose_sound_file_ ? choose_sound_file_(this) : QString();
     if (path.isEmpty()) return;
     const auto service = _get_sound_service();
     if (!service) {
