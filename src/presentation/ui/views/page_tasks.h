@@ -14,7 +14,6 @@
 #include "src/infrastructure/async_core/task.h"
 
 #include <QObject>
-#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -63,10 +62,10 @@ private:
 };
 
 namespace page_tasks_detail {
-// Holds only the guard (a flag or a weak pointer): nothing of the page (nor
-// of its PageTasks) is read after the wait.
-template <class Guard, class T>
-async_core::Task<T> unless_gone(Guard page, async_core::Task<T> task) {
+// Holds only the page's alive token: nothing of the page (nor of its
+// PageTasks) is read after the wait.
+template <class T>
+async_core::Task<T> unless_gone(PageTasks::Alive page, async_core::Task<T> task) {
     if constexpr (std::is_void_v<T>) {
         co_await task;
         if (!page) throw async_core::TaskCancelled{};
@@ -80,14 +79,7 @@ async_core::Task<T> unless_gone(Guard page, async_core::Task<T> task) {
 
 template <class T>
 async_core::Task<T> PageTasks::alive(async_core::Task<T> task) const {
-    return page_tasks_detail::unless_gone<PageTasks::Alive, T>(alive(), std::move(task));
-}
-
-// Awaits `task`; when `page` is gone by the time it answers, the awaiting
-// coroutine is cancelled there instead of touching the page.
-template <class T>
-async_core::Task<T> while_alive(QPointer<QObject> page, async_core::Task<T> task) {
-    return page_tasks_detail::unless_gone<QPointer<QObject>, T>(std::move(page), std::move(task));
+    return page_tasks_detail::unless_gone<T>(alive(), std::move(task));
 }
 
 // Runs `fn` when it goes out of scope (the "finally" of a handler).
