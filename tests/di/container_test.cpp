@@ -142,7 +142,7 @@ TEST(Container, SettingsAreReadByOneRuleSet) {
         DIContainer container;
         container.set_config(parse_yaml(std::string("thread_pool: {max_workers: 1}\n") + c.yaml));
         test::run(composition_root::initialize(container));
-        EXPECT_EQ(container.get<LotteryDataHub>("lottery_hub")->api_key, c.api_key) << c.yaml;
+        EXPECT_EQ(container.get<LotteryDataHub>("lottery_hub")->api_key(), c.api_key) << c.yaml;
         EXPECT_EQ(container.get<CacheManager>("cache_manager")->default_ttl, c.ttl) << c.yaml;
         EXPECT_EQ(container.get<CacheManager>("cache_manager")->max_size, c.max_size) << c.yaml;
         EXPECT_EQ(container.get<APIAdapter>("api_adapter")->timeout(), c.timeout) << c.yaml;

@@ -204,14 +204,14 @@ TEST_F(SettingsViewTest, TheApiKeyIsSavedAppliedMaskedAndNeverLogged) {
     }
     EXPECT_EQ(bar_texts(page.get()), (QStringList{"错误|请输入有效的API Key", "错误|请输入有效的API Key"}));
     EXPECT_EQ(announced.count(), 0);
-    EXPECT_EQ(hub->api_key, ui_test::kKey);
+    EXPECT_EQ(hub->api_key(), ui_test::kKey);
 
     close_bars(page.get());
     page->api_key_edit->setText("  newsecretkey ");
     page->_save_api_settings();
     EXPECT_EQ(bar_texts(page.get()), QStringList{"成功|API设置已保存"});
     EXPECT_EQ(page->api_key_edit->text(), QStringLiteral("  newsecretkey ")) << "the field keeps what was typed";
-    EXPECT_EQ(hub->api_key, QStringLiteral("newsecretkey"));
+    EXPECT_EQ(hub->api_key(), QStringLiteral("newsecretkey"));
     EXPECT_EQ(stored()["api"].toObject()["api_key"].toString(), QStringLiteral("newsecretkey"));
     ASSERT_EQ(announced.count(), 1);
     EXPECT_EQ(announced[0][0].toMap()["api_key"].toString(), QStringLiteral("newsecretkey"));
@@ -233,7 +233,7 @@ TEST_F(SettingsViewTest, AKeyOfDigitsIsShownAndRestoredAsWritten) {
 
         box_answers = {true};
         page->reset_settings_btn->click();
-        EXPECT_EQ(hub->api_key, QString::fromUtf8(written)) << "the running hub keeps the configured key";
+        EXPECT_EQ(hub->api_key(), QString::fromUtf8(written)) << "the running hub keeps the configured key";
         EXPECT_EQ(page->api_key_edit->text(), QString::fromUtf8(written));
         EXPECT_EQ(bar_texts(page.get()), QStringList{"成功|设置已恢复默认"});
         EXPECT_EQ(make_page()->api_key_edit->text(), QString::fromUtf8(written)) << "a later page shows it too";
@@ -322,7 +322,7 @@ TEST_F(SettingsViewTest, ResettingAsksThenRestoresTheDefaultsEverywhere) {
     EXPECT_TRUE(sound->is_enabled());
     EXPECT_DOUBLE_EQ(sound->get_volume(), 0.8);
     EXPECT_TRUE(popup->is_enabled());
-    EXPECT_EQ(hub->api_key, QStringLiteral("cfgkeyvalue"));
+    EXPECT_EQ(hub->api_key(), QStringLiteral("cfgkeyvalue"));
     EXPECT_TRUE(page->desktop_notify_switch->isChecked());
     EXPECT_TRUE(page->sound_notify_switch->isChecked());
     EXPECT_EQ(page->volume_label->text(), QStringLiteral("80%"));

@@ -1,11 +1,11 @@
 #include "src/application/cloud_sync/cloud_sync_service.h"
 
+#include "src/application/draws/lottery_data_hub.h"
 #include "src/core/logger_manager.h"
 #include "src/core/signals/signal_bus.h"
 #include "src/core/utils/log_escape.h"
 #include "src/infrastructure/api/api_adapter.h"
 #include "src/infrastructure/async_core/jobs.h"
-#include "src/infrastructure/database/repositories/i_lottery_repository.h"
 
 #include <QDate>
 #include <QJsonArray>
@@ -298,8 +298,8 @@ QVariantMap CloudSyncResult::to_variant_map() const {
     return map;
 }
 
-CloudSyncService::CloudSyncService(std::shared_ptr<ILotteryRepository> lottery_repository, CloudSyncSettings settings)
-    : lottery_repository(std::move(lottery_repository)), settings(normalised(std::move(settings))) {
+CloudSyncService::CloudSyncService(std::shared_ptr<LotteryDataHub> lottery_hub, CloudSyncSettings settings)
+    : settings(normalised(std::move(settings))), lottery_hub_(std::move(lottery_hub)) {
     kLog.info("云端同步服务初始化");
 }
 
@@ -512,25 +512,12 @@ async_core::Task<QSet<QString>> CloudSyncService::_get_local_periods(QString gam
         return async_core::run_on(worker_pool(), std::move(job));
     };
     try {
-        const std::shared_ptr<ILotteryRepository> repo = lottery_repository;
-        if (repo->supports(LotteryRepositoryFeature::IterLatestBatches)) {
-            DrawBatchStream stream = repo->iter_latest_batches(game_code, std::nullopt, 0, kLocalPeriodBatch);
-            auto it = co_await stream.begin();
-            while (it != stream.end()) {
-                periods = co_await absorb(std::move(*it));
-                if (cancelled_during_run_()) break;  // the run ends next
-                co_await ++it;
-            }
-        } else if (repo->supports(LotteryRepositoryFeature::GetLatest)) {
-            int offset = 0;
-            for (;;) {
-                std::vector<LotteryData> page = co_await repo->get_latest(game_code, kLocalPeriodBatch, offset);
-                if (page.empty()) break;
-                const int size = static_cast<int>(page.size());
-                periods = co_await absorb(std::move(page));
-                offset += size;
-                if (size < kLocalPeriodBatch || cancelled_during_run_()) break;
-            }
+        DrawBatchStream stream = lottery_hub_->iter_latest_batches(game_code, std::nullopt, 0, kLocalPeriodBatch);
+        auto it = co_await stream.begin();
+        while (it != stream.end()) {
+            periods = co_await absorb(std::move(*it));
+            if (cancelled_during_run_()) break;  // the run ends next
+            co_await ++it;
         }
     } catch (const std::exception& e) {
         kLog.error("获取本地期号失败: " + game_code + ", 错误: " + e.what());
@@ -559,7 +546,8 @@ async_core::Task<CloudSyncService::SaveOutcome> CloudSyncService::_save_cloud_da
         bool written = false;
         int count = 0;
         try {
-            count = co_await lottery_repository->save_batch(chunk);
+            // The hub's one save, silently: cloud draws are not announced as new draws.
+            count = co_await lottery_hub_->save_api_data(game_code, chunk, false);
             written = true;
         } catch (const std::exception& e) {
             kLog.error("保存云端数据失败: " + game_code + ", 错误: " + e.what(), true);

@@ -24,7 +24,7 @@
 #include <memory>
 #include <optional>
 
-class ILotteryRepository;
+class LotteryDataHub;
 
 // Games of a batch when the caller names none; the dashboard uses the same list.
 extern const QStringList DEFAULT_GAME_CODES;
@@ -89,7 +89,8 @@ using CloudSyncResults = OrderedMap<QString, CloudSyncResult>;
 
 class CloudSyncService {
 public:
-    explicit CloudSyncService(std::shared_ptr<ILotteryRepository> lottery_repository, CloudSyncSettings settings = {});
+    // Periods are read and draws saved through `lottery_hub`.
+    explicit CloudSyncService(std::shared_ptr<LotteryDataHub> lottery_hub, CloudSyncSettings settings = {});
     ~CloudSyncService();
     CloudSyncService(const CloudSyncService&) = delete;
     CloudSyncService& operator=(const CloudSyncService&) = delete;
@@ -108,7 +109,6 @@ public:
     // Each game in turn under one turn of the queue; none or empty = DEFAULT_GAME_CODES.
     async_core::Task<CloudSyncResults> sync_all_games(std::optional<QStringList> game_codes = std::nullopt);
 
-    const std::shared_ptr<ILotteryRepository> lottery_repository;
     const CloudSyncSettings settings;
 
     // ---- export client (never throws but for cancellation) ----
@@ -153,6 +153,8 @@ public:
     async_core::AsyncMutex _sync_queue_lock;
 
 private:
+    const std::shared_ptr<LotteryDataHub> lottery_hub_;
+
     // A pause that a cancel cuts short (none once the flag is set).
     async_core::Task<> pause_(double seconds);
     // Aborts the requests of the open session, telling them it was a cancel.

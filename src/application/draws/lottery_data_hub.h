@@ -90,7 +90,7 @@ public:
     async_core::Task<std::optional<LotteryData>> newest_draw(QString game_code, CacheUse cache);
     // The draws the store saved lately: a reader that took a mark before
     // reading learns what came after it (none: the store keeps no record).
-    const RecentDrawSaves* recent_saves() const { return repository->recent_saves(); }
+    const RecentDrawSaves* recent_saves() const { return repository_->recent_saves(); }
     // Newest first, at most `limit` draws from `offset` on.
     DrawBatchStream iter_latest_batches(QString game_code, std::optional<int> limit = std::nullopt, int offset = 0,
                                         int batch_size = 1000);
@@ -123,12 +123,7 @@ public:
     // The draw-data key used from the next request on (none: no key is sent).
     // The key itself is never logged.
     void set_api_key(std::optional<QString> key);
-
-    // Collaborators, read by other services.
-    const std::shared_ptr<ILotteryRepository> repository;
-    const std::shared_ptr<CacheManager> cache;
-    const std::shared_ptr<APIAdapter> api;
-    std::optional<QString> api_key;
+    const std::optional<QString>& api_key() const { return api_key_; }
 
     // Only with the lock held.
     async_core::Task<int> _sync_game_unlocked(QString game_code, int count = 10, bool emit_signals = true);
@@ -142,6 +137,12 @@ public:
     static QString latest_cache_key(const QString& game_code, int limit, int offset);
 
 private:
+    // Every fetch and save of draws goes through the hub: only it calls these.
+    const std::shared_ptr<ILotteryRepository> repository_;
+    const std::shared_ptr<CacheManager> cache_;
+    const std::shared_ptr<APIAdapter> api_;
+    std::optional<QString> api_key_;
+
     // The rest of a synchronisation once the draws are fetched: saved, logged, reported.
     async_core::Task<int> finish_sync_(QString game_code, QList<QVariantMap> api_data, bool emit_signals);
     // The newest stored period of the game (empty: none).
