@@ -38,7 +38,7 @@ public:
     std::function<void(int)> before_save;
     bool fail_period_reads = false;
 
-    async_core::Task<int> save_batch(QList<QVariantMap> lottery_data_list) override {
+    async_core::Task<int> save_batch(QList<LotteryData> lottery_data_list) override {
         save_sizes.push_back(lottery_data_list.size());
         if (before_save) before_save(static_cast<int>(save_sizes.size()));
         co_return co_await LotteryRepository::save_batch(std::move(lottery_data_list));

@@ -306,12 +306,10 @@ TEST(Container, TheStartUpSyncCatchesTheConditionsOfEveryGameUp) {
         auto hub = c.get<LotteryDataHub>("lottery_hub");
         auto monitor = c.get<OmissionMonitorService>("omission_monitor_service");
         for (const QString& game : games) {
-            QList<QVariantMap> draws;
+            QList<LotteryData> draws;
             for (const fake_http::SimulatedDraw& d : simulator.history(game, 0, 100))
-                draws << QVariantMap{{"game_code", game},
-                                     {"period", d.period},
-                                     {"numbers", d.numbers},
-                                     {"open_time", beijing_time::text(d.open_time)}};
+                draws << LotteryData{game,         d.period,    d.numbers, beijing_time::text(d.open_time),
+                                     std::nullopt, std::nullopt};
             test::run(hub->save_api_data(game, draws, false));
             test::run(test_access(monitor)._process_lottery_incremental_update(game, {}));
         }

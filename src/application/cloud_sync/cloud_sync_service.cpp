@@ -118,10 +118,10 @@ struct FreedOnWorker {
     ~FreedOnWorker() { free_on_worker(value); }
 };
 
-// A record that may be saved: its period and the draw mapping to save.
+// A record that may be saved: its period and the draw to save.
 struct Candidate {
     QString period;
-    QVariantMap draw;
+    LotteryData draw;
 };
 
 struct PreparedSegment {
@@ -142,7 +142,7 @@ struct PreparedSegment {
 };
 
 // Why one record cannot be stored for `game_code`, or its draw.
-std::optional<QVariantMap> record_draw(const QJsonObject& record, const QString& game_code, QString& reason,
+std::optional<LotteryData> record_draw(const QJsonObject& record, const QString& game_code, QString& reason,
                                        PreparedSegment& out) {
     const std::optional<QString> record_game = draw_fields::text_field(record, QStringLiteral("game_code"), reason);
     if (!record_game) return std::nullopt;
@@ -163,11 +163,11 @@ std::optional<QVariantMap> record_draw(const QJsonObject& record, const QString&
         out.first_unreadable_time = *time;
         out.time_failure = failure;
     }
-    QVariantMap draw;
-    draw.insert(QStringLiteral("game_code"), game_code);
-    draw.insert(QStringLiteral("period"), *period);
-    draw.insert(QStringLiteral("numbers"), *numbers);
-    draw.insert(QStringLiteral("open_time"), std::move(open_time));
+    LotteryData draw;
+    draw.game_code = game_code;
+    draw.period = *period;
+    draw.numbers = *numbers;
+    draw.open_time = std::move(open_time);
     return draw;
 }
 
@@ -194,14 +194,14 @@ PreparedSegment prepare_segment(QJsonValue content, const QString& game_code, co
             return out;
         }
         QString reason;
-        std::optional<QVariantMap> draw = record_draw(item.toObject(), game_code, reason, out);
+        std::optional<LotteryData> draw = record_draw(item.toObject(), game_code, reason, out);
         if (!draw) {
             ++out.skipped;
             if (out.reasons.size() < 3)
                 out.reasons.append(QStringLiteral("第 ") + QString::number(j + 1) + QStringLiteral(" 条: ") + reason);
             continue;
         }
-        QString period = draw->value(QStringLiteral("period")).toString();
+        QString period = draw->period;
         if (seen.contains(period)) continue;
         seen.insert(period);
         out.candidates.push_back(Candidate{std::move(period), std::move(*draw)});
@@ -436,7 +436,7 @@ async_core::Task<CloudSyncResult> CloudSyncService::_sync_game_segmented_unlocke
             total_fetched += prepared.record_count;
 
             // New: a candidate whose period is not stored (nor saved earlier in this run).
-            QList<QVariantMap> new_draws;
+            QList<LotteryData> new_draws;
             new_draws.reserve(static_cast<qsizetype>(prepared.candidates.size()));
             for (Candidate& candidate : prepared.candidates)
                 if (!known.contains(candidate.period)) new_draws.append(std::move(candidate.draw));
@@ -527,7 +527,7 @@ async_core::Task<QSet<QString>> CloudSyncService::_get_local_periods(QString gam
 }
 
 async_core::Task<CloudSyncService::SaveOutcome> CloudSyncService::_save_cloud_data(QString game_code,
-                                                                                   QList<QVariantMap> draws) {
+                                                                                   QList<LotteryData> draws) {
     SaveOutcome outcome;
     if (draws.isEmpty()) co_return outcome;
     const qsizetype total = draws.size();
@@ -541,7 +541,7 @@ async_core::Task<CloudSyncService::SaveOutcome> CloudSyncService::_save_cloud_da
             outcome.cancelled = true;
             break;
         }
-        QList<QVariantMap> chunk = draws.mid(start, batch);
+        QList<LotteryData> chunk = draws.mid(start, batch);
         const qsizetype chunk_size = chunk.size();
         bool written = false;
         int count = 0;
@@ -554,8 +554,7 @@ async_core::Task<CloudSyncService::SaveOutcome> CloudSyncService::_save_cloud_da
         }
         if (written) {
             outcome.saved += count;
-            for (const QVariantMap& draw : chunk)
-                outcome.stored_periods.append(draw.value(QStringLiteral("period")).toString());
+            for (const LotteryData& draw : chunk) outcome.stored_periods.append(draw.period);
             kLog.info("保存进度: " + game_code + " saved=" + QString::number(outcome.saved) + "/" +
                       QString::number(total) + " (chunk=" + QString::number(chunk_size) + ")");
         } else {

@@ -9,6 +9,7 @@
 // request in flight is aborted, a pause cut short, and the run ends as
 // cancelled at its next step (or at its next save chunk while it saves).
 
+#include "src/core/records/lottery_models.h"
 #include "src/core/utils/ordered_map.h"
 #include "src/infrastructure/async_core/sync.h"
 
@@ -139,8 +140,8 @@ public:
         bool failed = false;     // a chunk could not be written
         bool cancelled = false;  // saving stopped at a cancel
     };
-    // Saves draw mappings in chunks of save_batch_size.
-    async_core::Task<SaveOutcome> _save_cloud_data(QString game_code, QList<QVariantMap> draws);
+    // Saves draws in chunks of save_batch_size.
+    async_core::Task<SaveOutcome> _save_cloud_data(QString game_code, QList<LotteryData> draws);
     // A cloud draw time with "T" as "YYYY-MM-DD HH:MM:SS", the clock time as
     // written (zone dropped, fraction cut); other texts unchanged. An
     // unreadable one is logged, or with `failure` given, only described there.
