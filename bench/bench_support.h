@@ -13,7 +13,6 @@
 #include <QElapsedTimer>
 #include <QList>
 #include <QTimer>
-#include <QVariantMap>
 
 #include <qcoro/qcorotask.h>  // QCoro::waitFor runs a task to its end here
 #include <sqlite3.h>
@@ -261,7 +260,7 @@ inline async_core::Task<> generate(LotteryRepository& repository, const QString&
     const QDate first(2024, 1, 1);
     constexpr long long kChunk = 20000;
     for (long long done = 0; done < count;) {
-        QList<QVariantMap> chunk;
+        QList<LotteryData> chunk;
         const long long n = std::min(kChunk, count - done);
         chunk.reserve(static_cast<qsizetype>(n));
         for (long long k = 0; k < n; ++k, ++done) {
@@ -269,13 +268,14 @@ inline async_core::Task<> generate(LotteryRepository& repository, const QString&
             const int minute = static_cast<int>(done % 1440);
             int d[5];
             for (int& x : d) x = static_cast<int>(rng() % 10);
-            chunk.append(QVariantMap{
-                {QStringLiteral("game_code"), game},
-                {QStringLiteral("period"),
-                 day.toString(QStringLiteral("yyyyMMdd")) + QString::asprintf("%04d", minute + 1)},
-                {QStringLiteral("numbers"), QString::asprintf("%d,%d,%d,%d,%d", d[0], d[1], d[2], d[3], d[4])},
-                {QStringLiteral("open_time"), day.toString(QStringLiteral("yyyy-MM-dd")) +
-                                                  QString::asprintf(" %02d:%02d:00", minute / 60, minute % 60)},
+            chunk.append(LotteryData{
+                game,
+                day.toString(QStringLiteral("yyyyMMdd")) + QString::asprintf("%04d", minute + 1),
+                QString::asprintf("%d,%d,%d,%d,%d", d[0], d[1], d[2], d[3], d[4]),
+                day.toString(QStringLiteral("yyyy-MM-dd")) +
+                    QString::asprintf(" %02d:%02d:00", minute / 60, minute % 60),
+                std::nullopt,
+                std::nullopt,
             });
         }
         co_await repository.save_batch(std::move(chunk));

@@ -12,6 +12,8 @@
 
 #include "bench/bench_support.h"
 #include "src/application/cloud_sync/cloud_sync_service.h"
+#include "src/application/draws/lottery_data_hub.h"
+#include "src/infrastructure/cache/cache_manager.h"
 #include "src/infrastructure/database/async_db.h"
 #include "src/infrastructure/database/repositories/lottery_repository.h"
 #include "tests/support/cloud_export_server.h"
@@ -85,7 +87,9 @@ int main(int argc, char** argv) {
     settings.base_url = server.base_url();
     settings.api_key = QString::fromLatin1(kKey);
     settings.retry_pause = 30;  // a pause longer than the limit, so that only the cancel ends it
-    CloudSyncService service(std::make_shared<LotteryRepository>(db), settings);
+    CloudSyncService service(std::make_shared<LotteryDataHub>(std::make_shared<LotteryRepository>(db),
+                                                              std::make_shared<CacheManager>(), nullptr),
+                             settings);
 
     const Case cases[] = {
         {"dripping metadata", "metadata", true},

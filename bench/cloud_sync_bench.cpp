@@ -13,7 +13,9 @@
 #include "bench/bench_support.h"
 #include "bench/cloud_export_thread.h"
 #include "src/application/cloud_sync/cloud_sync_service.h"
+#include "src/application/draws/lottery_data_hub.h"
 #include "src/core/logger_manager.h"
+#include "src/infrastructure/cache/cache_manager.h"
 #include "src/infrastructure/database/async_db.h"
 #include "src/infrastructure/database/repositories/lottery_repository.h"
 
@@ -72,7 +74,9 @@ int main(int argc, char** argv) {
     settings.request_delay = 0;
     settings.retry_pause = 0;
     settings.batch_game_pause = 0;
-    CloudSyncService service(std::make_shared<LotteryRepository>(db), settings);
+    CloudSyncService service(std::make_shared<LotteryDataHub>(std::make_shared<LotteryRepository>(db),
+                                                              std::make_shared<CacheManager>(), nullptr),
+                             settings);
 
     QElapsedTimer clock;
     clock.start();

@@ -180,12 +180,12 @@ async_core::Task<int> run(Options o) {
     auto new_draw = [&](long long n) {
         std::array<unsigned, 5> d{};
         for (unsigned& x : d) x = static_cast<unsigned>(rng() % 10);
-        QVariantMap draw;
-        draw.insert(QStringLiteral("game_code"), game);
-        draw.insert(QStringLiteral("period"), bench_support::period_of(n, kFirstDay));
-        draw.insert(QStringLiteral("numbers"), QString::asprintf("%u,%u,%u,%u,%u", d[0], d[1], d[2], d[3], d[4]));
-        draw.insert(QStringLiteral("open_time"), bench_support::open_time_of(n, kFirstDay));
-        return QList<QVariantMap>{draw};
+        LotteryData draw;
+        draw.game_code = game;
+        draw.period = bench_support::period_of(n, kFirstDay);
+        draw.numbers = QString::asprintf("%u,%u,%u,%u,%u", d[0], d[1], d[2], d[3], d[4]);
+        draw.open_time = bench_support::open_time_of(n, kFirstDay);
+        return QList<LotteryData>{draw};
     };
 
     // 1. One new draw.

@@ -153,15 +153,15 @@ int main(int argc, char** argv) {
     settings.request_delay = 0;
     settings.retry_pause = 0;
     settings.batch_game_pause = 0;
-    auto cloud = std::make_shared<CloudSyncService>(lottery_repo, settings);
+    auto cloud = std::make_shared<CloudSyncService>(lottery_hub, settings);
 
     DIContainer container;
     container.set_config(parse_yaml("games:\n  Ethereum1: {name: 以太坊分分彩}\n"));
     container.register_instance("pattern_hub", pattern_hub);
     container.register_instance("cloud_sync_service", cloud);
-    container.register_instance("dashboard_service", std::make_shared<DashboardService>(
-                                                         lottery_hub, pattern_hub, lottery_repo,
-                                                         std::make_shared<CloudGameSyncAdapter>(cloud, lottery_hub)));
+    container.register_instance("dashboard_service",
+                                std::make_shared<DashboardService>(lottery_hub, pattern_hub, lottery_repo,
+                                                                   std::make_shared<CloudGameSyncAdapter>(cloud)));
     container.register_instance("pattern_analysis_service",
                                 std::make_shared<PatternAnalysisService>(pattern_hub, positions));
     container.register_instance("position_service", positions);

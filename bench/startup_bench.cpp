@@ -202,12 +202,10 @@ async_core::Task<> write_store(QString path, const fake_http::DrawGameSimulator&
     constexpr long long kChunk = 20000;
     for (const QString& game : games)
         for (long long done = 0; done < o.draws; done += kChunk) {
-            QList<QVariantMap> chunk;
+            QList<LotteryData> chunk;
             for (const fake_http::SimulatedDraw& d : simulator.history(game, done, std::min(kChunk, o.draws - done)))
-                chunk.append(QVariantMap{{QStringLiteral("game_code"), game},
-                                         {QStringLiteral("period"), d.period},
-                                         {QStringLiteral("numbers"), d.numbers},
-                                         {QStringLiteral("open_time"), utc_to_beijing_time(d.open_time_text())}});
+                chunk.append(LotteryData{game, d.period, d.numbers, utc_to_beijing_time(d.open_time_text()),
+                                         std::nullopt, std::nullopt});
             co_await lottery_repository->save_batch(std::move(chunk));
         }
     std::printf("stored %d games x %lld draws in %.1f s\n", kGames, o.draws, bench::seconds_since(start));

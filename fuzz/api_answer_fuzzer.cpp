@@ -1,5 +1,5 @@
 // Answers of the draw-data API: the body is decoded as the client decodes it
-// and turned into draw mappings; the first byte chooses how many draws are asked for.
+// and turned into draws; the first byte chooses how many draws are asked for.
 
 #include "fuzz/fuzz_support.h"
 #include "src/core/utils/log_escape.h"
@@ -20,12 +20,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QJsonDocument doc = QJsonDocument::fromJson("[" + body + "]");
     if (!doc.isArray() || doc.array().size() != 1) return 0;
     try {
-        const QList<QVariantMap> draws = draws_from_answer(doc.array().at(0), QStringLiteral("TRON1"), count);
+        const QList<LotteryData> draws = draws_from_answer(doc.array().at(0), QStringLiteral("TRON1"), count);
         if (draws.size() > count) __builtin_trap();  // never more than asked for
-        for (const QVariantMap& d : draws) {
+        for (const LotteryData& d : draws) {
             // What is stored is text without control characters.
-            if (has_control_chars(d.value(QStringLiteral("period")).toString())) __builtin_trap();
-            (void)utc_to_beijing_time(d.value(QStringLiteral("open_time")).toString());
+            if (has_control_chars(d.period)) __builtin_trap();
+            (void)utc_to_beijing_time(d.open_time);
         }
     } catch (const std::runtime_error&) {
         // A refused answer: logged by the client.

@@ -5,8 +5,10 @@
 
 #include "fuzz/fuzz_support.h"
 #include "src/application/cloud_sync/cloud_sync_service.h"
+#include "src/application/draws/lottery_data_hub.h"
 #include "src/core/utils/draw_period.h"
 #include "src/core/utils/log_escape.h"
+#include "src/infrastructure/cache/cache_manager.h"
 #include "src/infrastructure/database/async_db.h"
 #include "src/infrastructure/database/repositories/lottery_repository.h"
 #include "tests/support/cloud_export_server.h"
@@ -88,7 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     settings.max_retries = 0;
     settings.retry_pause = 0;
     settings.segment_total_timeout = 10;
-    CloudSyncService service(std::make_shared<LotteryRepository>(db), settings);
+    CloudSyncService service(std::make_shared<LotteryDataHub>(std::make_shared<LotteryRepository>(db),
+                                                              std::make_shared<CacheManager>(), nullptr),
+                             settings);
     fuzz::run(sync_once(service));
     fuzz::run(check_stored(*db));
     return 0;

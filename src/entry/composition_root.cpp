@@ -195,16 +195,14 @@ async_core::Task<> _init_application(DIContainer& c) {
     cloud_settings.api_key =
         QString::fromStdString(c.get_config("cloud_sync.api_key", cloud_settings.api_key.toStdString())
                                    .to_string(cloud_settings.api_key.toStdString()));
-    auto cloud_sync_service =
-        std::make_shared<CloudSyncService>(c.get<LotteryRepository>("lottery_repository"), cloud_settings);
+    auto cloud_sync_service = std::make_shared<CloudSyncService>(c.get<LotteryDataHub>("lottery_hub"), cloud_settings);
     c.register_instance("cloud_sync_service", cloud_sync_service);
 
     c.register_instance(
         "dashboard_service",
-        std::make_shared<DashboardService>(
-            c.get<LotteryDataHub>("lottery_hub"), c.get<PatternDataHub>("pattern_hub"),
-            c.get<LotteryRepository>("lottery_repository"),
-            std::make_shared<CloudGameSyncAdapter>(cloud_sync_service, c.get<LotteryDataHub>("lottery_hub"))));
+        std::make_shared<DashboardService>(c.get<LotteryDataHub>("lottery_hub"), c.get<PatternDataHub>("pattern_hub"),
+                                           c.get<LotteryRepository>("lottery_repository"),
+                                           std::make_shared<CloudGameSyncAdapter>(cloud_sync_service)));
 
     auto position_service = std::make_shared<PositionService>(c.get<PositionRepository>("position_repository"));
     co_await position_service->initialize();

@@ -335,7 +335,7 @@ TEST_F(ApiFixture, CancelWhileWaitingForAnswerAbortsTheRequest) {
     server.route("/data", Response::json(QJsonObject{}).after(10000ms));
     auto api = make_adapter();
     auto task = async_core::create_task(
-        [&api]() -> async_core::Task<QList<QVariantMap>> { co_return co_await api->fetch_lottery_data("TRON1"); });
+        [&api]() -> async_core::Task<QList<LotteryData>> { co_return co_await api->fetch_lottery_data("TRON1"); });
     ASSERT_TRUE(test::spin_until([&] { return server.request_count() == 1; }));
     EXPECT_TRUE(task.cancel());
     ASSERT_TRUE(test::spin_until([&] { return task.done(); }));

@@ -17,15 +17,15 @@ namespace {
 // Local time is Beijing time in the test suites.
 QDateTime beijing(int y, int mo, int d, int h, int mi, int s) { return QDateTime(QDate(y, mo, d), QTime(h, mi, s)); }
 
-QStringList periods(const QList<QVariantMap>& draws) {
+QStringList periods(const QList<LotteryData>& draws) {
     QStringList out;
-    for (const auto& d : draws) out << d.value("period").toString();
+    for (const auto& d : draws) out << d.period;
     return out;
 }
 
 class Simulator : public ApiFixture {
 protected:
-    QList<QVariantMap> fetch(const QString& code, int count, std::optional<QString> key = std::nullopt,
+    QList<LotteryData> fetch(const QString& code, int count, std::optional<QString> key = std::nullopt,
                              std::optional<QString> date = std::nullopt) {
         auto api = make_adapter(1);
         return test::run(api->fetch_lottery_data(code, count, key, date));
@@ -40,10 +40,10 @@ TEST_F(Simulator, ServesNewestDrawsFirstWithBeijingTimesAfterConversion) {
     ASSERT_EQ(draws.size(), 5);
     EXPECT_EQ(periods(draws),
               (QStringList{"202511070238", "202511070237", "202511070236", "202511070235", "202511070234"}));
-    EXPECT_EQ(draws[0].value("open_time").toString(), "2025-11-07 03:57:00");
-    EXPECT_EQ(draws[4].value("open_time").toString(), "2025-11-07 03:53:00");
+    EXPECT_EQ(draws[0].open_time, "2025-11-07 03:57:00");
+    EXPECT_EQ(draws[4].open_time, "2025-11-07 03:53:00");
     for (const auto& d : draws) {
-        const auto digits = LotteryData::from_dict(d).get_numbers_list();
+        const auto digits = d.get_numbers_list();
         ASSERT_EQ(digits.size(), 5u);
         for (int v : digits) EXPECT_TRUE(v >= 0 && v <= 9);
     }
@@ -53,8 +53,8 @@ TEST_F(Simulator, ServesNewestDrawsFirstWithBeijingTimesAfterConversion) {
     // Same draw, same digits; another game, other digits.
     EXPECT_EQ(fetch("Ethereum1", 5), draws);
     QStringList eth, tron;
-    for (const auto& d : draws) eth << d.value("numbers").toString();
-    for (const auto& d : fetch("TRON1", 5)) tron << d.value("numbers").toString();
+    for (const auto& d : draws) eth << d.numbers;
+    for (const auto& d : fetch("TRON1", 5)) tron << d.numbers;
     EXPECT_NE(eth, tron);
 }
 
@@ -73,7 +73,7 @@ TEST_F(Simulator, NewDrawAppearsAfterTheInterval) {
     const auto after = fetch("TRON1", 3);
     EXPECT_EQ(periods(after), (QStringList{"20251107302", "20251107301", "20251107300"}));
     EXPECT_EQ(after[1], before[0]);
-    EXPECT_EQ(after[0].value("open_time").toString(), "2025-11-07 10:02:00");
+    EXPECT_EQ(after[0].open_time, "2025-11-07 10:02:00");
 }
 
 TEST_F(Simulator, HistoryCrossesMidnightAndIsLimited) {
@@ -85,12 +85,12 @@ TEST_F(Simulator, HistoryCrossesMidnightAndIsLimited) {
     const auto all = fetch("Binance1", 50);
     ASSERT_EQ(all.size(), 10);
     EXPECT_EQ(periods(all).mid(0, 4), (QStringList{"202511070002", "202511070001", "202511061440", "202511061439"}));
-    EXPECT_EQ(all[2].value("open_time").toString(), "2025-11-06 23:59:00");
+    EXPECT_EQ(all[2].open_time, "2025-11-06 23:59:00");
 
     const auto day = fetch("Binance1", 50, std::nullopt, QStringLiteral("2025-11-06"));
     ASSERT_EQ(day.size(), 8);
-    EXPECT_EQ(day.front().value("period"), "202511061440");
-    EXPECT_EQ(day.back().value("period"), "202511061433");
+    EXPECT_EQ(day.front().period, "202511061440");
+    EXPECT_EQ(day.back().period, "202511061433");
     EXPECT_TRUE(fetch("Binance1", 0).isEmpty());
 }
 

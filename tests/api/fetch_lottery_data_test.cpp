@@ -11,7 +11,7 @@ namespace {
 
 class FetchLotteryData : public ApiFixture {
 protected:
-    QList<QVariantMap> fetch(const Response& answer, int retries = 3) {
+    QList<LotteryData> fetch(const Response& answer, int retries = 3) {
         server.route("/data", answer);
         auto api = make_adapter(retries, 0.3);
         return test::run(api->fetch_lottery_data("TRON1", 10, QStringLiteral("KEY123")));
@@ -61,22 +61,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ------------------------------------------------------------ good answers
 
-TEST_F(FetchLotteryData, ItemsBecomeDrawMappingsInBeijingTime) {
+TEST_F(FetchLotteryData, ItemsBecomeDrawsInBeijingTime) {
     QJsonObject extra = draw_item("202511060718", "1,2,3,4,5", "2025-11-06 19:58:11");
     extra.insert("ignored", 1);
     const auto draws = fetch(success_answer({extra, draw_item("202511060717", "4,0,5,5,2", "2025-11-06 19:57:11")}));
     ASSERT_EQ(draws.size(), 2);
-    const QVariantMap expected{{"game_code", "TRON1"},
-                               {"period", "202511060717"},
-                               {"numbers", "4,0,5,5,2"},
-                               {"open_time", "2025-11-07 03:57:11"}};
-    EXPECT_EQ(draws[1], expected);
-    EXPECT_EQ(draws[0].keys(), expected.keys()) << "exactly the four keys";
-    EXPECT_EQ(draws[0].value("period"), "202511060718") << "order of the answer kept";
-
-    const LotteryData record = LotteryData::from_dict(draws[1]);
-    EXPECT_EQ(record.get_numbers_list(), (std::vector<int>{4, 0, 5, 5, 2}));
-    EXPECT_FALSE(record.id.has_value());
+    EXPECT_EQ(draws[1],
+              (LotteryData{"TRON1", "202511060717", "4,0,5,5,2", "2025-11-07 03:57:11", std::nullopt, std::nullopt}))
+        << "no id or creation time: the store gives those";
+    EXPECT_EQ(draws[0].period, "202511060718") << "order of the answer kept";
+    EXPECT_EQ(draws[1].get_numbers_list(), (std::vector<int>{4, 0, 5, 5, 2}));
 
     EXPECT_EQ(logs.count("获取开奖数据成功: TRON1, 数量: 2", LogLevel::INFO), 1);
     EXPECT_EQ(logs.count("转换后的数据: 2条 (UTC时间已转换为北京时间)", LogLevel::INFO), 1);
@@ -95,11 +89,11 @@ TEST_F(FetchLotteryData, MissingFieldsAndEmptyTimesKeepTheItem) {
     };
     const auto draws = fetch(success_answer(data));
     ASSERT_EQ(draws.size(), 6);
-    EXPECT_EQ(draws[0].value("numbers").toString(), "");
-    EXPECT_EQ(draws[0].value("open_time").toString(), "2025-11-06 08:00:00");
+    EXPECT_EQ(draws[0].numbers, "");
+    EXPECT_EQ(draws[0].open_time, "2025-11-06 08:00:00");
     for (int i = 1; i < 6; ++i) {
-        EXPECT_EQ(draws[i].value("open_time"), QVariant(QString())) << i;
-        EXPECT_EQ(draws[i].value("period").toString(), QString::number(202511060702LL + i));
+        EXPECT_EQ(draws[i].open_time, QString()) << i;
+        EXPECT_EQ(draws[i].period, QString::number(202511060702LL + i));
     }
     EXPECT_EQ(logs.count("时间转换失败") + logs.count("转换数据项失败"), 0);
     EXPECT_EQ(logs.count("获取开奖数据", LogLevel::ERROR), 0);
@@ -117,7 +111,7 @@ TEST_F(FetchLotteryData, AnItemWithoutAPeriodOfDigitsIsSkipped) {
     };
     const auto draws = fetch(success_answer(data));
     ASSERT_EQ(draws.size(), 1);
-    EXPECT_EQ(draws[0].value("period").toString(), "202511060702");
+    EXPECT_EQ(draws[0].period, "202511060702");
     EXPECT_EQ(logs.count("转换数据项失败: TRON1, 跳过 5 条, 错误: 第 1 条: betNo 不是有效期号 (''); 第 2 条: betNo "
                          "不是有效期号 ('True'); 第 3 条: betNo 不是有效期号 ('2')",
                          LogLevel::WARNING),
@@ -132,9 +126,9 @@ TEST_F(FetchLotteryData, UnreadableTimesStayUnchangedWithOneWarning) {
     };
     const auto draws = fetch(success_answer(data));
     ASSERT_EQ(draws.size(), 3);
-    EXPECT_EQ(draws[0].value("open_time").toString(), "2025-11-06T19:57:11.000Z");
-    EXPECT_EQ(draws[1].value("open_time").toString(), "2025-11-06 19:57:11+00:00");
-    EXPECT_EQ(draws[2].value("open_time").toString(), "9999-12-31 20:00:00") << "past the year 9999 once shifted";
+    EXPECT_EQ(draws[0].open_time, "2025-11-06T19:57:11.000Z");
+    EXPECT_EQ(draws[1].open_time, "2025-11-06 19:57:11+00:00");
+    EXPECT_EQ(draws[2].open_time, "9999-12-31 20:00:00") << "past the year 9999 once shifted";
     EXPECT_EQ(logs.count("", LogLevel::WARNING), 1);
     EXPECT_EQ(warnings("无法解析时间格式: 2025-11-06T19:57:11.000Z，使用原始值 (共 3 条)"), 1);
 }
@@ -144,8 +138,8 @@ TEST_F(FetchLotteryData, NonObjectItemsDroppedOthersKeptInOrder) {
         fetch(success_answer({draw_item("202511060701", "1", "2025-11-06 00:00:00"), 5, "text", QJsonArray{1, 2},
                               QJsonValue::Null, draw_item("202511060702", "2", "2025-11-06 00:01:00")}));
     ASSERT_EQ(draws.size(), 2);
-    EXPECT_EQ(draws[0].value("period"), "202511060701");
-    EXPECT_EQ(draws[1].value("period"), "202511060702");
+    EXPECT_EQ(draws[0].period, "202511060701");
+    EXPECT_EQ(draws[1].period, "202511060702");
     EXPECT_EQ(logs.count("", LogLevel::WARNING), 1) << "one warning for the answer";
     EXPECT_EQ(warnings("转换数据项失败: TRON1, 跳过 4 条, 错误: 第 2 条: 数据项不是JSON对象 (number): 5; "
                        "第 3 条: 数据项不是JSON对象 (string): text; 第 4 条: 数据项不是JSON对象 (array): [1,2]"),

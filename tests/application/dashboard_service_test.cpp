@@ -245,7 +245,7 @@ TEST_F(DashboardTest, CloudSynchronisationThroughTheCloudSyncService) {
     settings.request_delay = 0;
     settings.retry_pause = 0.001;
     settings.batch_game_pause = 0;
-    auto real_cloud = std::make_shared<CloudSyncService>(w.lottery_repository, settings);
+    auto real_cloud = std::make_shared<CloudSyncService>(w.lottery_hub, settings);
     DashboardService dashboard(w.lottery_hub, w.pattern_hub, w.lottery_repository,
                                std::make_shared<CloudGameSyncAdapter>(real_cloud));
 

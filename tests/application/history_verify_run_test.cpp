@@ -59,13 +59,13 @@ protected:
 
     // Stores draws with these numbers texts, oldest first; returns them newest first.
     std::vector<LotteryData> store(const QStringList& numbers_oldest_first) {
-        QList<QVariantMap> rows;
+        QList<LotteryData> rows;
         std::vector<LotteryData> newest_first;
         for (int i = 0; i < numbers_oldest_first.size(); ++i) {
             const QString period = test::period_of(i + 1);
             const QString time =
                 QDateTime(QDate(2025, 1, 5), QTime(0, 0)).addSecs(60 * i).toString(Qt::ISODate).replace('T', ' ');
-            rows << test::draw_map(kGame, period, numbers_oldest_first[i], time);
+            rows << test::draw_record(kGame, period, numbers_oldest_first[i], time);
             newest_first.insert(newest_first.begin(),
                                 LotteryData{kGame, period, numbers_oldest_first[i], time, {}, {}});
         }

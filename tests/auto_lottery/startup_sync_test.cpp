@@ -33,9 +33,9 @@ TEST_F(StartupSync, EveryGameGetsOneSilentSyncOfItsHundredNewestDraws) {
 // synchronisation asks for more until they do, and says the game has draws
 // stored that nothing announced.
 TEST_F(StartupSync, AGameBehindGetsEveryDrawItMissedAndIsReportedAsStoredSilently) {
-    QList<QVariantMap> oldest;
+    QList<LotteryData> oldest;
     for (const fake_http::SimulatedDraw& d : simulator.history("TRON1", 0, 50))
-        oldest << test::draw_map("TRON1", d.period, d.numbers, beijing_time::text(d.open_time));
+        oldest << test::draw_record("TRON1", d.period, d.numbers, beijing_time::text(d.open_time));
     test::run(hub->save_api_data("TRON1", oldest, false));
     scripted["Binance1"] = {empty_answer()};
     std::vector<std::string> reported;

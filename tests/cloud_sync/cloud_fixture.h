@@ -4,7 +4,9 @@
 // export service; every cloud sync signal recorded in order as text.
 
 #include "src/application/cloud_sync/cloud_sync_service.h"
+#include "src/application/draws/lottery_data_hub.h"
 #include "src/core/signals/signal_bus.h"
+#include "src/infrastructure/cache/cache_manager.h"
 #include "src/infrastructure/database/repositories/lottery_repository.h"
 #include "tests/support/cloud_export_server.h"
 #include "tests/support/draw_store.h"
@@ -36,7 +38,7 @@ public:
     std::function<void(int)> before_save;
     bool fail_period_reads = false;
 
-    async_core::Task<int> save_batch(QList<QVariantMap> lottery_data_list) override {
+    async_core::Task<int> save_batch(QList<LotteryData> lottery_data_list) override {
         save_sizes.push_back(lottery_data_list.size());
         if (before_save) before_save(static_cast<int>(save_sizes.size()));
         co_return co_await LotteryRepository::save_batch(std::move(lottery_data_list));
@@ -108,7 +110,7 @@ protected:
                          });
     }
 
-    void make_service() { service = std::make_unique<CloudSyncService>(repo, settings); }
+    void make_service() { service = std::make_unique<CloudSyncService>(hub, settings); }
 
     std::int64_t stored(const QString& game) {
         return tdb.scalar("SELECT COUNT(*) FROM lottery_data WHERE game_code = '" + game.toStdString() + "'");
@@ -133,6 +135,9 @@ protected:
     fake_http::CloudExportServer cloud{fake_http::CloudExportOptions{.api_key = kCloudKey}};
     test::TempDatabase tdb;
     std::shared_ptr<RecordingRepository> repo = std::make_shared<RecordingRepository>(test::shared_engine(tdb));
+    // The service saves through the hub; no draw-data API is needed here.
+    std::shared_ptr<LotteryDataHub> hub =
+        std::make_shared<LotteryDataHub>(repo, std::make_shared<CacheManager>(), nullptr);
     CloudSyncSettings settings;
     std::unique_ptr<CloudSyncService> service;
 

@@ -305,7 +305,7 @@ TEST_F(DashboardPage, TheTwoUpperCardsFollowTheAnnouncedDrawsOfTheirGames) {
     // A poll's save, with nobody touching the page.
     settled_after([&] {
         test::run(lottery_hub->save_api_data(
-            "Binance1", {test::draw_map("Binance1", "202501050032", "1,2,3,4,5", "2025-01-05 08:31:00")}));
+            "Binance1", {test::draw_record("Binance1", "202501050032", "1,2,3,4,5", "2025-01-05 08:31:00")}));
     });
     EXPECT_EQ(status_period(), "最新期号：202501050032");
     EXPECT_EQ(current_period(), "最新期号：202501050032");
@@ -317,9 +317,9 @@ TEST_F(DashboardPage, TheTwoUpperCardsFollowTheAnnouncedDrawsOfTheirGames) {
     settle(*page);
     settled_after([&] {
         test::run(lottery_hub->save_api_data(
-            "Ethereum1", {test::draw_map("Ethereum1", "202501050121", "5,5,5,5,5", "2025-01-05 08:32:00")}));
+            "Ethereum1", {test::draw_record("Ethereum1", "202501050121", "5,5,5,5,5", "2025-01-05 08:32:00")}));
         test::run(lottery_hub->save_api_data(
-            "TRON1", {test::draw_map("TRON1", "202501050006", "0,0,0,0,0", "2025-01-05 08:32:00")}));
+            "TRON1", {test::draw_record("TRON1", "202501050006", "0,0,0,0,0", "2025-01-05 08:32:00")}));
     });
     EXPECT_EQ(status_period(), "最新期号：202501050121");
     EXPECT_EQ(current_period(), "最新期号：202501050032");

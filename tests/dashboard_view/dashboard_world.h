@@ -70,9 +70,9 @@ protected:
         settings.request_delay = 0;
         settings.retry_pause = 0.001;
         settings.batch_game_pause = 0;
-        cloud_sync = std::make_shared<CloudSyncService>(repo, settings);
+        cloud_sync = std::make_shared<CloudSyncService>(lottery_hub, settings);
         dashboard = std::make_shared<DashboardService>(lottery_hub, pattern_hub, repo,
-                                                       std::make_shared<CloudGameSyncAdapter>(cloud_sync, lottery_hub));
+                                                       std::make_shared<CloudGameSyncAdapter>(cloud_sync));
 
         container.register_instance("lottery_hub", lottery_hub);
         container.register_instance("pattern_hub", pattern_hub);

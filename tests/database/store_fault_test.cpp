@@ -22,23 +22,25 @@ using test::TempDatabase;
 
 namespace {
 
-QVariantMap draw_map(int i) {
-    return {{QStringLiteral("game_code"), QStringLiteral("Ethereum1")},
-            {QStringLiteral("period"), QString::number(20240101000 + i)},
-            {QStringLiteral("numbers"), QStringLiteral("1,2,3,4,5")},
-            {QStringLiteral("open_time"), QStringLiteral("2024-01-01 00:00:00")}};
+LotteryData draw_record(int i) {
+    return LotteryData{QStringLiteral("Ethereum1"),
+                       QString::number(20240101000 + i),
+                       QStringLiteral("1,2,3,4,5"),
+                       QStringLiteral("2024-01-01 00:00:00"),
+                       std::nullopt,
+                       std::nullopt};
 }
 
 const std::string kInsert = "INSERT INTO lottery_data (game_code, period, numbers, open_time) VALUES (?, ?, ?, ?)";
 
 DbParams draw_params(int i) {
-    const QVariantMap d = draw_map(i);
-    return DbParams{d["game_code"].toString().toStdString(), d["period"].toString().toStdString(),
-                    d["numbers"].toString().toStdString(), d["open_time"].toString().toStdString()};
+    const LotteryData d = draw_record(i);
+    return DbParams{d.game_code.toStdString(), d.period.toStdString(), d.numbers.toStdString(),
+                    d.open_time.toStdString()};
 }
 
 async_core::Task<> write_batch(AsyncDB&, LotteryRepository& repo, int i) {
-    QList<QVariantMap> draws{draw_map(i)};
+    QList<LotteryData> draws{draw_record(i)};
     co_await repo.save_batch(std::move(draws));
 }
 
@@ -81,7 +83,7 @@ protected:
 // nothing of the failed write and nothing lost from before.
 TEST_F(FullDiskTest, AWriteThatFailsOnAFullDiskLeavesTheConnectionUsable) {
     int next = 0;
-    test::run(repo->save_batch({draw_map(next++)}));
+    test::run(repo->save_batch({draw_record(next++)}));
     for (const WriteForm& failing : kWriteForms) {
         SCOPED_TRACE(failing.name);
         const std::int64_t before = stored();
@@ -103,21 +105,21 @@ TEST_F(FullDiskTest, AWriteThatFailsOnAFullDiskLeavesTheConnectionUsable) {
 // The same draw is offered again by the next poll: once there is room it is stored.
 TEST_F(FullDiskTest, TheDrawOfTheFailedSaveIsStoredByTheNextSave) {
     disk.set_full(true);
-    EXPECT_THROW(test::run(repo->save_batch({draw_map(1), draw_map(2)})), SqliteError);
-    EXPECT_THROW(test::run(repo->save_batch({draw_map(1), draw_map(2), draw_map(3)})), SqliteError);
+    EXPECT_THROW(test::run(repo->save_batch({draw_record(1), draw_record(2)})), SqliteError);
+    EXPECT_THROW(test::run(repo->save_batch({draw_record(1), draw_record(2), draw_record(3)})), SqliteError);
     disk.set_full(false);
-    EXPECT_EQ(test::run(repo->save_batch({draw_map(1), draw_map(2), draw_map(3), draw_map(4)})), 4);
+    EXPECT_EQ(test::run(repo->save_batch({draw_record(1), draw_record(2), draw_record(3), draw_record(4)})), 4);
     EXPECT_EQ(stored(), 4);
 }
 
 // SQLite's own size limit refuses a new page in the middle of a statement:
 // the batch is undone and the writes go on once the limit is raised.
 TEST_F(FullDiskTest, APageRefusedByTheSizeLimitLeavesTheConnectionUsable) {
-    test::run(repo->save_batch({draw_map(0)}));
+    test::run(repo->save_batch({draw_record(0)}));
     const std::int64_t pages = tdb.scalar("PRAGMA page_count");
     test::run(db.execute("PRAGMA max_page_count = " + std::to_string(pages)));
-    QList<QVariantMap> many;
-    for (int i = 1; i <= 2000; ++i) many << draw_map(i);
+    QList<LotteryData> many;
+    for (int i = 1; i <= 2000; ++i) many << draw_record(i);
     EXPECT_EQ(dbtest::error_of(repo->save_batch(many)), "database or disk is full");
     EXPECT_EQ(stored(), 1);
     test::run(db.execute("PRAGMA max_page_count = 1073741823"));

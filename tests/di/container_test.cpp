@@ -142,7 +142,7 @@ TEST(Container, SettingsAreReadByOneRuleSet) {
         DIContainer container;
         container.set_config(parse_yaml(std::string("thread_pool: {max_workers: 1}\n") + c.yaml));
         test::run(composition_root::initialize(container));
-        EXPECT_EQ(container.get<LotteryDataHub>("lottery_hub")->api_key, c.api_key) << c.yaml;
+        EXPECT_EQ(container.get<LotteryDataHub>("lottery_hub")->api_key(), c.api_key) << c.yaml;
         EXPECT_EQ(container.get<CacheManager>("cache_manager")->default_ttl, c.ttl) << c.yaml;
         EXPECT_EQ(container.get<CacheManager>("cache_manager")->max_size, c.max_size) << c.yaml;
         EXPECT_EQ(container.get<APIAdapter>("api_adapter")->timeout(), c.timeout) << c.yaml;
@@ -306,12 +306,10 @@ TEST(Container, TheStartUpSyncCatchesTheConditionsOfEveryGameUp) {
         auto hub = c.get<LotteryDataHub>("lottery_hub");
         auto monitor = c.get<OmissionMonitorService>("omission_monitor_service");
         for (const QString& game : games) {
-            QList<QVariantMap> draws;
+            QList<LotteryData> draws;
             for (const fake_http::SimulatedDraw& d : simulator.history(game, 0, 100))
-                draws << QVariantMap{{"game_code", game},
-                                     {"period", d.period},
-                                     {"numbers", d.numbers},
-                                     {"open_time", beijing_time::text(d.open_time)}};
+                draws << LotteryData{game,         d.period,    d.numbers, beijing_time::text(d.open_time),
+                                     std::nullopt, std::nullopt};
             test::run(hub->save_api_data(game, draws, false));
             test::run(test_access(monitor)._process_lottery_incremental_update(game, {}));
         }

@@ -152,12 +152,9 @@ TEST_F(StorageFaultAppTest, ADamagedStoreIsShownAtTheFirstMalformedErrorAndLeftA
         auto db = std::make_shared<AsyncDB>(store_path());
         test::run(db->connect());
         test::run(db->init_tables());
-        QList<QVariantMap> draws;
+        QList<LotteryData> draws;
         for (const fake_http::SimulatedDraw& d : simulator.latest(kGame, 100))
-            draws << QVariantMap{{QStringLiteral("game_code"), kGame},
-                                 {QStringLiteral("period"), d.period},
-                                 {QStringLiteral("numbers"), d.numbers},
-                                 {QStringLiteral("open_time"), d.open_time_text()}};
+            draws << LotteryData{kGame, d.period, d.numbers, d.open_time_text(), std::nullopt, std::nullopt};
         ASSERT_EQ(test::run(LotteryRepository(db).save_batch(draws)), 100);
         test::run(db->close());
     }

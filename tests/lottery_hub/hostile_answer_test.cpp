@@ -57,8 +57,8 @@ protected:
         api = std::make_shared<APIAdapter>(server.base_url(), 10, 3, timing, kCap);
         hub = std::make_unique<LotteryDataHub>(repo, cache, api, kKey);
         // A good draw stored before: a bad answer must not overwrite it.
-        test::run(
-            hub->save_api_data(kGame, {test::draw_map(kGame, kGoodPeriod, "1,2,3,4,5", "2025-11-06 08:00:00")}, false));
+        test::run(hub->save_api_data(kGame, {test::draw_record(kGame, kGoodPeriod, "1,2,3,4,5", "2025-11-06 08:00:00")},
+                                     false));
         log.clear();
     }
 

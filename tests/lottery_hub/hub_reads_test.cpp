@@ -95,7 +95,7 @@ TEST_F(HubReadsTest, AfterASaveEveryListOfTheGameIsReadAgain) {
     run(hub->get_latest("TRON1", 1));
     run(hub->get_latest("TRON1", 10));
     clock.advance_ms(10'000);
-    run(hub->save_api_data("TRON1", {test::draw_map("TRON1", period_of(6), "1,1,1,1,1", "2025-01-05 00:05:00")}));
+    run(hub->save_api_data("TRON1", {test::draw_record("TRON1", period_of(6), "1,1,1,1,1", "2025-01-05 00:05:00")}));
     EXPECT_EQ(periods(run(hub->get_latest("TRON1", 1))), QStringList{period_of(6)});
     EXPECT_EQ(periods(run(hub->get_latest("TRON1", 10))), newest_first(1, 6));
     EXPECT_EQ(repo->latest_reads.size(), 4u);

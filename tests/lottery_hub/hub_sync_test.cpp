@@ -29,9 +29,7 @@ TEST_F(HubSyncTest, SyncStoresTenDrawsAndAnnouncesThemAsReceived) {
     EXPECT_FALSE(request.has_query("date"));
 
     EXPECT_EQ(events, (Events{"request:TRON1", "updated:TRON1:10", "completed:TRON1:10"}));
-    QList<LotteryData> expected;
-    for (const QVariantMap& m : api_draws("TRON1", 10)) expected << LotteryData::from_dict(m);
-    EXPECT_EQ(announced["TRON1"], expected) << "the draws as received, newest first, in Beijing time";
+    EXPECT_EQ(announced["TRON1"], api_draws("TRON1", 10)) << "the draws as received, newest first, in Beijing time";
     EXPECT_EQ(stored("TRON1"), 10);
     EXPECT_TRUE(log.contains("开始同步开奖数据: TRON1, 数量: 10", LogLevel::INFO));
     EXPECT_TRUE(log.contains("同步完成: TRON1, 成功: 10条", LogLevel::INFO));

@@ -106,17 +106,18 @@ void expect_same_figures(const ConditionFigures& got, const ConditionFigures& wa
     EXPECT_EQ(got.last_draw_number, want.last_draw_number) << what;
 }
 
-QList<QVariantMap> as_maps(const std::vector<LotteryData>& draws) {
-    QList<QVariantMap> out;
-    for (const LotteryData& d : draws) out << test::draw_map(d.game_code, d.period, d.numbers, d.open_time);
+// The draws as a source hands them over: no id, no created_at.
+QList<LotteryData> as_answer(const std::vector<LotteryData>& draws) {
+    QList<LotteryData> out;
+    for (const LotteryData& d : draws) out << test::draw_record(d.game_code, d.period, d.numbers, d.open_time);
     return out;
 }
 
 // Saves the draws through the draw hub, which announces them, and waits for the pass.
 void announce(MonitorWorld& w, const QString& game, const std::vector<LotteryData>& draws) {
-    QList<QVariantMap> maps = as_maps(draws);
-    std::reverse(maps.begin(), maps.end());  // the API lists the newest first
-    run(w.world.lottery_hub->save_api_data(game, maps, true));
+    QList<LotteryData> answer = as_answer(draws);
+    std::reverse(answer.begin(), answer.end());  // the API lists the newest first
+    run(w.world.lottery_hub->save_api_data(game, answer, true));
     w.settle();
 }
 
@@ -528,7 +529,7 @@ TEST_F(PassTest, AnnouncedDrawsAreAppliedOldestFirstAndOnce) {
     EXPECT_EQ(spy.batches.back(), "TRON1");
     // A repeated row in one announcement counts once.
     QList<LotteryData> twice = {draws[6], draws[6], draws[5]};
-    run(w.world.lottery_repository->save_batch(as_maps({draws[6]})));
+    run(w.world.lottery_repository->save_batch(as_answer({draws[6]})));
     run(test_access(w.service)._process_lottery_incremental_update(" TRON1 ", twice));
     expect_exact("TRON1");
 }
@@ -548,7 +549,7 @@ TEST_F(PassTest, ADrawSavedWithoutAnnouncementIsReadFromTheStore) {
     expect_exact("TRON1");
 
     // Saved silently (as the cloud synchronisation saves), then the next draw announced alone.
-    run(w.world.lottery_hub->save_api_data("TRON1", as_maps({draws[6]}), /*emit_signals=*/false));
+    run(w.world.lottery_hub->save_api_data("TRON1", as_answer({draws[6]}), /*emit_signals=*/false));
     w.world.log.clear();
     announce(w, "TRON1", {draws.begin() + 7, draws.begin() + 8});
     expect_exact("TRON1");
@@ -1033,8 +1034,8 @@ TEST(AlertRule, AQueuedPassJudgesTheAnnouncedDraws) {
             async_core::AsyncMutex& lock = test_access(w.service)._incremental_update_lock();
             ASSERT_TRUE(lock.try_lock());
             async_core::AsyncMutex::Guard held(&lock);
-            run(w.world.lottery_hub->save_api_data("TRON1", as_maps({all[7], all[6]}), true));
-            run(w.world.lottery_hub->save_api_data("TRON1", as_maps({all[8], all[7]}), true));
+            run(w.world.lottery_hub->save_api_data("TRON1", as_answer({all[7], all[6]}), true));
+            run(w.world.lottery_hub->save_api_data("TRON1", as_answer({all[8], all[7]}), true));
             held.unlock();
         }
         w.settle();

@@ -21,9 +21,9 @@ public:
     PositionConfigs get_all_positions() const override { return {}; }
 };
 
-QList<QVariantMap> api_rows(const std::vector<LotteryData>& draws) {
-    QList<QVariantMap> rows;
-    for (const LotteryData& d : draws) rows << test::draw_map(d.game_code, d.period, d.numbers, d.open_time);
+QList<LotteryData> api_rows(const std::vector<LotteryData>& draws) {
+    QList<LotteryData> rows;
+    for (const LotteryData& d : draws) rows << test::draw_record(d.game_code, d.period, d.numbers, d.open_time);
     return rows;
 }
 

@@ -11,7 +11,7 @@
 
 namespace {
 
-using test::draw_map;
+using test::draw_record;
 using test::error_of;
 using test::period_of;
 using test::run;
@@ -27,11 +27,11 @@ protected:
     std::optional<Row> stored(const QString& game, const QString& period) {
         return run(tdb.db().fetch_one("SELECT * FROM lottery_data WHERE game_code = ? AND period = ?", {game, period}));
     }
-    static QList<QVariantMap> draws(const QString& game, int first, int count, const QString& numbers = "1,2,3,4,5") {
-        QList<QVariantMap> out;
+    static QList<LotteryData> draws(const QString& game, int first, int count, const QString& numbers = "1,2,3,4,5") {
+        QList<LotteryData> out;
         for (int i = first; i < first + count; ++i)
-            out << draw_map(game, test::period_of(i), numbers,
-                            QStringLiteral("2025-01-05 00:%1:00").arg(i, 2, 10, QLatin1Char('0')));
+            out << draw_record(game, test::period_of(i), numbers,
+                               QStringLiteral("2025-01-05 00:%1:00").arg(i, 2, 10, QLatin1Char('0')));
         return out;
     }
     // Any insert into lottery_data fails from now on.
@@ -63,8 +63,8 @@ TEST_F(LotteryRepositoryTest, SaveBatchCountsEveryWrittenRowAndReplacesStoredDra
 }
 
 TEST_F(LotteryRepositoryTest, TheLaterOfTwoEqualDrawsInOneBatchWins) {
-    QList<QVariantMap> batch{draw_map("TRON1", "20250105001", "1,1,1,1,1", "2025-01-05 00:01:00"),
-                             draw_map("TRON1", "20250105001", "2,2,2,2,2", "2025-01-05 00:02:00")};
+    QList<LotteryData> batch{draw_record("TRON1", "20250105001", "1,1,1,1,1", "2025-01-05 00:01:00"),
+                             draw_record("TRON1", "20250105001", "2,2,2,2,2", "2025-01-05 00:02:00")};
     EXPECT_EQ(run(repo.save_batch(batch)), 2);
     EXPECT_EQ(rows(), 1);
     const Row row = *stored("TRON1", "20250105001");
@@ -72,15 +72,16 @@ TEST_F(LotteryRepositoryTest, TheLaterOfTwoEqualDrawsInOneBatchWins) {
     EXPECT_EQ(row["open_time"].to_qstring(), "2025-01-05 00:02:00");
 }
 
-TEST_F(LotteryRepositoryTest, ValuesAreStoredAsTheirText) {
-    QVariantMap draw = draw_map("TRON1", "", "", "");
-    draw["period"] = qlonglong(20250105001);
-    draw["numbers"] = "";  // a source's missing field stays empty text
-    draw["extra"] = "ignored";
+TEST_F(LotteryRepositoryTest, FieldsAreStoredAsTheirTextAndTheTableGivesIdAndTime) {
+    LotteryData draw = draw_record("TRON1", "20250105001", "", "");  // a source's missing field stays empty text
+    draw.id = 4242;
+    draw.created_at = "2000-01-01 00:00:00";
     EXPECT_EQ(run(repo.save_batch({draw})), 1);
     const Row row = *stored("TRON1", "20250105001");
     EXPECT_EQ(row["period"], DbValue("20250105001"));
     EXPECT_EQ(row["numbers"], DbValue(""));
+    EXPECT_NE(row["id"].to_int(), 4242);
+    EXPECT_NE(row["created_at"].to_qstring(), "2000-01-01 00:00:00");
     EXPECT_TRUE(log.contains("第一条参数类型: ['text', 'text', 'text', 'text']", LogLevel::DEBUG));
     EXPECT_TRUE(log.contains("第一条参数值: ('TRON1', '20250105001', '', '')", LogLevel::DEBUG));
 }
@@ -96,15 +97,17 @@ TEST_F(LotteryRepositoryTest, EmptyBatchSavesNothingAndSaysSo) {
 TEST_F(LotteryRepositoryTest, FailedBatchStoresNothingAndThrows) {
     run(repo.save_batch(draws("TRON1", 1, 2)));
 
-    QList<QVariantMap> missing_numbers = draws("TRON1", 10, 3);
-    missing_numbers[1].remove("numbers");
-    EXPECT_EQ(error_of(repo.save_batch(missing_numbers)), "开奖数据缺少字段: numbers");
-    EXPECT_TRUE(log.contains("批量保存开奖数据失败: 开奖数据缺少字段: numbers", LogLevel::ERROR));
+    run(tdb.db().execute("CREATE TRIGGER refuse_one BEFORE INSERT ON lottery_data WHEN NEW.period = '" +
+                         test::period_of(11).toStdString() +
+                         "' BEGIN SELECT RAISE(ABORT, 'disk refused the draw'); END"));
+    EXPECT_NE(error_of(repo.save_batch(draws("TRON1", 10, 3))).find("disk refused the draw"), std::string::npos);
+    EXPECT_TRUE(log.contains("批量保存开奖数据失败: ", LogLevel::ERROR));
     EXPECT_TRUE(
         log.contains("第一条数据: {game_code: TRON1, numbers: 1,2,3,4,5, open_time: 2025-01-05 00:10:00, "
                      "period: 202501050010}",
                      LogLevel::ERROR));
     EXPECT_EQ(rows(), 2) << "not even the valid draws before the bad one";
+    run(tdb.db().execute("DROP TRIGGER refuse_one"));
 
     refuse_writes();
     log.clear();
@@ -114,14 +117,13 @@ TEST_F(LotteryRepositoryTest, FailedBatchStoresNothingAndThrows) {
 }
 
 TEST_F(LotteryRepositoryTest, SaveWritesOneDrawOrReportsFalse) {
-    EXPECT_TRUE(run(repo.save(draw_map("TRON1", "20250105001", "1,2,3,4,5", "2025-01-05 00:01:00"))));
+    EXPECT_TRUE(run(repo.save(draw_record("TRON1", "20250105001", "1,2,3,4,5", "2025-01-05 00:01:00"))));
     EXPECT_EQ(run(repo.get_count("TRON1")), 1);
     EXPECT_TRUE(log.contains("保存开奖数据: TRON1 - 20250105001", LogLevel::DEBUG));
 
-    QVariantMap no_time = draw_map("TRON1", "20250105002", "1,2,3,4,5", "");
-    no_time.remove("open_time");
-    EXPECT_FALSE(run(repo.save(no_time)));
-    EXPECT_TRUE(log.contains("保存开奖数据失败: 开奖数据缺少字段: open_time", LogLevel::ERROR));
+    refuse_writes();
+    EXPECT_FALSE(run(repo.save(draw_record("TRON1", "20250105002", "1,2,3,4,5", "2025-01-05 00:02:00"))));
+    EXPECT_TRUE(log.contains("保存开奖数据失败: ", LogLevel::ERROR));
     EXPECT_TRUE(log.contains("数据内容: {game_code: TRON1", LogLevel::ERROR));
     EXPECT_EQ(rows(), 1);
 }
@@ -215,7 +217,7 @@ TEST_F(LotteryRepositoryTest, RecentSavesListWhatWasSavedSinceAMark) {
 
     const quint64 start = saves.mark();
     EXPECT_EQ(periods("TRON1", start), QStringList{});
-    QList<QVariantMap> both = draws("TRON1", 1, 2);
+    QList<LotteryData> both = draws("TRON1", 1, 2);
     both << draws("EOS1", 1, 1, "7,7,7,7,7");
     run(repo.save_batch(both));
     const quint64 after_first = saves.mark();
@@ -284,29 +286,29 @@ TEST_F(LotteryRepositoryTest, PeriodsThatBreakTheGamesFormAreRefusedAtTheDoor) {
         {"SEQ", "1000000006", false},
     };
     run(repo.save_batch(draws("TRON1", 1, 5)));
-    QList<QVariantMap> sequences;
+    QList<LotteryData> sequences;
     for (int i = 1; i <= 5; ++i)
-        sequences << draw_map("SEQ", QString::number(100000000 + i), "1,2,3,4,5", "2025-01-05 00:00:00");
+        sequences << draw_record("SEQ", QString::number(100000000 + i), "1,2,3,4,5", "2025-01-05 00:00:00");
     run(repo.save_batch(sequences));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.period);
-        run(repo.save_batch({draw_map(c.game, c.period, "1,2,3,4,5", "2025-01-05 12:00:00")}));
+        run(repo.save_batch({draw_record(c.game, c.period, "1,2,3,4,5", "2025-01-05 12:00:00")}));
         EXPECT_EQ(stored(c.game, c.period).has_value(), c.stored);
     }
     EXPECT_TRUE(log.contains("拒绝期号异常的开奖数据: TRON1, 1条 (如 '99999999999999999999'), 该游戏期号应为12位数字",
                              LogLevel::WARNING));
-    EXPECT_FALSE(run(repo.save(draw_map("TRON1", "999999999", "1,2,3,4,5", "2025-01-05 12:00:00"))));
+    EXPECT_FALSE(run(repo.save(draw_record("TRON1", "999999999", "1,2,3,4,5", "2025-01-05 12:00:00"))));
 }
 
 TEST_F(LotteryRepositoryTest, AFirstBatchSetsTheFormMostOfItsDrawsShare) {
-    QList<QVariantMap> batch = draws("TRON1", 1, 4);
-    batch.prepend(draw_map("TRON1", "99999999999999999999", "1,2,3,4,5", "2025-01-05 00:00:00"));
+    QList<LotteryData> batch = draws("TRON1", 1, 4);
+    batch.prepend(draw_record("TRON1", "99999999999999999999", "1,2,3,4,5", "2025-01-05 00:00:00"));
     EXPECT_EQ(run(repo.save_batch(batch)), 4);
     EXPECT_FALSE(stored("TRON1", "99999999999999999999").has_value());
     EXPECT_EQ(run(repo.period_form("TRON1")), (PeriodForm{12, true}));
     // A cleared game takes the form of whatever is stored next.
     run(repo.delete_all_data("TRON1"));
-    run(repo.save_batch({draw_map("TRON1", "100000001", "1,2,3,4,5", "2025-01-05 00:00:00")}));
+    run(repo.save_batch({draw_record("TRON1", "100000001", "1,2,3,4,5", "2025-01-05 00:00:00")}));
     EXPECT_EQ(run(repo.period_form("TRON1")), (PeriodForm{9, false}));
 }
 
@@ -318,8 +320,8 @@ TEST_F(LotteryRepositoryTest, OnlyNewDrawsAndChangedNumbersAreAnnouncedAsStored)
         &signalBus(), &SignalBus::lottery_draws_stored, &receiver,
         [&](const QString& game, const QStringList& periods) { stored_signals.emplace_back(game, periods); });
     run(repo.save_batch(draws("TRON1", 1, 3)));
-    QList<QVariantMap> again = draws("TRON1", 1, 4);
-    again[1][QStringLiteral("numbers")] = QStringLiteral("9,9,9,9,9");
+    QList<LotteryData> again = draws("TRON1", 1, 4);
+    again[1].numbers = QStringLiteral("9,9,9,9,9");
     again << draws("Binance1", 1, 1);
     run(repo.save_batch(again));
     run(repo.save_batch(draws("TRON1", 3, 2)));  // nothing new: no announcement

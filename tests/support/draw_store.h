@@ -11,7 +11,6 @@
 #include "tests/support/test_support.h"
 
 #include <QStringList>
-#include <QVariantMap>
 
 #include <memory>
 #include <vector>
@@ -51,9 +50,10 @@ inline QString period_of(int sequence, const QString& date = "20250105") {
     return date + QStringLiteral("%1").arg(sequence, 4, 10, QLatin1Char('0'));
 }
 
-inline QVariantMap draw_map(const QString& game, const QString& period, const QString& numbers,
-                            const QString& open_time) {
-    return QVariantMap{{"game_code", game}, {"period", period}, {"numbers", numbers}, {"open_time", open_time}};
+// A draw as a source hands it over (no id, no created_at).
+inline LotteryData draw_record(const QString& game, const QString& period, const QString& numbers,
+                               const QString& open_time) {
+    return LotteryData{game, period, numbers, open_time, std::nullopt, std::nullopt};
 }
 
 inline async_core::Task<std::vector<DrawBatch>> drain(DrawBatchStream stream) {

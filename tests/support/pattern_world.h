@@ -69,8 +69,8 @@ public:
 
     // Stores the draws through the draw repository.
     void store(const std::vector<LotteryData>& draws) {
-        QList<QVariantMap> rows;
-        for (const LotteryData& d : draws) rows << draw_map(d.game_code, d.period, d.numbers, d.open_time);
+        QList<LotteryData> rows;
+        for (const LotteryData& d : draws) rows << draw_record(d.game_code, d.period, d.numbers, d.open_time);
         run(lottery_repository->save_batch(rows));
     }
     std::vector<LotteryData> store_draws(const QString& game, int count, unsigned seed = 7) {

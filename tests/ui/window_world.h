@@ -103,13 +103,13 @@ protected:
         auto pattern_hub = std::make_shared<PatternDataHub>(std::make_shared<PatternRepository>(repo->db), hub,
                                                             coordinator, nullptr, false);
         auto positions = std::make_shared<PositionService>();
-        auto cloud = std::make_shared<CloudSyncService>(repo);
+        auto cloud = std::make_shared<CloudSyncService>(hub);
         container.register_instance("stats_repository", std::make_shared<StatsRepository>(repo->db));
         container.register_instance("pattern_hub", pattern_hub);
         container.register_instance("cloud_sync_service", cloud);
-        container.register_instance("dashboard_service",
-                                    std::make_shared<DashboardService>(
-                                        hub, pattern_hub, repo, std::make_shared<CloudGameSyncAdapter>(cloud, hub)));
+        container.register_instance(
+            "dashboard_service",
+            std::make_shared<DashboardService>(hub, pattern_hub, repo, std::make_shared<CloudGameSyncAdapter>(cloud)));
         container.register_instance("position_service", positions);
         // The scheduler is not started.
         container.register_instance("auto_lottery_service",

@@ -98,8 +98,8 @@ TEST_F(AutoLotteryViewTest, AnnouncedDrawsReachTheirCardLiveAndAClearingEmptiesI
     test::insert_draws(tdb, "TRON1", 3);
     auto page = make_page();
     ASSERT_TRUE(loaded(*page));
-    const QList<QVariantMap> draws = {test::draw_map("TRON1", "202501059999", "9,8,7,6,5", "2025-01-05 23:59:00"),
-                                      test::draw_map("TRON1", "202501059998", "1,1,1,1,1", "2025-01-05 23:58:00")};
+    const QList<LotteryData> draws = {test::draw_record("TRON1", "202501059999", "9,8,7,6,5", "2025-01-05 23:59:00"),
+                                      test::draw_record("TRON1", "202501059998", "1,1,1,1,1", "2025-01-05 23:58:00")};
     test::run(hub->save_api_data("TRON1", draws));
     EXPECT_EQ(shown(*page->lottery_cards.find("TRON1")), "202501059999 9,8,7,6,5 2025-01-05 23:59:00")
         << "the newest row of the announcement only";

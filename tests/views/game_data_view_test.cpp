@@ -125,7 +125,7 @@ TEST_F(GameDataViewTest, NewDrawsOfTheShownGameReloadThePageWhereItStands) {
     const QString first_on_page_two = column(*page, 1).front();
 
     test::run(hub->save_api_data("Ethereum1",
-                                 {test::draw_map("Ethereum1", "202501050046", "1,2,3,4,5", "2025-01-05 00:45:00")}));
+                                 {test::draw_record("Ethereum1", "202501050046", "1,2,3,4,5", "2025-01-05 00:45:00")}));
     ASSERT_TRUE(settled(*page));
     EXPECT_EQ(in(*page)._current_page, 2);
     EXPECT_EQ(in(*page).total_label->text(), QStringLiteral("总数据: 46"));
@@ -134,7 +134,7 @@ TEST_F(GameDataViewTest, NewDrawsOfTheShownGameReloadThePageWhereItStands) {
 
     // Another game's draws change nothing here.
     const int reads = in(*page).count_reads();
-    test::run(hub->save_api_data("TRON1", {test::draw_map("TRON1", "1", "1,2,3,4,5", "2025-01-05 00:45:00")}));
+    test::run(hub->save_api_data("TRON1", {test::draw_record("TRON1", "1", "1,2,3,4,5", "2025-01-05 00:45:00")}));
     ASSERT_TRUE(settled(*page));
     EXPECT_EQ(in(*page).count_reads(), reads);
 }

@@ -12,6 +12,7 @@
 // refer to it.
 
 #include "src/application/auto_lottery/job_scheduler.h"
+#include "src/core/records/lottery_models.h"
 #include "src/core/utils/config_value.h"
 #include "src/core/utils/ordered_map.h"
 #include "src/infrastructure/async_core/task.h"
@@ -19,7 +20,6 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
-#include <QVariantMap>
 
 #include "src/infrastructure/async_core/coro.h"
 
@@ -92,7 +92,7 @@ public:
     static bool _is_new_period(const std::optional<QString>& current_period, const std::optional<QString>& base_period);
     // Saves and announces an accepted answer; false (logged, `sync_failed`
     // emitted) when that failed.
-    async_core::Task<bool> _save_verified_data(QString game_code, QList<QVariantMap> api_data);
+    async_core::Task<bool> _save_verified_data(QString game_code, QList<LotteryData> api_data);
 
     // ---- start-up synchronisation ----
     void _schedule_startup_initial_sync(const QString& game_code);

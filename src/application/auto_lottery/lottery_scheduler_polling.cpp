@@ -29,12 +29,6 @@ QString moment_text(const QDateTime& t) {
     return text;
 }
 
-std::optional<QString> text_entry(const QVariantMap& draw, const QString& key) {
-    const auto it = draw.constFind(key);
-    if (it == draw.cend() || it->isNull()) return std::nullopt;
-    return it->toString();
-}
-
 // The draw time of an answer ("YYYY-MM-DD HH:MM:SS", Beijing time) as an
 // instant, so that it compares with the local clock in any time zone.
 QDateTime parse_open_time(const std::optional<QString>& text) {
@@ -155,12 +149,12 @@ async_core::Task<> LotteryScheduler::_polling_sync(QString game_code, double tol
                 initial_period = co_await _get_latest_period(game_code);
                 kLog.debug("基准期号: " + game_code + " -> " + shown(initial_period));
             }
-            QList<QVariantMap> api_data = co_await lottery_hub->fetch_newest(game_code, kPollCount);
+            QList<LotteryData> api_data = co_await lottery_hub->fetch_newest(game_code, kPollCount);
             if (api_data.isEmpty()) {
                 kLog.debug("API无数据: " + game_code + ", 尝试: " + QString::number(attempt));
             } else {
-                current_period = text_entry(api_data.front(), QStringLiteral("period"));
-                const std::optional<QString> open_time_str = text_entry(api_data.front(), QStringLiteral("open_time"));
+                current_period = api_data.front().period;
+                const std::optional<QString> open_time_str = api_data.front().open_time;
                 if (last_period && !last_period->isEmpty() && current_period == last_period) {
                     kLog.debug("期号未更新: " + game_code + ", 期号: " + shown(current_period) +
                                ", 尝试: " + QString::number(attempt));
@@ -220,7 +214,7 @@ bool LotteryScheduler::_is_new_period(const std::optional<QString>& current_peri
     return is_period_newer(*current_period, *base_period);
 }
 
-async_core::Task<bool> LotteryScheduler::_save_verified_data(QString game_code, QList<QVariantMap> api_data) {
+async_core::Task<bool> LotteryScheduler::_save_verified_data(QString game_code, QList<LotteryData> api_data) {
     try {
         const int saved_count = co_await lottery_hub->save_polled(game_code, std::move(api_data));
         kLog.info("已保存并发布信号: " + game_code + ", 条数: " + QString::number(saved_count));

@@ -1,11 +1,11 @@
 #include "src/application/cloud_sync/cloud_sync_service.h"
 
+#include "src/application/draws/lottery_data_hub.h"
 #include "src/core/logger_manager.h"
 #include "src/core/signals/signal_bus.h"
 #include "src/core/utils/log_escape.h"
 #include "src/infrastructure/api/api_adapter.h"
 #include "src/infrastructure/async_core/jobs.h"
-#include "src/infrastructure/database/repositories/i_lottery_repository.h"
 
 #include <QDate>
 #include <QJsonArray>
@@ -118,10 +118,10 @@ struct FreedOnWorker {
     ~FreedOnWorker() { free_on_worker(value); }
 };
 
-// A record that may be saved: its period and the draw mapping to save.
+// A record that may be saved: its period and the draw to save.
 struct Candidate {
     QString period;
-    QVariantMap draw;
+    LotteryData draw;
 };
 
 struct PreparedSegment {
@@ -142,7 +142,7 @@ struct PreparedSegment {
 };
 
 // Why one record cannot be stored for `game_code`, or its draw.
-std::optional<QVariantMap> record_draw(const QJsonObject& record, const QString& game_code, QString& reason,
+std::optional<LotteryData> record_draw(const QJsonObject& record, const QString& game_code, QString& reason,
                                        PreparedSegment& out) {
     const std::optional<QString> record_game = draw_fields::text_field(record, QStringLiteral("game_code"), reason);
     if (!record_game) return std::nullopt;
@@ -163,11 +163,11 @@ std::optional<QVariantMap> record_draw(const QJsonObject& record, const QString&
         out.first_unreadable_time = *time;
         out.time_failure = failure;
     }
-    QVariantMap draw;
-    draw.insert(QStringLiteral("game_code"), game_code);
-    draw.insert(QStringLiteral("period"), *period);
-    draw.insert(QStringLiteral("numbers"), *numbers);
-    draw.insert(QStringLiteral("open_time"), std::move(open_time));
+    LotteryData draw;
+    draw.game_code = game_code;
+    draw.period = *period;
+    draw.numbers = *numbers;
+    draw.open_time = std::move(open_time);
     return draw;
 }
 
@@ -194,14 +194,14 @@ PreparedSegment prepare_segment(QJsonValue content, const QString& game_code, co
             return out;
         }
         QString reason;
-        std::optional<QVariantMap> draw = record_draw(item.toObject(), game_code, reason, out);
+        std::optional<LotteryData> draw = record_draw(item.toObject(), game_code, reason, out);
         if (!draw) {
             ++out.skipped;
             if (out.reasons.size() < 3)
                 out.reasons.append(QStringLiteral("第 ") + QString::number(j + 1) + QStringLiteral(" 条: ") + reason);
             continue;
         }
-        QString period = draw->value(QStringLiteral("period")).toString();
+        QString period = draw->period;
         if (seen.contains(period)) continue;
         seen.insert(period);
         out.candidates.push_back(Candidate{std::move(period), std::move(*draw)});
@@ -298,8 +298,8 @@ QVariantMap CloudSyncResult::to_variant_map() const {
     return map;
 }
 
-CloudSyncService::CloudSyncService(std::shared_ptr<ILotteryRepository> lottery_repository, CloudSyncSettings settings)
-    : lottery_repository(std::move(lottery_repository)), settings(normalised(std::move(settings))) {
+CloudSyncService::CloudSyncService(std::shared_ptr<LotteryDataHub> lottery_hub, CloudSyncSettings settings)
+    : settings(normalised(std::move(settings))), lottery_hub_(std::move(lottery_hub)) {
     kLog.info("云端同步服务初始化");
 }
 
@@ -436,7 +436,7 @@ async_core::Task<CloudSyncResult> CloudSyncService::_sync_game_segmented_unlocke
             total_fetched += prepared.record_count;
 
             // New: a candidate whose period is not stored (nor saved earlier in this run).
-            QList<QVariantMap> new_draws;
+            QList<LotteryData> new_draws;
             new_draws.reserve(static_cast<qsizetype>(prepared.candidates.size()));
             for (Candidate& candidate : prepared.candidates)
                 if (!known.contains(candidate.period)) new_draws.append(std::move(candidate.draw));
@@ -512,25 +512,12 @@ async_core::Task<QSet<QString>> CloudSyncService::_get_local_periods(QString gam
         return async_core::run_on(worker_pool(), std::move(job));
     };
     try {
-        const std::shared_ptr<ILotteryRepository> repo = lottery_repository;
-        if (repo->supports(LotteryRepositoryFeature::IterLatestBatches)) {
-            DrawBatchStream stream = repo->iter_latest_batches(game_code, std::nullopt, 0, kLocalPeriodBatch);
-            auto it = co_await stream.begin();
-            while (it != stream.end()) {
-                periods = co_await absorb(std::move(*it));
-                if (cancelled_during_run_()) break;  // the run ends next
-                co_await ++it;
-            }
-        } else if (repo->supports(LotteryRepositoryFeature::GetLatest)) {
-            int offset = 0;
-            for (;;) {
-                std::vector<LotteryData> page = co_await repo->get_latest(game_code, kLocalPeriodBatch, offset);
-                if (page.empty()) break;
-                const int size = static_cast<int>(page.size());
-                periods = co_await absorb(std::move(page));
-                offset += size;
-                if (size < kLocalPeriodBatch || cancelled_during_run_()) break;
-            }
+        DrawBatchStream stream = lottery_hub_->iter_latest_batches(game_code, std::nullopt, 0, kLocalPeriodBatch);
+        auto it = co_await stream.begin();
+        while (it != stream.end()) {
+            periods = co_await absorb(std::move(*it));
+            if (cancelled_during_run_()) break;  // the run ends next
+            co_await ++it;
         }
     } catch (const std::exception& e) {
         kLog.error("获取本地期号失败: " + game_code + ", 错误: " + e.what());
@@ -540,7 +527,7 @@ async_core::Task<QSet<QString>> CloudSyncService::_get_local_periods(QString gam
 }
 
 async_core::Task<CloudSyncService::SaveOutcome> CloudSyncService::_save_cloud_data(QString game_code,
-                                                                                   QList<QVariantMap> draws) {
+                                                                                   QList<LotteryData> draws) {
     SaveOutcome outcome;
     if (draws.isEmpty()) co_return outcome;
     const qsizetype total = draws.size();
@@ -554,20 +541,20 @@ async_core::Task<CloudSyncService::SaveOutcome> CloudSyncService::_save_cloud_da
             outcome.cancelled = true;
             break;
         }
-        QList<QVariantMap> chunk = draws.mid(start, batch);
+        QList<LotteryData> chunk = draws.mid(start, batch);
         const qsizetype chunk_size = chunk.size();
         bool written = false;
         int count = 0;
         try {
-            count = co_await lottery_repository->save_batch(chunk);
+            // The hub's one save, silently: cloud draws are not announced as new draws.
+            count = co_await lottery_hub_->save_api_data(game_code, chunk, false);
             written = true;
         } catch (const std::exception& e) {
             kLog.error("保存云端数据失败: " + game_code + ", 错误: " + e.what(), true);
         }
         if (written) {
             outcome.saved += count;
-            for (const QVariantMap& draw : chunk)
-                outcome.stored_periods.append(draw.value(QStringLiteral("period")).toString());
+            for (const LotteryData& draw : chunk) outcome.stored_periods.append(draw.period);
             kLog.info("保存进度: " + game_code + " saved=" + QString::number(outcome.saved) + "/" +
                       QString::number(total) + " (chunk=" + QString::number(chunk_size) + ")");
         } else {

@@ -9,6 +9,7 @@
 // request in flight is aborted, a pause cut short, and the run ends as
 // cancelled at its next step (or at its next save chunk while it saves).
 
+#include "src/core/records/lottery_models.h"
 #include "src/core/utils/ordered_map.h"
 #include "src/infrastructure/async_core/sync.h"
 
@@ -24,7 +25,7 @@
 #include <memory>
 #include <optional>
 
-class ILotteryRepository;
+class LotteryDataHub;
 
 // Games of a batch when the caller names none; the dashboard uses the same list.
 extern const QStringList DEFAULT_GAME_CODES;
@@ -89,7 +90,8 @@ using CloudSyncResults = OrderedMap<QString, CloudSyncResult>;
 
 class CloudSyncService {
 public:
-    explicit CloudSyncService(std::shared_ptr<ILotteryRepository> lottery_repository, CloudSyncSettings settings = {});
+    // Periods are read and draws saved through `lottery_hub`.
+    explicit CloudSyncService(std::shared_ptr<LotteryDataHub> lottery_hub, CloudSyncSettings settings = {});
     ~CloudSyncService();
     CloudSyncService(const CloudSyncService&) = delete;
     CloudSyncService& operator=(const CloudSyncService&) = delete;
@@ -108,7 +110,6 @@ public:
     // Each game in turn under one turn of the queue; none or empty = DEFAULT_GAME_CODES.
     async_core::Task<CloudSyncResults> sync_all_games(std::optional<QStringList> game_codes = std::nullopt);
 
-    const std::shared_ptr<ILotteryRepository> lottery_repository;
     const CloudSyncSettings settings;
 
     // ---- export client (never throws but for cancellation) ----
@@ -139,8 +140,8 @@ public:
         bool failed = false;     // a chunk could not be written
         bool cancelled = false;  // saving stopped at a cancel
     };
-    // Saves draw mappings in chunks of save_batch_size.
-    async_core::Task<SaveOutcome> _save_cloud_data(QString game_code, QList<QVariantMap> draws);
+    // Saves draws in chunks of save_batch_size.
+    async_core::Task<SaveOutcome> _save_cloud_data(QString game_code, QList<LotteryData> draws);
     // A cloud draw time with "T" as "YYYY-MM-DD HH:MM:SS", the clock time as
     // written (zone dropped, fraction cut); other texts unchanged. An
     // unreadable one is logged, or with `failure` given, only described there.
@@ -153,6 +154,8 @@ public:
     async_core::AsyncMutex _sync_queue_lock;
 
 private:
+    const std::shared_ptr<LotteryDataHub> lottery_hub_;
+
     // A pause that a cancel cuts short (none once the flag is set).
     async_core::Task<> pause_(double seconds);
     // Aborts the requests of the open session, telling them it was a cancel.

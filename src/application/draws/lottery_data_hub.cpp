@@ -30,10 +30,10 @@ QList<LotteryData> to_list(std::vector<LotteryData> rows) {
 LotteryDataHub::LotteryDataHub(std::shared_ptr<ILotteryRepository> repository,
                                std::shared_ptr<CacheManager> cache_manager, std::shared_ptr<APIAdapter> api_adapter,
                                std::optional<QString> api_key)
-    : repository(std::move(repository)),
-      cache(std::move(cache_manager)),
-      api(std::move(api_adapter)),
-      api_key(std::move(api_key)) {
+    : repository_(std::move(repository)),
+      cache_(std::move(cache_manager)),
+      api_(std::move(api_adapter)),
+      api_key_(std::move(api_key)) {
     kLog.info("开奖数据中心初始化");
 }
 
@@ -52,8 +52,8 @@ async_core::Task<int> LotteryDataHub::sync_game(QString game_code, int count, bo
 async_core::Task<int> LotteryDataHub::_sync_game_unlocked(QString game_code, int count, bool emit_signals) {
     try {
         kLog.info("开始同步开奖数据: " + game_code + ", 数量: " + QString::number(count));
-        QList<QVariantMap> answer = co_await api->fetch_lottery_data(game_code, count, api_key);
-        QList<QVariantMap> api_data = co_await repository->plausible_draws(answer);
+        QList<LotteryData> answer = co_await api_->fetch_lottery_data(game_code, count, api_key_);
+        QList<LotteryData> api_data = co_await repository_->plausible_draws(answer);
         // A refresh after a pause stores the newest draws: the draws before
         // them are left to the next poll (or fill_pending_gap), which would
         // otherwise find its answer reaching back to them and see no gap.
@@ -75,7 +75,7 @@ async_core::Task<int> LotteryDataHub::_sync_game_gap_unlocked(QString game_code,
         const QString stored = co_await newest_stored_(game_code);
         count = std::clamp(count, 1, kMaxGapSyncCount);
         kLog.info("开始同步开奖数据: " + game_code + ", 数量: " + QString::number(count));
-        QList<QVariantMap> api_data = co_await api->fetch_lottery_data(game_code, count, api_key);
+        QList<LotteryData> api_data = co_await api_->fetch_lottery_data(game_code, count, api_key_);
         FetchedBack fetched = co_await fetch_back_to_(game_code, stored, count, std::move(api_data));
         co_return co_await finish_sync_(game_code, std::move(fetched.draws), emit_signals);
     } catch (const std::exception& e) {
@@ -86,24 +86,23 @@ async_core::Task<int> LotteryDataHub::_sync_game_gap_unlocked(QString game_code,
 
 namespace {
 // Newest first: whether the oldest draw of the answer reaches `stored`.
-bool reaches(const QList<QVariantMap>& draws, const QString& stored) {
-    return stored.isEmpty() || draws.isEmpty() ||
-           !is_period_newer(draws.back().value(QStringLiteral("period")).toString(), stored);
+bool reaches(const QList<LotteryData>& draws, const QString& stored) {
+    return stored.isEmpty() || draws.isEmpty() || !is_period_newer(draws.back().period, stored);
 }
 }  // namespace
 
 async_core::Task<QString> LotteryDataHub::newest_stored_(QString game_code) {
-    const std::vector<LotteryData> newest = co_await repository->get_latest(game_code, 1, 0);
+    const std::vector<LotteryData> newest = co_await repository_->get_latest(game_code, 1, 0);
     co_return newest.empty() ? QString() : newest.front().period;
 }
 
 async_core::Task<LotteryDataHub::FetchedBack> LotteryDataHub::fetch_back_to_(QString game_code, QString stored,
-                                                                             int count, QList<QVariantMap> answer) {
+                                                                             int count, QList<LotteryData> answer) {
     // Sizes are the API's (a left-out period does not make an answer shorter);
     // whether it reaches back is read from the draws kept.
     qsizetype answered = answer.size();
     // Named results throughout: GCC 12 frees the argument of a co_await assigned to itself early.
-    QList<QVariantMap> kept = co_await repository->plausible_draws(answer);
+    QList<LotteryData> kept = co_await repository_->plausible_draws(answer);
     FetchedBack fetched{std::move(kept), true};
     // While a full answer stops short of the stored draw, four times as many.
     while (!reaches(fetched.draws, stored)) {
@@ -115,32 +114,32 @@ async_core::Task<LotteryDataHub::FetchedBack> LotteryDataHub::fetch_back_to_(QSt
         }
         count = std::min(count * 4, kMaxGapSyncCount);
         kLog.info("开始同步开奖数据: " + game_code + ", 数量: " + QString::number(count));
-        QList<QVariantMap> more = co_await api->fetch_lottery_data(game_code, count, api_key);
+        QList<LotteryData> more = co_await api_->fetch_lottery_data(game_code, count, api_key_);
         // A failed or shorter answer: what was fetched already is kept.
         if (more.size() <= answered) co_return fetched;
         answered = more.size();
-        QList<QVariantMap> more_kept = co_await repository->plausible_draws(more);
+        QList<LotteryData> more_kept = co_await repository_->plausible_draws(more);
         fetched.draws = std::move(more_kept);
     }
     co_return fetched;
 }
 
-async_core::Task<QList<QVariantMap>> LotteryDataHub::fetch_newest(QString game_code, int count) {
-    QList<QVariantMap> answer = co_await api->fetch_lottery_data(game_code, count, api_key);
-    QList<QVariantMap> kept = co_await repository->plausible_draws(answer);
+async_core::Task<QList<LotteryData>> LotteryDataHub::fetch_newest(QString game_code, int count) {
+    QList<LotteryData> answer = co_await api_->fetch_lottery_data(game_code, count, api_key_);
+    QList<LotteryData> kept = co_await repository_->plausible_draws(answer);
     co_return kept;
 }
 
-async_core::Task<int> LotteryDataHub::save_polled(QString game_code, QList<QVariantMap> api_data) {
+async_core::Task<int> LotteryDataHub::save_polled(QString game_code, QList<LotteryData> api_data) {
     auto guard = co_await _sync_queue_lock.lock();
-    QList<QVariantMap> kept = co_await repository->plausible_draws(api_data);
+    QList<LotteryData> kept = co_await repository_->plausible_draws(api_data);
     api_data = std::move(kept);
     if (api_data.isEmpty()) co_return 0;
     co_await fill_gap_before_(game_code, api_data);
     co_return co_await _save_api_data_unlocked(std::move(game_code), std::move(api_data), true);
 }
 
-async_core::Task<> LotteryDataHub::note_gap_before_(QString game_code, QList<QVariantMap> answer) {
+async_core::Task<> LotteryDataHub::note_gap_before_(QString game_code, QList<LotteryData> answer) {
     if (answer.isEmpty()) co_return;
     const QString stored = co_await newest_stored_(game_code);
     if (stored.isEmpty() || reaches(answer, stored)) co_return;
@@ -159,12 +158,12 @@ async_core::Task<> LotteryDataHub::fill_pending_gap(QString game_code) {
     try {
         constexpr int kCount = 20;
         FetchedBack back = co_await fetch_back_to_(game_code, reach, kCount,
-                                                   co_await api->fetch_lottery_data(game_code, kCount, api_key));
+                                                   co_await api_->fetch_lottery_data(game_code, kCount, api_key_));
         // Only what lies before the newest stored draw: a draw newer than that
         // has not been announced and is left to the synchronisation that announces it.
-        QList<QVariantMap> gap;
-        for (const QVariantMap& draw : std::as_const(back.draws))
-            if (is_period_newer(newest, draw.value(QStringLiteral("period")).toString())) gap.append(draw);
+        QList<LotteryData> gap;
+        for (const LotteryData& draw : std::as_const(back.draws))
+            if (is_period_newer(newest, draw.period)) gap.append(draw);
         if (!gap.isEmpty()) co_await _save_api_data_unlocked(game_code, std::move(gap), false);
         if (back.complete && !back.draws.isEmpty())
             gap_from_.erase(game_code);
@@ -175,7 +174,7 @@ async_core::Task<> LotteryDataHub::fill_pending_gap(QString game_code) {
     }
 }
 
-async_core::Task<> LotteryDataHub::fill_gap_before_(QString game_code, QList<QVariantMap> answer) {
+async_core::Task<> LotteryDataHub::fill_gap_before_(QString game_code, QList<LotteryData> answer) {
     // The draws missed since the newest stored one (an outage, a machine that
     // slept, a save that failed) come first, silently; a gap that could not
     // be fetched is tried again at the next synchronisation.
@@ -188,17 +187,17 @@ async_core::Task<> LotteryDataHub::fill_gap_before_(QString game_code, QList<QVa
         co_return;
     }
     gap_from_.insert_or_assign(game_code, reach);
-    const QString oldest_answered = answer.back().value(QStringLiteral("period")).toString();
+    const QString oldest_answered = answer.back().period;
     kLog.info("同步结果未衔接已存开奖，补齐缺口: " + game_code + ", 已存最新期号: " + reach +
               ", 本次最早期号: " + oldest_answered);
     try {
         const int count = std::max<int>(static_cast<int>(answer.size()) * 4, 20);
         FetchedBack back = co_await fetch_back_to_(game_code, reach, count,
-                                                   co_await api->fetch_lottery_data(game_code, count, api_key));
+                                                   co_await api_->fetch_lottery_data(game_code, count, api_key_));
         // Only what lies before the answer: its own draws are saved (and announced) next.
-        QList<QVariantMap> gap;
-        for (const QVariantMap& draw : std::as_const(back.draws))
-            if (is_period_newer(oldest_answered, draw.value(QStringLiteral("period")).toString())) gap.append(draw);
+        QList<LotteryData> gap;
+        for (const LotteryData& draw : std::as_const(back.draws))
+            if (is_period_newer(oldest_answered, draw.period)) gap.append(draw);
         if (!gap.isEmpty()) co_await _save_api_data_unlocked(game_code, std::move(gap), false);
         // An API that gave nothing (it failed) has not filled the gap.
         if (back.complete && !back.draws.isEmpty())
@@ -210,7 +209,7 @@ async_core::Task<> LotteryDataHub::fill_gap_before_(QString game_code, QList<QVa
     }
 }
 
-async_core::Task<int> LotteryDataHub::finish_sync_(QString game_code, QList<QVariantMap> api_data, bool emit_signals) {
+async_core::Task<int> LotteryDataHub::finish_sync_(QString game_code, QList<LotteryData> api_data, bool emit_signals) {
     if (api_data.isEmpty()) {
         kLog.warning("API返回空数据: " + game_code);
         if (emit_signals) Q_EMIT signalBus().sync_failed(game_code, QStringLiteral("API返回空数据"));
@@ -221,27 +220,24 @@ async_core::Task<int> LotteryDataHub::finish_sync_(QString game_code, QList<QVar
     co_return saved;
 }
 
-async_core::Task<int> LotteryDataHub::save_api_data(QString game_code, QList<QVariantMap> api_data, bool emit_signals) {
+async_core::Task<int> LotteryDataHub::save_api_data(QString game_code, QList<LotteryData> api_data, bool emit_signals) {
     auto guard = co_await _sync_queue_lock.lock();
     co_return co_await _save_api_data_unlocked(std::move(game_code), std::move(api_data), emit_signals);
 }
 
-async_core::Task<int> LotteryDataHub::_save_api_data_unlocked(QString game_code, QList<QVariantMap> api_data,
+async_core::Task<int> LotteryDataHub::_save_api_data_unlocked(QString game_code, QList<LotteryData> api_data,
                                                               bool emit_signals) {
     // Only draws the store takes are announced.
-    QList<QVariantMap> kept = co_await repository->plausible_draws(api_data);
+    QList<LotteryData> kept = co_await repository_->plausible_draws(api_data);
     api_data = std::move(kept);
     if (api_data.isEmpty()) co_return 0;
     // A failed save throws: nothing was stored, so nothing is dropped or announced.
-    const int saved = co_await repository->save_batch(api_data);
+    const int saved = co_await repository_->save_batch(api_data);
     co_await _clear_cache(game_code);
     if (emit_signals) {
-        QList<LotteryData> rows;
-        rows.reserve(api_data.size());
-        for (const QVariantMap& draw : api_data) rows.append(LotteryData::from_dict(draw));
-        Q_EMIT signalBus().lottery_data_updated(game_code, rows);
+        Q_EMIT signalBus().lottery_data_updated(game_code, api_data);
         Q_EMIT signalBus().sync_completed(game_code, saved);
-        co_await _notify_subscribers(game_code, std::move(rows));
+        co_await _notify_subscribers(game_code, std::move(api_data));
     }
     co_return saved;
 }
@@ -249,7 +245,7 @@ async_core::Task<int> LotteryDataHub::_save_api_data_unlocked(QString game_code,
 async_core::Task<> LotteryDataHub::_clear_cache(QString game_code) {
     // Every cached list of the game, whatever its limit and offset: none may
     // keep showing the draws as they were before.
-    co_await cache->remove_prefix(QStringLiteral("lottery:") + game_code + QStringLiteral(":"));
+    co_await cache_->remove_prefix(QStringLiteral("lottery:") + game_code + QStringLiteral(":"));
     kLog.debug("清除缓存: " + game_code);
 }
 
@@ -293,15 +289,15 @@ async_core::Task<QList<LotteryData>> LotteryDataHub::get_latest(QString game_cod
     const bool cacheable = limit.has_value() && offset == 0;
     const QString key = cacheable ? latest_cache_key(game_code, *limit, offset) : QString();
     if (cacheable && use_cache) {
-        const std::any cached = co_await cache->get(key);
+        const std::any cached = co_await cache_->get(key);
         if (const auto* list = std::any_cast<QList<LotteryData>>(&cached); list && !list->isEmpty()) {
             kLog.debug("从缓存获取开奖数据: " + game_code);
             co_return *list;
         }
     }
-    QList<LotteryData> records = to_list(co_await repository->get_latest(game_code, limit, offset));
+    QList<LotteryData> records = to_list(co_await repository_->get_latest(game_code, limit, offset));
     // Written even when the cache was skipped on the way in, so the entry is renewed.
-    if (cacheable && !records.isEmpty()) co_await cache->set(key, records, kLatestCacheTtl);
+    if (cacheable && !records.isEmpty()) co_await cache_->set(key, records, kLatestCacheTtl);
     kLog.debug("从数据库获取开奖数据: " + game_code + ", 数量: " + QString::number(records.size()));
     co_return records;
 }
@@ -314,7 +310,7 @@ async_core::Task<std::optional<LotteryData>> LotteryDataHub::newest_draw(QString
 
 DrawBatchStream LotteryDataHub::iter_latest_batches(QString game_code, std::optional<int> limit, int offset,
                                                     int batch_size) {
-    const std::shared_ptr<ILotteryRepository> repo = repository;
+    const std::shared_ptr<ILotteryRepository> repo = repository_;
     if (repo->supports(LotteryRepositoryFeature::IterLatestBatches)) {
         auto batches = repo->iter_latest_batches(game_code, limit, offset, batch_size);
         auto it = co_await batches.begin();
@@ -344,28 +340,28 @@ DrawBatchStream LotteryDataHub::iter_latest_batches(QString game_code, std::opti
 }
 
 async_core::Task<std::optional<LotteryData>> LotteryDataHub::get_by_period(QString game_code, QString period) {
-    co_return co_await repository->get_by_period(std::move(game_code), std::move(period));
+    co_return co_await repository_->get_by_period(std::move(game_code), std::move(period));
 }
 
 async_core::Task<int> LotteryDataHub::get_count(QString game_code) {
-    if (repository->supports(LotteryRepositoryFeature::GetCount)) co_return co_await repository->get_count(game_code);
-    if (repository->supports(LotteryRepositoryFeature::Count)) co_return co_await repository->count(game_code);
+    if (repository_->supports(LotteryRepositoryFeature::GetCount)) co_return co_await repository_->get_count(game_code);
+    if (repository_->supports(LotteryRepositoryFeature::Count)) co_return co_await repository_->count(game_code);
     co_return 0;
 }
 
 async_core::Task<QList<LotteryData>> LotteryDataHub::get_range(QString game_code, QString start_period,
                                                                QString end_period) {
     co_return to_list(
-        co_await repository->get_range(std::move(game_code), std::move(start_period), std::move(end_period)));
+        co_await repository_->get_range(std::move(game_code), std::move(start_period), std::move(end_period)));
 }
 
 async_core::Task<QList<LotteryData>> LotteryDataHub::get_since_open_time(QString game_code, QString start_time) {
-    co_return to_list(co_await repository->get_since_open_time(std::move(game_code), std::move(start_time)));
+    co_return to_list(co_await repository_->get_since_open_time(std::move(game_code), std::move(start_time)));
 }
 
 DrawBatchStream LotteryDataHub::iter_since_open_time_batches(QString game_code, QString start_time,
                                                              std::optional<QString> end_time, int batch_size) {
-    const std::shared_ptr<ILotteryRepository> repo = repository;
+    const std::shared_ptr<ILotteryRepository> repo = repository_;
     if (!repo->supports(LotteryRepositoryFeature::IterSinceOpenTimeBatches))
         throw std::runtime_error("lottery repository must provide iter_since_open_time_batches for range streaming");
     auto batches = repo->iter_since_open_time_batches(game_code, start_time, end_time, batch_size);
@@ -377,7 +373,7 @@ DrawBatchStream LotteryDataHub::iter_since_open_time_batches(QString game_code, 
 }
 
 DrawBatchStream LotteryDataHub::iter_calculation_batches(QString game_code, CalculationScan scan) {
-    const std::shared_ptr<ILotteryRepository> repo = repository;
+    const std::shared_ptr<ILotteryRepository> repo = repository_;
     if (!repo->supports(LotteryRepositoryFeature::IterCalculationBatches))
         throw std::runtime_error("lottery repository must provide iter_calculation_batches for long calculations");
     auto batches = repo->iter_calculation_batches(game_code, std::move(scan));
@@ -389,7 +385,7 @@ DrawBatchStream LotteryDataHub::iter_calculation_batches(QString game_code, Calc
 }
 
 DrawTextStream LotteryDataHub::iter_calculation_texts(QString game_code, CalculationScan scan) {
-    const std::shared_ptr<ILotteryRepository> repo = repository;
+    const std::shared_ptr<ILotteryRepository> repo = repository_;
     if (!repo->supports(LotteryRepositoryFeature::IterCalculationBatches))
         throw std::runtime_error("lottery repository must provide iter_calculation_batches for long calculations");
     auto batches = repo->iter_calculation_texts(game_code, std::move(scan));
@@ -415,11 +411,11 @@ async_core::Task<int> LotteryDataHub::_clear_lottery_data_unlocked(std::optional
     if (target)
         affected << *target;
     else
-        affected = co_await repository->get_all_game_codes();
+        affected = co_await repository_->get_all_game_codes();
 
-    if (!repository->supports(LotteryRepositoryFeature::DeleteAllData))
+    if (!repository_->supports(LotteryRepositoryFeature::DeleteAllData))
         throw std::runtime_error("当前开奖数据仓储不支持清空数据");
-    const int deleted = co_await repository->delete_all_data(target);
+    const int deleted = co_await repository_->delete_all_data(target);
     // No gap is left behind draws that are gone.
     if (target)
         gap_from_.erase(*target);
@@ -441,7 +437,7 @@ async_core::Task<int> LotteryDataHub::_clear_lottery_data_unlocked(std::optional
     if (target)
         co_await _clear_cache(*target);
     else
-        co_await cache->clear();
+        co_await cache_->clear();
 
     if (emit_signals) {
         for (const QString& code : affected) {
@@ -457,6 +453,6 @@ async_core::Task<int> LotteryDataHub::_clear_lottery_data_unlocked(std::optional
 
 void LotteryDataHub::set_api_key(std::optional<QString> key) {
     if (key && key->isEmpty()) key.reset();
-    api_key = std::move(key);
-    kLog.info(api_key ? "API密钥已更新" : "API密钥已清除");
+    api_key_ = std::move(key);
+    kLog.info(api_key_ ? "API密钥已更新" : "API密钥已清除");
 }

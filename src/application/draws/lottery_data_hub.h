@@ -16,7 +16,6 @@
 #include <QHashFunctions>  // std::hash<QString>
 #include <QList>
 #include <QString>
-#include <QVariantMap>
 
 #include "src/infrastructure/async_core/coro.h"
 
@@ -59,16 +58,16 @@ public:
     // kMaxGapSyncCount; a shorter answer holds all the API offers.
     async_core::Task<int> sync_game_gap(QString game_code, int count, bool emit_signals = true);
     // Saves draws fetched by the caller. A failure reaches the caller (nothing is announced).
-    async_core::Task<int> save_api_data(QString game_code, QList<QVariantMap> api_data, bool emit_signals = true);
+    async_core::Task<int> save_api_data(QString game_code, QList<LotteryData> api_data, bool emit_signals = true);
     // The newest `count` draws from the API, newest first, those whose period
     // breaks the game's form left out. Failures reach the caller.
-    async_core::Task<QList<QVariantMap>> fetch_newest(QString game_code, int count);
+    async_core::Task<QList<LotteryData>> fetch_newest(QString game_code, int count);
     // Saves and announces a poll's answer (newest first). When it does not
     // reach back to the newest stored draw, the draws in between are fetched
     // as the gap synchronisation does and saved first, silently; a gap that
     // could not be fetched is asked for again by the next poll. A failed save
     // of the answer reaches the caller.
-    async_core::Task<int> save_polled(QString game_code, QList<QVariantMap> api_data);
+    async_core::Task<int> save_polled(QString game_code, QList<LotteryData> api_data);
     // Fetches and saves, silently, the draws of a gap a synchronisation left
     // behind the newest stored draw (nothing when there is none).
     async_core::Task<> fill_pending_gap(QString game_code);
@@ -90,7 +89,7 @@ public:
     async_core::Task<std::optional<LotteryData>> newest_draw(QString game_code, CacheUse cache);
     // The draws the store saved lately: a reader that took a mark before
     // reading learns what came after it (none: the store keeps no record).
-    const RecentDrawSaves* recent_saves() const { return repository->recent_saves(); }
+    const RecentDrawSaves* recent_saves() const { return repository_->recent_saves(); }
     // Newest first, at most `limit` draws from `offset` on.
     DrawBatchStream iter_latest_batches(QString game_code, std::optional<int> limit = std::nullopt, int offset = 0,
                                         int batch_size = 1000);
@@ -123,17 +122,12 @@ public:
     // The draw-data key used from the next request on (none: no key is sent).
     // The key itself is never logged.
     void set_api_key(std::optional<QString> key);
-
-    // Collaborators, read by other services.
-    const std::shared_ptr<ILotteryRepository> repository;
-    const std::shared_ptr<CacheManager> cache;
-    const std::shared_ptr<APIAdapter> api;
-    std::optional<QString> api_key;
+    const std::optional<QString>& api_key() const { return api_key_; }
 
     // Only with the lock held.
     async_core::Task<int> _sync_game_unlocked(QString game_code, int count = 10, bool emit_signals = true);
     async_core::Task<int> _sync_game_gap_unlocked(QString game_code, int count, bool emit_signals);
-    async_core::Task<int> _save_api_data_unlocked(QString game_code, QList<QVariantMap> api_data, bool emit_signals);
+    async_core::Task<int> _save_api_data_unlocked(QString game_code, QList<LotteryData> api_data, bool emit_signals);
     // Drops every cached list of the game.
     async_core::Task<> _clear_cache(QString game_code);
     async_core::Task<> _notify_subscribers(QString game_code, QList<LotteryData> data);
@@ -142,26 +136,32 @@ public:
     static QString latest_cache_key(const QString& game_code, int limit, int offset);
 
 private:
+    // Every fetch and save of draws goes through the hub: only it calls these.
+    const std::shared_ptr<ILotteryRepository> repository_;
+    const std::shared_ptr<CacheManager> cache_;
+    const std::shared_ptr<APIAdapter> api_;
+    std::optional<QString> api_key_;
+
     // The rest of a synchronisation once the draws are fetched: saved, logged, reported.
-    async_core::Task<int> finish_sync_(QString game_code, QList<QVariantMap> api_data, bool emit_signals);
+    async_core::Task<int> finish_sync_(QString game_code, QList<LotteryData> api_data, bool emit_signals);
     // The newest stored period of the game (empty: none).
     async_core::Task<QString> newest_stored_(QString game_code);
     // Answers of growing size (from `count`, up to kMaxGapSyncCount) until
     // one reaches back to `stored`; `answer` is the API's answer to `count`.
     // Complete unless the largest answer still stops short of it.
     struct FetchedBack {
-        QList<QVariantMap> draws;
+        QList<LotteryData> draws;
         bool complete = true;
     };
     async_core::Task<FetchedBack> fetch_back_to_(QString game_code, QString stored, int count,
-                                                 QList<QVariantMap> answer);
+                                                 QList<LotteryData> answer);
     // With the lock held: when `answer` (newest first, its periods checked)
     // does not reach back to the newest stored draw, fetches the draws in
     // between as the gap synchronisation does and saves them silently; a gap
     // that cannot be fetched is remembered and asked for again next time.
-    async_core::Task<> fill_gap_before_(QString game_code, QList<QVariantMap> answer);
+    async_core::Task<> fill_gap_before_(QString game_code, QList<LotteryData> answer);
     // The same without fetching: only remembers the gap.
-    async_core::Task<> note_gap_before_(QString game_code, QList<QVariantMap> answer);
+    async_core::Task<> note_gap_before_(QString game_code, QList<LotteryData> answer);
     // Per game, the newest stored period before a gap that could not be filled.
     std::unordered_map<QString, QString> gap_from_;
 

@@ -68,7 +68,7 @@ async_core::Task<std::vector<GameDrawRow>> GameDataService::get_game_data(QStrin
 
 async_core::Task<int> GameDataService::get_total_count(QString game_code) {
     try {
-        co_return co_await lottery_hub->repository->get_count(game_code);
+        co_return co_await lottery_hub->get_count(game_code);
     } catch (const std::exception& e) {
         kLog.error("获取数据总数失败 " + game_code + ": " + error_text(e));
     }

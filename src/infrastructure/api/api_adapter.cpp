@@ -541,9 +541,9 @@ std::optional<QString> beijing_time(const QString& utc_time_str) {
                              parsed->minute, parsed->second);
 }
 
-// What one item of the answer became: a draw mapping, or why it was skipped.
+// What one item of the answer became: a draw, or why it was skipped.
 struct ItemResult {
-    QVariantMap draw;
+    LotteryData draw;
     QString skipped;  // empty when the item was taken
     bool unreadable_time = false;
 };
@@ -575,16 +575,16 @@ ItemResult convert_item(const QJsonValue& item, const QString& game_code) {
         }
     }
 
-    out.draw.insert(QStringLiteral("game_code"), game_code);
-    out.draw.insert(QStringLiteral("period"), *period);
-    out.draw.insert(QStringLiteral("numbers"), *numbers);
-    out.draw.insert(QStringLiteral("open_time"), open_time);
+    out.draw.game_code = game_code;
+    out.draw.period = *period;
+    out.draw.numbers = *numbers;
+    out.draw.open_time = open_time;
     return out;
 }
 
 }  // namespace
 
-QList<QVariantMap> draws_from_answer(const QJsonValue& answer, const QString& game_code, int count) {
+QList<LotteryData> draws_from_answer(const QJsonValue& answer, const QString& game_code, int count) {
     if (!answer.isObject()) throw std::runtime_error(std::string("应答不是JSON对象: ") + type_name(answer));
     const QJsonObject body = answer.toObject();
 
@@ -613,7 +613,7 @@ QList<QVariantMap> draws_from_answer(const QJsonValue& answer, const QString& ga
                      QString::number(items.size()) + QStringLiteral(" 条, 只取前 ") + QString::number(taken) +
                      QStringLiteral(" 条"));
 
-    QList<QVariantMap> result;
+    QList<LotteryData> result;
     result.reserve(taken);
     int skipped = 0;
     int unreadable_times = 0;
@@ -627,8 +627,7 @@ QList<QVariantMap> draws_from_answer(const QJsonValue& answer, const QString& ga
                 reasons.append(QStringLiteral("第 ") + QString::number(i + 1) + QStringLiteral(" 条: ") + item.skipped);
             continue;
         }
-        if (item.unreadable_time && unreadable_times++ == 0)
-            first_unreadable_time = item.draw.value(QStringLiteral("open_time")).toString();
+        if (item.unreadable_time && unreadable_times++ == 0) first_unreadable_time = item.draw.open_time;
         result.append(std::move(item.draw));
     }
     if (skipped > 0)
@@ -642,7 +641,7 @@ QList<QVariantMap> draws_from_answer(const QJsonValue& answer, const QString& ga
     return result;
 }
 
-async_core::Task<QList<QVariantMap>> APIAdapter::fetch_lottery_data(QString game_code, int count,
+async_core::Task<QList<LotteryData>> APIAdapter::fetch_lottery_data(QString game_code, int count,
                                                                     std::optional<QString> api_key,
                                                                     std::optional<QString> date) {
     try {
@@ -651,14 +650,14 @@ async_core::Task<QList<QVariantMap>> APIAdapter::fetch_lottery_data(QString game
         if (date && !date->isEmpty()) params.append({QStringLiteral("date"), *date});
 
         const QJsonValue answer = co_await get(QStringLiteral("/data"), std::move(params));
-        QList<QVariantMap> result = draws_from_answer(answer, game_code, count);
+        QList<LotteryData> result = draws_from_answer(answer, game_code, count);
         co_return result;
     } catch (const std::exception& e) {
         kLog.error(
             QStringLiteral("获取开奖数据异常: ") + game_code + QStringLiteral(", ") + QString::fromStdString(e.what()),
             true);
     }
-    co_return QList<QVariantMap>{};
+    co_return QList<LotteryData>{};
 }
 
 // ------------------------------------------------------------ time conversion

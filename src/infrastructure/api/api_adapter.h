@@ -10,7 +10,7 @@
 #include <QMap>
 #include <QString>
 #include <QUrl>
-#include <QVariantMap>
+#include "src/core/records/lottery_models.h"
 #include "src/infrastructure/async_core/coro.h"
 
 #include <chrono>
@@ -98,11 +98,10 @@ public:
     // Closes the open session (in-flight requests are aborted); no-op otherwise.
     async_core::Task<> close();
 
-    // The newest `count` draws of a game as draw mappings (game_code, period,
-    // numbers, open_time in Beijing time), newest first. Never throws: every
+    // The newest `count` draws of a game (open_time in Beijing time), newest first. Never throws: every
     // failure is logged and gives an empty list. See draws_from_answer for
     // what is taken of the answer.
-    async_core::Task<QList<QVariantMap>> fetch_lottery_data(QString game_code, int count = 10,
+    async_core::Task<QList<LotteryData>> fetch_lottery_data(QString game_code, int count = 10,
                                                             std::optional<QString> api_key = std::nullopt,
                                                             std::optional<QString> date = std::nullopt);
 
@@ -126,7 +125,7 @@ private:
     std::shared_ptr<Session> _session;
 };
 
-// The draw mappings of one decoded answer of the draw-data API, logged as
+// The draws of one decoded answer of the draw-data API, logged as
 // fetch_lottery_data logs them. Only the first `count` items are taken (the
 // answer is newest first). An item is skipped, with one warning for the whole
 // answer, when it is no object, when betNo, openNumber or openTime is not a
@@ -135,7 +134,7 @@ private:
 // field holds control characters. An answer without success is logged and
 // gives an empty list; one that is not an object, or whose data is not a list,
 // throws.
-QList<QVariantMap> draws_from_answer(const QJsonValue& answer, const QString& game_code, int count);
+QList<LotteryData> draws_from_answer(const QJsonValue& answer, const QString& game_code, int count);
 
 // The rules every draw source's item fields go through (the draw-data API's
 // answers and the cloud export's records). Each returns the field's text, or

@@ -62,8 +62,8 @@ public:
     virtual bool supports(LotteryRepositoryFeature feature) const = 0;
 
     // Writes (see LotteryRepository for the contracts).
-    virtual async_core::Task<int> save_batch(QList<QVariantMap> lottery_data_list) = 0;
-    virtual async_core::Task<bool> save(QVariantMap lottery_data) = 0;
+    virtual async_core::Task<int> save_batch(QList<LotteryData> lottery_data_list) = 0;
+    virtual async_core::Task<bool> save(LotteryData lottery_data) = 0;
     virtual async_core::Task<int> delete_all_data(std::optional<QString> game_code = std::nullopt) = 0;
     virtual async_core::Task<int> delete_old_data(QString game_code, int keep_count = 1000) = 0;
     // The draws this store saved lately (none: a store that keeps no such record).
@@ -74,7 +74,7 @@ public:
         co_return std::nullopt;
     }
     // The draws whose period can be a draw of their game; the others are logged and left out.
-    virtual async_core::Task<QList<QVariantMap>> plausible_draws(QList<QVariantMap> draws) { co_return draws; }
+    virtual async_core::Task<QList<LotteryData>> plausible_draws(QList<LotteryData> draws) { co_return draws; }
 
     // Counts.
     virtual async_core::Task<int> get_count(QString game_code) = 0;

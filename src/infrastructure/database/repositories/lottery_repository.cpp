@@ -7,7 +7,6 @@
 #include "src/core/utils/beijing_time.h"
 #include "src/core/utils/draw_period.h"
 #include "src/core/utils/log_escape.h"
-#include "src/core/utils/py_compat.h"
 #include "src/infrastructure/async_core/sync.h"
 #include "src/infrastructure/database/repositories/sql_params.h"
 
@@ -19,7 +18,6 @@
 #include <QStringList>
 
 #include <algorithm>
-#include <array>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -80,39 +78,15 @@ constexpr int kWholeHistoryBatch = 5000;
 // Batches a calculation's text scan keeps read ahead of its consumer.
 constexpr int kCalculationReadAhead = 4;
 
-const std::array<QString, 4> kDrawKeys = {QStringLiteral("game_code"), QStringLiteral("period"),
-                                          QStringLiteral("numbers"), QStringLiteral("open_time")};
-
-// A draw value as stored: text unchanged, numbers in decimal, null as empty text.
-QString draw_text(const QVariant& value) {
-    switch (value.typeId()) {
-        case QMetaType::UnknownType:
-        case QMetaType::Nullptr:
-            return QStringLiteral("");
-        case QMetaType::Double:
-        case QMetaType::Float:
-            return QString::fromStdString(py_repr_float(value.toDouble()));
-        default:
-            return value.toString();
-    }
+PositionalParams draw_params(const LotteryData& draw) {
+    return PositionalParams{draw.game_code, draw.period, draw.numbers, draw.open_time};
 }
 
-PositionalParams draw_params(const QVariantMap& draw) {
-    PositionalParams params;
-    params.reserve(kDrawKeys.size());
-    for (const QString& key : kDrawKeys) {
-        const auto it = draw.constFind(key);
-        if (it == draw.constEnd()) throw std::invalid_argument("开奖数据缺少字段: " + key.toStdString());
-        params.emplace_back(draw_text(*it));
-    }
-    return params;
-}
-
-std::string describe(const QVariantMap& draw) {
-    QStringList parts;
-    for (auto it = draw.constBegin(); it != draw.constEnd(); ++it)
-        parts << it.key() + QStringLiteral(": ") + it.value().toString();
-    return "{" + parts.join(QStringLiteral(", ")).toStdString() + "}";
+// The draw's four stored fields in the order of their names, as the failure lines have always shown them.
+std::string describe(const LotteryData& draw) {
+    return ("{game_code: " + draw.game_code + ", numbers: " + draw.numbers + ", open_time: " + draw.open_time +
+            ", period: " + draw.period + "}")
+        .toStdString();
 }
 
 // Builds draw records straight from the cursor. game_code is the same on every
@@ -194,15 +168,15 @@ LotteryRepository::LotteryRepository(std::shared_ptr<AsyncDB> db) : db(std::move
 
 // ------------------------------------------------------------------ writes
 
-async_core::Task<int> LotteryRepository::save_batch(QList<QVariantMap> lottery_data_list) {
+async_core::Task<int> LotteryRepository::save_batch(QList<LotteryData> lottery_data_list) {
     try {
         // Named, not assigned to itself: GCC 12 frees the argument of such a co_await early.
-        QList<QVariantMap> kept = co_await plausible_draws(lottery_data_list);
+        QList<LotteryData> kept = co_await plausible_draws(lottery_data_list);
         lottery_data_list = std::move(kept);
         FreshDraws fresh = co_await _fresh_draws(lottery_data_list);
         std::vector<DbParams> rows;
         rows.reserve(static_cast<size_t>(lottery_data_list.size()));
-        for (const QVariantMap& draw : lottery_data_list) rows.emplace_back(draw_params(draw));
+        for (const LotteryData& draw : lottery_data_list) rows.emplace_back(draw_params(draw));
         if (!rows.empty()) {
             kLog.debug("第一条参数类型: " + rows.front().kind_names());
             kLog.debug("第一条参数值: " + rows.front().repr());
@@ -221,17 +195,16 @@ async_core::Task<int> LotteryRepository::save_batch(QList<QVariantMap> lottery_d
     }
 }
 
-async_core::Task<bool> LotteryRepository::save(QVariantMap lottery_data) {
+async_core::Task<bool> LotteryRepository::save(LotteryData lottery_data) {
     try {
         // Named: a braced list inside a co_await in a try block does not compile here.
-        QList<QVariantMap> one{lottery_data};
+        QList<LotteryData> one{lottery_data};
         if ((co_await plausible_draws(one)).isEmpty()) co_return false;
         FreshDraws fresh = co_await _fresh_draws(one);
         co_await db->execute(kInsertSql, draw_params(lottery_data));
         _record_saved({lottery_data});
         _announce_fresh(fresh);
-        kLog.debug("保存开奖数据: " + lottery_data.value(QStringLiteral("game_code")).toString() + " - " +
-                   lottery_data.value(QStringLiteral("period")).toString());
+        kLog.debug("保存开奖数据: " + lottery_data.game_code + " - " + lottery_data.period);
         co_return true;
     } catch (const std::exception& e) {
         _record_unknown_writes({lottery_data});
@@ -334,11 +307,11 @@ QString LotteryRepository::_first_period_after_tomorrow(const PeriodForm& form) 
     return day.leftJustified(form.digits, QLatin1Char('0'));
 }
 
-async_core::Task<QList<QVariantMap>> LotteryRepository::plausible_draws(QList<QVariantMap> draws) {
+async_core::Task<QList<LotteryData>> LotteryRepository::plausible_draws(QList<LotteryData> draws) {
     // Per game in the order met; most batches hold one game.
     QStringList games;
-    for (const QVariantMap& draw : std::as_const(draws))
-        if (const QString game = draw_text(draw.value(kDrawKeys[0])); !games.contains(game)) games << game;
+    for (const LotteryData& draw : std::as_const(draws))
+        if (!games.contains(draw.game_code)) games << draw.game_code;
     const QDate today = beijing_time::today();
     QSet<int> refused;
     for (const QString& game : games) {
@@ -346,9 +319,9 @@ async_core::Task<QList<QVariantMap>> LotteryRepository::plausible_draws(QList<QV
         if (!form) {
             // Nothing stored yet: the form most of these draws share (the first one's on a tie).
             std::vector<std::pair<PeriodForm, int>> counts;
-            for (const QVariantMap& draw : std::as_const(draws)) {
-                if (draw_text(draw.value(kDrawKeys[0])) != game) continue;
-                const std::optional<PeriodForm> of = period_form_of(draw_text(draw.value(kDrawKeys[1])));
+            for (const LotteryData& draw : std::as_const(draws)) {
+                if (draw.game_code != game) continue;
+                const std::optional<PeriodForm> of = period_form_of(draw.period);
                 if (!of) continue;
                 auto it = std::find_if(counts.begin(), counts.end(), [&of](const auto& c) { return c.first == *of; });
                 if (it == counts.end())
@@ -371,8 +344,8 @@ async_core::Task<QList<QVariantMap>> LotteryRepository::plausible_draws(QList<QV
         QStringList samples;
         int count = 0;
         for (qsizetype i = 0; i < draws.size(); ++i) {
-            if (draw_text(draws.at(i).value(kDrawKeys[0])) != game) continue;
-            const QString period = draw_text(draws.at(i).value(kDrawKeys[1]));
+            if (draws.at(i).game_code != game) continue;
+            const QString& period = draws.at(i).period;
             const std::optional<QStringView> bound = newest ? std::optional<QStringView>(*newest) : std::nullopt;
             if (form && fits_period_form(period, *form, today, bound)) continue;
             refused.insert(static_cast<int>(i));
@@ -387,19 +360,17 @@ async_core::Task<QList<QVariantMap>> LotteryRepository::plausible_draws(QList<QV
                      QStringLiteral("), 该游戏期号应为") + expected);
     }
     if (refused.isEmpty()) co_return draws;
-    QList<QVariantMap> kept;
+    QList<LotteryData> kept;
     kept.reserve(draws.size() - refused.size());
     for (qsizetype i = 0; i < draws.size(); ++i)
         if (!refused.contains(static_cast<int>(i))) kept.append(draws.at(i));
     co_return kept;
 }
 
-async_core::Task<LotteryRepository::FreshDraws> LotteryRepository::_fresh_draws(const QList<QVariantMap>& draws) {
+async_core::Task<LotteryRepository::FreshDraws> LotteryRepository::_fresh_draws(const QList<LotteryData>& draws) {
     FreshDraws fresh;
     std::unordered_map<QString, std::vector<std::pair<QString, QString>>> by_game;  // (period, numbers)
-    for (const QVariantMap& draw : draws)
-        by_game[draw_text(draw.value(kDrawKeys[0]))].emplace_back(draw_text(draw.value(kDrawKeys[1])),
-                                                                  draw_text(draw.value(kDrawKeys[2])));
+    for (const LotteryData& draw : draws) by_game[draw.game_code].emplace_back(draw.period, draw.numbers);
     for (auto& [game, rows] : by_game) {
         QJsonArray periods;
         for (const auto& [period, numbers] : rows) periods.append(period);
@@ -437,17 +408,15 @@ void LotteryRepository::_announce_fresh(const FreshDraws& fresh) {
     }
 }
 
-void LotteryRepository::_record_saved(const QList<QVariantMap>& draws) {
+void LotteryRepository::_record_saved(const QList<LotteryData>& draws) {
     std::unordered_map<QString, std::vector<RecentDrawSaves::Draw>> by_game;
-    for (const QVariantMap& draw : draws)
-        by_game[draw_text(draw.value(kDrawKeys[0]))].push_back(
-            {draw_text(draw.value(kDrawKeys[1])), draw_text(draw.value(kDrawKeys[2]))});
+    for (const LotteryData& draw : draws) by_game[draw.game_code].push_back({draw.period, draw.numbers});
     for (auto& [game, saved] : by_game) recent_saves_.saved(game, std::move(saved));
 }
 
-void LotteryRepository::_record_unknown_writes(const QList<QVariantMap>& draws) {
+void LotteryRepository::_record_unknown_writes(const QList<LotteryData>& draws) {
     QSet<QString> games;
-    for (const QVariantMap& draw : draws) games.insert(draw_text(draw.value(kDrawKeys[0])));
+    for (const LotteryData& draw : draws) games.insert(draw.game_code);
     for (const QString& game : games) recent_saves_.unknown_write(game);
 }
 

@@ -23,16 +23,16 @@ public:
 
     bool supports(LotteryRepositoryFeature) const override { return true; }
 
-    // Writes every draw mapping (game_code, period, numbers, open_time, each
-    // stored as text) in one all-or-nothing batch; a stored (game, period) is
-    // replaced. Draws whose period breaks the game's form (plausible_draws)
-    // are left out. Returns the number of rows written (replacements included).
-    // A missing key or a database failure is logged, then rethrown. Once
+    // Writes every draw (game_code, period, numbers, open_time; id and
+    // created_at are the table's) in one all-or-nothing batch; a stored
+    // (game, period) is replaced. Draws whose period breaks the game's form
+    // (plausible_draws) are left out. Returns the number of rows written
+    // (replacements included). A database failure is logged, then rethrown. Once
     // written, the periods that were new or got other numbers are announced
     // with `lottery_draws_stored`, in the same turn of the event loop.
-    async_core::Task<int> save_batch(QList<QVariantMap> lottery_data_list) override;
+    async_core::Task<int> save_batch(QList<LotteryData> lottery_data_list) override;
     // One draw; false (logged) on any failure.
-    async_core::Task<bool> save(QVariantMap lottery_data) override;
+    async_core::Task<bool> save(LotteryData lottery_data) override;
     // The rows of one game, or of every game for none or empty text.
     async_core::Task<int> delete_all_data(std::optional<QString> game_code = std::nullopt) override;
     // Keeps the newest `keep_count` periods of the game (negative: keeps all).
@@ -47,7 +47,7 @@ public:
     // Per game: its stored form, or for a game without one the form most of
     // these draws share; a dated period must be dated no later than tomorrow
     // (Beijing date), an undated one may lead the newest stored by kMaxSequenceLead.
-    async_core::Task<QList<QVariantMap>> plausible_draws(QList<QVariantMap> draws) override;
+    async_core::Task<QList<LotteryData>> plausible_draws(QList<LotteryData> draws) override;
 
     async_core::Task<int> get_count(QString game_code) override;
     async_core::Task<int> count(QString game_code) override;
@@ -93,7 +93,7 @@ public:
 private:
     // Per game, the periods of a batch not stored yet or stored with other numbers.
     using FreshDraws = std::unordered_map<QString, QStringList>;
-    async_core::Task<FreshDraws> _fresh_draws(const QList<QVariantMap>& draws);
+    async_core::Task<FreshDraws> _fresh_draws(const QList<LotteryData>& draws);
     void _announce_fresh(const FreshDraws& fresh);
     std::optional<PeriodForm> _learn_form(const QString& game_code, const std::vector<Row>& lengths);
     // " AND …" keeping a read to the game's draw periods; its parameters are appended.
@@ -101,8 +101,8 @@ private:
     // The form's first period dated the day after tomorrow.
     static QString _first_period_after_tomorrow(const PeriodForm& form);
 
-    void _record_saved(const QList<QVariantMap>& draws);
-    void _record_unknown_writes(const QList<QVariantMap>& draws);
+    void _record_saved(const QList<LotteryData>& draws);
+    void _record_unknown_writes(const QList<LotteryData>& draws);
 
     RecentDrawSaves recent_saves_;
     std::unordered_map<QString, PeriodForm> forms_;
