@@ -6,6 +6,7 @@
 
 #include "src/application/draws/lottery_data_hub.h"
 #include "src/core/signals/signal_bus.h"
+#include "src/core/utils/clock.h"
 #include "src/infrastructure/api/api_adapter.h"
 #include "src/infrastructure/async_core/sync.h"
 #include "src/infrastructure/cache/cache_manager.h"
@@ -115,6 +116,9 @@ protected:
     }
 
     test::LogCapture log;
+    // The simulator draws by the clock: held still, a test never sees a draw
+    // come in between two of its questions.
+    app_clock::FakeClock clock_{app_clock::now()};
     fake_http::FakeHttpServer server;
     fake_http::DrawGameSimulator simulator{fake_http::DrawGameSimulatorOptions{.history = 3000, .key = kKey}};
     test::TempDatabase tdb;
