@@ -549,12 +549,12 @@ TEST_F(PassTest, ADrawSavedWithoutAnnouncementIsReadFromTheStore) {
     expect_exact("TRON1");
 
     // Saved silently (as the cloud synchronisation saves), then the next draw announced alone.
+    // Whether the catch-up that save asks for or the announced pass reads it
+    // first, the draw counts once (the recount says so).
     run(w.world.lottery_hub->save_api_data("TRON1", as_answer({draws[6]}), /*emit_signals=*/false));
-    w.world.log.clear();
     announce(w, "TRON1", {draws.begin() + 7, draws.begin() + 8});
     expect_exact("TRON1");
     EXPECT_EQ(condition(w, "TRON1", "万位", "大小", "大")->figures.last_processed_period, draws[7].period);
-    EXPECT_TRUE(w.world.log.contains("遗漏增量计算完成: TRON1, 开奖2期, 更新264次", LogLevel::INFO));
 
     // And the next saved draw goes on from there.
     announce(w, "TRON1", {draws.begin() + 6, draws.begin() + 9});
