@@ -14,8 +14,6 @@
 #include "tests/support/cloud_export_server.h"
 #include "tests/support/fake_http_server.h"
 
-#include <QTemporaryDir>
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -23,17 +21,6 @@
 
 namespace {
 const QString kGame = QStringLiteral("Ethereum1");
-
-std::shared_ptr<AsyncDB> database() {
-    static QTemporaryDir dir;
-    static std::shared_ptr<AsyncDB> db = [] {
-        auto engine = std::make_shared<AsyncDB>(dir.filePath(QStringLiteral("cloud.db")));
-        fuzz::run(engine->connect());
-        fuzz::run(engine->init_tables());
-        return engine;
-    }();
-    return db;
-}
 
 struct Cloud {
     fake_http::FakeHttpServer server;
@@ -80,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     cloud.cloud.install(cloud.server);
     cloud.server.route(fake_http::CloudExportServer::path(kGame, endpoint), fake_http::Response::raw_json(body));
 
-    auto db = database();
+    auto db = fuzz::database();
     fuzz::run(db->execute("DELETE FROM lottery_data"));
     CloudSyncSettings settings;
     settings.base_url = cloud.server.base_url();

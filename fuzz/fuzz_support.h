@@ -2,16 +2,19 @@
 
 // Shared set-up of the fuzz harnesses: logging kept off the terminal (records
 // are still formatted, so the log path is fuzzed too), a Qt application for
-// the harnesses that run coroutines, and a runner for one task.
+// the harnesses that run coroutines, a runner for one task, and a store.
 
 #include "src/core/logger_manager.h"
 #include "src/infrastructure/async_core/coro.h"
+#include "src/infrastructure/database/async_db.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QTemporaryDir>
 
 #include <cstdlib>
 #include <exception>
+#include <memory>
 
 namespace fuzz {
 
@@ -59,6 +62,19 @@ void run(async_core::Task<T> task) {
     auto waiter = detail::settle(std::move(task), error, done, loop);
     if (!done) loop.exec();
     if (error) std::rethrow_exception(error);
+}
+
+// The program's tables in a temporary store, made once per run; a harness
+// clears what it needs before each input.
+inline std::shared_ptr<AsyncDB> database() {
+    static QTemporaryDir dir;
+    static std::shared_ptr<AsyncDB> db = [] {
+        auto engine = std::make_shared<AsyncDB>(dir.filePath(QStringLiteral("fuzz.db")));
+        run(engine->connect());
+        run(engine->init_tables());
+        return engine;
+    }();
+    return db;
 }
 
 }  // namespace fuzz

@@ -6,24 +6,12 @@
 #include "src/infrastructure/database/async_db.h"
 #include "src/infrastructure/database/repositories/position_repository.h"
 
-#include <QTemporaryDir>
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 namespace {
-std::shared_ptr<AsyncDB> database() {
-    static QTemporaryDir dir;
-    static std::shared_ptr<AsyncDB> db = [] {
-        auto engine = std::make_shared<AsyncDB>(dir.filePath(QStringLiteral("positions.db")));
-        fuzz::run(engine->connect());
-        fuzz::run(engine->init_tables());
-        return engine;
-    }();
-    return db;
-}
 // A coroutine of its own: GCC cannot name a coroutine lambda inside an extern "C" function.
 async_core::Task<> check_stored(PositionRepository& repository) {
     for (const CustomPositionRecord& record : co_await repository.get_all()) {
@@ -36,7 +24,7 @@ async_core::Task<> check_stored(PositionRepository& repository) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::quiet_logging();
     fuzz::app();
-    auto db = database();
+    auto db = fuzz::database();
     const std::string text(reinterpret_cast<const char*>(data), size);
     fuzz::run(db->execute("DELETE FROM custom_positions"));
     fuzz::run(db->execute("INSERT INTO custom_positions (name, positions, star) VALUES (?, ?, ?)",

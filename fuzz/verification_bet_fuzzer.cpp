@@ -10,8 +10,6 @@
 #include "src/infrastructure/database/async_db.h"
 #include "src/infrastructure/database/repositories/lottery_repository.h"
 
-#include <QTemporaryDir>
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -21,33 +19,22 @@
 namespace {
 const QString kGame = QStringLiteral("TRON1");
 
-std::shared_ptr<AsyncDB> database() {
-    static QTemporaryDir dir;
-    static std::shared_ptr<AsyncDB> db = [] {
-        auto engine = std::make_shared<AsyncDB>(dir.filePath(QStringLiteral("draws.db")));
-        fuzz::run(engine->connect());
-        fuzz::run(engine->init_tables());
-        return engine;
-    }();
-    return db;
-}
-
 // Verifies through the draw hub and the position service, as the page does;
 // the batches run inline (no coordinator).
 HistoryVerifyService& service() {
     static HistoryVerifyService instance(
-        std::make_shared<LotteryDataHub>(std::make_shared<LotteryRepository>(database()), nullptr, nullptr), nullptr,
-        std::make_shared<PositionService>());
+        std::make_shared<LotteryDataHub>(std::make_shared<LotteryRepository>(fuzz::database()), nullptr, nullptr),
+        nullptr, std::make_shared<PositionService>());
     return instance;
 }
 
 // A coroutine of its own: GCC cannot name a coroutine lambda inside an extern "C" function.
 async_core::Task<> check_run(QString text, std::vector<int> indexes, QStringList bets) {
     const std::string game = kGame.toStdString();
-    co_await database()->execute(std::string("DELETE FROM lottery_data"));
+    co_await fuzz::database()->execute(std::string("DELETE FROM lottery_data"));
     DbParams draws{game, std::string("202501050001"), text.toStdString(),       std::string("2025-01-05 10:00:00"),
                    game, std::string("202501050002"), std::string("1,2,3,4,5"), std::string("2025-01-05 10:01:00")};
-    co_await database()->execute(
+    co_await fuzz::database()->execute(
         std::string(
             "INSERT INTO lottery_data (game_code, period, numbers, open_time) VALUES (?, ?, ?, ?), (?, ?, ?, ?)"),
         std::move(draws));
