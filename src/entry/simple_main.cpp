@@ -139,14 +139,13 @@ std::string logging_level_from_config(const ConfigValue& config) {
 
 void setup_logging(const ConfigValue& config, const QString& program_dir) {
     const std::string level = logging_level_from_config(config);
-    QDir dir(program_dir);
-    QString folder = dir.filePath(QStringLiteral("logs"));
+    // The program folder gets its logs/ where it can; the files go where the
+    // logging manager keeps them (logs/ of the working folder), and only a
+    // failure there leaves this run on the console.
+    if (QDir dir(program_dir); !dir.exists(QStringLiteral("logs"))) dir.mkdir(QStringLiteral("logs"));
+    const QString folder = QString::fromStdString(LoggerManager::instance().log_dir());
     std::string failure;
     try {
-        if (!dir.exists(QStringLiteral("logs")) && !dir.mkdir(QStringLiteral("logs")))
-            throw std::runtime_error("无法创建日志目录: " + folder.toStdString());
-        if (!QFileInfo(folder).isDir()) throw std::runtime_error("日志目录不是文件夹: " + folder.toStdString());
-        folder = QString::fromStdString(LoggerManager::instance().log_dir());
         setup_logger({.console_enabled = true,
                       .console_level = level,
                       .file_enabled = true,

@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QUuid>
 #include <QWidget>
@@ -288,6 +289,28 @@ TEST_F(AppMainTest, AnUnwritableLogFolderLeavesTheConsoleAndTellsTheUserOnce) {
         QFile::setPermissions(program.file("logs"),
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
+}
+
+// Started from another folder (a desktop shortcut does that), a program
+// folder where no logs/ can be made does not cost the run its log file: the
+// files go to logs/ of the working folder.
+TEST_F(AppMainTest, AProgramFolderWithoutLogsKeepsTheWorkingFoldersLog) {
+    test::ScopedWorkdir working;
+    QTemporaryDir program;
+    test::write_file(QDir(program.path()).filePath("config/config.yaml"), "logging: {level: debug}\n");
+    test::write_file(QDir(program.path()).filePath("logs"), "x");
+    test::LogCapture capture;
+    bool finished = false;
+    auto t = async_core::create_task([&]() -> async_core::Task<> {
+        co_await app_main(app(), program.path());
+        finished = true;
+    });
+    ASSERT_TRUE(test::spin_until([&] { return capture.contains("Selvane 初始化完成"); })) << "the monitor starts";
+    EXPECT_NE(LoggerManager::instance().handler_names(), std::vector<std::string>{"console"});
+    EXPECT_EQ(main_log_path(), QFileInfo(working.file("logs/app.log")).absoluteFilePath());
+    EXPECT_TRUE(open_storage_faults().empty());
+    ::raise(SIGTERM);
+    ASSERT_TRUE(test::spin_until([&] { return finished; }));
 }
 
 // A logout or a service stop sends SIGTERM: it closes the start-up error box
