@@ -239,6 +239,13 @@ TEST_F(TrayAppManagerTest, StorageFaultsShowABalloonAndABarOnTheHomeWindowUntilT
     EXPECT_LT(bar->duration(), 0) << "it stays until closed or over";
     ASSERT_TRUE(test::spin_until([&] { return bar->isVisible(); }));
     EXPECT_TRUE(m.simple_home->rect().contains(bar->geometry())) << "the bar fits the home window";
+    for (const QString& button : {QStringLiteral("minimizeButton"), QStringLiteral("closeButton")}) {
+        const QWidget* control = m.simple_home->findChild<QWidget*>(button);
+        ASSERT_NE(control, nullptr);
+        for (InfoBar* shown_bar : {bar, m.storage_notice->bar(logs.key)})
+            EXPECT_FALSE(shown_bar->geometry().intersects(control->geometry()))
+                << "the window's " << button.toStdString() << " stays free to click";
+    }
     test::save_snapshot(m.simple_home, QStringLiteral("home_window_storage_fault"));
 
     const QPointer<InfoBar> shown = bar;

@@ -5,6 +5,7 @@
 #include "src/core/app_identity.h"
 #include "src/presentation/ui/fluent/buttons.h"
 #include "src/presentation/ui/fluent/fluent_theme.h"
+#include "src/presentation/ui/fluent/info_bar.h"
 #include "src/presentation/ui/simple_home_view.h"
 #include "src/presentation/ui/simple_home_view_log.h"
 
@@ -60,6 +61,8 @@ void SimpleHomeView::_setup_window_controls() {
                        "    color: white;\n}\n"
                        "ToolButton:pressed {\n    background-color: rgba(232, 17, 35, 200);\n"
                        "    color: white;\n}"));
+    // Bars shown on the window (a storage warning stays until closed) go below these.
+    InfoBar::keepClearOf(this, close_btn);
     _position_window_controls();
 }
 
