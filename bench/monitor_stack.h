@@ -31,9 +31,11 @@ struct MonitorStack {
     }
 };
 
-// Builds the stack on `db` and initialises the monitor (its conditions read from the store).
+// Builds the stack on `db` and, with `initialise`, initialises the monitor
+// (its conditions read from the store).
 inline async_core::Task<MonitorStack> make_monitor_stack(std::shared_ptr<AsyncDB> db,
-                                                         std::shared_ptr<LotteryRepository> lottery_repository) {
+                                                         std::shared_ptr<LotteryRepository> lottery_repository,
+                                                         bool initialise = true) {
     MonitorStack s;
     s.coordinator = std::make_shared<AsyncCoordinator>(4);
     s.lottery_hub =
@@ -47,7 +49,7 @@ inline async_core::Task<MonitorStack> make_monitor_stack(std::shared_ptr<AsyncDB
         OmissionMonitorOptions{.lottery_hub = s.lottery_hub,
                                .stats_repository = std::make_shared<StatsRepository>(db),
                                .subscribe_signals = false});
-    co_await s.monitor->initialize();
+    if (initialise) co_await s.monitor->initialize();
     co_return s;
 }
 

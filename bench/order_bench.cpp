@@ -484,7 +484,7 @@ async_core::Task<std::vector<DrawAlerts>> alerts_against_recount(bench::StoreRea
     const ConditionList conditions = co_await store.conditions(game);
     std::vector<TrackedDraw> draws;
     {
-        auto batches = store.lottery_hub->iter_calculation_batches(game);
+        auto batches = store.stack.lottery_hub->iter_calculation_batches(game);
         auto it = co_await batches.begin();
         while (it != batches.end()) {
             for (const LotteryData& d : *it) draws.push_back({d.period, d.numbers, period_sort_key(d.period)});

@@ -5,16 +5,11 @@
 // figures of every condition equal a recount over the stored draws (the
 // monitor's own calculation from nothing, over the program's repositories).
 
-#include "src/application/draws/lottery_data_hub.h"
-#include "src/application/draws/pattern_data_hub.h"
+#include "bench/monitor_stack.h"
 #include "src/application/omission_monitor/omission_monitor_test_access.h"
 #include "src/application/position/position_service.h"
-#include "src/infrastructure/async_core/async_coordinator.h"
-#include "src/infrastructure/cache/cache_manager.h"
 #include "src/infrastructure/database/async_db.h"
-#include "src/infrastructure/database/omission_condition_repository.h"
 #include "src/infrastructure/database/repositories/lottery_repository.h"
-#include "src/infrastructure/database/repositories/pattern_repository.h"
 #include "tests/support/draw_game_simulator.h"
 
 #include <sqlite3.h>
@@ -73,33 +68,20 @@ inline DrawsStored draws_stored(const std::string& path, const fake_http::DrawGa
 // none of them following the signal bus.
 struct StoreReader {
     std::shared_ptr<AsyncDB> db;
-    std::shared_ptr<AsyncCoordinator> coordinator;
-    std::shared_ptr<LotteryDataHub> lottery_hub;
-    std::shared_ptr<PatternDataHub> pattern_hub;
-    std::shared_ptr<OmissionConditionRepository> repository;
-    std::shared_ptr<OmissionMonitorService> monitor;
+    MonitorStack stack;
 
     static async_core::Task<std::unique_ptr<StoreReader>> open(QString path) {
         auto r = std::make_unique<StoreReader>();
         r->db = std::make_shared<AsyncDB>(path);
         co_await r->db->connect();
-        r->coordinator = std::make_shared<AsyncCoordinator>(2);
-        r->lottery_hub = std::make_shared<LotteryDataHub>(std::make_shared<LotteryRepository>(r->db),
-                                                          std::make_shared<CacheManager>(), nullptr);
-        r->pattern_hub = std::make_shared<PatternDataHub>(std::make_shared<PatternRepository>(r->db), r->lottery_hub,
-                                                          r->coordinator, nullptr, /*subscribe_signals=*/false);
-        r->repository = std::make_shared<OmissionConditionRepository>(r->db);
-        co_await r->repository->initialize();
-        r->monitor = std::make_shared<OmissionMonitorService>(
-            r->pattern_hub, r->repository, 300,
-            OmissionMonitorOptions{.lottery_hub = r->lottery_hub, .subscribe_signals = false});
+        r->stack = co_await make_monitor_stack(r->db, std::make_shared<LotteryRepository>(r->db), /*initialise=*/false);
         co_return r;
     }
 
     // The stored conditions of a game as they are stored.
     async_core::Task<ConditionList> conditions(QString game) {
         ConditionList out;
-        const std::optional<std::vector<OmissionConditionRow>> rows = co_await repository->get_all(game);
+        const std::optional<std::vector<OmissionConditionRow>> rows = co_await stack.conditions->get_all(game);
         if (!rows) throw std::runtime_error("the stored conditions cannot be read");
         for (const OmissionConditionRow& r : *rows)
             out.push_back(std::make_shared<OmissionCondition>(OmissionCondition::from_row(r)));
@@ -107,7 +89,7 @@ struct StoreReader {
     }
 
     async_core::Task<> close() {
-        co_await coordinator->shutdown();
+        co_await stack.coordinator->shutdown();
         co_await db->close();
     }
 };
@@ -128,7 +110,7 @@ inline async_core::Task<RecountResult> compare_with_recount(StoreReader& store, 
         ConditionList conditions = co_await store.conditions(game);
         if (conditions.empty()) ++result.games_without_conditions;
         const OrderedMap<QString, ConditionStats> recount =
-            co_await test_access(store.monitor)
+            co_await test_access(store.stack.monitor)
                 ._calculate_conditions_stats_streaming(game, conditions, PositionService::PRESET_POSITIONS);
         for (const ConditionPtr& c : conditions) {
             const ConditionStats* s = recount.find(c->get_unique_key());
