@@ -113,6 +113,25 @@ protected:
     QApplication& app() { return *qobject_cast<QApplication*>(QCoreApplication::instance()); }
 };
 
+// The main routine running as a task until stop() terminates it as a logout does.
+class RunningMain {
+public:
+    RunningMain(QApplication& app, QString program_dir)
+        : task_(async_core::create_task([this, &app, program_dir]() -> async_core::Task<> {
+              co_await app_main(app, program_dir);
+              finished_ = true;
+          })) {}
+    bool finished() const { return finished_; }
+    void stop() {
+        ::raise(SIGTERM);
+        EXPECT_TRUE(test::spin_until([this] { return finished_; })) << "the main routine ends";
+    }
+
+private:
+    bool finished_ = false;
+    async_core::TaskHandle task_;
+};
+
 // The reader's own message for a configuration it refuses.
 std::string yaml_error_of(const char* text) {
     try {
@@ -265,11 +284,7 @@ TEST_F(AppMainTest, AnUnwritableLogFolderLeavesTheConsoleAndTellsTheUserOnce) {
         test::write_file(program.file("config/config.yaml"), "logging: {level: debug}\n");
         c.spoil(program);
         test::LogCapture capture;
-        bool finished = false;
-        auto t = async_core::create_task([&]() -> async_core::Task<> {
-            co_await app_main(app(), program.path());
-            finished = true;
-        });
+        RunningMain main_routine(app(), program.path());
         ASSERT_TRUE(test::spin_until([&] { return capture.contains("Selvane 初始化完成"); })) << "the monitor starts";
         EXPECT_EQ(LoggerManager::instance().handler_names(), std::vector<std::string>{"console"});
         EXPECT_EQ(main_log_path(), QString());
@@ -283,8 +298,7 @@ TEST_F(AppMainTest, AnUnwritableLogFolderLeavesTheConsoleAndTellsTheUserOnce) {
                                          QFileInfo(program.file("logs")).absoluteFilePath() + QStringLiteral("（") +
                                          QString::fromUtf8(c.problem) +
                                          QStringLiteral("），本次运行的日志只输出到控制台。"));
-        ::raise(SIGTERM);
-        ASSERT_TRUE(test::spin_until([&] { return finished; }));
+        main_routine.stop();
         clear_storage_fault(QStringLiteral("logs"));
         QFile::setPermissions(program.file("logs"),
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -300,17 +314,12 @@ TEST_F(AppMainTest, AProgramFolderWithoutLogsKeepsTheWorkingFoldersLog) {
     test::write_file(QDir(program.path()).filePath("config/config.yaml"), "logging: {level: debug}\n");
     test::write_file(QDir(program.path()).filePath("logs"), "x");
     test::LogCapture capture;
-    bool finished = false;
-    auto t = async_core::create_task([&]() -> async_core::Task<> {
-        co_await app_main(app(), program.path());
-        finished = true;
-    });
+    RunningMain main_routine(app(), program.path());
     ASSERT_TRUE(test::spin_until([&] { return capture.contains("Selvane 初始化完成"); })) << "the monitor starts";
     EXPECT_NE(LoggerManager::instance().handler_names(), std::vector<std::string>{"console"});
     EXPECT_EQ(main_log_path(), QFileInfo(working.file("logs/app.log")).absoluteFilePath());
     EXPECT_TRUE(open_storage_faults().empty());
-    ::raise(SIGTERM);
-    ASSERT_TRUE(test::spin_until([&] { return finished; }));
+    main_routine.stop();
 }
 
 // A logout or a service stop sends SIGTERM: it closes the start-up error box
@@ -374,16 +383,11 @@ TEST_F(AppMainTest, RunsUntilTerminatedThenShutsDownInOrder) {
                      "api: {base_url: 'http://127.0.0.1:1', max_retries: 1}\n"
                      "games:\n  TRON1: {lottery_schedule: {cron_expression: '0 * * * * *'}}\n");
     test::LogCapture capture;
-    bool finished = false;
-    auto t = async_core::create_task([&]() -> async_core::Task<> {
-        co_await app_main(app(), program.path());
-        finished = true;
-    });
+    RunningMain main_routine(app(), program.path());
     ASSERT_TRUE(test::spin_until([&] { return capture.contains("Selvane 初始化完成"); }));
     EXPECT_TRUE(QFileInfo(program.file("logs")).isDir());
-    EXPECT_FALSE(finished) << "it waits for the quit event";
-    ::raise(SIGTERM);
-    ASSERT_TRUE(test::spin_until([&] { return finished; }));
+    EXPECT_FALSE(main_routine.finished()) << "it waits for the quit event";
+    main_routine.stop();
     auto messages = capture.messages();
     auto pos = [&](const std::string& m) { return std::find(messages.begin(), messages.end(), m) - messages.begin(); };
     EXPECT_LT(pos("Selvane 初始化完成"), pos("正在关闭依赖注入容器..."));
@@ -400,11 +404,7 @@ TEST_F(AppMainTest, StartsTheTrayApplicationAfterTheServicesAndShowsTheHomeWindo
     test::ScopedWorkdir program;
     test::write_file(program.file("config/config.yaml"), "games:\n  Ethereum1: {name: 以太坊分分彩}\n");
     test::LogCapture capture;
-    bool finished = false;
-    auto t = async_core::create_task([&]() -> async_core::Task<> {
-        co_await app_main(app(), program.path());
-        finished = true;
-    });
+    RunningMain main_routine(app(), program.path());
     ASSERT_TRUE(test::spin_until([&] { return capture.count("托盘应用管理器启动成功") == 2; }));
     auto messages = capture.messages();
     auto pos = [&](const std::string& m) { return std::find(messages.begin(), messages.end(), m) - messages.begin(); };
@@ -416,9 +416,8 @@ TEST_F(AppMainTest, StartsTheTrayApplicationAfterTheServicesAndShowsTheHomeWindo
     ASSERT_NE(home, nullptr);
     EXPECT_TRUE(home->isVisible());
     EXPECT_EQ(home->windowTitle(), QStringLiteral("彩票开奖 - 简单主页"));
-    EXPECT_FALSE(finished);
-    ::raise(SIGTERM);
-    ASSERT_TRUE(test::spin_until([&] { return finished; }));
+    EXPECT_FALSE(main_routine.finished());
+    main_routine.stop();
     EXPECT_TRUE(capture.contains("Selvane 已关闭"));
 }
 
