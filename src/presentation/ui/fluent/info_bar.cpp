@@ -198,10 +198,14 @@ InfoBar* InfoBar::error(const QString& title, const QString& content, Qt::Orient
 
 void InfoBar::dismiss() {
     if (dismissed_) return;
-    dismissed_ = true;
     QWidget* parent = parentWidget();
-    hide();
+    drop_();
     relayout(parent);
+}
+
+void InfoBar::drop_() {
+    dismissed_ = true;
+    hide();
     deleteLater();
 }
 
@@ -317,25 +321,21 @@ void InfoBar::relayout(QWidget* parent) {
             int needed = 0;
             for (InfoBar* bar : bars) needed += bar->height() + kSpacing;
             while (bars.size() > 1 && top + needed - kSpacing > *bottom) {
-                InfoBar* oldest = bars.front();
-                needed -= oldest->height() + kSpacing;
-                oldest->dismissed_ = true;
-                oldest->hide();
-                oldest->deleteLater();
+                needed -= bars.front()->height() + kSpacing;
+                bars.front()->drop_();
                 bars.erase(bars.begin());
             }
         }
     }
-    int nextTop[2] = {top, top};
-    for (InfoBar* bar : parent->findChildren<InfoBar*>(QString(), Qt::FindDirectChildrenOnly)) {
-        if (bar->dismissed_) continue;
-        const int slot = bar->position_ == InfoBarPosition::TOP ? 0 : 1;
-        const int x = bar->position_ == InfoBarPosition::TOP
-                          ? visible.left() + (visible.width() - bar->width()) / 2
-                          : visible.left() + visible.width() - bar->width() - kMargin;
-        bar->move(std::max(visible.left(), x), nextTop[slot]);
-        bar->raise();
-        nextTop[slot] += bar->height() + kSpacing;
+    for (int slot = 0; slot < 2; ++slot) {
+        int next_top = top;
+        for (InfoBar* bar : live[slot]) {
+            const int x = slot == 0 ? visible.left() + (visible.width() - bar->width()) / 2
+                                    : visible.left() + visible.width() - bar->width() - kMargin;
+            bar->move(std::max(visible.left(), x), next_top);
+            bar->raise();
+            next_top += bar->height() + kSpacing;
+        }
     }
 }
 

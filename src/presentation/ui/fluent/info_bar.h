@@ -99,6 +99,8 @@ private:
     void startTimer();
     // Places every live bar of the parent, per position, in creation order.
     static void relayout(QWidget* parent);
+    // Hidden and gone at the next turn, without laying the others out again.
+    void drop_();
 
     Kind kind_;
     QString title_;
