@@ -132,8 +132,6 @@ async_core::Task<QList<LotteryData>> LotteryDataHub::fetch_newest(QString game_c
 
 async_core::Task<int> LotteryDataHub::save_polled(QString game_code, QList<LotteryData> api_data) {
     auto guard = co_await _sync_queue_lock.lock();
-    QList<LotteryData> kept = co_await repository_->plausible_draws(api_data);
-    api_data = std::move(kept);
     if (api_data.isEmpty()) co_return 0;
     co_await fill_gap_before_(game_code, api_data);
     co_return co_await _save_api_data_unlocked(std::move(game_code), std::move(api_data), true);

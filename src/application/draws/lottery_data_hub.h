@@ -62,7 +62,8 @@ public:
     // The newest `count` draws from the API, newest first, those whose period
     // breaks the game's form left out. Failures reach the caller.
     async_core::Task<QList<LotteryData>> fetch_newest(QString game_code, int count);
-    // Saves and announces a poll's answer (newest first). When it does not
+    // Saves and announces a poll's answer as fetch_newest gives it (newest
+    // first, already checked against the game's form). When it does not
     // reach back to the newest stored draw, the draws in between are fetched
     // as the gap synchronisation does and saved first, silently; a gap that
     // could not be fetched is asked for again by the next poll. A failed save
