@@ -28,11 +28,11 @@ public:
 
     // One more alert for the draw's balloon; `message` is its formatted text.
     void add(const OmissionAlertPayload& payload, const QString& message);
-    // Sends the gathered balloons now, in the order their first alerts came.
-    void flush();
-    std::size_t pending() const { return groups_.size(); }
 
 private:
+    // Sends the gathered balloons now, in the order their first alerts came.
+    void flush();
+
     struct Group {
         QString game_code;
         QString draw;  // period, else the draw's digits; empty when unknown

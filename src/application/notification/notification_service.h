@@ -11,7 +11,6 @@
 #include "src/application/notification/alert_message.h"
 #include "src/application/notification/notification_history_db.h"
 #include "src/application/notification/notification_history_item.h"
-#include "src/core/records/lottery_models.h"
 #include "src/core/signals/signal_types.h"
 #include "src/core/utils/config_value.h"
 
@@ -156,9 +155,6 @@ public:
     void _on_omission_alert_signal(const OmissionAlertPayload& payload);
     void _on_omission_alert(const OmissionAlertPayload& payload);
     QString _format_message(const OmissionAlertPayload& payload) const;
-    // Remembers the newest announced draws, so a message can name the period
-    // and draw time of the draw that raised the alert.
-
     static QString _derive_history_db_path(const QString& path) { return NotificationHistoryDb::derive_path(path); }
 
 private:
