@@ -304,9 +304,11 @@ void OmissionMonitorService::_check_thresholds(const QString& game_code, const Q
                                                const PositionPatternStats& patterns) {
     const int* configured = thresholds.find(position);
     const int threshold = configured ? *configured : 10;
+    // One moment for the alerts of one check.
+    const QDateTime now = app_clock::now();
     for (const auto& [type, values] : patterns)
         for (const auto& [value, stats] : values)
             if (stats.omission >= threshold)
                 _emit_omission_alert(OmissionAlertPayload{game_code, position, type, value, stats.omission, threshold,
-                                                          0, QString(), alert_time_text_for_(app_clock::now())});
+                                                          0, QString(), alert_time_text_for_(now)});
 }
