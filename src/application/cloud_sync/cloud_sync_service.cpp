@@ -118,19 +118,13 @@ struct FreedOnWorker {
     ~FreedOnWorker() { free_on_worker(value); }
 };
 
-// A record that may be saved: its period and the draw to save.
-struct Candidate {
-    QString period;
-    LotteryData draw;
-};
-
 struct PreparedSegment {
     // Records read: at most the number asked for.
     int record_count = 0;
     // Records the answer held beyond the number asked for (left unread).
     qsizetype beyond_limit = 0;
-    // In segment order, each period once (its first record).
-    std::vector<Candidate> candidates;
+    // The draws that may be saved: in segment order, each period once (its first record).
+    std::vector<LotteryData> candidates;
     // Records of another game, or breaking the draw item rules; the first few reasons.
     int skipped = 0;
     QStringList reasons;
@@ -201,10 +195,9 @@ PreparedSegment prepare_segment(QJsonValue content, const QString& game_code, co
                 out.reasons.append(QStringLiteral("第 ") + QString::number(j + 1) + QStringLiteral(" 条: ") + reason);
             continue;
         }
-        QString period = draw->period;
-        if (seen.contains(period)) continue;
-        seen.insert(period);
-        out.candidates.push_back(Candidate{std::move(period), std::move(*draw)});
+        if (seen.contains(draw->period)) continue;
+        seen.insert(draw->period);
+        out.candidates.push_back(std::move(*draw));
     }
     return out;
 }
@@ -438,8 +431,8 @@ async_core::Task<CloudSyncResult> CloudSyncService::_sync_game_segmented_unlocke
             // New: a candidate whose period is not stored (nor saved earlier in this run).
             QList<LotteryData> new_draws;
             new_draws.reserve(static_cast<qsizetype>(prepared.candidates.size()));
-            for (Candidate& candidate : prepared.candidates)
-                if (!known.contains(candidate.period)) new_draws.append(std::move(candidate.draw));
+            for (LotteryData& candidate : prepared.candidates)
+                if (!known.contains(candidate.period)) new_draws.append(std::move(candidate));
             free_on_worker(prepared.candidates);
             const int segment_skipped = prepared.skipped;
             skipped += segment_skipped;
