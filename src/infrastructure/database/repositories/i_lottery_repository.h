@@ -5,7 +5,6 @@
 // the hub then pages or refuses), so a reduced store can stand in for tests.
 
 #include "src/core/records/lottery_models.h"
-#include "src/core/utils/draw_period.h"
 #include "src/infrastructure/database/repositories/recent_draw_saves.h"
 
 #include <QList>
@@ -68,11 +67,6 @@ public:
     virtual async_core::Task<int> delete_old_data(QString game_code, int keep_count = 1000) = 0;
     // The draws this store saved lately (none: a store that keeps no such record).
     virtual const RecentDrawSaves* recent_saves() const { return nullptr; }
-    // The form of the game's stored periods (none: unknown, or nothing stored).
-    virtual async_core::Task<std::optional<PeriodForm>> period_form(QString game_code) {
-        (void)game_code;
-        co_return std::nullopt;
-    }
     // The draws whose period can be a draw of their game; the others are logged and left out.
     virtual async_core::Task<QList<LotteryData>> plausible_draws(QList<LotteryData> draws) { co_return draws; }
 

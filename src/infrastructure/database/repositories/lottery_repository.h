@@ -7,6 +7,7 @@
 // failed is never mistaken for a save of 0 rows). Every other operation lets
 // the engine's failure (already logged by the engine) through.
 
+#include "src/core/utils/draw_period.h"
 #include "src/infrastructure/database/async_db.h"
 #include "src/infrastructure/database/repositories/i_lottery_repository.h"
 
@@ -43,7 +44,7 @@ public:
     // dated; learned from the store once (and from the first draws saved).
     // The newest-draw reads leave out stored periods of any other form, and so
     // do the scans of a game found holding some.
-    async_core::Task<std::optional<PeriodForm>> period_form(QString game_code) override;
+    async_core::Task<std::optional<PeriodForm>> period_form(QString game_code);
     // Per game: its stored form, or for a game without one the form most of
     // these draws share; a dated period must be dated no later than tomorrow
     // (Beijing date), an undated one may lead the newest stored by kMaxSequenceLead.
