@@ -96,21 +96,11 @@ private:
     std::thread::id owner_;  // the thread that prepared it
 };
 
-// UTF-8 text as a QString. Most stored texts (periods, numbers, times) are
-// ASCII and are widened directly, which is far cheaper on the scan paths.
-inline QString text_to_qstring(std::string_view text) {
-    unsigned char high = 0;
-    for (char c : text) high |= static_cast<unsigned char>(c);
-    if (text.empty() || (high & 0x80)) return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-    QString out(static_cast<qsizetype>(text.size()), Qt::Uninitialized);
-    char16_t* dst = reinterpret_cast<char16_t*>(out.data());
-    for (size_t k = 0; k < text.size(); ++k) dst[k] = static_cast<unsigned char>(text[k]);
-    return out;
-}
-
-// The same into `out`, reusing its buffer when it holds it alone and has
-// room (a scan converting batch after batch into the same records then
-// allocates nothing for ASCII texts).
+// UTF-8 text into `out`. Most stored texts (periods, numbers, times) are
+// ASCII and are widened directly, which is far cheaper on the scan paths; the
+// buffer of `out` is reused when it holds it alone and has room (a scan
+// converting batch after batch into the same records then allocates nothing
+// for ASCII texts).
 inline void assign_text(QString& out, std::string_view text) {
     unsigned char high = 0;
     for (char c : text) high |= static_cast<unsigned char>(c);
@@ -121,6 +111,13 @@ inline void assign_text(QString& out, std::string_view text) {
     out.resize(static_cast<qsizetype>(text.size()));
     char16_t* dst = reinterpret_cast<char16_t*>(out.data());
     for (size_t k = 0; k < text.size(); ++k) dst[k] = static_cast<unsigned char>(text[k]);
+}
+
+// UTF-8 text as a new QString.
+inline QString text_to_qstring(std::string_view text) {
+    QString out;
+    assign_text(out, text);
+    return out;
 }
 
 // The current row of a stepped statement, read by column index. Valid until
