@@ -22,3 +22,24 @@ QString format_alert_message(const QString& message_template, const OmissionAler
     for (const auto& [placeholder, value] : replacements) text.replace(QString::fromUtf16(placeholder), value);
     return text;
 }
+
+QString alert_draw_key(const OmissionAlertPayload& payload) {
+    if (!payload.period.isEmpty()) return payload.period;
+    QString digits;
+    for (QChar c : payload.last_draw_number)
+        if (c.isDigit()) digits.append(c);
+    return digits;
+}
+
+QString alert_brief(const OmissionAlertPayload& payload) {
+    return payload.position + payload.pattern_type + u'=' + payload.pattern_value + QStringLiteral(" 遗漏") +
+           QString::number(payload.omission) + QStringLiteral("期");
+}
+
+QString gathered_alerts_text(const QStringList& briefs) {
+    constexpr int kListed = 3;
+    QString text = QStringLiteral("本期 ") + QString::number(briefs.size()) + QStringLiteral(" 条遗漏提醒：") +
+                   briefs.mid(0, kListed).join(QStringLiteral("；"));
+    if (briefs.size() > kListed) text += QStringLiteral("……");
+    return text;
+}

@@ -2,6 +2,7 @@
 // shown as warning bars, and new draws patched into the rows on show with a
 // re-read of the page once the monitor's batch is written (or 5 s later).
 
+#include "src/application/notification/alert_message.h"
 #include "src/core/game_name_mapper.h"
 #include "src/core/signals/signal_bus.h"
 #include "src/presentation/ui/fluent/buttons.h"
@@ -19,13 +20,6 @@
 using notice_view::kLog;
 
 namespace {
-
-QString digits_of(const QString& text) {
-    QString out;
-    for (QChar c : text)
-        if (c.isDigit()) out.append(c);
-    return out;
-}
 
 QVariantMap payload_map(const OmissionAlertPayload& p) {
     return QVariantMap{
@@ -121,21 +115,16 @@ QString NoticeWidget::_format_alert_message(const OmissionAlertPayload& payload)
 void NoticeWidget::_show_alert(const QString& title, const QString& message, const OmissionAlertPayload& payload) {
     // A draw raises dozens of alerts at once: they share one bar (the count and
     // the first few), and the log holds them all.
-    constexpr int kListed = 3;
     // A closed bar (by the user, its time or a newer bar) takes no more alerts.
     std::erase_if(alert_bars_, [](const auto& entry) { return !entry.second.bar || entry.second.bar->isHidden(); });
-    const QString draw = !payload.period.isEmpty() ? payload.period : digits_of(payload.last_draw_number);
+    const QString draw = alert_draw_key(payload);
     const QString key = payload.game_code + u'|' + draw;
-    const QString brief = payload.position + payload.pattern_type + u'=' + payload.pattern_value +
-                          QStringLiteral(" 遗漏") + QString::number(payload.omission) + QStringLiteral("期");
+    const QString brief = alert_brief(payload);
     auto found = draw.isEmpty() ? alert_bars_.end() : alert_bars_.find(key);
     if (found != alert_bars_.end()) {
         DrawAlerts& shown = found->second;
         shown.alerts << brief;
-        QString summary = QStringLiteral("本期 ") + QString::number(shown.alerts.size()) +
-                          QStringLiteral(" 条遗漏提醒：") + shown.alerts.mid(0, kListed).join(QStringLiteral("；"));
-        if (shown.alerts.size() > kListed) summary += QStringLiteral("……");
-        shown.bar->setContent(summary);
+        shown.bar->setContent(gathered_alerts_text(shown.alerts));
     } else {
         InfoBar* bar = show_bar(this, InfoBar::Kind::Warning, title, message, 5000, InfoBarPosition::TOP_RIGHT);
         auto* open_log = new HyperlinkButton(QStringLiteral("通知日志"), bar);
