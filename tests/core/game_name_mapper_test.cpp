@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <optional>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -21,10 +23,15 @@ public:
         : folder_(QDir(program_folder()).filePath(QStringLiteral("config"))),
           file_(QDir(folder_).filePath(QStringLiteral("config.yaml"))),
           made_folder_(!QDir(folder_).exists()) {
-        if (QFile::exists(file_)) throw std::runtime_error("a config beside the test executable is in the way");
+        // One left by a run that crashed is replaced, and put back afterwards.
+        if (QFile previous(file_); previous.open(QIODevice::ReadOnly)) previous_ = previous.readAll();
         test::write_file(file_, yaml);
     }
     ~ConfigBesideExecutable() {
+        if (previous_) {
+            test::write_file(file_, *previous_);
+            return;
+        }
         QFile::remove(file_);
         if (made_folder_) QDir().rmdir(folder_);
     }
@@ -34,6 +41,7 @@ private:
     QString folder_;
     QString file_;
     bool made_folder_;
+    std::optional<QByteArray> previous_;
 };
 }  // namespace
 
