@@ -34,8 +34,7 @@ TEST_F(StartupSync, EveryGameGetsOneSilentSyncOfItsHundredNewestDraws) {
 // stored that nothing announced.
 TEST_F(StartupSync, AGameBehindGetsEveryDrawItMissedAndIsReportedAsStoredSilently) {
     QList<LotteryData> oldest;
-    for (const fake_http::SimulatedDraw& d : simulator.history("TRON1", 0, 50))
-        oldest << test::draw_record("TRON1", d.period, d.numbers, beijing_time::text(d.open_time));
+    for (const fake_http::SimulatedDraw& d : simulator.history("TRON1", 0, 50)) oldest << test::draw_record("TRON1", d);
     test::run(hub->save_api_data("TRON1", oldest, false));
     scripted["Binance1"] = {empty_answer()};
     std::vector<std::string> reported;

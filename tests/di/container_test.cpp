@@ -13,6 +13,7 @@
 #include "src/infrastructure/cache/cache_manager.h"
 #include "src/infrastructure/settings/user_settings.h"
 #include "tests/support/draw_game_simulator.h"
+#include "tests/support/draw_store.h"
 #include "tests/support/fake_http_server.h"
 #include "tests/support/test_support.h"
 
@@ -308,8 +309,7 @@ TEST(Container, TheStartUpSyncCatchesTheConditionsOfEveryGameUp) {
         for (const QString& game : games) {
             QList<LotteryData> draws;
             for (const fake_http::SimulatedDraw& d : simulator.history(game, 0, 100))
-                draws << LotteryData{game,         d.period,    d.numbers, beijing_time::text(d.open_time),
-                                     std::nullopt, std::nullopt};
+                draws << test::draw_record(game, d);
             test::run(hub->save_api_data(game, draws, false));
             test::run(test_access(monitor)._process_lottery_incremental_update(game, {}));
         }

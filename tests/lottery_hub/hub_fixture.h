@@ -93,9 +93,7 @@ protected:
     // The simulator's newest draws of a game as the API client hands them over.
     QList<LotteryData> api_draws(const QString& game, int count) const {
         QList<LotteryData> out;
-        for (const auto& d : simulator.latest(game, count))
-            out << test::draw_record(game, d.period, d.numbers,
-                                     d.open_time.toUTC().addSecs(8 * 3600).toString("yyyy-MM-dd HH:mm:ss"));
+        for (const auto& d : simulator.latest(game, count)) out << test::draw_record(game, d);
         return out;
     }
 

@@ -1,12 +1,14 @@
 #pragma once
 
 // Draw rows for repository and hub tests: bulk inserts straight into
-// `lottery_data`, draw mappings as the API client makes them, and collecting
+// `lottery_data`, draw records as a source hands them over, and collecting
 // the batches of a draw stream.
 
 #include "src/core/records/lottery_models.h"
+#include "src/core/utils/beijing_time.h"
 #include "src/infrastructure/database/async_db.h"
 #include "src/infrastructure/database/repositories/i_lottery_repository.h"
+#include "tests/support/draw_game_simulator.h"
 #include "tests/support/temp_database.h"
 #include "tests/support/test_support.h"
 
@@ -54,6 +56,11 @@ inline QString period_of(int sequence, const QString& date = "20250105") {
 inline LotteryData draw_record(const QString& game, const QString& period, const QString& numbers,
                                const QString& open_time) {
     return LotteryData{game, period, numbers, open_time, std::nullopt, std::nullopt};
+}
+
+// A simulated draw as the API client hands it over: its time in Beijing time.
+inline LotteryData draw_record(const QString& game, const fake_http::SimulatedDraw& draw) {
+    return draw_record(game, draw.period, draw.numbers, beijing_time::text(draw.open_time));
 }
 
 inline async_core::Task<std::vector<DrawBatch>> drain(DrawBatchStream stream) {
