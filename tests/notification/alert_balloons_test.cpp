@@ -56,8 +56,7 @@ protected:
         monitor.settle();
     }
     void announce(const QString& game, const LotteryData& d) {
-        run(monitor.world.lottery_hub->save_api_data(game,
-                                                     {test::draw_record(game, d.period, d.numbers, d.open_time)}));
+        run(monitor.world.lottery_hub->save_api_data(game, {d}));
         monitor.settle();
     }
     bool tray_events(size_t n) {

@@ -106,12 +106,8 @@ void expect_same_figures(const ConditionFigures& got, const ConditionFigures& wa
     EXPECT_EQ(got.last_draw_number, want.last_draw_number) << what;
 }
 
-// The draws as a source hands them over: no id, no created_at.
-QList<LotteryData> as_answer(const std::vector<LotteryData>& draws) {
-    QList<LotteryData> out;
-    for (const LotteryData& d : draws) out << test::draw_record(d.game_code, d.period, d.numbers, d.open_time);
-    return out;
-}
+// The draws as a source hands them over (made ones carry no id, no created_at).
+QList<LotteryData> as_answer(const std::vector<LotteryData>& draws) { return {draws.begin(), draws.end()}; }
 
 // Saves the draws through the draw hub, which announces them, and waits for the pass.
 void announce(MonitorWorld& w, const QString& game, const std::vector<LotteryData>& draws) {

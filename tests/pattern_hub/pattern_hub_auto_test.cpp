@@ -21,11 +21,7 @@ public:
     PositionConfigs get_all_positions() const override { return {}; }
 };
 
-QList<LotteryData> api_rows(const std::vector<LotteryData>& draws) {
-    QList<LotteryData> rows;
-    for (const LotteryData& d : draws) rows << test::draw_record(d.game_code, d.period, d.numbers, d.open_time);
-    return rows;
-}
+QList<LotteryData> api_rows(const std::vector<LotteryData>& draws) { return {draws.begin(), draws.end()}; }
 
 class PatternHubAutoTest : public ::testing::Test {
 protected:

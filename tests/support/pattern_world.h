@@ -69,9 +69,7 @@ public:
 
     // Stores the draws through the draw repository.
     void store(const std::vector<LotteryData>& draws) {
-        QList<LotteryData> rows;
-        for (const LotteryData& d : draws) rows << draw_record(d.game_code, d.period, d.numbers, d.open_time);
-        run(lottery_repository->save_batch(rows));
+        run(lottery_repository->save_batch(QList<LotteryData>(draws.begin(), draws.end())));
     }
     std::vector<LotteryData> store_draws(const QString& game, int count, unsigned seed = 7) {
         auto draws = make_draws(game, count, seed);
