@@ -50,12 +50,23 @@ void prepare_file_dialog(QFileDialog& dialog) {
     }
 }
 
-QString ask_save_file(QWidget* parent, const QString& caption, const QString& default_name, const QString& filters) {
-    QFileDialog dialog(parent, caption, default_name, filters);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
+namespace {
+QString ask_file(QWidget* parent, const QString& caption, const QString& start, const QString& filters,
+                 QFileDialog::AcceptMode mode, QFileDialog::FileMode files) {
+    QFileDialog dialog(parent, caption, start, filters);
+    dialog.setAcceptMode(mode);
+    dialog.setFileMode(files);
     prepare_file_dialog(dialog);
     if (dialog.exec() != QDialog::Accepted) return {};
     const QStringList chosen = dialog.selectedFiles();
     return chosen.isEmpty() ? QString() : chosen.front();
+}
+}  // namespace
+
+QString ask_save_file(QWidget* parent, const QString& caption, const QString& default_name, const QString& filters) {
+    return ask_file(parent, caption, default_name, filters, QFileDialog::AcceptSave, QFileDialog::AnyFile);
+}
+
+QString ask_open_file(QWidget* parent, const QString& caption, const QString& filters) {
+    return ask_file(parent, caption, QString(), filters, QFileDialog::AcceptOpen, QFileDialog::ExistingFile);
 }

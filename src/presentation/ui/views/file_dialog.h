@@ -14,3 +14,5 @@ void prepare_file_dialog(QFileDialog& dialog);
 
 // The path the user chose to save to, or empty when cancelled.
 QString ask_save_file(QWidget* parent, const QString& caption, const QString& default_name, const QString& filters);
+// The existing file the user chose to open, or empty when cancelled.
+QString ask_open_file(QWidget* parent, const QString& caption, const QString& filters);

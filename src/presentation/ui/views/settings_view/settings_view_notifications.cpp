@@ -13,10 +13,10 @@
 #include "src/presentation/ui/fluent/labels.h"
 #include "src/presentation/ui/fluent/text_inputs.h"
 #include "src/presentation/ui/fluent/toggles.h"
+#include "src/presentation/ui/views/file_dialog.h"
 #include "src/presentation/ui/views/settings_view/settings_view.h"
 #include "src/presentation/ui/views/settings_view/settings_view_log.h"
 
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QSignalBlocker>
@@ -116,8 +116,7 @@ void SettingsView::_init_notification_settings() {
 
     if (!choose_sound_file_)
         choose_sound_file_ = [](QWidget* parent) {
-            return QFileDialog::getOpenFileName(parent, QStringLiteral("选择声音文件"), QString(),
-                                                QStringLiteral("WAV 音频文件 (*.wav)"));
+            return ask_open_file(parent, QStringLiteral("选择声音文件"), QStringLiteral("WAV 音频文件 (*.wav)"));
         };
     load_notification_settings_();
 }
