@@ -130,8 +130,7 @@ TEST_F(StorageFaultAppTest, ADiskFullForOneDrawIsShownOnceAndTheNextSaveStoresAg
     ASSERT_TRUE(test::spin_until([&] { return bar->isVisible(); }));
     test::save_snapshot(m.simple_home, QStringLiteral("home_window_disk_full"));
     // Balloons take turns: this one may wait for the one on show.
-    EXPECT_TRUE(
-        test::spin_until([&] { return balloons_titled(fault->title) >= 1; }, 2 * StorageFaultNotice::kBalloonMs));
+    EXPECT_TRUE(test::spin_until([&] { return balloons_titled(fault->title) >= 1; }));
     EXPECT_EQ(balloons_titled(fault->title), 1) << "told once, however many writes failed";
 
     sim_now = sim_now.addSecs(60);
@@ -182,8 +181,7 @@ TEST_F(StorageFaultAppTest, ADamagedStoreIsShownAtTheFirstMalformedErrorAndLeftA
     EXPECT_TRUE(fault.message.startsWith(QStringLiteral("数据库文件已损坏: ") + store_path() + QStringLiteral("。")))
         << fault.message.toStdString();
     EXPECT_TRUE(fault.message.contains(QStringLiteral("备份"))) << fault.message.toStdString();
-    EXPECT_TRUE(
-        test::spin_until([&] { return balloons_titled(fault.title) >= 1; }, 2 * StorageFaultNotice::kBalloonMs));
+    EXPECT_TRUE(test::spin_until([&] { return balloons_titled(fault.title) >= 1; }));
     EXPECT_EQ(balloons_titled(fault.title), 1);
     InfoBar* bar = m.storage_notice->bar(fault.key);
     ASSERT_NE(bar, nullptr);

@@ -217,9 +217,7 @@ TEST_F(TrayAppManagerTest, StorageFaultsShowABalloonAndABarOnTheHomeWindowUntilT
                              [&](const ui_test::Balloon& b) { return b.title == title; });
     };
     // Balloons take turns (each is on show for its time), so this one may wait for the start-up notice.
-    constexpr int kTurnsMs = 2 * StorageFaultNotice::kBalloonMs;
-    ASSERT_TRUE(test::spin_until([&] { return balloons_titled(logs.title) == 1; }, kTurnsMs))
-        << "the fault of the start";
+    ASSERT_TRUE(test::spin_until([&] { return balloons_titled(logs.title) == 1; })) << "the fault of the start";
     const ui_test::Balloon& balloon = *std::find_if(icon()->balloons.begin(), icon()->balloons.end(),
                                                     [&](const ui_test::Balloon& b) { return b.title == logs.title; });
     EXPECT_EQ(balloon.message, logs.message);
@@ -228,7 +226,7 @@ TEST_F(TrayAppManagerTest, StorageFaultsShowABalloonAndABarOnTheHomeWindowUntilT
 
     report_storage_fault(full);
     report_storage_fault(full);
-    ASSERT_TRUE(test::spin_until([&] { return balloons_titled(full.title) >= 1; }, kTurnsMs));
+    ASSERT_TRUE(test::spin_until([&] { return balloons_titled(full.title) >= 1; }));
     EXPECT_EQ(balloons_titled(full.title), 1);
     InfoBar* bar = m.storage_notice->bar(full.key);
     ASSERT_NE(bar, nullptr);
