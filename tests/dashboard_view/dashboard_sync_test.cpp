@@ -28,8 +28,10 @@ TEST_F(DashboardSync, SyncAllReportsSuccessesOverGamesAndRestoresTheButton) {
     ASSERT_TRUE(test::spin_until([&] { return in(page)._refreshing; }));
     EXPECT_FALSE(in(page).ui->PushButton->isEnabled());
     EXPECT_EQ(in(page).ui->PushButton->text(), "同步中...");
-    in(page).cloud_sync_button->click();  // refused while the other sync runs
-    test::spin_for(20);
+    // What the button starts, refused while the other sync runs.
+    const async_core::TaskHandle refused = in(page)._cloud_sync_all_games();
+    ASSERT_TRUE(test::spin_until([&] { return refused.done(); }));
+    EXPECT_TRUE(in(page)._refreshing) << "the first sync still runs";
     EXPECT_EQ(in(page).cloud_sync_button->text(), "云端同步");
     EXPECT_FALSE(dialog_of(*page));
 
