@@ -38,10 +38,10 @@ public:
     std::function<void(int)> before_save;
     bool fail_period_reads = false;
 
-    async_core::Task<int> save_batch(QList<LotteryData> lottery_data_list) override {
-        save_sizes.push_back(lottery_data_list.size());
+    async_core::Task<SavedDraws> save_draws(QList<LotteryData> draws, DrawSaveOptions options = {}) override {
+        save_sizes.push_back(draws.size());
         if (before_save) before_save(static_cast<int>(save_sizes.size()));
-        co_return co_await LotteryRepository::save_batch(std::move(lottery_data_list));
+        co_return co_await LotteryRepository::save_draws(std::move(draws), std::move(options));
     }
     DrawBatchStream iter_latest_batches(QString game_code, std::optional<int> limit = std::nullopt, int offset = 0,
                                         int batch_size = 1000) override {

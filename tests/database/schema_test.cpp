@@ -1,4 +1,4 @@
-// The application schema: exactly ten tables and twenty indexes with their
+// The application schema: exactly twelve tables and twenty indexes with their
 // columns, defaults, keys and DESC flags; idempotent; foreign keys enforced.
 
 #include "tests/database/db_test_helpers.h"
@@ -39,6 +39,8 @@ const std::map<std::string, std::vector<Column>>& expected_tables() {
     static const std::map<std::string, std::vector<Column>> tables = {
         {"lottery_data",
          {pk(), text("game_code"), text("period"), text("numbers"), text("open_time"), stamp("created_at")}},
+        {"draw_gaps", {pk(), text("game_code"), text("after_period"), text("before_period"), stamp("created_at")}},
+        {"draw_recounts", {pk(), text("game_code"), text("oldest_period"), integer("mark")}},
         {"pattern_data",
          {pk(), text("game_code"), text("position"), text("pattern_type"), text("pattern_value"), counter("omission"),
           counter("max_omission"), real("avg_omission"), counter("appear_count"), opt_text("last_period"),
@@ -135,6 +137,8 @@ const std::map<std::string, Index>& expected_indexes() {
 const std::map<std::string, std::vector<std::vector<std::string>>>& expected_unique_keys() {
     static const std::map<std::string, std::vector<std::vector<std::string>>> keys = {
         {"lottery_data", {{"game_code", "period"}}},
+        {"draw_gaps", {{"game_code", "after_period"}}},
+        {"draw_recounts", {{"game_code"}}},
         {"pattern_data", {{"game_code", "position", "pattern_type", "pattern_value"}}},
         {"custom_positions", {{"name"}}},
         {"feature_usage_stats", {{"feature_name", "game_code", "position", "usage_date"}}},
@@ -165,14 +169,14 @@ protected:
     TempDatabase tdb;
 };
 
-TEST_F(SchemaTest, CreatesExactlyTheTenTablesAndTwentyIndexes) {
+TEST_F(SchemaTest, CreatesExactlyTheTwelveTablesAndTwentyIndexes) {
     std::vector<std::string> tables;
     for (const auto& [name, columns] : expected_tables()) tables.push_back(name);
     std::vector<std::string> indexes;
     for (const auto& [name, index] : expected_indexes()) indexes.push_back(name);
     EXPECT_EQ(names("table"), tables);
     EXPECT_EQ(names("index"), indexes);
-    EXPECT_EQ(tables.size(), 10u);
+    EXPECT_EQ(tables.size(), 12u);
     EXPECT_EQ(indexes.size(), 20u);
     EXPECT_TRUE(names("trigger").empty());
     EXPECT_TRUE(names("view").empty());

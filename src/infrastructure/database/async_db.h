@@ -82,7 +82,7 @@ public:
     // Waits for every statement and stream, then closes both connections; every
     // later operation fails with "Database connection is closed" until connect().
     async_core::Task<> close();
-    // Creates the ten tables and twenty indexes (statements that change nothing when run again).
+    // Creates the twelve tables and twenty indexes (statements that change nothing when run again).
     async_core::Task<> init_tables();
     // connect(), the body, then close() whatever the body's outcome.
     async_core::Task<> run_scoped(std::function<async_core::Task<>(AsyncDB&)> body);

@@ -4,7 +4,7 @@
 
 namespace {
 
-constexpr std::array<std::string_view, 30> kStatements = {
+constexpr std::array<std::string_view, 32> kStatements = {
     // Draw history: one row per game and period.
     R"sql(CREATE TABLE IF NOT EXISTS lottery_data (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -17,6 +17,24 @@ constexpr std::array<std::string_view, 30> kStatements = {
 ))sql",
     "CREATE INDEX IF NOT EXISTS idx_lottery_game_period ON lottery_data(game_code, period DESC)",
     "CREATE INDEX IF NOT EXISTS idx_lottery_game_open_time ON lottery_data(game_code, open_time DESC)",
+
+    // Draws known to be missing between two stored ones, until they are fetched.
+    R"sql(CREATE TABLE IF NOT EXISTS draw_gaps (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    game_code TEXT NOT NULL,
+    after_period TEXT NOT NULL,
+    before_period TEXT NOT NULL,
+    created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP,
+    UNIQUE(game_code, after_period)
+))sql",
+    // Older draws saved after a game's figures were counted: the game waits for a recount.
+    R"sql(CREATE TABLE IF NOT EXISTS draw_recounts (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    game_code TEXT NOT NULL,
+    oldest_period TEXT NOT NULL,
+    mark INTEGER NOT NULL,
+    UNIQUE(game_code)
+))sql",
 
     // Omission statistics per game, position, pattern type and value.
     R"sql(CREATE TABLE IF NOT EXISTS pattern_data (

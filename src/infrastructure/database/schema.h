@@ -1,7 +1,7 @@
 #pragma once
 
-// The application database's format: ten tables and twenty indexes, created by
-// thirty idempotent statements in this order.
+// The application database's format: twelve tables and twenty indexes, created by
+// thirty-two idempotent statements in this order.
 
 #include <span>
 #include <string_view>

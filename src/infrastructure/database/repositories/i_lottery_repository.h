@@ -10,7 +10,6 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
-#include <QVariantMap>
 
 #include "src/infrastructure/async_core/coro.h"
 
@@ -45,6 +44,40 @@ struct CalculationScan {
     bool newest_first = false;
 };
 
+// Draws known to be missing from a game's store: those after `after_period`
+// and before `before_period`, both stored. The draws above were saved while
+// the ones in between could not be fetched.
+struct DrawGap {
+    QString game_code;
+    QString after_period;
+    QString before_period;
+    bool operator==(const DrawGap&) const = default;
+};
+
+// Draws saved at or before a game's newest stored draw (older history, or
+// other numbers for a stored period): the figures counted from the draws
+// before them wait for a recount. `mark` grows with every such save.
+struct RecountMark {
+    QString game_code;
+    QString oldest_period;
+    quint64 mark = 0;
+};
+
+// What a save does besides writing the draws, in the same transaction.
+struct DrawSaveOptions {
+    // Opens (or narrows: same game and `after_period`) a gap below these draws.
+    std::optional<DrawGap> open_gap;
+    // Closes this gap (found by game and `after_period`): its draws are among these.
+    std::optional<DrawGap> close_gap;
+};
+
+// The outcome of a save: the rows written and the draws the store took
+// (those whose period breaks the game's form are left out).
+struct SavedDraws {
+    int saved = 0;
+    QList<LotteryData> kept;
+};
+
 // Draws in stream order; never empty.
 using DrawBatch = std::vector<LotteryData>;
 // A stream of batches: nothing runs until the first batch is asked for; a
@@ -62,6 +95,14 @@ public:
 
     // Writes (see LotteryRepository for the contracts).
     virtual async_core::Task<int> save_batch(QList<LotteryData> lottery_data_list) = 0;
+    // The same, saying which draws were taken; a store that keeps no gaps or
+    // recount marks ignores the options.
+    virtual async_core::Task<SavedDraws> save_draws(QList<LotteryData> draws, DrawSaveOptions /*options*/ = {}) {
+        SavedDraws out;
+        out.kept = co_await plausible_draws(std::move(draws));
+        if (!out.kept.isEmpty()) out.saved = co_await save_batch(out.kept);
+        co_return out;
+    }
     virtual async_core::Task<bool> save(LotteryData lottery_data) = 0;
     virtual async_core::Task<int> delete_all_data(std::optional<QString> game_code = std::nullopt) = 0;
     virtual async_core::Task<int> delete_old_data(QString game_code, int keep_count = 1000) = 0;
@@ -69,6 +110,17 @@ public:
     virtual const RecentDrawSaves* recent_saves() const { return nullptr; }
     // The draws whose period can be a draw of their game; the others are logged and left out.
     virtual async_core::Task<QList<LotteryData>> plausible_draws(QList<LotteryData> draws) { co_return draws; }
+
+    // What the store knows of its own holes and of figures waiting for a
+    // recount (a store that keeps no record: none). Read once, then mirrored.
+    virtual async_core::Task<std::vector<DrawGap>> draw_gaps(QString /*game_code*/) {
+        co_return std::vector<DrawGap>{};
+    }
+    virtual async_core::Task<std::vector<RecountMark>> recount_marks() { co_return std::vector<RecountMark>{}; }
+    // The game's newest mark (none: nothing waits for a recount).
+    virtual std::optional<RecountMark> recount_mark(const QString& /*game_code*/) const { return std::nullopt; }
+    // The game's figures were recounted over the draws of every mark up to `mark`.
+    virtual async_core::Task<> recount_done(QString /*game_code*/, quint64 /*mark*/) { co_return; }
 
     // Counts.
     virtual async_core::Task<int> get_count(QString game_code) = 0;

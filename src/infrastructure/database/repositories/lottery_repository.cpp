@@ -7,6 +7,7 @@
 #include "src/core/utils/beijing_time.h"
 #include "src/core/utils/draw_period.h"
 #include "src/core/utils/log_escape.h"
+#include "src/core/utils/period_order.h"
 #include "src/infrastructure/async_core/sync.h"
 #include "src/infrastructure/database/repositories/sql_params.h"
 
@@ -69,6 +70,19 @@ const std::string kCountFromSql =
 // numbers changes nothing that was derived from it.
 const std::string kStoredNumbersSql =
     "SELECT period, numbers FROM lottery_data WHERE game_code = ? AND period IN (SELECT value FROM json_each(?))";
+// What the store knows of its holes and of figures waiting for a recount
+// (draw_gaps, draw_recounts): written with the draws they concern.
+const std::string kSaveRecountMarkSql =
+    "INSERT OR REPLACE INTO draw_recounts (game_code, oldest_period, mark) VALUES (?, ?, ?)";
+const std::string kRecountMarksSql = "SELECT game_code, oldest_period, mark FROM draw_recounts";
+const std::string kRecountDoneSql = "DELETE FROM draw_recounts WHERE game_code = ? AND mark <= ?";
+const std::string kOpenGapSql =
+    "INSERT OR REPLACE INTO draw_gaps (game_code, after_period, before_period) VALUES (?, ?, ?)";
+const std::string kCloseGapSql = "DELETE FROM draw_gaps WHERE game_code = ? AND after_period = ?";
+const std::string kDrawGapsSql = "SELECT game_code, after_period, before_period FROM draw_gaps";
+const std::string kDeleteGameRoadSql[] = {"DELETE FROM draw_gaps WHERE game_code = ?",
+                                          "DELETE FROM draw_recounts WHERE game_code = ?"};
+const std::string kDeleteAllRoadSql[] = {"DELETE FROM draw_gaps", "DELETE FROM draw_recounts"};
 // The check reads every stored period, one game at a time (each game one walk
 // of its part of the period index), so other reads never wait long behind it.
 const std::string kFirstGameCodeSql = "SELECT MIN(game_code) AS game_code FROM lottery_data";
@@ -169,28 +183,57 @@ LotteryRepository::LotteryRepository(std::shared_ptr<AsyncDB> db) : db(std::move
 // ------------------------------------------------------------------ writes
 
 async_core::Task<int> LotteryRepository::save_batch(QList<LotteryData> lottery_data_list) {
+    const SavedDraws saved = co_await save_draws(std::move(lottery_data_list));
+    co_return saved.saved;
+}
+
+async_core::Task<SavedDraws> LotteryRepository::save_draws(QList<LotteryData> draws, DrawSaveOptions options) {
+    SavedDraws out;
     try {
         // Named, not assigned to itself: GCC 12 frees the argument of such a co_await early.
-        QList<LotteryData> kept = co_await plausible_draws(lottery_data_list);
-        lottery_data_list = std::move(kept);
-        FreshDraws fresh = co_await _fresh_draws(lottery_data_list);
+        QList<LotteryData> kept = co_await plausible_draws(draws);
+        out.kept = std::move(kept);
+        // Every draw refused: nothing to write.
+        if (out.kept.isEmpty() && !draws.isEmpty() && !options.open_gap && !options.close_gap) co_return out;
+        co_await _load_road_state();
+        FreshDraws fresh = co_await _fresh_draws(out.kept);
+        const std::vector<RecountMark> marks = co_await _recount_marks_for(fresh);
         std::vector<DbParams> rows;
-        rows.reserve(static_cast<size_t>(lottery_data_list.size()));
-        for (const LotteryData& draw : lottery_data_list) rows.emplace_back(draw_params(draw));
+        rows.reserve(static_cast<size_t>(out.kept.size()));
+        for (const LotteryData& draw : std::as_const(out.kept)) rows.emplace_back(draw_params(draw));
         if (!rows.empty()) {
             kLog.debug("第一条参数类型: " + rows.front().kind_names());
             kLog.debug("第一条参数值: " + rows.front().repr());
         }
-        const ExecResult result = co_await db->execute_many(kInsertSql, std::move(rows));
-        _record_saved(lottery_data_list);
-        const int saved = static_cast<int>(std::max<std::int64_t>(result.rowcount, 0));
-        kLog.info("批量保存开奖数据: " + std::to_string(saved) + "条");
+        ExecResult result;
+        if (marks.empty() && !options.open_gap && !options.close_gap) {
+            result = co_await db->execute_many(kInsertSql, std::move(rows));
+        } else {
+            const TransactionBody body = [&](Transaction& tx) -> async_core::Task<> {
+                if (!rows.empty()) result = co_await tx.execute_many(kInsertSql, std::move(rows));
+                for (const RecountMark& m : marks)
+                    co_await tx.execute(kSaveRecountMarkSql,
+                                        sql_params(m.game_code, m.oldest_period, static_cast<qint64>(m.mark)));
+                if (options.close_gap)
+                    co_await tx.execute(kCloseGapSql,
+                                        sql_params(options.close_gap->game_code, options.close_gap->after_period));
+                if (options.open_gap)
+                    co_await tx.execute(kOpenGapSql,
+                                        sql_params(options.open_gap->game_code, options.open_gap->after_period,
+                                                   options.open_gap->before_period));
+            };
+            co_await db->transaction(body);
+        }
+        _apply_road_state(marks, options);
+        _record_saved(out.kept);
+        out.saved = static_cast<int>(std::max<std::int64_t>(result.rowcount, 0));
+        kLog.info("批量保存开奖数据: " + std::to_string(out.saved) + "条");
         _announce_fresh(fresh);
-        co_return saved;
+        co_return out;
     } catch (const std::exception& e) {
-        _record_unknown_writes(lottery_data_list);
+        _record_unknown_writes(out.kept.isEmpty() ? draws : out.kept);
         kLog.error("批量保存开奖数据失败: " + std::string(e.what()), true);
-        if (!lottery_data_list.isEmpty()) kLog.error("第一条数据: " + describe(lottery_data_list.front()));
+        if (!draws.isEmpty()) kLog.error("第一条数据: " + describe(draws.front()));
         throw;
     }
 }
@@ -219,18 +262,24 @@ async_core::Task<int> LotteryRepository::delete_all_data(std::optional<QString> 
     QString target;
     const std::optional<QString> game = has_text(game_code) ? game_code : std::nullopt;
     try {
-        if (game) {
-            result = co_await db->execute(kDeleteGameSql, sql_params(*game));
-            target = *game;
-        } else {
-            result = co_await db->execute(kDeleteAllSql);
-            target = QStringLiteral("ALL");
-        }
+        // The holes and recount marks of draws that are gone go with them.
+        const TransactionBody body = [&](Transaction& tx) -> async_core::Task<> {
+            if (game) {
+                result = co_await tx.execute(kDeleteGameSql, sql_params(*game));
+                for (const std::string& sql : kDeleteGameRoadSql) co_await tx.execute(sql, sql_params(*game));
+            } else {
+                result = co_await tx.execute(kDeleteAllSql);
+                for (const std::string& sql : kDeleteAllRoadSql) co_await tx.execute(sql);
+            }
+        };
+        co_await db->transaction(body);
+        target = game ? *game : QStringLiteral("ALL");
     } catch (...) {
         recent_saves_.unknown_write(game);
         throw;
     }
     recent_saves_.unknown_write(game);
+    _forget_road_state(game);
     if (game) {
         forms_.erase(*game);
         off_form_games_.remove(*game);
@@ -255,6 +304,112 @@ async_core::Task<int> LotteryRepository::delete_old_data(QString game_code, int 
     const int deleted = static_cast<int>(std::max<std::int64_t>(result.rowcount, 0));
     if (deleted > 0) kLog.info("删除旧数据: " + game_code + ", 删除" + QString::number(deleted) + "条");
     co_return deleted;
+}
+
+// ------------------------------------------------------------------ gaps and recount marks
+
+async_core::Task<> LotteryRepository::_load_road_state() {
+    if (road_loaded_) co_return;
+    const std::vector<Row> marks = co_await db->fetch_all(kRecountMarksSql);
+    const std::vector<Row> gaps = co_await db->fetch_all(kDrawGapsSql);
+    for (const Row& row : marks) {
+        RecountMark m{row["game_code"].to_qstring(), row["oldest_period"].to_qstring(),
+                      static_cast<quint64>(std::max<std::int64_t>(row["mark"].to_int(), 0))};
+        last_mark_ = std::max(last_mark_, m.mark);
+        recounts_.insert_or_assign(m.game_code, std::move(m));
+    }
+    for (const Row& row : gaps) {
+        DrawGap gap{row["game_code"].to_qstring(), row["after_period"].to_qstring(), row["before_period"].to_qstring()};
+        gaps_[gap.game_code].push_back(std::move(gap));
+    }
+    for (auto& [game, list] : gaps_)
+        std::sort(list.begin(), list.end(), [](const DrawGap& a, const DrawGap& b) {
+            return period_sort_key(b.after_period) < period_sort_key(a.after_period);
+        });
+    road_loaded_ = true;
+}
+
+async_core::Task<std::vector<RecountMark>> LotteryRepository::_recount_marks_for(const FreshDraws& fresh) {
+    std::vector<RecountMark> marks;
+    for (const auto& [game, periods] : fresh) {
+        if (periods.isEmpty()) continue;
+        // This store's own read, not a subclass's.
+        const std::vector<LotteryData> newest = co_await LotteryRepository::get_latest(game, 1, 0);
+        if (newest.empty()) continue;  // the game's first draws: nothing was counted before them
+        const PeriodKey top = period_sort_key(newest.front().period);
+        std::optional<PeriodKey> oldest;
+        QString oldest_period;
+        for (const QString& period : periods) {
+            PeriodKey key = period_sort_key(period);
+            if (top < key || (oldest && !(key < *oldest))) continue;
+            oldest = std::move(key);
+            oldest_period = period;
+        }
+        if (!oldest) continue;
+        if (const auto known = recounts_.find(game);
+            known != recounts_.end() && period_sort_key(known->second.oldest_period) < *oldest)
+            oldest_period = known->second.oldest_period;
+        marks.push_back({game, oldest_period, ++last_mark_});
+    }
+    co_return marks;
+}
+
+void LotteryRepository::_apply_road_state(const std::vector<RecountMark>& marks, const DrawSaveOptions& options) {
+    for (const RecountMark& m : marks) recounts_.insert_or_assign(m.game_code, m);
+    if (options.close_gap) {
+        auto& list = gaps_[options.close_gap->game_code];
+        std::erase_if(list, [&](const DrawGap& g) { return g.after_period == options.close_gap->after_period; });
+    }
+    if (const std::optional<DrawGap>& gap = options.open_gap) {
+        auto& list = gaps_[gap->game_code];
+        std::erase_if(list, [&](const DrawGap& g) { return g.after_period == gap->after_period; });
+        const PeriodKey key = period_sort_key(gap->after_period);
+        const auto at = std::find_if(list.begin(), list.end(),
+                                     [&key](const DrawGap& g) { return period_sort_key(g.after_period) < key; });
+        list.insert(at, *gap);
+    }
+    std::erase_if(gaps_, [](const auto& entry) { return entry.second.empty(); });
+}
+
+void LotteryRepository::_forget_road_state(const std::optional<QString>& game_code) {
+    if (game_code) {
+        gaps_.erase(*game_code);
+        recounts_.erase(*game_code);
+    } else {
+        gaps_.clear();
+        recounts_.clear();
+    }
+}
+
+async_core::Task<std::vector<DrawGap>> LotteryRepository::draw_gaps(QString game_code) {
+    co_await _load_road_state();
+    const auto it = gaps_.find(game_code);
+    co_return it == gaps_.end() ? std::vector<DrawGap>{} : it->second;
+}
+
+async_core::Task<std::vector<RecountMark>> LotteryRepository::recount_marks() {
+    co_await _load_road_state();
+    std::vector<RecountMark> out;
+    out.reserve(recounts_.size());
+    for (const auto& [game, mark] : recounts_) out.push_back(mark);
+    co_return out;
+}
+
+std::optional<RecountMark> LotteryRepository::recount_mark(const QString& game_code) const {
+    const auto it = recounts_.find(game_code);
+    if (it == recounts_.end()) return std::nullopt;
+    return it->second;
+}
+
+async_core::Task<> LotteryRepository::recount_done(QString game_code, quint64 mark) {
+    try {
+        co_await db->execute(kRecountDoneSql, sql_params(game_code, static_cast<qint64>(mark)));
+    } catch (const std::exception& e) {
+        kLog.warning("记录遗漏统计重算完成失败，下次启动再次重算: " + game_code + ", 错误: " + e.what());
+        co_return;
+    }
+    if (const auto it = recounts_.find(game_code); it != recounts_.end() && it->second.mark <= mark)
+        recounts_.erase(it);
 }
 
 // ------------------------------------------------------------------ period forms and fresh draws

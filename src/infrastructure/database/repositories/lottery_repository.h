@@ -17,6 +17,7 @@
 #include <chrono>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 class LotteryRepository : public ILotteryRepository {
 public:
@@ -32,6 +33,11 @@ public:
     // written, the periods that were new or got other numbers are announced
     // with `lottery_draws_stored`, in the same turn of the event loop.
     async_core::Task<int> save_batch(QList<LotteryData> lottery_data_list) override;
+    // The same, with the draws taken. A save at or before the game's newest
+    // stored draw leaves a recount mark, and the options' gap changes are
+    // written, in the batch's own transaction: a kill leaves the draws and
+    // what they mean for the figures together or not at all.
+    async_core::Task<SavedDraws> save_draws(QList<LotteryData> draws, DrawSaveOptions options = {}) override;
     // One draw; false (logged) on any failure.
     async_core::Task<bool> save(LotteryData lottery_data) override;
     // The rows of one game, or of every game for none or empty text.
@@ -49,6 +55,14 @@ public:
     // these draws share; a dated period must be dated no later than tomorrow
     // (Beijing date), an undated one may lead the newest stored by kMaxSequenceLead.
     async_core::Task<QList<LotteryData>> plausible_draws(QList<LotteryData> draws) override;
+
+    // The game's open gaps, newest first; the recount marks of every game.
+    async_core::Task<std::vector<DrawGap>> draw_gaps(QString game_code) override;
+    async_core::Task<std::vector<RecountMark>> recount_marks() override;
+    std::optional<RecountMark> recount_mark(const QString& game_code) const override;
+    // Drops the game's mark when it is at most `mark`; a failure is logged
+    // and the mark stays (the recount is only done again).
+    async_core::Task<> recount_done(QString game_code, quint64 mark) override;
 
     async_core::Task<int> get_count(QString game_code) override;
     async_core::Task<int> count(QString game_code) override;
@@ -102,10 +116,21 @@ private:
     // The form's first period dated the day after tomorrow.
     static QString _first_period_after_tomorrow(const PeriodForm& form);
 
+    // The mark each game of `fresh` gets: fresh periods at or before its newest stored draw.
+    async_core::Task<std::vector<RecountMark>> _recount_marks_for(const FreshDraws& fresh);
+    // The gaps and marks of every game, read from the store on first use.
+    async_core::Task<> _load_road_state();
+    void _apply_road_state(const std::vector<RecountMark>& marks, const DrawSaveOptions& options);
+    void _forget_road_state(const std::optional<QString>& game_code);
+
     void _record_saved(const QList<LotteryData>& draws);
     void _record_unknown_writes(const QList<LotteryData>& draws);
 
     RecentDrawSaves recent_saves_;
+    bool road_loaded_ = false;
+    std::unordered_map<QString, std::vector<DrawGap>> gaps_;  // newest first
+    std::unordered_map<QString, RecountMark> recounts_;
+    quint64 last_mark_ = 0;  // grows through the run, so a mark once cleared is never given again
     std::unordered_map<QString, PeriodForm> forms_;
     // Games found holding stored periods of another form (the start-up check,
     // or ends of the index that disagree): their scans leave those rows out.
