@@ -77,8 +77,12 @@ TEST_F(HubGapSyncTest, TheWholeAnswerIsAnnouncedAsAnySyncAnnouncesIt) {
     EXPECT_EQ(announced["Binance1"].size(), 400);
 }
 
-TEST_F(HubGapSyncTest, ALargerAnswerThatFailsLeavesTheFirstOneToBeSaved) {
+// After a day away the first answer is saved; when a larger request fails (a
+// time limit run out while the machine slept, an HTTP error, a hang-up) the
+// rest stays known as missing, across a restart, until a poll fetches it.
+TEST_F(HubGapSyncTest, ALargerAnswerThatFailsLeavesTheRestAsAGapUntilAPollFillsIt) {
     store_behind("TRON1", 200, 10);
+    const QString below = simulator.latest("TRON1", 201).back().period;
     server.route(QStringLiteral("/data"), [this](const fake_http::Request& r) {
         if (r.query_value("limit") != "100") return fake_http::Response::text("busy", "text/plain", 503);
         return simulator.answer(r);
@@ -87,6 +91,54 @@ TEST_F(HubGapSyncTest, ALargerAnswerThatFailsLeavesTheFirstOneToBeSaved) {
     EXPECT_EQ(limits(), (QStringList{"100", "400", "400", "400"})) << "the larger one tried three times, no further";
     EXPECT_EQ(newest_stored("TRON1"), simulator.latest("TRON1", 1).front().period);
     EXPECT_EQ(stored("TRON1"), 110);
+    const QString above = simulator.latest("TRON1", 100).back().period;
+    EXPECT_EQ(run(repo->draw_gaps("TRON1")), (std::vector<DrawGap>{{"TRON1", below, above}}));
+    EXPECT_TRUE(log.contains("同步未取全，缺口留待补齐: TRON1, 已同步 100 条, 缺少期号 " + below.toStdString() +
+                                 " 之后至 " + above.toStdString() + " 之前的开奖",
+                             LogLevel::WARNING));
+
+    // A restart: the store still knows the gap.
+    auto reopened = std::make_shared<LotteryRepository>(test::shared_engine(tdb));
+    LotteryDataHub after_restart(reopened, cache, api, kKey);
+    EXPECT_TRUE(run(after_restart.has_open_gap("TRON1")));
+    std::vector<QString> filled;
+    QObject::connect(&signalBus(), &SignalBus::draw_gap_filled, &receiver,
+                     [&filled](const QString& code) { filled.push_back(code); });
+    server.route(QStringLiteral("/data"), [this](const fake_http::Request& r) { return simulator.answer(r); });
+    EXPECT_EQ(run(after_restart.save_polled("TRON1", api_draws("TRON1", 5))), 5);
+    EXPECT_EQ(stored("TRON1"), 210) << "no draw missing from the oldest stored to the newest";
+    EXPECT_FALSE(run(after_restart.has_open_gap("TRON1")));
+    EXPECT_EQ(tdb.scalar("SELECT COUNT(*) FROM draw_gaps"), 0);
+    EXPECT_EQ(filled, std::vector<QString>{"TRON1"});
+}
+
+// Two refreshes of the newest draw after two pauses, no poll between: two
+// holes, both fetched when asked for; a failed request fills none of them.
+TEST_F(HubGapSyncTest, EveryHoleARefreshLeavesIsKeptUntilItIsFetched) {
+    store_behind("TRON1", 30, 50);
+    EXPECT_EQ(run(hub->sync_game("TRON1", 1)), 1);
+    clock_.advance_ms(12 * 60'000);  // twelve more draws
+    EXPECT_EQ(run(hub->sync_game("TRON1", 1)), 1);
+    EXPECT_EQ(run(repo->draw_gaps("TRON1")).size(), 2u);
+    EXPECT_EQ(stored("TRON1"), 52);
+
+    // Polling off: the scheduler's direct sync asks for the gaps once a run.
+    scripted["TRON1"] = fake_http::Response::text("busy", "text/plain", 503);
+    run(hub->fill_pending_gap("TRON1"));
+    EXPECT_EQ(run(repo->draw_gaps("TRON1")).size(), 2u) << "a failed request fills no gap";
+    EXPECT_TRUE(log.contains("补齐缺口失败，下次同步重试: TRON1", LogLevel::WARNING));
+    scripted["TRON1"] = fake_http::Response::json(QJsonObject{{"info", "success"}, {"data", QJsonArray{}}});
+    run(hub->fill_pending_gap("TRON1"));
+    EXPECT_EQ(run(repo->draw_gaps("TRON1")).size(), 2u) << "nor does an empty answer";
+    EXPECT_EQ(stored("TRON1"), 52);
+
+    scripted.clear();
+    run(hub->fill_pending_gap("TRON1"));
+    EXPECT_TRUE(run(repo->draw_gaps("TRON1")).empty());
+    EXPECT_EQ(stored("TRON1"), 50 + 30 + 12) << "both holes fetched";
+    server.clear_requests();
+    run(hub->fill_pending_gap("TRON1"));
+    EXPECT_TRUE(limits().isEmpty()) << "filled: nothing more is asked for";
 }
 
 TEST_F(HubGapSyncTest, NothingFromTheApiIsNoDataAsForAnySync) {
@@ -159,6 +211,7 @@ TEST_F(HubGapSyncTest, AGapThatCannotBeFetchedIsAskedForAgainAtTheNextPoll) {
     EXPECT_EQ(run(hub->save_polled("TRON1", api_draws("TRON1", 5))), 5);
     EXPECT_EQ(stored("TRON1"), 55) << "the poll's own draws are stored all the same";
     EXPECT_TRUE(log.contains("补齐缺口失败，下次同步重试: TRON1", LogLevel::WARNING));
+    EXPECT_TRUE(run(hub->has_open_gap("TRON1"))) << "saved with the poll's draws";
     scripted.clear();
     // This answer reaches the newest stored draw; the hole behind it is still fetched.
     EXPECT_EQ(run(hub->save_polled("TRON1", api_draws("TRON1", 5))), 5);

@@ -44,6 +44,28 @@ QString LotteryDataHub::latest_cache_key(const QString& game_code, int limit, in
 
 // ------------------------------------------------------------------ synchronisation and saving
 
+namespace {
+// Newest first: whether the oldest draw of the answer reaches `stored`.
+bool reaches(const QList<LotteryData>& draws, const QString& stored) {
+    return stored.isEmpty() || draws.isEmpty() || !is_period_newer(draws.back().period, stored);
+}
+
+// The draws of `draws` strictly between two periods (an empty bound is none).
+QList<LotteryData> between(const QList<LotteryData>& draws, const QString& after, const QString& before) {
+    QList<LotteryData> out;
+    for (const LotteryData& draw : draws)
+        if ((after.isEmpty() || is_period_newer(draw.period, after)) &&
+            (before.isEmpty() || is_period_newer(before, draw.period)))
+            out.append(draw);
+    return out;
+}
+
+QString missing_text(const DrawGap& gap) {
+    return QStringLiteral("期号 ") + gap.after_period + QStringLiteral(" 之后至 ") + gap.before_period +
+           QStringLiteral(" 之前");
+}
+}  // namespace
+
 async_core::Task<int> LotteryDataHub::sync_game(QString game_code, int count, bool emit_signals) {
     auto guard = co_await _sync_queue_lock.lock();
     co_return co_await _sync_game_unlocked(std::move(game_code), count, emit_signals);
@@ -54,11 +76,19 @@ async_core::Task<int> LotteryDataHub::_sync_game_unlocked(QString game_code, int
         kLog.info("开始同步开奖数据: " + game_code + ", 数量: " + QString::number(count));
         QList<LotteryData> answer = co_await api_->fetch_lottery_data(game_code, count, api_key_);
         QList<LotteryData> api_data = co_await repository_->plausible_draws(answer);
-        // A refresh after a pause stores the newest draws: the draws before
-        // them are left to the next poll (or fill_pending_gap), which would
-        // otherwise find its answer reaching back to them and see no gap.
-        co_await note_gap_before_(game_code, api_data);
-        co_return co_await finish_sync_(game_code, std::move(api_data), emit_signals);
+        // A refresh after a pause stores the newest draws alone: the draws
+        // before them are known to be missing until a poll (or
+        // fill_pending_gap) fetches them.
+        DrawSaveOptions options;
+        if (!api_data.isEmpty()) {
+            const QString stored = co_await newest_stored_(game_code);
+            if (!reaches(api_data, stored)) options.open_gap = DrawGap{game_code, stored, api_data.back().period};
+        }
+        const int saved = co_await finish_sync_(game_code, std::move(api_data), emit_signals, options);
+        if (options.open_gap)
+            kLog.warning("同步结果未衔接已存开奖，缺口留待补齐: " + game_code + ", 缺少" +
+                         missing_text(*options.open_gap) + "的开奖");
+        co_return saved;
     } catch (const std::exception& e) {
         report_sync_failure(game_code, e, emit_signals);
     }
@@ -77,19 +107,20 @@ async_core::Task<int> LotteryDataHub::_sync_game_gap_unlocked(QString game_code,
         kLog.info("开始同步开奖数据: " + game_code + ", 数量: " + QString::number(count));
         QList<LotteryData> api_data = co_await api_->fetch_lottery_data(game_code, count, api_key_);
         FetchedBack fetched = co_await fetch_back_to_(game_code, stored, count, std::move(api_data));
-        co_return co_await finish_sync_(game_code, std::move(fetched.draws), emit_signals);
+        // A later request that failed: what it should have brought stays known as missing.
+        DrawSaveOptions options;
+        if (!fetched.complete && !reaches(fetched.draws, stored))
+            options.open_gap = DrawGap{game_code, stored, fetched.draws.back().period};
+        const int saved = co_await finish_sync_(game_code, std::move(fetched.draws), emit_signals, options);
+        if (options.open_gap)
+            kLog.warning("同步未取全，缺口留待补齐: " + game_code + ", 已同步 " + QString::number(saved) + " 条, 缺少" +
+                         missing_text(*options.open_gap) + "的开奖");
+        co_return saved;
     } catch (const std::exception& e) {
         report_sync_failure(game_code, e, emit_signals);
     }
     co_return 0;
 }
-
-namespace {
-// Newest first: whether the oldest draw of the answer reaches `stored`.
-bool reaches(const QList<LotteryData>& draws, const QString& stored) {
-    return stored.isEmpty() || draws.isEmpty() || !is_period_newer(draws.back().period, stored);
-}
-}  // namespace
 
 async_core::Task<QString> LotteryDataHub::newest_stored_(QString game_code) {
     const std::vector<LotteryData> newest = co_await repository_->get_latest(game_code, 1, 0);
@@ -109,14 +140,19 @@ async_core::Task<LotteryDataHub::FetchedBack> LotteryDataHub::fetch_back_to_(QSt
         // A shorter answer holds all the API offers.
         if (answered < count) co_return fetched;
         if (count >= kMaxGapSyncCount) {
-            fetched.complete = false;
+            // No larger answer is asked for: the rest lies beyond what one synchronisation takes.
+            kLog.warning("缺口超出单次同步可取范围: " + game_code + ", 期号 " + stored + " 之后至 " +
+                         fetched.draws.back().period + " 之前的开奖未能取得");
             co_return fetched;
         }
         count = std::min(count * 4, kMaxGapSyncCount);
         kLog.info("开始同步开奖数据: " + game_code + ", 数量: " + QString::number(count));
         QList<LotteryData> more = co_await api_->fetch_lottery_data(game_code, count, api_key_);
-        // A failed or shorter answer: what was fetched already is kept.
-        if (more.size() <= answered) co_return fetched;
+        // A failed or shorter answer: what was fetched already is kept, the rest is still missing.
+        if (more.size() <= answered) {
+            fetched.complete = false;
+            co_return fetched;
+        }
         answered = more.size();
         QList<LotteryData> more_kept = co_await repository_->plausible_draws(more);
         fetched.draws = std::move(more_kept);
@@ -133,87 +169,128 @@ async_core::Task<QList<LotteryData>> LotteryDataHub::fetch_newest(QString game_c
 async_core::Task<int> LotteryDataHub::save_polled(QString game_code, QList<LotteryData> api_data) {
     auto guard = co_await _sync_queue_lock.lock();
     if (api_data.isEmpty()) co_return 0;
-    co_await fill_gap_before_(game_code, api_data);
-    co_return co_await _save_api_data_unlocked(std::move(game_code), std::move(api_data), true);
+    // The gaps known from before first, so that the poll's draw is judged on
+    // the whole history when they can be fetched now.
+    co_await fill_known_gaps_(game_code);
+    const DrawSaveOptions options = co_await fill_hole_below_(game_code, api_data);
+    co_return co_await save_unlocked_(std::move(game_code), std::move(api_data), true, options);
 }
 
-async_core::Task<> LotteryDataHub::note_gap_before_(QString game_code, QList<LotteryData> answer) {
-    if (answer.isEmpty()) co_return;
+async_core::Task<DrawSaveOptions> LotteryDataHub::fill_hole_below_(QString game_code, QList<LotteryData> answer) {
+    // The draws missed since the newest stored one (an outage, a machine that
+    // slept, a save that failed) come first, silently; what cannot be fetched
+    // now is saved with the answer as a known gap.
+    DrawSaveOptions options;
     const QString stored = co_await newest_stored_(game_code);
-    if (stored.isEmpty() || reaches(answer, stored)) co_return;
-    const auto pending = gap_from_.find(game_code);
-    if (pending == gap_from_.end() || is_period_newer(pending->second, stored))
-        gap_from_.insert_or_assign(game_code, stored);
+    if (reaches(answer, stored)) co_return options;
+    const QString oldest_answered = answer.back().period;
+    DrawGap gap{game_code, stored, oldest_answered};
+    kLog.info("同步结果未衔接已存开奖，补齐缺口: " + game_code + ", 已存最新期号: " + stored +
+              ", 本次最早期号: " + oldest_answered);
+    try {
+        const int count = std::max<int>(static_cast<int>(answer.size()) * 4, 20);
+        QList<LotteryData> first = co_await api_->fetch_lottery_data(game_code, count, api_key_);
+        if (first.isEmpty()) throw std::runtime_error("接口未返回开奖数据");
+        FetchedBack back = co_await fetch_back_to_(game_code, stored, count, std::move(first));
+        // Only what lies before the answer: its own draws are saved (and announced) next.
+        QList<LotteryData> hole = between(back.draws, stored, oldest_answered);
+        const bool whole = back.complete || reaches(back.draws, stored);
+        DrawSaveOptions hole_options;
+        if (!whole && !hole.isEmpty()) hole_options.open_gap = DrawGap{game_code, stored, hole.back().period};
+        if (!hole.isEmpty()) co_await save_unlocked_(game_code, std::move(hole), false, hole_options);
+        if (hole_options.open_gap) {
+            kLog.warning("补齐缺口未完成，下次同步重试: " + game_code + ", 仍缺" +
+                         missing_text(*hole_options.open_gap) + "的开奖");
+        } else if (!whole) {
+            options.open_gap = gap;
+            kLog.warning("补齐缺口未完成，下次同步重试: " + game_code + ", 仍缺" + missing_text(gap) + "的开奖");
+        }
+    } catch (const std::exception& e) {
+        options.open_gap = gap;
+        kLog.warning("补齐缺口失败，下次同步重试: " + game_code + ", 仍缺" + missing_text(gap) +
+                     "的开奖, 错误: " + e.what());
+    }
+    co_return options;
 }
 
 async_core::Task<> LotteryDataHub::fill_pending_gap(QString game_code) {
     auto guard = co_await _sync_queue_lock.lock();
-    const auto pending = gap_from_.find(game_code);
-    if (pending == gap_from_.end()) co_return;
-    const QString reach = pending->second;
-    const QString newest = co_await newest_stored_(game_code);
-    kLog.info("补齐缺口: " + game_code + ", 缺口前的期号: " + reach);
-    try {
-        constexpr int kCount = 20;
-        FetchedBack back = co_await fetch_back_to_(game_code, reach, kCount,
-                                                   co_await api_->fetch_lottery_data(game_code, kCount, api_key_));
-        // Only what lies before the newest stored draw: a draw newer than that
-        // has not been announced and is left to the synchronisation that announces it.
-        QList<LotteryData> gap;
-        for (const LotteryData& draw : std::as_const(back.draws))
-            if (is_period_newer(newest, draw.period)) gap.append(draw);
-        if (!gap.isEmpty()) co_await _save_api_data_unlocked(game_code, std::move(gap), false);
-        if (back.complete && !back.draws.isEmpty())
-            gap_from_.erase(game_code);
-        else
-            kLog.warning("补齐缺口失败，下次同步重试: " + game_code + ", 错误: 未取到缺口内的全部开奖");
-    } catch (const std::exception& e) {
-        kLog.warning("补齐缺口失败，下次同步重试: " + game_code + ", 错误: " + e.what());
-    }
+    co_await fill_known_gaps_(std::move(game_code));
 }
 
-async_core::Task<> LotteryDataHub::fill_gap_before_(QString game_code, QList<LotteryData> answer) {
-    // The draws missed since the newest stored one (an outage, a machine that
-    // slept, a save that failed) come first, silently; a gap that could not
-    // be fetched is tried again at the next synchronisation.
-    QString reach = co_await newest_stored_(game_code);
-    if (const auto pending = gap_from_.find(game_code); pending != gap_from_.end()) {
-        if (reach.isEmpty() || is_period_newer(reach, pending->second)) reach = pending->second;
-    }
-    if (answer.isEmpty() || reach.isEmpty() || reaches(answer, reach)) {
-        gap_from_.erase(game_code);
+async_core::Task<bool> LotteryDataHub::has_open_gap(QString game_code) {
+    const std::vector<DrawGap> gaps = co_await repository_->draw_gaps(std::move(game_code));
+    co_return !gaps.empty();
+}
+
+async_core::Task<std::vector<RecountMark>> LotteryDataHub::recount_marks() {
+    co_return co_await repository_->recount_marks();
+}
+
+std::optional<RecountMark> LotteryDataHub::recount_mark(const QString& game_code) const {
+    return repository_->recount_mark(game_code);
+}
+
+async_core::Task<> LotteryDataHub::recount_done(QString game_code, quint64 mark) {
+    co_await repository_->recount_done(std::move(game_code), mark);
+}
+
+async_core::Task<> LotteryDataHub::fill_known_gaps_(QString game_code) {
+    std::vector<DrawGap> gaps;
+    try {
+        gaps = co_await repository_->draw_gaps(game_code);
+    } catch (const std::exception& e) {
+        kLog.warning("读取开奖缺口失败: " + game_code + ", 错误: " + e.what());
         co_return;
     }
-    gap_from_.insert_or_assign(game_code, reach);
-    const QString oldest_answered = answer.back().period;
-    kLog.info("同步结果未衔接已存开奖，补齐缺口: " + game_code + ", 已存最新期号: " + reach +
-              ", 本次最早期号: " + oldest_answered);
-    try {
-        const int count = std::max<int>(static_cast<int>(answer.size()) * 4, 20);
-        FetchedBack back = co_await fetch_back_to_(game_code, reach, count,
-                                                   co_await api_->fetch_lottery_data(game_code, count, api_key_));
-        // Only what lies before the answer: its own draws are saved (and announced) next.
-        QList<LotteryData> gap;
-        for (const LotteryData& draw : std::as_const(back.draws))
-            if (is_period_newer(oldest_answered, draw.period)) gap.append(draw);
-        if (!gap.isEmpty()) co_await _save_api_data_unlocked(game_code, std::move(gap), false);
-        // An API that gave nothing (it failed) has not filled the gap.
-        if (back.complete && !back.draws.isEmpty())
-            gap_from_.erase(game_code);
-        else
-            kLog.warning("补齐缺口失败，下次同步重试: " + game_code + ", 错误: 未取到已存最新期号之后的全部开奖");
-    } catch (const std::exception& e) {
-        kLog.warning("补齐缺口失败，下次同步重试: " + game_code + ", 错误: " + e.what());
+    for (const DrawGap& gap : gaps) {
+        // A gap that cannot be fetched now leaves the older ones for the next time too.
+        const bool closed = co_await fill_gap_(gap);
+        if (!closed) co_return;
     }
 }
 
-async_core::Task<int> LotteryDataHub::finish_sync_(QString game_code, QList<LotteryData> api_data, bool emit_signals) {
+async_core::Task<bool> LotteryDataHub::fill_gap_(DrawGap gap) {
+    const QString& game_code = gap.game_code;
+    kLog.info("补齐缺口: " + game_code + ", 缺少" + missing_text(gap) + "的开奖");
+    try {
+        constexpr int kCount = 20;
+        QList<LotteryData> first = co_await api_->fetch_lottery_data(game_code, kCount, api_key_);
+        // Nothing at all from the API is a failed request, not an empty gap.
+        if (first.isEmpty()) throw std::runtime_error("接口未返回开奖数据");
+        FetchedBack back = co_await fetch_back_to_(game_code, gap.after_period, kCount, std::move(first));
+        QList<LotteryData> found = between(back.draws, gap.after_period, gap.before_period);
+        const qsizetype count = found.size();
+        const bool whole = back.complete || reaches(back.draws, gap.after_period);
+        DrawSaveOptions options;
+        if (whole)
+            options.close_gap = gap;
+        else if (!found.isEmpty())
+            options.open_gap = DrawGap{game_code, gap.after_period, found.back().period};
+        if (options.close_gap || options.open_gap) co_await save_unlocked_(game_code, std::move(found), false, options);
+        if (whole) {
+            kLog.info("缺口已补齐: " + game_code + ", " + missing_text(gap) + "补存 " + QString::number(count) +
+                      " 条开奖");
+            Q_EMIT signalBus().draw_gap_filled(game_code);
+            co_return true;
+        }
+        kLog.warning("补齐缺口未完成，下次同步重试: " + game_code + ", 补存 " + QString::number(count) + " 条, 仍缺" +
+                     missing_text(options.open_gap.value_or(gap)) + "的开奖");
+    } catch (const std::exception& e) {
+        kLog.warning("补齐缺口失败，下次同步重试: " + game_code + ", 仍缺" + missing_text(gap) +
+                     "的开奖, 错误: " + e.what());
+    }
+    co_return false;
+}
+
+async_core::Task<int> LotteryDataHub::finish_sync_(QString game_code, QList<LotteryData> api_data, bool emit_signals,
+                                                   DrawSaveOptions options) {
     if (api_data.isEmpty()) {
         kLog.warning("API返回空数据: " + game_code);
         if (emit_signals) Q_EMIT signalBus().sync_failed(game_code, QStringLiteral("API返回空数据"));
         co_return 0;
     }
-    const int saved = co_await _save_api_data_unlocked(game_code, std::move(api_data), emit_signals);
+    const int saved = co_await save_unlocked_(game_code, std::move(api_data), emit_signals, std::move(options));
     kLog.info("同步完成: " + game_code + ", 成功: " + QString::number(saved) + "条");
     co_return saved;
 }
@@ -225,19 +302,22 @@ async_core::Task<int> LotteryDataHub::save_api_data(QString game_code, QList<Lot
 
 async_core::Task<int> LotteryDataHub::_save_api_data_unlocked(QString game_code, QList<LotteryData> api_data,
                                                               bool emit_signals) {
-    // Only draws the store takes are announced.
-    QList<LotteryData> kept = co_await repository_->plausible_draws(api_data);
-    api_data = std::move(kept);
-    if (api_data.isEmpty()) co_return 0;
+    co_return co_await save_unlocked_(std::move(game_code), std::move(api_data), emit_signals, {});
+}
+
+async_core::Task<int> LotteryDataHub::save_unlocked_(QString game_code, QList<LotteryData> api_data, bool emit_signals,
+                                                     DrawSaveOptions options) {
+    if (api_data.isEmpty() && !options.close_gap && !options.open_gap) co_return 0;
     // A failed save throws: nothing was stored, so nothing is dropped or announced.
-    const int saved = co_await repository_->save_batch(api_data);
+    // Only the draws the store took are announced.
+    SavedDraws stored = co_await repository_->save_draws(std::move(api_data), std::move(options));
     co_await _clear_cache(game_code);
-    if (emit_signals) {
-        Q_EMIT signalBus().lottery_data_updated(game_code, api_data);
-        Q_EMIT signalBus().sync_completed(game_code, saved);
-        co_await _notify_subscribers(game_code, std::move(api_data));
+    if (emit_signals && !stored.kept.isEmpty()) {
+        Q_EMIT signalBus().lottery_data_updated(game_code, stored.kept);
+        Q_EMIT signalBus().sync_completed(game_code, stored.saved);
+        co_await _notify_subscribers(game_code, std::move(stored.kept));
     }
-    co_return saved;
+    co_return stored.saved;
 }
 
 async_core::Task<> LotteryDataHub::_clear_cache(QString game_code) {
@@ -413,12 +493,8 @@ async_core::Task<int> LotteryDataHub::_clear_lottery_data_unlocked(std::optional
 
     if (!repository_->supports(LotteryRepositoryFeature::DeleteAllData))
         throw std::runtime_error("当前开奖数据仓储不支持清空数据");
+    // The store's gaps and recount marks of those draws go with them.
     const int deleted = co_await repository_->delete_all_data(target);
-    // No gap is left behind draws that are gone.
-    if (target)
-        gap_from_.erase(*target);
-    else
-        gap_from_.clear();
 
     // The draws are gone whatever happens next: the derived statistics are
     // reset, and the pages still learn of the clearing when that fails.

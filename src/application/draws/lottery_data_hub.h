@@ -48,14 +48,15 @@ public:
     // ---- synchronisation and saving (serialised) ----
 
     // Fetches the newest `count` draws and saves them; when they do not reach
-    // back to the newest stored draw, the draws in between are remembered for
-    // the next poll (or fill_pending_gap) to fetch. Returns the saved count;
+    // back to the newest stored draw, the draws in between are saved as a
+    // known gap for the next poll (or fill_pending_gap) to fetch. Returns the saved count;
     // 0 when the API gave nothing or anything failed (then `sync_failed` is
     // emitted when announcing, and nothing else).
     async_core::Task<int> sync_game(QString game_code, int count = 10, bool emit_signals = true);
     // The same, back to the newest stored draw: at least `count` draws, and
     // while a full answer stops short of that draw, four times as many, up to
-    // kMaxGapSyncCount; a shorter answer holds all the API offers.
+    // kMaxGapSyncCount; a shorter answer holds all the API offers. When a
+    // larger request fails, the first answer is saved and the rest is a known gap.
     async_core::Task<int> sync_game_gap(QString game_code, int count, bool emit_signals = true);
     // Saves draws fetched by the caller. A failure reaches the caller (nothing is announced).
     async_core::Task<int> save_api_data(QString game_code, QList<LotteryData> api_data, bool emit_signals = true);
@@ -63,15 +64,27 @@ public:
     // breaks the game's form left out. Failures reach the caller.
     async_core::Task<QList<LotteryData>> fetch_newest(QString game_code, int count);
     // Saves and announces a poll's answer as fetch_newest gives it (newest
-    // first, already checked against the game's form). When it does not
-    // reach back to the newest stored draw, the draws in between are fetched
-    // as the gap synchronisation does and saved first, silently; a gap that
-    // could not be fetched is asked for again by the next poll. A failed save
-    // of the answer reaches the caller.
+    // first, already checked against the game's form). The game's known gaps
+    // are fetched first; when the answer does not reach back to the newest
+    // stored draw, the draws in between are fetched as the gap synchronisation
+    // does and saved first, silently; what could not be fetched is a known
+    // gap, asked for again by the next poll. A failed save of the answer
+    // reaches the caller.
     async_core::Task<int> save_polled(QString game_code, QList<LotteryData> api_data);
-    // Fetches and saves, silently, the draws of a gap a synchronisation left
-    // behind the newest stored draw (nothing when there is none).
+    // Fetches and saves, silently, the draws of the gaps known below the
+    // game's newest stored draws (nothing when there is none). A gap stays
+    // known (in the store, across a restart) until its draws are stored or
+    // the API offers none of them; then `draw_gap_filled` is emitted.
     async_core::Task<> fill_pending_gap(QString game_code);
+    // Whether draws are known to be missing below the game's newest ones.
+    async_core::Task<bool> has_open_gap(QString game_code);
+
+    // Figures waiting for a recount since older draws were saved (the
+    // store's record, written with those draws): every game's, one game's
+    // newest, and the end of the wait once the figures are written.
+    async_core::Task<std::vector<RecountMark>> recount_marks();
+    std::optional<RecountMark> recount_mark(const QString& game_code) const;
+    async_core::Task<> recount_done(QString game_code, quint64 mark);
 
     // Plain callbacks called after each announced save (and clear), in order.
     SubscriptionId subscribe(Subscriber callback);
@@ -125,6 +138,9 @@ public:
     void set_api_key(std::optional<QString> key);
     const std::optional<QString>& api_key() const { return api_key_; }
 
+    static QString latest_cache_key(const QString& game_code, int limit, int offset);
+
+private:
     // Only with the lock held.
     async_core::Task<int> _sync_game_unlocked(QString game_code, int count = 10, bool emit_signals = true);
     async_core::Task<int> _sync_game_gap_unlocked(QString game_code, int count, bool emit_signals);
@@ -133,10 +149,11 @@ public:
     async_core::Task<> _clear_cache(QString game_code);
     async_core::Task<> _notify_subscribers(QString game_code, QList<LotteryData> data);
     async_core::Task<int> _clear_lottery_data_unlocked(std::optional<QString> target, bool emit_signals);
+    // Saves the draws with the store's gap changes, drops the cached lists
+    // and announces the draws the store took when asked to.
+    async_core::Task<int> save_unlocked_(QString game_code, QList<LotteryData> api_data, bool emit_signals,
+                                         DrawSaveOptions options);
 
-    static QString latest_cache_key(const QString& game_code, int limit, int offset);
-
-private:
     // Every fetch and save of draws goes through the hub: only it calls these.
     const std::shared_ptr<ILotteryRepository> repository_;
     const std::shared_ptr<CacheManager> cache_;
@@ -144,12 +161,15 @@ private:
     std::optional<QString> api_key_;
 
     // The rest of a synchronisation once the draws are fetched: saved, logged, reported.
-    async_core::Task<int> finish_sync_(QString game_code, QList<LotteryData> api_data, bool emit_signals);
+    async_core::Task<int> finish_sync_(QString game_code, QList<LotteryData> api_data, bool emit_signals,
+                                       DrawSaveOptions options = {});
     // The newest stored period of the game (empty: none).
     async_core::Task<QString> newest_stored_(QString game_code);
     // Answers of growing size (from `count`, up to kMaxGapSyncCount) until
     // one reaches back to `stored`; `answer` is the API's answer to `count`.
-    // Complete unless the largest answer still stops short of it.
+    // Complete unless a larger answer failed before one reached it (a shorter
+    // answer holds all the API offers, and past kMaxGapSyncCount nothing more
+    // is asked for).
     struct FetchedBack {
         QList<LotteryData> draws;
         bool complete = true;
@@ -158,13 +178,13 @@ private:
                                                  QList<LotteryData> answer);
     // With the lock held: when `answer` (newest first, its periods checked)
     // does not reach back to the newest stored draw, fetches the draws in
-    // between as the gap synchronisation does and saves them silently; a gap
-    // that cannot be fetched is remembered and asked for again next time.
-    async_core::Task<> fill_gap_before_(QString game_code, QList<LotteryData> answer);
-    // The same without fetching: only remembers the gap.
-    async_core::Task<> note_gap_before_(QString game_code, QList<LotteryData> answer);
-    // Per game, the newest stored period before a gap that could not be filled.
-    std::unordered_map<QString, QString> gap_from_;
+    // between as the gap synchronisation does and saves them silently; what
+    // cannot be fetched is returned as the gap to save with the answer.
+    async_core::Task<DrawSaveOptions> fill_hole_below_(QString game_code, QList<LotteryData> answer);
+    // With the lock held: each known gap of the game, newest first, until one
+    // cannot be fetched. One gap: true when it is closed.
+    async_core::Task<> fill_known_gaps_(QString game_code);
+    async_core::Task<bool> fill_gap_(DrawGap gap);
 
     std::vector<std::pair<SubscriptionId, Subscriber>> _subscribers;
     SubscriptionId _next_subscription = 1;
