@@ -623,6 +623,26 @@ TEST_F(PassTest, ALongGapOrAPeriodNoLongerStoredIsComputedAfresh) {
     expect_exact("TRON1");
 }
 
+// Conditions that stand at different processed periods, the newer one gone
+// from the middle of the store (deleted by another program, say): those are
+// computed afresh, the others go on.
+TEST_F(PassTest, AProcessedPeriodGoneFromTheMiddleOfTheStoreIsComputedAfresh) {
+    const auto draws = test::PatternWorld::make_draws("TRON1", 120);
+    w.world.store({draws.begin(), draws.begin() + 100});
+    run(w.service->initialize());
+    run(w.service->ensure_preset_conditions_for_game("TRON1"));
+    w.settle();
+    announce(w, "TRON1", {draws.begin() + 100, draws.begin() + 105});
+    ConditionPtr behind = condition(w, "TRON1", "万位", "大小", "大");
+    const ConditionFigures at_104 = behind->figures;
+    announce(w, "TRON1", {draws.begin() + 105, draws.begin() + 110});
+    behind->figures = at_104;  // this one stands five draws behind the others
+    w.exec("DELETE FROM lottery_data WHERE period = '" + draws[109].period.toStdString() + "'");
+    w.world.store({draws.begin() + 110, draws.begin() + 112});
+    announce(w, "TRON1", {draws.begin() + 112, draws.begin() + 113});
+    expect_exact("TRON1");
+}
+
 TEST_F(PassTest, CustomPositionsAreTestedOnTheirDigits) {
     auto positions = std::make_shared<PositionService>();
     run(positions->add_custom_position(q("万个"), {0, 4}, 2));
@@ -682,7 +702,8 @@ TEST(PassWithoutStore, UpdatesInMemoryAndAnnouncesTheBatch) {
 // rule over the stored history, and a draw stored without an announcement
 // raises no alert.
 TEST(ArrivalOrder, FiguresFollowTheStoredHistoryWhateverTheOrder) {
-    enum class Kind { store, announce, clear, restart, renumber };
+    // hold / release: the game's passes wait meanwhile, as behind a long pass.
+    enum class Kind { store, announce, clear, restart, renumber, hold, release };
     struct Step {
         Kind kind;
         int from, to;  // draws [from, to); renumber: draw `from`
@@ -708,6 +729,22 @@ TEST(ArrivalOrder, FiguresFollowTheStoredHistoryWhateverTheOrder) {
         {"a stored draw stored again with other numbers",
          {{Kind::store, 0, 100}, {Kind::announce, 100, 105}, {Kind::renumber, 50, 0}, {Kind::announce, 105, 106}}},
         {"the newest draws first, then the history", {{Kind::announce, 300, 305}, {Kind::store, 0, 300}}},
+        {"the newest processed draw stored again with other numbers",
+         {{Kind::store, 0, 100}, {Kind::announce, 100, 105}, {Kind::renumber, 104, 0}, {Kind::announce, 105, 106}}},
+        {"older draws stored while a pass waits, then a newer draw",
+         {{Kind::store, 50, 150},
+          {Kind::announce, 150, 155},
+          {Kind::hold, 0, 0},
+          {Kind::store, 0, 50},
+          {Kind::announce, 155, 156},
+          {Kind::release, 0, 0}}},
+        {"an announced draw stored again with other numbers before its pass",
+         {{Kind::store, 0, 100},
+          {Kind::announce, 100, 103},
+          {Kind::hold, 0, 0},
+          {Kind::announce, 103, 104},
+          {Kind::renumber, 103, 0},
+          {Kind::release, 0, 0}}},
     };
     const auto draws = test::PatternWorld::make_draws("TRON1", 400);
     for (const Case& k : cases) {
@@ -719,13 +756,29 @@ TEST(ArrivalOrder, FiguresFollowTheStoredHistoryWhateverTheOrder) {
         run(w.service->add_history_verify_condition("TRON1", q("后三"), {"123", "552", "000"}, 10));
         run(w.service->add_golden_split_condition("TRON1", q("前二"), {{1, 2, 3}, {3, 4}}, q("2中1")));
         w.settle();
+        async_core::AsyncMutex::Guard held;
         for (const Step& step : k.steps) {
             const std::vector<LotteryData> part(draws.begin() + step.from,
                                                 draws.begin() + std::max(step.from, step.to));
             const size_t alerts_before = spy.alerts.size();
             switch (step.kind) {
                 case Kind::announce:
-                    announce(w, "TRON1", part);
+                    if (held.owns_lock()) {
+                        QList<LotteryData> answer = as_answer(part);
+                        std::reverse(answer.begin(), answer.end());
+                        run(w.world.lottery_hub->save_api_data("TRON1", answer, true));
+                    } else {
+                        announce(w, "TRON1", part);
+                    }
+                    break;
+                case Kind::hold: {
+                    async_core::AsyncMutex& lock = test_access(w.service)._incremental_update_lock();
+                    ASSERT_TRUE(lock.try_lock());
+                    held = async_core::AsyncMutex::Guard(&lock);
+                    break;
+                }
+                case Kind::release:
+                    held.unlock();
                     break;
                 case Kind::store:
                     w.world.store(part);
@@ -748,11 +801,74 @@ TEST(ArrivalOrder, FiguresFollowTheStoredHistoryWhateverTheOrder) {
                     break;
                 }
             }
+            if (held.owns_lock()) continue;
             w.settle();
-            if (step.kind != Kind::announce) {
+            if (step.kind != Kind::announce && step.kind != Kind::release) {
                 EXPECT_EQ(spy.alerts.size(), alerts_before) << "a silent save alerts";
             }
         }
+        expect_exact(w, "TRON1");
+    }
+}
+
+// A kill (a crash, a power cut) at any step between the save of older draws
+// and the end of their recount: what says the game waits for a recount is in
+// the store with those draws, and the next start recounts before it judges.
+TEST(ArrivalOrder, AKillBeforeTheRecountOfOlderDrawsIsWrittenIsRecountedAtTheNextStart) {
+    enum class KillAt { before_the_pass, before_the_figures_are_written, before_the_recount_is_marked_done };
+    const std::pair<KillAt, const char*> cases[] = {
+        {KillAt::before_the_pass, "before the pass"},
+        {KillAt::before_the_figures_are_written, "before the figures are written"},
+        {KillAt::before_the_recount_is_marked_done, "before the recount is marked done"},
+    };
+    const auto draws = test::PatternWorld::make_draws("TRON1", 320);
+    for (const auto& [at, what] : cases) {
+        SCOPED_TRACE(what);
+        MonitorWorld w{/*with_store=*/true, /*subscribe_signals=*/true};
+        AlertSpy spy;
+        run(w.service->initialize());
+        run(w.service->ensure_preset_conditions_for_game("TRON1"));
+        w.settle();
+        w.world.store({draws.begin() + 200, draws.begin() + 300});
+        w.settle();
+        announce(w, "TRON1", {draws.begin() + 300, draws.begin() + 305});
+        const std::vector<LotteryData> older(draws.begin(), draws.begin() + 200);
+        switch (at) {
+            case KillAt::before_the_pass:
+                test_access(w.service)._shutting_down() = true;  // it hears nothing more
+                w.world.store(older);
+                break;
+            case KillAt::before_the_figures_are_written:
+                w.exec(
+                    "CREATE TRIGGER refuse_figures BEFORE UPDATE ON omission_conditions "
+                    "BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+                w.world.store(older);
+                w.settle();
+                test_access(w.service)._shutting_down() = true;
+                test_access(w.service)._pending_updates().clear();  // lost with the process
+                w.exec("DROP TRIGGER refuse_figures");
+                break;
+            case KillAt::before_the_recount_is_marked_done:
+                w.exec(
+                    "CREATE TRIGGER refuse_done BEFORE DELETE ON draw_recounts "
+                    "BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+                w.world.store(older);
+                w.settle();
+                test_access(w.service)._shutting_down() = true;
+                w.exec("DROP TRIGGER refuse_done");
+                break;
+        }
+        EXPECT_EQ(w.scalar("SELECT COUNT(*) FROM draw_recounts WHERE game_code = 'TRON1'"), 1);
+
+        // The next start, on the same store.
+        const size_t alerts_before = spy.alerts.size();
+        w.make_service();
+        run(w.service->initialize());
+        w.settle();
+        expect_exact(w, "TRON1");
+        EXPECT_EQ(spy.alerts.size(), alerts_before) << "the recount itself judges no draw";
+        EXPECT_EQ(w.scalar("SELECT COUNT(*) FROM draw_recounts"), 0) << "done once the figures are written";
+        announce(w, "TRON1", {draws.begin() + 305, draws.begin() + 306});
         expect_exact(w, "TRON1");
     }
 }

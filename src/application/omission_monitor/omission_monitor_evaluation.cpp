@@ -40,6 +40,14 @@ void OmissionMonitorService::_connect_signals() {
     connections_.push_back(QObject::connect(
         &bus, &SignalBus::lottery_draws_stored,
         [this](const QString& game_code, const QStringList& periods) { on_draws_stored_(game_code, periods); }));
+    connections_.push_back(QObject::connect(&bus, &SignalBus::draw_gap_filled,
+                                            [this](const QString& game_code) { on_gap_filled_(game_code); }));
+}
+
+void OmissionMonitorService::on_gap_filled_(const QString& game_code) {
+    if (_shutting_down) return;
+    const QString game = py_strip(game_code).toString();
+    if (withheld_.contains(game)) schedule_catch_up(game);
 }
 
 void OmissionMonitorService::_on_lottery_data_updated_signal(const QString& game_code,
@@ -290,6 +298,8 @@ struct OmissionMonitorService::IncrementalPass {
     bool any_fresh = false;
     // The draw store's saves recorded before this pass read the store (0: unknown).
     quint64 store_mark = 0;
+    // The store's recount mark of the game as the pass began: its draws are counted once this pass is written.
+    std::optional<quint64> recount_mark;
 };
 
 async_core::Task<> OmissionMonitorService::_process_lottery_incremental_update(QString game_code,
@@ -306,18 +316,37 @@ async_core::Task<> OmissionMonitorService::_process_lottery_incremental_update(Q
     if (!_is_initialized) co_await initialize();
 
     std::shared_ptr<const ConditionList> conditions = game_conditions_(game_code);
+    // Taken with the recount it stands for: a save after this leaves a newer mark.
+    const std::optional<RecountMark> mark = lottery_hub ? lottery_hub->recount_mark(game_code) : std::nullopt;
     if (conditions->empty()) {
         idle_trackers_.erase(game_code);
         to_judge_.erase(game_code);
         stored_since_pass_.erase(game_code);
+        withheld_.erase(game_code);
+        // Nothing counted from the draws: nothing waits for a recount.
+        if (mark) {
+            std::unordered_map<QString, quint64> done{{game_code, mark->mark}};
+            co_await settle_recount_marks_(std::move(done));
+        }
         co_return;
     }
-    const bool recount = take_recount_(game_code, *conditions);
+    bool recount = take_recount_(game_code, *conditions);
     IncrementalPass pass(std::move(conditions), _get_position_configs_for_conditions(),
                          {.raise_max = _max_omission_range_key == QStringLiteral("all")},
                          refilling_after_clear_.contains(game_code), cleared_history_.contains(game_code));
+    if (mark) pass.recount_mark = mark->mark;
     std::shared_ptr<QHash<QString, QString>>& awaiting = to_judge_[game_code];
     if (!awaiting) awaiting = std::make_shared<QHash<QString, QString>>();
+    if (lottery_hub && withheld_.contains(game_code)) {
+        const bool gap_open = co_await lottery_hub->has_open_gap(game_code);
+        if (const auto held = withheld_.find(game_code); held != withheld_.end() && !gap_open) {
+            // The gap below it is filled: the withheld draw is judged on figures
+            // counted over the whole history (the gap's own draws are not).
+            recount = true;
+            awaiting->insert(held->second.first, held->second.second);
+            withheld_.erase(held);
+        }
+    }
     pass.collect_announced(_normalize_lottery_update_rows(data_list), awaiting);
     if (recount)
         co_await recount_from_history_(game_code, pass);
@@ -503,6 +532,20 @@ async_core::Task<> OmissionMonitorService::feed_pass_(QString game_code, Increme
 
 async_core::Task<> OmissionMonitorService::send_alerts_and_write_back_(QString game_code, IncrementalPass& pass) {
     qint64 alert_count = 0;
+    // Draws known to be missing below the announced ones: their figures count
+    // the two sides of the gap as neighbours, so the newest is judged only
+    // once the gap is filled.
+    bool gap_open = false;
+    if (!pass.announced.empty() && lottery_hub) gap_open = co_await lottery_hub->has_open_gap(game_code);
+    if (gap_open) {
+        const TrackedDraw& newest = pass.announced.back();
+        const auto held = withheld_.find(game_code);
+        if (held == withheld_.end() || period_sort_key(held->second.first) < newest.key) {
+            withheld_.insert_or_assign(game_code, std::pair{newest.period, pass.judged->value(newest.period)});
+            log().warning("开奖缺口未补齐，暂不判断提醒: " + game_code + ", 期号: " + newest.period);
+        }
+        pass.alerting.clear();
+    }
     // One clock reading for the alerts of the draw (a local time costs a time-zone lookup).
     const QDateTime now = pass.alerting.empty() ? QDateTime() : app_clock::now();
     for (const OmissionCondition& c : pass.alerting) {
@@ -527,7 +570,11 @@ async_core::Task<> OmissionMonitorService::send_alerts_and_write_back_(QString g
     }
     // Every condition of the game is followed by the tracker now: kept for the next pass.
     idle_trackers_[game_code] = KeptTracker{std::move(pass.tracker), pass.store_mark};
-    if (_pending_updates.size() > queued) co_await flush_pending_updates();
+    if (pass.recount_mark) {
+        quint64& awaiting_write = marks_awaiting_write_[game_code];
+        awaiting_write = std::max(awaiting_write, *pass.recount_mark);
+    }
+    if (_pending_updates.size() > queued || !marks_awaiting_write_.empty()) co_await flush_pending_updates();
     if (updated_count > 0) {
         if (Logger::enabled(LogLevel::INFO))
             log().info("遗漏增量计算完成: " + game_code + ", 开奖" + num(pass.rows_seen) + "期, 更新" +
@@ -560,6 +607,8 @@ async_core::Task<> OmissionMonitorService::process_lottery_data_cleared_(QString
         }
         for (const ConditionPtr& c : conditions) c->reset_statistics();
         stored_since_pass_.erase(game_code);
+        marks_awaiting_write_.erase(game_code);
+        withheld_.erase(game_code);
         refilling_after_clear_.insert(game_code);
         cleared_history_.insert(game_code);
         log().info("开奖数据已清空，遗漏统计已重置: " + game_code + ", 条件" +

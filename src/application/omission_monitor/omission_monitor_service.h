@@ -346,6 +346,12 @@ private:
     // Whether the draws stored since the last pass began make this one a
     // recount (and forgets them).
     bool take_recount_(const QString& game_code, const ConditionList& conditions);
+    // The store's recount marks, at start: each marked game's next pass recounts it.
+    async_core::Task<> take_stored_recount_marks_();
+    // Ends the store's recount marks of these games (their figures are written).
+    async_core::Task<> settle_recount_marks_(std::unordered_map<QString, quint64> marks);
+    // Slot of draw_gap_filled: the withheld draw is judged by the next pass.
+    void on_gap_filled_(const QString& game_code);
     // Drops the announced draws the pass has judged (or that lie behind it).
     void forget_judged_(const QString& game_code, const ConditionList& conditions);
     async_core::Task<> feed_pass_(QString game_code, IncrementalPass& pass);
@@ -538,8 +544,16 @@ private:
     // (period -> the draw's time, for the alert's text)
     std::unordered_map<QString, std::shared_ptr<QHash<QString, QString>>> to_judge_;
     static constexpr qsizetype kMaxAwaitingJudgement = 64;
-    // Per game, the oldest period the store took in since the game's last pass began.
+    // Per game, the oldest period the store took in since the game's last pass began
+    // (at start: the oldest of the store's recount mark).
     std::unordered_map<QString, PeriodKey> stored_since_pass_;
+    // Per game, the store's recount mark a pass has counted past: ended in the
+    // store once the pass's figures are written.
+    std::unordered_map<QString, quint64> marks_awaiting_write_;
+    // Per game, the newest announced draw not judged because draws below it
+    // were known to be missing (period, draw time): judged on the recount
+    // that follows the gap's filling.
+    std::unordered_map<QString, std::pair<QString, QString>> withheld_;
     // Games whose draws were cleared and whose conditions have seen no draw
     // since: the first pass that brings draws rebuilds their figures.
     QSet<QString> refilling_after_clear_;
