@@ -41,7 +41,9 @@ TEST_F(StartupSync, AGameBehindGetsEveryDrawItMissedAndIsReportedAsStoredSilentl
     scheduler->on_initial_sync_stored = [&](const QString& code) { reported.push_back(code.toStdString()); };
     for (const char* game : {"TRON1", "Ethereum1", "Binance1"}) scheduler->add_game(game, game_entry(kPlainSchedule));
     in_loop([&] { scheduler->start(); });
-    ASSERT_TRUE(test::spin_until([&] { return scheduler->_initialized_games.size() == 3; }));
+    ASSERT_TRUE(test::spin_until([&] { return scheduler->_startup_sync_tasks.empty(); }));
+    EXPECT_EQ(scheduler->_initialized_games, (std::set<QString>{"TRON1", "Ethereum1"}))
+        << "the game that got nothing is tried again";
 
     EXPECT_EQ(requests, (std::vector<std::string>{"TRON1:100", "TRON1:400", "Ethereum1:100", "Binance1:100"}))
         << "the simulator keeps 300 draws: the answer of 400 holds them all";
@@ -91,18 +93,43 @@ TEST_F(StartupSync, AGameAddedToARunningSchedulerIsSynchronisedAtOnceAndOnlyOnce
     EXPECT_EQ(requests_with("TRON1:100"), 2);
 }
 
-TEST_F(StartupSync, AnEmptyAnswerStillCountsAsInitialised) {
-    scripted["TRON1"] = {empty_answer()};
-    scheduler->add_game("TRON1", game_entry(kPlainSchedule));
+// An API that answers nothing (it failed: its client hands over no draws
+// then) leaves the game without history: every poll attempt asks again, and
+// so does the next start, until the history is stored.
+TEST_F(StartupSync, AGameWhoseFirstSyncGotNothingIsTriedAgainUntilItsHistoryIsStored) {
+    scripted["TRON1"] = {fake_http::Response::text("busy", "text/plain", 503)};
+    scheduler->add_game("TRON1", game_entry(std::string(kPlainSchedule) +
+                                            "  polling_interval_seconds: 0.001\n  validate_block_time: false\n"));
     in_loop([&] { scheduler->start(); });
-    ASSERT_TRUE(test::spin_until([&] { return scheduler->_initialized_games.contains("TRON1"); }));
+    ASSERT_TRUE(test::spin_until([&] { return scheduler->_startup_sync_tasks.empty(); }));
     EXPECT_TRUE(log.contains("⚠️ 初始化同步未获取到数据: TRON1", LogLevel::WARNING));
+    EXPECT_TRUE(log.contains("初始化同步将在轮询时重试: TRON1", LogLevel::INFO));
+    EXPECT_FALSE(scheduler->_initialized_games.contains("TRON1"));
     EXPECT_TRUE(events.empty()) << "the hub reports nothing while announcements are off";
 
     scheduler->stop();
     in_loop([&] { scheduler->start(); });
-    EXPECT_TRUE(scheduler->_startup_sync_tasks.empty()) << "a restart does not try again";
-    EXPECT_EQ(requests_with("TRON1:100"), 1);
+    ASSERT_TRUE(test::spin_until([&] { return requests_with("TRON1:100") == 2; })) << "a restart tries again";
+    ASSERT_TRUE(test::spin_until([&] { return scheduler->_startup_sync_tasks.empty(); }));
+
+    // Down for the first attempts of the next run, then back: the history
+    // comes before the poll's own draw.
+    script_position.clear();
+    scripted["TRON1"] = std::vector<fake_http::Response>(4, fake_http::Response::text("busy", "text/plain", 503));
+    on_request = [this] {
+        if (script_position["TRON1"] >= 4) scripted.erase("TRON1");
+    };
+    clock_step_ms = 100;
+    test::run(scheduler->_trigger_lottery_sync("TRON1"));
+    EXPECT_TRUE(scheduler->_initialized_games.contains("TRON1"));
+    EXPECT_EQ(stored("TRON1"), 100);
+    // This run's requests: the history at its start, a poll, the history again at the next attempt ...
+    const std::vector<std::string> run_requests(requests.end() - 6, requests.end());
+    EXPECT_EQ(run_requests,
+              (std::vector<std::string>{"TRON1:100", "TRON1:5", "TRON1:100", "TRON1:5", "TRON1:100", "TRON1:5"}));
+    EXPECT_EQ(events, (std::vector<std::string>{"updated:TRON1:5", "completed:TRON1:5"}))
+        << "the history silent, the poll's draws announced on top of it";
+    EXPECT_TRUE(log.contains("✅ 初始化同步成功: TRON1, 同步了 100 条数据", LogLevel::INFO));
 }
 
 TEST_F(StartupSync, StopCancelsAPendingSyncAndARestartLaunchesItAgain) {

@@ -69,6 +69,8 @@ public:
     std::vector<async_core::TaskHandle> _running_tasks;
     OrderedMap<QString, async_core::TaskHandle> _startup_sync_tasks;
     std::set<QString> _initialized_games;
+    // Games whose initial synchronisation ran and stored nothing: each poll attempt tries it again.
+    std::set<QString> _history_missing;
     bool _stopping = false;
     // Told the game's code when an initial synchronisation stored draws without
     // announcing them, so that what counts the draws can catch up on them.
@@ -98,7 +100,9 @@ public:
     void _schedule_startup_initial_sync(const QString& game_code);
     async_core::Task<> _startup_initial_sync(QString game_code);
     void _on_startup_sync_done(const QString& game_code, const async_core::TaskHandle& task);
-    async_core::Task<> _initial_sync(QString game_code, bool emit_signals = false);
+    // Whether draws were stored: until then the game counts as not started,
+    // and its polls try again first.
+    async_core::Task<bool> _initial_sync(QString game_code, bool emit_signals = false);
 
 private:
     void forget_task(const async_core::TaskHandle& task);

@@ -9,7 +9,6 @@
 #include "src/core/signals/signal_bus.h"
 #include "src/core/utils/beijing_time.h"
 #include "src/core/utils/period_order.h"
-#include "src/infrastructure/api/api_adapter.h"
 #include "src/infrastructure/async_core/sync.h"
 
 #include <cmath>
@@ -67,8 +66,8 @@ async_core::Task<> LotteryScheduler::_trigger_lottery_sync(QString game_code) {
             if (!_initialized_games.contains(game_code)) {
                 // The baseline before the silent initial sync lets this run still announce the current draw.
                 base_period_before_initial = co_await _get_latest_period(game_code);
-                co_await _initial_sync(game_code, false);
-                _initialized_games.insert(game_code);
+                const bool stored = co_await _initial_sync(game_code, false);
+                if (stored) _initialized_games.insert(game_code);
                 use_base_period_override = true;
             }
         }
@@ -148,6 +147,12 @@ async_core::Task<> LotteryScheduler::_polling_sync(QString game_code, double tol
             if (attempt == 1 && !initial_period && !use_base_period_override) {
                 initial_period = co_await _get_latest_period(game_code);
                 kLog.debug("基准期号: " + game_code + " -> " + shown(initial_period));
+            }
+            // A game whose history never came (the API failed at the start) gets it
+            // before any draw of its own is saved, so that draw is judged on it.
+            if (attempt > 1 && _history_missing.contains(game_code)) {
+                const bool stored = co_await _initial_sync(game_code, false);
+                if (stored) _initialized_games.insert(game_code);
             }
             QList<LotteryData> api_data = co_await lottery_hub->fetch_newest(game_code, kPollCount);
             if (api_data.isEmpty()) {

@@ -51,8 +51,8 @@ void LotteryScheduler::_schedule_startup_initial_sync(const QString& game_code) 
 async_core::Task<> LotteryScheduler::_startup_initial_sync(QString game_code) {
     if (_stopping || _initialized_games.contains(game_code)) co_return;
     kLog.info("启动后立即同步开奖数据: " + game_code);
-    co_await _initial_sync(game_code, false);
-    _initialized_games.insert(game_code);
+    const bool stored = co_await _initial_sync(game_code, false);
+    if (stored) _initialized_games.insert(game_code);
 }
 
 void LotteryScheduler::_on_startup_sync_done(const QString& game_code, const async_core::TaskHandle& task) {
@@ -77,7 +77,7 @@ async_core::Task<bool> LotteryScheduler::wait_for_startup_sync(QString game_code
     co_return _initialized_games.contains(game_code);
 }
 
-async_core::Task<> LotteryScheduler::_initial_sync(QString game_code, bool emit_signals) {
+async_core::Task<bool> LotteryScheduler::_initial_sync(QString game_code, bool emit_signals) {
     try {
         kLog.info("🚀 首次启动初始化同步: " + game_code + ", 获取 " + QString::number(kInitialSyncCount) +
                   " 条历史数据");
@@ -87,7 +87,15 @@ async_core::Task<> LotteryScheduler::_initial_sync(QString game_code, bool emit_
         else
             kLog.warning("⚠️ 初始化同步未获取到数据: " + game_code);
         if (count > 0 && !emit_signals && on_initial_sync_stored) on_initial_sync_stored(game_code);
+        if (count > 0) {
+            _history_missing.erase(game_code);
+            co_return true;
+        }
     } catch (const std::exception& e) {
         kLog.error("❌ 初始化同步失败: " + game_code + ", 错误: " + e.what(), true);
     }
+    // The API failing at the first start (it answers nothing then): the game's polls ask again.
+    _history_missing.insert(game_code);
+    kLog.info("初始化同步将在轮询时重试: " + game_code);
+    co_return false;
 }
