@@ -4,6 +4,7 @@
 #include "tests/dashboard_view/dashboard_world.h"
 
 #include "src/presentation/ui/fluent/fluent_window.h"
+#include "tests/support/bar_recorder.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -224,52 +225,53 @@ TEST_F(DashboardPage, ADrawIsShownWithItsBallsPeriodAndTime) {
 
 TEST_F(DashboardPage, TheOmissionTableFollowsItsOwnSelector) {
     three_quiet_games();
-    store_stat("Binance1", "大小", "大", 1, 5, 2.0);
+    // Figures stored long ago: each choice of the selector counts its game afresh.
     store_stat("TRON1", "大小", "大", 77, 80, 7.5);
-    store_stat("TRON1", "单双", "单", 3, 9, 2.25);
     DashboardView* page = loaded_page();
     QTableWidget* table = in(page).ui->TableWidget_2;
-    ASSERT_EQ(table->rowCount(), 1);
-    EXPECT_EQ(row_texts(table, 0)[3], "1");
+    EXPECT_EQ(table_figures(table), recount("Binance1"));
 
+    clear_bars(*page);
     in(page).ui->ComboBox_2->setCurrentText("TRON1");
     settle(*page);
-    ASSERT_EQ(table->rowCount(), 2);
-    EXPECT_EQ(row_texts(table, 0), (QStringList{"万位", "单双", "单", "3", "9", "2.25"}));
-    EXPECT_EQ(row_texts(table, 1), (QStringList{"万位", "大小", "大", "77", "80", "7.50"}));
-    EXPECT_TRUE(bars(*page).contains("成功|获取到 2 条遗漏数据"));
+    ASSERT_EQ(table->rowCount(), 10);
+    EXPECT_EQ(table_figures(table), recount("TRON1"));
+    EXPECT_EQ(row_texts(table, 0), (QStringList{"万位", "012路", "0路", "1", "2", "1.50"})) << "by type, then value";
+    EXPECT_EQ(bars(*page), QStringList{"成功|获取到 10 条遗漏数据"});
 
     // A full refresh fills the table for the selector's game, not the current-draw game.
     in(page)._refresh_all_data();
     settle(*page);
     EXPECT_EQ(in(page)._current_game_code, "Binance1");
-    ASSERT_EQ(table->rowCount(), 2);
-    EXPECT_EQ(row_texts(table, 1)[3], "77");
+    EXPECT_EQ(table_figures(table), recount("TRON1"));
 }
 
-TEST_F(DashboardPage, AGameWithDrawsButNoStatisticsIsComputedOnce) {
+TEST_F(DashboardPage, AGameWithoutStatisticsSaysItComputesThenEveryRefreshCountsAfresh) {
     three_quiet_games();
     DashboardView* page = loaded_page();
-    // The first load computed Binance1's 万位 once (the refresh and the combo handler may both try).
+    // The first load computed Binance1's 万位 (the refresh and the combo handler both count it).
     EXPECT_GT(in(page).ui->TableWidget_2->rowCount(), 0);
     EXPECT_GE(log.count("形态计算完成: Binance1", LogLevel::INFO), 1);
 
+    page->show();  // the recorder sees the bars that show
     clear_bars(*page);
     log.clear();
+    const test::BarRecorder recorder;
     in(page).ui->ComboBox_2->setCurrentText("以太坊分分彩");
     settle(*page);
     EXPECT_EQ(log.count("游戏 Ethereum1 没有形态数据，尝试计算...", LogLevel::INFO), 1);
     EXPECT_EQ(log.count("形态计算完成: Ethereum1, 保存 ", LogLevel::INFO), 1);
-    const QStringList shown = bars(*page);
-    ASSERT_EQ(shown.size(), 2);
-    EXPECT_EQ(shown[0], "成功|正在计算形态数据...");
-    EXPECT_TRUE(shown[1].startsWith("成功|获取到 ")) << shown[1].toStdString();
-    EXPECT_GT(in(page).ui->TableWidget_2->rowCount(), 0);
+    EXPECT_EQ(recorder.shown(), (QStringList{"成功|正在计算形态数据...", "成功|获取到 10 条遗漏数据"}));
+    EXPECT_EQ(table_figures(in(page).ui->TableWidget_2), recount("Ethereum1"));
 
-    // A game without draws empties the table and asks for a sync.
-    in(page)._refresh_omission_stats();  // still Ethereum1: statistics now found, no computation
+    // Statistics stored now: a refresh counts afresh and reports only its outcome.
+    clear_bars(*page);
+    in(page)._refresh_omission_stats();
     settle(*page);
-    EXPECT_EQ(log.count("形态计算完成: Ethereum1, 保存 ", LogLevel::INFO), 1);
+    EXPECT_EQ(log.count("形态计算完成: Ethereum1, 保存 ", LogLevel::INFO), 2);
+    EXPECT_EQ(log.count("没有形态数据", LogLevel::INFO), 1);
+    EXPECT_EQ(bars(*page), QStringList{"成功|获取到 10 条遗漏数据"});
+    page->hide();
 }
 
 TEST_F(DashboardPage, TheSyncStatusCardFollowsItsOwnCombo) {

@@ -33,9 +33,14 @@
 #include <QJsonObject>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
+#include <random>
+#include <tuple>
 
 namespace dashboard_test {
 
@@ -183,6 +188,100 @@ protected:
         row.appear_count = 3;
         test::run(pattern_repo->save(row));
     }
+    // Draw numbers with seeded random digits, "d,d,d,d,d".
+    static QStringList random_numbers(int count, unsigned seed) {
+        std::mt19937 rng(seed);
+        std::uniform_int_distribution<int> digit(0, 9);
+        QStringList out;
+        for (int i = 0; i < count; ++i) {
+            QStringList digits;
+            for (int d = 0; d < 5; ++d) digits << QString::number(digit(rng));
+            out << digits.join(u',');
+        }
+        return out;
+    }
+    // Draw `sequence` of 2025-01-05 (period 202501050001 onwards), one a minute from midnight, Beijing time.
+    static QString draw_time(int sequence) {
+        return QDateTime(QDate(2025, 1, 5), QTime(0, 0)).addSecs(60LL * (sequence - 1)).toString("yyyy-MM-dd HH:mm:ss");
+    }
+    // Draws written straight into the store, unannounced (as another program leaves them):
+    // sequences `first_sequence` onwards with the given numbers.
+    void insert_numbered(const QString& game, int first_sequence, const QStringList& numbers) {
+        std::string sql = "INSERT INTO lottery_data (game_code, period, numbers, open_time) VALUES ";
+        PositionalParams params;
+        for (int i = 0; i < numbers.size(); ++i) {
+            sql += i ? ", (?, ?, ?, ?)" : "(?, ?, ?, ?)";
+            const int sequence = first_sequence + i;
+            for (const QString& value : {game, test::period_of(sequence), numbers[i], draw_time(sequence)})
+                params.push_back(value);
+        }
+        test::run(tdb.db().execute(sql, params));
+    }
+
+    // The omission table's figures recounted here from the stored digits, not
+    // by the program's calculation: 万位 over the game's newest 100 draws
+    // (periods of one day, so without a break), "type|value" -> the current,
+    // longest and mean omission as the table shows them.
+    std::map<QString, QStringList> recount(const QString& game) {
+        std::vector<int> first_digits;  // newest first
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(tdb.file().toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, "SELECT numbers FROM lottery_data WHERE game_code = ? ORDER BY period DESC LIMIT 100",
+                           -1, &st, nullptr);
+        const QByteArray code = game.toUtf8();
+        sqlite3_bind_text(st, 1, code.constData(), -1, SQLITE_TRANSIENT);
+        while (sqlite3_step(st) == SQLITE_ROW)
+            first_digits.push_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))[0] - '0');
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+        std::reverse(first_digits.begin(), first_digits.end());
+
+        const auto any_of = [](std::initializer_list<int> digits) {
+            return
+                [set = std::vector<int>(digits)](int d) { return std::find(set.begin(), set.end(), d) != set.end(); };
+        };
+        const std::vector<std::tuple<QString, QString, std::function<bool(int)>>> values = {
+            {"012路", "0路", any_of({0, 3, 6, 9})},  {"012路", "1路", any_of({1, 4, 7})},
+            {"012路", "2路", any_of({2, 5, 8})},     {"单双", "单", any_of({1, 3, 5, 7, 9})},
+            {"单双", "双", any_of({0, 2, 4, 6, 8})}, {"大小", "大", any_of({5, 6, 7, 8, 9})},
+            {"大小", "小", any_of({0, 1, 2, 3, 4})}, {"质合", "合", any_of({4, 6, 8, 9})},
+            {"质合", "质", any_of({2, 3, 5, 7})},    {"质合", "非质非合", any_of({0, 1})},
+        };
+        std::map<QString, QStringList> out;
+        for (const auto& [type, value, hit] : values) {
+            int run = 0, longest = 0, total = 0, streaks = 0;
+            const auto close_streak = [&] {
+                if (run > 0) {
+                    ++streaks;
+                    total += run;
+                }
+                longest = std::max(longest, run);
+            };
+            for (int d : first_digits) {
+                if (!hit(d)) {
+                    ++run;
+                    continue;
+                }
+                close_streak();
+                run = 0;
+            }
+            close_streak();  // the open streak is the current omission
+            const QString mean = streaks ? QString::number(double(total) / streaks, 'f', 2) : QStringLiteral("0.00");
+            out[type + "|" + value] = QStringList{QString::number(run), QString::number(longest), mean};
+        }
+        return out;
+    }
+    // What the table shows, in the recount's form.
+    static std::map<QString, QStringList> table_figures(const QTableWidget* table) {
+        std::map<QString, QStringList> out;
+        for (int r = 0; r < table->rowCount(); ++r) {
+            const QStringList row = row_texts(table, r);
+            out[row[1] + "|" + row[2]] = row.mid(3);
+        }
+        return out;
+    }
+
     std::int64_t stored(const QString& game) {
         return tdb.scalar("SELECT COUNT(*) FROM lottery_data WHERE game_code = '" + game.toStdString() + "'");
     }

@@ -1,5 +1,7 @@
-// The omission table: the stored statistics of 万位 for the game chosen in
-// the table's own combo box, computed once when none are stored.
+// The omission table: the statistics of 万位 for the game chosen in the
+// table's own combo box, counted afresh over the game's newest draws and
+// stored at every refresh, then shown as the store holds them. Figures stored
+// earlier go stale with every draw since, so none is shown without a count.
 
 #include "src/application/draws/pattern_data_hub.h"
 #include "src/core/game_name_mapper.h"
@@ -111,14 +113,14 @@ async_core::Task<> DashboardView::refresh_omission_stats_async_() {
             if (game_code == _get_omission_game_code()) _update_omission_table({});
             co_return;
         }
-        std::vector<OmissionStatsRow> rows =
+        // A game's first computation says so.
+        const std::vector<OmissionStatsRow> stored =
             co_await tasks_.alive(dashboard_service->get_omission_stats(game_code, kPosition, kLimit));
-        if (rows.empty()) {
+        if (stored.empty()) {
             kLog.info("游戏 " + game_code + " 没有形态数据，尝试计算...");
             _show_message(QStringLiteral("正在计算形态数据..."), true);
-            co_await _calculate_patterns(game_code);
-            rows = co_await tasks_.alive(dashboard_service->get_omission_stats(game_code, kPosition, kLimit));
         }
+        const std::vector<OmissionStatsRow> rows = co_await current_omission_rows_(game_code);
         // The table always shows the game of its own combo box: a refresh for an
         // earlier choice leaves it to the refresh of the current one.
         if (game_code != _get_omission_game_code()) co_return;
@@ -132,6 +134,15 @@ async_core::Task<> DashboardView::refresh_omission_stats_async_() {
         _show_message(QStringLiteral("刷新失败: ") + QString::fromStdString(e.what()), false);
         _update_omission_table({});
     }
+}
+
+async_core::Task<std::vector<OmissionStatsRow>> DashboardView::current_omission_rows_(QString game_code) {
+    co_await _calculate_patterns(game_code);
+    co_return co_await tasks_.alive(dashboard_service->get_omission_stats(game_code, kPosition, kLimit));
+}
+
+QString DashboardView::shown_omission_game_() const {
+    return game_code_of_(ui->ComboBox_2, ui->ComboBox_2->currentText());
 }
 
 async_core::Task<> DashboardView::_calculate_patterns(QString game_code) {

@@ -101,19 +101,16 @@ async_core::Task<> DashboardView::refresh_all_data_async_() {
             kLog.warning("游戏 " + current_game + " 没有开奖信息");
 
         const QString omission_game = _get_omission_game_code();
-        std::vector<OmissionStatsRow> rows =
-            co_await tasks_.alive(dashboard_service->get_omission_stats(omission_game, kPosition, kLimit));
-        if (rows.empty()) {
-            // The draw count comes with the status card's data when both show one game.
-            int stored = dashboard_data.total_count;
-            if (omission_game != status_game)
-                stored = co_await tasks_.alive(dashboard_service->lottery_repository->get_count(omission_game));
-            if (stored > 0) {
-                kLog.info("游戏 " + omission_game + " 没有形态数据，尝试计算...");
-                co_await _calculate_patterns(omission_game);
-                rows = co_await tasks_.alive(dashboard_service->get_omission_stats(omission_game, kPosition, kLimit));
-            }
-        }
+        // The draw count comes with the status card's data when both show one game.
+        int stored = dashboard_data.total_count;
+        if (omission_game != status_game)
+            stored = co_await tasks_.alive(dashboard_service->lottery_repository->get_count(omission_game));
+        // Counted afresh: the figures stored at an earlier start or refresh know none of the draws since.
+        std::vector<OmissionStatsRow> rows;
+        if (stored > 0)
+            rows = co_await current_omission_rows_(omission_game);
+        else
+            rows = co_await tasks_.alive(dashboard_service->get_omission_stats(omission_game, kPosition, kLimit));
         if (omission_game == _get_omission_game_code()) _update_omission_table(rows);
         kLog.info("刷新所有数据完成: " + current_game + ", 遗漏数据: " + QString::number(rows.size()) + "条");
     } catch (const std::exception& e) {

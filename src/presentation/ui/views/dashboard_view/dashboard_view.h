@@ -5,9 +5,11 @@
 // the omission statistics of 万位; it synchronises every stored game from the
 // draw-data API ("全部同步") or downloads the missing history of every game
 // from the cloud export service ("云端同步", followed in a progress dialog).
-// It loads itself once, 100 ms after it is built, reports every action in a
-// message bar, and its sync-status and current-draw cards follow the draws
-// announced for the games they show.
+// It loads itself once, 100 ms after it is built, and reports every action in a
+// message bar. Its sync-status and current-draw cards follow the draws
+// announced for the games they show; the omission table is counted afresh
+// over its game's newest draws at every refresh, at every announced draw of
+// its game and after every cloud sync of it.
 //
 // The operations are split by concern over several files:
 //   dashboard_view.cpp            construction, wiring, first load, combo boxes, message bar
@@ -15,7 +17,7 @@
 //   dashboard_omission_table.cpp  the omission table and its computation
 //   dashboard_sync.cpp            the sync-status card, "全部同步" and the full refresh
 //   dashboard_cloud_sync.cpp      the cloud sync button and its run
-//   dashboard_live.cpp            the two cards following announced draws
+//   dashboard_live.cpp            the cards and the table following stored draws
 
 #include "src/application/dashboard/dashboard_service.h"
 #include "src/presentation/ui/views/page_tasks.h"
@@ -102,6 +104,10 @@ private:
     void fit_omission_table_();
     // Computes and stores 万位 over the game's newest 100 draws; never throws.
     async_core::Task<> _calculate_patterns(QString game_code);
+    // The table's rows counted afresh: computed and stored, then read back.
+    async_core::Task<std::vector<OmissionStatsRow>> current_omission_rows_(QString game_code);
+    // The game of the table's combo box as its map gives it, without the getter's log lines.
+    QString shown_omission_game_() const;
 
     // ---- the sync-status card and the synchronisations (dashboard_sync.cpp, dashboard_cloud_sync.cpp) ----
     void _update_sync_status_display(const DashboardData& dashboard_data);
@@ -109,9 +115,15 @@ private:
 
     // ---- following the draws (dashboard_live.cpp) ----
     void subscribe_draw_updates_();
-    // A save or clearing of `game_code` re-reads the cards that show it.
+    // A save or clearing of `game_code` re-reads the cards that show it and
+    // counts the table afresh when it shows the game.
     void on_lottery_data_updated_(const QString& game_code);
+    // The draws a cloud sync of `game_code` stored are not announced: its end counts the table afresh.
+    void on_cloud_sync_finished_(const QString& game_code);
+    void start_following_();
     async_core::Task<> follow_draw_updates_async_();
+    async_core::Task<> follow_cards_(QSet<QString> games);
+    async_core::Task<> follow_omission_table_(QString game_code);
 
     DIContainer& container;
     std::shared_ptr<DashboardService> dashboard_service;
@@ -126,8 +138,10 @@ private:
 
     QHash<const QComboBox*, QHash<QString, QString>> code_maps_;
     bool initial_load_done_ = false;
-    // Games announced since the follow last read them, and whether it runs.
+    // Games announced since the follow last read them (for the cards, for the
+    // table), and whether it runs.
     QSet<QString> updated_games_;
+    QSet<QString> omission_updated_games_;
     bool following_draws_ = false;
     PageTasks tasks_;
 };

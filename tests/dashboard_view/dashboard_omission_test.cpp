@@ -1,0 +1,109 @@
+// The omission table against a recount over the stored draws: counted afresh
+// at the first load, at 立即刷新, after every announced draw of its game and
+// after a cloud sync of it.
+
+#include "tests/dashboard_view/dashboard_world.h"
+
+namespace dashboard_test {
+namespace {
+
+const QString kGame = QStringLiteral("Binance1");  // the first game: the table shows it at the first load
+
+class DashboardOmissionTable : public DashboardWorld {
+protected:
+    // 140 draws of random digits, then ten whose first digit is 0, 3, 6 or 9:
+    // 万位 has had no 1路 for ten draws.
+    void store_draws_without_recent_1_road() {
+        empty_api(kGame);
+        insert_numbered(kGame, 1, random_numbers(140, 11));
+        insert_numbered(kGame, 141,
+                        {"0,1,2,3,4", "3,1,1,1,1", "6,2,2,2,2", "9,3,3,3,3", "0,4,4,4,4", "3,5,5,5,5", "6,6,6,6,6",
+                         "9,7,7,7,7", "0,8,8,8,8", "3,9,9,9,9"});
+    }
+    QTableWidget* table(DashboardView* page) { return in(page).ui->TableWidget_2; }
+    // A draw of the game as the draw-data API hands it over, saved and announced.
+    void announce(const QString& game, int sequence, const QString& numbers) {
+        test::run(lottery_hub->save_api_data(
+            game, {test::draw_record(game, test::period_of(sequence), numbers, draw_time(sequence))}));
+    }
+};
+
+TEST_F(DashboardOmissionTable, TheFirstLoadCountsAfreshWhatAnEarlierStartStored) {
+    store_draws_without_recent_1_road();
+    // Figures a run before the last ten draws left in the store.
+    store_stat(kGame, "012路", "1路", 0, 12, 3.0);
+    const auto recounted = recount(kGame);
+    ASSERT_EQ(recounted.at("012路|1路")[0], "10");
+
+    DashboardView* page = loaded_page();
+    EXPECT_EQ(table_figures(table(page)), recounted);
+    EXPECT_EQ(table(page)->rowCount(), 10);
+}
+
+TEST_F(DashboardOmissionTable, EveryAnnouncedDrawOfItsGameCountsItAfresh) {
+    store_draws_without_recent_1_road();
+    empty_api("Ethereum1");
+    insert_numbered("Ethereum1", 1, random_numbers(30, 5));
+    DashboardView* page = loaded_page();
+    const auto before = table_figures(table(page));
+    ASSERT_EQ(before, recount(kGame));
+
+    // A 1路 at last; the window of the newest 100 draws moves on by one.
+    announce(kGame, 151, "4,0,0,0,0");
+    ASSERT_TRUE(settle(*page));
+    const auto after = recount(kGame);
+    EXPECT_EQ(after.at("012路|1路")[0], "0");
+    EXPECT_EQ(table_figures(table(page)), after);
+
+    // And again at the next one, with the other games' draws in between.
+    announce("Ethereum1", 31, "1,1,1,1,1");
+    announce(kGame, 152, "8,0,0,0,0");
+    ASSERT_TRUE(settle(*page));
+    EXPECT_EQ(table_figures(table(page)), recount(kGame));
+    EXPECT_EQ(recount(kGame).at("012路|1路")[0], "1");
+
+    // Clearing the game's draws leaves nothing to count.
+    test::run(lottery_hub->clear_lottery_data(kGame));
+    ASSERT_TRUE(settle(*page));
+    EXPECT_EQ(table(page)->rowCount(), 0);
+}
+
+TEST_F(DashboardOmissionTable, ImmediateRefreshCountsAfreshWhatArrivedUnannounced) {
+    store_draws_without_recent_1_road();
+    DashboardView* page = loaded_page();
+    ASSERT_EQ(table_figures(table(page)), recount(kGame));
+    // Draws another program wrote into the file: nothing announced them.
+    insert_numbered(kGame, 151, {"1,0,0,0,0", "7,0,0,0,0", "2,0,0,0,0"});
+    const auto recounted = recount(kGame);
+    ASSERT_NE(table_figures(table(page)), recounted);
+
+    clear_bars(*page);
+    in(page).ui->PushButton_10->click();
+    ASSERT_TRUE(settle(*page));
+    EXPECT_EQ(table_figures(table(page)), recounted);
+    EXPECT_EQ(bars(*page), QStringList{"成功|获取到 10 条遗漏数据"}) << "stored figures: no 正在计算 bar";
+}
+
+TEST_F(DashboardOmissionTable, AFinishedCloudSyncOfItsGameCountsItAfresh) {
+    store_draws_without_recent_1_road();
+    DashboardView* page = loaded_page();
+    // The cloud holds sequences 151-170, every one a 1路 at 万位.
+    std::vector<QJsonObject> records;
+    for (int sequence = 151; sequence <= 170; ++sequence)
+        records.push_back(
+            fake_http::CloudExportServer::record(kGame, test::period_of(sequence), "7,0,0,0,0",
+                                                 QString(draw_time(sequence)).replace(u' ', u'T') + "+08:00"));
+    cloud.set_records(kGame, records);
+
+    // Started elsewhere than the page's button, which refreshes the page by itself.
+    const GameSyncResult result = test::run(dashboard->cloud_sync_game(kGame));
+    ASSERT_TRUE(result.success);
+    ASSERT_EQ(stored(kGame), 170);
+    ASSERT_TRUE(settle(*page));
+    const auto recounted = recount(kGame);
+    EXPECT_EQ(recounted.at("012路|1路")[0], "0");
+    EXPECT_EQ(table_figures(table(page)), recounted);
+}
+
+}  // namespace
+}  // namespace dashboard_test
