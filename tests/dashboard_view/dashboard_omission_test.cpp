@@ -1,8 +1,15 @@
 // The omission table against a recount over the stored draws: counted afresh
 // at the first load, at 立即刷新, after every announced draw of its game and
-// after a cloud sync of it.
+// after a cloud sync of it; and the first open's bars, few and below the
+// cards' top rows.
 
 #include "tests/dashboard_view/dashboard_world.h"
+
+#include "src/presentation/ui/fluent/fluent_window.h"
+#include "tests/support/bar_recorder.h"
+
+#include <QApplication>
+#include <QCoreApplication>
 
 namespace dashboard_test {
 namespace {
@@ -103,6 +110,49 @@ TEST_F(DashboardOmissionTable, AFinishedCloudSyncOfItsGameCountsItAfresh) {
     const auto recounted = recount(kGame);
     EXPECT_EQ(recounted.at("012路|1路")[0], "0");
     EXPECT_EQ(table_figures(table(page)), recounted);
+}
+
+TEST_F(DashboardOmissionTable, TheFirstOpenShowsTwoBarsBelowTheCardsTopRows) {
+    // A first start: draws stored, no statistics yet.
+    empty_api(kGame);
+    insert_numbered(kGame, 1, random_numbers(150, 3));
+    const test::BarRecorder recorder;
+    FluentWindow window;
+    DashboardView* page = make_page();
+    window.addSubInterface(page, FluentIcon::HOME, "仪表盘");
+    const ScopeExit give_back([page] {  // the world owns the page
+        page->hide();
+        page->setParent(nullptr);
+    });
+    window.resize(1366, 748);
+    window.show();
+    ASSERT_TRUE(settle(*page));
+
+    // The current-draw card's refresh and the table's own: its computing bar goes on to the outcome.
+    const QStringList shown = recorder.shown();
+    ASSERT_EQ(shown.size(), 2) << shown.join("\n").toStdString();
+    EXPECT_TRUE(shown.contains("成功|刷新成功"));
+    EXPECT_TRUE(shown.contains("成功|正在计算形态数据...") || shown.contains("成功|获取到 10 条遗漏数据"))
+        << shown.join("\n").toStdString();
+
+    // A full stack of bars keeps the top rows of the cards in view.
+    clear_bars(*page);
+    for (const char* text : {"刷新成功", "获取到 10 条遗漏数据", "同步完成: 成功 3/3, 共 30 条数据"})
+        in(page)._show_message(text);
+    QCoreApplication::processEvents();
+    const QList<QWidget*> controls = {
+        in(page).ui->BodyLabel_3, in(page).ui->ComboBox,     in(page).ui->PushButton, in(page).cloud_sync_button.data(),
+        in(page).ui->ComboBox_5,  in(page).ui->PushButton_5, in(page).ui->ComboBox_2, in(page).ui->PushButton_10,
+    };
+    const QList<InfoBar*> live = page->findChildren<InfoBar*>();
+    ASSERT_EQ(live.size(), 3);
+    for (InfoBar* bar : live) {
+        ASSERT_TRUE(bar->isVisible());
+        for (QWidget* control : controls)
+            EXPECT_FALSE(bar->geometry().intersects(QRect(control->mapTo(page, QPoint(0, 0)), control->size())))
+                << bar->content().toStdString() << " covers " << control->objectName().toStdString();
+    }
+    test::save_snapshot(&window, "dashboard_first_open_bars");
 }
 
 }  // namespace

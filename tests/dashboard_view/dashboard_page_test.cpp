@@ -261,7 +261,8 @@ TEST_F(DashboardPage, AGameWithoutStatisticsSaysItComputesThenEveryRefreshCounts
     settle(*page);
     EXPECT_EQ(log.count("游戏 Ethereum1 没有形态数据，尝试计算...", LogLevel::INFO), 1);
     EXPECT_EQ(log.count("形态计算完成: Ethereum1, 保存 ", LogLevel::INFO), 1);
-    EXPECT_EQ(recorder.shown(), (QStringList{"成功|正在计算形态数据...", "成功|获取到 10 条遗漏数据"}));
+    EXPECT_EQ(recorder.shown(), QStringList{"成功|正在计算形态数据..."});
+    EXPECT_EQ(bars(*page), QStringList{"成功|获取到 10 条遗漏数据"}) << "the same bar, now with the outcome";
     EXPECT_EQ(table_figures(in(page).ui->TableWidget_2), recount("Ethereum1"));
 
     // Statistics stored now: a refresh counts afresh and reports only its outcome.

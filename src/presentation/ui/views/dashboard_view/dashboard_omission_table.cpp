@@ -7,12 +7,14 @@
 #include "src/core/game_name_mapper.h"
 #include "src/infrastructure/database/repositories/lottery_repository.h"
 #include "src/infrastructure/di/container.h"
+#include "src/presentation/ui/fluent/info_bar.h"
 #include "src/presentation/ui/views/dashboard_view/dashboard_log.h"
 #include "src/presentation/ui/views/dashboard_view/dashboard_view.h"
 #include "src/presentation/ui/views/table_fill.h"
 #include "ui_dashboard_form.h"
 
 #include <QHeaderView>
+#include <QPointer>
 #include <QScrollBar>
 #include <QTableWidgetItem>
 
@@ -113,22 +115,27 @@ async_core::Task<> DashboardView::refresh_omission_stats_async_() {
             if (game_code == _get_omission_game_code()) _update_omission_table({});
             co_return;
         }
-        // A game's first computation says so.
+        // A game's first computation says so; its outcome then takes over the same bar.
+        QPointer<InfoBar> computing;
         const std::vector<OmissionStatsRow> stored =
             co_await tasks_.alive(dashboard_service->get_omission_stats(game_code, kPosition, kLimit));
         if (stored.empty()) {
             kLog.info("游戏 " + game_code + " 没有形态数据，尝试计算...");
-            _show_message(QStringLiteral("正在计算形态数据..."), true);
+            computing = message_bar_(QStringLiteral("正在计算形态数据..."), true);
         }
         const std::vector<OmissionStatsRow> rows = co_await current_omission_rows_(game_code);
         // The table always shows the game of its own combo box: a refresh for an
         // earlier choice leaves it to the refresh of the current one.
         if (game_code != _get_omission_game_code()) co_return;
         _update_omission_table(rows);
-        if (!rows.empty())
-            _show_message("获取到 " + QString::number(rows.size()) + " 条遗漏数据", true);
-        else
-            _show_message(QStringLiteral("暂无遗漏数据"), false);
+        const QString outcome =
+            rows.empty() ? QStringLiteral("暂无遗漏数据") : "获取到 " + QString::number(rows.size()) + " 条遗漏数据";
+        if (computing && !rows.empty()) {
+            computing->setContent(outcome);
+        } else {
+            if (computing) computing->dismiss();
+            _show_message(outcome, !rows.empty());
+        }
     } catch (const std::exception& e) {
         kLog.error("刷新遗漏统计失败: " + std::string(e.what()), true);
         _show_message(QStringLiteral("刷新失败: ") + QString::fromStdString(e.what()), false);

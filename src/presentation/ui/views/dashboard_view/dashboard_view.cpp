@@ -23,6 +23,9 @@ DashboardView::DashboardView(DIContainer& container_)
     ui->horizontalLayout_6->setSizeConstraint(QLayout::SetMinAndMaxSize);
     ui->CardWidget_7->setSizePolicy(ui->CardWidget_7->sizePolicy().horizontalPolicy(), QSizePolicy::Fixed);
     fit_omission_table_();
+    // Bars start below the top row of the two upper cards: their buttons, combo
+    // boxes and "显示切换" stay in view while a load reports.
+    InfoBar::keepClearOf(this, ui->CardWidget_2);
     _init_number_balls();
     _add_cloud_sync_button();
     _connect_signals();
@@ -196,13 +199,14 @@ QString DashboardView::get_sync_game_code_() {
 
 // ------------------------------------------------------------------ message bar
 
-void DashboardView::_show_message(const QString& message, bool success) {
+void DashboardView::_show_message(const QString& message, bool success) { message_bar_(message, success); }
+
+InfoBar* DashboardView::message_bar_(const QString& message, bool success) {
     try {
-        if (success)
-            show_bar(this, InfoBar::Kind::Success, QStringLiteral("成功"), message, 2000);
-        else
-            show_bar(this, InfoBar::Kind::Warning, QStringLiteral("提示"), message, 3000);
+        if (success) return show_bar(this, InfoBar::Kind::Success, QStringLiteral("成功"), message, 2000);
+        return show_bar(this, InfoBar::Kind::Warning, QStringLiteral("提示"), message, 3000);
     } catch (const std::exception& e) {
         kLog.error("显示消息失败: " + std::string(e.what()), true);
     }
+    return nullptr;
 }

@@ -6,10 +6,10 @@
 // draw-data API ("全部同步") or downloads the missing history of every game
 // from the cloud export service ("云端同步", followed in a progress dialog).
 // It loads itself once, 100 ms after it is built, and reports every action in a
-// message bar. Its sync-status and current-draw cards follow the draws
-// announced for the games they show; the omission table is counted afresh
-// over its game's newest draws at every refresh, at every announced draw of
-// its game and after every cloud sync of it.
+// message bar below the cards' top rows. Its sync-status and current-draw
+// cards follow the draws announced for the games they show; the omission
+// table is counted afresh over its game's newest draws at every refresh, at
+// every announced draw of its game and after every cloud sync of it.
 //
 // The operations are split by concern over several files:
 //   dashboard_view.cpp            construction, wiring, first load, combo boxes, message bar
@@ -35,6 +35,7 @@
 #include <vector>
 
 class DIContainer;
+class InfoBar;
 class PushButton;
 class QComboBox;
 class QLabel;
@@ -67,8 +68,10 @@ private:
     QString game_code_of_(const QComboBox* box, const QString& name) const;
     // A combo box's display name -> game code map; none before the first fill.
     std::optional<QHash<QString, QString>> code_map_(const QComboBox* box) const;
-    // A success bar "成功" (2 s) or a warning bar "提示" (3 s) at the top.
+    // A success bar "成功" (2 s) or a warning bar "提示" (3 s) below the cards' top rows.
     void _show_message(const QString& message, bool success = true);
+    // The same, handing the bar back (null when none could be shown).
+    InfoBar* message_bar_(const QString& message, bool success);
 
     // ---- coroutine slots: each starts its task and hands it back at once ----
     async_core::TaskHandle _initial_load();
