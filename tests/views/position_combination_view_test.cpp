@@ -189,6 +189,43 @@ TEST_F(PositionViewTest, DeletingAsksFirstAndRemovesOnlyThatRow) {
     EXPECT_FALSE(positions->custom_positions.contains(first_custom));
 }
 
+// The kit's default second is too short to read a message: every bar of the
+// page, of each kind, stays up for a few seconds.
+TEST_F(PositionViewTest, EveryMessageStaysUpLongEnoughToBeRead) {
+    test::run(positions->add_custom_position("千百", {1, 2}, 2));
+    auto page = make_page();
+    std::vector<Bar> shown;
+    const auto take = [&] {
+        for (const Bar& b : bars(page.get())) shown.push_back(b);
+        close_bars(page.get());
+    };
+    auto* add = page->findChild<QPushButton*>("addBtn");
+    page->findChild<QPushButton*>("saveBtn")->click();
+    take();
+    add->click();
+    take();
+    for (int attempt = 0; attempt < 2; ++attempt) {  // added, then refused as already there
+        tick(*page, {"positionWanCheckBox", "positionGeCheckBox"});
+        add->click();
+        ASSERT_TRUE(settled(*page));
+        take();
+    }
+    box_answers = {true};
+    for (int r = 0; r < table->rowCount(); ++r)
+        if (table->item(r, 1)->text() == "千百") qobject_cast<QPushButton*>(table->cellWidget(r, 6))->click();
+    ASSERT_TRUE(settled(*page));
+    take();
+
+    QStringList texts;
+    for (const Bar& b : shown) texts << b.title + "|" + b.content;
+    ASSERT_EQ(texts, (QStringList{"成功|配置已保存", "提示|请先选择位置", "成功|已添加位置组合: 万个",
+                                  "失败|位置组合已存在或为预置位置: 万个", "成功|已删除自定义位置: 千百"}));
+    for (const Bar& b : shown) {
+        EXPECT_GE(b.duration, 2000) << b.content.toStdString();
+        EXPECT_EQ(b.position, InfoBarPosition::TOP) << b.content.toStdString();
+    }
+}
+
 TEST_F(PositionViewTest, ThePanelKeepsItsWidthWhateverTheNamePreviewShows) {
     auto page = make_page();
     page->show();

@@ -16,6 +16,8 @@
 using position_combination_view::kLog;
 
 namespace {
+// The kit's default second is gone before a name such as 万千百十个 is read.
+constexpr int kBarMs = 3000;
 const QString kNoSelection = QStringLiteral("请选择位置");
 const QStringList kPatternTexts = {QStringLiteral("二星形态"), QStringLiteral("三星形态"), QStringLiteral("四星形态"),
                                    QStringLiteral("五星形态")};
@@ -139,8 +141,12 @@ void PositionCombinationView::_clear_selection() {
 
 void PositionCombinationView::_on_clean_clicked() { _clear_selection(); }
 
+void PositionCombinationView::notify_(InfoBar::Kind kind, const QString& title, const QString& text) {
+    show_bar(this, kind, title, text, kBarMs);
+}
+
 void PositionCombinationView::_on_save_clicked() {
     // Every add and delete is stored at once: this only confirms.
-    show_bar(this, InfoBar::Kind::Success, QStringLiteral("成功"), QStringLiteral("配置已保存"));
+    notify_(InfoBar::Kind::Success, QStringLiteral("成功"), QStringLiteral("配置已保存"));
     kLog.info("保存位置配置");
 }

@@ -7,6 +7,7 @@
 // custom positions in one table, where custom ones can be deleted.
 
 #include "src/infrastructure/async_core/coro.h"
+#include "src/presentation/ui/views/page_bar.h"
 #include "src/presentation/ui/views/page_tasks.h"
 
 #include <QString>
@@ -68,6 +69,8 @@ protected:
 private:
     void _connect_signals();
     void _fit_name_preview();
+    // A message bar of the page, at its top, up long enough to be read.
+    void notify_(InfoBar::Kind kind, const QString& title, const QString& text);
     std::array<CheckBox*, 5> place_boxes() const;
     std::array<CheckBox*, 4> pattern_boxes() const;  // star levels 2 to 5
 

@@ -3,7 +3,6 @@
 
 #include "src/application/position/position_service.h"
 #include "src/presentation/ui/fluent/message_box.h"
-#include "src/presentation/ui/views/page_bar.h"
 #include "src/presentation/ui/views/position_combination_view/position_combination_view.h"
 #include "src/presentation/ui/views/position_combination_view/position_combination_view_log.h"
 #include "ui_position_combination_widget.h"
@@ -135,7 +134,7 @@ int PositionCombinationView::_custom_row_of(const QString& name) const {
 async_core::Task<> PositionCombinationView::_on_add_clicked() {
     const QStringList keys = _get_selected_positions();
     if (keys.isEmpty()) {
-        show_bar(this, InfoBar::Kind::Warning, QStringLiteral("提示"), QStringLiteral("请先选择位置"));
+        notify_(InfoBar::Kind::Warning, QStringLiteral("提示"), QStringLiteral("请先选择位置"));
         co_return;
     }
     QString name;
@@ -151,17 +150,17 @@ async_core::Task<> PositionCombinationView::_on_add_clicked() {
 
     // A combination that is already listed is not added twice.
     if (position_service->custom_positions.contains(name) || _custom_row_of(name) >= 0) {
-        show_bar(this, InfoBar::Kind::Error, QStringLiteral("失败"), refused);
+        notify_(InfoBar::Kind::Error, QStringLiteral("失败"), refused);
         co_return;
     }
     const bool added = co_await tasks_.alive(position_service->add_custom_position(name, indices, star));
     if (!added) {
-        show_bar(this, InfoBar::Kind::Error, QStringLiteral("失败"), refused);
+        notify_(InfoBar::Kind::Error, QStringLiteral("失败"), refused);
         co_return;
     }
     // Two clicks may have raced past the check above: still one row per name.
     if (_custom_row_of(name) < 0) _add_to_table(name, indices, star, patterns, false);
-    show_bar(this, InfoBar::Kind::Success, QStringLiteral("成功"), QStringLiteral("已添加位置组合: ") + name);
+    notify_(InfoBar::Kind::Success, QStringLiteral("成功"), QStringLiteral("已添加位置组合: ") + name);
     _clear_selection();
 }
 
@@ -176,8 +175,8 @@ async_core::Task<> PositionCombinationView::_on_delete_clicked(QString name) {
     const bool deleted = co_await tasks_.alive(position_service->delete_custom_position(name));
     if (deleted) {
         _remove_table_row_by_name(name);
-        show_bar(this, InfoBar::Kind::Success, QStringLiteral("成功"), QStringLiteral("已删除自定义位置: ") + name);
+        notify_(InfoBar::Kind::Success, QStringLiteral("成功"), QStringLiteral("已删除自定义位置: ") + name);
     } else {
-        show_bar(this, InfoBar::Kind::Error, QStringLiteral("失败"), QStringLiteral("删除自定义位置失败: ") + name);
+        notify_(InfoBar::Kind::Error, QStringLiteral("失败"), QStringLiteral("删除自定义位置失败: ") + name);
     }
 }
