@@ -445,6 +445,50 @@ TEST_F(HistoryVerifyPageTest, PagesAreReadFromTheResultsFile) {
     EXPECT_EQ(pager(), q("第 1 / 4 页 0011"));
 }
 
+// Paging through a run moves nothing sideways: not the columns on a short
+// last page (fewer row numbers, nothing to scroll), not the buttons beside
+// the page number when it gains a digit.
+TEST_F(HistoryVerifyPageTest, PagingLeavesTheColumnsAndThePagingRowInPlace) {
+    test::insert_draws(world.tdb, kGame, 1100);
+    open_page();
+    page->resize(1146, 700);
+    page->show();
+    choose(kGameName, q("后三"), q("1005"), q("123 456"));
+    verify();
+    QTableWidget* table = ui()->ResultTableWidget;
+    const auto x_of = [&](QWidget* w, int x = 0) { return w->mapTo(page.get(), QPoint(x, 0)).x(); };
+    // Left edge and width of every column and of every widget of the paging row.
+    const auto places = [&] {
+        QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        table->doItemsLayout();
+        QApplication::sendPostedEvents();
+        QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QStringList out;
+        QHeaderView* header = table->horizontalHeader();
+        for (int c = 0; c < 6; ++c)
+            out << QStringLiteral("column %1 at %2 +%3")
+                       .arg(c)
+                       .arg(x_of(header, header->sectionViewportPosition(c)))
+                       .arg(header->sectionSize(c));
+        for (QWidget* w :
+             std::initializer_list<QWidget*>{ui()->EditableComboBoxNum2, ui()->firstPageBtn, ui()->prevPageBtn,
+                                             ui()->pageInfoLabel, ui()->nextPageBtn, ui()->lastPageBtn})
+            out << QStringLiteral("%1 at %2 +%3").arg(w->objectName()).arg(x_of(w)).arg(w->width());
+        return out.join('\n').toStdString();
+    };
+    const std::string first = places();
+    for (int page_number = 2; page_number <= 10; ++page_number) {
+        ui()->nextPageBtn->click();
+        ASSERT_EQ(ui()->pageInfoLabel->text(), QStringLiteral("第 %1 / 21 页").arg(page_number));
+        EXPECT_EQ(places(), first) << "page " << page_number;
+    }
+    ui()->lastPageBtn->click();
+    EXPECT_EQ(pager(), q("第 21 / 21 页 1100"));
+    ASSERT_EQ(table->rowCount(), 5);
+    EXPECT_EQ(places(), first) << "the last page";
+    EXPECT_EQ(table->verticalScrollBar()->maximum(), 0) << "the last page has nothing to scroll";
+}
+
 TEST_F(HistoryVerifyPageTest, AnUnreadableResultsFileShowsAnErrorAndThePageStaysUsable) {
     test::insert_draws(world.tdb, kGame, 80);
     open_page();

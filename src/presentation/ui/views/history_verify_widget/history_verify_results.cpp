@@ -11,7 +11,9 @@
 #include "ui_history_verify_widget.h"
 
 #include <QFile>
+#include <QFontMetrics>
 #include <QHeaderView>
+#include <QLabel>
 #include <QTableWidgetItem>
 
 namespace {
@@ -20,6 +22,10 @@ const Logger kLog = get_logger("src.presentation.ui.views.history_verify_widget"
 const QColor kLongHitRun(16, 185, 129, 100);
 const QColor kHit(16, 185, 129, 50);
 const QColor kMiss(239, 68, 68, 50);
+
+QString page_text(const QString& page, const QString& pages) {
+    return QStringLiteral("第 ") + page + QStringLiteral(" / ") + pages + QStringLiteral(" 页");
+}
 }  // namespace
 
 QString HistoryVerifyWidget::position_digits_(const QString& numbers) const {
@@ -74,12 +80,31 @@ void HistoryVerifyWidget::_update_table() {
             table->setItem(r, 5, new QTableWidgetItem(QString::number(row.consecutive_hit)));
         }
     }
+    // The row numbers keep the width of the run's fullest page (its first is
+    // shown first), so a short last page does not move the columns.
+    QHeaderView* numbers = table->verticalHeader();
+    const qint64 most_rows = std::min<qint64>(page_size, total);
+    if (most_rows != row_numbers_for_) {
+        row_numbers_for_ = most_rows;
+        numbers->setMinimumWidth(0);
+    }
+    numbers->setMinimumWidth(std::max(numbers->minimumWidth(), numbers->sizeHint().width()));
     _update_pagination();
 }
 
 void HistoryVerifyWidget::_update_pagination() {
-    ui->pageInfoLabel->setText(QStringLiteral("第 ") + QString::number(current_page) + QStringLiteral(" / ") +
-                               QString::number(total_pages) + QStringLiteral(" 页"));
+    // The label is as wide as the run's widest page number, so the buttons
+    // beside it stay put from page 9 to page 10.
+    QLabel* label = ui->pageInfoLabel;
+    label->ensurePolished();
+    const QFontMetrics metrics = label->fontMetrics();
+    QChar widest = u'0';
+    for (char16_t digit = u'1'; digit <= u'9'; ++digit)
+        if (metrics.horizontalAdvance(QChar(digit)) > metrics.horizontalAdvance(widest)) widest = QChar(digit);
+    const QString room(QString::number(total_pages).size(), widest);
+    label->setText(page_text(room, room));
+    label->setMinimumWidth(label->sizeHint().width());
+    label->setText(page_text(QString::number(current_page), QString::number(total_pages)));
     ui->firstPageBtn->setEnabled(current_page > 1);
     ui->prevPageBtn->setEnabled(current_page > 1);
     ui->nextPageBtn->setEnabled(current_page < total_pages);

@@ -16,6 +16,7 @@
 
 #include <QCoreApplication>
 #include <QHeaderView>
+#include <QScrollBar>
 #include <QTimer>
 
 namespace {
@@ -76,6 +77,8 @@ void HistoryVerifyWidget::_init_controls() {
     _setup_button_styles();
     _setup_legend_label();
     _init_table();
+    // The page number keeps the middle of its reserved width.
+    ui->pageInfoLabel->setAlignment(Qt::AlignCenter);
     _update_number_count();
 }
 
@@ -124,6 +127,13 @@ void HistoryVerifyWidget::_init_table() {
     table->setAlternatingRowColors(true);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Paging leaves the columns where they are: the scroll bar keeps its room
+    // on a page too short to scroll, and shows nothing there.
+    table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    QScrollBar* bar = table->verticalScrollBar();
+    bar->setStyleSheet(QStringLiteral("QScrollBar::handle:vertical:disabled{background:transparent;}"));
+    bar->setEnabled(false);
+    connect(bar, &QScrollBar::rangeChanged, bar, [bar](int min, int max) { bar->setEnabled(max > min); });
     // A page of rows stays readable: a short window scrolls the page instead of squeezing the table.
     table->setMinimumHeight(kTableMinimumHeight);
 }

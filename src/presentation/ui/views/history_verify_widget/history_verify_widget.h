@@ -147,6 +147,7 @@ private:
     int current_page = 1;
     int page_size = 50;
     int total_pages = 1;
+    qint64 row_numbers_for_ = -1;  // the most rows a page of the shown run holds, as the row numbers are sized for
     bool _is_verifying = false;
 
     std::shared_ptr<StatsRepository> stats_repository_;
