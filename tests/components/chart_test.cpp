@@ -298,6 +298,41 @@ TEST(LineChartTest, OnePointPerSeriesTheYRangeHoldsEveryPoint) {
     EXPECT_GT(x.max, 0.0);
 }
 
+// An axis of whole numbers (positions, counts) never shows a fraction: a
+// narrow range gets every whole number in it, a wide one keeps its round step.
+TEST(LineChartTest, WholeTicksShowNoFractionsWhateverTheRange) {
+    struct Case {
+        std::vector<int> x;
+        const char* bottom;
+    };
+    const Case cases[] = {
+        {{0}, "0"},
+        {{0, 1}, "0 1"},
+        {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20}, "0 5 10 15 20"},
+    };
+    for (const Case& c : cases) {
+        LineChart chart;
+        chart.resize(560, 300);
+        chart.show();
+        chart.layout()->activate();
+        PlotWidget* plot = chart.plot_widget;
+        plot->setWholeTicks(PlotWidget::Axis::Bottom, true);
+        plot->setWholeTicks(PlotWidget::Axis::Left, true);
+        QVariantList x, y;
+        for (int v : c.x) {
+            x << v;
+            y << 1;
+        }
+        chart.update_data(QVariantMap{{"series", list({QVariantMap{{"x", x}, {"y", y}}})}});
+        QStringList bottom;
+        for (const auto& label : plot->bottomLabels()) bottom << label.text;
+        EXPECT_EQ(bottom.join(' ').toStdString(), c.bottom) << c.x.size() << " points";
+        QStringList left;
+        for (const auto& [value, text] : plot->shownTicks(PlotWidget::Axis::Left)) left << text;
+        EXPECT_EQ(left.join(' ').toStdString(), "1") << "a count of one every day, " << c.x.size() << " points";
+    }
+}
+
 TEST(LineChartTest, MismatchedSeriesStopsTheRefreshThere) {
     LineChart chart;
     test::LogCapture log;

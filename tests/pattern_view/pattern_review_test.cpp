@@ -37,6 +37,23 @@ TEST_F(PatternReview, CountersShareAndTrendOverTheRange) {
     EXPECT_FALSE(hits.contains("width"));
 }
 
+// The first day of use: the trend's points stand over day 0 and its count
+// axis counts whole uses, with no tick at -0.4 or 1.5.
+TEST_F(PatternReview, TheTrendOfOneDayShowsWholeDaysAndUses) {
+    use_feature("omission_monitor", 0, 1);
+    use_feature("pattern_analysis", 0, 3);
+    PatternView* page = loaded_page();
+    PlotWidget* plot = in(page).daily_line_chart->plot_widget;
+    plot->resize(560, 300);
+    ASSERT_EQ(plot->items().size(), 2u);
+    QStringList days;
+    for (const auto& label : plot->bottomLabels()) days << label.text;
+    EXPECT_EQ(days.join(' ').toStdString(), "0");
+    QStringList uses;
+    for (const auto& [value, text] : plot->shownTicks(PlotWidget::Axis::Left)) uses << text;
+    EXPECT_EQ(uses.join(' ').toStdString(), "1 2 3");
+}
+
 TEST_F(PatternReview, TodayStartsAtMidnightAndAllHasNoLowerBound) {
     use_feature("pattern_analysis", 0, 1);
     use_feature("pattern_analysis", 1, 10);  // yesterday

@@ -269,6 +269,17 @@ void PlotWidget::setTicks(Axis axis, std::optional<Ticks> ticks) {
     update();
 }
 
+void PlotWidget::setWholeTicks(Axis axis, bool on) {
+    axisState(axis).wholeTicks = on;
+    update();
+}
+
+PlotWidget::Ticks PlotWidget::shownTicks(Axis axis) const {
+    if (axis == Axis::Bottom) return ticksFor(axis, viewXRange(), dataArea().width());
+    const PlotRange y = viewYRange();
+    return ticksFor(axis, y, dataArea(y).height());
+}
+
 void PlotWidget::showGrid(bool x, bool y, double alpha) {
     gridX_ = x;
     gridY_ = y;
@@ -356,8 +367,16 @@ PlotWidget::Ticks PlotWidget::ticksFor(Axis axis, const PlotRange& range, double
     const AxisState& a = axisState(axis);
     if (a.ticks) return *a.ticks;
     const int target = std::max(2, int(pixels / (axis == Axis::Left ? 45.0 : 80.0)));
-    const auto values = plot_nice_ticks(range.min, range.max, target);
-    const double spacing = values.size() > 1 ? values[1] - values[0] : 1.0;
+    std::vector<double> values = plot_nice_ticks(range.min, range.max, target);
+    double spacing = values.size() > 1 ? values[1] - values[0] : 1.0;
+    const bool fractional =
+        spacing < 1.0 || std::any_of(values.begin(), values.end(), [](double v) { return v != std::floor(v); });
+    if (a.wholeTicks && fractional && range.max - range.min <= 2.0 * target) {
+        // A lone point at 0 spans -0.5 to 0.5: its one tick is 0, not -0.4 … 0.4.
+        values.clear();
+        for (double v = std::ceil(range.min); v <= range.max; v += 1.0) values.push_back(v == 0.0 ? 0.0 : v);
+        spacing = 1.0;
+    }
     Ticks out;
     for (double v : values) out.emplace_back(v, plot_tick_text(v, spacing));
     return out;

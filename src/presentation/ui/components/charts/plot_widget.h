@@ -100,6 +100,12 @@ public:
     // Replaces the axis's ticks with exactly these (one level); nullopt = automatic ticks.
     void setTicks(Axis axis, std::optional<Ticks> ticks);
     std::optional<Ticks> ticks(Axis axis) const { return axisState(axis).ticks; }
+    // Automatic ticks at whole numbers only, for an axis of counts or positions:
+    // a range narrower than a few units gets every whole number in it, not fractions.
+    void setWholeTicks(Axis axis, bool on);
+    bool wholeTicks(Axis axis) const { return axisState(axis).wholeTicks; }
+    // The ticks the axis shows now, for its range and the widget's size.
+    Ticks shownTicks(Axis axis) const;
 
     void showGrid(bool x, bool y, double alpha);
     bool gridX() const { return gridX_; }
@@ -155,6 +161,7 @@ private:
         QPen pen{QColor(0, 0, 0), 1};
         QColor textColor{0, 0, 0};
         std::optional<Ticks> ticks;
+        bool wholeTicks = false;
     };
     AxisState& axisState(Axis axis) { return axis == Axis::Left ? left_ : bottom_; }
     const AxisState& axisState(Axis axis) const { return axis == Axis::Left ? left_ : bottom_; }

@@ -82,6 +82,10 @@ QWidget* PatternView::_create_review_tab() {
     daily_line_chart = new LineChart();
     daily_line_chart->set_title(QStringLiteral("功能使用趋势"));
     daily_line_chart->set_labels(QStringLiteral("次数"), QStringLiteral("日期序列"));
+    // Days are counted by their place in the range and uses one by one: a
+    // range of one day, or of one use a day, shows no fractions.
+    daily_line_chart->plot_widget->setWholeTicks(PlotWidget::Axis::Bottom, true);
+    daily_line_chart->plot_widget->setWholeTicks(PlotWidget::Axis::Left, true);
     layout->addWidget(chart_group(QStringLiteral("近阶段使用趋势"), daily_line_chart));
 
     auto* bottom = new QGridLayout();
