@@ -345,11 +345,22 @@ TEST_F(GoldenSplitPageTest, ABatchSavedToFilesReplacesTheShownSplitWithWhereTheF
     // Nine split types of twelve numbers: every number lies in M of the N groups of each.
     EXPECT_EQ(inside.ui->resultStatsLabel->text(),
               q("共 54 组，总计 ") + QString::number(12 * (1 + 2 + 3 + 4 + 5 + 6 + 7 + 8 + 9)) + q(" 注"));
+    // 复制全部 beside "共 54 组" says where those groups are instead of copying nothing.
+    QApplication::clipboard()->setText("untouched");
     inside.ui->copyAllBtn->click();
-    expect_bar(InfoBar::Kind::Warning, q("提示"), q("没有可复制的内容"), 1000);
+    expect_bar(InfoBar::Kind::Warning, q("提示"), q("批量分割结果已保存为文件，未复制，请点击“打开”查看"), 3000);
+    EXPECT_EQ(QApplication::clipboard()->text(), q("untouched"));
     inside.ui->verifyLineEdit->setText(q("5"));
     inside.ui->verifyBtn->click();
     expect_bar(InfoBar::Kind::Warning, q("提示"), q("请先进行分割"), 1000);
+
+    // Once the panel shows groups again, or nothing, 复制全部 is as before.
+    inside.ui->clearBtn->click();
+    inside.ui->copyAllBtn->click();
+    expect_bar(InfoBar::Kind::Warning, q("提示"), q("没有可复制的内容"), 1000);
+    split("0 1 2 3", q("2中1"));
+    inside.ui->copyAllBtn->click();
+    expect_bar(InfoBar::Kind::Success, q("成功"), q("已复制2组到剪贴板"), 1500);
 }
 
 TEST_F(GoldenSplitPageTest, GroupsAreCopiedAsThreeDigitTexts) {

@@ -63,6 +63,7 @@ void GoldenSplitWidget::_clear_results() {
         if (QWidget* w = item->widget()) w->deleteLater();
         delete item;
     }
+    saved_batch_shown_ = false;
     _update_result_stats(0, 0);
 }
 
@@ -109,6 +110,7 @@ void GoldenSplitWidget::display_saved_batch_(const QString& folder, const BatchS
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     insert_entry(ui->resultListLayout, label);
     _update_result_stats(total_groups, total_bets);
+    saved_batch_shown_ = true;
 }
 
 CardWidget* GoldenSplitWidget::_create_result_card(int index, const std::vector<int>& group, const QString&) {
@@ -175,6 +177,13 @@ void GoldenSplitWidget::_copy_group(const QString& text) {
 }
 
 void GoldenSplitWidget::_on_copy_all_clicked() {
+    if (current_groups.empty() && saved_batch_shown_) {
+        // The panel counts the batch's groups beside this button, but they are
+        // in the files: say so, and where to find them, long enough to read.
+        show_bar(this, InfoBar::Kind::Warning, QStringLiteral("提示"),
+                 QStringLiteral("批量分割结果已保存为文件，未复制，请点击“打开”查看"), 3000);
+        return;
+    }
     if (current_groups.empty()) {
         show_bar(this, InfoBar::Kind::Warning, QStringLiteral("提示"), QStringLiteral("没有可复制的内容"));
         return;

@@ -131,6 +131,7 @@ private:
     QString current_split_type;                        // its split type
     std::unique_ptr<SplitWorkerThread> worker_thread;  // the split started last
     std::optional<QString> last_saved_dir;             // run folder of the last successful batch save
+    bool saved_batch_shown_ = false;                   // the list names where a saved batch went
     QPushButton* three_star_preset_btn = nullptr;
     QTimer* parse_timer_ = nullptr;
 
