@@ -9,7 +9,10 @@
 #include "src/core/pattern_hub/omission_calculator.h"
 #include "src/core/signals/signal_bus.h"
 #include "src/core/utils/clock.h"
+#include "src/infrastructure/api/api_adapter.h"
 #include "tests/omission_monitor/omission_fixture.h"
+#include "tests/support/draw_game_simulator.h"
+#include "tests/support/fake_http_server.h"
 
 #include <gtest/gtest.h>
 
@@ -1443,6 +1446,90 @@ TEST(DebouncedFlush, AFailedBatchIsQueuedAgainAheadOfNewerRecords) {
     test_access(w.service)._start_scheduled_flush();
     EXPECT_FALSE(test_access(w.service)._flush_scheduled());
     test_access(w.service)._shutting_down() = false;
+}
+
+// ------------------------------------------------------------------ draws above a gap
+
+// A refresh of the newest draws stored above a hole (the start-up
+// synchronisation's save failed on a full disk, say): the monitor applies
+// them but judges none while the store knows of the hole. Once the hole is
+// fetched the newest draw is judged once, on figures recounted over the whole
+// history, as a monitor that always had that history judges it; the hole's
+// own draws raise nothing.
+TEST(DrawsAboveAGap, AreJudgedOnceTheGapIsFilledAsOnTheWholeHistory) {
+    const QString game = QStringLiteral("TRON1");
+    fake_http::FakeHttpServer server;
+    ASSERT_TRUE(server.listen());
+    fake_http::DrawGameSimulator simulator{fake_http::DrawGameSimulatorOptions{
+        .games = {game}, .history = 400, .now = [frozen = app_clock::now()] { return frozen; }}};
+    bool refused = false;
+    server.route(QStringLiteral("/data"), [&](const fake_http::Request& r) {
+        return refused ? fake_http::Response::text("busy", "text/plain", 503) : simulator.answer(r);
+    });
+    APIAdapterTiming timing;
+    timing.sleep = [](std::chrono::milliseconds) -> async_core::Task<> { co_await async_core::yield_now(); };
+    std::vector<LotteryData> history;
+    for (const fake_http::SimulatedDraw& d : simulator.history(game, 0, simulator.history_count(game)))
+        history.push_back(test::draw_record(game, d));
+    ASSERT_GE(history.size(), 300u);
+    const size_t hole_from = history.size() - 105, hole_to = history.size() - 5;
+
+    // What a monitor that had every draw before the newest five raises for them.
+    std::vector<OmissionAlertPayload> expected;
+    {
+        MonitorWorld ref{/*with_store=*/true, /*subscribe_signals=*/true};
+        AlertSpy spy;
+        run(ref.service->initialize());
+        run(ref.service->ensure_preset_conditions_for_game(game));
+        ref.world.store({history.begin(), history.begin() + static_cast<long>(hole_to)});
+        ref.settle();
+        announce(ref, game, {history.begin() + static_cast<long>(hole_to), history.end()});
+        expected = spy.alerts;
+    }
+    ASSERT_FALSE(expected.empty()) << "a history that alerts at its newest draw";
+
+    MonitorWorld w{/*with_store=*/true, /*subscribe_signals=*/true};
+    w.world.lottery_hub = std::make_shared<LotteryDataHub>(
+        w.world.lottery_repository, w.world.cache, std::make_shared<APIAdapter>(server.base_url(), 10, 1, timing));
+    w.make_service();
+    AlertSpy spy;
+    run(w.service->initialize());
+    run(w.service->ensure_preset_conditions_for_game(game));
+    w.world.store({history.begin(), history.begin() + static_cast<long>(hole_from)});
+    w.settle();
+    EXPECT_EQ(run(w.world.lottery_hub->sync_game(game, 5)), 5);
+    w.settle();
+    EXPECT_TRUE(run(w.world.lottery_hub->has_open_gap(game)));
+    EXPECT_TRUE(spy.alerts.empty()) << "nothing judged above the hole";
+    EXPECT_TRUE(w.world.log.contains(
+        "开奖缺口未补齐，暂不判断提醒: TRON1, 期号: " + history.back().period.toStdString(), LogLevel::WARNING));
+
+    // A fill that fails keeps the draw waiting; one that succeeds judges it.
+    refused = true;
+    run(w.world.lottery_hub->fill_pending_gap(game));
+    w.settle();
+    EXPECT_TRUE(spy.alerts.empty());
+    refused = false;
+    run(w.world.lottery_hub->fill_pending_gap(game));
+    w.settle();
+    EXPECT_FALSE(run(w.world.lottery_hub->has_open_gap(game)));
+    expect_exact(w, game);
+    const auto key = [](const OmissionAlertPayload& a) {
+        return std::tuple(a.position, a.pattern_type, a.pattern_value, a.omission, a.max_omission, a.period);
+    };
+    std::vector<std::tuple<QString, QString, QString, int, int, QString>> got, want;
+    for (const OmissionAlertPayload& a : spy.alerts) got.push_back(key(a));
+    for (const OmissionAlertPayload& a : expected) want.push_back(key(a));
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
+    for (const OmissionAlertPayload& a : spy.alerts) EXPECT_EQ(a.period, history.back().period);
+
+    // Judged once: nothing more comes of it.
+    const size_t judged = spy.alerts.size();
+    run(test_access(w.service)._process_lottery_incremental_update(game, {}));
+    w.settle();
+    EXPECT_EQ(spy.alerts.size(), judged);
 }
 
 }  // namespace

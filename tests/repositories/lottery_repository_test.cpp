@@ -332,4 +332,64 @@ TEST_F(LotteryRepositoryTest, OnlyNewDrawsAndChangedNumbersAreAnnouncedAsStored)
     EXPECT_EQ(stored_signals[2], std::pair(QString("TRON1"), QStringList{period_of(2), period_of(4)}));
 }
 
+// A save at or before the game's newest stored draw leaves a recount mark
+// (the oldest such period, a growing mark) in the batch's own transaction; a
+// save above it, or of the same numbers, leaves none.
+TEST_F(LotteryRepositoryTest, OlderDrawsLeaveARecountMarkWrittenWithThem) {
+    struct Case {
+        const char* what;
+        QList<LotteryData> batch;
+        std::optional<QString> oldest;  // the mark afterwards (none: no mark)
+    };
+    QList<LotteryData> renumbered = draws("TRON1", 20, 1, "9,9,9,9,9");
+    const std::vector<Case> cases = {
+        {"the first draws of a game", draws("TRON1", 10, 11), std::nullopt},
+        {"newer draws on top", draws("TRON1", 21, 5), std::nullopt},
+        {"stored draws with the same numbers", draws("TRON1", 15, 5), std::nullopt},
+        {"the newest stored draw with other numbers", draws("TRON1", 25, 1, "9,9,9,9,9"), period_of(25)},
+        {"a draw inside the history with other numbers", renumbered, period_of(20)},
+        {"older history", draws("TRON1", 1, 5), period_of(1)},
+        {"a later one inside the history keeps the oldest", draws("TRON1", 12, 1, "0,0,0,0,0"), period_of(1)},
+    };
+    quint64 last_mark = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        run(repo.save_batch(c.batch));
+        const std::optional<RecountMark> mark = repo.recount_mark("TRON1");
+        ASSERT_EQ(mark.has_value(), c.oldest.has_value());
+        if (!mark) continue;
+        EXPECT_EQ(mark->oldest_period, *c.oldest);
+        EXPECT_GT(mark->mark, last_mark);
+        last_mark = mark->mark;
+        EXPECT_EQ(tdb.scalar("SELECT mark FROM draw_recounts WHERE game_code = 'TRON1'"),
+                  static_cast<std::int64_t>(mark->mark));
+    }
+    // Done up to an older mark: the newer one stays; up to it: gone, in the store too.
+    run(repo.recount_done("TRON1", last_mark - 1));
+    EXPECT_TRUE(repo.recount_mark("TRON1"));
+    run(repo.recount_done("TRON1", last_mark));
+    EXPECT_FALSE(repo.recount_mark("TRON1"));
+    EXPECT_EQ(tdb.scalar("SELECT COUNT(*) FROM draw_recounts"), 0);
+
+    // A mark that cannot be written keeps its draws out too.
+    run(
+        tdb.db().execute("CREATE TRIGGER refuse_mark BEFORE INSERT ON draw_recounts "
+                         "BEGIN SELECT RAISE(ABORT, 'disk full'); END"));
+    QList<LotteryData> older = draws("Binance1", 10, 3);
+    run(repo.save_batch(older));
+    EXPECT_FALSE(error_of(repo.save_batch(draws("Binance1", 1, 3))).empty());
+    EXPECT_EQ(tdb.scalar("SELECT COUNT(*) FROM lottery_data WHERE game_code = 'Binance1'"), 3);
+    EXPECT_FALSE(repo.recount_mark("Binance1"));
+    run(tdb.db().execute("DROP TRIGGER refuse_mark"));
+
+    // A reopened store reads the marks back; clearing a game's draws drops its mark and gaps.
+    LotteryRepository reopened{test::shared_engine(tdb)};
+    run(repo.save_batch(draws("TRON1", 2, 1, "8,8,8,8,8")));
+    const std::vector<RecountMark> marks = run(reopened.recount_marks());
+    ASSERT_EQ(marks.size(), 1u);
+    EXPECT_EQ(marks.front().oldest_period, period_of(2));
+    run(repo.delete_all_data(QStringLiteral("TRON1")));
+    EXPECT_EQ(tdb.scalar("SELECT COUNT(*) FROM draw_recounts"), 0);
+}
+
 }  // namespace
