@@ -8,6 +8,7 @@
 #include "src/core/pattern_hub/calculation_engine.h"
 #include "src/core/pattern_hub/omission_calculator.h"
 #include "src/core/signals/signal_bus.h"
+#include "src/core/utils/beijing_time.h"
 #include "src/core/utils/clock.h"
 #include "src/infrastructure/api/api_adapter.h"
 #include "tests/omission_monitor/omission_fixture.h"
@@ -1162,6 +1163,48 @@ TEST(AlertRule, AQueuedPassJudgesTheAnnouncedDraws) {
         EXPECT_EQ(spy.alerts.back().open_time.toStdString(),
                   all[static_cast<size_t>(k.omission - 1)].open_time.toStdString())
             << "the alert carries its draw's time";
+    }
+}
+
+// An answer topped by tomorrow's draw (a period of the game's form, its time a
+// day ahead): the draw is not stored, announced or judged, and the true draws
+// that follow are judged as usual, wherever the machine's clock is set.
+TEST(AlertRule, ADrawFromTheFutureIsNeitherStoredNorJudged) {
+    for (const char* zone : {"Asia/Shanghai", "America/New_York", "Pacific/Kiritimati"}) {
+        SCOPED_TRACE(zone);
+        test::ScopedTimeZone tz(zone);
+        MonitorWorld w{/*with_store=*/true, /*subscribe_signals=*/true};
+        AlertSpy spy;
+        const auto draws = test::PatternWorld::make_draws("TRON1", 12);
+        const LotteryData tomorrow{"TRON1",      "202501060600", "9,9,9,9,9", "2025-01-06 09:59:00",
+                                   std::nullopt, std::nullopt};
+        w.world.store({draws.begin(), draws.begin() + 8});
+        // A digit is big or small: one of the two misses at every draw and alerts.
+        app_clock::FakeClock clock(beijing_time::parse(draws[7].open_time).addSecs(30));
+        run(w.service->initialize());
+        for (const char* value : {"大", "小"})
+            ASSERT_TRUE(run(w.service->add_condition("TRON1", q("万位"), q("大小"), q(value), 1)));
+        w.settle();
+
+        for (size_t newest : {size_t{8}, size_t{9}}) {
+            clock.set(beijing_time::parse(draws[newest].open_time).addSecs(30));
+            spy.alerts.clear();
+            QList<LotteryData> answer{tomorrow};
+            for (size_t i = newest + 1; i-- > newest - 3;) answer.append(draws[i]);
+            run(w.world.lottery_hub->save_api_data("TRON1", answer, true));
+            w.settle();
+            ASSERT_EQ(spy.alerts.size(), 1u);
+            EXPECT_EQ(spy.alerts.front().period.toStdString(), draws[newest].period.toStdString())
+                << "the true newest draw is judged";
+            for (const char* value : {"大", "小"})
+                EXPECT_EQ(condition(w, "TRON1", "万位", "大小", value)->figures.last_processed_period.toStdString(),
+                          draws[newest].period.toStdString());
+        }
+        EXPECT_EQ(w.scalar("SELECT COUNT(*) FROM lottery_data WHERE period = '202501060600'"), 0);
+        EXPECT_EQ(w.scalar("SELECT COUNT(*) FROM omission_alerts WHERE period = '202501060600'"), 0);
+        EXPECT_EQ(w.scalar("SELECT COUNT(*) FROM omission_alerts"), 2);
+        EXPECT_EQ(w.world.log.count("拒绝开奖时间未到的开奖数据: TRON1, 期号: 202501060600", LogLevel::WARNING), 1);
+        expect_exact(w, "TRON1");
     }
 }
 

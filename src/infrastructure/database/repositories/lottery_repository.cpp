@@ -5,6 +5,7 @@
 #include "src/core/logger_manager.h"
 #include "src/core/signals/signal_bus.h"
 #include "src/core/utils/beijing_time.h"
+#include "src/core/utils/clock.h"
 #include "src/core/utils/draw_period.h"
 #include "src/core/utils/log_escape.h"
 #include "src/core/utils/period_order.h"
@@ -462,7 +463,35 @@ QString LotteryRepository::_first_period_after_tomorrow(const PeriodForm& form) 
     return day.leftJustified(form.digits, QLatin1Char('0'));
 }
 
+QList<LotteryData> LotteryRepository::_without_future_draws(QList<LotteryData> draws) {
+    const QDateTime latest_time =
+        app_clock::now().addSecs(std::chrono::duration_cast<std::chrono::seconds>(kFutureDrawTolerance).count());
+    // Compared as instants: the draw's time is Beijing time, the clock the machine's.
+    const auto in_future = [&latest_time](const LotteryData& draw) {
+        const QDateTime open_time = beijing_time::parse(draw.open_time);
+        return open_time.isValid() && open_time > latest_time;
+    };
+    if (std::none_of(draws.cbegin(), draws.cend(), in_future)) return draws;
+    QList<LotteryData> kept;
+    kept.reserve(draws.size());
+    for (const LotteryData& draw : std::as_const(draws)) {
+        if (!in_future(draw)) {
+            kept.append(draw);
+            continue;
+        }
+        // A source that keeps serving it must not fill the log at every poll.
+        if (future_draws_logged_.size() >= 1000) future_draws_logged_.clear();
+        if (future_draws_logged_.contains({draw.game_code, draw.period})) continue;
+        future_draws_logged_.insert({draw.game_code, draw.period});
+        kLog.warning(QStringLiteral("拒绝开奖时间未到的开奖数据: ") + escape_for_log(draw.game_code, 40) +
+                     QStringLiteral(", 期号: ") + escape_for_log(draw.period, 40) + QStringLiteral(", 开奖时间: ") +
+                     escape_for_log(draw.open_time, 40));
+    }
+    return kept;
+}
+
 async_core::Task<QList<LotteryData>> LotteryRepository::plausible_draws(QList<LotteryData> draws) {
+    draws = _without_future_draws(std::move(draws));
     // Per game in the order met; most batches hold one game.
     QStringList games;
     for (const LotteryData& draw : std::as_const(draws))

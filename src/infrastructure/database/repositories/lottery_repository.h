@@ -54,7 +54,11 @@ public:
     // Per game: its stored form, or for a game without one the form most of
     // these draws share; a dated period must be dated no later than tomorrow
     // (Beijing date), an undated one may lead the newest stored by kMaxSequenceLead.
+    // A draw whose time lies more than kFutureDrawTolerance after now is no
+    // draw yet: refused too, and each such period logged once.
     async_core::Task<QList<LotteryData>> plausible_draws(QList<LotteryData> draws) override;
+    // How far a draw's time may lie ahead of the program clock, which may be a little off.
+    static constexpr std::chrono::minutes kFutureDrawTolerance{3};
 
     // The game's open gaps, newest first; the recount marks of every game.
     async_core::Task<std::vector<DrawGap>> draw_gaps(QString game_code) override;
@@ -122,6 +126,9 @@ private:
     async_core::Task<> _load_road_state();
     void _apply_road_state(const std::vector<RecountMark>& marks, const DrawSaveOptions& options);
     void _forget_road_state(const std::optional<QString>& game_code);
+    // The draws without those whose time (Beijing time) lies later than now
+    // by more than kFutureDrawTolerance; a draw time that does not read is kept.
+    QList<LotteryData> _without_future_draws(QList<LotteryData> draws);
 
     void _record_saved(const QList<LotteryData>& draws);
     void _record_unknown_writes(const QList<LotteryData>& draws);
@@ -135,6 +142,8 @@ private:
     // Games found holding stored periods of another form (the start-up check,
     // or ends of the index that disagree): their scans leave those rows out.
     QSet<QString> off_form_games_;
+    // The future draws refused so far (game, period): each is logged once.
+    QSet<std::pair<QString, QString>> future_draws_logged_;
     // The statement of a calculation scan, its parameters and its row limit.
     struct CalculationQuery {
         std::string sql;

@@ -1,0 +1,144 @@
+// A draw-data API that tops its answers with a draw from the future: every way
+// draws enter the store refuses it, logs it once, and goes on storing the
+// true draws as they come, whatever time zone the machine runs in.
+
+#include "tests/lottery_hub/hub_fixture.h"
+
+#include "src/core/utils/beijing_time.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <functional>
+
+namespace {
+
+using namespace hub_test;
+using test::run;
+
+const QString kGame = QStringLiteral("TRON1");
+const std::string kRefusedLine = "拒绝开奖时间未到的开奖数据: TRON1, 期号: ";
+
+// Zones far from Beijing on both sides, and Beijing itself.
+constexpr const char* kZones[] = {"Asia/Shanghai", "America/New_York", "Pacific/Kiritimati"};
+
+class HubFutureDrawTest : public HubTest {
+protected:
+    void SetUp() override {
+        HubTest::SetUp();
+        server.route(QStringLiteral("/data"), [this](const fake_http::Request& r) { return topped(r); });
+    }
+
+    // The simulator's answer with `on_top` put first, as long as the request asked for.
+    fake_http::Response topped(const fake_http::Request& request) {
+        fake_http::Response response = simulator.answer(request);
+        if (!on_top) return response;
+        QJsonObject body = QJsonDocument::fromJson(response.body).object();
+        QJsonArray data = body.value("data").toArray();
+        data.prepend(QJsonObject{
+            {"betNo", on_top->period}, {"openNumber", on_top->numbers}, {"openTime", on_top->open_time_text()}});
+        const int limit = request.query_value("limit").value_or("10").toInt();
+        while (data.size() > limit) data.removeLast();
+        body.insert("data", data);
+        return fake_http::Response::json(body);
+    }
+
+    // The draw of the game's form `lead_seconds` after the newest draw's slot.
+    fake_http::SimulatedDraw draw_ahead(qint64 lead_seconds) const {
+        const QDateTime newest = simulator.latest(kGame, 1).front().open_time;
+        fake_http::SimulatedDraw d;
+        d.open_time = newest.addSecs(lead_seconds).toUTC();
+        const QDateTime beijing = beijing_time::at(d.open_time);
+        d.period = beijing.date().toString("yyyyMMdd") +
+                   QString::asprintf("%04d", beijing.time().msecsSinceStartOfDay() / 60000 + 1);
+        d.numbers = QStringLiteral("9,9,9,9,9");
+        return d;
+    }
+
+    bool is_stored(const QString& period) {
+        return tdb.scalar("SELECT COUNT(*) FROM lottery_data WHERE period = '" + period.toStdString() + "'") == 1;
+    }
+
+    std::optional<fake_http::SimulatedDraw> on_top;
+};
+
+// Each way in, as the program takes it: the answer's draws for the store, and
+// what was saved (the count the caller is told).
+struct WayIn {
+    const char* name;
+    bool announces;
+    std::function<int()> run;
+};
+
+TEST_F(HubFutureDrawTest, EveryWayInRefusesADrawFromTheFutureAndGoesOn) {
+    const WayIn ways[] = {
+        {"poll", true,
+         [this] {
+             QList<LotteryData> fetched = run(hub->fetch_newest(kGame, 5));
+             return run(hub->save_polled(kGame, std::move(fetched)));
+         }},
+        {"refresh", true, [this] { return run(hub->sync_game(kGame, 5)); }},
+        {"start-up sync", false, [this] { return run(hub->sync_game_gap(kGame, 5, false)); }},
+        {"cloud sync", false,
+         [this] {
+             QList<LotteryData> chunk = api_draws(kGame, 4);
+             chunk.prepend(test::draw_record(kGame, *on_top));
+             return run(hub->save_api_data(kGame, chunk, false));
+         }},
+    };
+    struct Lead {
+        const char* what;
+        qint64 seconds;
+        bool refused;
+    };
+    const Lead leads[] = {
+        {"tomorrow", 24 * 3600, true},
+        {"an hour ahead", 3600, true},
+        {"a minute ahead: the clock may be a little off", 60, false},
+    };
+    for (const char* zone : kZones) {
+        test::ScopedTimeZone tz(zone);
+        for (const Lead& lead : leads) {
+            for (const WayIn& way : ways) {
+                SCOPED_TRACE(std::string(zone) + ", " + lead.what + ", " + way.name);
+                run(tdb.db().execute("DELETE FROM lottery_data"));
+                events.clear();
+                announced.clear();
+                log.clear();
+                on_top = draw_ahead(lead.seconds);
+                const QString future = on_top->period;
+
+                const int first = way.run();
+                // Asked again while the API still serves it: still refused, not logged again.
+                const int again = way.run();
+                EXPECT_EQ(is_stored(future), !lead.refused);
+                EXPECT_EQ(first, lead.refused ? 4 : 5) << "a refused draw is not counted";
+                EXPECT_EQ(again, first);
+                EXPECT_EQ(log.count(kRefusedLine + future.toStdString(), LogLevel::WARNING), lead.refused ? 1 : 0);
+                if (way.announces) {
+                    EXPECT_EQ(announced[kGame].size(), first);
+                    EXPECT_EQ(test::periods(announced[kGame]).contains(future), !lead.refused);
+                } else {
+                    EXPECT_TRUE(announced.empty());
+                }
+                if (!lead.refused) continue;
+
+                // The next true draw comes a minute later: stored as usual, the future one still refused.
+                const QString before = simulator.latest(kGame, 1).front().period;
+                clock_.advance_ms(60'000);
+                const QString next = simulator.latest(kGame, 1).front().period;
+                ASSERT_NE(next, before);
+                way.run();
+                EXPECT_TRUE(is_stored(next));
+                EXPECT_FALSE(is_stored(future));
+                if (way.announces) {
+                    EXPECT_EQ(announced[kGame].front().period, next);
+                }
+                EXPECT_EQ(log.count(kRefusedLine + future.toStdString(), LogLevel::WARNING), 1);
+            }
+        }
+    }
+}
+
+}  // namespace
