@@ -1340,6 +1340,47 @@ TEST(AlertRecords, MaximumHitsAndTheFiguresOfTheAlert) {
     EXPECT_EQ(w.scalar("SELECT COUNT(*) FROM omission_hit_records WHERE period = 'P12' AND threshold = 12"), 1);
 }
 
+// A hit is its draw's: after a start just past Beijing midnight, the hits of
+// the last draws of the day before are not today's, in any machine zone.
+TEST(AlertRecords, TodaysHitsAreTheHitsOfTodaysDraws) {
+    for (const char* zone : {"Asia/Shanghai", "America/New_York", "Pacific/Kiritimati"}) {
+        SCOPED_TRACE(zone);
+        test::ScopedTimeZone tz(zone);
+        app_clock::FakeClock clock(beijing_time::parse("2025-01-06 00:00:30"));
+        MonitorWorld w{/*with_store=*/true, /*subscribe_signals=*/true};
+        AlertSpy spy;
+        // 23:49 to 23:59, then the first draw of the new day.
+        std::vector<LotteryData> draws;
+        for (int seq = 1430; seq <= 1440; ++seq)
+            draws.push_back({"TRON1", test::period_of(seq), "1,1,1,1,1",
+                             QString("2025-01-05 23:%1:00").arg(seq - 1381, 2, 10, QLatin1Char('0')), std::nullopt,
+                             std::nullopt});
+        draws.push_back(
+            {"TRON1", test::period_of(1, "20250106"), "1,1,1,1,1", "2025-01-06 00:00:00", std::nullopt, std::nullopt});
+        w.world.store({draws.begin(), draws.begin() + 8});
+        run(w.service->initialize());
+        ASSERT_TRUE(run(w.service->add_condition("TRON1", q("万位"), q("大小"), q("大"), std::nullopt)));
+        w.settle();
+        for (size_t newest = 8; newest < draws.size(); ++newest)
+            announce(w, "TRON1",
+                     {draws.begin() + static_cast<std::ptrdiff_t>(newest - 2),
+                      draws.begin() + static_cast<std::ptrdiff_t>(newest + 1)});
+
+        // The alerts that reached the record, by their draw's Beijing date.
+        int hits = 0, today = 0;
+        for (const OmissionAlertPayload& a : spy.alerts) {
+            if (a.max_omission <= 0 || a.threshold != a.max_omission || a.omission < a.threshold) continue;
+            ++hits;
+            today += a.open_time.startsWith("2025-01-06") ? 1 : 0;
+        }
+        ASSERT_EQ(hits, 4);
+        ASSERT_EQ(today, 1);
+        const ConditionStatistics stats = run(w.service->get_statistics());
+        EXPECT_EQ(stats.today_alerts, today);
+        EXPECT_EQ(stats.total_alerts, hits);
+    }
+}
+
 // ------------------------------------------------------------------ pattern snapshots
 
 PositionPatternStats snapshot(int omission, int max_omission, const QString& latest = "202501050050") {

@@ -128,6 +128,24 @@ TEST_F(StatsRepositoryTest, AFailedUsageCountDoesNotUndoTheRecording) {
     EXPECT_TRUE(log.contains("记录功能使用失败: ", LogLevel::ERROR));
 }
 
+// A hit is its draw's: stamped with the draw's time (Beijing time, stored in
+// UTC) whenever it is recorded; without a readable draw time, with the clock's.
+TEST_F(StatsRepositoryTest, AHitIsStampedWithItsDrawsTime) {
+    clock.set(beijing_time::parse("2025-03-08 00:00:40"));
+    EXPECT_TRUE(
+        run(repo.record_omission_hit("TRON1", "万位", "大小", "大", 9, 9, "202503071440", "2025-03-07 23:59:00")));
+    EXPECT_TRUE(
+        run(repo.record_omission_hit("TRON1", "万位", "大小", "大", 9, 10, "202503080001", "2025-03-08 00:00:00")));
+    EXPECT_TRUE(run(repo.record_omission_hit("TRON1", "万位", "大小", "大", 9, 11, "p", "soon")));
+    const std::vector<Row> stamps = run(tdb.db().fetch_all("SELECT hit_time FROM omission_hit_records ORDER BY id"));
+    ASSERT_EQ(stamps.size(), 3u);
+    EXPECT_EQ(stamps[0].value(0), DbValue("2025-03-07 15:59:00"));
+    EXPECT_EQ(stamps[1].value(0), DbValue("2025-03-07 16:00:00"));
+    EXPECT_EQ(stamps[2].value(0), DbValue("2025-03-07 16:00:40"));
+    EXPECT_EQ(run(repo.get_omission_hit_stats(std::nullopt, UsageWindow::all())).daily,
+              (std::vector<DailyCount>{{"2025-03-08", 2}, {"2025-03-07", 1}}));
+}
+
 // ------------------------------------------------------------------ queries
 
 TEST_F(StatsRepositoryTest, EmptyTablesGiveZeroTotalsAndUnsetAverages) {

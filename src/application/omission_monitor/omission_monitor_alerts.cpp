@@ -5,6 +5,7 @@
 #include "src/application/omission_monitor/omission_monitor_service.h"
 #include "src/core/signals/alert_payload_repr.h"
 #include "src/core/signals/signal_bus.h"
+#include "src/core/utils/beijing_time.h"
 #include "src/core/utils/clock.h"
 #include "src/core/utils/iso_time.h"
 #include "src/infrastructure/database/repositories/stats_repository.h"
@@ -52,7 +53,8 @@ void OmissionMonitorService::_send_alert(const QString& game_code, const Omissio
             }
         }
 
-        _emit_omission_alert(alert_payload_(game_code, c, now, open_time));
+        const OmissionAlertPayload payload = alert_payload_(game_code, c, now, open_time);
+        _emit_omission_alert(payload);
         if (knows_draw) _alert_last_draw.insert_or_assign(key, draw);
         _alert_cooldown.insert_or_assign(key, now);
         if (Logger::enabled(LogLevel::INFO))
@@ -64,6 +66,10 @@ void OmissionMonitorService::_send_alert(const QString& game_code, const Omissio
         // before they are written.
         AlertRecord record{game_code, alert_snapshot_(c), threshold, _should_record_max_omission_hit(c),
                            condition_repository && c.id && *c.id != 0};
+        // A hit is its draw's: counted on the day the draw was drawn (the day
+        // it alerted when its time is unknown).
+        record.snapshot.open_time =
+            beijing_time::parse(payload.open_time).isValid() ? payload.open_time : beijing_time::text(now);
         if (record.max_hit || record.history) queue_alert_record_(std::move(record));
     } catch (const std::exception& e) {
         log().error("发送遗漏提醒失败: " + std::string(e.what()), true);
@@ -153,7 +159,8 @@ OmissionMonitorService::AlertSnapshot OmissionMonitorService::alert_snapshot_(co
             c.get_effective_threshold(),
             c.latest_period,
             c.figures.last_processed_period,
-            c.figures.last_hit_period};
+            c.figures.last_hit_period,
+            QString()};
 }
 
 async_core::Task<> OmissionMonitorService::_record_max_omission_hit(QString game_code, AlertSnapshot c, int threshold) {
@@ -161,7 +168,7 @@ async_core::Task<> OmissionMonitorService::_record_max_omission_hit(QString game
     try {
         const QString period = !c.latest_period.isEmpty() ? c.latest_period : c.last_hit_period;
         co_await stats_repository->record_omission_hit(game_code, c.position, c.pattern_type, c.pattern_value,
-                                                       threshold, c.current_omission, period);
+                                                       threshold, c.current_omission, period, c.open_time);
     } catch (const std::exception& e) {
         log().error("记录最大遗漏命中失败: " + std::string(e.what()), true);
     }

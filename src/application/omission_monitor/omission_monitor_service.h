@@ -408,6 +408,7 @@ private:
         QString latest_period;
         QString last_processed_period;
         QString last_hit_period;
+        QString open_time;  // the alerting draw's time (Beijing time), the hit's time
     };
     static AlertSnapshot alert_snapshot_(const OmissionCondition& condition);
     async_core::Task<> _record_max_omission_hit(QString game_code, AlertSnapshot condition, int threshold);

@@ -157,12 +157,15 @@ async_core::Task<bool> StatsRepository::record_history_verify(QString game_code,
 
 async_core::Task<bool> StatsRepository::record_omission_hit(QString game_code, QString position, QString pattern_type,
                                                             QString pattern_value, int threshold, int current_omission,
-                                                            QString period) {
+                                                            QString period, QString draw_time) {
     try {
-        // Stamped from the program clock (in the database's UTC form), so a
-        // hit's day follows the same clock as the draws it is counted against.
+        // In the database's UTC form, so a hit's day follows the same clock as
+        // the draws it is counted against (a draw of yesterday is yesterday's
+        // hit, whenever it was recorded).
+        const QDateTime drawn = beijing_time::parse(draw_time);
+        const QString hit_time = utc_stamp(drawn.isValid() ? drawn : app_clock::now());
         co_await db->execute(kOmissionHitSql, sql_params(game_code, position, pattern_type, pattern_value, threshold,
-                                                         current_omission, period, utc_stamp(app_clock::now())));
+                                                         current_omission, period, hit_time));
         co_await record_feature_usage(QStringLiteral("omission_monitor"), game_code, position);
         co_return true;
     } catch (const std::exception& e) {

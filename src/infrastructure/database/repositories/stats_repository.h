@@ -2,9 +2,9 @@
 
 // 统计数据仓储: usage statistics of the analysis features. Daily counters
 // (feature uses, pattern analyses; keyed by the local calendar date) and one
-// row per omission hit, golden split and history verification (stamped with
-// UTC time). Every operation catches its failures, logs them and returns false
-// or the default summary.
+// row per omission hit (stamped with its draw's time), golden split and
+// history verification (stamped with the time they were recorded), in UTC. Every operation catches its failures, logs
+// them and returns false or the default summary.
 
 #include "src/infrastructure/database/async_db.h"
 #include "src/infrastructure/database/repositories/usage_stats.h"
@@ -41,10 +41,12 @@ public:
                                                                   int days = 30);
     async_core::Task<HistoryVerifyStats> get_history_verify_stats(std::optional<QString> game_code, UsageWindow window);
 
-    // Stamped with the program clock's UTC time.
+    // A hit is its draw's: stamped (in UTC) with `draw_time`, the draw's time
+    // in Beijing time ("yyyy-MM-dd HH:mm:ss"); empty or unreadable, with the
+    // program clock's time.
     async_core::Task<bool> record_omission_hit(QString game_code, QString position, QString pattern_type,
                                                QString pattern_value, int threshold, int current_omission,
-                                               QString period);
+                                               QString period, QString draw_time = QString());
     // Hits belong to draws: "today" starts at the draws' midnight (Beijing
     // time) and `daily` dates are Beijing dates.
     async_core::Task<OmissionHitStats> get_omission_hit_stats(std::optional<QString> game_code = std::nullopt,
