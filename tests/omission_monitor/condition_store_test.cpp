@@ -553,4 +553,20 @@ TEST_F(ConditionStoreTest, AlertRowsNewestFirstAndTiedToTheirCondition) {
     EXPECT_TRUE(log.contains("添加遗漏提醒记录失败: ", LogLevel::ERROR));
 }
 
+// A write tried again adds the row only where the condition lacks that alert.
+TEST_F(ConditionStoreTest, AnAlertTriedAgainIsStoredOnce) {
+    const qint64 a = add(row("A", "万位", "大小", "大"));
+    const OmissionAlertRow alert{std::nullopt, a, "A", q("万位"), q("大小"), q("大"), 7, 7, "202501050007"};
+    ASSERT_TRUE(run(repo->add_alert(alert)));
+    EXPECT_EQ(run(repo->add_alert_unless_stored(alert)), true);
+    OmissionAlertRow next = alert;
+    next.period = "202501050008";
+    next.omission = next.threshold = 8;
+    EXPECT_EQ(run(repo->add_alert_unless_stored(next)), true);
+    EXPECT_EQ(run(repo->add_alert_unless_stored(next)), true);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM omission_alerts"), 2);
+    next.condition_id = 999;
+    EXPECT_EQ(run(repo->add_alert_unless_stored(next)), std::nullopt) << "no condition 999";
+}
+
 }  // namespace

@@ -14,6 +14,10 @@
 #include "tests/omission_monitor/omission_fixture.h"
 #include "tests/support/draw_game_simulator.h"
 #include "tests/support/fake_http_server.h"
+#include "tests/support/full_disk_vfs.h"
+
+#include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -1379,6 +1383,152 @@ TEST(AlertRecords, TodaysHitsAreTheHitsOfTodaysDraws) {
         EXPECT_EQ(stats.today_alerts, today);
         EXPECT_EQ(stats.total_alerts, hits);
     }
+}
+
+// ------------------------------------------------------------------ alert records and a store that refuses them
+
+// Draws of "1,1,1,1,1" a minute apart: every position small and odd.
+std::vector<LotteryData> ones(int count) {
+    std::vector<LotteryData> out;
+    for (int i = 0; i < count; ++i)
+        out.push_back({"TRON1", test::period_of(i + 1), "1,1,1,1,1",
+                       QDateTime(QDate(2025, 1, 5), QTime(0, 0)).addSecs(60LL * i).toString("yyyy-MM-dd HH:mm:ss"),
+                       std::nullopt, std::nullopt});
+    return out;
+}
+
+// Ten conditions that miss at every such draw, the maximum omission their
+// threshold: each stands at its record at every draw, so every draw raises ten
+// alerts, each with its alert row and its hit record.
+void add_record_conditions(MonitorWorld& w) {
+    for (const char* position : {"万位", "千位", "百位", "十位", "个位"})
+        for (const auto& [type, value] : {std::pair{"大小", "大"}, std::pair{"单双", "双"}})
+            ASSERT_TRUE(run(w.service->add_condition("TRON1", q(position), q(type), q(value), std::nullopt)));
+    w.settle();
+}
+
+// Each condition has exactly one alert row and one hit record for each of
+// `periods`, with the omission the rule gives over the stored draws up to it.
+void expect_records_once(MonitorWorld& w, const QStringList& periods) {
+    const std::vector<LotteryData> history = stored_draws(w, "TRON1");
+    const PositionConfigs configs = PositionService::PRESET_POSITIONS;
+    for (const ConditionPtr& c : w.service->get_conditions_by_game("TRON1")) {
+        const std::string what = c->to_string().toStdString();
+        std::map<QString, int> want;  // period -> omission
+        for (const QString& period : periods) {
+            std::vector<LotteryData> upto;
+            for (const LotteryData& d : history)
+                if (d.period <= period) upto.push_back(d);
+            want[period] = reference(*c, upto, configs).current;
+        }
+        std::map<QString, int> rows;
+        for (const OmissionAlertRow& a : run(w.condition_repository->get_alerts(*c->id, std::nullopt, -1))) {
+            EXPECT_TRUE(rows.emplace(a.period, a.omission.value_or(-1)).second)
+                << what << " twice: " << a.period.toStdString();
+        }
+        EXPECT_EQ(rows, want) << what << ": alert rows";
+        std::map<QString, int> hits;
+        const std::vector<Row> hit_rows = run(w.world.db->fetch_all(
+            "SELECT period, current_omission FROM omission_hit_records WHERE position = ? AND pattern_type = ? AND "
+            "pattern_value = ?",
+            PositionalParams{c->position, c->pattern_type, c->pattern_value}));
+        for (const Row& r : hit_rows) {
+            EXPECT_TRUE(hits.emplace(r["period"].to_qstring(), static_cast<int>(r["current_omission"].to_int())).second)
+                << what << " twice: " << r["period"].to_qstring().toStdString();
+        }
+        EXPECT_EQ(hits, want) << what << ": hit records";
+    }
+}
+
+// The disk fills as the draw's alerts go out: the draw is stored, its records are refused.
+struct FillDiskAtAlert {
+    FillDiskAtAlert(test::FullDiskVfs& disk) {
+        connection = QObject::connect(&signalBus(), &SignalBus::omission_alert, [this, &disk] {
+            disk.set_full(true);
+            QObject::disconnect(connection);
+        });
+    }
+    ~FillDiskAtAlert() { QObject::disconnect(connection); }
+    QMetaObject::Connection connection;
+};
+
+// Records still waiting and no writer running: the store refused them.
+bool refused_and_waiting(MonitorWorld& w, size_t records) {
+    return test_access(w.service).alert_records_().size() == records &&
+           !test_access(w.service).alert_records_running_();
+}
+
+TEST(AlertRecords, RowsAFullDiskRefusedAreWrittenOnceItTakesWritesAgain) {
+    test::FullDiskVfs disk;  // before the database: its connections write through it
+    MonitorWorld w{/*with_store=*/true, /*subscribe_signals=*/true};
+    AlertSpy spy;
+    test_access(w.service).alert_records_retry_ms_() = 20;
+    const std::vector<LotteryData> draws = ones(22);
+    w.world.store({draws.begin(), draws.begin() + 20});
+    run(w.service->initialize());
+    add_record_conditions(w);
+
+    {
+        FillDiskAtAlert fill(disk);
+        announce(w, "TRON1", {draws.begin() + 17, draws.begin() + 21});
+    }
+    ASSERT_EQ(spy.alerts.size(), 10u);
+    // Refused, and tried again while the disk stays full.
+    ASSERT_TRUE(test::spin_until(
+        [&] { return w.world.log.count("记录监听命中失败", LogLevel::ERROR) >= 3 && refused_and_waiting(w, 10); }));
+    EXPECT_EQ(w.scalar("SELECT COUNT(*) FROM lottery_data WHERE period = '" + draws[20].period.toStdString() + "'"), 1);
+    EXPECT_EQ(w.scalar("SELECT COUNT(*) FROM omission_alerts"), 0);
+    EXPECT_EQ(w.scalar("SELECT COUNT(*) FROM omission_hit_records"), 0);
+
+    disk.set_full(false);
+    ASSERT_TRUE(test::spin_until([&] { return refused_and_waiting(w, 0); }));
+    w.settle();
+    expect_records_once(w, {draws[20].period});
+
+    // The next draw goes as usual, and nothing is written again.
+    announce(w, "TRON1", {draws.begin() + 18, draws.begin() + 22});
+    ASSERT_TRUE(test::spin_until([&] { return refused_and_waiting(w, 0); }));
+    EXPECT_EQ(spy.alerts.size(), 20u);
+    expect_records_once(w, {draws[20].period, draws[21].period});
+    expect_exact(w, "TRON1");
+}
+
+// Records the store still refuses when the program stops wait in a side file
+// beside the database; the next start writes them, once, and removes it.
+TEST(AlertRecords, RowsStillRefusedAtExitAreWrittenOnceAtTheNextStart) {
+    test::FullDiskVfs disk;
+    MonitorWorld w{/*with_store=*/true, /*subscribe_signals=*/true};
+    test_access(w.service).alert_records_retry_ms_() = 20;
+    const std::vector<LotteryData> draws = ones(21);
+    w.world.store({draws.begin(), draws.begin() + 20});
+    run(w.service->initialize());
+    add_record_conditions(w);
+    {
+        FillDiskAtAlert fill(disk);
+        announce(w, "TRON1", {draws.begin() + 17, draws.begin() + 21});
+    }
+    ASSERT_TRUE(test::spin_until([&] { return refused_and_waiting(w, 10); }));
+    w.shutdown();
+    const QString side = w.world.tdb.file() + ".unwritten-alerts.json";
+    ASSERT_TRUE(QFileInfo::exists(side));
+    EXPECT_TRUE(w.world.log.contains("遗漏提醒记录有 10 条未能写入", LogLevel::WARNING));
+    EXPECT_EQ(w.scalar("SELECT COUNT(*) FROM omission_alerts"), 0);
+    EXPECT_EQ(w.scalar("SELECT COUNT(*) FROM omission_hit_records"), 0);
+    const QByteArray kept = test::read_file(side);
+
+    disk.set_full(false);
+    for (const char* start : {"the next start", "a start that finds the file again"}) {
+        SCOPED_TRACE(start);
+        w.make_service();
+        run(w.service->initialize());
+        ASSERT_TRUE(test::spin_until([&] { return refused_and_waiting(w, 0) && !QFileInfo::exists(side); }));
+        w.settle();
+        EXPECT_TRUE(w.world.log.contains("补写上次退出时未写入的遗漏提醒记录: 10条", LogLevel::INFO));
+        expect_records_once(w, {draws[20].period});
+        // As a file left behind when its removal failed.
+        test::write_file(side, kept);
+    }
+    QFile::remove(side);
 }
 
 // ------------------------------------------------------------------ pattern snapshots

@@ -146,6 +146,18 @@ TEST_F(StatsRepositoryTest, AHitIsStampedWithItsDrawsTime) {
               (std::vector<DailyCount>{{"2025-03-08", 2}, {"2025-03-07", 1}}));
 }
 
+// A hit whose earlier write may have reached the store is not written twice.
+TEST_F(StatsRepositoryTest, AHitTriedAgainIsStoredOnce) {
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(run(repo.record_omission_hit("TRON1", "万位", "大小", "大", 9, 9, "202503071440",
+                                                 "2025-03-07 23:59:00", /*unless_stored=*/i > 0)));
+    EXPECT_TRUE(
+        run(repo.record_omission_hit("TRON1", "万位", "大小", "大", 9, 10, "202503080001", "2025-03-08 00:00:00",
+                                     /*unless_stored=*/true)));
+    EXPECT_EQ(count("omission_hit_records"), 2);
+    EXPECT_EQ((*usage_row("omission_monitor"))["usage_count"], DbValue(2)) << "a hit stored before counts no use";
+}
+
 // ------------------------------------------------------------------ queries
 
 TEST_F(StatsRepositoryTest, EmptyTablesGiveZeroTotalsAndUnsetAverages) {

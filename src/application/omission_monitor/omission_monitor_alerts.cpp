@@ -10,6 +10,10 @@
 #include "src/core/utils/iso_time.h"
 #include "src/infrastructure/database/repositories/stats_repository.h"
 
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+
 #include <cmath>
 
 using omission_monitor_detail::log;
@@ -67,7 +71,8 @@ void OmissionMonitorService::_send_alert(const QString& game_code, const Omissio
         AlertRecord record{game_code, alert_snapshot_(c), threshold, _should_record_max_omission_hit(c),
                            condition_repository && c.id && *c.id != 0};
         // A hit is its draw's: counted on the day the draw was drawn (the day
-        // it alerted when its time is unknown).
+        // it alerted when its time is unknown). Fixed now, so a write tried
+        // again finds the record it may have stored.
         record.snapshot.open_time =
             beijing_time::parse(payload.open_time).isValid() ? payload.open_time : beijing_time::text(now);
         if (record.max_hit || record.history) queue_alert_record_(std::move(record));
@@ -78,14 +83,18 @@ void OmissionMonitorService::_send_alert(const QString& game_code, const Omissio
 
 void OmissionMonitorService::queue_alert_record_(AlertRecord record) {
     alert_records_.push_back(std::move(record));
-    if (alert_records_running_) return;
+    start_alert_records_writer_();
+}
+
+void OmissionMonitorService::start_alert_records_writer_() {
+    if (alert_records_running_ || alert_records_.empty()) return;
+    if (alert_records_retry_) alert_records_retry_->stop();
     // One task writes the records of a burst of alerts, in the order sent.
+    // Shutting down, none starts: the records stay for the side file.
     std::shared_ptr<OmissionMonitorService> self = shared_from_this();
     auto write = [self]() { return self->write_alert_records_(); };
     if (_create_background_task(std::move(write), QStringLiteral("omission_alert_records")))
         alert_records_running_ = true;
-    else
-        alert_records_.clear();  // shutting down: dropped unwritten, as unstarted work is
 }
 
 async_core::Task<> OmissionMonitorService::write_alert_records_() {
@@ -94,16 +103,139 @@ async_core::Task<> OmissionMonitorService::write_alert_records_() {
         ~Done() { running = false; }
     } done{alert_records_running_};
     bool hits = false;
-    while (!alert_records_.empty()) {
-        std::vector<AlertRecord> records = std::exchange(alert_records_, {});
-        for (AlertRecord& r : records) {
-            if (r.max_hit) co_await _record_max_omission_hit(r.game_code, r.snapshot, r.threshold);
-            if (r.history) co_await _save_alert_history(std::move(r.snapshot));
-            hits = hits || r.max_hit;
+    bool refused = false;
+    std::vector<AlertRecord> records;
+    size_t next = 0;
+    // What is not written goes back ahead of the records queued meanwhile,
+    // whatever ends this task (a cancel at shut-down included).
+    const auto put_back = [&] {
+        if (next < records.size())
+            alert_records_.insert(alert_records_.begin(), std::make_move_iterator(records.begin() + next),
+                                  std::make_move_iterator(records.end()));
+        records.clear();
+        next = 0;
+    };
+    try {
+        while (!refused) {
+            if (next == records.size()) {
+                if (alert_records_.empty()) break;
+                records = std::exchange(alert_records_, {});
+                next = 0;
+            }
+            AlertRecord& r = records[next];
+            // From here on a write may have reached the store before its
+            // outcome was known (a cancel): a later one only fills what is missing.
+            const bool unless_stored = std::exchange(r.retried, true);
+            if (r.max_hit) {
+                if (!co_await _record_max_omission_hit(r.game_code, r.snapshot, r.threshold, unless_stored)) {
+                    refused = true;
+                    continue;
+                }
+                r.max_hit = false;
+                hits = true;
+            }
+            if (r.history) {
+                if (co_await _save_alert_history(r.snapshot, unless_stored)) {
+                    r.history = false;
+                } else if (!alert_condition_exists_(r.snapshot)) {
+                    // Its condition was deleted meanwhile, and its alert rows with it.
+                    log().warning("遗漏提醒的条件已删除，不再保存提醒历史: " + r.snapshot.game_code + " " +
+                                  r.snapshot.position + " " + r.snapshot.pattern_type + "=" + r.snapshot.pattern_value);
+                    r.history = false;
+                } else {
+                    refused = true;
+                    continue;
+                }
+            }
+            ++next;
         }
+    } catch (...) {
+        put_back();
+        throw;
+    }
+    put_back();
+    if (refused) {
+        // Tried again later: a store that refuses now (a full disk) may take them then.
+        if (!alert_records_retry_) {
+            alert_records_retry_ = std::make_unique<QTimer>();
+            alert_records_retry_->setSingleShot(true);
+            QObject::connect(alert_records_retry_.get(), &QTimer::timeout, [this] { start_alert_records_writer_(); });
+        }
+        if (!_shutting_down) alert_records_retry_->start(alert_records_retry_ms_);
+    } else if (alert_records_.empty() && !taken_in_files_.isEmpty()) {
+        // The records kept at the last exit are all in the store now.
+        for (const QString& file : std::exchange(taken_in_files_, {}))
+            if (QFile::exists(file) && !QFile::remove(file)) log().warning("无法删除已补写的遗漏提醒记录文件: " + file);
     }
     // The day's hit count the pages show is read from these records.
     if (hits) Q_EMIT signalBus().omission_hits_recorded();
+}
+
+bool OmissionMonitorService::alert_condition_exists_(const AlertSnapshot& condition) const {
+    if (!condition.condition_id) return false;
+    for (const auto& [key, c] : _conditions)
+        if (c->id == condition.condition_id) return true;
+    return false;
+}
+
+QString OmissionMonitorService::store_path_() const {
+    const std::shared_ptr<AsyncDB> db = condition_repository ? condition_repository->db
+                                        : stats_repository   ? stats_repository->db
+                                                             : nullptr;
+    return db ? QString::fromStdString(db->db_path().string()) : QString();
+}
+
+void OmissionMonitorService::keep_unwritten_alert_records_() {
+    if (alert_records_retry_) alert_records_retry_->stop();
+    if (alert_records_.empty()) return;
+    const QString db_path = store_path_();
+    const std::vector<AlertRecord> kept = std::exchange(alert_records_, {});
+    const QString count = num(static_cast<qint64>(kept.size()));
+    QString error = QStringLiteral("没有数据库路径");
+    const QString file =
+        db_path.isEmpty() ? QString()
+                          : keep_unwritten_alert_records(
+                                kept, db_path, unwritten_alert_record_files(db_path, unwritten_spare_folder_), error);
+    if (file.isEmpty()) {
+        log().error("遗漏提醒记录有 " + count + " 条未能写入，也无法暂存，已丢失: " + error);
+        return;
+    }
+    // The records of the last run's files are in this one now.
+    for (const QString& taken : std::exchange(taken_in_files_, {}))
+        if (taken != file) QFile::remove(taken);
+    log().warning("遗漏提醒记录有 " + count + " 条未能写入 " + QFileInfo(db_path).absoluteFilePath() + "，已暂存到 " +
+                  file + "，下次启动时补写");
+}
+
+void OmissionMonitorService::take_in_unwritten_alert_records_() {
+    const QString db_path = store_path_();
+    if (db_path.isEmpty()) return;
+    std::vector<AlertRecord> taken;
+    for (const QString& file : unwritten_alert_record_files(db_path, unwritten_spare_folder_)) {
+        if (!QFileInfo(file).isFile()) continue;
+        QString error;
+        std::optional<std::vector<AlertRecord>> kept = read_unwritten_alert_records(file, error);
+        if (!kept) {
+            log().error("读取未写入的遗漏提醒记录失败: " + file + ", 错误: " + error);
+            continue;
+        }
+        log().info("补写上次退出时未写入的遗漏提醒记录: " + num(static_cast<qint64>(kept->size())) + "条, 来自 " +
+                   file);
+        for (AlertRecord& r : *kept) {
+            // A condition deleted since took its alert rows with it.
+            if (r.history && !alert_condition_exists_(r.snapshot)) r.history = false;
+            if (r.history || r.max_hit) taken.push_back(std::move(r));
+        }
+        taken_in_files_ << file;
+    }
+    if (taken.empty()) {
+        for (const QString& file : std::exchange(taken_in_files_, {})) QFile::remove(file);
+        return;
+    }
+    // Ahead of anything alerted since: they are older.
+    alert_records_.insert(alert_records_.begin(), std::make_move_iterator(taken.begin()),
+                          std::make_move_iterator(taken.end()));
+    start_alert_records_writer_();
 }
 
 OmissionAlertPayload OmissionMonitorService::alert_payload_(const QString& game_code, const OmissionCondition& c,
@@ -149,7 +281,7 @@ bool OmissionMonitorService::_should_record_max_omission_hit(const OmissionCondi
     return max_omission > 0 && threshold == max_omission && c.figures.current_omission >= threshold;
 }
 
-OmissionMonitorService::AlertSnapshot OmissionMonitorService::alert_snapshot_(const OmissionCondition& c) {
+AlertSnapshot OmissionMonitorService::alert_snapshot_(const OmissionCondition& c) {
     return {c.id,
             c.game_code,
             c.position,
@@ -163,18 +295,21 @@ OmissionMonitorService::AlertSnapshot OmissionMonitorService::alert_snapshot_(co
             QString()};
 }
 
-async_core::Task<> OmissionMonitorService::_record_max_omission_hit(QString game_code, AlertSnapshot c, int threshold) {
-    if (!stats_repository) co_return;
+async_core::Task<bool> OmissionMonitorService::_record_max_omission_hit(QString game_code, AlertSnapshot c,
+                                                                        int threshold, bool unless_stored) {
+    if (!stats_repository) co_return true;
     try {
         const QString period = !c.latest_period.isEmpty() ? c.latest_period : c.last_hit_period;
-        co_await stats_repository->record_omission_hit(game_code, c.position, c.pattern_type, c.pattern_value,
-                                                       threshold, c.current_omission, period, c.open_time);
+        co_return co_await stats_repository->record_omission_hit(game_code, c.position, c.pattern_type, c.pattern_value,
+                                                                 threshold, c.current_omission, period, c.open_time,
+                                                                 unless_stored);
     } catch (const std::exception& e) {
         log().error("记录最大遗漏命中失败: " + std::string(e.what()), true);
     }
+    co_return false;
 }
 
-async_core::Task<> OmissionMonitorService::_save_alert_history(AlertSnapshot c) {
+async_core::Task<bool> OmissionMonitorService::_save_alert_history(AlertSnapshot c, bool unless_stored) {
     try {
         if (!condition_repository || !c.condition_id) throw std::runtime_error("没有可保存的条件");
         OmissionAlertRow row;
@@ -188,10 +323,13 @@ async_core::Task<> OmissionMonitorService::_save_alert_history(AlertSnapshot c) 
         row.period = !c.latest_period.isEmpty()           ? c.latest_period
                      : !c.last_processed_period.isEmpty() ? c.last_processed_period
                                                           : c.last_hit_period;
-        co_await condition_repository->add_alert(std::move(row));
+        if (unless_stored)
+            co_return (co_await condition_repository->add_alert_unless_stored(std::move(row))).has_value();
+        co_return (co_await condition_repository->add_alert(std::move(row))).has_value();
     } catch (const std::exception& e) {
         log().error("保存遗漏提醒历史失败: " + std::string(e.what()), true);
     }
+    co_return false;
 }
 
 void OmissionMonitorService::reset_cooldown(const QString& unique_key) {

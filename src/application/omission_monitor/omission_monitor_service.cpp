@@ -63,6 +63,8 @@ async_core::Task<> OmissionMonitorService::initialize() {
         // Older draws saved before a stop (or a crash) whose figures were not
         // written yet: the game's first pass recounts it.
         co_await take_stored_recount_marks_();
+        // Alert records the store could not take before the last exit.
+        take_in_unwritten_alert_records_();
         // Draws stored while the program was closed reach the conditions now.
         QStringList games;
         for (const ConditionPtr& c : loaded)
@@ -263,5 +265,6 @@ async_core::Task<> OmissionMonitorService::shutdown() {
     }
     _background_tasks.clear();
     _flush_scheduled = false;
+    keep_unwritten_alert_records_();
     log().info("遗漏监听服务已关闭");
 }

@@ -23,6 +23,7 @@
 //   omission_monitor_rebuild.cpp     the rebuild, range recalculation, figures computed from the history
 //   omission_monitor_history.cpp     range keys, positions, the stored draws in batches, the longest miss run
 
+#include "src/application/omission_monitor/alert_records.h"
 #include "src/application/omission_monitor/condition_tracker.h"
 #include "src/application/omission_monitor/custom_hit_test.h"
 #include "src/application/omission_monitor/models.h"
@@ -165,13 +166,15 @@ public:
 
     // ---- start-up and shut-down ----
 
-    // Loads every stored condition into the cache once. A store that cannot
-    // be read leaves the service uninitialised (the next call tries again).
+    // Loads every stored condition into the cache once, then writes the alert
+    // records kept at the last exit. A store that cannot be read leaves the
+    // service uninitialised (the next call tries again).
     async_core::Task<> initialize();
     // Every stored condition is in the cache (a load or a whole reload succeeded).
     bool is_initialized() const { return _is_initialized; }
     // Stops reacting, writes the pending statistics, gives the background
-    // work 5 seconds (`shutdown_grace_ms_`), then cancels what is left.
+    // work 5 seconds (`shutdown_grace_ms_`), then cancels what is left. Alert
+    // records the store has not taken are kept for the next start.
     async_core::Task<> shutdown();
 
     // ---- the condition cache ----
@@ -396,33 +399,26 @@ private:
     // The text of an alert's time, made once for the alerts sent at one time.
     const QString& alert_time_text_for_(const QDateTime& at);
     static bool _should_record_max_omission_hit(const OmissionCondition& condition);
-    // What an alert's records keep of the condition, taken when it alerts.
-    struct AlertSnapshot {
-        std::optional<qint64> condition_id;
-        QString game_code;
-        QString position;
-        QString pattern_type;
-        QString pattern_value;
-        int current_omission = 0;
-        int effective_threshold = 0;
-        QString latest_period;
-        QString last_processed_period;
-        QString last_hit_period;
-        QString open_time;  // the alerting draw's time (Beijing time), the hit's time
-    };
     static AlertSnapshot alert_snapshot_(const OmissionCondition& condition);
-    async_core::Task<> _record_max_omission_hit(QString game_code, AlertSnapshot condition, int threshold);
-    async_core::Task<> _save_alert_history(AlertSnapshot condition);
-    // An alert's records still to be written: its maximum-omission hit and its history row.
-    struct AlertRecord {
-        QString game_code;
-        AlertSnapshot snapshot;
-        int threshold = 0;
-        bool max_hit = false;
-        bool history = false;
-    };
+    // Each false (logged) when the store did not take the record. `unless_stored`:
+    // a record the store holds already is not written again.
+    async_core::Task<bool> _record_max_omission_hit(QString game_code, AlertSnapshot condition, int threshold,
+                                                    bool unless_stored = false);
+    async_core::Task<bool> _save_alert_history(AlertSnapshot condition, bool unless_stored = false);
     void queue_alert_record_(AlertRecord record);
+    // Starts the task that writes the queued records, unless it runs.
+    void start_alert_records_writer_();
+    // Writes the queued records in the order sent; those the store refuses
+    // stay queued, ahead of newer ones, and are tried again after
+    // `alert_records_retry_ms_` (or with the next alert).
     async_core::Task<> write_alert_records_();
+    // Whether the condition of an alert row is still there to hold it.
+    bool alert_condition_exists_(const AlertSnapshot& condition) const;
+    // The records still queued at shut-down go to the side file, for the next
+    // start; the side files of the last run are queued at start-up.
+    void keep_unwritten_alert_records_();
+    void take_in_unwritten_alert_records_();
+    QString store_path_() const;
 
     // ---- pattern snapshots ----
 
@@ -573,9 +569,16 @@ private:
     // The time of the last alert sent, and its text in the alert.
     QDateTime alert_time_;
     QString alert_time_text_;
-    // Alert records waiting for the task that writes them, and whether it runs.
+    // Alert records waiting for the task that writes them (or for the store
+    // to take writes again), and whether it runs.
     std::vector<AlertRecord> alert_records_;
     bool alert_records_running_ = false;
+    std::unique_ptr<QTimer> alert_records_retry_;  // armed while refused records wait
+    int alert_records_retry_ms_ = 5000;
+    // Side files of the last run whose records are queued: removed once they are written.
+    QStringList taken_in_files_;
+    // Where the side file goes when the database's folder takes none (empty: the user's data folder).
+    QString unwritten_spare_folder_;
     // Each game's tracker from its last pass: the next pass takes it over when
     // it follows the same conditions, their figures read afresh. With it the
     // mark of the draw store's saves taken before that pass read the store.

@@ -33,6 +33,10 @@ struct OmissionMonitorServiceTestAccess {
     auto& _alert_last_draw() { return s._alert_last_draw; }
     auto& _alert_cooldown() { return s._alert_cooldown; }
     auto& max_catch_up_draws_() { return s.max_catch_up_draws_; }
+    auto& alert_records_() { return s.alert_records_; }
+    auto& alert_records_running_() { return s.alert_records_running_; }
+    auto& alert_records_retry_ms_() { return s.alert_records_retry_ms_; }
+    auto& unwritten_spare_folder_() { return s.unwritten_spare_folder_; }
     auto& _incremental_update_lock() { return s._incremental_update_lock; }
     const auto& condition_repository() { return s.condition_repository; }
     const auto& lottery_hub() { return s.lottery_hub; }

@@ -40,6 +40,10 @@ const std::string kAlertColumns =
 const std::string kAddAlertSql =
     "INSERT INTO omission_alerts (condition_id, game_code, position, pattern_type, pattern_value, omission, "
     "threshold, period) VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
+const std::string kAddAlertUnlessStoredSql =
+    "INSERT INTO omission_alerts (condition_id, game_code, position, pattern_type, pattern_value, omission, "
+    "threshold, period) SELECT ?, ?, ?, ?, ?, ?, ?, ? WHERE NOT EXISTS (SELECT 1 FROM omission_alerts WHERE "
+    "condition_id = ? AND period = ? AND omission = ? AND threshold = ?)";
 
 // Columns an update may set (id and created_at are never written).
 const std::set<QString> kUpdatableColumns = {
@@ -713,6 +717,24 @@ async_core::Task<std::optional<qint64>> OmissionConditionRepository::add_alert(O
         kLog.info("记录遗漏提醒: " + alert.game_code + " " + alert.position + " " + alert.pattern_type + "=" +
                   alert.pattern_value + " 期号:" + alert.period);
         co_return r.lastrowid;
+    } catch (const std::exception& e) {
+        kLog.error("添加遗漏提醒记录失败: " + std::string(e.what()), true);
+    }
+    co_return std::nullopt;
+}
+
+async_core::Task<std::optional<bool>> OmissionConditionRepository::add_alert_unless_stored(OmissionAlertRow alert) {
+    try {
+        const int omission = alert.omission.value_or(0);
+        const int threshold = alert.threshold.value_or(0);
+        const ExecResult r = co_await db->execute(
+            kAddAlertUnlessStoredSql,
+            sql_params(alert.condition_id, alert.game_code, alert.position, alert.pattern_type, alert.pattern_value,
+                       omission, threshold, alert.period, alert.condition_id, alert.period, omission, threshold));
+        if (r.rowcount > 0)
+            kLog.info("记录遗漏提醒: " + alert.game_code + " " + alert.position + " " + alert.pattern_type + "=" +
+                      alert.pattern_value + " 期号:" + alert.period);
+        co_return true;
     } catch (const std::exception& e) {
         kLog.error("添加遗漏提醒记录失败: " + std::string(e.what()), true);
     }

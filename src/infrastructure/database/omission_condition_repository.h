@@ -205,6 +205,10 @@ public:
     async_core::Task<int> reset_statistics(std::optional<QString> game_code);
     // The new alert id; none on failure (an unknown condition included).
     async_core::Task<std::optional<qint64>> add_alert(OmissionAlertRow alert);
+    // The same, unless the condition holds an alert of that period with that
+    // omission and threshold already (a write whose outcome was not known,
+    // tried again): true when stored now or before, none on failure.
+    async_core::Task<std::optional<bool>> add_alert_unless_stored(OmissionAlertRow alert);
     // Newest first; `condition_id` 0 or unset and an empty game filter nothing;
     // a negative limit imposes none. Empty on failure.
     async_core::Task<std::vector<OmissionAlertRow>> get_alerts(std::optional<qint64> condition_id = std::nullopt,

@@ -24,6 +24,11 @@ const std::string kHistoryVerifySql =
 const std::string kOmissionHitSql =
     "INSERT INTO omission_hit_records (game_code, position, pattern_type, pattern_value, threshold, "
     "current_omission, period, hit_time) VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
+const std::string kOmissionHitUnlessStoredSql =
+    "INSERT INTO omission_hit_records (game_code, position, pattern_type, pattern_value, threshold, "
+    "current_omission, period, hit_time) SELECT ?, ?, ?, ?, ?, ?, ?, ? WHERE NOT EXISTS (SELECT 1 FROM "
+    "omission_hit_records WHERE game_code = ? AND position = ? AND pattern_type = ? AND pattern_value = ? AND "
+    "period = ? AND hit_time = ?)";
 const std::string kPatternAnalysisSql =
     "INSERT INTO pattern_analysis_stats (game_code, position, analysis_date, total_patterns, "
     "high_omission_count, analysis_count) VALUES (?, ?, ?, ?, ?, 1) "
@@ -157,15 +162,23 @@ async_core::Task<bool> StatsRepository::record_history_verify(QString game_code,
 
 async_core::Task<bool> StatsRepository::record_omission_hit(QString game_code, QString position, QString pattern_type,
                                                             QString pattern_value, int threshold, int current_omission,
-                                                            QString period, QString draw_time) {
+                                                            QString period, QString draw_time, bool unless_stored) {
     try {
         // In the database's UTC form, so a hit's day follows the same clock as
         // the draws it is counted against (a draw of yesterday is yesterday's
         // hit, whenever it was recorded).
         const QDateTime drawn = beijing_time::parse(draw_time);
         const QString hit_time = utc_stamp(drawn.isValid() ? drawn : app_clock::now());
-        co_await db->execute(kOmissionHitSql, sql_params(game_code, position, pattern_type, pattern_value, threshold,
-                                                         current_omission, period, hit_time));
+        if (unless_stored) {
+            const ExecResult r = co_await db->execute(
+                kOmissionHitUnlessStoredSql,
+                sql_params(game_code, position, pattern_type, pattern_value, threshold, current_omission, period,
+                           hit_time, game_code, position, pattern_type, pattern_value, period, hit_time));
+            if (r.rowcount <= 0) co_return true;  // stored before
+        } else {
+            co_await db->execute(kOmissionHitSql, sql_params(game_code, position, pattern_type, pattern_value,
+                                                             threshold, current_omission, period, hit_time));
+        }
         co_await record_feature_usage(QStringLiteral("omission_monitor"), game_code, position);
         co_return true;
     } catch (const std::exception& e) {

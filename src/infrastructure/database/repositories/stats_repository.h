@@ -43,10 +43,12 @@ public:
 
     // A hit is its draw's: stamped (in UTC) with `draw_time`, the draw's time
     // in Beijing time ("yyyy-MM-dd HH:mm:ss"); empty or unreadable, with the
-    // program clock's time.
+    // program clock's time. `unless_stored`: a hit of the same pattern, period
+    // and time already stored is not written again (true, no use counted).
     async_core::Task<bool> record_omission_hit(QString game_code, QString position, QString pattern_type,
                                                QString pattern_value, int threshold, int current_omission,
-                                               QString period, QString draw_time = QString());
+                                               QString period, QString draw_time = QString(),
+                                               bool unless_stored = false);
     // Hits belong to draws: "today" starts at the draws' midnight (Beijing
     // time) and `daily` dates are Beijing dates.
     async_core::Task<OmissionHitStats> get_omission_hit_stats(std::optional<QString> game_code = std::nullopt,

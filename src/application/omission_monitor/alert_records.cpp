@@ -1,0 +1,125 @@
+#include "src/application/omission_monitor/alert_records.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+namespace {
+
+// Far more than a run leaves behind: a bigger file is none of ours.
+constexpr qint64 kMaxFileBytes = 64 * 1024 * 1024;
+const QString kSuffix = QStringLiteral(".unwritten-alerts.json");
+
+QJsonObject to_json(const AlertRecord& r) {
+    const AlertSnapshot& c = r.snapshot;
+    return QJsonObject{
+        {QStringLiteral("game_code"), r.game_code},
+        {QStringLiteral("threshold"), r.threshold},
+        {QStringLiteral("max_hit"), r.max_hit},
+        {QStringLiteral("history"), r.history},
+        {QStringLiteral("condition_id"), c.condition_id ? QJsonValue(*c.condition_id) : QJsonValue()},
+        {QStringLiteral("condition_game_code"), c.game_code},
+        {QStringLiteral("position"), c.position},
+        {QStringLiteral("pattern_type"), c.pattern_type},
+        {QStringLiteral("pattern_value"), c.pattern_value},
+        {QStringLiteral("current_omission"), c.current_omission},
+        {QStringLiteral("effective_threshold"), c.effective_threshold},
+        {QStringLiteral("latest_period"), c.latest_period},
+        {QStringLiteral("last_processed_period"), c.last_processed_period},
+        {QStringLiteral("last_hit_period"), c.last_hit_period},
+        {QStringLiteral("open_time"), c.open_time},
+    };
+}
+
+std::optional<AlertRecord> from_json(const QJsonObject& o) {
+    const auto text = [&o](const char* key) { return o.value(QLatin1String(key)).toString(); };
+    const auto integer = [&o](const char* key) { return o.value(QLatin1String(key)).toInt(); };
+    AlertRecord r;
+    r.game_code = text("game_code");
+    r.threshold = integer("threshold");
+    r.max_hit = o.value(u"max_hit").toBool();
+    r.history = o.value(u"history").toBool();
+    r.retried = true;
+    AlertSnapshot& c = r.snapshot;
+    if (const QJsonValue id = o.value(u"condition_id"); id.isDouble()) c.condition_id = id.toInteger();
+    c.game_code = text("condition_game_code");
+    c.position = text("position");
+    c.pattern_type = text("pattern_type");
+    c.pattern_value = text("pattern_value");
+    c.current_omission = integer("current_omission");
+    c.effective_threshold = integer("effective_threshold");
+    c.latest_period = text("latest_period");
+    c.last_processed_period = text("last_processed_period");
+    c.last_hit_period = text("last_hit_period");
+    c.open_time = text("open_time");
+    // An alert row needs its condition.
+    if (r.history && !c.condition_id) r.history = false;
+    if (!r.max_hit && !r.history) return std::nullopt;
+    return r;
+}
+
+}  // namespace
+
+QStringList unwritten_alert_record_files(const QString& db_path, const QString& spare_folder) {
+    const QFileInfo db(db_path);
+    const QString folder =
+        spare_folder.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) : spare_folder;
+    // Two data folders keep their records apart in the one spare folder.
+    const QString tag = QString::fromLatin1(
+        QCryptographicHash::hash(db.absoluteFilePath().toUtf8(), QCryptographicHash::Sha1).toHex().left(8));
+    QStringList files{db.absoluteFilePath() + kSuffix};
+    if (!folder.isEmpty()) files << QDir(folder).filePath(db.fileName() + QStringLiteral("-") + tag + kSuffix);
+    return files;
+}
+
+QString keep_unwritten_alert_records(const std::vector<AlertRecord>& records, const QString& db_path,
+                                     const QStringList& files, QString& error) {
+    QJsonArray items;
+    for (const AlertRecord& r : records) items.append(to_json(r));
+    const QByteArray text =
+        QJsonDocument(QJsonObject{{QStringLiteral("database"), QFileInfo(db_path).absoluteFilePath()},
+                                  {QStringLiteral("records"), items}})
+            .toJson(QJsonDocument::Indented);
+    QStringList failures;
+    for (const QString& path : files) {
+        if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
+            failures << path + QStringLiteral(": 无法创建文件夹");
+            continue;
+        }
+        QSaveFile file(path);
+        if (file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.commit()) return path;
+        failures << path + QStringLiteral(": ") + file.errorString();
+    }
+    error = failures.join(QStringLiteral("; "));
+    return {};
+}
+
+std::optional<std::vector<AlertRecord>> read_unwritten_alert_records(const QString& path, QString& error) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = file.errorString();
+        return std::nullopt;
+    }
+    if (file.size() > kMaxFileBytes) {
+        error = QStringLiteral("文件过大");
+        return std::nullopt;
+    }
+    QJsonParseError parse{};
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &parse);
+    if (parse.error != QJsonParseError::NoError || !doc.isObject() || !doc.object().value(u"records").isArray()) {
+        error = parse.error != QJsonParseError::NoError ? parse.errorString()
+                                                        : QStringLiteral("不是未写入遗漏提醒记录文件");
+        return std::nullopt;
+    }
+    std::vector<AlertRecord> out;
+    for (const QJsonValue& value : doc.object().value(u"records").toArray())
+        if (value.isObject())
+            if (std::optional<AlertRecord> r = from_json(value.toObject())) out.push_back(std::move(*r));
+    return out;
+}
