@@ -467,7 +467,10 @@ QList<LotteryData> LotteryRepository::_without_future_draws(QList<LotteryData> d
     const QDateTime latest_time =
         app_clock::now().addSecs(std::chrono::duration_cast<std::chrono::seconds>(kFutureDrawTolerance).count());
     // Compared as instants: the draw's time is Beijing time, the clock the machine's.
-    const auto in_future = [&latest_time](const LotteryData& draw) {
+    // Its text orders as the instant does, so only a time past the bound's text is read.
+    const QString bound = beijing_time::text(latest_time);
+    const auto in_future = [&latest_time, &bound](const LotteryData& draw) {
+        if (draw.open_time <= bound) return false;
         const QDateTime open_time = beijing_time::parse(draw.open_time);
         return open_time.isValid() && open_time > latest_time;
     };
