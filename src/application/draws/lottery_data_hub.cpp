@@ -138,7 +138,11 @@ async_core::Task<LotteryDataHub::FetchedBack> LotteryDataHub::fetch_back_to_(QSt
     // While a full answer stops short of the stored draw, four times as many.
     while (!reaches(fetched.draws, stored)) {
         // A shorter answer holds all the API offers.
-        if (answered < count) co_return fetched;
+        if (answered < count) {
+            kLog.warning("接口未提供更早的开奖: " + game_code + ", 期号 " + stored + " 之后至 " +
+                         fetched.draws.back().period + " 之前的开奖未能取得");
+            co_return fetched;
+        }
         if (count >= kMaxGapSyncCount) {
             // No larger answer is asked for: the rest lies beyond what one synchronisation takes.
             kLog.warning("缺口超出单次同步可取范围: " + game_code + ", 期号 " + stored + " 之后至 " +
@@ -269,8 +273,12 @@ async_core::Task<bool> LotteryDataHub::fill_gap_(DrawGap gap) {
             options.open_gap = DrawGap{game_code, gap.after_period, found.back().period};
         if (options.close_gap || options.open_gap) co_await save_unlocked_(game_code, std::move(found), false, options);
         if (whole) {
-            kLog.info("缺口已补齐: " + game_code + ", " + missing_text(gap) + "补存 " + QString::number(count) +
-                      " 条开奖");
+            if (reaches(back.draws, gap.after_period))
+                kLog.info("缺口已补齐: " + game_code + ", " + missing_text(gap) + "补存 " + QString::number(count) +
+                          " 条开奖");
+            else
+                kLog.warning("缺口超出接口可取范围，不再补齐: " + game_code + ", 补存 " + QString::number(count) +
+                             " 条, 接口未提供" + missing_text(gap) + "的其余开奖");
             Q_EMIT signalBus().draw_gap_filled(game_code);
             co_return true;
         }
