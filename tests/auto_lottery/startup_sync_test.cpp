@@ -53,6 +53,34 @@ TEST_F(StartupSync, AGameBehindGetsEveryDrawItMissedAndIsReportedAsStoredSilentl
     EXPECT_TRUE(events.empty()) << "still silent";
 }
 
+// Back after a pause, the larger request of the start-up synchronisation
+// fails: the log says what is missing instead of a success, and the polls
+// fetch the rest.
+TEST_F(StartupSync, ALaterRequestThatFailsIsNoSuccessAndThePollsFetchTheRest) {
+    QList<LotteryData> oldest;
+    for (const fake_http::SimulatedDraw& d : simulator.history("TRON1", 0, 50)) oldest << test::draw_record("TRON1", d);
+    test::run(hub->save_api_data("TRON1", oldest, false));
+    server.route(QStringLiteral("/data"), [this](const fake_http::Request& r) {
+        if (r.query_value(QStringLiteral("limit")) == QStringLiteral("400"))
+            return fake_http::Response::text("busy", "text/plain", 503);
+        return answer(r);
+    });
+    scheduler->add_game("TRON1", game_entry(kPlainSchedule));
+    in_loop([&] { scheduler->start(); });
+    ASSERT_TRUE(test::spin_until([&] { return scheduler->_startup_sync_tasks.empty(); }));
+    EXPECT_TRUE(scheduler->_initialized_games.contains("TRON1"));
+    EXPECT_TRUE(
+        log.contains("⚠️ 初始化同步未取全: TRON1, 同步了 100 条数据, 其余开奖在轮询时补齐",
+                     LogLevel::WARNING));
+    EXPECT_FALSE(log.contains("✅ 初始化同步成功: TRON1"));
+    EXPECT_EQ(stored("TRON1"), 150);
+
+    server.route(QStringLiteral("/data"), [this](const fake_http::Request& r) { return answer(r); });
+    test::run(hub->fill_pending_gap("TRON1"));
+    EXPECT_EQ(stored("TRON1"), 300) << "none missing between the stored draws and the newest";
+    EXPECT_FALSE(test::run(hub->has_open_gap("TRON1")));
+}
+
 // The home window waits for its game's start-up synchronisation to show the
 // newest draws; its going away must not take the synchronisation with it.
 TEST_F(StartupSync, WaitingForAStartupSyncEndsWithItAndNeverCancelsIt) {

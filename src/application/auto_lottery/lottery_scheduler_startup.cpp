@@ -82,7 +82,13 @@ async_core::Task<bool> LotteryScheduler::_initial_sync(QString game_code, bool e
         kLog.info("🚀 首次启动初始化同步: " + game_code + ", 获取 " + QString::number(kInitialSyncCount) +
                   " 条历史数据");
         const int count = co_await lottery_hub->sync_game_gap(game_code, kInitialSyncCount, emit_signals);
-        if (count > 0)
+        // A later request that failed leaves the rest as a known gap, which the polls fetch.
+        bool gap = false;
+        if (count > 0) gap = co_await lottery_hub->has_open_gap(game_code);
+        if (gap)
+            kLog.warning("⚠️ 初始化同步未取全: " + game_code + ", 同步了 " + QString::number(count) +
+                         " 条数据, 其余开奖在轮询时补齐");
+        else if (count > 0)
             kLog.info("✅ 初始化同步成功: " + game_code + ", 同步了 " + QString::number(count) + " 条数据");
         else
             kLog.warning("⚠️ 初始化同步未获取到数据: " + game_code);
