@@ -9,6 +9,7 @@
 #include "src/core/utils/beijing_time.h"
 #include "src/entry/composition_root.h"
 #include "src/infrastructure/api/api_adapter.h"
+#include "src/infrastructure/async_core/async_coordinator.h"
 #include "src/infrastructure/async_core/sync.h"
 #include "src/infrastructure/cache/cache_manager.h"
 #include "src/infrastructure/settings/user_settings.h"
@@ -159,6 +160,45 @@ TEST(Container, SettingsAreReadByOneRuleSet) {
         } else {
             EXPECT_TRUE(warnings.empty()) << c.yaml << ": " << warnings[0];
         }
+        test::run(composition_root::shutdown(container));
+    }
+}
+
+// The worker count is read by the same rule: outside 1 to 256 it is logged
+// and the default (4) is used, so the start goes on with a working pool.
+TEST(Container, AWorkerCountOutsideItsRangeTakesTheDefault) {
+    struct Case {
+        const char* yaml;
+        int workers;
+        const char* warning;  // the one warning expected, or nullptr
+    };
+    const Case cases[] = {
+        {"thread_pool: {max_workers: 0}\n", 4,
+         "配置项 thread_pool.max_workers 的值无效 (应在 1 到 256 之间, 实际为 0), 使用默认值: 4"},
+        {"thread_pool: {max_workers: -2}\n", 4,
+         "配置项 thread_pool.max_workers 的值无效 (应在 1 到 256 之间, 实际为 -2), 使用默认值: 4"},
+        {"thread_pool: {max_workers: 257}\n", 4,
+         "配置项 thread_pool.max_workers 的值无效 (应在 1 到 256 之间, 实际为 257), 使用默认值: 4"},
+        {"thread_pool: {max_workers: 1}\n", 1, nullptr},
+        {"thread_pool: {max_workers: 256}\n", 256, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.yaml);
+        test::ScopedWorkdir wd;
+        test::LogCapture capture(LogLevel::WARNING);
+        DIContainer container;
+        container.set_config(parse_yaml(c.yaml));
+        ASSERT_NO_THROW(test::run(composition_root::initialize(container)));
+        auto coordinator = container.get<AsyncCoordinator>("async_coordinator");
+        EXPECT_EQ(coordinator->thread_pool.max_workers(), c.workers);
+        EXPECT_EQ(test::run(coordinator->run_in_thread([] { return 7; })), 7) << "the pool runs work";
+        std::vector<std::string> warnings;
+        for (const auto& m : capture.messages(LogLevel::WARNING))
+            if (m.rfind("配置项", 0) == 0) warnings.push_back(m);
+        if (c.warning)
+            EXPECT_EQ(warnings, std::vector<std::string>{c.warning});
+        else
+            EXPECT_TRUE(warnings.empty()) << warnings.front();
         test::run(composition_root::shutdown(container));
     }
 }
