@@ -141,6 +141,28 @@ TEST_F(StorageFaultAppTest, ADiskFullForOneDrawIsShownOnceAndTheNextSaveStoresAg
     EXPECT_FALSE(log.contains("cannot start a transaction within a transaction"));
 }
 
+// A read that fails for the disk is no fault of writing: nothing says the
+// store cannot be written, and saving goes on with no notice to take back.
+TEST_F(StorageFaultAppTest, AFailedReadIsNotShownAsAStoreThatCannotBeWritten) {
+    start();
+    auto hub = container.get<LotteryDataHub>("lottery_hub");
+    auto db = container.get<AsyncDB>("async_db");
+    TrayAppManager& m = show_home_window();
+    ASSERT_GT(test::run(hub->sync_game(kGame, 5)), 0);  // the read connection's pages are stale now
+
+    disk.set_unreadable(true);
+    EXPECT_ANY_THROW(test::run(db->fetch_one("SELECT COUNT(*) FROM lottery_data")));
+    disk.set_unreadable(false);
+    EXPECT_TRUE(log.contains("查询单条记录失败", LogLevel::ERROR)) << "the engine logs the failed read";
+    EXPECT_FALSE(open_fault(QStringLiteral("database")));
+    EXPECT_EQ(m.storage_notice->bar(QStringLiteral("database")), nullptr);
+
+    sim_now = sim_now.addSecs(60);
+    EXPECT_GT(test::run(hub->sync_game(kGame, 5)), 0);
+    EXPECT_TRUE(open_storage_faults().empty());
+    EXPECT_EQ(balloons_titled(QStringLiteral("数据库无法写入")), 0);
+}
+
 // A page of the store is overwritten with noise between two runs: the next
 // run starts, and the first read that meets the damage tells the user which
 // file is damaged and what helps; the file stays where it is, as it is.

@@ -23,6 +23,7 @@ sqlite3_file* real_of(sqlite3_file* f) { return reinterpret_cast<File*>(f)->real
 
 int x_close(sqlite3_file* f) { return real_of(f)->pMethods->xClose(real_of(f)); }
 int x_read(sqlite3_file* f, void* buf, int amount, sqlite3_int64 offset) {
+    if (g_disk && g_disk->refuse_read()) return SQLITE_IOERR_READ;
     return real_of(f)->pMethods->xRead(real_of(f), buf, amount, offset);
 }
 int x_write(sqlite3_file* f, const void* buf, int amount, sqlite3_int64 offset) {

@@ -3,7 +3,9 @@
 // A disk that can fill up under SQLite: while one lives it is SQLite's default
 // file system, passing every call to the real one, except that every write
 // fails with SQLITE_FULL while it is full, as a file system without free
-// blocks refuses them (a COMMIT then fails half-way, as on a real full disk).
+// blocks refuses them (a COMMIT then fails half-way, as on a real full disk);
+// and every read fails with SQLITE_IOERR_READ while it is unreadable, as a
+// failing disk refuses them.
 // Connections opened while it lives use it: create it before the database and
 // let it go after the database is closed.
 
@@ -20,18 +22,22 @@ public:
 
     void set_full(bool full) { full_.store(full); }
     bool full() const { return full_.load(); }
+    void set_unreadable(bool unreadable) { unreadable_.store(unreadable); }
     // Writes refused since construction.
     int refused_writes() const { return refused_.load(); }
 
-    // Internal: the write filter the file methods ask.
+    // Internal: the filters the file methods ask.
     bool refuse_write() {
         if (!full_.load()) return false;
         ++refused_;
         return true;
     }
 
+    bool refuse_read() const { return unreadable_.load(); }
+
 private:
     std::atomic<bool> full_{false};
+    std::atomic<bool> unreadable_{false};
     std::atomic<int> refused_{0};
 };
 
