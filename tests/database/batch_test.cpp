@@ -66,8 +66,10 @@ TEST_F(BatchTest, AFailingRowRollsBackTheWholeBatchAndIsNamed) {
                         }));
     // The replay leaves nothing behind and no transaction open.
     EXPECT_EQ(stored(), 0);
+    EXPECT_TRUE(dbtest::writable_by_another_connection(tdb.file())) << "the replay's transaction is rolled back";
     test::run(db.execute(kInsert, draw(9)));
     EXPECT_EQ(stored(), 1);
+    EXPECT_FALSE(logged("未结束的事务")) << "nothing was left for the next write to end";
 }
 
 // Rows made on the connection's thread are written, and a failure among them

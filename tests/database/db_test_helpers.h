@@ -7,6 +7,8 @@
 #include "tests/support/temp_database.h"
 #include "tests/support/test_support.h"
 
+#include <sqlite3.h>
+
 #include <ostream>
 #include <string>
 #include <vector>
@@ -40,6 +42,17 @@ std::string error_of(async_core::Task<T> task) {
         return e.what();
     }
     return {};
+}
+
+// True when another connection to the file can take the write lock at once:
+// no transaction of the engine holds it.
+inline bool writable_by_another_connection(const QString& file) {
+    sqlite3* other = nullptr;
+    bool free = sqlite3_open(file.toUtf8().constData(), &other) == SQLITE_OK &&
+                sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (free) sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    return free;
 }
 
 inline bool settle(const async_core::TaskHandle& t, int timeout_ms = test::kEventWaitMs) {

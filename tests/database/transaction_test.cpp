@@ -267,7 +267,9 @@ TEST_F(TransactionTest, AFailedBodyLeavesNoTransactionOpen) {
         throw std::runtime_error("body failed");
     }));
     EXPECT_EQ(error, "body failed");
+    EXPECT_TRUE(dbtest::writable_by_another_connection(tdb.file())) << "rolled back when the body failed";
     test::run(insert("single"));
+    EXPECT_FALSE(log.contains("未结束的事务")) << "nothing was left for the next write to end";
     test::run(db.transaction([&](Transaction& tx) -> async_core::Task<> { co_await insert(tx, "next"); }));
     EXPECT_EQ(names(), (std::vector<std::string>{"single", "next"}));
 }
