@@ -286,6 +286,34 @@ TEST_F(InfoBarTest, BarsKeptAboveAnAreaStayInTheRoomAboveItTheNewestShown) {
     }
 }
 
+// A small window keeps its bars inside: below the header it keeps clear, the
+// oldest making room where the stack would run past the bottom edge.
+TEST_F(InfoBarTest, BarsKeptInsideAPageNeverRunPastItsBottomEdge) {
+    auto* header = new QWidget(&page);
+    header->show();
+    InfoBar::keepClearOf(&page, header);
+    InfoBar::keepInside(&page);
+    struct Case {
+        int header_height;
+        int expected_bars;
+    };
+    // Room for two bars of 48 px below the header, and for one.
+    const int two = page.height() - InfoBar::kSpacing - 2 * (48 + InfoBar::kSpacing) - 5;
+    for (const Case& c : {Case{two, 2}, Case{two + 48, 1}}) {
+        for (InfoBar* bar : bars()) delete bar;
+        header->setGeometry(0, 0, page.width(), c.header_height);
+        for (int i = 0; i < 3; ++i)
+            InfoBar::error(QString(), QString::number(i), Qt::Horizontal, true, InfoBarPosition::TOP, 5000, &page);
+        QList<InfoBar*> live;
+        for (InfoBar* bar : bars())
+            if (bar->isVisible()) live << bar;
+        ASSERT_EQ(live.size(), c.expected_bars) << c.header_height;
+        EXPECT_EQ(live.back()->content(), QStringLiteral("2")) << "the newest stays";
+        EXPECT_EQ(live.front()->y(), header->geometry().bottom() + 1 + InfoBar::kSpacing);
+        for (InfoBar* bar : live) EXPECT_TRUE(page.rect().contains(bar->geometry())) << c.header_height;
+    }
+}
+
 TEST_F(InfoBarTest, NewContentRefitsTheBarInPlace) {
     InfoBar* bar = InfoBar::warning(QStringLiteral("遗漏提醒"), QStringLiteral("1 条"), Qt::Horizontal, true,
                                     InfoBarPosition::TOP_RIGHT, 5000, &page);

@@ -44,6 +44,7 @@ constexpr int kMaxWidth = 560;
 constexpr int kIconBox = 36;  // icon column: 16 px glyph plus padding
 constexpr char kKeepClearProperty[] = "infoBarKeepClearOf";
 constexpr char kKeepAboveProperty[] = "infoBarKeepAbove";
+constexpr char kKeepInsideProperty[] = "infoBarKeepInside";
 // The least room a bar needs: its minimum height.
 constexpr int kMinBarHeight = 48;
 
@@ -254,6 +255,10 @@ void InfoBar::keepAbove(QWidget* page, QWidget* area) {
     if (page) page->setProperty(kKeepAboveProperty, QVariant::fromValue(static_cast<QObject*>(area)));
 }
 
+void InfoBar::keepInside(QWidget* page) {
+    if (page) page->setProperty(kKeepInsideProperty, true);
+}
+
 void InfoBar::fitToParent() {
     // Sheets change sizes at polish: measure what will be shown (a widget
     // added later is not polished with the bar).
@@ -308,6 +313,8 @@ void InfoBar::relayout(QWidget* parent) {
     if (const auto r = shown_area(parent, kKeepClearProperty, visible);
         !bottom && r && r->bottom() + 1 + kSpacing > top)
         top = r->bottom() + 1 + kSpacing;
+    // Else, on a page that asks for it, above its bottom edge.
+    if (!bottom && parent->property(kKeepInsideProperty).toBool()) bottom = visible.bottom() + 1 - kSpacing;
 
     std::vector<InfoBar*> live[2];
     for (InfoBar* bar : parent->findChildren<InfoBar*>(QString(), Qt::FindDirectChildrenOnly)) {

@@ -79,6 +79,9 @@ public:
     // a bar that would reach it closes the oldest ones, the newest always
     // shown. Where the room above is too small for a bar, keepClearOf holds.
     static void keepAbove(QWidget* page, QWidget* area);
+    // Bars stay inside the page (a small window): a stack that would run past
+    // its bottom edge closes the oldest ones, the newest always shown.
+    static void keepInside(QWidget* page);
 
     // Distance from the page's edges and between stacked bars.
     static constexpr int kMargin = 24;
