@@ -11,6 +11,7 @@
 #include "tests/ui/window_world.h"
 
 #include <QAction>
+#include <QToolButton>
 
 namespace {
 
@@ -252,6 +253,118 @@ TEST_F(TrayAppManagerTest, StorageFaultsShowABalloonAndABarOnTheHomeWindowUntilT
     EXPECT_EQ(m.storage_notice->bar(full.key), nullptr);
     EXPECT_NE(m.storage_notice->bar(logs.key), nullptr);
     clear_storage_fault(logs.key);
+}
+
+// Each notice reads as what it is: a fault that stops saving is an error, one
+// to look into a warning, both with a balloon and a bar that stays; good news
+// is a success bar alone that closes by itself.
+TEST_F(TrayAppManagerTest, StorageNoticesShowTheirKindAndOnlyGoodNewsClosesByItself) {
+    struct Case {
+        StorageFault::Kind kind;
+        InfoBar::Kind bar;
+        bool balloon;
+        bool stays;
+    };
+    const Case cases[] = {
+        {StorageFault::Kind::Error, InfoBar::Kind::Error, true, true},
+        {StorageFault::Kind::Warning, InfoBar::Kind::Warning, true, true},
+        {StorageFault::Kind::Success, InfoBar::Kind::Success, false, false},
+        {StorageFault::Kind::Info, InfoBar::Kind::Info, false, false},
+    };
+    TrayAppManager& m = make();
+    ASSERT_TRUE(m.start());
+    ASSERT_TRUE(settle(*m.simple_home));
+    for (const Case& c : cases) {
+        const int kind = static_cast<int>(c.kind);
+        SCOPED_TRACE(kind);
+        const StorageFault notice{QStringLiteral("notice%1").arg(kind), QStringLiteral("标题%1").arg(kind),
+                                  QStringLiteral("内容%1").arg(kind), c.kind};
+        const std::size_t balloons = icon()->balloons.size();
+        ASSERT_TRUE(report_storage_fault(notice));
+        InfoBar* bar = m.storage_notice->bar(notice.key);
+        ASSERT_NE(bar, nullptr);
+        EXPECT_EQ(bar->kind(), c.bar);
+        EXPECT_EQ(bar->title(), notice.title);
+        EXPECT_EQ(bar->content(), notice.message);
+        if (c.stays)
+            EXPECT_LT(bar->duration(), 0);
+        else
+            EXPECT_EQ(bar->duration(), StorageFaultNotice::kGoodNewsMs);
+        if (c.balloon) {
+            EXPECT_TRUE(test::spin_until([&] {
+                return std::any_of(icon()->balloons.begin(), icon()->balloons.end(),
+                                   [&](const ui_test::Balloon& b) { return b.title == notice.title; });
+            }));
+        } else {
+            EXPECT_EQ(icon()->balloons.size(), balloons) << "no balloon for good news";
+        }
+        clear_storage_fault(notice.key);
+    }
+    // Balloons queued behind one another: none is about good news.
+    for (const ui_test::Balloon& b : icon()->balloons)
+        EXPECT_NE(b.title, QStringLiteral("标题%1").arg(static_cast<int>(StorageFault::Kind::Success)));
+}
+
+// Bars lie below the window's title and its game selector, however long
+// their text, and inside the window: the user still sees what the window is
+// and can pick a game.
+TEST_F(TrayAppManagerTest, StorageBarsLeaveTheTitleAndTheGameSelectorInView) {
+    const QString path = QStringLiteral(
+        "/home/user/Documents/lottery/Varnholt-Korvelin/build-release/data/"
+        "notification_history.sqlite3.unwritten.json");
+    const StorageFault long_one{QStringLiteral("long"), QStringLiteral("通知历史未能写入"),
+                                QStringLiteral("上次退出时有 97 条通知历史未能写入（通知历史数据库所在磁盘已满: ") +
+                                    path + QStringLiteral("），暂存于 ") + path +
+                                    QStringLiteral("，可以写入后会自动补写。"),
+                                StorageFault::Kind::Warning};
+    const StorageFault short_one{QStringLiteral("short"), QStringLiteral("日志目录不可写"),
+                                 QStringLiteral("无法写入日志目录 /x/logs（只读）。")};
+    TrayAppManager& m = make();
+    ASSERT_TRUE(m.start());
+    ASSERT_TRUE(settle(*m.simple_home));
+    SimpleHomeView& home = *m.simple_home;
+    const auto area_of = [&](const char* name) {
+        const QWidget* w = home.findChild<QWidget*>(QString::fromLatin1(name));
+        EXPECT_NE(w, nullptr) << name;
+        return w ? QRect(w->mapTo(&home, QPoint(0, 0)), w->size()) : QRect();
+    };
+    const auto expect_in_place = [&](InfoBar* bar) {
+        ASSERT_TRUE(test::spin_until([&] { return bar->isVisible(); }));
+        for (const char* name :
+             {"TitleLabel_7", "subtitleLabel_2", "BodyLabel", "SelectGamesBox", "minimizeButton", "closeButton"})
+            EXPECT_FALSE(bar->geometry().intersects(area_of(name)))
+                << name << " is covered by " << bar->title().toStdString();
+        EXPECT_TRUE(home.rect().contains(bar->geometry())) << bar->title().toStdString();
+    };
+    report_storage_fault(long_one);
+    InfoBar* long_bar = m.storage_notice->bar(long_one.key);
+    ASSERT_NE(long_bar, nullptr);
+    expect_in_place(long_bar);
+    EXPECT_GE(long_bar->height(), 100) << "the long text wraps over several lines";
+    test::save_snapshot(m.simple_home, QStringLiteral("home_window_long_storage_bar"));
+
+    // No room for both: the newest is shown, the other comes back once it goes.
+    report_storage_fault(short_one);
+    InfoBar* short_bar = m.storage_notice->bar(short_one.key);
+    ASSERT_NE(short_bar, nullptr);
+    expect_in_place(short_bar);
+    test::save_snapshot(m.simple_home, QStringLiteral("home_window_two_storage_bars"));
+    ASSERT_TRUE(test::spin_until([&] { return m.storage_notice->bar(long_one.key) == nullptr; }));
+    ASSERT_NE(short_bar->closeButton(), nullptr);
+    short_bar->closeButton()->click();
+    ASSERT_TRUE(test::spin_until([&] { return m.storage_notice->bar(long_one.key) != nullptr; }));
+    expect_in_place(m.storage_notice->bar(long_one.key));
+    EXPECT_TRUE(test::spin_until([&] { return m.storage_notice->bar(short_one.key) == nullptr; }))
+        << "the one the user closed stays closed";
+
+    // The same when a fault is over.
+    clear_storage_fault(short_one.key);
+    report_storage_fault(short_one);
+    ASSERT_TRUE(test::spin_until([&] { return m.storage_notice->bar(long_one.key) == nullptr; }));
+    clear_storage_fault(short_one.key);
+    ASSERT_TRUE(test::spin_until([&] { return m.storage_notice->bar(long_one.key) != nullptr; }));
+    clear_storage_fault(long_one.key);
+    EXPECT_TRUE(test::spin_until([&] { return home.findChildren<InfoBar*>().isEmpty(); }));
 }
 
 // The program builds the home window a turn at a time before start(), which

@@ -23,10 +23,17 @@ struct OmissionAlertPayload {
 // A fault of a store or folder the program needs (a full disk, a read-only
 // folder, a damaged file) that the user must hear of. `key` tells the faults
 // apart ("database", "logs" ...); `title` and `message` are shown as they are.
+// `kind` is how it reads: a fault that stops saving (Error), one the user
+// should look into while the program goes on (Warning), or good news of a
+// store (Success: kept items were stored after all; Info), which the user
+// interface shows briefly.
 struct StorageFault {
+    enum class Kind { Info, Success, Warning, Error };
+
     QString key;
     QString title;
     QString message;
+    Kind kind = Kind::Error;
 
     bool operator==(const StorageFault&) const = default;
 };

@@ -19,7 +19,19 @@ bool report_storage_fault(const StorageFault& fault) {
     if (std::any_of(faults.begin(), faults.end(), [&](const StorageFault& f) { return f.key == fault.key; }))
         return false;
     faults.push_back(fault);
-    kLog.error("存储故障: " + fault.title + " - " + fault.message);
+    const QString line = fault.title + " - " + fault.message;
+    switch (fault.kind) {
+        case StorageFault::Kind::Error:
+            kLog.error("存储故障: " + line);
+            break;
+        case StorageFault::Kind::Warning:
+            kLog.warning("存储故障: " + line);
+            break;
+        case StorageFault::Kind::Success:
+        case StorageFault::Kind::Info:
+            kLog.info("存储提示: " + line);
+            break;
+    }
     Q_EMIT signalBus().storage_fault(fault);
     return true;
 }

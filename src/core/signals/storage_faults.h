@@ -4,7 +4,8 @@
 // disk, a read-only folder, a damaged file), one per key. Each is announced on
 // the signal bus once, when it begins; a fault reported again while open says
 // nothing new. The user interface shows the open ones when it starts, so a
-// fault met during the start is not lost. GUI thread only.
+// fault met during the start is not lost. Good news of a store (a Success or
+// Info notice) is kept the same way, under a key of its own. GUI thread only.
 
 #include "src/core/signals/signal_types.h"
 

@@ -6,9 +6,29 @@
 #include "src/presentation/tray/system_tray_manager.h"
 #include "src/presentation/ui/fluent/info_bar.h"
 
+#include <QToolButton>
+
 namespace {
 const Logger kLog = get_logger("src.presentation.tray.storage_fault_notice");
+
+bool is_good_news(const StorageFault& fault) {
+    return fault.kind == StorageFault::Kind::Success || fault.kind == StorageFault::Kind::Info;
 }
+
+InfoBar::Kind bar_kind_of(StorageFault::Kind kind) {
+    switch (kind) {
+        case StorageFault::Kind::Info:
+            return InfoBar::Kind::Info;
+        case StorageFault::Kind::Success:
+            return InfoBar::Kind::Success;
+        case StorageFault::Kind::Warning:
+            return InfoBar::Kind::Warning;
+        case StorageFault::Kind::Error:
+            break;
+    }
+    return InfoBar::Kind::Error;
+}
+}  // namespace
 
 StorageFaultNotice::StorageFaultNotice(SystemTrayManager* tray, std::function<QWidget*()> home_window, QObject* parent)
     : QObject(parent), tray_(tray), home_window_(std::move(home_window)) {
@@ -27,20 +47,46 @@ InfoBar* StorageFaultNotice::bar(const QString& key) const {
 
 void StorageFaultNotice::show_fault_(const StorageFault& fault) {
     try {
-        if (tray_ && tray_->is_available())
+        if (!is_good_news(fault) && tray_ && tray_->is_available())
             tray_->show_message(fault.title, fault.message, QSystemTrayIcon::Warning, kBalloonMs);
-        if (QWidget* home = home_window_ ? home_window_() : nullptr) {
-            if (InfoBar* old = bar(fault.key)) old->dismiss();
-            // Title above the text: the text has the bar's whole width (it names a path).
-            bars_[fault.key] = InfoBar::create(InfoBar::Kind::Error, fault.title, fault.message, Qt::Vertical, true,
-                                               InfoBarPosition::TOP, -1, home);
-        }
+        show_bar_(fault);
     } catch (const std::exception& e) {
         kLog.error(std::string("显示存储故障提示失败: ") + e.what(), true);
     }
 }
 
+void StorageFaultNotice::show_bar_(const StorageFault& fault) {
+    QWidget* home = home_window_ ? home_window_() : nullptr;
+    if (!home) return;
+    if (InfoBar* old = bar(fault.key)) old->dismiss();
+    const bool good_news = is_good_news(fault);
+    // Title above the text: the text has the bar's whole width (it names a path).
+    InfoBar* shown = InfoBar::create(bar_kind_of(fault.kind), fault.title, fault.message, Qt::Vertical, true,
+                                     InfoBarPosition::TOP, good_news ? kGoodNewsMs : -1, home);
+    bars_[fault.key] = shown;
+    if (QToolButton* close = shown->closeButton())
+        connect(close, &QToolButton::clicked, this, [this, key = fault.key] {
+            closed_.insert(key);
+            show_waiting_();
+        });
+    // Good news closes by itself: once it is gone, its room is free again.
+    if (good_news)
+        connect(shown, &QObject::destroyed, this, [this] {
+            QMetaObject::invokeMethod(
+                this, [this] { show_waiting_(); }, Qt::QueuedConnection);
+        });
+}
+
+void StorageFaultNotice::show_waiting_() {
+    for (const StorageFault& fault : open_storage_faults())
+        if (!is_good_news(fault) && !closed_.count(fault.key) && !bar(fault.key)) show_bar_(fault);
+}
+
 void StorageFaultNotice::clear_fault_(const QString& key) {
-    if (InfoBar* old = bar(key)) old->dismiss();
+    closed_.erase(key);
+    InfoBar* old = bar(key);
     bars_.erase(key);
+    if (!old) return;
+    old->dismiss();
+    show_waiting_();
 }

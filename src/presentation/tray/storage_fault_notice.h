@@ -2,9 +2,12 @@
 
 // Tells the user of the run's storage faults (a store that cannot be written,
 // a damaged store, a log folder that cannot be written ...): a warning balloon
-// in the tray when a fault begins, and a bar on the home window that stays
-// until it is closed or the fault is over. Faults that began before it was
-// made (during the start) are shown by show_open_faults().
+// in the tray when a fault begins, and a bar of the fault's kind on the home
+// window that stays until it is closed or the fault is over. Good news of a
+// store (a success or info notice) is a bar alone that closes by itself.
+// Faults that began before it was made (during the start) are shown by
+// show_open_faults(). Where the window has no room for every bar, the newest
+// is shown and the fault whose bar made room comes back when another goes.
 
 #include "src/core/signals/signal_types.h"
 
@@ -14,6 +17,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 
 class InfoBar;
 class QWidget;
@@ -24,6 +28,8 @@ class StorageFaultNotice : public QObject {
 public:
     // How long the balloon asks to stay: longer than the program's other balloons.
     static constexpr int kBalloonMs = 10000;
+    // How long a bar of good news stays.
+    static constexpr int kGoodNewsMs = 8000;
 
     StorageFaultNotice(SystemTrayManager* tray, std::function<QWidget*()> home_window, QObject* parent = nullptr);
 
@@ -33,9 +39,14 @@ public:
 
 private:
     void show_fault_(const StorageFault& fault);
+    void show_bar_(const StorageFault& fault);
+    // The open faults whose bars made room for newer ones (the user closed
+    // none of them), shown again.
+    void show_waiting_();
     void clear_fault_(const QString& key);
 
     SystemTrayManager* tray_;
     std::function<QWidget*()> home_window_;
     std::map<QString, QPointer<InfoBar>> bars_;
+    std::set<QString> closed_;  // open faults whose bars the user closed
 };
