@@ -74,13 +74,8 @@ AsyncDB::FaultWatch store_fault_notice() {
             return;
         }
         if (!write) return;  // logged by the engine; a read that fails on a sound file has no remedy to offer
-        QString remedy = QStringLiteral("问题消除后会自动继续保存。");
-        if (fault.kind == StoreFault::Kind::Full) remedy = QStringLiteral("腾出磁盘空间后会自动继续保存。");
-        if (fault.kind == StoreFault::Kind::ReadOnly || fault.kind == StoreFault::Kind::ReadOnlyFile ||
-            fault.kind == StoreFault::Kind::ReadOnlyFolder)
-            remedy = QStringLiteral("恢复写入权限后会自动继续保存。");
-        report_storage_fault(
-            {key, QStringLiteral("数据库无法写入"), fault.text() + QStringLiteral("。新的数据暂未保存，") + remedy});
+        report_storage_fault({key, QStringLiteral("数据库无法写入"),
+                              fault.text() + QStringLiteral("。新的数据暂未保存，") + fault.resume_hint()});
     };
     return {.failed = failed, .writes_again = [key] { clear_storage_fault(key); }};
 }

@@ -28,6 +28,19 @@ QString StoreFault::text(const QString& store) const {
     return file;
 }
 
+QString StoreFault::resume_hint() const {
+    switch (kind) {
+        case Kind::Full:
+            return QStringLiteral("腾出磁盘空间后会自动继续保存。");
+        case Kind::ReadOnly:
+        case Kind::ReadOnlyFile:
+        case Kind::ReadOnlyFolder:
+            return QStringLiteral("恢复写入权限后会自动继续保存。");
+        default:
+            return QStringLiteral("问题消除后会自动继续保存。");
+    }
+}
+
 std::optional<StoreFault> classify_store_error(int sqlite_code, const PathFacts& file) {
     using Kind = StoreFault::Kind;
     const int primary = sqlite_code & 0xff;

@@ -32,6 +32,8 @@ struct StoreFault {
 
     // "数据库所在磁盘已满: /…/lottery.db" and the like; `store` names the store ("数据库").
     QString text(const QString& store = QStringLiteral("数据库")) const;
+    // What lets saving go on again by itself ("腾出磁盘空间后会自动继续保存。" …).
+    QString resume_hint() const;
 };
 
 // The fault a failure with this SQLite result code (primary or extended)
