@@ -3,6 +3,7 @@
 // without repeats, or queued again while the history still takes no writes;
 // the user is told at that start.
 
+#include "src/application/notification/unwritten_history.h"
 #include "src/core/signals/storage_faults.h"
 #include "tests/notification/notification_fixture.h"
 #include "tests/support/full_disk_vfs.h"
@@ -14,6 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
 
 namespace {
 
@@ -39,10 +43,19 @@ public:  // the cases' steps reach the disk and the paths
         const QStringList found = QDir(wd.file("spare")).entryList({"*.unwritten.json"}, QDir::Files);
         return found.isEmpty() ? QString() : QDir(wd.file("spare")).filePath(found.front());
     }
+    static std::optional<StorageFault> notice(const QString& key) {
+        for (const StorageFault& f : open_storage_faults())
+            if (f.key == key) return f;
+        return std::nullopt;
+    }
     std::optional<StorageFault> told() const {
         for (const StorageFault& f : open_storage_faults())
-            if (f.key.startsWith("notification_history_unwritten")) return f;
+            if (f.key.startsWith("notification_history")) return f;
         return std::nullopt;
+    }
+    // The next run starts with none of this run's notices.
+    static void forget_notices() {
+        for (const StorageFault& f : open_storage_faults()) clear_storage_fault(f.key);
     }
     void record(int n) {
         for (int i = 0; i < n; ++i) service->_on_omission_alert(alert("Ethereum1", i));
@@ -90,6 +103,7 @@ TEST_F(UnwrittenHistoryTest, ItemsTheHistoryCannotTakeAtExitAreKeptAndStoredByTh
         test::run(service->shutdown());
         EXPECT_EQ(service->pending_count(), 0u) << "kept, not left for a last write at destruction";
         service.reset();
+        forget_notices();
         c.mend(*this);
         EXPECT_EQ(stored_rows(db_path()), 3);
         const QString side = c.spare ? in_spare() : beside();
@@ -123,6 +137,7 @@ TEST_F(UnwrittenHistoryTest, WhileTheHistoryStillTakesNoWritesTheItemsWaitAndAre
     disk.set_full(true);
     test::run(service->shutdown());
     service.reset();
+    forget_notices();
     ASSERT_TRUE(QFileInfo(beside()).isFile());
     QFile::copy(beside(), wd.file("copy.json"));
 
@@ -133,19 +148,212 @@ TEST_F(UnwrittenHistoryTest, WhileTheHistoryStillTakesNoWritesTheItemsWaitAndAre
                                    db_path() + QStringLiteral("），暂存于 ") + beside() +
                                    QStringLiteral("，可以写入后会自动补写。"));
     EXPECT_TRUE(QFileInfo(beside()).isFile()) << "kept until stored";
+    EXPECT_EQ(told()->kind, StorageFault::Kind::Warning) << "nothing is lost yet";
     ASSERT_TRUE(test::spin_until([&] { return service->memory_history().size() == 12u; }));
     disk.set_full(false);
     ASSERT_TRUE(wait_rows(12));
+    // Stored: the notice is over, the user hears so once, and the file has done its work.
+    ASSERT_TRUE(test::spin_until([&] { return notice("notification_history_written").has_value(); }));
+    EXPECT_FALSE(notice("notification_history")) << "the notice that they wait is taken back";
+    EXPECT_EQ(notice("notification_history_written")->title, QStringLiteral("通知历史已补写"));
+    EXPECT_EQ(notice("notification_history_written")->message,
+              QStringLiteral("上次退出时未能写入的 12 条通知历史已补写。"));
+    EXPECT_EQ(notice("notification_history_written")->kind, StorageFault::Kind::Success);
+    EXPECT_FALSE(QFileInfo::exists(beside()));
     test::run(service->shutdown());
     service.reset();
+    forget_notices();
 
-    make(spare_options());  // takes in the file that stayed
-    ASSERT_TRUE(test::spin_until([&] { return !QFileInfo::exists(beside()); }));
-    service.reset();
     ASSERT_TRUE(QFile::copy(wd.file("copy.json"), beside()));
+    test::LogCapture logs;
     make(spare_options());
     ASSERT_TRUE(test::spin_until([&] { return !QFileInfo::exists(beside()); }));
     EXPECT_EQ(rows(), 12) << "no item is stored twice";
+    // A read on the writer thread comes back after the start's take-in has told what it did.
+    test::run(service->read_notification_history_page(1, 0, {}));
+    EXPECT_TRUE(logs.contains("已补写上次退出时未写入的通知历史: 0条"));
+    EXPECT_FALSE(told()) << "nothing was written, so nothing is said to be";
+}
+
+// Some of the kept items are in the history already (an earlier start stored
+// them but could not remove the file): the start says how many it wrote.
+TEST_F(UnwrittenHistoryTest, TheStartTellsHowManyKeptItemsItWrote) {
+    make(spare_options());
+    record(12);
+    disk.set_full(true);
+    test::run(service->shutdown());
+    service.reset();
+    forget_notices();
+    disk.set_full(false);
+    ASSERT_TRUE(QFile::copy(beside(), wd.file("copy.json")));
+    make(spare_options());
+    ASSERT_TRUE(wait_rows(12));
+    ASSERT_TRUE(test::spin_until([&] { return told().has_value(); }));
+    service.reset();
+    forget_notices();
+    SqliteDb::open(db_path().toStdString(), 10000)->exec("DELETE FROM notification_history WHERE id > 5");
+    ASSERT_EQ(stored_rows(db_path()), 5);
+    ASSERT_TRUE(QFile::copy(wd.file("copy.json"), beside()));
+
+    make(spare_options());
+    ASSERT_TRUE(test::spin_until([&] { return told().has_value(); }));
+    EXPECT_EQ(rows(), 12);
+    EXPECT_EQ(told()->title, QStringLiteral("通知历史已补写"));
+    EXPECT_EQ(told()->message, QStringLiteral("上次退出时有 12 条通知历史未能写入（通知历史数据库所在磁盘已满: ") +
+                                   db_path() + QStringLiteral("），本次启动时已补写其中 7 条，其余 5 条已在历史中。"));
+    EXPECT_EQ(told()->kind, StorageFault::Kind::Success);
+}
+
+// A side file that is damaged (cut short, overwritten with junk, not such a
+// file at all) is set aside under a name of its own with its bytes as they
+// were; what can be read of it is stored, and the user is told once. The
+// next stop that keeps items writes a new side file beside it.
+TEST_F(UnwrittenHistoryTest, ADamagedSideFileIsSetAsideAndWhatCanBeReadIsStored) {
+    // A sound side file of 45 items to spoil.
+    make(spare_options());
+    record(45);
+    disk.set_full(true);
+    test::run(service->shutdown());
+    service.reset();
+    forget_notices();
+    disk.set_full(false);
+    QFile sound(beside());
+    ASSERT_TRUE(sound.open(QIODevice::ReadOnly));
+    const QByteArray whole = sound.readAll();
+    sound.close();
+    QFile::remove(beside());
+    for (const char* suffix : {"", "-wal", "-shm"}) QFile::remove(db_path() + suffix);
+
+    // Cut inside the 43rd item: 42 whole items before it.
+    qsizetype cut = 0;
+    for (int i = 0; i < 43; ++i) cut = whole.indexOf("\n        {", cut + 1);
+    ASSERT_GT(cut, 0);
+    QByteArray junk(10 * 1024 * 1024, '\0');
+    std::uint32_t x = 2463534242u;  // a fixed stream of noise
+    for (char& c : junk) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        int readable;
+        const char* damage;
+    };
+    const Case cases[] = {
+        {"cut short", whole.left(cut + 40), 42, "内容在第 "},
+        {"10 MB of junk", junk, 0, "内容在第 "},
+        {"some other JSON", QByteArray("[1, 2, 3]"), 0, "不是未写入通知历史文件"},
+    };
+    const QString aside = db_path() + ".unwritten.damaged.json";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            QFile f(beside());
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            ASSERT_EQ(f.write(c.bytes), c.bytes.size());
+        }
+        make(spare_options());
+        ASSERT_TRUE(test::spin_until([&] { return told().has_value(); }));
+        EXPECT_EQ(rows(), c.readable);
+        EXPECT_EQ(service->memory_history().size(), static_cast<std::size_t>(c.readable)) << "the log shows them";
+        EXPECT_FALSE(QFileInfo::exists(beside()));
+        QFile kept(aside);
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly)) << "set aside";
+        EXPECT_EQ(kept.readAll(), c.bytes) << "as it was";
+        kept.close();
+        const StorageFault notice = *told();
+        EXPECT_EQ(notice.title, QStringLiteral("通知历史暂存文件已损坏"));
+        EXPECT_EQ(notice.kind, StorageFault::Kind::Warning);
+        EXPECT_TRUE(notice.message.startsWith(QStringLiteral("暂存未写入通知历史的文件无法完整读取（") +
+                                              QString::fromUtf8(c.damage)))
+            << notice.message.toStdString();
+        const QString what = c.readable > 0 ? QStringLiteral("其中可读的 %1 条通知历史已补写。").arg(c.readable)
+                                            : QStringLiteral("其中没有可读的通知历史。");
+        EXPECT_TRUE(notice.message.endsWith(QStringLiteral("）: ") + beside() + QStringLiteral("，已改名为 ") + aside +
+                                            QStringLiteral(" 保留。") + what))
+            << notice.message.toStdString();
+        const std::vector<StorageFault> open = open_storage_faults();
+        EXPECT_EQ(std::count_if(open.begin(), open.end(),
+                                [](const StorageFault& f) { return f.key.startsWith("notification_history"); }),
+                  1)
+            << "told once";
+
+        // The next stop that keeps items leaves the damaged file as it is.
+        record(3);
+        disk.set_full(true);
+        test::run(service->shutdown());
+        service.reset();
+        disk.set_full(false);
+        forget_notices();
+        QString error;
+        const std::optional<KeptHistory> next = read_unwritten_history(beside(), error);
+        ASSERT_TRUE(next) << error.toStdString();
+        EXPECT_TRUE(next->damage.isEmpty());
+        EXPECT_EQ(next->history.items.size(), 3u);
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), c.bytes);
+        kept.close();
+        QFile::remove(beside());
+        QFile::remove(aside);
+        for (const char* suffix : {"", "-wal", "-shm"}) QFile::remove(db_path() + suffix);
+    }
+}
+
+// A damaged file in the side file's place when the program stops (it came
+// during the run) is set aside, not overwritten; a second one gets a name of
+// its own.
+TEST_F(UnwrittenHistoryTest, TheStopSetsADamagedFileAsideBeforeItWritesTheSideFile) {
+    const QString first_aside = db_path() + ".unwritten.damaged.json";
+    const QString second_aside = db_path() + ".unwritten.damaged-2.json";
+    for (const QString& aside : {first_aside, second_aside}) {
+        SCOPED_TRACE(aside.toStdString());
+        make(spare_options());
+        test::run(service->read_notification_history_page(1, 0, {}));  // after the start's take-in
+        {
+            QFile f(beside());
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("{\"items\": [{\"game_code\": \"Ethereum1\", \"message\": \"kept\"}");
+        }
+        record(4);
+        disk.set_full(true);
+        test::run(service->shutdown());
+        service.reset();
+        disk.set_full(false);
+        forget_notices();
+        QFile kept(aside);
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(kept.readAll().startsWith("{\"items\": [{\"game_code\""));
+        QString error;
+        const std::optional<KeptHistory> next = read_unwritten_history(beside(), error);
+        ASSERT_TRUE(next) << error.toStdString();
+        EXPECT_EQ(next->history.items.size(), 4u);
+        QFile::remove(beside());
+    }
+    EXPECT_TRUE(QFileInfo::exists(first_aside));
+}
+
+// The history cannot be written while the program runs: the user is told once
+// (not at every try), and the notice goes when a batch is stored again.
+TEST_F(UnwrittenHistoryTest, AHistoryThatCannotBeWrittenWhileRunningIsShownOnceUntilItWritesAgain) {
+    make(spare_options(30ms));
+    test::LogCapture logs;
+    disk.set_full(true);
+    record(2);
+    ASSERT_TRUE(test::spin_until([&] { return notice("notification_history").has_value(); }));
+    const StorageFault fault = *notice("notification_history");
+    EXPECT_EQ(fault.title, QStringLiteral("通知历史无法写入"));
+    EXPECT_EQ(fault.message, QStringLiteral("通知历史数据库所在磁盘已满: ") + db_path() +
+                                 QStringLiteral("。新的通知历史暂未保存，腾出磁盘空间后会自动继续保存。"));
+    EXPECT_EQ(fault.kind, StorageFault::Kind::Error);
+    ASSERT_TRUE(test::spin_until([&] { return gate.entered() >= 4; })) << "tried again after each delay";
+    EXPECT_EQ(logs.count("批量写入通知历史失败", LogLevel::ERROR), 1) << "logged once, not at every try";
+    disk.set_full(false);
+    ASSERT_TRUE(wait_rows(2));
+    EXPECT_TRUE(test::spin_until([&] { return !notice("notification_history").has_value(); }));
+    EXPECT_FALSE(notice("notification_history_written")) << "nothing of an earlier run was waiting";
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <utility>
 
 namespace {
 
@@ -59,13 +60,27 @@ QVariant json_to_variant(const nlohmann::json& v) {
     }
 }
 
+// The one notice of a history that cannot be written now (at start or while
+// running); it is over at the next batch stored.
+constexpr char kHistoryFaultKey[] = "notification_history";
+
+std::optional<StoreFault> history_store_fault(const std::exception& error, const QString& db_path) {
+    if (const auto* sqlite = dynamic_cast<const SqliteError*>(&error)) return store_fault_of(sqlite->code(), db_path);
+    return std::nullopt;
+}
+
+// What became of `count` kept items of which `stored` were new to the history.
+QString stored_text(std::size_t count, std::size_t stored) {
+    if (stored == count) return QStringLiteral("已补写");
+    if (stored == 0) return QStringLiteral("都已在历史中");
+    return QStringLiteral("已补写其中 %1 条，其余 %2 条已在历史中").arg(stored).arg(count - stored);
+}
+
 // Why the history did not take a batch, as the user reads it: the fault of its
 // file or folder where there is one, else the error's own text.
 QString describe_history_failure(const std::exception& error, const QString& db_path) {
-    if (const auto* sqlite = dynamic_cast<const SqliteError*>(&error)) {
-        if (const std::optional<StoreFault> fault = store_fault_of(sqlite->code(), db_path))
-            return fault->text(QStringLiteral("通知历史数据库"));
-    }
+    if (const std::optional<StoreFault> fault = history_store_fault(error, db_path))
+        return fault->text(QStringLiteral("通知历史数据库"));
     return QString::fromUtf8(error.what());
 }
 
@@ -182,11 +197,13 @@ void NotificationService::_flush_notification_history(bool drain) {
             });
             kLog.debug("批量写入通知历史: " + std::to_string(batch.size()) + "条");
         } catch (const std::exception& e) {
-            kLog.error(std::string("批量写入通知历史失败: ") + e.what());
             const QString reason = describe_history_failure(e, _history_db.path());
             bool retry = false;
+            bool first = false;  // of a run of failures for one reason
             {
                 std::lock_guard lock(_history_lock);
+                first = !write_failing_ || last_write_error_ != reason;
+                write_failing_ = true;
                 last_write_error_ = reason;
                 // Failed items go back ahead of the newer ones, unless a clear came meanwhile.
                 if (generation == clear_generation_) {
@@ -198,12 +215,27 @@ void NotificationService::_flush_notification_history(bool drain) {
                 retry = !drain && !_history_shutdown && !_pending_history.empty();
                 writer_idle_.notify_all();
             }
+            // Tried again after each delay: said once, not at every try.
+            if (first)
+                kLog.error(std::string("批量写入通知历史失败: ") + e.what());
+            else
+                kLog.debug(std::string("批量写入通知历史仍然失败: ") + e.what());
+            std::optional<StorageFault> fault;
+            if (const std::optional<StoreFault> store = history_store_fault(e, _history_db.path()); store && first)
+                fault = StorageFault{QString::fromLatin1(kHistoryFaultKey), QStringLiteral("通知历史无法写入"),
+                                     store->text(QStringLiteral("通知历史数据库")) +
+                                         QStringLiteral("。新的通知历史暂未保存，") + store->resume_hint()};
             // No immediate retry: a store that keeps failing is tried again after the delay.
-            if (retry)
-                QMetaObject::invokeMethod(
-                    context_.get(), [this] { on_batch_failed_(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                context_.get(),
+                [this, retry, fault] {
+                    if (fault) report_storage_fault(*fault);
+                    if (retry) on_batch_failed_();
+                },
+                Qt::QueuedConnection);
             return;
         }
+        note_batch_written_();
         std::lock_guard lock(_history_lock);
         if (_history_shutdown && !drain) {
             history_writer_busy_ = false;
@@ -211,6 +243,41 @@ void NotificationService::_flush_notification_history(bool drain) {
             return;
         }
     }
+}
+
+// On the writer thread after a batch is stored: the history takes writes
+// again, and the items an earlier run kept may all be in it now.
+void NotificationService::note_batch_written_() {
+    bool was_failing = false;
+    std::size_t retaken = 0;
+    QStringList files;
+    {
+        std::lock_guard lock(_history_lock);
+        was_failing = std::exchange(write_failing_, false);
+        const auto kept_back = [this](const Entry& e) { return e.seq <= retaken_.last_seq; };
+        if (retaken_.count > 0 && std::none_of(_pending_history.begin(), _pending_history.end(), kept_back) &&
+            std::none_of(in_flight_history_.begin(), in_flight_history_.end(), kept_back)) {
+            retaken = retaken_.count;
+            files = retaken_.files;
+            retaken_ = {};
+        }
+    }
+    // Their side files have done their work.
+    for (const QString& file : files)
+        if (QFile::exists(file) && !QFile::remove(file))
+            kLog.warning("无法删除已补写的通知历史文件: " + file.toStdString());
+    if (retaken > 0) kLog.info("上次退出时未写入的通知历史已补写: " + std::to_string(retaken) + "条");
+    if (!was_failing && retaken == 0) return;
+    QMetaObject::invokeMethod(
+        context_.get(),
+        [was_failing, retaken] {
+            if (was_failing) clear_storage_fault(QString::fromLatin1(kHistoryFaultKey));
+            if (retaken > 0)
+                report_storage_fault({QStringLiteral("notification_history_written"), QStringLiteral("通知历史已补写"),
+                                      QStringLiteral("上次退出时未能写入的 %1 条通知历史已补写。").arg(retaken),
+                                      StorageFault::Kind::Success});
+        },
+        Qt::QueuedConnection);
 }
 
 void NotificationService::on_batch_failed_() { _schedule_history_flush(false); }
@@ -243,38 +310,81 @@ void NotificationService::take_in_unwritten_history_() {
     for (const QString& file : unwritten_history_files(_history_db.path(), spare_folder_)) {
         if (!QFileInfo(file).isFile()) continue;
         QString error;
-        std::optional<UnwrittenHistory> kept = read_unwritten_history(file, error);
+        std::optional<KeptHistory> kept = read_unwritten_history(file, error);
         if (!kept) {
             kLog.error("读取未写入的通知历史失败: " + file.toStdString() + ", 错误: " + error.toStdString());
             continue;
         }
-        const std::size_t count = kept->items.size();
-        const QString reason =
-            kept->reason.isEmpty() ? QString() : QStringLiteral("（") + kept->reason + QStringLiteral("）");
-        QString title = QStringLiteral("通知历史已补写");
-        QString told;
+        std::vector<NotificationHistoryItem>& items = kept->history.items;
+        const std::size_t count = items.size();
+        const QString reason = kept->history.reason.isEmpty()
+                                   ? QString()
+                                   : QStringLiteral("（") + kept->history.reason + QStringLiteral("）");
+        const bool damaged = !kept->damage.isEmpty();
+        // A damaged file is kept under a name of its own, so no later side file replaces it.
+        QString aside;
+        QString aside_error;
+        if (damaged) {
+            aside = set_aside_damaged(file, aside_error);
+            kLog.warning(
+                "未写入的通知历史文件已损坏: " + file.toStdString() + ", 错误: " + kept->damage.toStdString() +
+                ", 可读 " + std::to_string(count) + " 条, " +
+                (aside.isEmpty() ? "无法改名: " + aside_error.toStdString() : "已改名为 " + aside.toStdString()));
+        }
+        std::optional<StorageFault> notice;
+        QString outcome;  // of the readable items of a damaged file
         try {
-            const std::size_t stored = _history_db.insert_missing(kept->items);
+            const std::size_t stored = _history_db.insert_missing(items);
             // Stored: the file has done its work (a file that stays is taken in again without repeats).
-            if (!QFile::remove(file)) kLog.warning("无法删除已补写的通知历史文件: " + file.toStdString());
+            if (!damaged && !QFile::remove(file)) kLog.warning("无法删除已补写的通知历史文件: " + file.toStdString());
             kLog.info("已补写上次退出时未写入的通知历史: " + std::to_string(stored) + "条, 来自 " + file.toStdString());
-            told = QStringLiteral("上次退出时有 %1 条通知历史未能写入%2，已在本次启动时补写。").arg(count).arg(reason);
+            if (count > 0)
+                outcome = QStringLiteral("其中可读的 %1 条通知历史%2。").arg(count).arg(stored_text(count, stored));
+            // Nothing new to the history: nothing to tell.
+            const QString done = stored == count ? QStringLiteral("已在本次启动时补写")
+                                                 : QStringLiteral("本次启动时") + stored_text(count, stored);
+            if (!damaged && stored > 0)
+                notice = StorageFault{
+                    QStringLiteral("notification_history_unwritten:") + file, QStringLiteral("通知历史已补写"),
+                    QStringLiteral("上次退出时有 %1 条通知历史未能写入%2，%3。").arg(count).arg(reason, done),
+                    StorageFault::Kind::Success};
         } catch (const std::exception& e) {
             kLog.error("补写未写入的通知历史失败: " + file.toStdString() + ", 错误: " + e.what());
+            const QString why = describe_history_failure(e, _history_db.path());
             // Queued as if recorded now: the write-behind stores them once the history takes writes.
             {
                 std::lock_guard lock(_history_lock);
-                last_write_error_ = describe_history_failure(e, _history_db.path());
-                for (NotificationHistoryItem& item : kept->items) {
+                last_write_error_ = why;
+                write_failing_ = true;
+                for (NotificationHistoryItem& item : items) {
                     Entry entry{std::move(item), kUnreadableTimeKey, next_seq_++};
                     entry.key = timestamp_key(entry.item.timestamp);
                     _pending_history.push_back(std::move(entry));
                 }
+                retaken_.count += count;
+                retaken_.last_seq = next_seq_ - 1;
+                if (!damaged) retaken_.files << file;
             }
-            title = QStringLiteral("通知历史未能写入");
-            told = QStringLiteral("上次退出时有 %1 条通知历史未能写入%2，暂存于 %3，可以写入后会自动补写。")
-                       .arg(count)
-                       .arg(reason, file);
+            outcome =
+                QStringLiteral("其中可读的 %1 条通知历史暂未能写入（%2），可以写入后会自动补写。").arg(count).arg(why);
+            if (!damaged)
+                notice = StorageFault{
+                    QString::fromLatin1(kHistoryFaultKey), QStringLiteral("通知历史未能写入"),
+                    QStringLiteral("上次退出时有 %1 条通知历史未能写入%2，暂存于 %3，可以写入后会自动补写。")
+                        .arg(count)
+                        .arg(reason, file),
+                    StorageFault::Kind::Warning};
+        }
+        if (damaged) {
+            if (count == 0) outcome = QStringLiteral("其中没有可读的通知历史。");
+            const QString where = aside.isEmpty()
+                                      ? QStringLiteral("，无法改名（%1），程序不会覆盖它。").arg(aside_error)
+                                      : QStringLiteral("，已改名为 %1 保留。").arg(aside);
+            notice = StorageFault{
+                QStringLiteral("notification_history_damaged:") + file, QStringLiteral("通知历史暂存文件已损坏"),
+                QStringLiteral("暂存未写入通知历史的文件无法完整读取（%1）: %2").arg(kept->damage, file) + where +
+                    outcome,
+                StorageFault::Kind::Warning};
         }
         std::vector<NotificationHistoryItem> rows;
         try {
@@ -290,7 +400,7 @@ void NotificationService::take_in_unwritten_history_() {
         }
         QMetaObject::invokeMethod(
             context_.get(),
-            [this, rows = std::move(rows), first_unstored, title, told, file]() mutable {
+            [this, rows = std::move(rows), first_unstored, notice]() mutable {
                 std::vector<NotificationHistoryItem> shown = std::move(rows);
                 {
                     // Items queued again are shown beside the stored rows.
@@ -298,7 +408,7 @@ void NotificationService::take_in_unwritten_history_() {
                     for (const Entry& e : _pending_history) shown.push_back(e.item);
                 }
                 set_memory_history_(std::move(shown), first_unstored);
-                report_storage_fault({QStringLiteral("notification_history_unwritten:") + file, title, told});
+                if (notice) report_storage_fault(*notice);
                 _schedule_history_flush(false);
             },
             Qt::QueuedConnection);
@@ -470,6 +580,7 @@ async_core::Task<> NotificationService::_prune_notification_history() {
 
 async_core::Task<> NotificationService::clear_notification_history() {
     _cancel_history_flush_timer();
+    QStringList retaken_files;
     {
         std::lock_guard lock(_history_lock);
         notification_history.clear();
@@ -477,9 +588,12 @@ async_core::Task<> NotificationService::clear_notification_history() {
         in_flight_history_.clear();
         ++clear_generation_;
         ++clears_in_flight_;
+        retaken_files = std::exchange(retaken_, {}).files;
     }
     // Queued behind any batch being written, so that batch's rows go too.
-    auto clear = [this] {
+    auto clear = [this, retaken_files] {
+        // The items an earlier run kept go with the history.
+        for (const QString& file : retaken_files) QFile::remove(file);
         try {
             _history_db.delete_all();
         } catch (const std::exception& e) {

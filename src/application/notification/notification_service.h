@@ -16,6 +16,7 @@
 
 #include <QMetaObject>
 #include <QString>
+#include <QStringList>
 
 #include "src/infrastructure/async_core/coro.h"
 
@@ -180,6 +181,7 @@ private:
     bool _start_history_flush_thread();
     void _flush_notification_history(bool drain);
     void on_batch_failed_();
+    void note_batch_written_();
     async_core::Task<bool> await_writer_();
     // The pending items into the side file, out of the pending queue.
     void keep_unwritten_history_();
@@ -225,7 +227,15 @@ private:
     // nor repeats it.
     std::deque<Entry> in_flight_history_;
     std::uint64_t next_seq_ = 1;
-    QString last_write_error_;          // why the last batch was not stored, as the user reads it
+    QString last_write_error_;    // why the last batch was not stored, as the user reads it
+    bool write_failing_ = false;  // the last batch (or the start's take-in) was not stored
+    // Items an earlier run kept that wait in the pending queue (numbered up to
+    // last_seq), and their side files, removed once they are stored.
+    struct Retaken {
+        std::size_t count = 0;
+        std::uint64_t last_seq = 0;
+        QStringList files;
+    } retaken_;
     bool history_writer_busy_ = false;  // a write job is queued or running
     bool _history_shutdown = false;
     std::uint64_t clear_generation_ = 0;  // a batch taken before a clear is not put back

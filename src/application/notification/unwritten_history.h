@@ -25,10 +25,23 @@ struct UnwrittenHistory {
 QStringList unwritten_history_files(const QString& db_path, const QString& spare_folder);
 
 // Writes the first of `files` that takes it (whole or not at all) and returns
-// that path; empty when none did, with `error` saying why.
+// that path; empty when none did, with `error` saying why. A damaged file
+// found at a path is set aside first (set_aside_damaged), never overwritten;
+// a path whose damaged file cannot be set aside is passed over.
 QString keep_unwritten_history(const UnwrittenHistory& history, const QString& db_path, const QStringList& files,
                                QString& error);
 
-// The kept items of one side file; none, with `error` set, for a file that
-// cannot be read or is not such a file (it is left as it is).
-std::optional<UnwrittenHistory> read_unwritten_history(const QString& file, QString& error);
+// What one side file holds: every item of a sound file; of a damaged one (cut
+// short, overwritten, too big, not such a file) the items that can still be
+// read, with `damage` saying what is wrong.
+struct KeptHistory {
+    UnwrittenHistory history;
+    QString damage;  // empty for a sound file
+};
+// None, with `error` set, for a file that cannot be opened.
+std::optional<KeptHistory> read_unwritten_history(const QString& file, QString& error);
+
+// Renames a damaged side file to a name of its own beside it
+// ("….unwritten.damaged.json", then "….unwritten.damaged-2.json" …) and
+// returns that path; empty, with `error` set, when it cannot be renamed.
+QString set_aside_damaged(const QString& file, QString& error);
