@@ -63,7 +63,7 @@ async_core::Task<> check_stored_periods(std::shared_ptr<LotteryRepository> repos
 // The user hears of a store that cannot be written once per fault (it is
 // over at the next write that succeeds) and of a damaged store once a run.
 AsyncDB::FaultWatch store_fault_notice() {
-    const QString key = QStringLiteral("database");
+    const QString key = QString::fromLatin1(kDatabaseFaultKey);
     auto failed = [key](const StoreFault& fault, bool write) {
         if (fault.kind == StoreFault::Kind::Damaged) {
             // The settings page's backups go to backup/ beside the store.

@@ -4,7 +4,9 @@
 // damaged page. The user is told once, on the home window and in the tray,
 // which file is affected and what helps; a full disk stops nothing for good.
 
+#include "src/application/cloud_sync/cloud_sync_service.h"
 #include "src/application/draws/lottery_data_hub.h"
+#include "src/core/signals/signal_bus.h"
 #include "src/core/signals/storage_faults.h"
 #include "src/entry/composition_root.h"
 #include "src/infrastructure/database/async_db.h"
@@ -14,7 +16,9 @@
 #include "src/presentation/ui/fluent/info_bar.h"
 #include "src/presentation/ui/simple_home_view.h"
 #include "src/presentation/ui/views/page_tasks.h"
+#include "tests/support/cloud_export_server.h"
 #include "tests/support/draw_game_simulator.h"
+#include "tests/support/draw_store.h"
 #include "tests/support/fake_http_server.h"
 #include "tests/support/full_disk_vfs.h"
 #include "tests/support/test_support.h"
@@ -50,6 +54,9 @@ protected:
                        "api_key: " +
                        kKey.toStdString() +
                        "\n"
+                       "cloud_sync: {base_url: '" +
+                       url +
+                       "', api_key: cloudkey}\n"
                        "notification: {history_path: data/notification_history.json}\n"
                        "games:\n"
                        "  Ethereum1: {name: 以太坊分分彩, code: Ethereum1, enabled: true}\n"));
@@ -139,6 +146,40 @@ TEST_F(StorageFaultAppTest, ADiskFullForOneDrawIsShownOnceAndTheNextSaveStoresAg
     EXPECT_EQ(m.storage_notice->bar(QStringLiteral("database")), nullptr);
     EXPECT_TRUE(test::run(hub->get_by_period(kGame, missed))) << "the draw the full disk kept out";
     EXPECT_FALSE(log.contains("cannot start a transaction within a transaction"));
+}
+
+// The disk is full while the cloud's draws are saved: the cloud sync's
+// closing line says why nothing was saved, not only that nothing was.
+TEST_F(StorageFaultAppTest, ACloudSyncOnAFullDiskSaysWhyNothingWasSaved) {
+    fake_http::CloudExportServer cloud;
+    for (const QString& game : {kGame, QStringLiteral("TRON1")}) {
+        std::vector<QJsonObject> records;
+        for (int i = 1; i <= 3; ++i)
+            records.push_back(
+                fake_http::CloudExportServer::record(game, test::period_of(i), QStringLiteral("1,2,3,4,5"),
+                                                     QStringLiteral("2025-01-05T10:0%1:00+08:00").arg(i)));
+        cloud.set_records(game, std::move(records));
+    }
+    cloud.install(server);
+    start();
+    std::vector<QString> closing;
+    QObject receiver;
+    QObject::connect(&signalBus(), &SignalBus::cloud_sync_batch_progress, &receiver,
+                     [&](int current, int total, const QString&, const QString& message) {
+                         if (current == total) closing.push_back(message);
+                     });
+    disk.set_full(true);
+    const CloudSyncResults results =
+        test::run(container.get<CloudSyncService>("cloud_sync_service")->sync_all_games(QStringList{kGame, "TRON1"}));
+    disk.set_full(false);
+
+    const QString cause = QStringLiteral("数据库所在磁盘已满: ") + store_path() +
+                          QStringLiteral("。新的数据暂未保存，腾出磁盘空间后会自动继续保存。");
+    ASSERT_FALSE(closing.empty());
+    EXPECT_EQ(closing.back(), QStringLiteral("全部完成: 成功 0/2, 新增 0 条；保存失败: ") + cause);
+    ASSERT_NE(results.find(kGame), nullptr);
+    EXPECT_EQ(results.find(kGame)->error,
+              QStringLiteral("同步失败: 全部 1 个分段均失败（保存失败: ") + cause + QStringLiteral("）"));
 }
 
 // A read that fails for the disk is no fault of writing: nothing says the

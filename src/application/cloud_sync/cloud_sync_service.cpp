@@ -3,6 +3,7 @@
 #include "src/application/draws/lottery_data_hub.h"
 #include "src/core/logger_manager.h"
 #include "src/core/signals/signal_bus.h"
+#include "src/core/signals/storage_faults.h"
 #include "src/core/utils/log_escape.h"
 #include "src/infrastructure/api/api_adapter.h"
 #include "src/infrastructure/async_core/jobs.h"
@@ -24,6 +25,15 @@ const Logger kLog = get_logger("src.application.cloud_sync.cloud_sync_service");
 
 // Periods are read in lists of this many rows.
 constexpr int kLocalPeriodBatch = 5000;
+
+// Why a chunk was not saved, as the user reads it: the store's own fault
+// while one is open (a full disk names the file and what helps), else the
+// error's text.
+QString save_failure_text(const std::exception& error) {
+    for (const StorageFault& fault : open_storage_faults())
+        if (fault.key == QLatin1String(kDatabaseFaultKey)) return fault.message;
+    return QString::fromUtf8(error.what());
+}
 
 CloudSyncSettings normalised(CloudSyncSettings settings) {
     while (settings.base_url.endsWith(u'/')) settings.base_url.chop(1);
@@ -346,6 +356,7 @@ async_core::Task<CloudSyncResults> CloudSyncService::sync_all_games(std::optiona
 
 async_core::Task<CloudSyncResult> CloudSyncService::_sync_game_segmented_unlocked(QString game_code) {
     int total_saved = 0;
+    save_failure_.clear();
     try {
         kLog.info("开始切片下载同步: " + game_code);
         progress(game_code, 0, 0, 0, 0, QStringLiteral("正在获取云端数据信息..."));
@@ -466,6 +477,8 @@ async_core::Task<CloudSyncResult> CloudSyncService::_sync_game_segmented_unlocke
         if (failed_segments == total_segments) {
             // Nothing of the plan came through: that is a failed sync, not a completed one.
             message = "同步失败: 全部 " + QString::number(total_segments) + " 个分段均失败";
+            if (!save_failure_.isEmpty())
+                message += QStringLiteral("（保存失败: ") + save_failure_ + QStringLiteral("）");
             r.success = false;
             r.error = message;
             kLog.error("切片下载失败: " + game_code + ", " + message);
@@ -544,6 +557,7 @@ async_core::Task<CloudSyncService::SaveOutcome> CloudSyncService::_save_cloud_da
             written = true;
         } catch (const std::exception& e) {
             kLog.error("保存云端数据失败: " + game_code + ", 错误: " + e.what(), true);
+            if (save_failure_.isEmpty()) save_failure_ = save_failure_text(e);
         }
         if (written) {
             outcome.saved += count;
@@ -638,6 +652,7 @@ async_core::Task<CloudSyncResults> CloudSyncService::_sync_all_games_unlocked(st
     const QStringList codes = game_codes && !game_codes->isEmpty() ? *game_codes : DEFAULT_GAME_CODES;
     const int total = static_cast<int>(codes.size());
     CloudSyncResults results;
+    QString save_cause;  // why saving failed, for the summary: a full disk fails every game alike
     for (int i = 0; i < total; ++i) {
         const QString& code = codes[i];
         if (_cancelled) {
@@ -651,6 +666,7 @@ async_core::Task<CloudSyncResults> CloudSyncService::_sync_all_games_unlocked(st
             "正在同步 " + code + " (" + QString::number(i + 1) + "/" + QString::number(total) + ")...");
         co_await async_core::yield_now();
         CloudSyncResult result = co_await _sync_game_segmented_unlocked(code);
+        if (save_cause.isEmpty()) save_cause = save_failure_;
         const bool cancelled = result.cancelled;
         results.insert_or_assign(code, std::move(result));
         if (cancelled) break;
@@ -662,10 +678,10 @@ async_core::Task<CloudSyncResults> CloudSyncService::_sync_all_games_unlocked(st
         if (result.success) ++succeeded;
         new_draws += result.count;
     }
-    Q_EMIT signalBus().cloud_sync_batch_progress(total, total, QString(),
-                                                 "全部完成: 成功 " + QString::number(succeeded) + "/" +
-                                                     QString::number(total) + ", 新增 " + QString::number(new_draws) +
-                                                     " 条");
+    QString summary = "全部完成: 成功 " + QString::number(succeeded) + "/" + QString::number(total) + ", 新增 " +
+                      QString::number(new_draws) + " 条";
+    if (!save_cause.isEmpty()) summary += QStringLiteral("；保存失败: ") + save_cause;
+    Q_EMIT signalBus().cloud_sync_batch_progress(total, total, QString(), summary);
     kLog.info("批量云端同步完成: 成功 " + QString::number(succeeded) + "/" + QString::number(total) + ", 共 " +
               QString::number(new_draws) + " 条数据");
     co_return results;

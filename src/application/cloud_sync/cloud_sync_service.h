@@ -164,6 +164,9 @@ private:
     // flag left set from before is seen at the first segment instead).
     bool cancelled_during_run_() const { return _cancelled && cancel_requests_ != cancels_at_run_start_; }
 
+    // Why the running game's first chunk that failed was not saved, as the
+    // user reads it (the store's own fault while one is open); empty when none failed.
+    QString save_failure_;
     quint64 cancel_requests_ = 0;
     // cancel_requests_ when the running sync took its turn.
     quint64 cancels_at_run_start_ = 0;

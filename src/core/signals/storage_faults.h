@@ -11,6 +11,9 @@
 
 #include <vector>
 
+// The key of the draw database's fault while it cannot be written.
+inline constexpr char kDatabaseFaultKey[] = "database";
+
 // True when the fault is new (and was announced); an open fault of the same
 // key keeps its first text.
 bool report_storage_fault(const StorageFault& fault);
