@@ -243,8 +243,8 @@ TEST_F(UnwrittenHistoryTest, ADamagedSideFileIsSetAsideAndWhatCanBeReadIsStored)
         const char* damage;
     };
     const Case cases[] = {
-        {"cut short", whole.left(cut + 40), 42, "内容在第 "},
-        {"10 MB of junk", junk, 0, "内容在第 "},
+        {"cut short", whole.left(cut + 40), 42, "第 "},
+        {"10 MB of junk", junk, 0, "第 "},
         {"some other JSON", QByteArray("[1, 2, 3]"), 0, "不是未写入通知历史文件"},
     };
     const QString aside = db_path() + ".unwritten.damaged.json";
@@ -267,13 +267,12 @@ TEST_F(UnwrittenHistoryTest, ADamagedSideFileIsSetAsideAndWhatCanBeReadIsStored)
         const StorageFault notice = *told();
         EXPECT_EQ(notice.title, QStringLiteral("通知历史暂存文件已损坏"));
         EXPECT_EQ(notice.kind, StorageFault::Kind::Warning);
-        EXPECT_TRUE(notice.message.startsWith(QStringLiteral("暂存未写入通知历史的文件无法完整读取（") +
-                                              QString::fromUtf8(c.damage)))
+        EXPECT_TRUE(notice.message.startsWith(QStringLiteral("暂存文件无法完整读取（") + QString::fromUtf8(c.damage)))
             << notice.message.toStdString();
         const QString what = c.readable > 0 ? QStringLiteral("其中可读的 %1 条通知历史已补写。").arg(c.readable)
                                             : QStringLiteral("其中没有可读的通知历史。");
-        EXPECT_TRUE(notice.message.endsWith(QStringLiteral("）: ") + beside() + QStringLiteral("，已改名为 ") + aside +
-                                            QStringLiteral(" 保留。") + what))
+        EXPECT_TRUE(
+            notice.message.endsWith(QStringLiteral("），") + what + QStringLiteral("原文件已改名保留: ") + aside))
             << notice.message.toStdString();
         const std::vector<StorageFault> open = open_storage_faults();
         EXPECT_EQ(std::count_if(open.begin(), open.end(),

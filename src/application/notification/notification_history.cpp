@@ -376,15 +376,15 @@ void NotificationService::take_in_unwritten_history_() {
                     StorageFault::Kind::Warning};
         }
         if (damaged) {
+            // What became of the items first: the text may be cut at the bar's last line.
             if (count == 0) outcome = QStringLiteral("其中没有可读的通知历史。");
-            const QString where = aside.isEmpty()
-                                      ? QStringLiteral("，无法改名（%1），程序不会覆盖它。").arg(aside_error)
-                                      : QStringLiteral("，已改名为 %1 保留。").arg(aside);
-            notice = StorageFault{
-                QStringLiteral("notification_history_damaged:") + file, QStringLiteral("通知历史暂存文件已损坏"),
-                QStringLiteral("暂存未写入通知历史的文件无法完整读取（%1）: %2").arg(kept->damage, file) + where +
-                    outcome,
-                StorageFault::Kind::Warning};
+            const QString where =
+                aside.isEmpty() ? QStringLiteral("原文件无法改名（%1），程序不会覆盖它: %2").arg(aside_error, file)
+                                : QStringLiteral("原文件已改名保留: %1").arg(aside);
+            notice = StorageFault{QStringLiteral("notification_history_damaged:") + file,
+                                  QStringLiteral("通知历史暂存文件已损坏"),
+                                  QStringLiteral("暂存文件无法完整读取（%1），").arg(kept->damage) + outcome + where,
+                                  StorageFault::Kind::Warning};
         }
         std::vector<NotificationHistoryItem> rows;
         try {

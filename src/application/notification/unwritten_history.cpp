@@ -137,9 +137,8 @@ std::optional<KeptHistory> read_unwritten_history(const QString& path, QString& 
             if (value.isObject()) out.history.items.push_back(normalize_history_item(value.toObject().toVariantMap()));
         return out;
     }
-    out.damage = parse.error != QJsonParseError::NoError
-                     ? QStringLiteral("内容在第 %1 字节处中断或损坏").arg(parse.offset)
-                     : QStringLiteral("不是未写入通知历史文件");
+    out.damage = parse.error != QJsonParseError::NoError ? QStringLiteral("第 %1 字节处中断或损坏").arg(parse.offset)
+                                                         : QStringLiteral("不是未写入通知历史文件");
     for (const QJsonObject& item : readable_items(text))
         out.history.items.push_back(normalize_history_item(item.toVariantMap()));
     return out;
