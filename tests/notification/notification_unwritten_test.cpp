@@ -14,7 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cstdint>
@@ -353,6 +356,44 @@ TEST_F(UnwrittenHistoryTest, AHistoryThatCannotBeWrittenWhileRunningIsShownOnceU
     ASSERT_TRUE(wait_rows(2));
     EXPECT_TRUE(test::spin_until([&] { return !notice("notification_history").has_value(); }));
     EXPECT_FALSE(notice("notification_history_written")) << "nothing of an earlier run was waiting";
+}
+
+// A disk that takes no more bytes (here: a file size limit) when the side
+// file is written: no path is said to hold the items, and no empty or short
+// file is left where the next start would look.
+TEST_F(UnwrittenHistoryTest, ASideFileTheDiskCannotHoldIsNotReportedAsKept) {
+    UnwrittenHistory history;
+    history.reason = QStringLiteral("通知历史数据库所在磁盘已满");
+    // Less than one buffer of Qt's: a buffered write would not fail until the commit.
+    for (int i = 0; i < 10; ++i)
+        history.items.push_back(NotificationHistoryItem{
+            .game_code = "Ethereum1", .message = QString(200, u'满'), .timestamp = "2026-12-19T14:00:00"});
+    const QStringList files = unwritten_history_files(db_path(), wd.file("spare"));
+    QDir().mkpath(QFileInfo(db_path()).absolutePath());
+    QString error;
+    QString kept;
+    {
+        // Every write fails (EFBIG, as ENOSPC on a full disk) instead of ending the process.
+        const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit old_limit{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+        rlimit small = old_limit;
+        small.rlim_cur = 0;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        kept = keep_unwritten_history(history, db_path(), files, error);
+        setrlimit(RLIMIT_FSIZE, &old_limit);
+        std::signal(SIGXFSZ, old_handler);
+    }
+    EXPECT_TRUE(kept.isEmpty()) << kept.toStdString();
+    EXPECT_FALSE(error.isEmpty());
+    for (const QString& file : files) EXPECT_FALSE(QFileInfo::exists(file)) << file.toStdString();
+
+    // With room the same write keeps every item.
+    kept = keep_unwritten_history(history, db_path(), files, error);
+    EXPECT_EQ(kept, files.front());
+    const std::optional<KeptHistory> back = read_unwritten_history(kept, error);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->history.items.size(), 10u);
 }
 
 }  // namespace

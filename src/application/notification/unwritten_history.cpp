@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QStorageInfo>
 
 namespace {
 
@@ -109,9 +110,17 @@ QString keep_unwritten_history(const UnwrittenHistory& history, const QString& d
             continue;
         }
         if (!set_aside_if_damaged(path, failures)) continue;
+        // Unbuffered: a buffered write that fails on a full disk leaves commit()
+        // reporting success over an empty file (Qt 6.4).
         QSaveFile file(path);
-        if (file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.commit()) return path;
-        failures << path + QStringLiteral(": ") + file.errorString();
+        const bool committed =
+            file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) && file.write(text) == text.size() && file.commit();
+        if (committed && QFileInfo(path).size() == text.size()) return path;
+        if (committed) QFile::remove(path);  // stored short: no side file to take in
+        const QStorageInfo disk(QFileInfo(path).absolutePath());
+        failures << path + QStringLiteral(": ") +
+                        (disk.isValid() && disk.bytesAvailable() < text.size() ? QStringLiteral("磁盘空间不足")
+                                                                               : file.errorString());
     }
     error = failures.join(QStringLiteral("; "));
     return {};
