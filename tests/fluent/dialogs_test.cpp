@@ -10,6 +10,7 @@
 #include "tests/support/window_snapshot.h"
 
 #include <QFrame>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -139,6 +140,68 @@ TEST_F(MessageBoxTest, BaseShowsNonModallyAndRoutesEscapeThroughCloseEvent) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(guard.isNull());  // closing never deletes the box
     delete box;
+}
+
+TEST_F(MessageBoxTest, PlacementCentresOverTheWindowInsideItAndOnTheScreen) {
+    const QRect screen(0, 0, 1366, 744);
+    const QSize box(402, 359);
+    struct Case {
+        const char* name;
+        QRect window;
+        QPoint expected;
+    };
+    const std::vector<Case> cases = {
+        {"centred over the window", QRect(83, 20, 1200, 719), QPoint(83 + 399, 20 + 180)},
+        {"a window lower on the screen", QRect(100, 300, 900, 440), QPoint(100 + 249, 300 + 40)},
+        {"a window lower than the box is tall", QRect(100, 400, 900, 340), QPoint(100 + 249, 744 - 359)},
+        {"a window smaller than the box, over it", QRect(500, 300, 200, 100), QPoint(500 - 101, 300 - 129)},
+        {"a window reaching off the screen", QRect(1100, 500, 600, 600), QPoint(1366 - 402, 744 - 359)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(MessageBoxBase::placement(c.window, box, screen), c.expected);
+    }
+}
+
+TEST_F(MessageBoxTest, EachShowOpensCentredOverTheParentsWindow) {
+    QWidget window;
+    // Inside the offscreen screen (800x600).
+    window.setGeometry(60, 40, 680, 520);
+    auto* page = new QWidget(&window);
+    page->setGeometry(200, 0, 480, 520);
+    window.show();
+    MessageBox box(QStringLiteral("确认删除"), QStringLiteral("确定要删除这个监听任务吗？"), page);
+    box.show();
+    EXPECT_EQ(box.geometry().center(), window.geometry().center()) << "over the window, not the page";
+    box.hide();
+    window.move(90, 60);
+    box.show();
+    EXPECT_EQ(box.geometry().center(), window.geometry().center()) << "again after the window moved";
+}
+
+// Offscreen there is no window system to move the box: it follows the pointer itself.
+TEST_F(MessageBoxTest, DraggingAnythingButAControlMovesTheBox) {
+    MessageBox box(QStringLiteral("确认删除"), QStringLiteral("确定要删除这个监听任务吗？"));
+    box.show();
+    const QPoint start = box.pos();
+    const auto drag = [&](QWidget* on, QPoint by) {
+        const QPoint from = on->mapToGlobal(on->rect().center());
+        QMouseEvent press(QEvent::MouseButtonPress, on->rect().center(), from, Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(on, &press);
+        QMouseEvent move(QEvent::MouseMove, on->rect().center() + by, from + by, Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(on, &move);
+        QMouseEvent release(QEvent::MouseButtonRelease, on->rect().center() + by, from + by, Qt::LeftButton,
+                            Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(on, &release);
+    };
+    drag(box.titleLabel(), QPoint(-120, -60));
+    EXPECT_EQ(box.pos(), start + QPoint(-120, -60)) << "by its title";
+    drag(box.widget(), QPoint(30, 40));
+    EXPECT_EQ(box.pos(), start + QPoint(-90, -20)) << "by its panel";
+    drag(box.cancelButton(), QPoint(200, 200));
+    EXPECT_EQ(box.pos(), start + QPoint(-90, -20)) << "a button is pressed, not dragged";
 }
 
 class FlyoutTest : public KitTest {};

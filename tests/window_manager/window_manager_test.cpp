@@ -4,6 +4,7 @@
 // window manager shows: the frame's real size, the focus, the title bar's
 // buttons and the tray balloon.
 
+#include "src/core/signals/signal_bus.h"
 #include "src/presentation/ui/components/omission_popup_window.h"
 #include "src/presentation/ui/fluent/fluent.h"
 #include "src/presentation/ui/main_window.h"
@@ -14,9 +15,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
+#include <QWindow>
+
+#include <optional>
 
 namespace {
 
@@ -36,6 +41,18 @@ QString root_property(const char* name) {
     xprop.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QString::fromLatin1(name)});
     if (!xprop.waitForFinished(10000)) return {};
     return QString::fromLocal8Bit(xprop.readAllStandardOutput()).trimmed();
+}
+
+// Where the X server has a window's top-left corner, as xwininfo reads it.
+std::optional<QPoint> x_position(WId window) {
+    QProcess xwininfo;
+    xwininfo.start(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(window)});
+    if (!xwininfo.waitForFinished(10000)) return std::nullopt;
+    const QString out = QString::fromLocal8Bit(xwininfo.readAllStandardOutput());
+    const auto x = QRegularExpression(QStringLiteral("Absolute upper-left X:\\s+(-?\\d+)")).match(out);
+    const auto y = QRegularExpression(QStringLiteral("Absolute upper-left Y:\\s+(-?\\d+)")).match(out);
+    if (!x.hasMatch() || !y.hasMatch()) return std::nullopt;
+    return QPoint(x.captured(1).toInt(), y.captured(1).toInt());
 }
 
 // Runs xdotool with `args`: a user's pointer on the X screen.
@@ -186,6 +203,91 @@ TEST_F(UnderWindowManager, ConfirmationsAndTheCloudSyncDialogAreModalWithoutTitl
     EXPECT_TRUE(managed_frame_extents(*dialog).endsWith(QStringLiteral("= 0, 0, 0, 0")));
     EXPECT_TRUE(x_property(dialog->winId(), "_NET_WM_STATE").contains(QStringLiteral("_NET_WM_STATE_MODAL")));
     test::save_snapshot(dialog, QStringLiteral("wm_cloud_sync_dialog"));
+    dialog->close();
+}
+
+// The cloud sync reports from the moment its dialog is shown, and each report
+// may change the dialog's height while the window manager is still taking it
+// in: the dialog stays where it opened, centred over the page's window.
+TEST_F(UnderWindowManager, TheCloudSyncDialogOpensOverItsWindowAndStaysThereWhileItGrows) {
+    MainWindow window(container, ui_test::stand_in_pages());
+    window.show();
+    ASSERT_TRUE(framed(window));
+    const QString one_line = QStringLiteral("正在保存分段 1/4...");
+    const QString three_lines = QStringLiteral(
+        "正在下载分段 2/4：以太坊分分彩的历史开奖数据较多，下载与保存需要一些时间，请耐心等待，"
+        "期间可以继续使用其他页面，同步不会因此中断。");
+
+    auto* dialog = new CloudSyncProgressDialog(window.currentPage());
+    dialog->start_sync();
+    dialog->show();
+    const QRect placed = dialog->geometry();
+    EXPECT_EQ(placed.topLeft(), MessageBoxBase::placement(window.geometry(), placed.size(), available()));
+    EXPECT_TRUE(window.geometry().contains(placed)) << text_of(placed).toStdString();
+    int reports = 0;
+    ASSERT_TRUE(test::spin_until([&] {
+        Q_EMIT signalBus().cloud_sync_progress(QStringLiteral("Ethereum1"), reports % 4 + 1, 4, 0, 0,
+                                               reports % 2 ? three_lines : one_line);
+        ++reports;
+        return reports > 40 && dialog->windowHandle()->isExposed();
+    }));
+    Q_EMIT signalBus().cloud_sync_progress(QStringLiteral("Ethereum1"), 2, 4, 0, 0, three_lines);
+    EXPECT_TRUE(test::spin_until([&] { return dialog->height() > placed.height(); })) << "the dialog grew";
+    std::optional<QPoint> shown;
+    EXPECT_TRUE(test::spin_until([&] {
+        shown = x_position(dialog->winId());
+        return shown == placed.topLeft();
+    })) << "at "
+        << (shown ? shown->x() : -1) << "," << (shown ? shown->y() : -1) << " instead of "
+        << text_of(placed).toStdString();
+    test::save_snapshot(dialog, QStringLiteral("wm_cloud_sync_dialog_grown"));
+    dialog->close();
+}
+
+// A dialog draws no title bar: the user drags it by any part that is not a control.
+TEST_F(UnderWindowManager, ADialogMovesWhereTheUserDragsIt) {
+    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) GTEST_SKIP() << "no xdotool for the drag";
+    MainWindow window(container, ui_test::stand_in_pages());
+    window.show();
+    ASSERT_TRUE(framed(window));
+    auto* dialog = new CloudSyncProgressDialog(window.currentPage());
+    dialog->start_sync();
+    dialog->show();
+    ASSERT_TRUE(test::spin_until([&] { return dialog->windowHandle()->isExposed(); }));
+    ASSERT_TRUE(test::spin_until([&] { return x_position(dialog->winId()) == dialog->pos(); }));
+    const QPoint before = dialog->pos();
+    // By its title, "云端数据同步", towards the window's top-left corner.
+    auto* title = dialog->findChild<QLabel*>();
+    ASSERT_NE(title, nullptr);
+    // Each step waits for the program to see the press, then for the window to follow the pointer.
+    struct PressSeen : QObject {
+        bool seen = false;
+        bool eventFilter(QObject*, QEvent* e) override {
+            seen = seen || e->type() == QEvent::MouseButtonPress;
+            return false;
+        }
+    } press;
+    title->installEventFilter(&press);
+    const QPoint grip = title->mapToGlobal(title->rect().center());
+    ASSERT_TRUE(xdotool({"mousemove", QString::number(grip.x()), QString::number(grip.y()), "mousedown", "1"}));
+    ASSERT_TRUE(test::spin_until([&] { return press.seen; }));
+    std::optional<QPoint> shown = before;
+    for (int step = 1; step <= 8; ++step) {
+        const std::optional<QPoint> last = shown;
+        ASSERT_TRUE(
+            xdotool({"mousemove", QString::number(grip.x() - 20 * step), QString::number(grip.y() - 10 * step)}));
+        ASSERT_TRUE(test::spin_until([&] {
+            shown = x_position(dialog->winId());
+            return shown != last;
+        })) << "step "
+            << step;
+    }
+    ASSERT_TRUE(xdotool({"mouseup", "1"}));
+    EXPECT_TRUE(test::spin_until([&] { return dialog->pos() == before - QPoint(160, 80); }))
+        << text_of(dialog->geometry()).toStdString() << " from " << before.x() << "," << before.y();
+    EXPECT_EQ(x_position(dialog->winId()), before - QPoint(160, 80));
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_TRUE(x_property(dialog->winId(), "_NET_WM_STATE").contains(QStringLiteral("_NET_WM_STATE_MODAL")));
     dialog->close();
 }
 

@@ -4,10 +4,17 @@
 #include "src/presentation/ui/fluent/fluent_style.h"
 #include "src/presentation/ui/fluent/labels.h"
 
+#include <QCursor>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QMouseEvent>
+#include <QScreen>
 #include <QVBoxLayout>
+#include <QWindow>
+
+#include <algorithm>
 
 namespace {
 std::function<int(MessageBoxBase*)>& exec_hook() {
@@ -84,6 +91,69 @@ void MessageBoxBase::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QDialog::keyPressEvent(event);
+}
+
+QPoint MessageBoxBase::placement(const QRect& window, const QSize& size, const QRect& screen) {
+    // Centred; pulled inside the window where it is larger than the box, then onto the screen.
+    const auto fit = [](int start, int length, int room_start, int room_length) {
+        return std::clamp(start, room_start, std::max(room_start, room_start + room_length - length));
+    };
+    int x = window.left() + (window.width() - size.width()) / 2;
+    int y = window.top() + (window.height() - size.height()) / 2;
+    if (size.width() <= window.width()) x = fit(x, size.width(), window.left(), window.width());
+    if (size.height() <= window.height()) y = fit(y, size.height(), window.top(), window.height());
+    if (!screen.isEmpty()) {
+        x = fit(x, size.width(), screen.left(), screen.width());
+        y = fit(y, size.height(), screen.top(), screen.height());
+    }
+    return {x, y};
+}
+
+void MessageBoxBase::place_() {
+    QWidget* host = parentWidget() ? parentWidget()->window() : nullptr;
+    QScreen* screen = host ? host->screen() : QGuiApplication::screenAt(QCursor::pos());
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    const QRect available = screen ? screen->availableGeometry() : QRect();
+    const QRect over = host && host->isVisible() ? host->geometry() : available;
+    // The box has no frame: its own geometry is all the window system shows.
+    move(placement(over, size(), available));
+}
+
+void MessageBoxBase::showEvent(QShowEvent* event) {
+    // Instead of QDialog's placement, which guesses a title bar the box does not have.
+    if (!event->spontaneous() && !testAttribute(Qt::WA_Moved)) {
+        place_();
+        setAttribute(Qt::WA_Moved, false);  // placed, not moved: the next show places it again
+    }
+    QWidget::showEvent(event);
+}
+
+void MessageBoxBase::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    // A box that grows while the window manager is still taking it in is
+    // resized by Qt from the position read mid-way (openbox: the screen's
+    // corner), which moves it there: it is put back where it was placed.
+    if (QWindow* window = windowHandle(); window && isVisible() && window->position() != geometry().topLeft())
+        window->setPosition(geometry().topLeft());
+}
+
+void MessageBoxBase::mousePressEvent(QMouseEvent* event) {
+    // Presses reach the box only where no control takes them: there it is a grip.
+    if (event->button() != Qt::LeftButton) return QDialog::mousePressEvent(event);
+    event->accept();
+    if (QWindow* window = windowHandle(); window && window->startSystemMove()) return;
+    grip_ = event->globalPosition().toPoint() - frameGeometry().topLeft();
+}
+
+void MessageBoxBase::mouseMoveEvent(QMouseEvent* event) {
+    if (!grip_ || !(event->buttons() & Qt::LeftButton)) return QDialog::mouseMoveEvent(event);
+    move(event->globalPosition().toPoint() - *grip_);
+    event->accept();
+}
+
+void MessageBoxBase::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) grip_.reset();
+    QDialog::mouseReleaseEvent(event);
 }
 
 MessageBox::MessageBox(const QString& title, const QString& content, QWidget* parent) : MessageBoxBase(parent) {

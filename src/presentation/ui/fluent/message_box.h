@@ -5,10 +5,14 @@
 // buttons. exec() answers Accepted only for the confirm button; Esc, close()
 // and cancel all go through closeEvent/cancel hooks. The box draws its own
 // frame: a window manager's title bar would offer minimise and maximise.
+// Each time it is shown it opens centred over its parent's window, inside it
+// where it fits and always on the screen; the user moves it by dragging any
+// part of it that is not a control.
 
 #include <QDialog>
 
 #include <functional>
+#include <optional>
 
 class QFrame;
 class QLabel;
@@ -30,13 +34,27 @@ public:
     static void setExecHookForTests(std::function<int(MessageBoxBase*)> hook);
     int exec() override;
 
+    // Where a box of `size` opens over `window` (its client area, global
+    // coordinates): centred on it, inside it where it fits, and inside `screen`.
+    static QPoint placement(const QRect& window, const QSize& size, const QRect& screen);
+
 protected:
     // The buttons' actions: accept() and reject(); override to replace them.
     virtual void onYesClicked();
     virtual void onCancelClicked();
     void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    void place_();
+
+    // Where the pointer holds the box while it is dragged by hand (platforms
+    // whose window system cannot move it).
+    std::optional<QPoint> grip_;
     QFrame* widget_ = nullptr;
     QVBoxLayout* viewLayout_ = nullptr;
     QFrame* buttonGroup_ = nullptr;
