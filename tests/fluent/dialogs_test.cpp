@@ -13,6 +13,7 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
@@ -228,6 +229,40 @@ TEST_F(FlyoutTest, PlacementBesideTheTargetWithItsVerticalCentre) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Flyout::placement(c.target, size, c.type, screen), c.expected);
+    }
+}
+
+// A tall drawer beside a button near the window's top: inside the window,
+// below its title bar, maximised or low on the screen; where the window is
+// too small for it, on the screen.
+TEST_F(FlyoutTest, OpensInsideTheWindowOfItsParent) {
+    struct Case {
+        const char* name;
+        QRect window;  // client area
+        bool inside;
+    };
+    const std::vector<Case> cases = {
+        {"maximised", QRect(0, 20, 1366, 724), true},
+        {"low on the screen", QRect(20, 160, 1200, 580), true},
+        {"too small for it", QRect(20, 400, 900, 300), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget window;
+        window.setGeometry(c.window);
+        auto* page = new QWidget(&window);
+        page->setGeometry(window.rect());
+        auto* button = new PushButton(QStringLiteral("设置"), page);
+        button->setGeometry(window.width() - 160, 110, 120, 40);
+        window.show();
+        auto* view = new FlyoutViewBase;
+        view->setFixedSize(520, 543);
+        Flyout* flyout = Flyout::make(view, button, page, FlyoutAnimationType::SLIDE_LEFT);
+        const QRect screen = window.screen()->availableGeometry();
+        EXPECT_EQ(window.geometry().contains(flyout->geometry()), c.inside) << flyout->geometry().y();
+        EXPECT_TRUE(screen.contains(flyout->geometry()));
+        EXPECT_LT(flyout->geometry().right(), button->mapToGlobal(QPoint(0, 0)).x()) << "left of its button";
+        flyout->close();
     }
 }
 

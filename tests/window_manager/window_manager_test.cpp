@@ -5,6 +5,7 @@
 // buttons and the tray balloon.
 
 #include "src/core/signals/signal_bus.h"
+#include "src/presentation/ui/components/notice_settings_drawer.h"
 #include "src/presentation/ui/components/omission_popup_window.h"
 #include "src/presentation/ui/fluent/fluent.h"
 #include "src/presentation/ui/main_window.h"
@@ -289,6 +290,50 @@ TEST_F(UnderWindowManager, ADialogMovesWhereTheUserDragsIt) {
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_TRUE(x_property(dialog->winId(), "_NET_WM_STATE").contains(QStringLiteral("_NET_WM_STATE_MODAL")));
     dialog->close();
+}
+
+// The monitoring page's settings drawer opens beside its 设置 button, inside
+// the window below its title bar: maximised, and in a window low on the screen.
+TEST_F(UnderWindowManager, TheSettingsDrawerOpensInsideItsWindow) {
+    struct Case {
+        const char* name;
+        bool maximised;
+        int top;  // of the window's frame, from the available area's top
+    };
+    setFluentAnimationsEnabled(false);  // the drawer's place is where its slide ends
+    for (const Case& c : {Case{"maximised", true, 0}, Case{"low on the screen", false, 120}}) {
+        SCOPED_TRACE(c.name);
+        QWidget window;
+        window.setWindowTitle(QStringLiteral("遗漏监听"));
+        auto* button = new PushButton(QStringLiteral("设置"), &window);
+        const QRect area = available();
+        if (c.maximised) {
+            window.showMaximized();
+        } else {
+            window.resize(std::min(1200, area.width() - 40), area.height() - c.top - 60);
+            window.move(area.left() + 20, area.top() + c.top);
+            window.show();
+        }
+        ASSERT_TRUE(framed(window));
+        ASSERT_TRUE(test::spin_until([&] { return !c.maximised || window.isMaximized(); }));
+        // Where the page has it: in the row of buttons below the header, at the right.
+        button->setGeometry(window.width() - 160, 110, 120, 40);
+        button->show();
+        QCoreApplication::processEvents();
+
+        auto* drawer = new NoticeSettingsDrawer;
+        drawer->set_games({{"Ethereum1", "以太坊分分彩"}, {"TRON1", "波场分分彩"}, {"Binance1", "币安分分彩"}});
+        Flyout* flyout = Flyout::make(drawer, button, &window, FlyoutAnimationType::SLIDE_LEFT);
+        QPointer<Flyout> guard(flyout);
+        ASSERT_TRUE(test::spin_until([&] { return flyout->isVisible(); }));
+        EXPECT_TRUE(window.geometry().contains(flyout->geometry()))
+            << text_of(flyout->geometry()).toStdString() << " in " << text_of(window.geometry()).toStdString();
+        EXPECT_LT(flyout->geometry().right(), button->mapToGlobal(QPoint(0, 0)).x()) << "left of its button";
+        test::save_snapshot(flyout, QStringLiteral("wm_settings_drawer_") + (c.maximised ? "maximised" : "low"));
+        flyout->close();
+        EXPECT_TRUE(test::spin_until([&] { return guard.isNull(); }));
+    }
+    setFluentAnimationsEnabled(true);
 }
 
 TEST_F(UnderWindowManager, TheTrayBalloonReadsInTheDarkTheme) {

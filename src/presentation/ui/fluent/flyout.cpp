@@ -65,13 +65,13 @@ Flyout* Flyout::make(QWidget* view, QWidget* target, QWidget* parent, FlyoutAnim
     return flyout;
 }
 
-QPoint Flyout::placement(const QRect& targetRect, const QSize& size, FlyoutAnimationType aniType, const QRect& screen) {
+QPoint Flyout::placement(const QRect& targetRect, const QSize& size, FlyoutAnimationType aniType, const QRect& bounds) {
     int x = aniType == FlyoutAnimationType::SLIDE_LEFT ? targetRect.left() - size.width() - kGap
                                                        : targetRect.right() + 1 + kGap;
     int y = targetRect.top() + targetRect.height() / 2 - size.height() / 2;
-    if (!screen.isEmpty()) {
-        x = std::clamp(x, screen.left(), std::max(screen.left(), screen.right() + 1 - size.width()));
-        y = std::clamp(y, screen.top(), std::max(screen.top(), screen.bottom() + 1 - size.height()));
+    if (!bounds.isEmpty()) {
+        x = std::clamp(x, bounds.left(), std::max(bounds.left(), bounds.right() + 1 - size.width()));
+        y = std::clamp(y, bounds.top(), std::max(bounds.top(), bounds.bottom() + 1 - size.height()));
     }
     return {x, y};
 }
@@ -90,7 +90,14 @@ void Flyout::exec(QWidget* target) {
     }
     if (!screen) screen = QGuiApplication::primaryScreen();
     const QRect available = screen ? screen->availableGeometry() : QRect();
-    const QPoint end = placement(targetRect, size, aniType_, available);
+    // Inside the window it belongs to (below its title bar) where it fits there, else on the screen.
+    QRect bounds = available;
+    QWidget* host = parentWidget() ? parentWidget()->window() : (target ? target->window() : nullptr);
+    if (host && host != this && host->isVisible()) {
+        const QRect inside = available.isEmpty() ? host->geometry() : host->geometry().intersected(available);
+        if (inside.width() >= size.width() && inside.height() >= size.height()) bounds = inside;
+    }
+    const QPoint end = placement(targetRect, size, aniType_, bounds);
 
     if (fluentAnimationsEnabled()) {
         // Slides in the flyout's own direction over a short distance.

@@ -29,15 +29,16 @@ class Flyout : public QWidget {
 public:
     // Creates, places and shows a flyout holding `view` (reparented into it).
     // SLIDE_LEFT puts it left of `target`, SLIDE_RIGHT right of it, its
-    // vertical centre on the target's; it is kept inside the target's screen.
+    // vertical centre on the target's; it is kept inside the window of
+    // `parent` (below its title bar) where it fits there, else on the screen.
     static Flyout* make(QWidget* view, QWidget* target, QWidget* parent,
                         FlyoutAnimationType aniType = FlyoutAnimationType::SLIDE_LEFT, bool deleteOnClose = true);
 
     QWidget* view() const { return view_; }
     FlyoutAnimationType animationType() const { return aniType_; }
-    // Where a flyout of `size` goes beside `targetRect` (global coordinates) inside `screen`.
+    // Where a flyout of `size` goes beside `targetRect` (global coordinates) inside `bounds`.
     static QPoint placement(const QRect& targetRect, const QSize& size, FlyoutAnimationType aniType,
-                            const QRect& screen);
+                            const QRect& bounds);
 
     static constexpr int kGap = 8;
 
