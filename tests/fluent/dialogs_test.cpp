@@ -5,6 +5,7 @@
 #include "src/presentation/ui/fluent/flyout.h"
 #include "src/presentation/ui/fluent/labels.h"
 #include "src/presentation/ui/fluent/message_box.h"
+#include "src/presentation/ui/fluent/text_inputs.h"
 #include "tests/fluent/fluent_test_env.h"
 #include "tests/support/test_support.h"
 #include "tests/support/window_snapshot.h"
@@ -203,6 +204,70 @@ TEST_F(MessageBoxTest, DraggingAnythingButAControlMovesTheBox) {
     EXPECT_EQ(box.pos(), start + QPoint(-90, -20)) << "by its panel";
     drag(box.cancelButton(), QPoint(200, 200));
     EXPECT_EQ(box.pos(), start + QPoint(-90, -20)) << "a button is pressed, not dragged";
+}
+
+TEST_F(MessageBoxTest, TheNumberQuestionShowsItsTitleWholeAndAnswersAsQInputDialog) {
+    QWidget page;
+    page.show();
+    const QString label = QStringLiteral("当前遗漏: 7\n最大遗漏: 12\n\n请输入通知期数（0表示使用最大遗漏）:");
+    struct Case {
+        const char* name;
+        std::function<void(IntegerInputBox*)> answer;
+        bool ok;
+        int value;
+    };
+    const std::vector<Case> cases = {
+        {"typed and Enter",
+         [](IntegerInputBox* b) {
+             QTest::keyClicks(b->spinBox(), QStringLiteral("30"));
+             QTest::keyClick(b->spinBox(), Qt::Key_Return);
+         },
+         true, 30},
+        {"unchanged and confirmed", [](IntegerInputBox* b) { b->yesButton()->click(); }, true, 12},
+        {"above the range",
+         [](IntegerInputBox* b) {
+             b->spinBox()->setValue(12000);
+             b->yesButton()->click();
+         },
+         true, 9999},
+        {"cancelled",
+         [](IntegerInputBox* b) {
+             b->spinBox()->setValue(3);
+             b->cancelButton()->click();
+         },
+         false, 12},
+        {"escape", [](IntegerInputBox* b) { QTest::keyClick(b->spinBox(), Qt::Key_Escape); }, false, 12},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        IntegerInputBox* asked = nullptr;
+        MessageBoxBase::setExecHookForTests([&](MessageBoxBase* box) {
+            asked = qobject_cast<IntegerInputBox*>(box);
+            if (!asked) return int(QDialog::Rejected);
+            box->show();
+            EXPECT_TRUE(box->isModal());
+            EXPECT_TRUE(box->windowFlags().testFlag(Qt::FramelessWindowHint)) << "no minimise or maximise button";
+            EXPECT_EQ(asked->titleLabel()->text(), QStringLiteral("设置通知期数"));
+            EXPECT_GE(asked->titleLabel()->width(), asked->titleLabel()->sizeHint().width()) << "the title is whole";
+            EXPECT_EQ(asked->contentLabel()->text(), label);
+            EXPECT_EQ(asked->spinBox()->minimum(), 0);
+            EXPECT_EQ(asked->spinBox()->maximum(), 9999);
+            EXPECT_EQ(asked->spinBox()->value(), 12);
+            c.answer(asked);
+            return box->result();
+        });
+        bool ok = !c.ok;
+        const int value = IntegerInputBox::getInt(&page, QStringLiteral("设置通知期数"), label, 12, 0, 9999, 1, &ok);
+        ASSERT_NE(asked, nullptr);
+        EXPECT_EQ(ok, c.ok);
+        EXPECT_EQ(value, c.value);
+    }
+    MessageBoxBase::setExecHookForTests([](MessageBoxBase* box) {
+        box->show();
+        test::save_snapshot(box, QStringLiteral("kit_integer_input_box"));
+        return int(QDialog::Rejected);
+    });
+    IntegerInputBox::getInt(&page, QStringLiteral("设置通知期数"), label, 12, 0, 9999);
 }
 
 class FlyoutTest : public KitTest {};

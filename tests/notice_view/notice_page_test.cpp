@@ -277,6 +277,44 @@ TEST_F(NoticePage, TheRowMenuDisablesSetsTheThresholdAndDeletes) {
     EXPECT_EQ(in(page)._total_count_label->text(), "共 1 条");
 }
 
+// 设置通知期数 is the kit's own number box over the page's window: no
+// window manager frame (so no minimise or maximise), its title read whole.
+TEST_F(NoticePage, TheNotificationPeriodIsAskedInTheKitsNumberBox) {
+    seed(2);
+    NoticeWidget* page = loaded_page();
+    const qint64 id = in(page).ui->TableWidget->item(0, 0)->data(Qt::UserRole).toLongLong();
+    const int current =
+        monitor.scalar("SELECT current_omission FROM omission_conditions WHERE id = " + std::to_string(id));
+    bool asked = false;
+    MessageBoxBase::setExecHookForTests([&](MessageBoxBase* box) {
+        auto* input = qobject_cast<IntegerInputBox*>(box);
+        if (!input) return int(QDialog::Rejected);
+        asked = true;
+        box->show();
+        EXPECT_EQ(box->parentWidget(), page);
+        EXPECT_TRUE(box->windowFlags().testFlag(Qt::FramelessWindowHint));
+        EXPECT_TRUE(box->isModal());
+        EXPECT_EQ(input->titleLabel()->text(), "设置通知期数");
+        EXPECT_GE(input->titleLabel()->width(), input->titleLabel()->sizeHint().width());
+        EXPECT_EQ(input->contentLabel()->text(),
+                  "当前遗漏: " + QString::number(current) + "\n最大遗漏: 5\n\n请输入通知期数（0表示使用最大遗漏）:");
+        EXPECT_EQ(input->spinBox()->value(), 5);
+        EXPECT_EQ(input->spinBox()->minimum(), 0);
+        EXPECT_EQ(input->spinBox()->maximum(), 9999);
+        test::save_snapshot(box, "notice_threshold_box");
+        input->spinBox()->setValue(30);
+        input->yesButton()->click();
+        return box->result();
+    });
+    pick(page, "设置通知期数");
+    in(page)._on_table_cell_clicked(0, NoticeWidget::kOperationColumn);
+    settle(*page);
+    MessageBoxBase::setExecHookForTests(nullptr);
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(bars(*page).contains("成功|阈值设置成功"));
+    EXPECT_EQ(monitor.scalar("SELECT threshold FROM omission_conditions WHERE id = " + std::to_string(id)), 30);
+}
+
 TEST_F(NoticePage, ARefusedRowActionShowsAnErrorAndAPresetOffersNoDelete) {
     NoticeWidget* page = loaded_page();  // presets only
     QStringList offered;

@@ -3,6 +3,7 @@
 #include "src/presentation/ui/fluent/buttons.h"
 #include "src/presentation/ui/fluent/fluent_style.h"
 #include "src/presentation/ui/fluent/labels.h"
+#include "src/presentation/ui/fluent/text_inputs.h"
 
 #include <QCursor>
 #include <QFrame>
@@ -181,4 +182,30 @@ MessageBox::MessageBox(const QString& title, const QString& content, QWidget* pa
 
     // Callers size the panel from its current size right after construction.
     widget()->adjustSize();
+}
+
+IntegerInputBox::IntegerInputBox(const QString& title, const QString& label, int value, int minValue, int maxValue,
+                                 int step, QWidget* parent)
+    : MessageBox(title, label, parent) {
+    spinBox_ = new SpinBox(widget());
+    spinBox_->setObjectName(QStringLiteral("valueSpinBox"));
+    spinBox_->setRange(minValue, maxValue);
+    spinBox_->setSingleStep(step);
+    spinBox_->setValue(value);
+    spinBox_->selectAll();
+    textLayout()->addWidget(spinBox_);
+    setFocusProxy(spinBox_);
+    // Enter in the field answers as the confirm button does.
+    yesButton()->setDefault(true);
+    widget()->adjustSize();
+}
+
+int IntegerInputBox::value() const { return spinBox_->value(); }
+
+int IntegerInputBox::getInt(QWidget* parent, const QString& title, const QString& label, int value, int minValue,
+                            int maxValue, int step, bool* ok) {
+    IntegerInputBox box(title, label, value, minValue, maxValue, step, parent);
+    const bool accepted = box.exec() == QDialog::Accepted;
+    if (ok) *ok = accepted;
+    return accepted ? box.value() : value;
 }

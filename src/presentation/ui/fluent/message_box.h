@@ -17,6 +17,7 @@
 class QFrame;
 class QLabel;
 class QPushButton;
+class QSpinBox;
 class QVBoxLayout;
 
 class MessageBoxBase : public QDialog {
@@ -77,4 +78,24 @@ private:
     QVBoxLayout* textLayout_ = nullptr;
     QLabel* titleLabel_ = nullptr;
     QLabel* contentLabel_ = nullptr;
+};
+
+// Asks for a whole number, as QInputDialog::getInt does, in the kit's look:
+// title and label as a confirmation has them, a number field below them
+// (its whole range, the value selected), "确定" and "取消"; Enter confirms.
+class IntegerInputBox : public MessageBox {
+    Q_OBJECT
+public:
+    IntegerInputBox(const QString& title, const QString& label, int value, int minValue, int maxValue, int step = 1,
+                    QWidget* parent = nullptr);
+
+    QSpinBox* spinBox() const { return spinBox_; }
+    int value() const;
+
+    // The number entered; *ok is false (and `value` returned) when the user refused.
+    static int getInt(QWidget* parent, const QString& title, const QString& label, int value, int minValue,
+                      int maxValue, int step = 1, bool* ok = nullptr);
+
+private:
+    QSpinBox* spinBox_ = nullptr;
 };

@@ -5,3 +5,5 @@ LineEdit::LineEdit(QWidget* parent) : QLineEdit(parent) {}
 PlainTextEdit::PlainTextEdit(QWidget* parent) : QPlainTextEdit(parent) {}
 
 TextEdit::TextEdit(QWidget* parent) : QTextEdit(parent) {}
+
+SpinBox::SpinBox(QWidget* parent) : QSpinBox(parent) { setButtonSymbols(QAbstractSpinBox::NoButtons); }

@@ -1,9 +1,10 @@
 #pragma once
 
-// Line, plain-text and rich-text editors with the kit's look.
+// Line, plain-text, rich-text and number editors with the kit's look.
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QSpinBox>
 #include <QTextEdit>
 
 class LineEdit : public QLineEdit {
@@ -22,4 +23,12 @@ class TextEdit : public QTextEdit {
     Q_OBJECT
 public:
     explicit TextEdit(QWidget* parent = nullptr);
+};
+
+// A whole number drawn as the kit's line edit: typed, or stepped with the
+// arrow keys and the wheel (no step buttons).
+class SpinBox : public QSpinBox {
+    Q_OBJECT
+public:
+    explicit SpinBox(QWidget* parent = nullptr);
 };

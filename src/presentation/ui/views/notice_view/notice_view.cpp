@@ -16,6 +16,7 @@
 #include "src/presentation/ui/fluent/combo_box.h"
 #include "src/presentation/ui/fluent/info_bar.h"
 #include "src/presentation/ui/fluent/labels.h"
+#include "src/presentation/ui/fluent/message_box.h"
 #include "src/presentation/ui/fluent/table_widget.h"
 #include "src/presentation/ui/fluent/text_inputs.h"
 #include "src/presentation/ui/views/notice_view/notice_log_presenter.h"
@@ -27,7 +28,6 @@
 #include <QCursor>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QInputDialog>
 #include <QMenu>
 #include <QSpacerItem>
 #include <QTimer>
@@ -88,7 +88,7 @@ NoticeWidget::NoticeWidget(DIContainer& container)
     menu_exec = [](QMenu& menu) { return menu.exec(QCursor::pos()); };
     ask_int = [this](const QString& title, const QString& label, int value, int min, int max) -> std::optional<int> {
         bool ok = false;
-        const int entered = QInputDialog::getInt(this, title, label, value, min, max, 1, &ok);
+        const int entered = IntegerInputBox::getInt(this, title, label, value, min, max, 1, &ok);
         return ok ? std::optional<int>(entered) : std::nullopt;
     };
 
