@@ -314,6 +314,37 @@ TEST_F(InfoBarTest, BarsKeptInsideAPageNeverRunPastItsBottomEdge) {
     }
 }
 
+// The room above a page's toolbar holds three lines of text: a bar of four
+// lines (one game each) shows three, the last cut, and keeps the whole in its tooltip.
+TEST_F(InfoBarTest, ABarTallerThanTheRoomAboveItsAreaShowsTheLinesThatFit) {
+    auto* toolbar = new QWidget(&page);
+    toolbar->show();
+    InfoBar::keepAbove(&page, toolbar);
+    InfoBar* probe = InfoBar::warning(QStringLiteral("遗漏提醒"), QStringLiteral("一\n二\n三"), Qt::Horizontal, true,
+                                      InfoBarPosition::TOP_RIGHT, 5000, &page);
+    const int three_lines = probe->height();
+    delete probe;
+    toolbar->setGeometry(0, InfoBar::kMargin + three_lines + InfoBar::kSpacing + 4, page.width(), 50);
+
+    const QString four = QStringLiteral("以太坊分分彩 20 条\n波场分分彩 20 条\n币安分分彩 1 条\n火币分分彩 3 条");
+    InfoBar* bar = InfoBar::warning(QStringLiteral("遗漏提醒 - 本期 4 个彩种"), QStringLiteral("一 条"), Qt::Horizontal,
+                                    true, InfoBarPosition::TOP_RIGHT, 5000, &page);
+    bar->setContent(four);
+    EXPECT_EQ(bar->content(), four);
+    EXPECT_EQ(bar->height(), three_lines);
+    EXPECT_FALSE(bar->geometry().intersects(toolbar->geometry()));
+    EXPECT_TRUE(bar->shownContent().startsWith(QStringLiteral("以太坊分分彩 20 条\n波场分分彩 20 条\n币安分分彩 1 条")))
+        << bar->shownContent().toStdString();
+    EXPECT_EQ(bar->shownContent().count(u'\n'), 2);
+    EXPECT_EQ(bar->contentToolTip(), four);
+
+    // With the room for them (the page grown, its toolbar lower), all four.
+    toolbar->move(0, 400);
+    page.resize(page.width(), page.height() + 1);
+    EXPECT_EQ(bar->shownContent(), four);
+    EXPECT_GT(bar->height(), three_lines);
+}
+
 TEST_F(InfoBarTest, NewContentRefitsTheBarInPlace) {
     InfoBar* bar = InfoBar::warning(QStringLiteral("遗漏提醒"), QStringLiteral("1 条"), Qt::Horizontal, true,
                                     InfoBarPosition::TOP_RIGHT, 5000, &page);

@@ -780,11 +780,58 @@ TEST_F(NoticePage, MaximisedOnALaptopScreenTheListShowsTenWholeRowsThatNoBarCove
     for (const char* game : {"Ethereum1", "TRON1"})
         for (int i = 0; i < 20; ++i) Q_EMIT signalBus().omission_alert(draw_alert(game, "202501051000", i));
     expect_bars_clear("alerts");
-    EXPECT_EQ(shown_bars(*page).back()->title(), "遗漏提醒 - 波场分分彩");
+    EXPECT_EQ(shown_bars(*page).back()->title(), "遗漏提醒 - 本期 2 个彩种") << "the draw's bar names both games";
     test::save_snapshot(&hosted.window, "notice_maximised_1366_with_bars");
     in(page).ui->startMonitorBtn->click();
     settle(*page);
     expect_bars_clear("a message");
+}
+
+// Games drawn in the same minute alert at the same draw: each of them is
+// named in the draw's one bar, on a laptop and on a large screen alike, and
+// closing that bar leaves none of them hidden beneath it.
+TEST_F(NoticePage, ThreeGamesAlertingAtOneDrawAreEachShownInTheDrawsBar) {
+    test::write_file(workdir.file("config/config.yaml"),
+                     "games:\n  Ethereum1: {name: 以太坊分分彩}\n  TRON1: {name: 波场分分彩}\n"
+                     "  Binance1: {name: 币安分分彩}\n");
+    game_name_mapper().reload();
+    seed(60);
+    NoticeWidget* page = loaded_page();
+    for (const QSize screen : {QSize(1366, 748), QSize(1920, 1060)}) {
+        SCOPED_TRACE(screen.width());
+        HostedNotice hosted(page, screen);
+        settle(*page);
+        drop_bars(*page);
+        const QString draw = screen.width() == 1366 ? "202501051000" : "202501051001";
+        // The monitor's passes, game after game; a late alert of the first game comes last.
+        for (const char* game : {"Ethereum1", "TRON1"})
+            for (int i = 0; i < 20; ++i) Q_EMIT signalBus().omission_alert(draw_alert(game, draw, i));
+        Q_EMIT signalBus().omission_alert(draw_alert("Binance1", draw, 0));
+        Q_EMIT signalBus().omission_alert(draw_alert("Ethereum1", draw, 20));
+        QCoreApplication::processEvents();
+
+        const QList<InfoBar*> shown = shown_bars(*page);
+        ASSERT_EQ(shown.size(), 1);
+        InfoBar* bar = shown.front();
+        EXPECT_EQ(bar->title(), "遗漏提醒 - 本期 3 个彩种");
+        EXPECT_EQ(bar->content(), "以太坊分分彩 21 条\n波场分分彩 20 条\n币安分分彩 1 条");
+        EXPECT_EQ(bar->shownContent(), bar->content()) << "every game's line is whole";
+        for (const QWidget* w :
+             {static_cast<QWidget*>(in(page).ui->btnFrame), static_cast<QWidget*>(in(page).ui->frame_06),
+              static_cast<QWidget*>(in(page).ui->TableWidget)})
+            EXPECT_FALSE(bar->geometry().intersects(hosted.in_page(w))) << w->objectName().toStdString();
+        EXPECT_GE(hosted.whole_and_clear_rows().second, 10);
+        test::save_snapshot(&hosted.window, "notice_three_games_one_draw_" + QString::number(screen.width()));
+
+        bar->closeButton()->click();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(shown_bars(*page).isEmpty()) << "no game's bar waits beneath";
+        // A later alert of the same draw opens a bar of its own again.
+        Q_EMIT signalBus().omission_alert(draw_alert("TRON1", draw, 21));
+        ASSERT_EQ(shown_bars(*page).size(), 1);
+        EXPECT_EQ(shown_bars(*page).front()->title(), "遗漏提醒 - 波场分分彩");
+        drop_bars(*page);
+    }
 }
 
 TEST_F(NoticePage, TheListKeepsItsColumnWidthsThroughEveryFill) {

@@ -229,6 +229,16 @@ void InfoBar::setContent(const QString& content) {
         fitToParent();
 }
 
+void InfoBar::setTitle(const QString& title) {
+    title_ = title;
+    titleLabel_->setText(title);
+    titleLabel_->setVisible(!title.isEmpty());
+    if (parentWidget())
+        relayout(parentWidget());
+    else
+        fitToParent();
+}
+
 void InfoBar::addWidget(QWidget* widget) {
     outer_->insertWidget(outer_->count() - (closeButton_ ? 1 : 0), widget, 0, Qt::AlignTop);
     widget->show();  // a layout shows it only later: it is measured now
@@ -259,7 +269,7 @@ void InfoBar::keepInside(QWidget* page) {
     if (page) page->setProperty(kKeepInsideProperty, true);
 }
 
-void InfoBar::fitToParent() {
+void InfoBar::fitToParent(int maxLines) {
     // Sheets change sizes at polish: measure what will be shown (a widget
     // added later is not polished with the bar).
     ensurePolished();
@@ -287,14 +297,14 @@ void InfoBar::fitToParent() {
     }
     int w = std::min(natural, maxWidth);
     w = std::max(w, std::min(240, maxWidth));
-    // Wrapped at that width; beyond kMaxLines the text is cut and whole in the tooltip.
+    // Wrapped at that width; beyond maxLines the text is cut and whole in the tooltip.
     contentLabel_->setWordWrap(true);
     setFixedWidth(w);
     lay->invalidate();
     lay->activate();
     bool cut = false;
     contentLabel_->setText(
-        fitLines(content_, contentLabel_->font(), contentLabel_->contentsRect().width(), kMaxLines, &cut));
+        fitLines(content_, contentLabel_->font(), contentLabel_->contentsRect().width(), std::max(1, maxLines), &cut));
     contentLabel_->setToolTip(cut ? content_ : QString());
     lay->invalidate();
     const int h = lay->hasHeightForWidth() ? lay->totalHeightForWidth(w) : lay->sizeHint().height();
@@ -323,6 +333,11 @@ void InfoBar::relayout(QWidget* parent) {
         live[bar->position_ == InfoBarPosition::TOP ? 0 : 1].push_back(bar);
     }
     if (bottom) {
+        // A bar taller than the room shows fewer lines.
+        for (std::vector<InfoBar*>& bars : live)
+            for (InfoBar* bar : bars)
+                for (int lines = kMaxLines - 1; lines >= 1 && top + bar->height() > *bottom; --lines)
+                    bar->fitToParent(lines);
         // The oldest go first; the newest stays even where it alone does not fit.
         for (std::vector<InfoBar*>& bars : live) {
             int needed = 0;

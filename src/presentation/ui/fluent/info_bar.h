@@ -61,6 +61,8 @@ public:
     // Replaces the content (the bar keeps its place and fits the new text) and
     // starts its duration over.
     void setContent(const QString& content);
+    // Replaces the title; the bar fits it.
+    void setTitle(const QString& title);
     // Adds a widget (e.g. a link button) after the text.
     void addWidget(QWidget* widget);
     // The content as shown: whole, or cut to kMaxLines.
@@ -76,8 +78,9 @@ public:
     // is in view.
     static void keepClearOf(QWidget* page, QWidget* area);
     // Bars stay above `area` (a page's toolbar, with the page's list below it):
-    // a bar that would reach it closes the oldest ones, the newest always
-    // shown. Where the room above is too small for a bar, keepClearOf holds.
+    // a bar that would reach it shows fewer lines of its content (cut with an
+    // ellipsis, whole in the tooltip) and closes the oldest ones, the newest
+    // always shown. Where the room above is too small for a bar, keepClearOf holds.
     static void keepAbove(QWidget* page, QWidget* area);
     // Bars stay inside the page (a small window): a stack that would run past
     // its bottom edge closes the oldest ones, the newest always shown.
@@ -97,7 +100,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    void fitToParent();
+    // Sized for the parent, its content cut beyond `maxLines`.
+    void fitToParent(int maxLines = kMaxLines);
     void watch(QWidget* parent);
     void startTimer();
     // Places every live bar of the parent, per position, in creation order.

@@ -248,10 +248,14 @@ private:
     std::map<QString, QString> _latest_period_by_game;
     std::map<QString, QString> _latest_numbers_by_game;
     std::unordered_map<qint64, ConditionPtr> _table_condition_by_id;
-    // One bar per game and draw: later alerts of the draw join its bar.
+    // One bar per draw: later alerts of the draw, of any game, join its bar.
+    struct GameAlerts {
+        QString game_code;
+        QStringList alerts;  // short form, in arrival order
+    };
     struct DrawAlerts {
         QPointer<InfoBar> bar;
-        QStringList alerts;  // short form, in arrival order
+        std::vector<GameAlerts> games;  // in the order they first alerted
     };
     std::map<QString, DrawAlerts> alert_bars_;
 

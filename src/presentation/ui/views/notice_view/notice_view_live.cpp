@@ -17,6 +17,8 @@
 
 #include <QTimer>
 
+#include <algorithm>
+
 using notice_view::kLog;
 
 namespace {
@@ -113,25 +115,41 @@ QString NoticeWidget::_format_alert_message(const OmissionAlertPayload& payload)
 }
 
 void NoticeWidget::_show_alert(const QString& title, const QString& message, const OmissionAlertPayload& payload) {
-    // A draw raises dozens of alerts at once: they share one bar (the count and
-    // the first few), and the log holds them all.
+    // A draw raises dozens of alerts at once, often in several games: they
+    // share one bar (one game: the count and the first few; several: each
+    // game's count, a line each), and the log holds them all.
     // A closed bar (by the user, its time or a newer bar) takes no more alerts.
     std::erase_if(alert_bars_, [](const auto& entry) { return !entry.second.bar || entry.second.bar->isHidden(); });
     const QString draw = alert_draw_key(payload);
-    const QString key = payload.game_code + u'|' + draw;
     const QString brief = alert_brief(payload);
-    auto found = draw.isEmpty() ? alert_bars_.end() : alert_bars_.find(key);
+    auto found = draw.isEmpty() ? alert_bars_.end() : alert_bars_.find(draw);
     if (found != alert_bars_.end()) {
         DrawAlerts& shown = found->second;
-        shown.alerts << brief;
-        shown.bar->setContent(gathered_alerts_text(shown.alerts));
+        auto game = std::find_if(shown.games.begin(), shown.games.end(),
+                                 [&](const GameAlerts& g) { return g.game_code == payload.game_code; });
+        if (game == shown.games.end())
+            shown.games.push_back(GameAlerts{payload.game_code, {brief}});
+        else
+            game->alerts << brief;
+        if (shown.games.size() == 1) {
+            shown.bar->setContent(gathered_alerts_text(shown.games.front().alerts));
+        } else {
+            QStringList lines;
+            for (const GameAlerts& g : shown.games)
+                lines << game_name_mapper.get_name(g.game_code) + u' ' + QString::number(g.alerts.size()) +
+                             QStringLiteral(" 条");
+            shown.bar->setTitle(QStringLiteral("遗漏提醒 - 本期 ") + QString::number(shown.games.size()) +
+                                QStringLiteral(" 个彩种"));
+            shown.bar->setContent(lines.join(u'\n'));
+        }
     } else {
         InfoBar* bar = show_bar(this, InfoBar::Kind::Warning, title, message, 5000, InfoBarPosition::TOP_RIGHT);
         auto* open_log = new HyperlinkButton(QStringLiteral("通知日志"), bar);
         open_log->setObjectName(QStringLiteral("alertBarLogButton"));
         connect(open_log, &QPushButton::clicked, this, [this] { notification_log_->show(); });
         bar->addWidget(open_log);
-        if (!draw.isEmpty()) alert_bars_.insert_or_assign(key, DrawAlerts{bar, {brief}});
+        if (!draw.isEmpty())
+            alert_bars_.insert_or_assign(draw, DrawAlerts{bar, {GameAlerts{payload.game_code, {brief}}}});
     }
     kLog.debug("显示提醒: " + payload.game_code + " " + payload.position + " " + payload.pattern_type);
 }
