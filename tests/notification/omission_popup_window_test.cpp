@@ -6,8 +6,10 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDialog>
 #include <QLabel>
 #include <QPushButton>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -45,6 +47,37 @@ TEST_F(PopupWindowTest, OneWindowForTheProcessNeverModalAndOnTop) {
     EXPECT_EQ(a.windowModality(), Qt::NonModal);
     EXPECT_TRUE(a.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_EQ(a.objectName(), "OmissionPopupWindow");
+}
+
+// On top of other windows, but never over a dialog the user is answering,
+// whether it blocks the whole program or only its window.
+TEST_F(PopupWindowTest, WhileAModalDialogIsOpenItIsNoLongerAboveOtherWindows) {
+    OmissionPopupWindow& w = OmissionPopupWindow::instance();
+    w.add_message("遗漏提醒 - 1", "消息1", payload(1));
+    const auto on_top = [&] { return w.windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint); };
+    ASSERT_TRUE(on_top());
+    QWidget main_window;
+    main_window.show();
+    for (const Qt::WindowModality modality : {Qt::ApplicationModal, Qt::WindowModal}) {
+        SCOPED_TRACE(int(modality));
+        QDialog dialog(&main_window);
+        dialog.setWindowModality(modality);
+        dialog.show();
+        EXPECT_FALSE(on_top());
+        EXPECT_TRUE(w.isVisible()) << "it stays open";
+        dialog.close();
+        EXPECT_TRUE(on_top());
+    }
+    // Shown while a dialog is open: behind from the start, on top once it is answered.
+    w.hide();
+    QDialog dialog(&main_window);
+    dialog.setModal(true);
+    dialog.show();
+    w.add_message("弹窗提醒 - 测试", "这是一条测试弹窗提醒消息。", payload(2));
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_FALSE(on_top());
+    dialog.close();
+    EXPECT_TRUE(on_top());
 }
 
 TEST_F(PopupWindowTest, ItsSizeLeavesMostOfALaptopScreenFree) {

@@ -336,6 +336,61 @@ TEST_F(UnderWindowManager, TheSettingsDrawerOpensInsideItsWindow) {
     setFluentAnimationsEnabled(true);
 }
 
+// The popup stays on top of every window, but a dialog the user answers is
+// never under it: while one is open the popup is an ordinary window below
+// the dialog, and it is on top again once the dialog is answered.
+TEST_F(UnderWindowManager, ThePopupStaysBehindAnOpenModalDialog) {
+    MainWindow window(container, ui_test::stand_in_pages());
+    window.show();
+    ASSERT_TRUE(framed(window));
+    OmissionPopupWindow& popup = OmissionPopupWindow::instance();
+    OmissionAlertPayload payload{"TRON1", "万位", "大小", "大", 9, 8, 12, "1,2,3,4,5", "", "202501050100"};
+    popup.add_message(QStringLiteral("遗漏提醒 - TRON1"), QStringLiteral("当前：TRON1，万位大小=大达到遗漏状态。"),
+                      payload);
+    ASSERT_TRUE(framed(popup));
+    const auto above = [&] {
+        return x_property(popup.winId(), "_NET_WM_STATE").contains(QStringLiteral("_NET_WM_STATE_ABOVE"));
+    };
+    // Window ids bottom to top, as the window manager stacks them.
+    const auto stacking = [] {
+        const QString list = root_property("_NET_CLIENT_LIST_STACKING");
+        QStringList ids;
+        for (const QString& id : list.mid(list.indexOf(u'#') + 1).split(u',', Qt::SkipEmptyParts)) ids << id.trimmed();
+        return ids;
+    };
+    ASSERT_TRUE(test::spin_until(above)) << "on top before any dialog";
+
+    struct Dialog {
+        const char* name;
+        std::function<MessageBoxBase*()> make;
+    };
+    const std::vector<Dialog> dialogs = {
+        {"a confirmation",
+         [&] {
+             return new MessageBox(QStringLiteral("确认删除"), QStringLiteral("确定要删除这个监听任务吗？"), &window);
+         }},
+        {"the cloud sync dialog", [&] { return new CloudSyncProgressDialog(window.currentPage()); }},
+    };
+    for (const Dialog& d : dialogs) {
+        SCOPED_TRACE(d.name);
+        MessageBoxBase* dialog = d.make();
+        dialog->show();
+        ASSERT_FALSE(managed_frame_extents(*dialog).isEmpty());
+        EXPECT_TRUE(test::spin_until([&] { return !above(); }));
+        EXPECT_TRUE(test::spin_until([&] {
+            const QStringList ids = stacking();
+            const qsizetype p = ids.indexOf(hex_id(popup));
+            const qsizetype q = ids.indexOf(hex_id(*dialog));
+            return p >= 0 && q >= 0 && p < q;
+        })) << root_property("_NET_CLIENT_LIST_STACKING").toStdString();
+        EXPECT_TRUE(popup.isVisible()) << "it stays open, behind";
+        dialog->close();
+        delete dialog;
+        EXPECT_TRUE(test::spin_until(above)) << "on top again once the dialog is answered";
+    }
+    popup.close();
+}
+
 TEST_F(UnderWindowManager, TheTrayBalloonReadsInTheDarkTheme) {
     if (!QSystemTrayIcon::isSystemTrayAvailable()) GTEST_SKIP() << "no tray on this screen";
     setTheme(Theme::DARK);

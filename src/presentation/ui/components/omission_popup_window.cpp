@@ -17,6 +17,7 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 #include <vector>
@@ -203,6 +204,7 @@ OmissionPopupWindow::OmissionPopupWindow(QWidget* parent) : QWidget(parent) {
     _scroll->setWidget(_list);
     root->addWidget(_scroll, 1);
 
+    qApp->installEventFilter(this);
     connect(_copy_button, &QPushButton::clicked, this, &OmissionPopupWindow::_copy_all);
     connect(_clear_button, &QPushButton::clicked, this, &OmissionPopupWindow::clear_entries);
     _update_header();
@@ -297,8 +299,11 @@ void OmissionPopupWindow::add_message(const QString& title, const QString& messa
     } else if (isMinimized()) {
         showNormal();
     }
-    // Platforms without window stacking (offscreen) only complain about raise().
-    if (QGuiApplication::platformName() != QLatin1String("offscreen")) raise();
+    // Platforms without window stacking (offscreen) only complain about raise();
+    // behind an open modal dialog it stays behind.
+    if (QGuiApplication::platformName() != QLatin1String("offscreen") && windowHandle() &&
+        windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint))
+        raise();
 }
 
 int OmissionPopupWindow::entry_count() const {
@@ -383,7 +388,24 @@ bool OmissionPopupWindow::event(QEvent* event) {
     const bool handled = QWidget::event(event);
     // The window manager's framing arrives as a move (or resize) of the window.
     if (event->type() == QEvent::Move || event->type() == QEvent::Resize) _place_with_known_frame();
+    if (event->type() == QEvent::Show) _follow_modal_dialogs();
     return handled;
+}
+
+bool OmissionPopupWindow::eventFilter(QObject* watched, QEvent* event) {
+    // A modal dialog opening or closing blocks or frees the other windows.
+    if (event->type() == QEvent::WindowBlocked || event->type() == QEvent::WindowUnblocked) _follow_modal_dialogs();
+    return QWidget::eventFilter(watched, event);
+}
+
+void OmissionPopupWindow::_follow_modal_dialogs() {
+    QWindow* window = windowHandle();
+    if (!window) return;
+    // Above every window, but never above a dialog the user is answering: while
+    // one is open the popup is an ordinary window, and the dialog, shown after
+    // it, stands above it. The window's own flags change, so it is not shown anew.
+    const bool on_top = !QApplication::activeModalWidget() && !QGuiApplication::modalWindow();
+    if (window->flags().testFlag(Qt::WindowStaysOnTopHint) != on_top) window->setFlag(Qt::WindowStaysOnTopHint, on_top);
 }
 
 void OmissionPopupWindow::_copy_all() { QGuiApplication::clipboard()->setText(all_text()); }

@@ -6,7 +6,9 @@
 // earlier ones below, where the user left it. It first appears in the
 // bottom-right corner of the available area (above the taskbar or tray), its
 // frame inside it, and it never takes the focus or the activation from the
-// window the user works in. Texts can be selected and copied.
+// window the user works in. While a modal dialog of the program is open it
+// stays behind, so that it never covers the dialog. Texts can be selected and
+// copied.
 
 #include "src/application/notification/i_omission_popup_window.h"
 
@@ -43,6 +45,7 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     explicit OmissionPopupWindow(QWidget* parent = nullptr);
@@ -54,6 +57,8 @@ private:
     void _place_with_known_frame();
     QMargins _frame_margins() const;
     void _copy_all();
+    // On top of other windows unless a modal dialog is open.
+    void _follow_modal_dialogs();
 
     QLabel* _count_label = nullptr;
     QPushButton* _copy_button = nullptr;
