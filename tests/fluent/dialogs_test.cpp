@@ -253,6 +253,7 @@ TEST_F(MessageBoxTest, TheNumberQuestionShowsItsTitleWholeAndAnswersAsQInputDial
             EXPECT_EQ(asked->spinBox()->minimum(), 0);
             EXPECT_EQ(asked->spinBox()->maximum(), 9999);
             EXPECT_EQ(asked->spinBox()->value(), 12);
+            EXPECT_EQ(asked->focusWidget(), asked->spinBox()) << "ready to type the number";
             c.answer(asked);
             return box->result();
         });

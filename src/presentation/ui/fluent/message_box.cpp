@@ -194,7 +194,8 @@ IntegerInputBox::IntegerInputBox(const QString& title, const QString& label, int
     spinBox_->setValue(value);
     spinBox_->selectAll();
     textLayout()->addWidget(spinBox_);
-    setFocusProxy(spinBox_);
+    // The box opens ready to type the number.
+    spinBox_->setFocus();
     // Enter in the field answers as the confirm button does.
     yesButton()->setDefault(true);
     widget()->adjustSize();
