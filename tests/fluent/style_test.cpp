@@ -146,6 +146,58 @@ TEST_F(StyleTest, TableItemColourRolesPaint) {
     EXPECT_TRUE(magenta);
 }
 
+// The x range of a header section's dark pixels (its text, and its arrow when drawn).
+std::pair<int, int> ink_of(QHeaderView* header, int column) {
+    const QImage shot = header->viewport()->grab().toImage();
+    const int left = header->sectionViewportPosition(column);
+    int first = -1;
+    int last = -1;
+    for (int x = left; x < left + header->sectionSize(column) - 1; ++x)
+        for (int y = 2; y < shot.height() - 2; ++y)
+            if (shot.pixelColor(x, y).lightness() < 140) {
+                if (first < 0) first = x - left;
+                last = x - left;
+            }
+    return {first, last};
+}
+
+// A table that never sorts centres its headers' text over the whole section,
+// sized to the text; one whose header shows arrows keeps their room beside
+// every column's text, so the arrow never touches it.
+TEST_F(StyleTest, ColumnHeadersKeepTheSortArrowsRoomOnlyWhileArrowsShow) {
+    TableWidget table;
+    table.setColumnCount(2);
+    table.setHorizontalHeaderLabels({QStringLiteral("位置名称"), QStringLiteral("当前遗漏")});
+    table.setRowCount(1);
+    table.setItem(0, 0, new QTableWidgetItem(QStringLiteral("1")));
+    table.setItem(0, 1, new QTableWidgetItem(QStringLiteral("2")));
+    QHeaderView* header = table.horizontalHeader();
+    header->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    header->resizeSection(1, 84);
+    table.resize(400, 200);
+    table.show();
+    const int text = header->fontMetrics().horizontalAdvance(QStringLiteral("位置名称"));
+    const auto [first, last] = ink_of(header, 0);
+    ASSERT_GE(first, 0);
+    EXPECT_GE(last - first + 3, text) << "the whole text";
+    EXPECT_LE(std::abs(first - (header->sectionSize(0) - 1 - last)), 3) << "centred: " << first << ".." << last;
+    EXPECT_LE(header->sectionSize(0), text + 24) << "no room for an arrow that never shows";
+    const auto [alone_first, alone_last] = ink_of(header, 1);
+
+    header->setSortIndicatorShown(true);
+    header->setSortIndicator(0, Qt::DescendingOrder);
+    QApplication::processEvents();
+    const auto [text_first, text_last] = ink_of(header, 1);
+    EXPECT_EQ(text_last - text_first, alone_last - alone_first) << "the whole text beside the arrow's room";
+    header->setSortIndicator(1, Qt::DescendingOrder);
+    QApplication::processEvents();
+    const auto [sorted_first, sorted_last] = ink_of(header, 1);
+    EXPECT_EQ(sorted_first, text_first) << "the text stays where it was when the arrow comes";
+    EXPECT_GT(sorted_last, text_last + 2) << "an arrow drawn clear of the text";
+    EXPECT_LT(sorted_last, header->sectionSize(1) - 1) << "inside its section";
+    test::save_snapshot(header, "table_header_sorted");
+}
+
 TEST_F(StyleTest, TransparentBackgroundReplacesTheWidgetsSheet) {
     SingleDirectionScrollArea area;
     auto* inner = new QWidget;

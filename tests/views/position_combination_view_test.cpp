@@ -265,4 +265,24 @@ TEST_F(PositionViewTest, TheNamePreviewFitsInsideTheThemesFrame) {
     EXPECT_GE(label->width(), label->sizeHint().width());
 }
 
+// In the full window (1200 wide, less the navigation's 220) every column's
+// header shows whole, "位置名称" of the stretching name column among them, in
+// either theme.
+TEST_F(PositionViewTest, EveryColumnHeaderShowsWholeAtTheFullWindowsWidth) {
+    const ScopeExit light([] { setTheme(Theme::LIGHT); });
+    for (Theme theme : {Theme::LIGHT, Theme::DARK}) {
+        setTheme(theme);
+        auto page = make_page();
+        page->resize(980, 760);
+        page->show();
+        ASSERT_TRUE(settled(*page));
+        QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QHeaderView* header = table->horizontalHeader();
+        for (int column = 0; column < table->columnCount(); ++column)
+            EXPECT_GE(header->sectionSize(column), header->sectionSizeHint(column))
+                << table->horizontalHeaderItem(column)->text().toStdString() << (theme == Theme::DARK ? " dark" : "");
+        test::save_snapshot(page.get(), theme == Theme::DARK ? "position_page_980_dark" : "position_page_980");
+    }
+}
+
 }  // namespace
