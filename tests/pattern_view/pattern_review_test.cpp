@@ -54,6 +54,24 @@ TEST_F(PatternReview, TheTrendOfOneDayShowsWholeDaysAndUses) {
     EXPECT_EQ(uses.join(' ').toStdString(), "1 2 3");
 }
 
+// One monitoring hit and one analysis: the two count axes count whole hits
+// and analyses, with no tick at 0.2 … 1.0; the hit rate's axis keeps its fractions.
+TEST_F(PatternReview, TheCountBarsOfOneHitAndOneAnalysisShowWholeCounts) {
+    test::run(
+        db->execute("INSERT INTO omission_hit_records (game_code, position, pattern_type, pattern_value, threshold, "
+                    "current_omission, period) VALUES ('Ethereum1', '万位', '大小', '大', 1, 1, '1')"));
+    test::run(stats->record_pattern_analysis("Ethereum1", "万位", 10, 1));
+    PatternView* page = loaded_page();
+    for (BarChart* chart : {in(page).hit_bar_chart, in(page).pattern_bar_chart}) {
+        chart->resize(560, 300);
+        ASSERT_EQ(chart->values.size(), 1) << chart->plot_widget->title().toStdString();
+        QStringList counts;
+        for (const auto& [value, text] : chart->plot_widget->shownTicks(PlotWidget::Axis::Left)) counts << text;
+        EXPECT_EQ(counts.join(' ').toStdString(), "0 1") << chart->plot_widget->title().toStdString();
+    }
+    EXPECT_FALSE(in(page).verify_bar_chart->plot_widget->wholeTicks(PlotWidget::Axis::Left)) << "a rate in per cent";
+}
+
 TEST_F(PatternReview, TodayStartsAtMidnightAndAllHasNoLowerBound) {
     use_feature("pattern_analysis", 0, 1);
     use_feature("pattern_analysis", 1, 10);  // yesterday

@@ -76,6 +76,8 @@ QWidget* PatternView::_create_review_tab() {
     hit_bar_chart = new BarChart();
     hit_bar_chart->set_title(QStringLiteral("各形态类型命中次数"));
     hit_bar_chart->set_labels(QStringLiteral("命中次数"), QStringLiteral("形态类型"));
+    // Hits and analyses are counted one by one: one of them shows no fractions.
+    hit_bar_chart->plot_widget->setWholeTicks(PlotWidget::Axis::Left, true);
     top->addWidget(chart_group(QStringLiteral("监听命中分布"), hit_bar_chart), 0, 1);
     layout->addLayout(top);
 
@@ -97,6 +99,7 @@ QWidget* PatternView::_create_review_tab() {
     pattern_bar_chart = new BarChart();
     pattern_bar_chart->set_title(QStringLiteral("各游戏位置分析次数"));
     pattern_bar_chart->set_labels(QStringLiteral("分析次数"), QStringLiteral("游戏-位置"));
+    pattern_bar_chart->plot_widget->setWholeTicks(PlotWidget::Axis::Left, true);
     bottom->addWidget(chart_group(QStringLiteral("分析执行分布"), pattern_bar_chart), 0, 1);
     golden_pie_chart = new PieChart();
     bottom->addWidget(chart_group(QStringLiteral("黄金分割类型"), golden_pie_chart), 1, 0, 1, 2);
