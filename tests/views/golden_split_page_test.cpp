@@ -350,17 +350,26 @@ TEST_F(GoldenSplitPageTest, ABatchSavedToFilesReplacesTheShownSplitWithWhereTheF
     inside.ui->copyAllBtn->click();
     expect_bar(InfoBar::Kind::Warning, q("提示"), q("批量分割结果已保存为文件，未复制，请点击“打开”查看"), 3000);
     EXPECT_EQ(QApplication::clipboard()->text(), q("untouched"));
+    // 验证中奖 does not ask for a split just made: it says the groups are in
+    // the files, which it does not check, and how to get groups it can.
     inside.ui->verifyLineEdit->setText(q("5"));
     inside.ui->verifyBtn->click();
-    expect_bar(InfoBar::Kind::Warning, q("提示"), q("请先进行分割"), 1000);
+    expect_bar(InfoBar::Kind::Warning, q("提示"), q("批量分割结果已保存为文件，未验证，请取消“批量分割”后重新分割"),
+               3000);
+    test::save_snapshot(&page, q("golden_split_saved_batch_verify"));
 
-    // Once the panel shows groups again, or nothing, 复制全部 is as before.
+    // Once the panel shows groups again, or nothing, both buttons are as before.
     inside.ui->clearBtn->click();
     inside.ui->copyAllBtn->click();
     expect_bar(InfoBar::Kind::Warning, q("提示"), q("没有可复制的内容"), 1000);
+    inside.ui->verifyBtn->click();
+    expect_bar(InfoBar::Kind::Warning, q("提示"), q("请先进行分割"), 1000);
     split("0 1 2 3", q("2中1"));
     inside.ui->copyAllBtn->click();
     expect_bar(InfoBar::Kind::Success, q("成功"), q("已复制2组到剪贴板"), 1500);
+    inside.ui->verifyLineEdit->setText(q("2"));
+    inside.ui->verifyBtn->click();
+    expect_bar(InfoBar::Kind::Success, q("中奖了！"), q("恭喜！命中 1 组，满足 2中1 要求"), 3000);
 }
 
 TEST_F(GoldenSplitPageTest, GroupsAreCopiedAsThreeDigitTexts) {

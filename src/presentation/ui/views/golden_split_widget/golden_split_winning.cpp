@@ -26,6 +26,13 @@ std::vector<std::pair<CardWidget*, int>> GoldenSplitWidget::result_cards_() cons
 }
 
 void GoldenSplitWidget::_on_verify_clicked() {
+    if (current_groups.empty() && saved_batch_shown_) {
+        // A split was made, but its groups are only in the files, which the
+        // check never reads: say so, and how to get groups it can check.
+        show_bar(this, InfoBar::Kind::Warning, QStringLiteral("提示"),
+                 QStringLiteral("批量分割结果已保存为文件，未验证，请取消“批量分割”后重新分割"), 3000);
+        return;
+    }
     if (current_groups.empty()) {
         show_bar(this, InfoBar::Kind::Warning, QStringLiteral("提示"), QStringLiteral("请先进行分割"));
         return;
