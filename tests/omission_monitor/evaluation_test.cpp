@@ -1531,6 +1531,43 @@ TEST(AlertRecords, RowsStillRefusedAtExitAreWrittenOnceAtTheNextStart) {
     QFile::remove(side);
 }
 
+// A side file cut short (the disk filled while it was written) is set aside,
+// never overwritten, and the records that can still be read are written once.
+TEST(AlertRecords, ADamagedSideFileIsSetAsideAndWhatCanBeReadIsWritten) {
+    test::FullDiskVfs disk;
+    MonitorWorld w{/*with_store=*/true, /*subscribe_signals=*/true};
+    test_access(w.service).alert_records_retry_ms_() = 20;
+    const std::vector<LotteryData> draws = ones(21);
+    w.world.store({draws.begin(), draws.begin() + 20});
+    run(w.service->initialize());
+    add_record_conditions(w);
+    {
+        FillDiskAtAlert fill(disk);
+        announce(w, "TRON1", {draws.begin() + 17, draws.begin() + 21});
+    }
+    ASSERT_TRUE(test::spin_until([&] { return refused_and_waiting(w, 10); }));
+    w.shutdown();
+    const QString side = w.world.tdb.file() + ".unwritten-alerts.json";
+    const QByteArray whole = test::read_file(side);
+    const QByteArray cut = whole.left(whole.size() * 6 / 10);
+    test::write_file(side, cut);
+
+    disk.set_full(false);
+    w.make_service();
+    run(w.service->initialize());
+    ASSERT_TRUE(test::spin_until([&] { return refused_and_waiting(w, 0); }));
+    w.settle();
+    const QString aside = w.world.tdb.file() + ".unwritten-alerts.damaged.json";
+    EXPECT_FALSE(QFileInfo::exists(side));
+    EXPECT_EQ(test::read_file(aside), cut) << "set aside as it was";
+    EXPECT_TRUE(w.world.log.contains("未写入的遗漏提醒记录文件已损坏", LogLevel::WARNING));
+    const std::int64_t rows = w.scalar("SELECT COUNT(*) FROM omission_alerts");
+    EXPECT_GT(rows, 0) << "what could be read is written";
+    EXPECT_LT(rows, 10);
+    EXPECT_EQ(w.scalar("SELECT COUNT(DISTINCT condition_id || '/' || period) FROM omission_alerts"), rows);
+    QFile::remove(aside);
+}
+
 // ------------------------------------------------------------------ pattern snapshots
 
 PositionPatternStats snapshot(int omission, int max_omission, const QString& latest = "202501050050") {

@@ -1,20 +1,16 @@
 #include "src/application/notification/unwritten_history.h"
 
+#include "src/core/utils/side_file.h"
+
 #include <QCryptographicHash>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QStandardPaths>
-#include <QStorageInfo>
 
 namespace {
-
-// Far more than a run leaves behind: a bigger file is none of ours.
-constexpr qint64 kMaxFileBytes = 64 * 1024 * 1024;
 
 QJsonObject to_json(const NotificationHistoryItem& item) {
     return QJsonObject{{QStringLiteral("game_code"), item.game_code},
@@ -29,55 +25,8 @@ QJsonObject to_json(const NotificationHistoryItem& item) {
                        {QStringLiteral("timestamp"), item.timestamp}};
 }
 
-// The whole item objects of a side file that is no longer JSON as a whole
-// (cut short by a full disk, partly overwritten): each `{…}` inside the
-// "items" list that is an object of its own. Scans by braces outside strings.
-std::vector<QJsonObject> readable_items(const QByteArray& text) {
-    std::vector<QJsonObject> items;
-    const qsizetype list = text.indexOf("\"items\"");
-    if (list < 0) return items;
-    qsizetype i = text.indexOf('[', list);
-    if (i < 0) return items;
-    int depth = 0;
-    bool in_string = false;
-    qsizetype start = -1;
-    for (++i; i < text.size(); ++i) {
-        const char c = text[i];
-        if (in_string) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                in_string = false;
-            continue;
-        }
-        if (c == '"') {
-            in_string = true;
-        } else if (c == '{') {
-            if (depth++ == 0) start = i;
-        } else if (c == '}' && depth > 0) {
-            if (--depth == 0) {
-                const QJsonDocument doc = QJsonDocument::fromJson(text.mid(start, i - start + 1));
-                if (doc.isObject()) items.push_back(doc.object());
-            }
-        } else if (c == ']' && depth == 0) {
-            break;  // the end of the list
-        }
-    }
-    return items;
-}
-
-// True when `path` may be written: nothing there, a sound side file (its
-// items are among those written now), or a damaged one that was set aside.
-bool set_aside_if_damaged(const QString& path, QStringList& failures) {
-    if (!QFileInfo(path).isFile()) return true;  // nothing there to lose (a folder fails the write)
-    QString error;
-    const std::optional<KeptHistory> found = read_unwritten_history(path, error);
-    if (found && found->damage.isEmpty()) return true;
-    QString aside_error;
-    if (!set_aside_damaged(path, aside_error).isEmpty()) return true;
-    failures << path + QStringLiteral(": 已损坏的文件无法改名 (") + aside_error + QStringLiteral(")");
-    return false;
-}
+const QString kListKey = QStringLiteral("items");
+const QString kKind = QStringLiteral("未写入通知历史文件");
 
 }  // namespace
 
@@ -103,67 +52,18 @@ QString keep_unwritten_history(const UnwrittenHistory& history, const QString& d
                                   {QStringLiteral("reason"), history.reason},
                                   {QStringLiteral("items"), items}})
             .toJson(QJsonDocument::Indented);
-    QStringList failures;
-    for (const QString& path : files) {
-        if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
-            failures << path + QStringLiteral(": 无法创建文件夹");
-            continue;
-        }
-        if (!set_aside_if_damaged(path, failures)) continue;
-        // Unbuffered: a buffered write that fails on a full disk leaves commit()
-        // reporting success over an empty file (Qt 6.4).
-        QSaveFile file(path);
-        const bool committed =
-            file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) && file.write(text) == text.size() && file.commit();
-        if (committed && QFileInfo(path).size() == text.size()) return path;
-        if (committed) QFile::remove(path);  // stored short: no side file to take in
-        const QStorageInfo disk(QFileInfo(path).absolutePath());
-        failures << path + QStringLiteral(": ") +
-                        (disk.isValid() && disk.bytesAvailable() < text.size() ? QStringLiteral("磁盘空间不足")
-                                                                               : file.errorString());
-    }
-    error = failures.join(QStringLiteral("; "));
-    return {};
+    return side_file::write_first(text, files, kListKey, kKind, error);
 }
 
 std::optional<KeptHistory> read_unwritten_history(const QString& path, QString& error) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = file.errorString();
-        return std::nullopt;
-    }
+    const std::optional<side_file::Contents> contents = side_file::read(path, kListKey, kKind, error);
+    if (!contents) return std::nullopt;
     KeptHistory out;
-    if (file.size() > kMaxFileBytes) {
-        out.damage = QStringLiteral("文件过大");
-        return out;
-    }
-    const QByteArray text = file.readAll();
-    QJsonParseError parse{};
-    const QJsonDocument doc = QJsonDocument::fromJson(text, &parse);
-    if (parse.error == QJsonParseError::NoError && doc.isObject() && doc.object().value(u"items").isArray()) {
-        out.history.reason = doc.object().value(u"reason").toString();
-        for (const QJsonValue& value : doc.object().value(u"items").toArray())
-            if (value.isObject()) out.history.items.push_back(normalize_history_item(value.toObject().toVariantMap()));
-        return out;
-    }
-    out.damage = parse.error != QJsonParseError::NoError ? QStringLiteral("第 %1 字节处中断或损坏").arg(parse.offset)
-                                                         : QStringLiteral("不是未写入通知历史文件");
-    for (const QJsonObject& item : readable_items(text))
+    out.damage = contents->damage;
+    out.history.reason = contents->whole.value(u"reason").toString();
+    for (const QJsonObject& item : contents->entries)
         out.history.items.push_back(normalize_history_item(item.toVariantMap()));
     return out;
 }
 
-QString set_aside_damaged(const QString& path, QString& error) {
-    const QString base = path.endsWith(QStringLiteral(".json")) ? path.chopped(5) : path;
-    for (int n = 1; n < 1000; ++n) {
-        const QString aside =
-            base + (n == 1 ? QStringLiteral(".damaged.json") : QStringLiteral(".damaged-%1.json").arg(n));
-        if (QFileInfo::exists(aside)) continue;
-        QFile file(path);
-        if (file.rename(aside)) return aside;
-        error = file.errorString();
-        return {};
-    }
-    error = QStringLiteral("没有可用的新文件名");
-    return {};
-}
+QString set_aside_damaged(const QString& path, QString& error) { return side_file::set_aside_damaged(path, error); }

@@ -1,19 +1,19 @@
 #include "src/application/omission_monitor/alert_records.h"
 
+#include "src/core/utils/side_file.h"
+
 #include <QCryptographicHash>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 namespace {
 
-// Far more than a run leaves behind: a bigger file is none of ours.
-constexpr qint64 kMaxFileBytes = 64 * 1024 * 1024;
+const QString kListKey = QStringLiteral("records");
+const QString kKind = QStringLiteral("未写入遗漏提醒记录文件");
 const QString kSuffix = QStringLiteral(".unwritten-alerts.json");
 
 QJsonObject to_json(const AlertRecord& r) {
@@ -86,40 +86,15 @@ QString keep_unwritten_alert_records(const std::vector<AlertRecord>& records, co
         QJsonDocument(QJsonObject{{QStringLiteral("database"), QFileInfo(db_path).absoluteFilePath()},
                                   {QStringLiteral("records"), items}})
             .toJson(QJsonDocument::Indented);
-    QStringList failures;
-    for (const QString& path : files) {
-        if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
-            failures << path + QStringLiteral(": 无法创建文件夹");
-            continue;
-        }
-        QSaveFile file(path);
-        if (file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.commit()) return path;
-        failures << path + QStringLiteral(": ") + file.errorString();
-    }
-    error = failures.join(QStringLiteral("; "));
-    return {};
+    return side_file::write_first(text, files, kListKey, kKind, error);
 }
 
-std::optional<std::vector<AlertRecord>> read_unwritten_alert_records(const QString& path, QString& error) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = file.errorString();
-        return std::nullopt;
-    }
-    if (file.size() > kMaxFileBytes) {
-        error = QStringLiteral("文件过大");
-        return std::nullopt;
-    }
-    QJsonParseError parse{};
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &parse);
-    if (parse.error != QJsonParseError::NoError || !doc.isObject() || !doc.object().value(u"records").isArray()) {
-        error = parse.error != QJsonParseError::NoError ? parse.errorString()
-                                                        : QStringLiteral("不是未写入遗漏提醒记录文件");
-        return std::nullopt;
-    }
-    std::vector<AlertRecord> out;
-    for (const QJsonValue& value : doc.object().value(u"records").toArray())
-        if (value.isObject())
-            if (std::optional<AlertRecord> r = from_json(value.toObject())) out.push_back(std::move(*r));
+std::optional<KeptAlertRecords> read_unwritten_alert_records(const QString& path, QString& error) {
+    const std::optional<side_file::Contents> contents = side_file::read(path, kListKey, kKind, error);
+    if (!contents) return std::nullopt;
+    KeptAlertRecords out;
+    out.damage = contents->damage;
+    for (const QJsonObject& entry : contents->entries)
+        if (std::optional<AlertRecord> r = from_json(entry)) out.records.push_back(std::move(*r));
     return out;
 }

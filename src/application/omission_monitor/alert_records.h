@@ -46,10 +46,17 @@ struct AlertRecord {
 QStringList unwritten_alert_record_files(const QString& db_path, const QString& spare_folder);
 
 // Writes the records to the first of `files` that takes them (whole or not at
-// all) and returns that path; empty when none did, with `error` saying why.
+// all) and returns that path; empty when none did, with `error` saying why. A
+// damaged side file found at a path is set aside first, never overwritten.
 QString keep_unwritten_alert_records(const std::vector<AlertRecord>& records, const QString& db_path,
                                      const QStringList& files, QString& error);
 
-// The records of one side file, each marked as tried; none, with `error` set,
-// for a file that cannot be read or is not such a file (it is left as it is).
-std::optional<std::vector<AlertRecord>> read_unwritten_alert_records(const QString& file, QString& error);
+// The records of one side file, each marked as tried: all of a sound file; of
+// a damaged one (cut short, overwritten, too big, not such a file) those that
+// can still be read, with `damage` saying what is wrong. None, with `error`
+// set, for a file that cannot be opened.
+struct KeptAlertRecords {
+    std::vector<AlertRecord> records;
+    QString damage;  // empty for a sound file
+};
+std::optional<KeptAlertRecords> read_unwritten_alert_records(const QString& file, QString& error);

@@ -8,6 +8,7 @@
 #include "src/core/utils/beijing_time.h"
 #include "src/core/utils/clock.h"
 #include "src/core/utils/iso_time.h"
+#include "src/core/utils/side_file.h"
 #include "src/infrastructure/database/repositories/stats_repository.h"
 
 #include <QFile>
@@ -214,19 +215,30 @@ void OmissionMonitorService::take_in_unwritten_alert_records_() {
     for (const QString& file : unwritten_alert_record_files(db_path, unwritten_spare_folder_)) {
         if (!QFileInfo(file).isFile()) continue;
         QString error;
-        std::optional<std::vector<AlertRecord>> kept = read_unwritten_alert_records(file, error);
+        std::optional<KeptAlertRecords> kept = read_unwritten_alert_records(file, error);
         if (!kept) {
             log().error("读取未写入的遗漏提醒记录失败: " + file + ", 错误: " + error);
             continue;
         }
-        log().info("补写上次退出时未写入的遗漏提醒记录: " + num(static_cast<qint64>(kept->size())) + "条, 来自 " +
-                   file);
-        for (AlertRecord& r : *kept) {
+        QString taken_from = file;
+        if (!kept->damage.isEmpty()) {
+            // Set aside, never overwritten: what can be read of it is written now.
+            QString aside_error;
+            const QString aside = side_file::set_aside_damaged(file, aside_error);
+            log().warning("未写入的遗漏提醒记录文件已损坏 (" + kept->damage + "): " + file + ", 可读取的 " +
+                          num(static_cast<qint64>(kept->records.size())) + " 条将补写, " +
+                          (aside.isEmpty() ? "文件无法改名: " + aside_error : "原文件已改名为 " + aside));
+            if (!aside.isEmpty()) taken_from = aside;
+        }
+        log().info("补写上次退出时未写入的遗漏提醒记录: " + num(static_cast<qint64>(kept->records.size())) +
+                   "条, 来自 " + taken_from);
+        for (AlertRecord& r : kept->records) {
             // A condition deleted since took its alert rows with it.
             if (r.history && !alert_condition_exists_(r.snapshot)) r.history = false;
             if (r.history || r.max_hit) taken.push_back(std::move(r));
         }
-        taken_in_files_ << file;
+        // A damaged file set aside stays for whoever wants to look at it.
+        if (taken_from == file) taken_in_files_ << file;
     }
     if (taken.empty()) {
         for (const QString& file : std::exchange(taken_in_files_, {})) QFile::remove(file);

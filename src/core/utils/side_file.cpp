@@ -1,0 +1,132 @@
+#include "src/core/utils/side_file.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSaveFile>
+#include <QStorageInfo>
+
+namespace side_file {
+namespace {
+
+// The whole entry objects of a side file that is no longer JSON as a whole:
+// each `{…}` inside the list under `list_key` that is an object of its own.
+// Scans by braces outside strings.
+std::vector<QJsonObject> readable_entries(const QByteArray& text, const QString& list_key) {
+    std::vector<QJsonObject> entries;
+    const qsizetype list = text.indexOf(("\"" + list_key + "\"").toUtf8());
+    if (list < 0) return entries;
+    qsizetype i = text.indexOf('[', list);
+    if (i < 0) return entries;
+    int depth = 0;
+    bool in_string = false;
+    qsizetype start = -1;
+    for (++i; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+        } else if (c == '{') {
+            if (depth++ == 0) start = i;
+        } else if (c == '}' && depth > 0) {
+            if (--depth == 0) {
+                const QJsonDocument doc = QJsonDocument::fromJson(text.mid(start, i - start + 1));
+                if (doc.isObject()) entries.push_back(doc.object());
+            }
+        } else if (c == ']' && depth == 0) {
+            break;  // the end of the list
+        }
+    }
+    return entries;
+}
+
+// True when `path` may be written: nothing there, a sound side file (its
+// entries are among those written now), or a damaged one that was set aside.
+bool set_aside_if_damaged(const QString& path, const QString& list_key, const QString& kind, QStringList& failures) {
+    if (!QFileInfo(path).isFile()) return true;  // nothing there to lose (a folder fails the write)
+    QString error;
+    const std::optional<Contents> found = read(path, list_key, kind, error);
+    if (found && found->damage.isEmpty()) return true;
+    QString aside_error;
+    if (!set_aside_damaged(path, aside_error).isEmpty()) return true;
+    failures << path + QStringLiteral(": 已损坏的文件无法改名 (") + aside_error + QStringLiteral(")");
+    return false;
+}
+
+}  // namespace
+
+std::optional<Contents> read(const QString& path, const QString& list_key, const QString& kind, QString& error) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = file.errorString();
+        return std::nullopt;
+    }
+    Contents out;
+    if (file.size() > kMaxFileBytes) {
+        out.damage = QStringLiteral("文件过大");
+        return out;
+    }
+    const QByteArray text = file.readAll();
+    QJsonParseError parse{};
+    const QJsonDocument doc = QJsonDocument::fromJson(text, &parse);
+    if (parse.error == QJsonParseError::NoError && doc.isObject() && doc.object().value(list_key).isArray()) {
+        out.whole = doc.object();
+        for (const QJsonValue& value : out.whole.value(list_key).toArray())
+            if (value.isObject()) out.entries.push_back(value.toObject());
+        return out;
+    }
+    out.damage = parse.error != QJsonParseError::NoError ? QStringLiteral("第 %1 字节处中断或损坏").arg(parse.offset)
+                                                         : QStringLiteral("不是") + kind;
+    out.entries = readable_entries(text, list_key);
+    return out;
+}
+
+QString set_aside_damaged(const QString& path, QString& error) {
+    const QString base = path.endsWith(QStringLiteral(".json")) ? path.chopped(5) : path;
+    for (int n = 1; n < 1000; ++n) {
+        const QString aside =
+            base + (n == 1 ? QStringLiteral(".damaged.json") : QStringLiteral(".damaged-%1.json").arg(n));
+        if (QFileInfo::exists(aside)) continue;
+        QFile file(path);
+        if (file.rename(aside)) return aside;
+        error = file.errorString();
+        return {};
+    }
+    error = QStringLiteral("没有可用的新文件名");
+    return {};
+}
+
+QString write_first(const QByteArray& text, const QStringList& files, const QString& list_key, const QString& kind,
+                    QString& error) {
+    QStringList failures;
+    for (const QString& path : files) {
+        if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
+            failures << path + QStringLiteral(": 无法创建文件夹");
+            continue;
+        }
+        if (!set_aside_if_damaged(path, list_key, kind, failures)) continue;
+        // Unbuffered: a buffered write that fails on a full disk leaves commit()
+        // reporting success over an empty file (Qt 6.4).
+        QSaveFile file(path);
+        const bool committed =
+            file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) && file.write(text) == text.size() && file.commit();
+        if (committed && QFileInfo(path).size() == text.size()) return path;
+        if (committed) QFile::remove(path);  // stored short: no side file to take in
+        const QStorageInfo disk(QFileInfo(path).absolutePath());
+        failures << path + QStringLiteral(": ") +
+                        (disk.isValid() && disk.bytesAvailable() < text.size() ? QStringLiteral("磁盘空间不足")
+                                                                               : file.errorString());
+    }
+    error = failures.join(QStringLiteral("; "));
+    return {};
+}
+
+}  // namespace side_file

@@ -1,0 +1,50 @@
+#pragma once
+
+// Side files: what a store could not take when the program stopped, kept as
+// one JSON object (a list of entries under one key and a few facts beside it)
+// until the next start takes it in. A damaged one (cut short by a full disk,
+// partly overwritten, too big, not such a file) is never overwritten: it is
+// set aside under a name of its own, and what can still be read of it is
+// taken in.
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+namespace side_file {
+
+// Far more than a run leaves behind: a bigger file is none of ours.
+inline constexpr qint64 kMaxFileBytes = 64 * 1024 * 1024;
+
+// What one side file holds: for a sound file its object and every entry of
+// its list; for a damaged one the entries that are still whole objects of
+// their own, with `damage` saying what is wrong.
+struct Contents {
+    QJsonObject whole;  // empty for a damaged file
+    std::vector<QJsonObject> entries;
+    QString damage;  // empty for a sound file
+};
+
+// The side file at `path` whose entries are listed under `list_key`; `kind`
+// names such a file in the damage text. None, with `error` set, for a file
+// that cannot be opened.
+std::optional<Contents> read(const QString& path, const QString& list_key, const QString& kind, QString& error);
+
+// Renames a damaged side file to a name of its own beside it
+// ("….damaged.json", then "….damaged-2.json" …) and returns that path; empty,
+// with `error` set, when it cannot be renamed.
+QString set_aside_damaged(const QString& path, QString& error);
+
+// Writes `text` to the first of `files` that takes it whole and returns that
+// path; empty when none did, with `error` saying why. A damaged side file
+// found at a path (read as `read` does) is set aside first; a path whose
+// damaged file cannot be set aside is passed over. A write that the disk
+// could not hold whole leaves no file behind.
+QString write_first(const QByteArray& text, const QStringList& files, const QString& list_key, const QString& kind,
+                    QString& error);
+
+}  // namespace side_file
