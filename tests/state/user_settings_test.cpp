@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <string>
 
@@ -270,6 +273,28 @@ TEST_F(UserSettingsTest, SaveReplacesTheFileWholeInsteadOfRewritingItInPlace) {
     EXPECT_EQ(file_text(), "{\n  \"a\": 2\n}");
     EXPECT_EQ(file_text("data/old_copy.json"), R"({"a": 1})");
     EXPECT_EQ(QDir("data").entryList(QDir::Files).size(), 2) << "no temporary file is left behind";
+}
+
+// A disk that takes no more bytes (a full one, here a file size limit of 0):
+// the save fails and says so, and the settings file stays as it was.
+TEST_F(UserSettingsTest, ASaveTheDiskCannotHoldKeepsTheOldFile) {
+    write(R"({"a": 1})");
+    UserSettings settings;
+    {
+        const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit old_limit{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+        rlimit none = old_limit;
+        none.rlim_cur = 0;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &none), 0);
+        settings.set("a", 2);
+        setrlimit(RLIMIT_FSIZE, &old_limit);
+        std::signal(SIGXFSZ, old_handler);
+    }
+    EXPECT_EQ(file_text(), R"({"a": 1})");
+    EXPECT_TRUE(log.contains("保存用户设置失败", LogLevel::ERROR));
+    settings.set("a", 3);
+    EXPECT_EQ(file_text(), "{\n  \"a\": 3\n}") << "saved once the disk takes writes";
 }
 
 TEST_F(UserSettingsTest, SecretValuesNeverReachTheLog) {

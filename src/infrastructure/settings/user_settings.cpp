@@ -105,9 +105,11 @@ void UserSettings::_save() const {
         // The user's other keys in an unreadable file survive beside the new one.
         if (unreadable_file_) _keep_unreadable_file();
         // Written to a temporary file and renamed over the old one, so a crash
-        // mid-write never leaves a truncated settings file.
+        // mid-write never leaves a truncated settings file. Unbuffered: a
+        // buffered write that a full disk refuses still lets commit() rename
+        // an empty file over the old one (Qt 6.4).
         QSaveFile file(settings_file_);
-        if (!file.open(QIODevice::WriteOnly))
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
             throw std::runtime_error(file.errorString().toStdString() + ": " + settings_file_.toStdString());
         if (file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
             !file.commit())

@@ -79,7 +79,9 @@ ExportOutcome write_export(const QString& file_path, const std::function<std::op
     ExportOutcome out;
     try {
         QSaveFile file(file_path);
-        if (!file.open(QIODevice::WriteOnly)) throw std::runtime_error(file.errorString().toStdString());
+        // Unbuffered: a buffered tail that a full disk refuses still lets commit() report success (Qt 6.4).
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+            throw std::runtime_error(file.errorString().toStdString());
         QByteArray chunk("\xEF\xBB\xBF");
         append_row(chunk, {QStringLiteral("期号"), QStringLiteral("开奖号码"), QStringLiteral("位置号码"),
                            QStringLiteral("是否中奖"), QStringLiteral("连续未中"), QStringLiteral("连续中奖"),
