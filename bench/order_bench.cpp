@@ -24,7 +24,9 @@
 //     answer (a poll's, the first time the API served it), the alerts stored
 //     for it against those the alert rule raises on the recount's figures
 //     after that draw: active, the draw a miss, the condition's own threshold
-//     reached, else its maximum omission.
+//     reached, else its maximum omission;
+//  4. the stored draws later than the newest the draw-data API served (must
+//     be none: a draw from the future is never stored).
 //
 //   build-release/bench/order_bench [--only abcd] [--interval S] [--missed N] [--cloud N]
 //                                   [--outage N] [--stop-seconds S] [--after N] [--log LEVEL] [--keep]
@@ -56,6 +58,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -88,13 +91,14 @@ const std::string kCloudKey = "orderbenchcloud";
 // The draws of a poll's answer: a draw first served as the newest of an
 // answer this short was announced as news.
 constexpr int kPollDraws = 5;
+const QString kAllCases = QStringLiteral("abcd");
 const QString kCloudRequest = QStringLiteral("/cloud_sync.request");
 const QString kCloudResult = QStringLiteral("/cloud_sync.result");
 
 using Clock = std::chrono::steady_clock;
 
 struct Options {
-    QString only = QStringLiteral("abcd");
+    QString only = kAllCases;
     int interval = 3;
     int missed = 130;
     int cloud = 1000;
@@ -137,7 +141,7 @@ Options parse(int argc, char** argv) {
             args.unknown();
     }
     for (const QChar c : o.only)
-        if (!QStringLiteral("abcd").contains(c)) args.fail("--only takes letters of abcd");
+        if (!kAllCases.contains(c)) args.fail("--only takes letters of abcd");
     if (o.interval < 1 || o.missed < 1 || o.cloud < 1 || o.outage < 1 || o.stop_seconds < 1 || o.after < 1)
         args.fail("every number must be positive");
     return o;
@@ -269,6 +273,8 @@ public:
     void close() { server_.close(); }
 
     QString newest(const QString& game) const { return simulator_->latest(game, 1).front().period; }
+    // The newest true draw the API has answered with (none: empty).
+    QString newest_served(const QString& game) const { return newest_served_.value(game); }
     // The API's draws after `period`.
     long long draws_after(const QString& game, const QString& period) const {
         long long n = 0;
@@ -288,20 +294,26 @@ public:
     }
 
 private:
+    fake_http::Response refuse() {
+        ++refused_;
+        return fake_http::Response::json(QJsonObject{{QStringLiteral("info"), QStringLiteral("服务暂不可用")}}, 503);
+    }
+
     fake_http::Response answer(const fake_http::Request& request) {
-        if (outage_ == Outage::errors) {
-            ++refused_;
-            return fake_http::Response::json(QJsonObject{{QStringLiteral("info"), QStringLiteral("服务暂不可用")}},
-                                             503);
-        }
+        const QString game = request.query_value(QStringLiteral("code")).value_or(QString());
+        const int limit = request.query_value(QStringLiteral("limit")).value_or(QStringLiteral("10")).toInt();
+        if (outage_ == Outage::errors) return refuse();
         if (outage_ == Outage::silence) {
             ++refused_;
             return fake_http::Response::hangup();
         }
         fake_http::Response response = simulator_->answer(request);
-        const QString game = request.query_value(QStringLiteral("code")).value_or(QString());
-        const int limit = request.query_value(QStringLiteral("limit")).value_or(QStringLiteral("10")).toInt();
-        const QJsonArray data = QJsonDocument::fromJson(response.body).object().value(QStringLiteral("data")).toArray();
+        QJsonObject body = QJsonDocument::fromJson(response.body).object();
+        QJsonArray data = body.value(QStringLiteral("data")).toArray();
+        if (!data.isEmpty()) {
+            const QString top = data[0].toObject().value(QStringLiteral("betNo")).toString();
+            if (top > newest_served_.value(game)) newest_served_.insert(game, top);
+        }
         const double at = bench::seconds_since(began_);
         std::map<QString, Served>& served = served_[game];
         for (qsizetype i = 0; i < data.size(); ++i)
@@ -317,6 +329,7 @@ private:
     fake_http::FakeHttpServer server_;
     Outage outage_ = Outage::none;
     int refused_ = 0;
+    QHash<QString, QString> newest_served_;
     std::map<QString, std::map<QString, Served>> served_;
 };
 
@@ -561,6 +574,26 @@ async_core::Task<std::vector<DrawAlerts>> alerts_against_recount(bench::StoreRea
     co_return out;
 }
 
+// The stored draws of `game` later than `period` (all when it is empty).
+long long stored_after(const std::string& path, const QString& game, const QString& period) {
+    sqlite3* db = nullptr;
+    long long n = -1;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        const QByteArray code = game.toUtf8();
+        const QByteArray after = period.toUtf8();
+        if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM lottery_data WHERE game_code = ? AND period > ?", -1, &st,
+                               nullptr) == SQLITE_OK) {
+            sqlite3_bind_text(st, 1, code.constData(), static_cast<int>(code.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_text(st, 2, after.constData(), static_cast<int>(after.size()), SQLITE_TRANSIENT);
+            if (sqlite3_step(st) == SQLITE_ROW) n = sqlite3_column_int64(st, 0);
+        }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return n;
+}
+
 // ---- one case ----
 
 struct Outcome {
@@ -569,7 +602,9 @@ struct Outcome {
     std::string failure;
     bench::RecountResult recount;
     long long missing = 0, wrong_digits = 0, expected = 0;
+    long long later = 0;  // stored draws later than the newest the API served
     std::vector<DrawAlerts> alerts;
+    double seconds = 0;
     QString kept;
 
     int asked() const { return sum(&DrawAlerts::asked); }
@@ -591,8 +626,8 @@ struct Outcome {
         return true;
     }
     bool ok(int after) const {
-        return ran && recount.ok() && missing == 0 && wrong_digits == 0 && expected > 0 && missing_alerts() == 0 &&
-               extra() == 0 && wrong() == 0 && checked_draws_per_game_ok(after);
+        return ran && recount.ok() && missing == 0 && wrong_digits == 0 && later == 0 && expected > 0 &&
+               missing_alerts() == 0 && extra() == 0 && wrong() == 0 && checked_draws_per_game_ok(after);
     }
 };
 
@@ -600,10 +635,9 @@ class Case {
 public:
     Case(char letter, const Options& o, QString self, Clock::time_point began) : letter_(letter), o_(o), began_(began) {
         if (!temp_.isValid()) throw std::runtime_error("cannot create a temporary folder");
-        const int history = letter == 'b' ? o.cloud + 100 : letter == 'a' ? o.missed + 900 : 200;
         // A restart's first run sees the API as it stood `missed` draws ago.
         const qint64 shift = letter == 'a' ? -1000LL * o.interval * o.missed : 0;
-        api_.emplace(o.interval, history, shift, began);
+        api_.emplace(o.interval, history(), shift, began);
         program_.emplace(std::move(self), temp_.filePath(QStringLiteral("program")), temp_.path());
         bench::write_program_config(program_->folder(), api_->port(), kGames,
                                     bench::ChildSchedule{.interval_seconds = o.interval,
@@ -613,6 +647,7 @@ public:
     }
 
     Outcome run() {
+        const double began = now();
         outcome_.name = name();
         std::printf("\n%s\n", qPrintable(outcome_.name));
         std::fflush(stdout);
@@ -626,6 +661,7 @@ public:
         }
         api_->close();
         if (outcome_.ran) check();
+        outcome_.seconds = now() - began;
         if (o_.keep || !outcome_.ok(o_.after)) {
             temp_.setAutoRemove(false);
             outcome_.kept = program_->folder();
@@ -635,6 +671,19 @@ public:
     }
 
 private:
+    // The API's draws when the simulator is made: what the case's first start
+    // and its older history need.
+    int history() const {
+        switch (letter_) {
+            case 'a':
+                return o_.missed + 900;
+            case 'b':
+                return o_.cloud + 100;
+            default:
+                return 200;
+        }
+    }
+
     QString name() const {
         switch (letter_) {
             case 'a':
@@ -659,12 +708,13 @@ private:
         return out;
     }
 
-    // Every game stores the API's newest draw and every condition has taken it.
+    // Every game stores the API's newest draw (or a later one, which check 4
+    // finds) and every condition has taken it.
     bool caught_up() const {
         const auto probes = probe_all([this](const QString& g) { return api_->newest(g); });
         if (probes.size() != static_cast<size_t>(kGames.size())) return false;
         for (const auto& [g, p] : probes)
-            if (p.newest != api_->newest(g) || p.conditions == 0 || p.behind != 0) return false;
+            if (p.newest < api_->newest(g) || p.conditions == 0 || p.behind != 0) return false;
         return true;
     }
 
@@ -700,7 +750,24 @@ private:
         std::printf("\n");
     }
 
-    void play() {
+    // The next start deletes the log of the run before: kept.
+    void keep_first_log() const {
+        QDir(program_->folder()).rename(QStringLiteral("logs"), QStringLiteral("logs-first-run"));
+    }
+
+    void report_moved_on() const {
+        const auto probes = probe_all([](const QString&) { return QString(); });
+        std::printf("  program stopped; the API moved on");
+        for (const auto& [g, p] : probes) std::printf(" %s %lld", qPrintable(g), api_->draws_after(g, p.newest));
+        std::printf(" draws\n");
+    }
+
+    void ask_cloud_sync() const {
+        QFile request(program_->folder() + kCloudRequest);
+        if (!request.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot ask for the cloud sync");
+    }
+
+    void first_start() {
         const double launched = now();
         program_->start();
         wait_caught_up("after its first start");
@@ -708,69 +775,23 @@ private:
         // first refresh syncs the newest draws), a live draw polled.
         wait_news(launched, 1, "no draw was polled after the first start");
         report_store("stored after the first start and a live draw");
+    }
+
+    void play() {
+        first_start();
         switch (letter_) {
-            case 'a': {
-                if (!program_->stop()) throw std::runtime_error("the program did not stop in order");
-                // The next start deletes the log of this run: keep it.
-                QDir(program_->folder()).rename(QStringLiteral("logs"), QStringLiteral("logs-first-run"));
-                api_->set_clock_shift(0);
-                const auto probes = probe_all([](const QString&) { return QString(); });
-                std::printf("  program stopped; the API moved on");
-                for (const auto& [g, p] : probes)
-                    std::printf(" %s %lld", qPrintable(g), api_->draws_after(g, p.newest));
-                std::printf(" draws\n");
-                end_ = now();
-                program_->start();
-                wait_caught_up("after the restart");
-                report_store("stored after the restart");
+            case 'a':
+                restart_after_missed();
                 break;
-            }
-            case 'b': {
-                QFile request(program_->folder() + kCloudRequest);
-                if (!request.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot ask for the cloud sync");
-                request.close();
-                const QString result_path = program_->folder() + kCloudResult;
-                const double started = now();
-                if (!serve_until([&] { return !program_->running() || QFile::exists(result_path); }, 300) ||
-                    !program_->running())
-                    throw std::runtime_error("the cloud sync did not end");
-                QFile result(result_path);
-                if (!result.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot read the cloud sync's result");
-                const QString message = QString::fromUtf8(result.readAll());
-                std::printf("  云端同步 pressed, %.1f s: %s\n", now() - started, qPrintable(message));
-                if (!message.startsWith(QStringLiteral("云端同步完成")))
-                    throw std::runtime_error("the cloud sync did not complete");
-                end_ = now();
-                wait_caught_up("after the cloud sync");
-                report_store("stored after the cloud sync");
+            case 'b':
+                cloud_sync();
                 break;
-            }
-            case 'c': {
-                const QString before = api_->newest(kGames.front());
-                const int errors = (o_.outage + 1) / 2;
-                api_->set_outage(LoopbackApi::Outage::errors);
-                serve_for(errors * o_.interval);
-                api_->set_outage(LoopbackApi::Outage::silence);
-                serve_for((o_.outage - errors) * o_.interval);
-                api_->set_outage(LoopbackApi::Outage::none);
-                end_ = now();
-                std::printf(
-                    "  %lld draws made meanwhile, %d requests refused: %d intervals of HTTP 503, %d of hang-ups\n",
-                    api_->draws_after(kGames.front(), before), api_->refused(), errors, o_.outage - errors);
-                wait_caught_up("after the outage");
+            case 'c':
+                outage();
                 break;
-            }
-            default: {
-                const QString before = api_->newest(kGames.front());
-                program_->pause();
-                serve_for(o_.stop_seconds);
-                program_->resume();
-                end_ = now();
-                std::printf("  stopped for %d s (%lld draws made meanwhile), continued\n", o_.stop_seconds,
-                            api_->draws_after(kGames.front(), before));
-                wait_caught_up("after it was continued");
+            default:
+                stopped();
                 break;
-            }
         }
         // A few draws announced after the case, each taken by every condition.
         wait_news(end_, o_.after, "the draws after the case did not all reach the conditions");
@@ -779,15 +800,74 @@ private:
         if (!program_->stop()) throw std::runtime_error("the program did not stop in order");
     }
 
+    void restart_after_missed() {
+        if (!program_->stop()) throw std::runtime_error("the program did not stop in order");
+        keep_first_log();
+        api_->set_clock_shift(0);
+        report_moved_on();
+        end_ = now();
+        program_->start();
+        wait_caught_up("after the restart");
+        report_store("stored after the restart");
+    }
+
+    void cloud_sync() {
+        ask_cloud_sync();
+        const QString result_path = program_->folder() + kCloudResult;
+        const double started = now();
+        if (!serve_until([&] { return !program_->running() || QFile::exists(result_path); }, 300) ||
+            !program_->running())
+            throw std::runtime_error("the cloud sync did not end");
+        QFile result(result_path);
+        if (!result.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot read the cloud sync's result");
+        const QString message = QString::fromUtf8(result.readAll());
+        std::printf("  云端同步 pressed, %.1f s: %s\n", now() - started, qPrintable(message));
+        if (!message.startsWith(QStringLiteral("云端同步完成")))
+            throw std::runtime_error("the cloud sync did not complete");
+        end_ = now();
+        wait_caught_up("after the cloud sync");
+        report_store("stored after the cloud sync");
+    }
+
+    void outage() {
+        const QString before = api_->newest(kGames.front());
+        const int errors = (o_.outage + 1) / 2;
+        api_->set_outage(LoopbackApi::Outage::errors);
+        serve_for(errors * o_.interval);
+        api_->set_outage(LoopbackApi::Outage::silence);
+        serve_for((o_.outage - errors) * o_.interval);
+        api_->set_outage(LoopbackApi::Outage::none);
+        end_ = now();
+        std::printf("  %lld draws made meanwhile, %d requests refused: %d intervals of HTTP 503, %d of hang-ups\n",
+                    api_->draws_after(kGames.front(), before), api_->refused(), errors, o_.outage - errors);
+        wait_caught_up("after the outage");
+    }
+
+    void stopped() {
+        const QString before = api_->newest(kGames.front());
+        program_->pause();
+        serve_for(o_.stop_seconds);
+        program_->resume();
+        end_ = now();
+        std::printf("  stopped for %d s (%lld draws made meanwhile), continued\n", o_.stop_seconds,
+                    api_->draws_after(kGames.front(), before));
+        wait_caught_up("after it was continued");
+    }
+
     void check() {
         const std::string path = program_->db_path();
         for (const QString& g : kGames) {
             const bench::DrawsStored d = bench::draws_stored(path, api_->simulator(), g, bound_[g]);
-            std::printf("  %-10s %lld draws stored, %lld offered up to %s: %lld missing, %lld wrong\n", qPrintable(g),
-                        d.stored, d.expected, qPrintable(bound_[g]), d.missing, d.wrong);
+            const long long later = stored_after(path, g, api_->newest_served(g));
+            std::printf(
+                "  %-10s %lld draws stored, %lld offered up to %s: %lld missing, %lld wrong; %lld later than "
+                "the API's newest %s\n",
+                qPrintable(g), d.stored, d.expected, qPrintable(bound_[g]), d.missing, d.wrong, later,
+                qPrintable(api_->newest_served(g)));
             outcome_.expected += d.expected;
             outcome_.missing += d.missing;
             outcome_.wrong_digits += d.wrong;
+            outcome_.later += later < 0 ? 1 : later;
         }
         QCoro::waitFor([&]() -> async_core::Task<> {
             std::unique_ptr<bench::StoreReader> store = co_await bench::StoreReader::open(QString::fromStdString(path));
@@ -835,28 +915,29 @@ int run(const Options& o, const QString& self) {
     std::printf("three games, a draw every %d s, the presets on; %d draws checked after each case\n", o.interval,
                 o.after);
     std::vector<Outcome> outcomes;
-    for (const QChar c : QStringLiteral("abcd"))
+    for (const QChar c : kAllCases)
         if (o.only.contains(c)) outcomes.push_back(Case(c.toLatin1(), o, self, began).run());
 
     int width = 4;
     for (const Outcome& r : outcomes) width = std::max(width, static_cast<int>(r.name.size()));
-    std::printf("\n%-*s %7s %8s %6s %6s %6s %7s %5s %5s\n", width, "case", "differ", "missing", "draws", "asked",
-                "stored", "missing", "extra", "wrong");
+    std::printf("\n%-*s %7s %8s %6s %6s %6s %6s %7s %5s %5s %6s\n", width, "case", "differ", "missing", "later",
+                "draws", "asked", "stored", "missing", "extra", "wrong", "time");
     bool ok = true;
     for (const Outcome& r : outcomes) {
         const bool good = r.ok(o.after);
         ok = ok && good;
         if (!r.ran) {
-            std::printf("%-*s not run: %s\n", width, qPrintable(r.name), r.failure.c_str());
+            std::printf("%-*s not run: %s (%.0f s)\n", width, qPrintable(r.name), r.failure.c_str(), r.seconds);
             continue;
         }
-        std::printf("%-*s %7lld %8lld %6zu %6d %6d %7d %5d %5d %s\n", width, qPrintable(r.name), r.recount.differing,
-                    r.missing + r.wrong_digits, r.alerts.size(), r.asked(), r.stored(), r.missing_alerts(), r.extra(),
-                    r.wrong(), good ? "ok" : "FAILED");
+        std::printf("%-*s %7lld %8lld %6lld %6zu %6d %6d %7d %5d %5d %5.0fs %s\n", width, qPrintable(r.name),
+                    r.recount.differing, r.missing + r.wrong_digits, r.later, r.alerts.size(), r.asked(), r.stored(),
+                    r.missing_alerts(), r.extra(), r.wrong(), r.seconds, good ? "ok" : "FAILED");
     }
     std::printf(
         "(differ: conditions whose stored figures differ from a recount; missing: draws offered but not "
-        "stored; draws: draws checked for alerts; asked/stored/missing/extra/wrong: their alerts)\n");
+        "stored; later: stored draws later than the newest the API served; draws: draws checked for alerts; "
+        "asked/stored/missing/extra/wrong: their alerts; time: the case's run time)\n");
     std::printf("run time %.0f s\n", bench::seconds_since(began));
     if (!ok) std::printf("a check failed\n");
     return ok ? 0 : 1;
