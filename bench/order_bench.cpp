@@ -10,7 +10,10 @@
 //  (c) an outage: the API answers errors, then nothing, for 8 draw intervals
 //      (--outage), then answers again;
 //  (d) the process stopped (SIGSTOP) for 7 minutes (--stop-seconds), then
-//      continued (SIGCONT).
+//      continued (SIGCONT);
+//  (e) the cloud sync of (b), the process killed (SIGKILL) as soon as the
+//      store holds the recount mark its first save of older draws writes (the
+//      figures not yet recounted), then started again on the same store.
 //
 // Each case begins on an empty store: the program's first start stores 100
 // draws a game, then runs until a live draw has been polled. After the case a
@@ -27,8 +30,10 @@
 //     reached, else its maximum omission;
 //  4. the stored draws later than the newest the draw-data API served (must
 //     be none: a draw from the future is never stored).
+// A case also fails when what it names did not happen (no recount mark left
+// by the kill).
 //
-//   build-release/bench/order_bench [--only abcd] [--interval S] [--missed N] [--cloud N]
+//   build-release/bench/order_bench [--only abcde] [--interval S] [--missed N] [--cloud N]
 //                                   [--outage N] [--stop-seconds S] [--after N] [--log LEVEL] [--keep]
 //
 // The program runs offscreen in a child process through its main routine;
@@ -73,6 +78,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -82,6 +88,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -91,7 +98,9 @@ const std::string kCloudKey = "orderbenchcloud";
 // The draws of a poll's answer: a draw first served as the newest of an
 // answer this short was announced as news.
 constexpr int kPollDraws = 5;
-const QString kAllCases = QStringLiteral("abcd");
+// The cloud sync saves the older draws this many at a time.
+constexpr int kCloudSaveBatch = 1000;
+const QString kAllCases = QStringLiteral("abcde");
 const QString kCloudRequest = QStringLiteral("/cloud_sync.request");
 const QString kCloudResult = QStringLiteral("/cloud_sync.result");
 
@@ -112,7 +121,7 @@ struct Options {
 
 Options parse(int argc, char** argv) {
     bench::ArgReader args("order_bench",
-                          "usage: order_bench [--only abcd] [--interval S] [--missed N] [--cloud N] [--outage N] "
+                          "usage: order_bench [--only abcde] [--interval S] [--missed N] [--cloud N] [--outage N] "
                           "[--stop-seconds S] [--after N] [--log LEVEL] [--keep]",
                           argc, argv);
     Options o;
@@ -141,7 +150,7 @@ Options parse(int argc, char** argv) {
             args.unknown();
     }
     for (const QChar c : o.only)
-        if (!kAllCases.contains(c)) args.fail("--only takes letters of abcd");
+        if (!kAllCases.contains(c)) args.fail("--only takes letters of abcde");
     if (o.interval < 1 || o.missed < 1 || o.cloud < 1 || o.outage < 1 || o.stop_seconds < 1 || o.after < 1)
         args.fail("every number must be positive");
     return o;
@@ -425,6 +434,7 @@ public:
                                    folder_ + QStringLiteral("/stderr-%1.txt").arg(++starts_));
     }
     bool running() const { return process_ && process_->state() != QProcess::NotRunning; }
+    qint64 pid() const { return process_ ? process_->processId() : 0; }
     void pause() { ::kill(static_cast<pid_t>(process_->processId()), SIGSTOP); }
     void resume() { ::kill(static_cast<pid_t>(process_->processId()), SIGCONT); }
     // SIGTERM, then the orderly shut-down; false when it had ended already or did not end within a minute.
@@ -436,6 +446,10 @@ public:
         process_->waitForFinished(10000);
         return false;
     }
+    // Waits for the end of a process killed from outside; false after `seconds`.
+    bool wait_ended(double seconds) {
+        return serve_until([this] { return !running(); }, seconds);
+    }
 
 private:
     QString self_;
@@ -443,6 +457,58 @@ private:
     QString tmpdir_;
     std::unique_ptr<QProcess> process_;
     int starts_ = 0;
+};
+
+// Kills the program (SIGKILL) from a thread of its own as soon as the store
+// holds a recount mark: the save of older draws that wrote it is committed,
+// and the recount it asks for is at most a few milliseconds under way.
+class KillOnRecountMark {
+public:
+    KillOnRecountMark(std::string path, qint64 pid) : path_(std::move(path)), pid_(pid) {
+        thread_ = std::thread([this] { watch(); });
+    }
+    KillOnRecountMark(const KillOnRecountMark&) = delete;
+    KillOnRecountMark& operator=(const KillOnRecountMark&) = delete;
+    ~KillOnRecountMark() {
+        stop_ = true;
+        thread_.join();
+    }
+
+    bool killed() const { return killed_; }
+    // When the mark was seen, seconds since the watch began.
+    double seen_after() const { return seen_after_; }
+
+private:
+    void watch() {
+        const auto began = Clock::now();
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+            sqlite3_close(db);
+            return;
+        }
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM draw_recounts", -1, &st, nullptr);
+        while (!stop_ && st) {
+            const bool marked = sqlite3_step(st) == SQLITE_ROW && sqlite3_column_int64(st, 0) > 0;
+            sqlite3_reset(st);
+            if (marked) {
+                ::kill(static_cast<pid_t>(pid_), SIGKILL);
+                seen_after_ = bench::seconds_since(began);
+                killed_ = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+    }
+
+    std::string path_;
+    qint64 pid_;
+    std::atomic<bool> stop_ = false;
+    std::atomic<bool> killed_ = false;
+    std::atomic<double> seen_after_ = 0;
+    std::thread thread_;
 };
 
 // ---- the alerts of the checked draws against the recount ----
@@ -679,6 +745,9 @@ private:
                 return o_.missed + 900;
             case 'b':
                 return o_.cloud + 100;
+            case 'e':
+                // The kill comes after the first save: no older draws for a later one.
+                return std::min(o_.cloud, kCloudSaveBatch) + 100;
             default:
                 return 200;
         }
@@ -692,10 +761,13 @@ private:
                 return QStringLiteral("(b) cloud sync of about %1 older draws while running").arg(o_.cloud);
             case 'c':
                 return QStringLiteral("(c) API outage of %1 draws while running").arg(o_.outage);
-            default:
+            case 'd':
                 return QStringLiteral("(d) process stopped for %1 s (%2 draws), then continued")
                     .arg(o_.stop_seconds)
                     .arg(o_.stop_seconds / o_.interval);
+            default:
+                return QStringLiteral("(e) SIGKILL right after a cloud save of %1 older draws, then a restart")
+                    .arg(std::min(o_.cloud, kCloudSaveBatch));
         }
     }
 
@@ -719,8 +791,17 @@ private:
     }
 
     void wait_caught_up(const char* what) {
-        if (!serve_until([this] { return !program_->running() || caught_up(); }, 120) || !program_->running())
+        wait_caught_up_and(what, [] { return true; });
+    }
+
+    // Caught up, and `also` holds.
+    void wait_caught_up_and(const char* what, const std::function<bool()>& also) {
+        if (!serve_until([&] { return !program_->running() || (caught_up() && also()); }, 120) || !program_->running())
             throw std::runtime_error(std::string("the program did not catch up ") + what);
+    }
+
+    long long count_of(const char* table) const {
+        return bench::scalar(program_->db_path(), (std::string("SELECT COUNT(*) FROM ") + table).c_str());
     }
 
     // At least `count` draws of every game announced since `since`, the
@@ -789,8 +870,11 @@ private:
             case 'c':
                 outage();
                 break;
-            default:
+            case 'd':
                 stopped();
+                break;
+            default:
+                killed_after_older_draws();
                 break;
         }
         // A few draws announced after the case, each taken by every condition.
@@ -852,6 +936,38 @@ private:
         std::printf("  stopped for %d s (%lld draws made meanwhile), continued\n", o_.stop_seconds,
                     api_->draws_after(kGames.front(), before));
         wait_caught_up("after it was continued");
+    }
+
+    void killed_after_older_draws() {
+        // A mark of the first start's own loads is recounted first: the one watched for is the cloud save's.
+        if (!serve_until([&] { return !program_->running() || count_of("draw_recounts") == 0; }, 60) ||
+            !program_->running())
+            throw std::runtime_error("a recount mark of the first start stayed");
+        const QString result_path = program_->folder() + kCloudResult;
+        {
+            KillOnRecountMark watch(program_->db_path(), program_->pid());
+            ask_cloud_sync();
+            serve_until([&] { return watch.killed() || !program_->running() || QFile::exists(result_path); }, 300);
+            if (!watch.killed())
+                throw std::runtime_error(QFile::exists(result_path) ? "the cloud sync ended without a recount mark"
+                                                                    : "no recount mark came");
+            std::printf("  云端同步 pressed; the store held a recount mark %.1f s later: SIGKILL\n",
+                        watch.seen_after());
+        }
+        if (!program_->wait_ended(10)) throw std::runtime_error("the killed program did not end");
+        const long long marks = count_of("draw_recounts");
+        std::printf("  left by the kill: %lld recount mark(s);", marks);
+        for (const auto& [g, p] : probe_all([](const QString&) { return QString(); }))
+            std::printf(" %s %lld draws", qPrintable(g), p.draws);
+        std::printf("\n");
+        if (marks < 1) throw std::runtime_error("the recount was written before the kill came");
+        keep_first_log();
+        end_ = now();
+        program_->start();
+        const double restarted = now();
+        wait_caught_up_and("and recounted after the restart", [&] { return count_of("draw_recounts") == 0; });
+        std::printf("  restarted: recounted and caught up in %.1f s\n", now() - restarted);
+        report_store("stored after the restart");
     }
 
     void check() {
