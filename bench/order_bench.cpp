@@ -13,7 +13,13 @@
 //      continued (SIGCONT);
 //  (e) the cloud sync of (b), the process killed (SIGKILL) as soon as the
 //      store holds the recount mark its first save of older draws writes (the
-//      figures not yet recounted), then started again on the same store.
+//      figures not yet recounted), then started again on the same store;
+//  (f) back after a day away: as (a), the API moved on 1440/interval draws
+//      (--away), and for the first 25 s after the restart (--refuse-seconds)
+//      every larger request (more than the start-up sync's first 100 draws)
+//      refused with HTTP 503, in a second run answered only after the
+//      program's API time limit; the hole must stay known (draw_gaps) and the
+//      polls fill it.
 //
 // Each case begins on an empty store: the program's first start stores 100
 // draws a game, then runs until a live draw has been polled. After the case a
@@ -31,10 +37,11 @@
 //  4. the stored draws later than the newest the draw-data API served (must
 //     be none: a draw from the future is never stored).
 // A case also fails when what it names did not happen (no recount mark left
-// by the kill).
+// by the kill, no gap kept).
 //
-//   build-release/bench/order_bench [--only abcde] [--interval S] [--missed N] [--cloud N]
-//                                   [--outage N] [--stop-seconds S] [--after N] [--log LEVEL] [--keep]
+//   build-release/bench/order_bench [--only abcdef] [--interval S] [--missed N] [--cloud N]
+//                                   [--outage N] [--stop-seconds S] [--away N] [--refuse-seconds S]
+//                                   [--after N] [--log LEVEL] [--keep]
 //
 // The program runs offscreen in a child process through its main routine;
 // this process serves the API (and the cloud export service) and watches the
@@ -98,9 +105,12 @@ const std::string kCloudKey = "orderbenchcloud";
 // The draws of a poll's answer: a draw first served as the newest of an
 // answer this short was announced as news.
 constexpr int kPollDraws = 5;
+// The draws of the start-up sync's first request: its later, larger ones ask
+// for more.
+constexpr int kStartupSyncDraws = 100;
 // The cloud sync saves the older draws this many at a time.
 constexpr int kCloudSaveBatch = 1000;
-const QString kAllCases = QStringLiteral("abcde");
+const QString kAllCases = QStringLiteral("abcdef");
 const QString kCloudRequest = QStringLiteral("/cloud_sync.request");
 const QString kCloudResult = QStringLiteral("/cloud_sync.result");
 
@@ -113,6 +123,8 @@ struct Options {
     int cloud = 1000;
     int outage = 8;
     int stop_seconds = 420;
+    int away = 0;  // 0: a day of draws, 1440 / interval
+    int refuse_seconds = 25;
     int after = 3;
     std::string log_level = "INFO";
     bool keep = false;
@@ -121,8 +133,8 @@ struct Options {
 
 Options parse(int argc, char** argv) {
     bench::ArgReader args("order_bench",
-                          "usage: order_bench [--only abcde] [--interval S] [--missed N] [--cloud N] [--outage N] "
-                          "[--stop-seconds S] [--after N] [--log LEVEL] [--keep]",
+                          "usage: order_bench [--only abcdef] [--interval S] [--missed N] [--cloud N] [--outage N] "
+                          "[--stop-seconds S] [--away N] [--refuse-seconds S] [--after N] [--log LEVEL] [--keep]",
                           argc, argv);
     Options o;
     while (args.next()) {
@@ -138,6 +150,10 @@ Options parse(int argc, char** argv) {
             o.outage = args.integer();
         else if (args.is("--stop-seconds"))
             o.stop_seconds = args.integer();
+        else if (args.is("--away"))
+            o.away = args.integer();
+        else if (args.is("--refuse-seconds"))
+            o.refuse_seconds = args.integer();
         else if (args.is("--after"))
             o.after = args.integer();
         else if (args.is("--log"))
@@ -150,9 +166,13 @@ Options parse(int argc, char** argv) {
             args.unknown();
     }
     for (const QChar c : o.only)
-        if (!kAllCases.contains(c)) args.fail("--only takes letters of abcde");
-    if (o.interval < 1 || o.missed < 1 || o.cloud < 1 || o.outage < 1 || o.stop_seconds < 1 || o.after < 1)
+        if (!kAllCases.contains(c)) args.fail("--only takes letters of abcdef");
+    if (o.interval < 1 || o.missed < 1 || o.cloud < 1 || o.outage < 1 || o.stop_seconds < 1 || o.away < 0 ||
+        o.refuse_seconds < 1 || o.after < 1)
         args.fail("every number must be positive");
+    if (o.away == 0) o.away = std::max(1440 / o.interval, kStartupSyncDraws + 1);
+    // Fewer and the start-up sync's first request brings them all.
+    if (o.away <= kStartupSyncDraws) args.fail("--away must exceed 100");
     return o;
 }
 
@@ -244,11 +264,14 @@ int child(int argc, char** argv, const QString& program_dir) {
 // ---- the draw-data API and the cloud export service ----
 
 // The loopback peers of one case: the simulated games behind a clock that may
-// stand behind the real one, an outage switch, and when each draw was first
-// served and whether as the newest of a poll-sized answer.
+// stand behind the real one, an outage switch, the answers to larger requests
+// refused or held back, and when each draw was first served and whether as
+// the newest of a poll-sized answer.
 class LoopbackApi {
 public:
     enum class Outage { none, errors, silence };
+    // The answers to requests for more than the start-up sync's first draws.
+    enum class Large { answered, refused, late };
     struct Served {
         double at = 0;  // seconds since the benchmark began
         bool news = false;
@@ -278,7 +301,9 @@ public:
     quint16 port() const { return server_.port(); }
     void set_clock_shift(qint64 ms) { shift_ms_ = ms; }
     void set_outage(Outage o) { outage_ = o; }
+    void set_large(Large l) { large_ = l; }
     int refused() const { return refused_; }
+    int delayed() const { return delayed_; }
     void close() { server_.close(); }
 
     QString newest(const QString& game) const { return simulator_->latest(game, 1).front().period; }
@@ -316,12 +341,19 @@ private:
             ++refused_;
             return fake_http::Response::hangup();
         }
+        const bool large = limit > kStartupSyncDraws;
+        if (large && large_ == Large::refused) return refuse();
         fake_http::Response response = simulator_->answer(request);
         QJsonObject body = QJsonDocument::fromJson(response.body).object();
         QJsonArray data = body.value(QStringLiteral("data")).toArray();
         if (!data.isEmpty()) {
             const QString top = data[0].toObject().value(QStringLiteral("betNo")).toString();
             if (top > newest_served_.value(game)) newest_served_.insert(game, top);
+        }
+        if (large && large_ == Large::late) {
+            // The program has given the request up by then: nothing of it counts as served.
+            ++delayed_;
+            return response.after(std::chrono::seconds(bench::kChildApiTimeoutSeconds + 3));
         }
         const double at = bench::seconds_since(began_);
         std::map<QString, Served>& served = served_[game];
@@ -337,7 +369,9 @@ private:
     fake_http::CloudExportServer cloud_;
     fake_http::FakeHttpServer server_;
     Outage outage_ = Outage::none;
+    Large large_ = Large::answered;
     int refused_ = 0;
+    int delayed_ = 0;
     QHash<QString, QString> newest_served_;
     std::map<QString, std::map<QString, Served>> served_;
 };
@@ -670,6 +704,7 @@ struct Outcome {
     long long missing = 0, wrong_digits = 0, expected = 0;
     long long later = 0;  // stored draws later than the newest the API served
     std::vector<DrawAlerts> alerts;
+    QStringList faults;  // what the case names that did not go as it must
     double seconds = 0;
     QString kept;
 
@@ -692,17 +727,22 @@ struct Outcome {
         return true;
     }
     bool ok(int after) const {
-        return ran && recount.ok() && missing == 0 && wrong_digits == 0 && later == 0 && expected > 0 &&
-               missing_alerts() == 0 && extra() == 0 && wrong() == 0 && checked_draws_per_game_ok(after);
+        return ran && recount.ok() && missing == 0 && wrong_digits == 0 && later == 0 && faults.isEmpty() &&
+               expected > 0 && missing_alerts() == 0 && extra() == 0 && wrong() == 0 &&
+               checked_draws_per_game_ok(after);
     }
 };
 
 class Case {
 public:
-    Case(char letter, const Options& o, QString self, Clock::time_point began) : letter_(letter), o_(o), began_(began) {
+    // `large` is the second run's way of failing the larger requests in (f).
+    Case(char letter, LoopbackApi::Large large, const Options& o, QString self, Clock::time_point began)
+        : letter_(letter), large_(large), o_(o), began_(began) {
         if (!temp_.isValid()) throw std::runtime_error("cannot create a temporary folder");
-        // A restart's first run sees the API as it stood `missed` draws ago.
-        const qint64 shift = letter == 'a' ? -1000LL * o.interval * o.missed : 0;
+        // A restart's first run sees the API as it stood the draws it will miss ago.
+        qint64 shift = 0;
+        if (letter == 'a') shift = -1000LL * o.interval * o.missed;
+        if (letter == 'f') shift = -1000LL * o.interval * o.away;
         api_.emplace(o.interval, history(), shift, began);
         program_.emplace(std::move(self), temp_.filePath(QStringLiteral("program")), temp_.path());
         bench::write_program_config(program_->folder(), api_->port(), kGames,
@@ -728,6 +768,7 @@ public:
         api_->close();
         if (outcome_.ran) check();
         outcome_.seconds = now() - began;
+        for (const QString& f : std::as_const(outcome_.faults)) std::printf("  FAULT: %s\n", qPrintable(f));
         if (o_.keep || !outcome_.ok(o_.after)) {
             temp_.setAutoRemove(false);
             outcome_.kept = program_->folder();
@@ -748,6 +789,8 @@ private:
             case 'e':
                 // The kill comes after the first save: no older draws for a later one.
                 return std::min(o_.cloud, kCloudSaveBatch) + 100;
+            case 'f':
+                return o_.away + 900;
             default:
                 return 200;
         }
@@ -765,9 +808,15 @@ private:
                 return QStringLiteral("(d) process stopped for %1 s (%2 draws), then continued")
                     .arg(o_.stop_seconds)
                     .arg(o_.stop_seconds / o_.interval);
-            default:
+            case 'e':
                 return QStringLiteral("(e) SIGKILL right after a cloud save of %1 older draws, then a restart")
                     .arg(std::min(o_.cloud, kCloudSaveBatch));
+            default:
+                return QStringLiteral("(f) back after a day away (%1 draws), larger requests %2 for %3 s")
+                    .arg(o_.away)
+                    .arg(large_ == LoopbackApi::Large::late ? QStringLiteral("answered after the time limit")
+                                                            : QStringLiteral("refused (HTTP 503)"))
+                    .arg(o_.refuse_seconds);
         }
     }
 
@@ -873,8 +922,11 @@ private:
             case 'd':
                 stopped();
                 break;
-            default:
+            case 'e':
                 killed_after_older_draws();
+                break;
+            default:
+                back_after_a_day();
                 break;
         }
         // A few draws announced after the case, each taken by every condition.
@@ -970,6 +1022,38 @@ private:
         report_store("stored after the restart");
     }
 
+    void back_after_a_day() {
+        if (!program_->stop()) throw std::runtime_error("the program did not stop in order");
+        keep_first_log();
+        api_->set_clock_shift(0);
+        report_moved_on();
+        api_->set_large(large_);
+        program_->start();
+        long long gaps = 0;
+        serve_until(
+            [&] {
+                gaps = std::max(gaps, count_of("draw_gaps"));
+                return !program_->running();
+            },
+            o_.refuse_seconds);
+        if (!program_->running()) throw std::runtime_error("the program ended by itself");
+        api_->set_large(LoopbackApi::Large::answered);
+        end_ = now();
+        if (large_ == LoopbackApi::Large::late)
+            std::printf("  restarted; %d larger requests answered %d s late", api_->delayed(),
+                        bench::kChildApiTimeoutSeconds + 3);
+        else
+            std::printf("  restarted; %d larger requests refused", api_->refused());
+        std::printf(" in the first %d s, %lld gap(s) kept in the store meanwhile\n", o_.refuse_seconds, gaps);
+        if (gaps == 0)
+            outcome_.faults << QStringLiteral("no gap was kept in draw_gaps while the larger requests failed");
+        const double answered = now();
+        wait_caught_up_and("and filled the gap after the API answered again",
+                           [&] { return count_of("draw_gaps") == 0; });
+        std::printf("  the gap filled and caught up %.1f s after the API answered again\n", now() - answered);
+        report_store("stored after the restart");
+    }
+
     void check() {
         const std::string path = program_->db_path();
         for (const QString& g : kGames) {
@@ -1016,6 +1100,7 @@ private:
     }
 
     char letter_;
+    LoopbackApi::Large large_;
     const Options& o_;
     Clock::time_point began_;
     QTemporaryDir temp_;
@@ -1031,8 +1116,13 @@ int run(const Options& o, const QString& self) {
     std::printf("three games, a draw every %d s, the presets on; %d draws checked after each case\n", o.interval,
                 o.after);
     std::vector<Outcome> outcomes;
-    for (const QChar c : kAllCases)
-        if (o.only.contains(c)) outcomes.push_back(Case(c.toLatin1(), o, self, began).run());
+    for (const QChar c : kAllCases) {
+        if (!o.only.contains(c)) continue;
+        const char letter = c.toLatin1();
+        outcomes.push_back(Case(letter, LoopbackApi::Large::refused, o, self, began).run());
+        // (f) twice: the larger requests refused, then answered too late.
+        if (letter == 'f') outcomes.push_back(Case(letter, LoopbackApi::Large::late, o, self, began).run());
+    }
 
     int width = 4;
     for (const Outcome& r : outcomes) width = std::max(width, static_cast<int>(r.name.size()));
@@ -1049,6 +1139,7 @@ int run(const Options& o, const QString& self) {
         std::printf("%-*s %7lld %8lld %6lld %6zu %6d %6d %7d %5d %5d %5.0fs %s\n", width, qPrintable(r.name),
                     r.recount.differing, r.missing + r.wrong_digits, r.later, r.alerts.size(), r.asked(), r.stored(),
                     r.missing_alerts(), r.extra(), r.wrong(), r.seconds, good ? "ok" : "FAILED");
+        for (const QString& f : r.faults) std::printf("%-*s   %s\n", width, "", qPrintable(f));
     }
     std::printf(
         "(differ: conditions whose stored figures differ from a recount; missing: draws offered but not "

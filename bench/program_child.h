@@ -31,6 +31,9 @@ struct ChildSchedule {
     double polling_timeout_seconds = 0.9;
 };
 
+// The program's time limit for a request to the draw-data API (api.timeout).
+constexpr int kChildApiTimeoutSeconds = 5;
+
 // The cloud export service the program's cloud sync asks.
 struct ChildCloud {
     quint16 port = 9;
@@ -51,8 +54,8 @@ inline void write_program_config(const QString& program, quint16 port, const QSt
                        "}\n"
                        "database: {path: data/lottery.db}\n"
                        "api: {base_url: \"http://127.0.0.1:" +
-                       std::to_string(port) +
-                       "\", timeout: 5, max_retries: 1}\n"
+                       std::to_string(port) + "\", timeout: " + std::to_string(kChildApiTimeoutSeconds) +
+                       ", max_retries: 1}\n"
                        "notification: {history_path: data/notification_history.json}\n"
                        "cloud_sync: {base_url: \"http://127.0.0.1:" +
                        std::to_string(cloud.port) + "\", api_key: " + cloud.api_key +
