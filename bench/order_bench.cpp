@@ -19,7 +19,9 @@
 //      every larger request (more than the start-up sync's first 100 draws)
 //      refused with HTTP 503, in a second run answered only after the
 //      program's API time limit; the hole must stay known (draw_gaps) and the
-//      polls fill it.
+//      polls fill it;
+//  (g) for 9 s (--future-seconds) every answer topped with tomorrow's draw
+//      (tomorrow's period, its time a day ahead), which must be refused.
 //
 // Each case begins on an empty store: the program's first start stores 100
 // draws a game, then runs until a live draw has been polled. After the case a
@@ -37,11 +39,11 @@
 //  4. the stored draws later than the newest the draw-data API served (must
 //     be none: a draw from the future is never stored).
 // A case also fails when what it names did not happen (no recount mark left
-// by the kill, no gap kept).
+// by the kill, no gap kept, no refused draw in the log).
 //
-//   build-release/bench/order_bench [--only abcdef] [--interval S] [--missed N] [--cloud N]
+//   build-release/bench/order_bench [--only abcdefg] [--interval S] [--missed N] [--cloud N]
 //                                   [--outage N] [--stop-seconds S] [--away N] [--refuse-seconds S]
-//                                   [--after N] [--log LEVEL] [--keep]
+//                                   [--future-seconds S] [--after N] [--log LEVEL] [--keep]
 //
 // The program runs offscreen in a child process through its main routine;
 // this process serves the API (and the cloud export service) and watches the
@@ -66,10 +68,12 @@
 #include "tests/support/simulated_cloud_export.h"
 
 #include <QApplication>
+#include <QDate>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -110,7 +114,9 @@ constexpr int kPollDraws = 5;
 constexpr int kStartupSyncDraws = 100;
 // The cloud sync saves the older draws this many at a time.
 constexpr int kCloudSaveBatch = 1000;
-const QString kAllCases = QStringLiteral("abcdef");
+const QString kAllCases = QStringLiteral("abcdefg");
+// What the program logs when it leaves out a draw whose time is still to come.
+const QString kFutureRefusedLine = QStringLiteral("拒绝开奖时间未到的开奖数据");
 const QString kCloudRequest = QStringLiteral("/cloud_sync.request");
 const QString kCloudResult = QStringLiteral("/cloud_sync.result");
 
@@ -125,6 +131,7 @@ struct Options {
     int stop_seconds = 420;
     int away = 0;  // 0: a day of draws, 1440 / interval
     int refuse_seconds = 25;
+    int future_seconds = 9;
     int after = 3;
     std::string log_level = "INFO";
     bool keep = false;
@@ -133,8 +140,9 @@ struct Options {
 
 Options parse(int argc, char** argv) {
     bench::ArgReader args("order_bench",
-                          "usage: order_bench [--only abcdef] [--interval S] [--missed N] [--cloud N] [--outage N] "
-                          "[--stop-seconds S] [--away N] [--refuse-seconds S] [--after N] [--log LEVEL] [--keep]",
+                          "usage: order_bench [--only abcdefg] [--interval S] [--missed N] [--cloud N] [--outage N] "
+                          "[--stop-seconds S] [--away N] [--refuse-seconds S] [--future-seconds S] [--after N] "
+                          "[--log LEVEL] [--keep]",
                           argc, argv);
     Options o;
     while (args.next()) {
@@ -154,6 +162,8 @@ Options parse(int argc, char** argv) {
             o.away = args.integer();
         else if (args.is("--refuse-seconds"))
             o.refuse_seconds = args.integer();
+        else if (args.is("--future-seconds"))
+            o.future_seconds = args.integer();
         else if (args.is("--after"))
             o.after = args.integer();
         else if (args.is("--log"))
@@ -166,9 +176,9 @@ Options parse(int argc, char** argv) {
             args.unknown();
     }
     for (const QChar c : o.only)
-        if (!kAllCases.contains(c)) args.fail("--only takes letters of abcdef");
+        if (!kAllCases.contains(c)) args.fail("--only takes letters of abcdefg");
     if (o.interval < 1 || o.missed < 1 || o.cloud < 1 || o.outage < 1 || o.stop_seconds < 1 || o.away < 0 ||
-        o.refuse_seconds < 1 || o.after < 1)
+        o.refuse_seconds < 1 || o.future_seconds < 1 || o.after < 1)
         args.fail("every number must be positive");
     if (o.away == 0) o.away = std::max(1440 / o.interval, kStartupSyncDraws + 1);
     // Fewer and the start-up sync's first request brings them all.
@@ -263,10 +273,24 @@ int child(int argc, char** argv, const QString& program_dir) {
 
 // ---- the draw-data API and the cloud export service ----
 
+// Tomorrow's draw of the one at the top of an answer: the same sequence on
+// tomorrow's date, its time a day later (the API writes UTC times).
+QJsonObject tomorrows_draw(const QJsonObject& newest) {
+    const QString period = newest.value(QStringLiteral("betNo")).toString();
+    const QString date =
+        QDate::fromString(period.left(8), QStringLiteral("yyyyMMdd")).addDays(1).toString(QStringLiteral("yyyyMMdd"));
+    const QString time_text = newest.value(QStringLiteral("openTime")).toString();
+    const QDate open_date = QDate::fromString(time_text.left(10), QStringLiteral("yyyy-MM-dd")).addDays(1);
+    return QJsonObject{
+        {QStringLiteral("betNo"), date + period.mid(8)},
+        {QStringLiteral("openNumber"), QStringLiteral("9,9,9,9,9")},
+        {QStringLiteral("openTime"), open_date.toString(QStringLiteral("yyyy-MM-dd")) + time_text.mid(10)}};
+}
+
 // The loopback peers of one case: the simulated games behind a clock that may
 // stand behind the real one, an outage switch, the answers to larger requests
-// refused or held back, and when each draw was first served and whether as
-// the newest of a poll-sized answer.
+// refused or held back, tomorrow's draw on top of the answers, and when each
+// draw was first served and whether as the newest of a poll-sized answer.
 class LoopbackApi {
 public:
     enum class Outage { none, errors, silence };
@@ -302,8 +326,10 @@ public:
     void set_clock_shift(qint64 ms) { shift_ms_ = ms; }
     void set_outage(Outage o) { outage_ = o; }
     void set_large(Large l) { large_ = l; }
+    void set_future(bool on) { future_ = on; }
     int refused() const { return refused_; }
     int delayed() const { return delayed_; }
+    int future_served() const { return future_served_; }
     void close() { server_.close(); }
 
     QString newest(const QString& game) const { return simulator_->latest(game, 1).front().period; }
@@ -360,6 +386,12 @@ private:
         for (qsizetype i = 0; i < data.size(); ++i)
             served.try_emplace(data[i].toObject().value(QStringLiteral("betNo")).toString(),
                                Served{at, i == 0 && limit <= kPollDraws});
+        if (future_ && !data.isEmpty()) {
+            ++future_served_;
+            data.prepend(tomorrows_draw(data[0].toObject()));
+            body.insert(QStringLiteral("data"), data);
+            response.body = QJsonDocument(body).toJson(QJsonDocument::Compact);
+        }
         return response;
     }
 
@@ -370,8 +402,10 @@ private:
     fake_http::FakeHttpServer server_;
     Outage outage_ = Outage::none;
     Large large_ = Large::answered;
+    bool future_ = false;
     int refused_ = 0;
     int delayed_ = 0;
+    int future_served_ = 0;
     QHash<QString, QString> newest_served_;
     std::map<QString, std::map<QString, Served>> served_;
 };
@@ -544,6 +578,18 @@ private:
     std::atomic<double> seen_after_ = 0;
     std::thread thread_;
 };
+
+// The program's log lines (every file of `folder`) that hold `text`.
+int log_lines_with(const QString& folder, const QString& text) {
+    int n = 0;
+    for (const QFileInfo& f : QDir(folder).entryInfoList(QDir::Files)) {
+        QFile file(f.filePath());
+        if (!file.open(QIODevice::ReadOnly)) continue;
+        while (!file.atEnd())
+            if (QString::fromUtf8(file.readLine()).contains(text)) ++n;
+    }
+    return n;
+}
 
 // ---- the alerts of the checked draws against the recount ----
 
@@ -811,12 +857,14 @@ private:
             case 'e':
                 return QStringLiteral("(e) SIGKILL right after a cloud save of %1 older draws, then a restart")
                     .arg(std::min(o_.cloud, kCloudSaveBatch));
-            default:
+            case 'f':
                 return QStringLiteral("(f) back after a day away (%1 draws), larger requests %2 for %3 s")
                     .arg(o_.away)
                     .arg(large_ == LoopbackApi::Large::late ? QStringLiteral("answered after the time limit")
                                                             : QStringLiteral("refused (HTTP 503)"))
                     .arg(o_.refuse_seconds);
+            default:
+                return QStringLiteral("(g) tomorrow's draw on top of the answers for %1 s").arg(o_.future_seconds);
         }
     }
 
@@ -925,8 +973,11 @@ private:
             case 'e':
                 killed_after_older_draws();
                 break;
-            default:
+            case 'f':
                 back_after_a_day();
+                break;
+            default:
+                tomorrows_draw_on_top();
                 break;
         }
         // A few draws announced after the case, each taken by every condition.
@@ -1054,6 +1105,16 @@ private:
         report_store("stored after the restart");
     }
 
+    void tomorrows_draw_on_top() {
+        api_->set_future(true);
+        serve_for(o_.future_seconds);
+        api_->set_future(false);
+        end_ = now();
+        std::printf("  tomorrow's draw on top of %d answers\n", api_->future_served());
+        if (api_->future_served() == 0) throw std::runtime_error("no answer carried tomorrow's draw");
+        wait_caught_up("after tomorrow's draw was gone");
+    }
+
     void check() {
         const std::string path = program_->db_path();
         for (const QString& g : kGames) {
@@ -1068,6 +1129,11 @@ private:
             outcome_.missing += d.missing;
             outcome_.wrong_digits += d.wrong;
             outcome_.later += later < 0 ? 1 : later;
+        }
+        if (letter_ == 'g') {
+            const int lines = log_lines_with(program_->folder() + QStringLiteral("/logs"), kFutureRefusedLine);
+            std::printf("  log lines \"%s\": %d\n", qPrintable(kFutureRefusedLine), lines);
+            if (lines == 0) outcome_.faults << QStringLiteral("tomorrow's draw was not refused in the log");
         }
         QCoro::waitFor([&]() -> async_core::Task<> {
             std::unique_ptr<bench::StoreReader> store = co_await bench::StoreReader::open(QString::fromStdString(path));
