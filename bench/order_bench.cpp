@@ -21,12 +21,14 @@
 //      program's API time limit; the hole must stay known (draw_gaps) and the
 //      polls fill it;
 //  (g) for 9 s (--future-seconds) every answer topped with tomorrow's draw
-//      (tomorrow's period, its time a day ahead), which must be refused.
+//      (tomorrow's period, its time a day ahead), which must be refused;
+//  (h) a first start on an empty store with one game's API answering errors
+//      for its first 40 s (--down-seconds): that game's history still comes.
 //
-// Each case begins on an empty store: the program's first start stores 100
-// draws a game, then runs until a live draw has been polled. After the case a
-// few more draws arrive (--after, 3), then the program is stopped with
-// SIGTERM and its store is checked:
+// Each case but (h) begins on an empty store: the program's first start
+// stores 100 draws a game, then runs until a live draw has been polled. After
+// the case a few more draws arrive (--after, 3), then the program is stopped
+// with SIGTERM and its store is checked:
 //  1. the conditions whose stored figures differ from a recount over the
 //     stored draws (must be none);
 //  2. the draws the API offered, from the oldest stored one on, that are not
@@ -39,11 +41,13 @@
 //  4. the stored draws later than the newest the draw-data API served (must
 //     be none: a draw from the future is never stored).
 // A case also fails when what it names did not happen (no recount mark left
-// by the kill, no gap kept, no refused draw in the log).
+// by the kill, no gap kept, no refused draw in the log, a game without its
+// history).
 //
-//   build-release/bench/order_bench [--only abcdefg] [--interval S] [--missed N] [--cloud N]
+//   build-release/bench/order_bench [--only abcdefgh] [--interval S] [--missed N] [--cloud N]
 //                                   [--outage N] [--stop-seconds S] [--away N] [--refuse-seconds S]
-//                                   [--future-seconds S] [--after N] [--log LEVEL] [--keep]
+//                                   [--future-seconds S] [--down-seconds S] [--after N] [--log LEVEL]
+//                                   [--keep]
 //
 // The program runs offscreen in a child process through its main routine;
 // this process serves the API (and the cloud export service) and watches the
@@ -114,7 +118,7 @@ constexpr int kPollDraws = 5;
 constexpr int kStartupSyncDraws = 100;
 // The cloud sync saves the older draws this many at a time.
 constexpr int kCloudSaveBatch = 1000;
-const QString kAllCases = QStringLiteral("abcdefg");
+const QString kAllCases = QStringLiteral("abcdefgh");
 // What the program logs when it leaves out a draw whose time is still to come.
 const QString kFutureRefusedLine = QStringLiteral("拒绝开奖时间未到的开奖数据");
 const QString kCloudRequest = QStringLiteral("/cloud_sync.request");
@@ -132,6 +136,7 @@ struct Options {
     int away = 0;  // 0: a day of draws, 1440 / interval
     int refuse_seconds = 25;
     int future_seconds = 9;
+    int down_seconds = 40;
     int after = 3;
     std::string log_level = "INFO";
     bool keep = false;
@@ -140,9 +145,9 @@ struct Options {
 
 Options parse(int argc, char** argv) {
     bench::ArgReader args("order_bench",
-                          "usage: order_bench [--only abcdefg] [--interval S] [--missed N] [--cloud N] [--outage N] "
-                          "[--stop-seconds S] [--away N] [--refuse-seconds S] [--future-seconds S] [--after N] "
-                          "[--log LEVEL] [--keep]",
+                          "usage: order_bench [--only abcdefgh] [--interval S] [--missed N] [--cloud N] [--outage N] "
+                          "[--stop-seconds S] [--away N] [--refuse-seconds S] [--future-seconds S] "
+                          "[--down-seconds S] [--after N] [--log LEVEL] [--keep]",
                           argc, argv);
     Options o;
     while (args.next()) {
@@ -164,6 +169,8 @@ Options parse(int argc, char** argv) {
             o.refuse_seconds = args.integer();
         else if (args.is("--future-seconds"))
             o.future_seconds = args.integer();
+        else if (args.is("--down-seconds"))
+            o.down_seconds = args.integer();
         else if (args.is("--after"))
             o.after = args.integer();
         else if (args.is("--log"))
@@ -176,9 +183,9 @@ Options parse(int argc, char** argv) {
             args.unknown();
     }
     for (const QChar c : o.only)
-        if (!kAllCases.contains(c)) args.fail("--only takes letters of abcdefg");
+        if (!kAllCases.contains(c)) args.fail("--only takes letters of abcdefgh");
     if (o.interval < 1 || o.missed < 1 || o.cloud < 1 || o.outage < 1 || o.stop_seconds < 1 || o.away < 0 ||
-        o.refuse_seconds < 1 || o.future_seconds < 1 || o.after < 1)
+        o.refuse_seconds < 1 || o.future_seconds < 1 || o.down_seconds < 1 || o.after < 1)
         args.fail("every number must be positive");
     if (o.away == 0) o.away = std::max(1440 / o.interval, kStartupSyncDraws + 1);
     // Fewer and the start-up sync's first request brings them all.
@@ -288,9 +295,10 @@ QJsonObject tomorrows_draw(const QJsonObject& newest) {
 }
 
 // The loopback peers of one case: the simulated games behind a clock that may
-// stand behind the real one, an outage switch, the answers to larger requests
-// refused or held back, tomorrow's draw on top of the answers, and when each
-// draw was first served and whether as the newest of a poll-sized answer.
+// stand behind the real one, an outage switch (for all games or one), the
+// answers to larger requests refused or held back, tomorrow's draw on top of
+// the answers, and when each draw was first served and whether as the newest
+// of a poll-sized answer.
 class LoopbackApi {
 public:
     enum class Outage { none, errors, silence };
@@ -325,6 +333,13 @@ public:
     quint16 port() const { return server_.port(); }
     void set_clock_shift(qint64 ms) { shift_ms_ = ms; }
     void set_outage(Outage o) { outage_ = o; }
+    // One game's requests answered with errors.
+    void set_down(const QString& game, bool down) {
+        if (down)
+            down_.insert(game);
+        else
+            down_.remove(game);
+    }
     void set_large(Large l) { large_ = l; }
     void set_future(bool on) { future_ = on; }
     int refused() const { return refused_; }
@@ -362,7 +377,7 @@ private:
     fake_http::Response answer(const fake_http::Request& request) {
         const QString game = request.query_value(QStringLiteral("code")).value_or(QString());
         const int limit = request.query_value(QStringLiteral("limit")).value_or(QStringLiteral("10")).toInt();
-        if (outage_ == Outage::errors) return refuse();
+        if (outage_ == Outage::errors || down_.contains(game)) return refuse();
         if (outage_ == Outage::silence) {
             ++refused_;
             return fake_http::Response::hangup();
@@ -401,6 +416,7 @@ private:
     fake_http::CloudExportServer cloud_;
     fake_http::FakeHttpServer server_;
     Outage outage_ = Outage::none;
+    QSet<QString> down_;
     Large large_ = Large::answered;
     bool future_ = false;
     int refused_ = 0;
@@ -842,6 +858,8 @@ private:
         }
     }
 
+    QString down_game() const { return kGames[1]; }
+
     QString name() const {
         switch (letter_) {
             case 'a':
@@ -863,8 +881,12 @@ private:
                     .arg(large_ == LoopbackApi::Large::late ? QStringLiteral("answered after the time limit")
                                                             : QStringLiteral("refused (HTTP 503)"))
                     .arg(o_.refuse_seconds);
-            default:
+            case 'g':
                 return QStringLiteral("(g) tomorrow's draw on top of the answers for %1 s").arg(o_.future_seconds);
+            default:
+                return QStringLiteral("(h) first start with %1's API down for %2 s")
+                    .arg(down_game())
+                    .arg(o_.down_seconds);
         }
     }
 
@@ -956,7 +978,10 @@ private:
     }
 
     void play() {
-        first_start();
+        if (letter_ == 'h')
+            first_start_with_game_down();
+        else
+            first_start();
         switch (letter_) {
             case 'a':
                 restart_after_missed();
@@ -976,8 +1001,10 @@ private:
             case 'f':
                 back_after_a_day();
                 break;
-            default:
+            case 'g':
                 tomorrows_draw_on_top();
+                break;
+            default:
                 break;
         }
         // A few draws announced after the case, each taken by every condition.
@@ -1115,6 +1142,22 @@ private:
         wait_caught_up("after tomorrow's draw was gone");
     }
 
+    void first_start_with_game_down() {
+        api_->set_down(down_game(), true);
+        program_->start();
+        serve_until([&] { return !program_->running(); }, o_.down_seconds);
+        if (!program_->running()) throw std::runtime_error("the program ended by itself");
+        api_->set_down(down_game(), false);
+        end_ = now();
+        const std::optional<GameProbe> p = probe(program_->db_path(), down_game(), QString());
+        std::printf("  %s's API answered errors for %d s (%d requests refused), %lld of its draws stored meanwhile\n",
+                    qPrintable(down_game()), o_.down_seconds, api_->refused(), p ? p->draws : -1);
+        const double answered = now();
+        wait_caught_up("after the game's API answered again");
+        std::printf("  caught up %.1f s after it answered again\n", now() - answered);
+        report_store("stored after the game's API answered again");
+    }
+
     void check() {
         const std::string path = program_->db_path();
         for (const QString& g : kGames) {
@@ -1129,6 +1172,8 @@ private:
             outcome_.missing += d.missing;
             outcome_.wrong_digits += d.wrong;
             outcome_.later += later < 0 ? 1 : later;
+            if (letter_ == 'h' && g == down_game() && d.stored < kStartupSyncDraws)
+                outcome_.faults << QStringLiteral("%1 never got its history: %2 draws stored").arg(g).arg(d.stored);
         }
         if (letter_ == 'g') {
             const int lines = log_lines_with(program_->folder() + QStringLiteral("/logs"), kFutureRefusedLine);
