@@ -376,7 +376,12 @@ TEST(Yaml, HostileDocumentsLoadAsYaml11ReadsThemOrFailClearly) {
         {"hundredThousandKeys",
          [] {
              std::string doc;
-             for (int i = 0; i < 100000; ++i) doc += "k" + std::to_string(i) + ": " + std::to_string(i) + "\n";
+             for (int i = 0; i < 100000; ++i) {
+                 // Appended piece by piece: g++ 12 at -O3 takes "k" + std::to_string(i) for an
+                 // overlapping copy (-Wrestrict).
+                 const std::string n = std::to_string(i);
+                 doc.append("k").append(n).append(": ").append(n).append("\n");
+             }
              return doc + "k5: last\n";
          }(),
          [&](const ConfigValue& d) {
