@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with AddressSanitizer and
-# UndefinedBehaviorSanitizer and runs the whole test suite, then builds the
-# libFuzzer harnesses with clang 16 and runs each once over its seed corpus.
+# UndefinedBehaviorSanitizer and runs the whole test suite, then makes the
+# README's Release build (benchmarks included) and builds the libFuzzer
+# harnesses with clang 16, running each once over its seed corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
@@ -19,11 +20,19 @@ if ! ASAN_OPTIONS=detect_leaks=0 QT_QPA_PLATFORM=offscreen ctest --output-on-fai
   exit 1
 fi
 
+# The Release build of everything, benchmarks and tests included, as the
+# README's benchmark command makes it, warnings as errors: the optimiser's
+# own warnings (g++ at -O3) show only there. The options the run script
+# turns off are turned on again here.
+cd ..
+cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVK_BUILD_BENCH=ON -DVK_BUILD_TESTS=ON \
+  -DVK_WERROR=ON >/dev/null
+cmake --build build-release
+
 # The libFuzzer build (clang 16, the whole build instrumented) as the README
 # gives it, warnings as errors, so that it cannot stop building unnoticed;
 # each harness then runs its seed corpus once (-runs=0), an undefined-behaviour
 # report counting as a crash.
-cd ..
 CC=clang-16 CXX=clang++-16 cmake -S . -B build-fuzz -G Ninja -DVK_BUILD_FUZZ=ON -DVK_BUILD_TESTS=OFF \
   -DVK_BUILD_BENCH=OFF -DVK_WERROR=ON >/dev/null
 cmake --build build-fuzz --target vk_fuzzers
