@@ -8,7 +8,9 @@ cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 ./scripts/check_layers.sh
 ./scripts/check_format.sh
-cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVK_SANITIZE=ON -DVK_WERROR=ON >/dev/null
+# The benchmarks are built by the Release build below, where they are run;
+# under the sanitizers they would only add a few GB and minutes of linking.
+cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVK_SANITIZE=ON -DVK_WERROR=ON -DVK_BUILD_BENCH=OFF >/dev/null
 cmake --build build-test
 cd build-test
 # One CTest entry per suite executable (one process per case would cost about
