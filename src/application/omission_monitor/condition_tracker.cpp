@@ -23,18 +23,46 @@ constexpr int kChunk = 64;
 
 uint64_t low_bits(int n) { return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1; }
 
+constexpr uint64_t kTransposeMasks[] = {0x00000000FFFFFFFFull, 0x0000FFFF0000FFFFull, 0x00FF00FF00FF00FFull,
+                                        0x0F0F0F0F0F0F0F0Full, 0x3333333333333333ull, 0x5555555555555555ull};
+
+// The bit-matrix transposition's stages from `first_stage` on, each swapping
+// blocks of half the size of the last: a word and the one `j` after it, in
+// runs the compiler turns into vector operations.
+template <size_t N>
+void transpose_stages(std::array<uint64_t, N>& a, int first_stage) {
+    int stage = first_stage;
+    for (size_t j = N / 2; j != 0; j >>= 1, ++stage) {
+        const uint64_t m = kTransposeMasks[stage];
+        for (size_t base = 0; base < N; base += 2 * j)
+            for (size_t k = base; k < base + j; ++k) {
+                const uint64_t t = ((a[k] >> j) ^ a[k + j]) & m;
+                a[k] ^= t << j;
+                a[k + j] ^= t;
+            }
+    }
+}
+
 // Bit j of a[i] becomes bit i of a[j].
-void transpose64(std::array<uint64_t, 64>& a) {
-    static constexpr uint64_t kMasks[] = {0x00000000FFFFFFFFull, 0x0000FFFF0000FFFFull, 0x00FF00FF00FF00FFull,
-                                          0x0F0F0F0F0F0F0F0Full, 0x3333333333333333ull, 0x5555555555555555ull};
-    int stage = 0;
-    for (int j = 32; j != 0; j >>= 1, ++stage) {
-        const uint64_t m = kMasks[stage];
-        for (int k = 0; k < 64; k = ((k | j) + 1) & ~j) {
-            const uint64_t t = ((a[static_cast<size_t>(k)] >> j) ^ a[static_cast<size_t>(k | j)]) & m;
-            a[static_cast<size_t>(k)] ^= t << j;
-            a[static_cast<size_t>(k | j)] ^= t;
-        }
+void transpose64(std::array<uint64_t, 64>& a) { transpose_stages(a, 0); }
+
+// Two 32 x 32 transpositions side by side, one in each half of the words:
+// with a[i] holding row i in its low half and row i + 32 in its high half,
+// bit s of row j becomes bit j of a[s].
+void transpose32_halves(std::array<uint64_t, 32>& a) { transpose_stages(a, 1); }
+
+// The digits of a chunk's plain draws, one column per place (zero for the
+// other draws).
+using PlaceColumns = std::array<std::array<uint8_t, 64>, 5>;
+
+// The key of each draw of a chunk for the places `indexes` (each 0-4): its
+// digits there read as a decimal number, first place highest; 0 for a draw
+// that is not plain. Column by column, so the compiler works on many draws at once.
+void place_keys(const PlaceColumns& columns, const std::vector<int>& indexes, std::array<uint32_t, 64>& keys) {
+    keys.fill(0);
+    for (int index : indexes) {
+        const std::array<uint8_t, 64>& column = columns[static_cast<size_t>(index)];
+        for (size_t j = 0; j < keys.size(); ++j) keys[j] = keys[j] * 10 + column[j];
     }
 }
 
@@ -76,10 +104,10 @@ struct ConditionTracker::PatternGroup {
     bool configured = false;
     bool usable = false;  // configured with a positive star and some index
     std::vector<int> indexes;
+    std::vector<int> plain_indexes;  // those within a plain draw's five digits
     int star = 0;
     bool plain_count_matches = false;  // a plain draw gives exactly `star` digits here
     const PatternHitTable* table = nullptr;
-    uint32_t used_slots = 0;  // the slots some track of the group watches
     // One chunk's answers.
     uint64_t plain_valid = 0;
     uint64_t slow = 0;
@@ -160,9 +188,9 @@ int ConditionTracker::pattern_group(const QString& position) {
         g.indexes = config->positions;
         g.star = config->star;
         g.usable = g.star > 0 && !g.indexes.empty();
-        int plain = 0;
-        for (int index : g.indexes) plain += index >= 0 && index < 5;
-        g.plain_count_matches = plain == g.star;
+        for (int index : g.indexes)
+            if (index >= 0 && index < 5) g.plain_indexes.push_back(index);
+        g.plain_count_matches = static_cast<int>(g.plain_indexes.size()) == g.star;
         g.table = PatternHitTable::for_star(g.star);
     }
     pattern_groups_.push_back(std::move(g));
@@ -213,7 +241,6 @@ int ConditionTracker::add(const OmissionCondition& c, std::shared_ptr<const Cust
             const PatternHitTable::SlotOf at = g.table->find_slot(c.pattern_type, c.pattern_value);
             t.type_present = at.type_present;
             t.slot = at.slot;
-            if (t.slot >= 0) pattern_groups_[static_cast<size_t>(t.group)].used_slots |= uint32_t{1} << t.slot;
         }
         t.never = !g.usable || (!t.type_present && !options_.missing_type_is_miss);
     }
@@ -483,8 +510,9 @@ void ConditionTracker::build_blocks() {
             const int last_hit = 63 - std::countl_zero(h);
             if (raise) {
                 f.max_omission = std::max(f.max_omission, f.current_omission + first_hit);
-                // Runs between the first and the last hit matter only when one could be longer.
-                if (last_hit - first_hit - 1 > f.max_omission) {
+                // Runs between the first and the last hit matter only when one
+                // could be longer: no run there is longer than its misses.
+                if (last_hit - first_hit + 1 - hit_count > f.max_omission) {
                     const uint64_t inner = m & low_bits(last_hit) & ~low_bits(first_hit + 1);
                     if (has_run(inner, f.max_omission + 1)) f.max_omission = longest_run(inner);
                 }
@@ -499,17 +527,22 @@ void ConditionTracker::build_blocks() {
 }
 
 VK_POPCNT_CLONES void ConditionTracker::process_chunk(std::span<const TrackedDraw> draws, size_t offset, int length) {
-    // Which draws have numbers at all, and which are five plain digits.
+    // Which draws have numbers at all, and which are five plain digits (their
+    // digits by place).
     uint64_t with_numbers = 0, plain = 0;
-    std::array<std::array<uint8_t, 5>, kChunk> digits;
+    PlaceColumns columns{};
     for (int j = 0; j < length; ++j) {
         const QString& numbers = draws[offset + static_cast<size_t>(j)].numbers;
         if (numbers.isEmpty()) continue;
         with_numbers |= uint64_t{1} << j;
-        if (draw_reading::read_plain_draw(numbers, digits[static_cast<size_t>(j)].data())) plain |= uint64_t{1} << j;
+        std::array<uint8_t, 5> digits{};
+        if (!draw_reading::read_plain_draw(numbers, digits.data())) continue;
+        plain |= uint64_t{1} << j;
+        for (size_t place = 0; place < digits.size(); ++place) columns[place][static_cast<size_t>(j)] = digits[place];
     }
     const uint64_t irregular = with_numbers & ~plain;
 
+    std::array<uint32_t, kChunk> keys;
     for (PatternGroup& g : pattern_groups_) {
         g.plain_valid = 0;
         g.slow = 0;
@@ -522,33 +555,21 @@ VK_POPCNT_CLONES void ConditionTracker::process_chunk(std::span<const TrackedDra
             continue;
         }
         if (!g.plain_count_matches) continue;  // a plain draw never gives this many digits
-        // The keys first, then their lookups: the table of a long position
-        // misses the cache, and lookups that do not wait on each other overlap.
-        std::array<uint32_t, kChunk> keys{};
-        for (uint64_t bits = plain; bits; bits &= bits - 1) {
-            const int j = std::countr_zero(bits);
-            uint32_t key = 0;
-            for (int index : g.indexes)
-                if (index >= 0 && index < 5)
-                    key = key * 10 + digits[static_cast<size_t>(j)][static_cast<size_t>(index)];
-            keys[static_cast<size_t>(j)] = key;
-        }
-        std::array<uint32_t, kChunk> rows{};
-        for (uint64_t bits = plain; bits; bits &= bits - 1) {
-            const int j = std::countr_zero(bits);
-            rows[static_cast<size_t>(j)] = g.table->hits(keys[static_cast<size_t>(j)]);
-        }
-        for (uint64_t bits = plain; bits; bits &= bits - 1) {
-            const size_t j = static_cast<size_t>(std::countr_zero(bits));
-            const uint64_t bit = uint64_t{1} << j;
-            if (rows[j] & PatternHitTable::kNeedsRules) {
-                g.slow |= bit;
-                continue;
-            }
-            g.plain_valid |= bit;
-            for (uint64_t mask = rows[j] & g.used_slots; mask; mask &= mask - 1)
-                g.slot_words[static_cast<size_t>(std::countr_zero(mask))] |= bit;
-        }
+        // Every draw looked up (one that is not plain reads key 0, masked off
+        // below): the table of a long position misses the cache, and lookups
+        // that do not wait on each other overlap. Each draw's mask of slots,
+        // turned into each slot's mask of draws.
+        place_keys(columns, g.plain_indexes, keys);
+        const uint32_t* masks = g.table->masks();
+        std::array<uint64_t, kChunk / 2> words;
+        for (size_t j = 0; j < words.size(); ++j)
+            words[j] = masks[keys[j]] | uint64_t{masks[keys[j + kChunk / 2]]} << (kChunk / 2);
+        transpose32_halves(words);
+        static_assert(PatternHitTable::kNeedsRules == 1u << 31 && PatternHitTable::kMaxSlots <= 31);
+        const uint64_t needs_rules = words[31] & plain;
+        g.slow |= needs_rules;
+        g.plain_valid = plain & ~needs_rules;
+        for (size_t slot = 0; slot < g.slot_words.size(); ++slot) g.slot_words[slot] = words[slot] & g.plain_valid;
     }
 
     for (CustomGroup& g : custom_groups_) {
@@ -561,25 +582,17 @@ VK_POPCNT_CLONES void ConditionTracker::process_chunk(std::span<const TrackedDra
         }
         g.slow = irregular;
         g.plain_valid = plain;
-        g.keys.fill(0);
-        for (uint64_t bits = plain; bits; bits &= bits - 1) {
-            const int j = std::countr_zero(bits);
-            uint32_t key = 0;
-            for (int index : g.plain_indexes)
-                key = key * 10 + digits[static_cast<size_t>(j)][static_cast<size_t>(index)];
-            g.keys[static_cast<size_t>(j)] = key;
-        }
+        place_keys(columns, g.plain_indexes, g.keys);
     }
 
     // Custom conditions in blocks: each draw's mask of the members it hits,
-    // turned into each member's mask of the draws it hits.
+    // turned into each member's mask of the draws it hits (every draw looked
+    // up; what is not plain is masked off with the draws' validity).
     for (CustomGroup& g : custom_groups_) {
         for (CustomGroup::Block& block : g.blocks) {
-            std::array<uint64_t, 64> rows{};
-            for (uint64_t bits = g.plain_valid; bits; bits &= bits - 1) {
-                const int j = std::countr_zero(bits);
-                rows[static_cast<size_t>(j)] = block.masks[g.keys[static_cast<size_t>(j)]];
-            }
+            std::array<uint64_t, 64> rows;
+            const uint64_t* masks = block.masks.data();
+            for (size_t j = 0; j < rows.size(); ++j) rows[j] = masks[g.keys[j]];
             transpose64(rows);
             for (size_t b = 0; b < block.members.size(); ++b)
                 tracks_[static_cast<size_t>(block.members[b])].block_hits = rows[b];
