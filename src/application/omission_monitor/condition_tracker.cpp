@@ -23,33 +23,39 @@ constexpr int kChunk = 64;
 
 uint64_t low_bits(int n) { return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1; }
 
-constexpr uint64_t kTransposeMasks[] = {0x00000000FFFFFFFFull, 0x0000FFFF0000FFFFull, 0x00FF00FF00FF00FFull,
-                                        0x0F0F0F0F0F0F0F0Full, 0x3333333333333333ull, 0x5555555555555555ull};
+// One stage of a bit-matrix transposition: each word and the one `J` after
+// it exchange blocks of J bits, the upper ones of the first for the lower
+// ones (those `mask` keeps) of the second. A constant J lets the compiler
+// unroll the loops into vector operations.
+template <size_t J, size_t N>
+void transpose_stage(std::array<uint64_t, N>& a, uint64_t mask) {
+    for (size_t base = 0; base < N; base += 2 * J)
+        for (size_t k = base; k < base + J; ++k) {
+            const uint64_t t = ((a[k] >> J) ^ a[k + J]) & mask;
+            a[k] ^= t << J;
+            a[k + J] ^= t;
+        }
+}
 
-// The bit-matrix transposition's stages from `first_stage` on, each swapping
-// blocks of half the size of the last: a word and the one `j` after it, in
-// runs the compiler turns into vector operations.
 template <size_t N>
-void transpose_stages(std::array<uint64_t, N>& a, int first_stage) {
-    int stage = first_stage;
-    for (size_t j = N / 2; j != 0; j >>= 1, ++stage) {
-        const uint64_t m = kTransposeMasks[stage];
-        for (size_t base = 0; base < N; base += 2 * j)
-            for (size_t k = base; k < base + j; ++k) {
-                const uint64_t t = ((a[k] >> j) ^ a[k + j]) & m;
-                a[k] ^= t << j;
-                a[k + j] ^= t;
-            }
-    }
+void transpose_from16(std::array<uint64_t, N>& a) {
+    transpose_stage<16>(a, 0x0000FFFF0000FFFFull);
+    transpose_stage<8>(a, 0x00FF00FF00FF00FFull);
+    transpose_stage<4>(a, 0x0F0F0F0F0F0F0F0Full);
+    transpose_stage<2>(a, 0x3333333333333333ull);
+    transpose_stage<1>(a, 0x5555555555555555ull);
 }
 
 // Bit j of a[i] becomes bit i of a[j].
-void transpose64(std::array<uint64_t, 64>& a) { transpose_stages(a, 0); }
+void transpose64(std::array<uint64_t, 64>& a) {
+    transpose_stage<32>(a, 0x00000000FFFFFFFFull);
+    transpose_from16(a);
+}
 
 // Two 32 x 32 transpositions side by side, one in each half of the words:
 // with a[i] holding row i in its low half and row i + 32 in its high half,
 // bit s of row j becomes bit j of a[s].
-void transpose32_halves(std::array<uint64_t, 32>& a) { transpose_stages(a, 1); }
+void transpose32_halves(std::array<uint64_t, 32>& a) { transpose_from16(a); }
 
 // The digits of a chunk's plain draws, one column per place (zero for the
 // other draws).
