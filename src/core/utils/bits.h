@@ -31,7 +31,10 @@ inline int native_bit_count(uint64_t x) { return __builtin_popcountll(x); }
 // True when `bits` holds a run of at least `k` (1 to 63) consecutive ones.
 inline bool has_run(uint64_t bits, int k) {
     int s = 1;
-    for (; s * 2 <= k; s *= 2) bits &= bits >> s;  // bit j: a run of s starts at j
+    for (; s * 2 <= k; s *= 2) {
+        bits &= bits >> s;  // bit j: a run of s starts at j
+        if (!bits) return false;
+    }
     bits &= bits >> (k - s);
     return bits != 0;
 }
