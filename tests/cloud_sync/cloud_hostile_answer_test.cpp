@@ -59,10 +59,13 @@ TEST_F(CloudHostileAnswer, RedirectsAreFollowedWithinTheOriginOnly) {
         });
         const CloudSyncResult result = test::run(service->sync_game_segmented(kGame));
         EXPECT_EQ(elsewhere.request_count(), 0) << "the key never leaves the origin";
-        EXPECT_EQ(result.success, c.same_origin);
-        EXPECT_EQ(stored(kGame), c.same_origin ? 3 : 0);
+        // A sync that fails where it should not says why.
+        const std::vector<std::string> errors = log.messages(LogLevel::ERROR);
+        const std::string why = errors.empty() ? std::string() : "first error: " + errors.front();
+        EXPECT_EQ(result.success, c.same_origin) << why;
+        EXPECT_EQ(stored(kGame), c.same_origin ? 3 : 0) << why;
         if (c.same_origin) {
-            EXPECT_TRUE(log.messages(LogLevel::ERROR).empty());
+            EXPECT_TRUE(errors.empty()) << why;
         }
         log.clear();
         for (const auto& request : server.requests()) EXPECT_EQ(request.header("X-API-Key"), kCloudKey);
