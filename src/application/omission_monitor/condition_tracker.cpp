@@ -61,14 +61,16 @@ void transpose32_halves(std::array<uint64_t, 32>& a) { transpose_from16(a); }
 // other draws).
 using PlaceColumns = std::array<std::array<uint8_t, 64>, 5>;
 
-// The key of each draw of a chunk for the places `indexes` (each 0-4): its
-// digits there read as a decimal number, first place highest; 0 for a draw
-// that is not plain. Column by column, so the compiler works on many draws at once.
-void place_keys(const PlaceColumns& columns, const std::vector<int>& indexes, std::array<uint32_t, 64>& keys) {
+// The key of each of a chunk's first `length` draws for the places `indexes`
+// (each 0-4): its digits there read as a decimal number, first place highest;
+// 0 for a draw that is not plain and past `length`. Column by column, so the
+// compiler works on many draws at once.
+void place_keys(const PlaceColumns& columns, const std::vector<int>& indexes, size_t length,
+                std::array<uint32_t, 64>& keys) {
     keys.fill(0);
     for (int index : indexes) {
         const std::array<uint8_t, 64>& column = columns[static_cast<size_t>(index)];
-        for (size_t j = 0; j < keys.size(); ++j) keys[j] = keys[j] * 10 + column[j];
+        for (size_t j = 0; j < length; ++j) keys[j] = keys[j] * 10 + column[j];
     }
 }
 
@@ -565,7 +567,7 @@ VK_POPCNT_CLONES void ConditionTracker::process_chunk(std::span<const TrackedDra
         // below): the table of a long position misses the cache, and lookups
         // that do not wait on each other overlap. Each draw's mask of slots,
         // turned into each slot's mask of draws.
-        place_keys(columns, g.plain_indexes, keys);
+        place_keys(columns, g.plain_indexes, static_cast<size_t>(length), keys);
         const uint32_t* masks = g.table->masks();
         std::array<uint64_t, kChunk / 2> words;
         for (size_t j = 0; j < words.size(); ++j)
@@ -588,7 +590,7 @@ VK_POPCNT_CLONES void ConditionTracker::process_chunk(std::span<const TrackedDra
         }
         g.slow = irregular;
         g.plain_valid = plain;
-        place_keys(columns, g.plain_indexes, g.keys);
+        place_keys(columns, g.plain_indexes, static_cast<size_t>(length), g.keys);
     }
 
     // Custom conditions in blocks: each draw's mask of the members it hits,
