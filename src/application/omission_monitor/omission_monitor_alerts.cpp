@@ -23,6 +23,19 @@ using omission_monitor_detail::num_or_none;
 
 namespace {
 
+// "YYYY-MM-DD HH:MM:SS" in digits.
+bool looks_like_draw_time(const QString& text) {
+    static constexpr std::string_view kShape = "dddd-dd-dd dd:dd:dd";
+    if (text.size() != static_cast<qsizetype>(kShape.size())) return false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (kShape[static_cast<size_t>(i)] == 'd' ? !(c >= u'0' && c <= u'9')
+                                                  : c != QChar(kShape[static_cast<size_t>(i)]))
+            return false;
+    }
+    return true;
+}
+
 double seconds_between(const QDateTime& earlier, const QDateTime& later) {
     return static_cast<double>(earlier.msecsTo(later)) / 1000.0;
 }
@@ -74,8 +87,10 @@ void OmissionMonitorService::_send_alert(const QString& game_code, const Omissio
         // A hit is its draw's: counted on the day the draw was drawn (the day
         // it alerted when its time is unknown). Fixed now, so a write tried
         // again finds the record it may have stored.
+        // The draw's stored time, its shape checked: reading it as a date costs
+        // more than the rest of the alert.
         record.snapshot.open_time =
-            beijing_time::parse(payload.open_time).isValid() ? payload.open_time : beijing_time::text(now);
+            looks_like_draw_time(payload.open_time) ? payload.open_time : beijing_time::text(now);
         if (record.max_hit || record.history) queue_alert_record_(std::move(record));
     } catch (const std::exception& e) {
         log().error("发送遗漏提醒失败: " + std::string(e.what()), true);
