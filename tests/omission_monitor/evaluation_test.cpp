@@ -1495,11 +1495,10 @@ TEST(AlertRecords, RowsAFullDiskRefusedAreWrittenOnceItTakesWritesAgain) {
 
 // Records the store still refuses when the program stops wait in a side file
 // beside the database; the next start writes them, once, and removes it.
-TEST(AlertRecords, RowsStillRefusedAtExitAreWrittenOnceAtTheNextStart) {
-    test::FullDiskVfs disk;
-    MonitorWorld w{/*with_store=*/true, /*subscribe_signals=*/true};
+// The ten records of draw 20 refused by a disk that filled as they went out,
+// then the program stopped: they are in the side file it returns.
+QString stop_with_ten_records_refused(MonitorWorld& w, test::FullDiskVfs& disk, const std::vector<LotteryData>& draws) {
     test_access(w.service).alert_records_retry_ms_() = 20;
-    const std::vector<LotteryData> draws = ones(21);
     w.world.store({draws.begin(), draws.begin() + 20});
     run(w.service->initialize());
     add_record_conditions(w);
@@ -1507,9 +1506,16 @@ TEST(AlertRecords, RowsStillRefusedAtExitAreWrittenOnceAtTheNextStart) {
         FillDiskAtAlert fill(disk);
         announce(w, "TRON1", {draws.begin() + 17, draws.begin() + 21});
     }
-    ASSERT_TRUE(test::spin_until([&] { return refused_and_waiting(w, 10); }));
+    EXPECT_TRUE(test::spin_until([&] { return refused_and_waiting(w, 10); }));
     w.shutdown();
-    const QString side = w.world.tdb.file() + ".unwritten-alerts.json";
+    return w.world.tdb.file() + ".unwritten-alerts.json";
+}
+
+TEST(AlertRecords, RowsStillRefusedAtExitAreWrittenOnceAtTheNextStart) {
+    test::FullDiskVfs disk;
+    MonitorWorld w{/*with_store=*/true, /*subscribe_signals=*/true};
+    const std::vector<LotteryData> draws = ones(21);
+    const QString side = stop_with_ten_records_refused(w, disk, draws);
     ASSERT_TRUE(QFileInfo::exists(side));
     EXPECT_TRUE(w.world.log.contains("遗漏提醒记录有 10 条未能写入", LogLevel::WARNING));
     EXPECT_EQ(w.scalar("SELECT COUNT(*) FROM omission_alerts"), 0);
@@ -1536,18 +1542,7 @@ TEST(AlertRecords, RowsStillRefusedAtExitAreWrittenOnceAtTheNextStart) {
 TEST(AlertRecords, ADamagedSideFileIsSetAsideAndWhatCanBeReadIsWritten) {
     test::FullDiskVfs disk;
     MonitorWorld w{/*with_store=*/true, /*subscribe_signals=*/true};
-    test_access(w.service).alert_records_retry_ms_() = 20;
-    const std::vector<LotteryData> draws = ones(21);
-    w.world.store({draws.begin(), draws.begin() + 20});
-    run(w.service->initialize());
-    add_record_conditions(w);
-    {
-        FillDiskAtAlert fill(disk);
-        announce(w, "TRON1", {draws.begin() + 17, draws.begin() + 21});
-    }
-    ASSERT_TRUE(test::spin_until([&] { return refused_and_waiting(w, 10); }));
-    w.shutdown();
-    const QString side = w.world.tdb.file() + ".unwritten-alerts.json";
+    const QString side = stop_with_ten_records_refused(w, disk, ones(21));
     const QByteArray whole = test::read_file(side);
     const QByteArray cut = whole.left(whole.size() * 6 / 10);
     test::write_file(side, cut);

@@ -2,13 +2,10 @@
 
 #include "src/core/utils/side_file.h"
 
-#include <QCryptographicHash>
-#include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QStandardPaths>
 
 namespace {
 
@@ -31,16 +28,7 @@ const QString kKind = QStringLiteral("未写入通知历史文件");
 }  // namespace
 
 QStringList unwritten_history_files(const QString& db_path, const QString& spare_folder) {
-    const QFileInfo db(db_path);
-    const QString folder =
-        spare_folder.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) : spare_folder;
-    // Two data folders keep their items apart in the one spare folder.
-    const QString tag = QString::fromLatin1(
-        QCryptographicHash::hash(db.absoluteFilePath().toUtf8(), QCryptographicHash::Sha1).toHex().left(8));
-    QStringList files{db.absoluteFilePath() + QStringLiteral(".unwritten.json")};
-    if (!folder.isEmpty())
-        files << QDir(folder).filePath(db.fileName() + QStringLiteral("-") + tag + QStringLiteral(".unwritten.json"));
-    return files;
+    return side_file::files_for(db_path, QStringLiteral(".unwritten.json"), spare_folder);
 }
 
 QString keep_unwritten_history(const UnwrittenHistory& history, const QString& db_path, const QStringList& files,

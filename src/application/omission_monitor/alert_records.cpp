@@ -2,13 +2,10 @@
 
 #include "src/core/utils/side_file.h"
 
-#include <QCryptographicHash>
-#include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QStandardPaths>
 
 namespace {
 
@@ -67,15 +64,7 @@ std::optional<AlertRecord> from_json(const QJsonObject& o) {
 }  // namespace
 
 QStringList unwritten_alert_record_files(const QString& db_path, const QString& spare_folder) {
-    const QFileInfo db(db_path);
-    const QString folder =
-        spare_folder.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) : spare_folder;
-    // Two data folders keep their records apart in the one spare folder.
-    const QString tag = QString::fromLatin1(
-        QCryptographicHash::hash(db.absoluteFilePath().toUtf8(), QCryptographicHash::Sha1).toHex().left(8));
-    QStringList files{db.absoluteFilePath() + kSuffix};
-    if (!folder.isEmpty()) files << QDir(folder).filePath(db.fileName() + QStringLiteral("-") + tag + kSuffix);
-    return files;
+    return side_file::files_for(db_path, kSuffix, spare_folder);
 }
 
 QString keep_unwritten_alert_records(const std::vector<AlertRecord>& records, const QString& db_path,

@@ -1,11 +1,13 @@
 #include "src/core/utils/side_file.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSaveFile>
+#include <QStandardPaths>
 #include <QStorageInfo>
 
 namespace side_file {
@@ -62,6 +64,18 @@ bool set_aside_if_damaged(const QString& path, const QString& list_key, const QS
 }
 
 }  // namespace
+
+QStringList files_for(const QString& db_path, const QString& suffix, const QString& spare_folder) {
+    const QFileInfo db(db_path);
+    const QString folder =
+        spare_folder.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) : spare_folder;
+    // Two data folders keep their entries apart in the one spare folder.
+    const QString tag = QString::fromLatin1(
+        QCryptographicHash::hash(db.absoluteFilePath().toUtf8(), QCryptographicHash::Sha1).toHex().left(8));
+    QStringList files{db.absoluteFilePath() + suffix};
+    if (!folder.isEmpty()) files << QDir(folder).filePath(db.fileName() + QStringLiteral("-") + tag + suffix);
+    return files;
+}
 
 std::optional<Contents> read(const QString& path, const QString& list_key, const QString& kind, QString& error) {
     QFile file(path);

@@ -29,6 +29,11 @@ struct Contents {
     QString damage;  // empty for a sound file
 };
 
+// Where the side file of the store `db_path` may be, in the order tried:
+// beside it, then in `spare_folder` (empty: the user's application data
+// folder) under a name of that store's own; each name ends in `suffix`.
+QStringList files_for(const QString& db_path, const QString& suffix, const QString& spare_folder);
+
 // The side file at `path` whose entries are listed under `list_key`; `kind`
 // names such a file in the damage text. None, with `error` set, for a file
 // that cannot be opened.
