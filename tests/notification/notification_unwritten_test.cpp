@@ -14,10 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <unistd.h>
-
-#include <csignal>
 
 #include <algorithm>
 #include <cstdint>
@@ -372,18 +369,7 @@ TEST_F(UnwrittenHistoryTest, ASideFileTheDiskCannotHoldIsNotReportedAsKept) {
     QDir().mkpath(QFileInfo(db_path()).absolutePath());
     QString error;
     QString kept;
-    {
-        // Every write fails (EFBIG, as ENOSPC on a full disk) instead of ending the process.
-        const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit old_limit{};
-        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-        rlimit small = old_limit;
-        small.rlim_cur = 0;
-        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-        kept = keep_unwritten_history(history, db_path(), files, error);
-        setrlimit(RLIMIT_FSIZE, &old_limit);
-        std::signal(SIGXFSZ, old_handler);
-    }
+    test::without_room_to_write([&] { kept = keep_unwritten_history(history, db_path(), files, error); });
     EXPECT_TRUE(kept.isEmpty()) << kept.toStdString();
     EXPECT_FALSE(error.isEmpty());
     for (const QString& file : files) EXPECT_FALSE(QFileInfo::exists(file)) << file.toStdString();

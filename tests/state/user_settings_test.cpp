@@ -7,10 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <unistd.h>
-
-#include <csignal>
 
 #include <string>
 
@@ -280,17 +277,7 @@ TEST_F(UserSettingsTest, SaveReplacesTheFileWholeInsteadOfRewritingItInPlace) {
 TEST_F(UserSettingsTest, ASaveTheDiskCannotHoldKeepsTheOldFile) {
     write(R"({"a": 1})");
     UserSettings settings;
-    {
-        const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit old_limit{};
-        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-        rlimit none = old_limit;
-        none.rlim_cur = 0;
-        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &none), 0);
-        settings.set("a", 2);
-        setrlimit(RLIMIT_FSIZE, &old_limit);
-        std::signal(SIGXFSZ, old_handler);
-    }
+    test::without_room_to_write([&] { settings.set("a", 2); });
     EXPECT_EQ(file_text(), R"({"a": 1})");
     EXPECT_TRUE(log.contains("保存用户设置失败", LogLevel::ERROR));
     settings.set("a", 3);

@@ -4,9 +4,12 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -19,6 +22,18 @@ void abort_hung_task() {
                  info ? info->test_suite_name() : "?", info ? info->name() : "?");
     std::fflush(stderr);
     std::abort();
+}
+
+void without_room_to_write(const std::function<void()>& fn) {
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old_limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    rlimit none = old_limit;
+    none.rlim_cur = 0;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &none), 0);
+    fn();
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
 }
 
 bool spin_until(const std::function<bool()>& done, int timeout_ms) {

@@ -78,6 +78,11 @@ inline constexpr int kEventWaitMs = 60000;
 
 // Processes events until `done()` holds or `timeout_ms` passes; returns done().
 bool spin_until(const std::function<bool()>& done, int timeout_ms = kEventWaitMs);
+
+// Runs `fn` while no file of this process may grow (a file size limit of 0):
+// every write fails with EFBIG, as ENOSPC on a full disk, instead of ending
+// the process.
+void without_room_to_write(const std::function<void()>& fn);
 // Processes events for `ms` milliseconds.
 void spin_for(int ms);
 
