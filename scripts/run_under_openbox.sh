@@ -39,7 +39,12 @@ wait_for() {
 }
 openbox --sm-disable >"$work/openbox.log" 2>&1 &
 wm=$!
-wait_for 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' || exit 1
+# Openbox names itself first and tells the available area a moment later.
+if ! wait_for 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' ||
+  ! wait_for 'xprop -root _NET_WORKAREA 2>/dev/null | grep -q "="'; then
+  cat "$work/openbox.log" >&2
+  exit 1
+fi
 tray=""
 if command -v trayer >/dev/null; then
   full=$(xprop -root _NET_WORKAREA)
