@@ -307,15 +307,21 @@ TEST_F(UnderWindowManager, TheSettingsDrawerOpensInsideItsWindow) {
         window.setWindowTitle(QStringLiteral("遗漏监听"));
         auto* button = new PushButton(QStringLiteral("设置"), &window);
         const QRect area = available();
+        const QPoint corner(area.left() + 20, area.top() + c.top);
         if (c.maximised) {
             window.showMaximized();
         } else {
             window.resize(std::min(1200, area.width() - 40), area.height() - c.top - 60);
-            window.move(area.left() + 20, area.top() + c.top);
+            window.move(corner);
             window.show();
         }
         ASSERT_TRUE(framed(window));
-        ASSERT_TRUE(test::spin_until([&] { return !c.maximised || window.isMaximized(); }));
+        // Qt calls the window maximised at once; the window manager gives it the size after.
+        ASSERT_TRUE(test::spin_until([&] {
+            return c.maximised ? window.isMaximized() && window.frameGeometry() == area
+                               : window.frameGeometry().topLeft() == corner;
+        })) << "frame "
+            << text_of(window.frameGeometry()).toStdString() << " on " << text_of(area).toStdString();
         // Where the page has it: in the row of buttons below the header, at the right.
         button->setGeometry(window.width() - 160, 110, 120, 40);
         button->show();
