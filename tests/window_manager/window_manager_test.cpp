@@ -63,6 +63,27 @@ bool xdotool(const QStringList& args) {
     return tool.waitForFinished(10000) && tool.exitCode() == 0;
 }
 
+// The user's left button, pressed at a point and held until released: a step
+// that fails on the way leaves no button down (nor a window manager's move
+// going) for the tests after it.
+class HeldButton {
+public:
+    bool press_at(const QPoint& p) {
+        down_ = xdotool({"mousemove", QString::number(p.x()), QString::number(p.y()), "mousedown", "1"});
+        return down_;
+    }
+    bool release() {
+        down_ = false;
+        return xdotool({"mouseup", "1"});
+    }
+    ~HeldButton() {
+        if (down_) xdotool({"mouseup", "1"});
+    }
+
+private:
+    bool down_ = false;
+};
+
 class UnderWindowManager : public ui_test::UiWorld {
 protected:
     void SetUp() override {
@@ -160,11 +181,12 @@ TEST_F(UnderWindowManager, ThePopupAppearsInTheCornerWithoutTakingTheFocusAndSta
     if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) GTEST_SKIP() << "no xdotool for the drag";
     const QRect before = popup.frameGeometry();
     const QPoint grip = before.topLeft() + QPoint(before.width() / 3, frame_of(popup).top() / 2);
-    ASSERT_TRUE(xdotool({"mousemove", QString::number(grip.x()), QString::number(grip.y()), "mousedown", "1"}));
+    HeldButton button;
+    ASSERT_TRUE(button.press_at(grip));
     for (int step = 1; step <= 8; ++step)
         ASSERT_TRUE(
             xdotool({"mousemove", QString::number(grip.x() - 50 * step), QString::number(grip.y() - 15 * step)}));
-    ASSERT_TRUE(xdotool({"mouseup", "1"}));
+    ASSERT_TRUE(button.release());
     // Where the window manager let it go (it may snap to an edge on the way).
     ASSERT_TRUE(test::spin_until([&] {
         return (popup.frameGeometry().topLeft() - before.topLeft()).manhattanLength() > 200;
@@ -270,7 +292,8 @@ TEST_F(UnderWindowManager, ADialogMovesWhereTheUserDragsIt) {
     } press;
     title->installEventFilter(&press);
     const QPoint grip = title->mapToGlobal(title->rect().center());
-    ASSERT_TRUE(xdotool({"mousemove", QString::number(grip.x()), QString::number(grip.y()), "mousedown", "1"}));
+    HeldButton button;
+    ASSERT_TRUE(button.press_at(grip));
     ASSERT_TRUE(test::spin_until([&] { return press.seen; }));
     std::optional<QPoint> shown = before;
     for (int step = 1; step <= 8; ++step) {
@@ -283,7 +306,7 @@ TEST_F(UnderWindowManager, ADialogMovesWhereTheUserDragsIt) {
         })) << "step "
             << step;
     }
-    ASSERT_TRUE(xdotool({"mouseup", "1"}));
+    ASSERT_TRUE(button.release());
     EXPECT_TRUE(test::spin_until([&] { return dialog->pos() == before - QPoint(160, 80); }))
         << text_of(dialog->geometry()).toStdString() << " from " << before.x() << "," << before.y();
     EXPECT_EQ(x_position(dialog->winId()), before - QPoint(160, 80));
