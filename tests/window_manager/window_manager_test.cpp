@@ -24,6 +24,8 @@
 
 #include <optional>
 
+#include <xcb/xcb.h>
+
 namespace {
 
 QString text_of(const QRect& r) {
@@ -82,6 +84,38 @@ public:
 
 private:
     bool down_ = false;
+};
+
+// A second X client watching a window's pointer crossings, as any program may.
+// The window manager takes the pointer over for a move by grabbing it: the
+// pointer then leaves the window "for a grab", and only the motions after that
+// reach the window manager.
+class PointerWatch {
+public:
+    explicit PointerWatch(WId window) : connection_(xcb_connect(nullptr, nullptr)) {
+        const uint32_t mask = XCB_EVENT_MASK_LEAVE_WINDOW;
+        xcb_change_window_attributes(connection_, static_cast<xcb_window_t>(window), XCB_CW_EVENT_MASK, &mask);
+        // A round trip: the selection holds before the caller acts.
+        free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    }
+    ~PointerWatch() { xcb_disconnect(connection_); }
+    PointerWatch(const PointerWatch&) = delete;
+    PointerWatch& operator=(const PointerWatch&) = delete;
+
+    // Whether the pointer has left the window for another client's grab.
+    bool grabbed_away() {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+            if ((event->response_type & 0x7f) == XCB_LEAVE_NOTIFY &&
+                reinterpret_cast<xcb_leave_notify_event_t*>(event)->mode == XCB_NOTIFY_MODE_GRAB)
+                grabbed_ = true;
+            free(event);
+        }
+        return grabbed_;
+    }
+
+private:
+    xcb_connection_t* connection_;
+    bool grabbed_ = false;
 };
 
 class UnderWindowManager : public ui_test::UiWorld {
@@ -291,10 +325,13 @@ TEST_F(UnderWindowManager, ADialogMovesWhereTheUserDragsIt) {
         }
     } press;
     title->installEventFilter(&press);
+    PointerWatch watch(dialog->winId());
     const QPoint grip = title->mapToGlobal(title->rect().center());
     HeldButton button;
     ASSERT_TRUE(button.press_at(grip));
     ASSERT_TRUE(test::spin_until([&] { return press.seen; }));
+    // The window manager follows the pointer from when it holds it; a motion before that is the dialog's.
+    ASSERT_TRUE(test::spin_until([&] { return watch.grabbed_away(); })) << "the window manager took the pointer";
     std::optional<QPoint> shown = before;
     for (int step = 1; step <= 8; ++step) {
         const std::optional<QPoint> last = shown;
