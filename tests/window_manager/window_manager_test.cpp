@@ -301,55 +301,106 @@ TEST_F(UnderWindowManager, TheCloudSyncDialogOpensOverItsWindowAndStaysThereWhil
     dialog->close();
 }
 
+// Each time a dialog opens, the program knows where the window system shows
+// it: what opens from it (a drag, a popup) starts where the user sees it.
+TEST_F(UnderWindowManager, EachTimeADialogOpensTheProgramKnowsWhereItIs) {
+    MainWindow window(container, ui_test::stand_in_pages());
+    window.show();
+    ASSERT_TRUE(framed(window));
+    struct Dialog {
+        const char* name;
+        std::function<MessageBoxBase*()> make;
+    };
+    const std::vector<Dialog> dialogs = {
+        {"a confirmation",
+         [&] {
+             auto* box =
+                 new MessageBox(QStringLiteral("确认删除"), QStringLiteral("确定要删除这个监听任务吗？"), &window);
+             box->setAttribute(Qt::WA_DeleteOnClose);
+             return box;
+         }},
+        {"the cloud sync dialog", [&] { return new CloudSyncProgressDialog(window.currentPage()); }},
+    };
+    for (const Dialog& d : dialogs) {
+        for (int opening = 1; opening <= 5; ++opening) {
+            SCOPED_TRACE(std::string(d.name) + ", opening " + std::to_string(opening));
+            QPointer<MessageBoxBase> dialog = d.make();
+            dialog->show();
+            ASSERT_TRUE(test::spin_until([&] { return dialog->windowHandle()->isExposed(); }));
+            std::optional<QPoint> shown;
+            ASSERT_TRUE(test::spin_until([&] {
+                shown = x_position(dialog->winId());
+                return shown == dialog->pos() && shown == dialog->mapToGlobal(QPoint(0, 0));
+            })) << "shown at "
+                << (shown ? shown->x() : -1) << "," << (shown ? shown->y() : -1) << ", the program has "
+                << text_of(dialog->geometry()).toStdString() << ", its inside mapped to "
+                << dialog->mapToGlobal(QPoint(0, 0)).x() << "," << dialog->mapToGlobal(QPoint(0, 0)).y();
+            dialog->close();
+            ASSERT_TRUE(test::spin_until([&] { return dialog.isNull(); }));
+        }
+    }
+}
+
 // A dialog draws no title bar: the user drags it by any part that is not a control.
 TEST_F(UnderWindowManager, ADialogMovesWhereTheUserDragsIt) {
     if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) GTEST_SKIP() << "no xdotool for the drag";
     MainWindow window(container, ui_test::stand_in_pages());
     window.show();
     ASSERT_TRUE(framed(window));
-    auto* dialog = new CloudSyncProgressDialog(window.currentPage());
-    dialog->start_sync();
-    dialog->show();
-    ASSERT_TRUE(test::spin_until([&] { return dialog->windowHandle()->isExposed(); }));
-    ASSERT_TRUE(test::spin_until([&] { return x_position(dialog->winId()) == dialog->pos(); }));
-    const QPoint before = dialog->pos();
-    // By its title, "云端数据同步", towards the window's top-left corner.
-    auto* title = dialog->findChild<QLabel*>();
-    ASSERT_NE(title, nullptr);
-    // Each step waits for the program to see the press, then for the window to follow the pointer.
-    struct PressSeen : QObject {
-        bool seen = false;
-        bool eventFilter(QObject*, QEvent* e) override {
-            seen = seen || e->type() == QEvent::MouseButtonPress;
-            return false;
-        }
-    } press;
-    title->installEventFilter(&press);
-    PointerWatch watch(dialog->winId());
-    const QPoint grip = title->mapToGlobal(title->rect().center());
-    HeldButton button;
-    ASSERT_TRUE(button.press_at(grip));
-    ASSERT_TRUE(test::spin_until([&] { return press.seen; }));
-    // The window manager follows the pointer from when it holds it; a motion before that is the dialog's.
-    ASSERT_TRUE(test::spin_until([&] { return watch.grabbed_away(); })) << "the window manager took the pointer";
-    std::optional<QPoint> shown = before;
-    for (int step = 1; step <= 8; ++step) {
-        const std::optional<QPoint> last = shown;
-        ASSERT_TRUE(
-            xdotool({"mousemove", QString::number(grip.x() - 20 * step), QString::number(grip.y() - 10 * step)}));
+    // At its first opening and when opened again.
+    for (int opening = 1; opening <= 2; ++opening) {
+        SCOPED_TRACE("opening " + std::to_string(opening));
+        QPointer<CloudSyncProgressDialog> dialog = new CloudSyncProgressDialog(window.currentPage());
+        dialog->start_sync();
+        dialog->show();
+        ASSERT_TRUE(test::spin_until([&] { return dialog->windowHandle()->isExposed(); }));
+        // Where the user sees it.
+        std::optional<QPoint> shown;
         ASSERT_TRUE(test::spin_until([&] {
             shown = x_position(dialog->winId());
-            return shown != last;
-        })) << "step "
-            << step;
+            return shown == dialog->pos();
+        }));
+        const QPoint before = *shown;
+        // By its title, "云端数据同步", towards the window's top-left corner.
+        auto* title = dialog->findChild<QLabel*>();
+        ASSERT_NE(title, nullptr);
+        ASSERT_EQ(title->text(), QStringLiteral("云端数据同步"));
+        // Each step waits for the program to see the press, then for the window to follow the pointer.
+        struct PressSeen : QObject {
+            bool seen = false;
+            bool eventFilter(QObject*, QEvent* e) override {
+                seen = seen || e->type() == QEvent::MouseButtonPress;
+                return false;
+            }
+        } press;
+        title->installEventFilter(&press);
+        PointerWatch watch(dialog->winId());
+        const QPoint grip = before + title->mapTo(dialog, title->rect().center());
+        HeldButton button;
+        ASSERT_TRUE(button.press_at(grip));
+        ASSERT_TRUE(test::spin_until([&] { return press.seen; }));
+        // The window manager follows the pointer from when it holds it; a motion before that is the dialog's.
+        ASSERT_TRUE(test::spin_until([&] { return watch.grabbed_away(); })) << "the window manager took the pointer";
+        for (int step = 1; step <= 8; ++step) {
+            const std::optional<QPoint> last = shown;
+            ASSERT_TRUE(
+                xdotool({"mousemove", QString::number(grip.x() - 20 * step), QString::number(grip.y() - 10 * step)}));
+            ASSERT_TRUE(test::spin_until([&] {
+                shown = x_position(dialog->winId());
+                return shown != last;
+            })) << "step "
+                << step;
+        }
+        ASSERT_TRUE(button.release());
+        EXPECT_TRUE(test::spin_until([&] { return dialog->pos() == before - QPoint(160, 80); }))
+            << text_of(dialog->geometry()).toStdString() << " from " << before.x() << "," << before.y();
+        EXPECT_EQ(x_position(dialog->winId()), before - QPoint(160, 80));
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_TRUE(x_property(dialog->winId(), "_NET_WM_STATE").contains(QStringLiteral("_NET_WM_STATE_MODAL")));
+        title->removeEventFilter(&press);
+        dialog->close();
+        ASSERT_TRUE(test::spin_until([&] { return dialog.isNull(); }));
     }
-    ASSERT_TRUE(button.release());
-    EXPECT_TRUE(test::spin_until([&] { return dialog->pos() == before - QPoint(160, 80); }))
-        << text_of(dialog->geometry()).toStdString() << " from " << before.x() << "," << before.y();
-    EXPECT_EQ(x_position(dialog->winId()), before - QPoint(160, 80));
-    EXPECT_TRUE(dialog->isVisible());
-    EXPECT_TRUE(x_property(dialog->winId(), "_NET_WM_STATE").contains(QStringLiteral("_NET_WM_STATE_MODAL")));
-    dialog->close();
 }
 
 // The monitoring page's settings drawer opens beside its 设置 button, inside

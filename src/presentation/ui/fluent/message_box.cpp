@@ -16,6 +16,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 std::function<int(MessageBoxBase*)>& exec_hook() {
@@ -127,6 +128,24 @@ void MessageBoxBase::showEvent(QShowEvent* event) {
         setAttribute(Qt::WA_Moved, false);  // placed, not moved: the next show places it again
     }
     QWidget::showEvent(event);
+    if (!event->spontaneous()) {
+        opened_at_ = geometry().topLeft();
+        if (QWindow* window = windowHandle()) window->installEventFilter(this);
+    }
+}
+
+bool MessageBoxBase::eventFilter(QObject* watched, QEvent* event) {
+    // A window manager (openbox) takes a new window into a frame it makes at
+    // the screen's corner and moves that frame to the window's place after;
+    // Qt may read the box's position in between, and a box without a title
+    // bar is not told it again: popups, drags and resizes would then start
+    // from the corner. Asked for its place again, the window manager answers
+    // with where the box is.
+    if (watched == windowHandle() && event->type() == QEvent::Expose && opened_at_ && windowHandle()->isExposed()) {
+        const QPoint where = *std::exchange(opened_at_, std::nullopt);
+        if (windowHandle()->position() != where) windowHandle()->setPosition(where);
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void MessageBoxBase::resizeEvent(QResizeEvent* event) {

@@ -49,9 +49,14 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void place_();
+
+    // Where the box opened; asked for once more when the window system first
+    // shows it, so that Qt learns where the box really is.
+    std::optional<QPoint> opened_at_;
 
     // Where the pointer holds the box while it is dragged by hand (platforms
     // whose window system cannot move it).
