@@ -60,6 +60,15 @@ public:  // the cases' steps reach the disk and the paths
     void record(int n) {
         for (int i = 0; i < n; ++i) service->_on_omission_alert(alert("Ethereum1", i));
     }
+    // Stops on a full disk, which keeps the unwritten items in the side file,
+    // and forgets the notices of that stop.
+    void stop_on_a_full_disk() {
+        disk.set_full(true);
+        test::run(service->shutdown());
+        service.reset();
+        disk.set_full(false);
+        forget_notices();
+    }
 
     test::FullDiskVfs disk;
 };
@@ -180,11 +189,7 @@ TEST_F(UnwrittenHistoryTest, WhileTheHistoryStillTakesNoWritesTheItemsWaitAndAre
 TEST_F(UnwrittenHistoryTest, TheStartTellsHowManyKeptItemsItWrote) {
     make(spare_options());
     record(12);
-    disk.set_full(true);
-    test::run(service->shutdown());
-    service.reset();
-    forget_notices();
-    disk.set_full(false);
+    stop_on_a_full_disk();
     ASSERT_TRUE(QFile::copy(beside(), wd.file("copy.json")));
     make(spare_options());
     ASSERT_TRUE(wait_rows(12));
@@ -212,11 +217,7 @@ TEST_F(UnwrittenHistoryTest, ADamagedSideFileIsSetAsideAndWhatCanBeReadIsStored)
     // A sound side file of 45 items to spoil.
     make(spare_options());
     record(45);
-    disk.set_full(true);
-    test::run(service->shutdown());
-    service.reset();
-    forget_notices();
-    disk.set_full(false);
+    stop_on_a_full_disk();
     QFile sound(beside());
     ASSERT_TRUE(sound.open(QIODevice::ReadOnly));
     const QByteArray whole = sound.readAll();
@@ -282,11 +283,7 @@ TEST_F(UnwrittenHistoryTest, ADamagedSideFileIsSetAsideAndWhatCanBeReadIsStored)
 
         // The next stop that keeps items leaves the damaged file as it is.
         record(3);
-        disk.set_full(true);
-        test::run(service->shutdown());
-        service.reset();
-        disk.set_full(false);
-        forget_notices();
+        stop_on_a_full_disk();
         QString error;
         const std::optional<KeptHistory> next = read_unwritten_history(beside(), error);
         ASSERT_TRUE(next) << error.toStdString();
@@ -317,11 +314,7 @@ TEST_F(UnwrittenHistoryTest, TheStopSetsADamagedFileAsideBeforeItWritesTheSideFi
             f.write("{\"items\": [{\"game_code\": \"Ethereum1\", \"message\": \"kept\"}");
         }
         record(4);
-        disk.set_full(true);
-        test::run(service->shutdown());
-        service.reset();
-        disk.set_full(false);
-        forget_notices();
+        stop_on_a_full_disk();
         QFile kept(aside);
         ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
         EXPECT_TRUE(kept.readAll().startsWith("{\"items\": [{\"game_code\""));
