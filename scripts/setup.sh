@@ -13,7 +13,7 @@ PACKAGES=(
   fonts-noto-cjk fonts-noto-color-emoji
   qt6-translations-l10n
   clang-format-14
-  xvfb xauth openbox trayer x11-utils xdotool
+  xvfb xauth openbox trayer x11-utils xdotool libxcb1-dev
   clang-16 libclang-rt-16-dev
 )
 
