@@ -1563,6 +1563,34 @@ TEST(AlertRecords, ADamagedSideFileIsSetAsideAndWhatCanBeReadIsWritten) {
     QFile::remove(aside);
 }
 
+// A damaged side file that cannot be renamed stays where it is, whole, after
+// what could be read of it is written.
+TEST(AlertRecords, ADamagedSideFileThatCannotBeRenamedIsLeftInPlace) {
+    test::FullDiskVfs disk;
+    MonitorWorld w{/*with_store=*/true, /*subscribe_signals=*/true};
+    const QString side = stop_with_ten_records_refused(w, disk, ones(21));
+    const QByteArray whole = test::read_file(side);
+    const QByteArray cut = whole.left(whole.size() * 6 / 10);
+    test::write_file(side, cut);
+    // Every name it could be set aside under is taken.
+    const QString base = w.world.tdb.file() + ".unwritten-alerts";
+    QStringList taken{base + ".damaged.json"};
+    for (int n = 2; n < 1000; ++n) taken << base + QStringLiteral(".damaged-%1.json").arg(n);
+    for (const QString& name : taken) test::write_file(name, "{}");
+
+    disk.set_full(false);
+    w.make_service();
+    run(w.service->initialize());
+    ASSERT_TRUE(test::spin_until([&] { return refused_and_waiting(w, 0); }));
+    w.settle();
+    EXPECT_GT(w.scalar("SELECT COUNT(*) FROM omission_alerts"), 0) << "what could be read is written";
+    EXPECT_EQ(test::read_file(side), cut) << "left as it was";
+    w.shutdown();
+    EXPECT_EQ(test::read_file(side), cut) << "left as it was at the stop too";
+    for (const QString& name : taken) QFile::remove(name);
+    QFile::remove(side);
+}
+
 // ------------------------------------------------------------------ pattern snapshots
 
 PositionPatternStats snapshot(int omission, int max_omission, const QString& latest = "202501050050") {

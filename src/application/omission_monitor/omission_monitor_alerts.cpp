@@ -227,6 +227,10 @@ void OmissionMonitorService::take_in_unwritten_alert_records_() {
     const QString db_path = store_path_();
     if (db_path.isEmpty()) return;
     std::vector<AlertRecord> taken;
+    // A condition deleted since took its alert rows with it.
+    QSet<qint64> condition_ids;
+    for (const auto& [key, c] : _conditions)
+        if (c->id) condition_ids.insert(*c->id);
     for (const QString& file : unwritten_alert_record_files(db_path, unwritten_spare_folder_)) {
         if (!QFileInfo(file).isFile()) continue;
         QString error;
@@ -236,7 +240,8 @@ void OmissionMonitorService::take_in_unwritten_alert_records_() {
             continue;
         }
         QString taken_from = file;
-        if (!kept->damage.isEmpty()) {
+        const bool damaged = !kept->damage.isEmpty();
+        if (damaged) {
             // Set aside, never overwritten: what can be read of it is written now.
             QString aside_error;
             const QString aside = side_file::set_aside_damaged(file, aside_error);
@@ -248,12 +253,13 @@ void OmissionMonitorService::take_in_unwritten_alert_records_() {
         log().info("补写上次退出时未写入的遗漏提醒记录: " + num(static_cast<qint64>(kept->records.size())) +
                    "条, 来自 " + taken_from);
         for (AlertRecord& r : kept->records) {
-            // A condition deleted since took its alert rows with it.
-            if (r.history && !alert_condition_exists_(r.snapshot)) r.history = false;
+            const std::optional<qint64>& id = r.snapshot.condition_id;
+            if (r.history && !(id && condition_ids.contains(*id))) r.history = false;
             if (r.history || r.max_hit) taken.push_back(std::move(r));
         }
-        // A damaged file set aside stays for whoever wants to look at it.
-        if (taken_from == file) taken_in_files_ << file;
+        // A damaged file stays for whoever wants to look at it, set aside or,
+        // when it could not be renamed, where it is.
+        if (!damaged) taken_in_files_ << file;
     }
     if (taken.empty()) {
         for (const QString& file : std::exchange(taken_in_files_, {})) QFile::remove(file);
