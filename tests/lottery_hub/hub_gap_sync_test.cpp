@@ -69,6 +69,24 @@ TEST_F(HubGapSyncTest, AnApiThatKeepsFewerDrawsThanTheGapEndsTheSearch) {
     EXPECT_EQ(stored("TRON1"), 3005);
 }
 
+// An API that gives no more than 100 draws whatever is asked: the hole
+// behind them is said in the log and not kept, since no request fills it.
+TEST_F(HubGapSyncTest, AnApiThatStopsAtOneAnswerSizeEndsTheSearch) {
+    store_behind("TRON1", 200, 10);
+    server.route(QStringLiteral("/data"), [this](const fake_http::Request& r) {
+        fake_http::Request capped = r;
+        capped.query.clear();
+        for (const auto& [name, value] : r.query)
+            capped.query.append({name, name == "limit" ? QStringLiteral("100") : value});
+        return simulator.answer(capped);
+    });
+    EXPECT_EQ(run(hub->sync_game_gap("TRON1", 100, false)), 100);
+    EXPECT_EQ(limits(), (QStringList{"100", "400"}));
+    EXPECT_TRUE(run(repo->draw_gaps("TRON1")).empty()) << "no gap kept that no request can fill";
+    EXPECT_TRUE(log.contains("接口未提供更早的开奖: TRON1", LogLevel::WARNING));
+    EXPECT_FALSE(run(hub->has_open_gap("TRON1")));
+}
+
 TEST_F(HubGapSyncTest, TheWholeAnswerIsAnnouncedAsAnySyncAnnouncesIt) {
     store_behind("Binance1", 150, 10);
     EXPECT_EQ(run(hub->sync_game_gap("Binance1", 100)), 400);

@@ -152,8 +152,10 @@ async_core::Task<LotteryDataHub::FetchedBack> LotteryDataHub::fetch_back_to_(QSt
         count = std::min(count * 4, kMaxGapSyncCount);
         kLog.info("开始同步开奖数据: " + game_code + ", 数量: " + QString::number(count));
         QList<LotteryData> more = co_await api_->fetch_lottery_data(game_code, count, api_key_);
-        // A failed or shorter answer: what was fetched already is kept, the rest is still missing.
-        if (more.size() <= answered) {
+        // A failed answer, or one cut shorter than the last: what was fetched
+        // already is kept, the rest is still missing. One no longer than the
+        // last is all the API gives (it stops at that many): said above.
+        if (more.isEmpty() || more.size() < answered) {
             fetched.complete = false;
             co_return fetched;
         }
