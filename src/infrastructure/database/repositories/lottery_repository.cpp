@@ -313,6 +313,8 @@ async_core::Task<> LotteryRepository::_load_road_state() {
     if (road_loaded_) co_return;
     const std::vector<Row> marks = co_await db->fetch_all(kRecountMarksSql);
     const std::vector<Row> gaps = co_await db->fetch_all(kDrawGapsSql);
+    // Two first callers may both have read: the one that ends first loads.
+    if (road_loaded_) co_return;
     for (const Row& row : marks) {
         RecountMark m{row["game_code"].to_qstring(), row["oldest_period"].to_qstring(),
                       static_cast<quint64>(std::max<std::int64_t>(row["mark"].to_int(), 0))};
