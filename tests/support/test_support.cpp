@@ -25,15 +25,22 @@ void abort_hung_task() {
 }
 
 void without_room_to_write(const std::function<void()>& fn) {
-    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
     rlimit old_limit{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    // Put back however `fn` ends (a failed assertion, an exception): the
+    // limit holds for the whole process, every later test included.
+    struct Restore {
+        rlimit limit;
+        void (*handler)(int);
+        ~Restore() {
+            setrlimit(RLIMIT_FSIZE, &limit);
+            std::signal(SIGXFSZ, handler);
+        }
+    } restore{old_limit, std::signal(SIGXFSZ, SIG_IGN)};
     rlimit none = old_limit;
     none.rlim_cur = 0;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &none), 0);
     fn();
-    setrlimit(RLIMIT_FSIZE, &old_limit);
-    std::signal(SIGXFSZ, old_handler);
 }
 
 bool spin_until(const std::function<bool()>& done, int timeout_ms) {
