@@ -307,11 +307,6 @@ async_core::Task<int> LotteryDataHub::finish_sync_(QString game_code, QList<Lott
 
 async_core::Task<int> LotteryDataHub::save_api_data(QString game_code, QList<LotteryData> api_data, bool emit_signals) {
     auto guard = co_await _sync_queue_lock.lock();
-    co_return co_await _save_api_data_unlocked(std::move(game_code), std::move(api_data), emit_signals);
-}
-
-async_core::Task<int> LotteryDataHub::_save_api_data_unlocked(QString game_code, QList<LotteryData> api_data,
-                                                              bool emit_signals) {
     co_return co_await save_unlocked_(std::move(game_code), std::move(api_data), emit_signals, {});
 }
 

@@ -144,7 +144,6 @@ private:
     // Only with the lock held.
     async_core::Task<int> _sync_game_unlocked(QString game_code, int count = 10, bool emit_signals = true);
     async_core::Task<int> _sync_game_gap_unlocked(QString game_code, int count, bool emit_signals);
-    async_core::Task<int> _save_api_data_unlocked(QString game_code, QList<LotteryData> api_data, bool emit_signals);
     // Drops every cached list of the game.
     async_core::Task<> _clear_cache(QString game_code);
     async_core::Task<> _notify_subscribers(QString game_code, QList<LotteryData> data);
