@@ -91,6 +91,19 @@ TEST_F(DashboardOmissionTable, ImmediateRefreshCountsAfreshWhatArrivedUnannounce
     EXPECT_EQ(bars(*page), QStringList{"成功|获取到 10 条遗漏数据"}) << "stored figures: no 正在计算 bar";
 }
 
+// The game's draws deleted behind the page's back: a refresh of everything
+// shows no figures for draws that are gone, as the other refreshes do not.
+TEST_F(DashboardOmissionTable, ARefreshOfAGameWithoutDrawsShowsNoFigures) {
+    store_draws_without_recent_1_road();
+    DashboardView* page = loaded_page();
+    ASSERT_GT(table(page)->rowCount(), 0);
+    test::run(tdb.db().execute("DELETE FROM lottery_data"));
+
+    in(page)._refresh_all_data();
+    ASSERT_TRUE(settle(*page));
+    EXPECT_EQ(table(page)->rowCount(), 0);
+}
+
 TEST_F(DashboardOmissionTable, AFinishedCloudSyncOfItsGameCountsItAfresh) {
     store_draws_without_recent_1_road();
     DashboardView* page = loaded_page();

@@ -7,9 +7,7 @@
 #include "src/presentation/ui/views/dashboard_view/dashboard_view.h"
 #include "ui_dashboard_form.h"
 
-using dashboard_view::kLimit;
 using dashboard_view::kLog;
-using dashboard_view::kPosition;
 
 namespace {
 QString status_text(const QString& sync_status) {
@@ -105,12 +103,11 @@ async_core::Task<> DashboardView::refresh_all_data_async_() {
         int stored = dashboard_data.total_count;
         if (omission_game != status_game)
             stored = co_await tasks_.alive(dashboard_service->lottery_repository->get_count(omission_game));
-        // Counted afresh: the figures stored at an earlier start or refresh know none of the draws since.
+        // Counted afresh: the figures stored at an earlier start or refresh know
+        // none of the draws since. Without draws nothing is shown, as when the
+        // table follows a draw or a sync.
         std::vector<OmissionStatsRow> rows;
-        if (stored > 0)
-            rows = co_await current_omission_rows_(omission_game);
-        else
-            rows = co_await tasks_.alive(dashboard_service->get_omission_stats(omission_game, kPosition, kLimit));
+        if (stored > 0) rows = co_await current_omission_rows_(omission_game);
         if (omission_game == _get_omission_game_code()) _update_omission_table(rows);
         kLog.info("刷新所有数据完成: " + current_game + ", 遗漏数据: " + QString::number(rows.size()) + "条");
     } catch (const std::exception& e) {
