@@ -127,7 +127,8 @@ void NoticeWidget::_show_alert(const QString& title, const QString& message, con
         DrawAlerts& shown = found->second;
         auto game = std::find_if(shown.games.begin(), shown.games.end(),
                                  [&](const GameAlerts& g) { return g.game_code == payload.game_code; });
-        if (game == shown.games.end())
+        const bool new_game = game == shown.games.end();
+        if (new_game)
             shown.games.push_back(GameAlerts{payload.game_code, {brief}});
         else
             game->alerts << brief;
@@ -138,8 +139,10 @@ void NoticeWidget::_show_alert(const QString& title, const QString& message, con
             for (const GameAlerts& g : shown.games)
                 lines << game_name_mapper.get_name(g.game_code) + u' ' + QString::number(g.alerts.size()) +
                              QStringLiteral(" 条");
-            shown.bar->setTitle(QStringLiteral("遗漏提醒 - 本期 ") + QString::number(shown.games.size()) +
-                                QStringLiteral(" 个彩种"));
+            // The title changes only with the number of games (each change lays the bars out anew).
+            if (new_game)
+                shown.bar->setTitle(QStringLiteral("遗漏提醒 - 本期 ") + QString::number(shown.games.size()) +
+                                    QStringLiteral(" 个彩种"));
             shown.bar->setContent(lines.join(u'\n'));
         }
     } else {
