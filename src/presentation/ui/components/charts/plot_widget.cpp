@@ -412,6 +412,9 @@ std::vector<PlotWidget::TickLabel> PlotWidget::layoutBottomLabels(const Ticks& t
     for (const auto& [v, text] : ticks) {
         const double px = left + (v - x.min) / (x.max - x.min) * (right - left);
         if (px < left - 0.5 || px > right + 0.5) continue;
+        // Centred before the end of both rows it fits in neither, however
+        // narrow: not measured (thousands of categories leave room for few).
+        if (px < std::min(rowRight[0], rowRight[1]) + kGap) continue;
         const double w = fm.horizontalAdvance(text);
         for (int row = 0; row < 2; ++row) {
             if (px - w / 2 < rowRight[row] + kGap) continue;
