@@ -1539,13 +1539,20 @@ TEST(AlertRecords, RowsStillRefusedAtExitAreWrittenOnceAtTheNextStart) {
 
 // A side file cut short (the disk filled while it was written) is set aside,
 // never overwritten, and the records that can still be read are written once.
-TEST(AlertRecords, ADamagedSideFileIsSetAsideAndWhatCanBeReadIsWritten) {
-    test::FullDiskVfs disk;
-    MonitorWorld w{/*with_store=*/true, /*subscribe_signals=*/true};
-    const QString side = stop_with_ten_records_refused(w, disk, ones(21));
+// The side file of a stop with ten records refused, cut short; returns what it holds now.
+QByteArray stop_and_damage_the_side_file(MonitorWorld& w, test::FullDiskVfs& disk, const QString& side) {
+    EXPECT_EQ(stop_with_ten_records_refused(w, disk, ones(21)), side);
     const QByteArray whole = test::read_file(side);
     const QByteArray cut = whole.left(whole.size() * 6 / 10);
     test::write_file(side, cut);
+    return cut;
+}
+
+TEST(AlertRecords, ADamagedSideFileIsSetAsideAndWhatCanBeReadIsWritten) {
+    test::FullDiskVfs disk;
+    MonitorWorld w{/*with_store=*/true, /*subscribe_signals=*/true};
+    const QString side = w.world.tdb.file() + ".unwritten-alerts.json";
+    const QByteArray cut = stop_and_damage_the_side_file(w, disk, side);
 
     disk.set_full(false);
     w.make_service();
@@ -1568,10 +1575,8 @@ TEST(AlertRecords, ADamagedSideFileIsSetAsideAndWhatCanBeReadIsWritten) {
 TEST(AlertRecords, ADamagedSideFileThatCannotBeRenamedIsLeftInPlace) {
     test::FullDiskVfs disk;
     MonitorWorld w{/*with_store=*/true, /*subscribe_signals=*/true};
-    const QString side = stop_with_ten_records_refused(w, disk, ones(21));
-    const QByteArray whole = test::read_file(side);
-    const QByteArray cut = whole.left(whole.size() * 6 / 10);
-    test::write_file(side, cut);
+    const QString side = w.world.tdb.file() + ".unwritten-alerts.json";
+    const QByteArray cut = stop_and_damage_the_side_file(w, disk, side);
     // Every name it could be set aside under is taken.
     const QString base = w.world.tdb.file() + ".unwritten-alerts";
     QStringList taken{base + ".damaged.json"};
