@@ -317,10 +317,12 @@ TEST(ConditionTracker, BatchesEqualTheRuleDrawByDraw) {
     configs.insert_or_assign(q("万个"), PositionConfig{{0, 4}, 2});
     configs.insert_or_assign(q("坏位"), PositionConfig{{1, 7}, 2});
 
+    // Odd draws among the first 700 only: the long stretch of plain ones
+    // after them is answered from the tables alone.
     std::vector<TrackedDraw> draws;
-    for (int i = 0; i < 700; ++i) {
+    for (int i = 0; i < 1700; ++i) {
         QString numbers;
-        const int kind = static_cast<int>(rng() % 40);
+        const int kind = i < 700 ? static_cast<int>(rng() % 40) : 40;
         if (kind == 0)
             numbers = "10,2,3,4,5";
         else if (kind == 1)
@@ -367,7 +369,7 @@ TEST(ConditionTracker, BatchesEqualTheRuleDrawByDraw) {
         conditions[i].figures.current_omission = static_cast<int>(rng() % 9);
         conditions[i].figures.max_omission = conditions[i].figures.current_omission + static_cast<int>(rng() % 5);
         conditions[i].figures.avg_omission = (rng() % 2) ? 2.5 : 0.0;
-        conditions[i].figures.last_processed_period = draws[rng() % 300].period;
+        conditions[i].figures.last_processed_period = draws[rng() % 1300].period;
     }
 
     // The decisions, once: the rule itself is cheap, the patterns are not.
@@ -376,7 +378,7 @@ TEST(ConditionTracker, BatchesEqualTheRuleDrawByDraw) {
         for (const TrackedDraw& d : draws) decisions[k].push_back(decide(conditions[k], d.numbers, configs));
 
     for (const bool raise : {true, false}) {
-        for (const size_t step : {size_t{1}, size_t{7}, size_t{64}, size_t{65}, size_t{700}}) {
+        for (const size_t step : {size_t{1}, size_t{7}, size_t{64}, size_t{65}, size_t{700}, size_t{1700}}) {
             ConditionTracker tracker(configs, {.raise_max = raise});
             for (const OmissionCondition& c : conditions) tracker.add(c, CustomHitTest::build(c), false);
             for (size_t i = 0; i < draws.size(); i += step)

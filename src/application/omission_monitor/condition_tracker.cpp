@@ -16,29 +16,76 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
 constexpr int kChunk = 64;
+// Chunks whose group answers are worked out before any track takes them: a
+// track then applies them one after another, its figures held in registers.
+constexpr size_t kSegmentChunks = 8;
 
 uint64_t low_bits(int n) { return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1; }
 
+// Four and two words side by side in vector registers: one AVX2 register or
+// two SSE2 ones, one SSE2 register. Moved through memcpy, never passed by
+// value, so no function's calling convention depends on the processor.
+using WordQuad = uint64_t __attribute__((vector_size(32)));
+using WordPair = uint64_t __attribute__((vector_size(16)));
+
 // One stage of a bit-matrix transposition: each word and the one `J` after
 // it exchange blocks of J bits, the upper ones of the first for the lower
-// ones (those `mask` keeps) of the second. A constant J lets the compiler
-// unroll the loops into vector operations.
+// ones (those `mask` keeps) of the second. Several words at a time: for
+// J = 1 the even and the odd words of four are gathered first.
 template <size_t J, size_t N>
-void transpose_stage(std::array<uint64_t, N>& a, uint64_t mask) {
-    for (size_t base = 0; base < N; base += 2 * J)
-        for (size_t k = base; k < base + J; ++k) {
-            const uint64_t t = ((a[k] >> J) ^ a[k + J]) & mask;
-            a[k] ^= t << J;
-            a[k + J] ^= t;
+[[gnu::always_inline]] inline void transpose_stage(std::array<uint64_t, N>& a, uint64_t mask) {
+    if constexpr (J >= 4) {
+        const WordQuad m = {mask, mask, mask, mask};
+        for (size_t base = 0; base < N; base += 2 * J)
+            for (size_t k = base; k < base + J; k += 4) {
+                WordQuad x, y;
+                std::memcpy(&x, &a[k], sizeof x);
+                std::memcpy(&y, &a[k + J], sizeof y);
+                const WordQuad t = ((x >> J) ^ y) & m;
+                x ^= t << J;
+                y ^= t;
+                std::memcpy(&a[k], &x, sizeof x);
+                std::memcpy(&a[k + J], &y, sizeof y);
+            }
+    } else if constexpr (J == 2) {
+        const WordPair m = {mask, mask};
+        for (size_t k = 0; k < N; k += 4) {
+            WordPair x, y;
+            std::memcpy(&x, &a[k], sizeof x);
+            std::memcpy(&y, &a[k + 2], sizeof y);
+            const WordPair t = ((x >> 2) ^ y) & m;
+            x ^= t << 2;
+            y ^= t;
+            std::memcpy(&a[k], &x, sizeof x);
+            std::memcpy(&a[k + 2], &y, sizeof y);
         }
+    } else {
+        static_assert(J == 1 && N % 4 == 0);
+        const WordPair m = {mask, mask};
+        for (size_t k = 0; k < N; k += 4) {
+            WordPair p, q;
+            std::memcpy(&p, &a[k], sizeof p);
+            std::memcpy(&q, &a[k + 2], sizeof q);
+            WordPair even = __builtin_shufflevector(p, q, 0, 2);
+            WordPair odd = __builtin_shufflevector(p, q, 1, 3);
+            const WordPair t = ((even >> 1) ^ odd) & m;
+            even ^= t << 1;
+            odd ^= t;
+            p = __builtin_shufflevector(even, odd, 0, 2);
+            q = __builtin_shufflevector(even, odd, 1, 3);
+            std::memcpy(&a[k], &p, sizeof p);
+            std::memcpy(&a[k + 2], &q, sizeof q);
+        }
+    }
 }
 
 template <size_t N>
-void transpose_from16(std::array<uint64_t, N>& a) {
+[[gnu::always_inline]] inline void transpose_from16(std::array<uint64_t, N>& a) {
     transpose_stage<16>(a, 0x0000FFFF0000FFFFull);
     transpose_stage<8>(a, 0x00FF00FF00FF00FFull);
     transpose_stage<4>(a, 0x0F0F0F0F0F0F0F0Full);
@@ -46,8 +93,16 @@ void transpose_from16(std::array<uint64_t, N>& a) {
     transpose_stage<1>(a, 0x5555555555555555ull);
 }
 
+// The transpositions twice, with and without AVX2; the loader picks the one
+// the processor runs.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define VK_AVX2_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define VK_AVX2_CLONES
+#endif
+
 // Bit j of a[i] becomes bit i of a[j].
-void transpose64(std::array<uint64_t, 64>& a) {
+VK_AVX2_CLONES void transpose64(std::array<uint64_t, 64>& a) {
     transpose_stage<32>(a, 0x00000000FFFFFFFFull);
     transpose_from16(a);
 }
@@ -55,7 +110,7 @@ void transpose64(std::array<uint64_t, 64>& a) {
 // Two 32 x 32 transpositions side by side, one in each half of the words:
 // with a[i] holding row i in its low half and row i + 32 in its high half,
 // bit s of row j becomes bit j of a[s].
-void transpose32_halves(std::array<uint64_t, 32>& a) { transpose_from16(a); }
+VK_AVX2_CLONES void transpose32_halves(std::array<uint64_t, 32>& a) { transpose_from16(a); }
 
 // The digits of a chunk's plain draws, one column per place (zero for the
 // other draws).
@@ -73,6 +128,9 @@ void place_keys(const PlaceColumns& columns, const std::vector<int>& indexes, si
         for (size_t j = 0; j < length; ++j) keys[j] = keys[j] * 10 + column[j];
     }
 }
+
+// The hits of a track that never hits.
+constexpr std::array<uint64_t, kSegmentChunks> kNoHits{};
 
 // Draws in one call from which custom conditions are answered in blocks.
 constexpr size_t kBlockDraws = 256;
@@ -116,12 +174,16 @@ struct ConditionTracker::PatternGroup {
     int star = 0;
     bool plain_count_matches = false;  // a plain draw gives exactly `star` digits here
     const PatternHitTable* table = nullptr;
-    // One chunk's answers.
-    uint64_t plain_valid = 0;
-    uint64_t slow = 0;
-    std::array<uint64_t, PatternHitTable::kMaxSlots> slot_words{};
-    std::array<std::optional<OrderedMap<QString, QSet<QString>>>, kChunk> slow_results;
-    std::array<bool, kChunk> slow_done{};
+    // One segment's answers, chunk by chunk (the slot masks of a chunk side
+    // by side, as few cache lines as a call of one draw can touch).
+    std::array<uint64_t, kSegmentChunks> plain_valid{};
+    std::array<uint64_t, kSegmentChunks> slow{};
+    std::array<uint64_t, kSegmentChunks> slow_done{};
+    std::array<uint64_t, kSegmentChunks * PatternHitTable::kMaxSlots> slot_words{};
+    bool simple = false;  // no draw of the segment needs the rules
+    // The rules' answers for the segment's draws they were asked about, by
+    // place in the segment; sized at the first such draw.
+    std::vector<std::optional<OrderedMap<QString, QSet<QString>>>> slow_results;
 };
 
 // A position whose digits custom conditions test.
@@ -129,40 +191,70 @@ struct ConditionTracker::CustomGroup {
     QString position;
     bool whole_text = false;  // no known position: the numbers as they are
     std::vector<int> plain_indexes;
-    // One chunk's answers.
-    uint64_t plain_valid = 0;
-    uint64_t slow = 0;
-    std::array<uint32_t, kChunk> keys{};
-    std::array<QString, kChunk> slow_digits;
-    std::array<bool, kChunk> slow_done{};
+    // One segment's answers, chunk by chunk.
+    std::array<uint64_t, kSegmentChunks> plain_valid{};
+    std::array<uint64_t, kSegmentChunks> slow{};
+    std::array<uint64_t, kSegmentChunks> slow_done{};
+    std::array<uint32_t, kSegmentChunks * kChunk> keys{};
+    bool simple = false;               // no draw of the segment needs the test itself
+    std::vector<QString> slow_digits;  // by place in the segment; sized at the first draw asked about
     // Up to 64 of its tracks at a time: bit b of masks[key] tells whether
     // member b hits a plain draw with that key.
     struct Block {
         std::vector<int> members;
         std::vector<uint64_t> masks;
+        std::array<uint64_t, kSegmentChunks * 64> hits{};  // the segment's: member b's in chunk c at c * 64 + b
     };
     std::vector<Block> blocks;
 };
 
+// What applying draws changes of a track's figures, together for the loops
+// that apply them; copied into the figures once a call's draws are applied.
+struct ConditionTracker::Run {
+    int current_omission = 0;
+    int max_omission = 0;
+    qint64 appear_count = 0;
+    qint64 omission_total = 0;
+    qint64 omission_count = 0;
+    qint64 applied = 0;         // draws applied since the track was (re)added
+    long long last_index = -1;  // within the current call: the last draw applied
+    long long last_hit_index = -1;
+    bool seeded = false;
+
+    void take(const Figures& f) {
+        current_omission = f.current_omission;
+        max_omission = f.max_omission;
+        appear_count = f.appear_count;
+        omission_total = f.omission_total;
+        omission_count = f.omission_count;
+    }
+    void give(Figures& f) const {
+        f.current_omission = current_omission;
+        f.max_omission = max_omission;
+        f.appear_count = appear_count;
+        f.omission_total = omission_total;
+        f.omission_count = omission_count;
+    }
+};
+
 struct ConditionTracker::Track {
-    // What every chunk reads comes first, together: the tracks are walked
-    // once per 64 draws.
+    // What every segment reads comes first, together: the tracks are walked
+    // once per segment.
     bool custom = false;
     bool never = false;  // no draw can be decided for it
     bool type_present = false;
     bool in_block = false;
-    bool seeded = false;
+    int block = -1;  // custom conditions answered in blocks: the block and the member in it
+    int member = -1;
     int group = -1;
     int slot = -1;  // pattern conditions
-    // Within the current call: the first draw after the baseline, the last
-    // draw applied and the last hit (texts are taken once, at the end).
+    // Within the current call: the first draw after the baseline.
     size_t start = 0;
-    long long last_index = -1;
-    long long last_hit_index = -1;
-    uint64_t block_hits = 0;  // this chunk's hits from the track's block
-    int baseline = -1;        // into baselines_
-    qint64 applied = 0;
+    int baseline = -1;                             // into baselines_
     const std::vector<uint64_t>* table = nullptr;  // custom conditions
+    Run run;
+    // The counters as `run` had them at the end of the last call (texts are
+    // taken once, at the end).
     Figures figures;
 
     QString pattern_type;
@@ -254,6 +346,7 @@ int ConditionTracker::add(const OmissionCondition& c, std::shared_ptr<const Cust
     }
     if (fresh) {
         if (!options_.raise_max) t.figures.max_omission = c.figures.max_omission;
+        t.run.take(t.figures);
     } else {
         follow_from(t, c);
     }
@@ -275,6 +368,7 @@ void ConditionTracker::follow_from(Track& t, const OmissionCondition& c) {
         t.figures = c.figures;
         figures_kept_ = false;
     }
+    t.run.take(t.figures);
     t.baseline = -1;
     if (options_.compare_periods && !now.last_processed_period.isEmpty()) {
         // The conditions of a game mostly share their processed period: read once.
@@ -328,8 +422,8 @@ bool ConditionTracker::readd(int track, const OmissionCondition& c) {
                !same_text(pattern_groups_[static_cast<size_t>(t.group)].position, c.position)) {
         return false;
     }
-    t.applied = 0;
-    t.seeded = false;
+    t.run.applied = 0;
+    t.run.seeded = false;
     follow_from(t, c);
     return true;
 }
@@ -338,7 +432,7 @@ const ConditionTracker::Figures& ConditionTracker::figures(int track) const {
     return tracks_[static_cast<size_t>(track)].figures;
 }
 
-qint64 ConditionTracker::applied(int track) const { return tracks_[static_cast<size_t>(track)].applied; }
+qint64 ConditionTracker::applied(int track) const { return tracks_[static_cast<size_t>(track)].run.applied; }
 
 void ConditionTracker::write_back(int track, OmissionCondition& c) const { copy_figures(figures(track), c); }
 
@@ -402,21 +496,26 @@ void ConditionTracker::process(std::span<const TrackedDraw> draws) {
     }
     bool any_taken = false;
     for (Track& t : tracks_) {
-        t.last_index = -1;
-        t.last_hit_index = -1;
+        t.run.last_index = -1;
+        t.run.last_hit_index = -1;
         t.start = t.baseline >= 0 ? baselines_[static_cast<size_t>(t.baseline)].start : 0;
         any_taken = any_taken || (!t.never && t.start < draws.size());
     }
     // Draws every track has seen already (an announcement repeats stored ones).
     if (!any_taken) return;
-    for (size_t offset = 0; offset < draws.size(); offset += kChunk)
-        process_chunk(draws, offset, static_cast<int>(std::min<size_t>(kChunk, draws.size() - offset)));
+    const size_t segment = kSegmentChunks * kChunk;
+    for (size_t offset = 0; offset < draws.size(); offset += segment) {
+        const size_t chunks = (std::min(segment, draws.size() - offset) + kChunk - 1) / kChunk;
+        prepare_segment(draws, offset, chunks);
+        apply_segment(draws, chunks);
+    }
     // The baselines still stood at, and the draws tracks stopped at, each once.
     std::vector<Baseline> next;
     std::vector<int> kept(baselines_.size(), -1);
     std::vector<std::pair<long long, int>> reached;
     for (Track& t : tracks_) {
-        if (t.last_index < 0) {
+        const long long last_index = t.run.last_index;
+        if (last_index < 0) {
             if (t.baseline >= 0) {
                 int& k = kept[static_cast<size_t>(t.baseline)];
                 if (k < 0) {
@@ -428,16 +527,17 @@ void ConditionTracker::process(std::span<const TrackedDraw> draws) {
             continue;
         }
         Figures& f = t.figures;
+        t.run.give(f);
         f.avg_omission = f.omission_count > 0 ? static_cast<double>(f.omission_total) / f.omission_count : 0.0;
-        const TrackedDraw& last = draws[static_cast<size_t>(t.last_index)];
-        t.figures.last_draw_number = last.numbers;
-        t.figures.last_processed_period = last.period;
-        if (t.last_hit_index >= 0) t.figures.last_hit_period = draws[static_cast<size_t>(t.last_hit_index)].period;
+        const TrackedDraw& last = draws[static_cast<size_t>(last_index)];
+        f.last_draw_number = last.numbers;
+        f.last_processed_period = last.period;
+        if (t.run.last_hit_index >= 0) f.last_hit_period = draws[static_cast<size_t>(t.run.last_hit_index)].period;
         if (!options_.compare_periods) continue;
         auto at = std::find_if(reached.rbegin(), reached.rend(),
-                               [&t](const std::pair<long long, int>& r) { return r.first == t.last_index; });
+                               [last_index](const std::pair<long long, int>& r) { return r.first == last_index; });
         if (at == reached.rend()) {
-            reached.emplace_back(t.last_index, static_cast<int>(next.size()));
+            reached.emplace_back(last_index, static_cast<int>(next.size()));
             next.push_back({last.key});
             t.baseline = reached.back().second;
         } else {
@@ -469,6 +569,8 @@ void ConditionTracker::build_blocks() {
                     const size_t key = w * 64 + static_cast<size_t>(std::countr_zero(bits));
                     if (key < keys) block.masks[key] |= bit;
                 }
+            t.block = static_cast<int>(group.blocks.size()) - 1;
+            t.member = static_cast<int>(block.members.size());
             block.members.push_back(static_cast<int>(i));
             t.in_block = true;
         }
@@ -476,31 +578,42 @@ void ConditionTracker::build_blocks() {
 }
 
 // Called for every track and chunk: inlined into the loop.
-[[gnu::always_inline]] inline void ConditionTracker::apply_chunk(Track& t, uint64_t hits, uint64_t valid,
-                                                                 size_t offset) {
+[[gnu::always_inline]] inline void ConditionTracker::apply_chunk(Run& f, const Figures& figures, uint64_t hits,
+                                                                 uint64_t valid, size_t offset) const {
     if (!valid) return;
-    Figures& f = t.figures;
-    if (!t.seeded) {
-        seed(f);
-        t.seeded = true;
+    if (!f.seeded) {
+        Figures seeded = figures;
+        seeded.omission_count = f.omission_count;
+        seeded.omission_total = f.omission_total;
+        seed(seeded);
+        f.omission_count = seeded.omission_count;
+        f.omission_total = seeded.omission_total;
+        f.seeded = true;
     }
     const bool raise = options_.raise_max;
     const int lo = std::countr_zero(valid);
     const uint64_t run = valid >> lo;
     const int last = 63 - std::countl_zero(valid);
     if ((run & (run + 1)) != 0) {
-        t.applied += native_bit_count(valid);
+        f.applied += native_bit_count(valid);
         // Undecided draws in between: draw by draw.
         for (uint64_t bits = valid; bits; bits &= bits - 1) {
             const int j = std::countr_zero(bits);
-            const bool hit = (hits >> j) & 1;
-            apply_rule(f, hit, raise);
-            if (hit) t.last_hit_index = static_cast<long long>(offset) + j;
+            if ((hits >> j) & 1) {
+                f.current_omission = 0;
+                ++f.appear_count;
+                f.last_hit_index = static_cast<long long>(offset) + j;
+            } else {
+                if (f.current_omission <= 0) ++f.omission_count;
+                ++f.current_omission;
+                ++f.omission_total;
+                if (raise) f.max_omission = std::max(f.max_omission, f.current_omission);
+            }
         }
     } else {
         // One run of draws: its length needs no count.
         const int length = last - lo + 1;
-        t.applied += length;
+        f.applied += length;
         const uint64_t span_mask = low_bits(length);
         const uint64_t h = (hits >> lo) & span_mask;
         const uint64_t m = ~h & span_mask;
@@ -527,155 +640,266 @@ void ConditionTracker::build_blocks() {
             }
             f.current_omission = length - 1 - last_hit;
             if (raise) f.max_omission = std::max(f.max_omission, f.current_omission);
-            t.last_hit_index = static_cast<long long>(offset) + lo + last_hit;
+            f.last_hit_index = static_cast<long long>(offset) + lo + last_hit;
         }
         // The average follows from the counters: set once the call's draws are applied.
     }
-    t.last_index = static_cast<long long>(offset) + last;
+    f.last_index = static_cast<long long>(offset) + last;
 }
 
-VK_POPCNT_CLONES void ConditionTracker::process_chunk(std::span<const TrackedDraw> draws, size_t offset, int length) {
-    // Which draws have numbers at all, and which are five plain digits (their
-    // digits by place).
-    uint64_t with_numbers = 0, plain = 0;
-    PlaceColumns columns{};
-    for (int j = 0; j < length; ++j) {
-        const QString& numbers = draws[offset + static_cast<size_t>(j)].numbers;
-        if (numbers.isEmpty()) continue;
-        with_numbers |= uint64_t{1} << j;
-        std::array<uint8_t, 5> digits{};
-        if (!draw_reading::read_plain_draw(numbers, digits.data())) continue;
-        plain |= uint64_t{1} << j;
-        for (size_t place = 0; place < digits.size(); ++place) columns[place][static_cast<size_t>(j)] = digits[place];
-    }
-    const uint64_t irregular = with_numbers & ~plain;
-
-    std::array<uint32_t, kChunk> keys;
-    for (PatternGroup& g : pattern_groups_) {
-        g.plain_valid = 0;
-        g.slow = 0;
-        g.slot_words.fill(0);
-        g.slow_done.fill(false);
-        if (!g.usable) continue;
-        g.slow = irregular;
-        if (!g.table) {
-            g.slow = with_numbers;  // no table for this star: the rules answer
-            continue;
+// A chunk of 64 draws, every one of them decided.
+template <bool Raise>
+[[gnu::always_inline]] inline void ConditionTracker::apply_full_chunk(Run& f, uint64_t h, size_t offset) {
+    const int hit_count = native_bit_count(h);
+    f.applied += kChunk;
+    f.appear_count += hit_count;
+    f.omission_total += kChunk - hit_count;
+    const uint64_t m = ~h;
+    f.omission_count += native_bit_count(m & ~((m << 1) | (f.current_omission > 0 ? 1 : 0)));
+    if (!h) {
+        f.current_omission += kChunk;
+        if (Raise) f.max_omission = std::max(f.max_omission, f.current_omission);
+    } else {
+        const int first_hit = std::countr_zero(h);
+        const int last_hit = 63 - std::countl_zero(h);
+        if (Raise) {
+            f.max_omission = std::max(f.max_omission, f.current_omission + first_hit);
+            if (last_hit - first_hit + 1 - hit_count > f.max_omission) {
+                const uint64_t inner = m & low_bits(last_hit) & ~low_bits(first_hit + 1);
+                if (has_run(inner, f.max_omission + 1)) f.max_omission = longest_run(inner);
+            }
         }
-        if (!g.plain_count_matches) continue;  // a plain draw never gives this many digits
-        // Every draw looked up (one that is not plain reads key 0, masked off
-        // below): the table of a long position misses the cache, and lookups
-        // that do not wait on each other overlap. Each draw's mask of slots,
-        // turned into each slot's mask of draws.
-        place_keys(columns, g.plain_indexes, static_cast<size_t>(length), keys);
-        const uint32_t* masks = g.table->masks();
-        std::array<uint64_t, kChunk / 2> words;
-        for (size_t j = 0; j < words.size(); ++j)
-            words[j] = masks[keys[j]] | uint64_t{masks[keys[j + kChunk / 2]]} << (kChunk / 2);
-        transpose32_halves(words);
-        static_assert(PatternHitTable::kNeedsRules == 1u << 31 && PatternHitTable::kMaxSlots <= 31);
-        const uint64_t needs_rules = words[31] & plain;
-        g.slow |= needs_rules;
-        g.plain_valid = plain & ~needs_rules;
-        for (size_t slot = 0; slot < g.slot_words.size(); ++slot) g.slot_words[slot] = words[slot] & g.plain_valid;
+        f.current_omission = 63 - last_hit;
+        if (Raise) f.max_omission = std::max(f.max_omission, f.current_omission);
+        f.last_hit_index = static_cast<long long>(offset) + last_hit;
     }
+    f.last_index = static_cast<long long>(offset) + 63;
+}
 
-    for (CustomGroup& g : custom_groups_) {
-        g.plain_valid = 0;
-        g.slow_done.fill(false);
-        if (g.whole_text || g.plain_indexes.empty()) {
-            // The digits are the numbers unchanged, or none at all on a plain draw.
-            g.slow = g.whole_text ? with_numbers : irregular;
-            continue;
+// A segment's chunks in a row, each chunk's decided draws and hits given as words.
+template <bool Raise>
+[[gnu::always_inline]] inline void ConditionTracker::apply_words(Run& f, const Figures& figures, const uint64_t* hits,
+                                                                 size_t stride, const uint64_t* valid, size_t chunks,
+                                                                 size_t offset) const {
+    for (size_t c = 0; c < chunks; ++c, offset += kChunk, hits += stride) {
+        const uint64_t v = valid[c];
+        if (v == ~uint64_t{0} && f.seeded)
+            apply_full_chunk<Raise>(f, *hits, offset);
+        else
+            apply_chunk(f, figures, *hits & v, v, offset);
+    }
+}
+
+VK_POPCNT_CLONES void ConditionTracker::prepare_segment(std::span<const TrackedDraw> draws, size_t offset,
+                                                        size_t chunks) {
+    chunks_.resize(chunks);
+    for (size_t c = 0; c < chunks; ++c) {
+        Chunk& chunk = chunks_[c];
+        chunk.offset = offset + c * kChunk;
+        chunk.length = static_cast<int>(std::min<size_t>(kChunk, draws.size() - chunk.offset));
+        const int length = chunk.length;
+        // Which draws have numbers at all, and which are five plain digits
+        // (their digits by place).
+        uint64_t with_numbers = 0, plain = 0;
+        PlaceColumns columns{};
+        for (int j = 0; j < length; ++j) {
+            const QString& numbers = draws[chunk.offset + static_cast<size_t>(j)].numbers;
+            if (numbers.isEmpty()) continue;
+            with_numbers |= uint64_t{1} << j;
+            std::array<uint8_t, 5> digits{};
+            if (!draw_reading::read_plain_draw(numbers, digits.data())) continue;
+            plain |= uint64_t{1} << j;
+            for (size_t place = 0; place < digits.size(); ++place)
+                columns[place][static_cast<size_t>(j)] = digits[place];
         }
-        g.slow = irregular;
-        g.plain_valid = plain;
-        place_keys(columns, g.plain_indexes, static_cast<size_t>(length), g.keys);
-    }
+        chunk.with_numbers = with_numbers;
+        chunk.plain = plain;
+        const uint64_t irregular = with_numbers & ~plain;
 
-    // Custom conditions in blocks: each draw's mask of the members it hits,
-    // turned into each member's mask of the draws it hits (every draw looked
-    // up; what is not plain is masked off with the draws' validity).
-    for (CustomGroup& g : custom_groups_) {
-        for (CustomGroup::Block& block : g.blocks) {
-            std::array<uint64_t, 64> rows;
-            const uint64_t* masks = block.masks.data();
-            for (size_t j = 0; j < rows.size(); ++j) rows[j] = masks[g.keys[j]];
-            transpose64(rows);
-            for (size_t b = 0; b < block.members.size(); ++b)
-                tracks_[static_cast<size_t>(block.members[b])].block_hits = rows[b];
+        std::array<uint32_t, kChunk> keys;
+        for (PatternGroup& g : pattern_groups_) {
+            g.plain_valid[c] = 0;
+            g.slow[c] = 0;
+            g.slow_done[c] = 0;
+            if (!g.usable) continue;
+            g.slow[c] = irregular;
+            if (!g.table) {
+                g.slow[c] = with_numbers;  // no table for this star: the rules answer
+                continue;
+            }
+            if (!g.plain_count_matches) continue;  // a plain draw never gives this many digits
+            // Every draw looked up (one that is not plain reads key 0, masked off
+            // below): the table of a long position misses the cache, and lookups
+            // that do not wait on each other overlap. Each draw's mask of slots,
+            // turned into each slot's mask of draws.
+            place_keys(columns, g.plain_indexes, static_cast<size_t>(length), keys);
+            const uint32_t* masks = g.table->masks();
+            std::array<uint64_t, kChunk / 2> words;
+            for (size_t j = 0; j < words.size(); ++j)
+                words[j] = masks[keys[j]] | uint64_t{masks[keys[j + kChunk / 2]]} << (kChunk / 2);
+            transpose32_halves(words);
+            static_assert(PatternHitTable::kNeedsRules == 1u << 31 && PatternHitTable::kMaxSlots <= 31);
+            const uint64_t needs_rules = words[31] & plain;
+            g.slow[c] |= needs_rules;
+            g.plain_valid[c] = plain & ~needs_rules;
+            for (size_t slot = 0; slot < PatternHitTable::kMaxSlots; ++slot)
+                g.slot_words[c * PatternHitTable::kMaxSlots + slot] = words[slot] & g.plain_valid[c];
+        }
+
+        for (CustomGroup& g : custom_groups_) {
+            g.plain_valid[c] = 0;
+            g.slow_done[c] = 0;
+            if (g.whole_text || g.plain_indexes.empty()) {
+                // The digits are the numbers unchanged, or none at all on a plain draw.
+                g.slow[c] = g.whole_text ? with_numbers : irregular;
+                continue;
+            }
+            g.slow[c] = irregular;
+            g.plain_valid[c] = plain;
+            std::array<uint32_t, kChunk> chunk_keys;
+            place_keys(columns, g.plain_indexes, static_cast<size_t>(length), chunk_keys);
+            std::copy(chunk_keys.begin(), chunk_keys.end(), g.keys.begin() + static_cast<std::ptrdiff_t>(c * kChunk));
+
+            // Custom conditions in blocks: each draw's mask of the members it
+            // hits, turned into each member's mask of the draws it hits (every
+            // draw looked up; what is not plain is masked off with the draws'
+            // validity).
+            for (CustomGroup::Block& block : g.blocks) {
+                std::array<uint64_t, 64> rows;
+                const uint64_t* masks = block.masks.data();
+                for (size_t j = 0; j < rows.size(); ++j) rows[j] = masks[chunk_keys[j]];
+                transpose64(rows);
+                std::copy(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(block.members.size()),
+                          block.hits.begin() + static_cast<std::ptrdiff_t>(c * 64));
+            }
         }
     }
+    auto none_slow = [chunks](const std::array<uint64_t, kSegmentChunks>& slow) {
+        return std::all_of(slow.begin(), slow.begin() + static_cast<std::ptrdiff_t>(chunks),
+                           [](uint64_t bits) { return bits == 0; });
+    };
+    for (PatternGroup& g : pattern_groups_) g.simple = none_slow(g.slow);
+    for (CustomGroup& g : custom_groups_) g.simple = none_slow(g.slow);
+}
 
-    for (Track& t : tracks_) {
-        if (t.never) continue;
-        const size_t first = t.start > offset ? t.start - offset : 0;
-        if (first >= static_cast<size_t>(length)) continue;
-        const uint64_t accept = with_numbers & ~low_bits(static_cast<int>(first));
-        uint64_t valid = 0, hits = 0;
-        if (!t.custom) {
-            PatternGroup& g = pattern_groups_[static_cast<size_t>(t.group)];
-            valid = g.plain_valid & accept;
-            if (t.type_present && t.slot >= 0) hits = g.slot_words[static_cast<size_t>(t.slot)] & valid;
-            for (uint64_t bits = g.slow & accept; bits; bits &= bits - 1) {
-                const int j = std::countr_zero(bits);
-                if (!g.slow_done[static_cast<size_t>(j)]) {
-                    // The rules themselves, once per draw and position.
-                    g.slow_done[static_cast<size_t>(j)] = true;
-                    g.slow_results[static_cast<size_t>(j)].reset();
-                    const std::vector<int> all = parse_lottery_numbers(draws[offset + static_cast<size_t>(j)].numbers);
-                    std::vector<int> picked;
-                    for (int index : g.indexes)
-                        if (index >= 0 && index < static_cast<int>(all.size()))
-                            picked.push_back(all[static_cast<size_t>(index)]);
-                    if (static_cast<int>(picked.size()) == g.star) {
-                        OrderedMap<QString, QSet<QString>> result;
-                        for (const auto& [type, value] : CalculationEngine::calculate_patterns(picked, g.star)) {
-                            const QStringList values = OmissionCalculator::normalize_pattern_values(value);
-                            result.insert_or_assign(type, QSet<QString>(values.begin(), values.end()));
-                        }
-                        g.slow_results[static_cast<size_t>(j)] = std::move(result);
+VK_POPCNT_CLONES void ConditionTracker::apply_segment(std::span<const TrackedDraw> draws, size_t chunks) {
+    const size_t segment_offset = chunks_.front().offset;
+    const size_t segment_end = chunks_.back().offset + static_cast<size_t>(chunks_.back().length);
+    // The rules for one draw of a pattern group, once per segment.
+    auto pattern_result = [&](PatternGroup & g, size_t c, int j) -> const auto& {
+        const size_t at = c * kChunk + static_cast<size_t>(j);
+        if (g.slow_results.empty()) g.slow_results.resize(kSegmentChunks * kChunk);
+        auto& result = g.slow_results[at];
+        if (!((g.slow_done[c] >> j) & 1)) {
+            g.slow_done[c] |= uint64_t{1} << j;
+            result.reset();
+            const std::vector<int> all = parse_lottery_numbers(draws[segment_offset + at].numbers);
+            std::vector<int> picked;
+            for (int index : g.indexes)
+                if (index >= 0 && index < static_cast<int>(all.size()))
+                    picked.push_back(all[static_cast<size_t>(index)]);
+            if (static_cast<int>(picked.size()) == g.star) {
+                OrderedMap<QString, QSet<QString>> patterns;
+                for (const auto& [type, value] : CalculationEngine::calculate_patterns(picked, g.star)) {
+                    const QStringList values = OmissionCalculator::normalize_pattern_values(value);
+                    patterns.insert_or_assign(type, QSet<QString>(values.begin(), values.end()));
+                }
+                result = std::move(patterns);
+            }
+        }
+        return result;
+    };
+    auto custom_digits = [&](CustomGroup& g, size_t c, int j) -> const QString& {
+        const size_t at = c * kChunk + static_cast<size_t>(j);
+        if (g.slow_digits.empty()) g.slow_digits.resize(kSegmentChunks * kChunk);
+        if (!((g.slow_done[c] >> j) & 1)) {
+            g.slow_done[c] |= uint64_t{1} << j;
+            g.slow_digits[at] = extract_position_numbers(draws[segment_offset + at].numbers, g.position, &configs_);
+        }
+        return g.slow_digits[at];
+    };
+
+    for (size_t ti = 0; ti < tracks_.size(); ++ti) {
+        Track& t = tracks_[ti];
+        if (t.never || t.start >= segment_end) continue;
+        Run& run = t.run;
+        if (t.start <= segment_offset) {
+            // Every draw of the segment is the track's and answered from the
+            // tables: the group's words as they are.
+            const uint64_t* valid = nullptr;
+            const uint64_t* hits = nullptr;
+            size_t stride = 1;  // between a chunk's hits and the next one's
+            if (!t.custom) {
+                const PatternGroup& g = pattern_groups_[static_cast<size_t>(t.group)];
+                if (g.simple) {
+                    valid = g.plain_valid.data();
+                    hits = t.type_present && t.slot >= 0 ? g.slot_words.data() + static_cast<size_t>(t.slot)
+                                                         : kNoHits.data();
+                    stride = t.type_present && t.slot >= 0 ? PatternHitTable::kMaxSlots : 1;
+                }
+            } else if (t.in_block && custom_groups_[static_cast<size_t>(t.group)].simple) {
+                valid = custom_groups_[static_cast<size_t>(t.group)].plain_valid.data();
+                const CustomGroup& g = custom_groups_[static_cast<size_t>(t.group)];
+                hits = g.blocks[static_cast<size_t>(t.block)].hits.data() + t.member;
+                stride = 64;
+            }
+            if (valid) {
+                if (options_.raise_max)
+                    apply_words<true>(run, t.figures, hits, stride, valid, chunks, segment_offset);
+                else
+                    apply_words<false>(run, t.figures, hits, stride, valid, chunks, segment_offset);
+                continue;
+            }
+        }
+        for (size_t c = 0; c < chunks; ++c) {
+            const Chunk& chunk = chunks_[c];
+            const size_t first = t.start > chunk.offset ? t.start - chunk.offset : 0;
+            if (first >= static_cast<size_t>(chunk.length)) continue;
+            const uint64_t accept = chunk.with_numbers & ~low_bits(static_cast<int>(first));
+            uint64_t valid = 0, hits = 0;
+            if (!t.custom) {
+                PatternGroup& g = pattern_groups_[static_cast<size_t>(t.group)];
+                valid = g.plain_valid[c] & accept;
+                if (t.type_present && t.slot >= 0)
+                    hits = g.slot_words[c * PatternHitTable::kMaxSlots + static_cast<size_t>(t.slot)] & valid;
+                for (uint64_t bits = g.slow[c] & accept; bits; bits &= bits - 1) {
+                    const int j = std::countr_zero(bits);
+                    const auto& result = pattern_result(g, c, j);
+                    if (!result || result->empty()) continue;
+                    const QSet<QString>* values = result->find(t.pattern_type);
+                    if (!values && !options_.missing_type_is_miss) continue;
+                    valid |= uint64_t{1} << j;
+                    if (values && values->contains(t.pattern_value)) hits |= uint64_t{1} << j;
+                }
+            } else {
+                CustomGroup& g = custom_groups_[static_cast<size_t>(t.group)];
+                if (t.in_block) {
+                    valid = g.plain_valid[c] & accept;
+                    hits = g.blocks[static_cast<size_t>(t.block)].hits[c * 64 + static_cast<size_t>(t.member)] & valid;
+                } else if (t.table) {
+                    valid = g.plain_valid[c] & accept;
+                    // Every draw of the chunk looked up, the unwanted ones masked off after:
+                    // no branch and no dependency between the lookups.
+                    const uint64_t* table = t.table->data();
+                    const uint32_t* keys = g.keys.data() + c * kChunk;
+                    uint64_t looked_up = 0;
+                    for (int j = 0; j < chunk.length; ++j) {
+                        const uint32_t key = keys[j];
+                        looked_up |= ((table[key >> 6] >> (key & 63)) & 1) << j;
                     }
+                    hits = looked_up & valid;
                 }
-                const auto& result = g.slow_results[static_cast<size_t>(j)];
-                if (!result || result->empty()) continue;
-                const QSet<QString>* values = result->find(t.pattern_type);
-                if (!values && !options_.missing_type_is_miss) continue;
-                valid |= uint64_t{1} << j;
-                if (values && values->contains(t.pattern_value)) hits |= uint64_t{1} << j;
-            }
-        } else {
-            CustomGroup& g = custom_groups_[static_cast<size_t>(t.group)];
-            if (t.in_block) {
-                valid = g.plain_valid & accept;
-                hits = t.block_hits & valid;
-            } else if (t.table) {
-                valid = g.plain_valid & accept;
-                // Every draw of the chunk looked up, the unwanted ones masked off after:
-                // no branch and no dependency between the lookups.
-                const uint64_t* table = t.table->data();
-                uint64_t looked_up = 0;
-                for (int j = 0; j < length; ++j) {
-                    const uint32_t key = g.keys[static_cast<size_t>(j)];
-                    looked_up |= ((table[key >> 6] >> (key & 63)) & 1) << j;
+                uint64_t slow = g.slow[c] & accept;
+                if (!t.table) slow |= g.plain_valid[c] & accept;  // no table: every draw through the test
+                for (uint64_t bits = slow; bits; bits &= bits - 1) {
+                    const int j = std::countr_zero(bits);
+                    const QString& text = custom_digits(g, c, j);
+                    if (text.isEmpty()) continue;
+                    valid |= uint64_t{1} << j;
+                    if (t.test->hit(text)) hits |= uint64_t{1} << j;
                 }
-                hits = looked_up & valid;
             }
-            uint64_t slow = g.slow & accept;
-            if (!t.table) slow |= g.plain_valid & accept;  // no table: every draw through the test
-            for (uint64_t bits = slow; bits; bits &= bits - 1) {
-                const int j = std::countr_zero(bits);
-                if (!g.slow_done[static_cast<size_t>(j)]) {
-                    g.slow_done[static_cast<size_t>(j)] = true;
-                    g.slow_digits[static_cast<size_t>(j)] =
-                        extract_position_numbers(draws[offset + static_cast<size_t>(j)].numbers, g.position, &configs_);
-                }
-                const QString& text = g.slow_digits[static_cast<size_t>(j)];
-                if (text.isEmpty()) continue;
-                valid |= uint64_t{1} << j;
-                if (t.test->hit(text)) hits |= uint64_t{1} << j;
-            }
+            apply_chunk(run, t.figures, hits, valid, chunk.offset);
         }
-        apply_chunk(t, hits, valid, offset);
     }
 }

@@ -112,6 +112,14 @@ private:
     struct PatternGroup;
     struct CustomGroup;
     struct Track;
+    struct Run;
+    // Which draws of a chunk have numbers at all, and which are five plain digits.
+    struct Chunk {
+        size_t offset = 0;
+        int length = 0;
+        uint64_t with_numbers = 0;
+        uint64_t plain = 0;
+    };
     // A processed period some tracks stand at (mostly one for all), and the
     // first draw after it in the current call.
     struct Baseline {
@@ -121,8 +129,16 @@ private:
 
     int pattern_group(const QString& position);
     int custom_group(const QString& position);
-    VK_POPCNT_CLONES void process_chunk(std::span<const TrackedDraw> draws, size_t offset, int length);
-    void apply_chunk(Track& track, uint64_t hits, uint64_t valid, size_t offset);
+    // The group answers of up to a segment of chunks from `offset` on, then
+    // every track through them.
+    VK_POPCNT_CLONES void prepare_segment(std::span<const TrackedDraw> draws, size_t offset, size_t chunks);
+    VK_POPCNT_CLONES void apply_segment(std::span<const TrackedDraw> draws, size_t chunks);
+    void apply_chunk(Run& run, const Figures& figures, uint64_t hits, uint64_t valid, size_t offset) const;
+    template <bool Raise>
+    static void apply_full_chunk(Run& run, uint64_t hits, size_t offset);
+    template <bool Raise>
+    void apply_words(Run& run, const Figures& figures, const uint64_t* hits, size_t stride, const uint64_t* valid,
+                     size_t chunks, size_t offset) const;
     void build_blocks();
     static void apply_rule(Figures& figures, bool hit, bool raise_max);
     void follow_from(Track& track, const OmissionCondition& condition);
@@ -133,6 +149,7 @@ private:
     std::vector<CustomGroup> custom_groups_;
     std::vector<Track> tracks_;
     std::vector<Baseline> baselines_;
+    std::vector<Chunk> chunks_;  // the segment being applied
     bool blocks_built_ = false;
     bool figures_kept_ = false;
     std::optional<std::pair<QString, int>> last_baseline_;  // the processed period last read, and its baseline
