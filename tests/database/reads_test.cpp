@@ -100,6 +100,47 @@ TEST_F(ReadsTest, RowLimitsDeliverExactlyNRowsAndFailOnTheNext) {
     }
 }
 
+// The reads queued at once behind the statement's preparation: a smaller
+// first batch, then full ones, every row once and in order; a statement that
+// cannot be prepared fails the stream and leaves the engine serving reads.
+TEST_F(ReadsTest, AFirstBatchOfItsOwnSizeThenFullBatches) {
+    dbtest::fill_numbers(tdb, 2500);
+    const std::string sql = "SELECT n FROM t ORDER BY n";
+    struct Case {
+        std::optional<std::int64_t> max_rows;
+        std::vector<size_t> batches;
+        bool fails;
+    };
+    for (const Case& c : {Case{std::nullopt, {128, 1000, 1000, 372}, false}, Case{1000, {128, 872}, true}}) {
+        for (int read_ahead : {1, 4}) {
+            SCOPED_TRACE(read_ahead);
+            std::vector<std::vector<Row>> batches;
+            const std::string error = dbtest::error_of(dbtest::drain_into(
+                db.fetch_many(
+                    sql, {},
+                    {.batch_size = 1000, .max_rows = c.max_rows, .read_ahead = read_ahead, .first_batch = 128}),
+                batches));
+            EXPECT_EQ(dbtest::sizes(batches), c.batches);
+            EXPECT_EQ(!error.empty(), c.fails) << error;
+            std::int64_t expected = 1;
+            for (const auto& batch : batches)
+                for (const Row& row : batch) EXPECT_EQ(row.value(0).as_int(), expected++);
+        }
+    }
+
+    for (int read_ahead : {1, 4}) {
+        std::vector<std::vector<Row>> batches;
+        EXPECT_EQ(
+            dbtest::error_of(dbtest::drain_into(
+                db.fetch_many("SELECT n FROM missing", {}, {.read_ahead = read_ahead, .first_batch = 10}), batches)),
+            "no such table: missing");
+        EXPECT_TRUE(batches.empty());
+        EXPECT_EQ(dbtest::error_of(db.fetch_all("SELECT n FROM missing")), "no such table: missing");
+        EXPECT_EQ(test::run(db.fetch_all(sql, {}, {.max_rows = std::nullopt})).size(), 2500u)
+            << "the engine serves the next read";
+    }
+}
+
 TEST_F(ReadsTest, FetchAllStopsAtAHundredThousandRowsByDefault) {
     dbtest::fill_numbers(tdb, 100001);
     EXPECT_EQ(dbtest::error_of(db.fetch_all("SELECT n FROM t")),

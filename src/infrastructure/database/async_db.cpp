@@ -712,7 +712,8 @@ async_core::AsyncGenerator<std::vector<Row>> AsyncDB::fetch_many(std::string sql
 
 async_core::Task<db_detail::StreamLease> AsyncDB::_open_stream(std::string sql, DbParams parameters,
                                                                std::optional<std::int64_t> max_rows, TransactionRef tx,
-                                                               StreamUse use) {
+                                                               StreamUse use,
+                                                               std::optional<async_core::JobFuture<void>>* prepared) {
     db_detail::OwnedGuard guard;
     ConnectionPtr conn;
     if (tx) {
@@ -747,7 +748,10 @@ async_core::Task<db_detail::StreamLease> AsyncDB::_open_stream(std::string sql, 
         else
             prepare();
     };
-    co_await run_on(conn->executor(), std::move(job));
+    if (prepared && !tx)
+        prepared->emplace(async_core::submit(conn->executor(), std::move(job)));
+    else
+        co_await run_on(conn->executor(), std::move(job));
     co_return std::move(lease);
 }
 

@@ -39,11 +39,14 @@ public:
 // thread, and at most `max_rows` rows in all (std::nullopt: no limit). Outside
 // a transaction a stream keeps `read_ahead` batches (at least one) read or
 // queued ahead of its consumer: more keep the connection's thread reading
-// through the consumer's turns when those are slow to come.
+// through the consumer's turns when those are slow to come, and a
+// `first_batch` smaller than the others (0: the same) gives the consumer its
+// first rows sooner.
 struct FetchOptions {
     int batch_size = 1000;
     std::optional<std::int64_t> max_rows = 100000;
     int read_ahead = 1;
+    int first_batch = 0;
 };
 
 // What a statement run through `execute` or `execute_many` leaves behind.
@@ -165,9 +168,12 @@ private:
     async_core::Task<> _replay_batch(std::string sql, std::shared_ptr<const std::vector<DbParams>> rows,
                                      ConnectionPtr conn);
     async_core::Task<std::optional<Row>> _fetch_one(std::string sql, DbParams parameters, TransactionRef tx);
-    async_core::Task<db_detail::StreamLease> _open_stream(std::string sql, DbParams parameters,
-                                                          std::optional<std::int64_t> max_rows, TransactionRef tx,
-                                                          StreamUse use);
+    // With `prepared` (outside a transaction), the statement's preparation is
+    // handed to the connection's thread and its outcome left there, so that
+    // the first reads can be queued behind it before it is awaited.
+    async_core::Task<db_detail::StreamLease> _open_stream(
+        std::string sql, DbParams parameters, std::optional<std::int64_t> max_rows, TransactionRef tx, StreamUse use,
+        std::optional<async_core::JobFuture<void>>* prepared = nullptr);
     template <class Reader>
     async_core::AsyncGenerator<std::vector<ReaderResult<Reader>>> _stream(std::string sql, DbParams parameters,
                                                                           FetchOptions options, Reader reader,

@@ -31,8 +31,9 @@ async_core::AsyncGenerator<std::vector<ReaderResult<Reader>>> AsyncDB::_stream(s
     // Closes the cursor and frees the lock whichever way the stream ends (end,
     // error, cancel, or the consumer dropping it).
     std::optional<db_detail::StreamLease> opened;
+    std::optional<async_core::JobFuture<void>> prepared;
     try {
-        opened.emplace(co_await _open_stream(sql, std::move(parameters), options.max_rows, tx, use));
+        opened.emplace(co_await _open_stream(sql, std::move(parameters), options.max_rows, tx, use, &prepared));
     } catch (const std::exception& e) {
         _note_failure(e, false);
         throw;
@@ -47,9 +48,24 @@ async_core::AsyncGenerator<std::vector<ReaderResult<Reader>>> AsyncDB::_stream(s
     const size_t read_ahead = static_cast<size_t>(std::max(1, options.read_ahead));
     std::deque<async_core::JobFuture<db_detail::Batch<T>>> ahead;
     std::vector<T> spent;
+    if (!tx) {
+        // Queued behind the preparation at once: the connection's thread goes
+        // from one to the next without waiting for this side.
+        const int first = options.first_batch > 0 ? std::min(options.first_batch, batch_size) : batch_size;
+        ahead.push_back(async_core::submit(lease.connection().executor(),
+                                           db_detail::batch_job<T>(lease.state(), shared_reader, first, {})));
+        while (ahead.size() < read_ahead + 1)
+            ahead.push_back(async_core::submit(lease.connection().executor(),
+                                               db_detail::batch_job<T>(lease.state(), shared_reader, batch_size, {})));
+    }
     while (true) {
         db_detail::Batch<T> batch;
         try {
+            if (prepared) {
+                auto preparation = std::move(*prepared);
+                prepared.reset();
+                co_await std::move(preparation);
+            }
             if (!ahead.empty()) {
                 batch = co_await std::move(ahead.front());
                 ahead.pop_front();

@@ -90,8 +90,10 @@ const std::string kFirstGameCodeSql = "SELECT MIN(game_code) AS game_code FROM l
 const std::string kNextGameCodeSql = "SELECT MIN(game_code) AS game_code FROM lottery_data WHERE game_code > ?";
 // Cursor batch of the one unbounded whole-history list.
 constexpr int kWholeHistoryBatch = 5000;
-// Batches a calculation's text scan keeps read ahead of its consumer.
+// Batches a calculation's text scan keeps read ahead of its consumer, and
+// the rows of its first batch: the consumer starts on them while the rest is read.
 constexpr int kCalculationReadAhead = 4;
+constexpr int kCalculationFirstBatch = 128;
 
 PositionalParams draw_params(const LotteryData& draw) {
     return PositionalParams{draw.game_code, draw.period, draw.numbers, draw.open_time};
@@ -870,9 +872,9 @@ DrawTextStream LotteryRepository::iter_calculation_texts(QString game_code, Calc
     const std::shared_ptr<AsyncDB> engine = db;
     // A few batches ahead: a long pass then never waits for its connection's
     // thread to be handed the next request.
-    auto texts =
-        engine->fetch_many_as(std::move(query.sql), DbParams(std::move(query.params)),
-                              FetchOptions{batch_size, query.max_rows, kCalculationReadAhead}, DrawTextReader{});
+    auto texts = engine->fetch_many_as(
+        std::move(query.sql), DbParams(std::move(query.params)),
+        FetchOptions{batch_size, query.max_rows, kCalculationReadAhead, kCalculationFirstBatch}, DrawTextReader{});
     auto it = co_await texts.begin();
     while (it != texts.end()) {
         co_yield std::move(*it);
