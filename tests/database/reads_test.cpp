@@ -100,7 +100,7 @@ TEST_F(ReadsTest, RowLimitsDeliverExactlyNRowsAndFailOnTheNext) {
     }
 }
 
-// The reads queued at once behind the statement's preparation: a smaller
+// The first read queued at once behind the statement's preparation: a smaller
 // first batch, then full ones, every row once and in order; a statement that
 // cannot be prepared fails the stream and leaves the engine serving reads.
 TEST_F(ReadsTest, AFirstBatchOfItsOwnSizeThenFullBatches) {

@@ -170,7 +170,7 @@ private:
     async_core::Task<std::optional<Row>> _fetch_one(std::string sql, DbParams parameters, TransactionRef tx);
     // With `prepared` (outside a transaction), the statement's preparation is
     // handed to the connection's thread and its outcome left there, so that
-    // the first reads can be queued behind it before it is awaited.
+    // the first read can be queued behind it before it is awaited.
     async_core::Task<db_detail::StreamLease> _open_stream(
         std::string sql, DbParams parameters, std::optional<std::int64_t> max_rows, TransactionRef tx, StreamUse use,
         std::optional<async_core::JobFuture<void>>* prepared = nullptr);

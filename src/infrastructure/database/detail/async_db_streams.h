@@ -49,14 +49,12 @@ async_core::AsyncGenerator<std::vector<ReaderResult<Reader>>> AsyncDB::_stream(s
     std::deque<async_core::JobFuture<db_detail::Batch<T>>> ahead;
     std::vector<T> spent;
     if (!tx) {
-        // Queued behind the preparation at once: the connection's thread goes
-        // from one to the next without waiting for this side.
+        // The first batch queued behind the preparation at once: one round
+        // trip to the connection's thread. The ones after it are queued once
+        // it shows there are more rows, so a short read costs no more jobs.
         const int first = options.first_batch > 0 ? std::min(options.first_batch, batch_size) : batch_size;
         ahead.push_back(async_core::submit(lease.connection().executor(),
                                            db_detail::batch_job<T>(lease.state(), shared_reader, first, {})));
-        while (ahead.size() < read_ahead + 1)
-            ahead.push_back(async_core::submit(lease.connection().executor(),
-                                               db_detail::batch_job<T>(lease.state(), shared_reader, batch_size, {})));
     }
     while (true) {
         db_detail::Batch<T> batch;
