@@ -577,6 +577,40 @@ void ConditionTracker::build_blocks() {
     }
 }
 
+// A run of `length` decided draws from the draw `first` on, `h` their hits
+// (bit 0 the first draw's).
+template <bool Raise>
+[[gnu::always_inline]] inline void ConditionTracker::apply_run(Run& f, uint64_t h, int length, long long first) {
+    const uint64_t m = ~h & low_bits(length);
+    const int hit_count = native_bit_count(h);
+    f.applied += length;
+    f.appear_count += hit_count;
+    f.omission_total += length - hit_count;
+    // A miss starts a run after a hit, or when nothing is running.
+    f.omission_count += native_bit_count(m & ~((m << 1) | (f.current_omission > 0 ? 1 : 0)));
+    if (!h) {
+        f.current_omission += length;
+        if (Raise) f.max_omission = std::max(f.max_omission, f.current_omission);
+    } else {
+        const int first_hit = std::countr_zero(h);
+        const int last_hit = 63 - std::countl_zero(h);
+        if (Raise) {
+            f.max_omission = std::max(f.max_omission, f.current_omission + first_hit);
+            // Runs between the first and the last hit matter only when one
+            // could be longer: no run there is longer than its misses.
+            if (last_hit - first_hit + 1 - hit_count > f.max_omission) {
+                const uint64_t inner = m & low_bits(last_hit) & ~low_bits(first_hit + 1);
+                if (has_run(inner, f.max_omission + 1)) f.max_omission = longest_run(inner);
+            }
+        }
+        f.current_omission = length - 1 - last_hit;
+        if (Raise) f.max_omission = std::max(f.max_omission, f.current_omission);
+        f.last_hit_index = first + last_hit;
+    }
+    // The average follows from the counters: set once the call's draws are applied.
+    f.last_index = first + length - 1;
+}
+
 // Called for every track and chunk: inlined into the loop.
 [[gnu::always_inline]] inline void ConditionTracker::apply_chunk(Run& f, const Figures& figures, uint64_t hits,
                                                                  uint64_t valid, size_t offset) const {
@@ -610,70 +644,17 @@ void ConditionTracker::build_blocks() {
                 if (raise) f.max_omission = std::max(f.max_omission, f.current_omission);
             }
         }
+        f.last_index = static_cast<long long>(offset) + last;
     } else {
         // One run of draws: its length needs no count.
         const int length = last - lo + 1;
-        f.applied += length;
-        const uint64_t span_mask = low_bits(length);
-        const uint64_t h = (hits >> lo) & span_mask;
-        const uint64_t m = ~h & span_mask;
-        const int hit_count = native_bit_count(h);
-        f.appear_count += hit_count;
-        // A miss starts a run after a hit, or when nothing is running.
-        const uint64_t before = (m << 1) | (f.current_omission > 0 ? 1 : 0);
-        f.omission_count += native_bit_count(m & ~before);
-        f.omission_total += length - hit_count;
-        if (!h) {
-            f.current_omission += length;
-            if (raise) f.max_omission = std::max(f.max_omission, f.current_omission);
-        } else {
-            const int first_hit = std::countr_zero(h);
-            const int last_hit = 63 - std::countl_zero(h);
-            if (raise) {
-                f.max_omission = std::max(f.max_omission, f.current_omission + first_hit);
-                // Runs between the first and the last hit matter only when one
-                // could be longer: no run there is longer than its misses.
-                if (last_hit - first_hit + 1 - hit_count > f.max_omission) {
-                    const uint64_t inner = m & low_bits(last_hit) & ~low_bits(first_hit + 1);
-                    if (has_run(inner, f.max_omission + 1)) f.max_omission = longest_run(inner);
-                }
-            }
-            f.current_omission = length - 1 - last_hit;
-            if (raise) f.max_omission = std::max(f.max_omission, f.current_omission);
-            f.last_hit_index = static_cast<long long>(offset) + lo + last_hit;
-        }
-        // The average follows from the counters: set once the call's draws are applied.
+        const uint64_t h = (hits >> lo) & low_bits(length);
+        const long long first = static_cast<long long>(offset) + lo;
+        if (raise)
+            apply_run<true>(f, h, length, first);
+        else
+            apply_run<false>(f, h, length, first);
     }
-    f.last_index = static_cast<long long>(offset) + last;
-}
-
-// A chunk of 64 draws, every one of them decided.
-template <bool Raise>
-[[gnu::always_inline]] inline void ConditionTracker::apply_full_chunk(Run& f, uint64_t h, size_t offset) {
-    const int hit_count = native_bit_count(h);
-    f.applied += kChunk;
-    f.appear_count += hit_count;
-    f.omission_total += kChunk - hit_count;
-    const uint64_t m = ~h;
-    f.omission_count += native_bit_count(m & ~((m << 1) | (f.current_omission > 0 ? 1 : 0)));
-    if (!h) {
-        f.current_omission += kChunk;
-        if (Raise) f.max_omission = std::max(f.max_omission, f.current_omission);
-    } else {
-        const int first_hit = std::countr_zero(h);
-        const int last_hit = 63 - std::countl_zero(h);
-        if (Raise) {
-            f.max_omission = std::max(f.max_omission, f.current_omission + first_hit);
-            if (last_hit - first_hit + 1 - hit_count > f.max_omission) {
-                const uint64_t inner = m & low_bits(last_hit) & ~low_bits(first_hit + 1);
-                if (has_run(inner, f.max_omission + 1)) f.max_omission = longest_run(inner);
-            }
-        }
-        f.current_omission = 63 - last_hit;
-        if (Raise) f.max_omission = std::max(f.max_omission, f.current_omission);
-        f.last_hit_index = static_cast<long long>(offset) + last_hit;
-    }
-    f.last_index = static_cast<long long>(offset) + 63;
 }
 
 // A segment's chunks in a row, each chunk's decided draws and hits given as words.
@@ -684,7 +665,7 @@ template <bool Raise>
     for (size_t c = 0; c < chunks; ++c, offset += kChunk, hits += stride) {
         const uint64_t v = valid[c];
         if (v == ~uint64_t{0} && f.seeded)
-            apply_full_chunk<Raise>(f, *hits, offset);
+            apply_run<Raise>(f, *hits, kChunk, static_cast<long long>(offset));  // a whole chunk
         else
             apply_chunk(f, figures, *hits & v, v, offset);
     }

@@ -135,7 +135,7 @@ private:
     VK_POPCNT_CLONES void apply_segment(std::span<const TrackedDraw> draws, size_t chunks);
     void apply_chunk(Run& run, const Figures& figures, uint64_t hits, uint64_t valid, size_t offset) const;
     template <bool Raise>
-    static void apply_full_chunk(Run& run, uint64_t hits, size_t offset);
+    static void apply_run(Run& run, uint64_t hits, int length, long long first);
     template <bool Raise>
     void apply_words(Run& run, const Figures& figures, const uint64_t* hits, size_t stride, const uint64_t* valid,
                      size_t chunks, size_t offset) const;
