@@ -4,6 +4,11 @@
 
 #include "tests/cloud_sync/cloud_fixture.h"
 
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <set>
+
 namespace cloud_test {
 namespace {
 
@@ -269,6 +274,105 @@ TEST_F(CloudSyncGame, NewDrawsAreSavedInChunksOfTheBatchSize) {
     EXPECT_TRUE(log.contains("开始保存到本地DB: Ethereum1 records=1001 batch_size=1000", LogLevel::INFO));
     EXPECT_TRUE(log.contains("保存进度: Ethereum1 saved=1000/1001 (chunk=1000)", LogLevel::INFO));
     EXPECT_TRUE(log.contains("保存进度: Ethereum1 saved=1001/1001 (chunk=1)", LogLevel::INFO));
+}
+
+// What a kill at this moment would leave unknown: the cloud's periods between
+// the game's oldest and newest stored draw that are neither stored nor inside
+// a gap the store records. Read on a connection of its own.
+std::vector<int> unknown_holes(const QString& file, const QString& game, int cloud_count) {
+    sqlite3* other = nullptr;
+    std::set<QString> stored;
+    std::vector<std::pair<QString, QString>> gaps;
+    if (sqlite3_open_v2(file.toUtf8().constData(), &other, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        const QByteArray code = game.toUtf8();
+        auto read = [&](const char* sql, auto&& take) {
+            sqlite3_stmt* st = nullptr;
+            if (sqlite3_prepare_v2(other, sql, -1, &st, nullptr) != SQLITE_OK) return;
+            sqlite3_bind_text(st, 1, code.constData(), static_cast<int>(code.size()), SQLITE_TRANSIENT);
+            while (sqlite3_step(st) == SQLITE_ROW) take(st);
+            sqlite3_finalize(st);
+        };
+        auto text = [](sqlite3_stmt* st, int i) {
+            return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, i)));
+        };
+        read("SELECT period FROM lottery_data WHERE game_code = ?",
+             [&](sqlite3_stmt* st) { stored.insert(text(st, 0)); });
+        read("SELECT after_period, before_period FROM draw_gaps WHERE game_code = ?",
+             [&](sqlite3_stmt* st) { gaps.emplace_back(text(st, 0), text(st, 1)); });
+    }
+    sqlite3_close(other);
+    std::vector<int> out;
+    for (int n = 1; n <= cloud_count && !stored.empty(); ++n) {
+        const QString p = period(n);
+        if (stored.contains(p) || p < *stored.begin() || p > *stored.rbegin()) continue;
+        const bool known =
+            std::any_of(gaps.begin(), gaps.end(), [&](const auto& g) { return g.first < p && p < g.second; });
+        if (!known) out.push_back(n);
+    }
+    return out;
+}
+
+// A run of older history cut short at any moment (a kill, a failed save)
+// leaves no hole unknown below the stored draws: each one lies in a gap the
+// store records, which the polling fetches. A whole run leaves no gap at all.
+// The export's segments oldest first and newest first, and out of order within.
+TEST_F(CloudSyncGame, AtEveryMomentOfARunEveryHoleBelowTheStoredDrawsIsAKnownGap) {
+    settings.save_batch_size = 4;
+    make_service();
+    struct Case {
+        const char* name;
+        const char* game;
+        bool newest_first;
+        int failing_save;                      // 0: none
+        const char* failing_offset = nullptr;  // a segment whose download fails after its retries
+    };
+    const Case cases[] = {
+        {"oldest first", "Ethereum1", false, 0},
+        {"newest first", "Binance1", true, 0},
+        {"a chunk that cannot be written", "TRON1", false, 3},
+        {"a segment that cannot be downloaded", "Polygon1", false, 0, "20"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString game = QString::fromLatin1(c.game);
+        std::vector<QJsonObject> list = records(game, 60);
+        if (c.newest_first) std::reverse(list.begin(), list.end());
+        std::swap(list[3], list[4]);  // out of order across two chunks of a segment
+        cloud.set_records(game, list);
+        if (c.failing_offset)
+            server.route(fake_http::CloudExportServer::path(game, "json"), [this, &c](const fake_http::Request& r) {
+                if (r.query_value("offset") == c.failing_offset) return Response::json(QJsonObject{}, 500);
+                return cloud.answer(r);
+            });
+        test::insert_draws(tdb, game, 20, "20250105", "2025-01-05 00:40:00", 41);  // 41-60 stored
+        repo->save_sizes.clear();
+        int moments = 0;
+        std::vector<int> left_unknown;
+        repo->before_save = [&](int call) {
+            ++moments;
+            for (int n : unknown_holes(tdb.file(), game, 60)) left_unknown.push_back(call * 100 + n);
+            if (call == c.failing_save) throw std::runtime_error("磁盘已满");
+        };
+        const CloudSyncResult result = test::run(service->sync_game_segmented(game));
+        repo->before_save = nullptr;
+        EXPECT_GE(moments, 10);
+        EXPECT_EQ(left_unknown, std::vector<int>{}) << "save number * 100 + the period left unknown";
+        EXPECT_EQ(unknown_holes(tdb.file(), game, 60), std::vector<int>{});
+        const std::vector<DrawGap> gaps = test::run(repo->draw_gaps(game));
+        if (c.failing_offset) {
+            EXPECT_EQ(stored(game), 50);
+            EXPECT_EQ(gaps, (std::vector<DrawGap>{{game, period(20), period(41)}}))
+                << "the gap held when the segment failed stays, for the polling";
+        } else if (c.failing_save == 0) {
+            EXPECT_EQ(result.count, 40);
+            EXPECT_EQ(stored(game), 60);
+            EXPECT_TRUE(gaps.empty());
+        } else {
+            EXPECT_EQ(stored(game), 58) << "the failed chunk held 9 and 10";
+            EXPECT_EQ(gaps, (std::vector<DrawGap>{{game, period(8), period(41)}}))
+                << "the gap held when the chunk failed stays, for the polling";
+        }
+    }
 }
 
 TEST_F(CloudSyncGame, UnreadableLocalPeriodsMakeEveryRecordNewWithoutDuplicates) {

@@ -130,6 +130,71 @@ TEST_F(HubGapSyncTest, ALargerAnswerThatFailsLeavesTheRestAsAGapUntilAPollFillsI
     EXPECT_EQ(filled, std::vector<QString>{"TRON1"});
 }
 
+// Older history saved piece by piece, oldest first (as the cloud sync does):
+// while more of it is to come, the stretch up to the stored draws is a known
+// gap, left alone by the polling while the run goes on. Cut short by a kill or
+// a failed save, the polling fetches it; a whole run leaves none.
+TEST_F(HubGapSyncTest, AHistoryRunCutShortLeavesItsGapToThePolling) {
+    enum class End { whole, killed, failed_save };
+    const std::pair<End, const char*> cases[] = {
+        // Killed last: the first hub's store mirror is not the restarted one's.
+        {End::whole, "a whole run"},
+        {End::failed_save, "a piece not written"},
+        {End::killed, "killed after a piece"}};
+    for (const auto& [end, what] : cases) {
+        SCOPED_TRACE(what);
+        run(tdb.db().execute("DELETE FROM lottery_data"));
+        store_behind("TRON1", 0, 30);
+        // The 90 draws before them, oldest first, in pieces of 30.
+        QList<LotteryData> older = api_draws("TRON1", 120).mid(30);
+        std::reverse(older.begin(), older.end());
+        const QList<LotteryData> pieces[] = {older.mid(0, 30), older.mid(30, 30), older.mid(60, 30)};
+        std::vector<QString> filled;
+        const QMetaObject::Connection connection =
+            QObject::connect(&signalBus(), &SignalBus::draw_gap_filled, &receiver,
+                             [&filled](const QString& code) { filled.push_back(code); });
+
+        EXPECT_EQ(run(hub->save_history_piece("TRON1", pieces[0], pieces[1].front().period)), 30);
+        EXPECT_EQ(run(repo->draw_gaps("TRON1")),
+                  (std::vector<DrawGap>{{"TRON1", pieces[0].back().period, api_draws("TRON1", 30).back().period}}));
+        server.clear_requests();
+        run(hub->fill_pending_gap("TRON1"));
+        EXPECT_TRUE(limits().isEmpty()) << "the run's own gap is not fetched while it goes on";
+
+        std::unique_ptr<LotteryDataHub> restarted;
+        LotteryDataHub* polling = hub.get();
+        switch (end) {
+            case End::whole:
+                EXPECT_EQ(run(hub->save_history_piece("TRON1", pieces[1], pieces[2].front().period)), 30);
+                EXPECT_EQ(run(repo->draw_gaps("TRON1")).size(), 1u);
+                EXPECT_TRUE(filled.empty()) << "one gap closed, the next one opened";
+                EXPECT_EQ(run(hub->save_history_piece("TRON1", pieces[2], std::nullopt)), 30);
+                EXPECT_EQ(filled, std::vector<QString>{"TRON1"});
+                break;
+            case End::killed:
+                restarted = std::make_unique<LotteryDataHub>(
+                    std::make_shared<LotteryRepository>(test::shared_engine(tdb)), cache, api, kKey);
+                polling = restarted.get();
+                break;
+            case End::failed_save:
+                refuse_writes();
+                EXPECT_THROW(run(hub->save_history_piece("TRON1", pieces[1], pieces[2].front().period)),
+                             std::exception);
+                allow_writes();
+                break;
+        }
+        if (end != End::whole) {
+            EXPECT_TRUE(run(polling->has_open_gap("TRON1")));
+            EXPECT_EQ(run(polling->save_polled("TRON1", api_draws("TRON1", 5))), 5);
+            EXPECT_EQ(filled, std::vector<QString>{"TRON1"});
+        }
+        EXPECT_EQ(stored("TRON1"), 120) << "no draw missing from the oldest stored to the newest";
+        EXPECT_FALSE(run(polling->has_open_gap("TRON1")));
+        EXPECT_EQ(tdb.scalar("SELECT COUNT(*) FROM draw_gaps"), 0);
+        QObject::disconnect(connection);
+    }
+}
+
 // Two refreshes of the newest draw after two pauses, no poll between: two
 // holes, both fetched when asked for; a failed request fills none of them.
 TEST_F(HubGapSyncTest, EveryHoleARefreshLeavesIsKeptUntilItIsFetched) {

@@ -5,6 +5,7 @@
 #include "src/core/signals/signal_bus.h"
 #include "src/core/signals/storage_faults.h"
 #include "src/core/utils/log_escape.h"
+#include "src/core/utils/period_order.h"
 #include "src/infrastructure/api/api_adapter.h"
 #include "src/infrastructure/async_core/jobs.h"
 
@@ -19,6 +20,8 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace {
 const Logger kLog = get_logger("src.application.cloud_sync.cloud_sync_service");
@@ -133,7 +136,7 @@ struct PreparedSegment {
     int record_count = 0;
     // Records the answer held beyond the number asked for (left unread).
     qsizetype beyond_limit = 0;
-    // The draws that may be saved: in segment order, each period once (its first record).
+    // The draws that may be saved: oldest first, each period once (its first record).
     std::vector<LotteryData> candidates;
     // Records of another game, or breaking the draw item rules; the first few reasons.
     int skipped = 0;
@@ -209,6 +212,16 @@ PreparedSegment prepare_segment(QJsonValue content, const QString& game_code, co
         seen.insert(draw->period);
         out.candidates.push_back(std::move(*draw));
     }
+    // Oldest first: the run saves history from below, so whatever it has not
+    // saved yet lies above what it has (the hub keeps that stretch as a gap).
+    std::vector<std::pair<PeriodKey, size_t>> order;
+    order.reserve(out.candidates.size());
+    for (size_t i = 0; i < out.candidates.size(); ++i) order.emplace_back(period_sort_key(out.candidates[i].period), i);
+    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<LotteryData> sorted;
+    sorted.reserve(out.candidates.size());
+    for (const auto& entry : order) sorted.push_back(std::move(out.candidates[entry.second]));
+    out.candidates = std::move(sorted);
     return out;
 }
 
@@ -355,6 +368,12 @@ async_core::Task<CloudSyncResults> CloudSyncService::sync_all_games(std::optiona
 // ------------------------------------------------------------------ one game
 
 async_core::Task<CloudSyncResult> CloudSyncService::_sync_game_segmented_unlocked(QString game_code) {
+    // However the run ends, a gap it still holds is the polling's.
+    struct LeaveGap {
+        LotteryDataHub& hub;
+        const QString& game_code;
+        ~LeaveGap() { hub.leave_history_gap(game_code); }
+    } const leave_gap{*lottery_hub_, game_code};
     int total_saved = 0;
     save_failure_.clear();
     try {
@@ -424,6 +443,8 @@ async_core::Task<CloudSyncResult> CloudSyncService::_sync_game_segmented_unlocke
             // A cancel during the download: what came is not saved.
             if (_cancelled) co_return cancelled_ending(game_code, total_saved, skipped, failed_segments);
             if (!content) {
+                // Its draws will not come: the stretch the run holds as a gap is the polling's now.
+                lottery_hub_->leave_history_gap(game_code);
                 kLog.warning("分段 " + QString::number(segment_index) + " 下载失败，跳过");
                 ++failed_segments;
                 continue;
@@ -453,7 +474,8 @@ async_core::Task<CloudSyncResult> CloudSyncService::_sync_game_segmented_unlocke
                 progress(game_code, segment_index, total_segments, total_fetched, cloud_total,
                          "正在保存分段 " + position + "...");
                 co_await async_core::yield_now();
-                const SaveOutcome saved = co_await _save_cloud_data(game_code, std::move(new_draws));
+                const SaveOutcome saved =
+                    co_await _save_cloud_data(game_code, std::move(new_draws), i + 1 < total_segments);
                 total_saved += saved.saved;
                 // Only what was written counts as known: a period whose chunk failed may come again.
                 for (const QString& period : saved.stored_periods) known.insert(period);
@@ -468,6 +490,7 @@ async_core::Task<CloudSyncResult> CloudSyncService::_sync_game_segmented_unlocke
                        (segment_skipped ? ", 跳过 " + QString::number(segment_skipped) + " 条" : QString()));
             co_await pause_(settings.request_delay);
         }
+        co_await lottery_hub_->finish_history_run(game_code);
 
         CloudSyncResult r = ending(game_code, total_saved > 0 || total_fetched > 0, total_saved);
         r.total_fetched = total_fetched;
@@ -533,7 +556,8 @@ async_core::Task<QSet<QString>> CloudSyncService::_get_local_periods(QString gam
 }
 
 async_core::Task<CloudSyncService::SaveOutcome> CloudSyncService::_save_cloud_data(QString game_code,
-                                                                                   QList<LotteryData> draws) {
+                                                                                   QList<LotteryData> draws,
+                                                                                   bool more_segments) {
     SaveOutcome outcome;
     if (draws.isEmpty()) co_return outcome;
     const qsizetype total = draws.size();
@@ -549,11 +573,18 @@ async_core::Task<CloudSyncService::SaveOutcome> CloudSyncService::_save_cloud_da
         }
         QList<LotteryData> chunk = draws.mid(start, batch);
         const qsizetype chunk_size = chunk.size();
+        // The oldest draw still to come: the next chunk's first, unknown while
+        // later segments are not downloaded, none after the last.
+        std::optional<QString> next;
+        if (start + batch < total)
+            next = draws[start + batch].period;
+        else if (more_segments)
+            next = QString();
         bool written = false;
         int count = 0;
         try {
-            // The hub's one save, silently: cloud draws are not announced as new draws.
-            count = co_await lottery_hub_->save_api_data(game_code, chunk, false);
+            // Silently: cloud draws are not announced as new draws.
+            count = co_await lottery_hub_->save_history_piece(game_code, chunk, std::move(next));
             written = true;
         } catch (const std::exception& e) {
             kLog.error("保存云端数据失败: " + game_code + ", 错误: " + e.what(), true);

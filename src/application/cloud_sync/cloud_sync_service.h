@@ -140,8 +140,9 @@ public:
         bool failed = false;     // a chunk could not be written
         bool cancelled = false;  // saving stopped at a cancel
     };
-    // Saves draws in chunks of save_batch_size.
-    async_core::Task<SaveOutcome> _save_cloud_data(QString game_code, QList<LotteryData> draws);
+    // Saves draws (oldest first) in chunks of save_batch_size; `more_segments`:
+    // later segments of the run may still bring draws.
+    async_core::Task<SaveOutcome> _save_cloud_data(QString game_code, QList<LotteryData> draws, bool more_segments);
     // A cloud draw time with "T" as "YYYY-MM-DD HH:MM:SS", the clock time as
     // written (zone dropped, fraction cut); other texts unchanged. An
     // unreadable one is logged, or with `failure` given, only described there.

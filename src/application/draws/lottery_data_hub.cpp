@@ -229,6 +229,54 @@ async_core::Task<bool> LotteryDataHub::has_open_gap(QString game_code) {
     co_return !gaps.empty();
 }
 
+async_core::Task<int> LotteryDataHub::save_history_piece(QString game_code, QList<LotteryData> piece,
+                                                         std::optional<QString> next) {
+    auto guard = co_await _sync_queue_lock.lock();
+    DrawSaveOptions options;
+    if (const auto held = history_gaps_.find(game_code); held != history_gaps_.end()) options.close_gap = held->second;
+    QString newest;
+    for (const LotteryData& draw : std::as_const(piece))
+        if (newest.isEmpty() || is_period_newer(draw.period, newest)) newest = draw.period;
+    if (next && !newest.isEmpty()) {
+        const std::optional<QString> above = co_await repository_->oldest_period_after(game_code, newest);
+        if (above && (next->isEmpty() || is_period_newer(*above, *next)))
+            options.open_gap = DrawGap{game_code, newest, *above};
+    }
+    int saved = 0;
+    try {
+        saved = co_await save_unlocked_(game_code, std::move(piece), false, options);
+    } catch (...) {
+        // The failed piece's draws lie in the gap held: it stays, for the polling.
+        history_gaps_.erase(game_code);
+        throw;
+    }
+    if (options.open_gap)
+        history_gaps_.insert_or_assign(game_code, *options.open_gap);
+    else
+        history_gaps_.erase(game_code);
+    if (options.close_gap && !options.open_gap) Q_EMIT signalBus().draw_gap_filled(game_code);
+    co_return saved;
+}
+
+void LotteryDataHub::leave_history_gap(const QString& game_code) { history_gaps_.erase(game_code); }
+
+async_core::Task<> LotteryDataHub::finish_history_run(QString game_code) {
+    auto guard = co_await _sync_queue_lock.lock();
+    const auto held = history_gaps_.find(game_code);
+    if (held == history_gaps_.end()) co_return;
+    DrawSaveOptions options;
+    options.close_gap = held->second;
+    history_gaps_.erase(held);
+    try {
+        co_await save_unlocked_(game_code, {}, false, options);
+    } catch (const std::exception& e) {
+        kLog.warning("关闭开奖缺口失败，留待补齐: " + game_code + ", 缺少" + missing_text(*options.close_gap) +
+                     "的开奖, 错误: " + e.what());
+        co_return;
+    }
+    Q_EMIT signalBus().draw_gap_filled(game_code);
+}
+
 async_core::Task<std::vector<RecountMark>> LotteryDataHub::recount_marks() {
     co_return co_await repository_->recount_marks();
 }
@@ -250,6 +298,10 @@ async_core::Task<> LotteryDataHub::fill_known_gaps_(QString game_code) {
         co_return;
     }
     for (const DrawGap& gap : gaps) {
+        // A run of older history fills its own gap.
+        if (const auto held = history_gaps_.find(game_code);
+            held != history_gaps_.end() && held->second.after_period == gap.after_period)
+            continue;
         // A gap that cannot be fetched now leaves the older ones for the next time too.
         const bool closed = co_await fill_gap_(gap);
         if (!closed) co_return;

@@ -79,6 +79,22 @@ public:
     // Whether draws are known to be missing below the game's newest ones.
     async_core::Task<bool> has_open_gap(QString game_code);
 
+    // Older history saved piece by piece, oldest first (the cloud sync), silently.
+    // `next` is the oldest draw of the run still to come: none when nothing
+    // more comes, an empty text while it is not known. When some of the run
+    // may still come between this piece and the stored draws above it, that
+    // stretch is a known gap, written with the piece: a run cut short (a
+    // crash, a failed save, a cancel) leaves it to the polling. The next piece
+    // closes it; until then the polling leaves it alone. A failed save reaches
+    // the caller and leaves the run's gap to the polling.
+    async_core::Task<int> save_history_piece(QString game_code, QList<LotteryData> piece, std::optional<QString> next);
+    // The run of the game ended, or something it should have brought will not
+    // come: a gap it holds is left to the polling.
+    void leave_history_gap(const QString& game_code);
+    // Every piece of the run came: a gap it still holds has nothing more to
+    // come and is closed (left to the polling when that cannot be written).
+    async_core::Task<> finish_history_run(QString game_code);
+
     // Figures waiting for a recount since older draws were saved (the
     // store's record, written with those draws): every game's, one game's
     // newest, and the end of the wait once the figures are written.
@@ -184,6 +200,9 @@ private:
     // cannot be fetched. One gap: true when it is closed.
     async_core::Task<> fill_known_gaps_(QString game_code);
     async_core::Task<bool> fill_gap_(DrawGap gap);
+
+    // Per game, the gap a run of older history holds until its next piece.
+    std::unordered_map<QString, DrawGap> history_gaps_;
 
     std::vector<std::pair<SubscriptionId, Subscriber>> _subscribers;
     SubscriptionId _next_subscription = 1;

@@ -117,6 +117,10 @@ public:
         co_return std::vector<DrawGap>{};
     }
     virtual async_core::Task<std::vector<RecountMark>> recount_marks() { co_return std::vector<RecountMark>{}; }
+    // The game's oldest stored draw after `period` (none: there is none, or the store keeps no gaps).
+    virtual async_core::Task<std::optional<QString>> oldest_period_after(QString /*game_code*/, QString /*period*/) {
+        co_return std::nullopt;
+    }
     // The game's newest mark (none: nothing waits for a recount).
     virtual std::optional<RecountMark> recount_mark(const QString& /*game_code*/) const { return std::nullopt; }
     // The game's figures were recounted over the draws of every mark up to `mark`.

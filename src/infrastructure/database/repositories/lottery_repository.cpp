@@ -57,6 +57,9 @@ const std::string kNewestDrawPeriodSql =
     "SELECT period FROM lottery_data WHERE game_code = ? AND " + kDrawPeriod + " ORDER BY period DESC LIMIT 1";
 const std::string kOldestDrawPeriodSql =
     "SELECT period FROM lottery_data WHERE game_code = ? AND " + kDrawPeriod + " ORDER BY period ASC LIMIT 1";
+const std::string kOldestDrawPeriodAfterSql =
+    "SELECT period FROM lottery_data WHERE game_code = ? AND period > ? AND " + kDrawPeriod +
+    " ORDER BY period ASC LIMIT 1";
 // A game's periods by length and kind (digits or not): how many, the oldest
 // and the newest of each. One walk over the game's rows.
 const std::string kPeriodShapesSql =
@@ -398,6 +401,12 @@ async_core::Task<std::vector<RecountMark>> LotteryRepository::recount_marks() {
     out.reserve(recounts_.size());
     for (const auto& [game, mark] : recounts_) out.push_back(mark);
     co_return out;
+}
+
+async_core::Task<std::optional<QString>> LotteryRepository::oldest_period_after(QString game_code, QString period) {
+    const std::optional<Row> row = co_await db->fetch_one(kOldestDrawPeriodAfterSql, sql_params(game_code, period));
+    if (!row) co_return std::nullopt;
+    co_return (*row)["period"].to_qstring();
 }
 
 std::optional<RecountMark> LotteryRepository::recount_mark(const QString& game_code) const {

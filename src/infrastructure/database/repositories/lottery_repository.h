@@ -63,6 +63,7 @@ public:
     // The game's open gaps, newest first; the recount marks of every game.
     async_core::Task<std::vector<DrawGap>> draw_gaps(QString game_code) override;
     async_core::Task<std::vector<RecountMark>> recount_marks() override;
+    async_core::Task<std::optional<QString>> oldest_period_after(QString game_code, QString period) override;
     std::optional<RecountMark> recount_mark(const QString& game_code) const override;
     // Drops the game's mark when it is at most `mark`; a failure is logged
     // and the mark stays (the recount is only done again).
