@@ -11,9 +11,11 @@
 //      (--outage), then answers again;
 //  (d) the process stopped (SIGSTOP) for 7 minutes (--stop-seconds), then
 //      continued (SIGCONT);
-//  (e) the cloud sync of (b), the process killed (SIGKILL) as soon as the
-//      store holds the recount mark its first save of older draws writes (the
-//      figures not yet recounted), then started again on the same store;
+//  (e) the cloud sync of (b) with half a save's worth more, the process
+//      killed (SIGKILL) as soon as the store holds the recount mark its first
+//      save of older draws writes (the figures not yet recounted), then
+//      started again on the same store; that save held the oldest draws, so
+//      the hole above them must stay known (draw_gaps) and be filled;
 //  (f) back after a day away: as (a), the API moved on 1440/interval draws
 //      (--away), and for the first 25 s after the restart (--refuse-seconds)
 //      every larger request (more than the start-up sync's first 100 draws)
@@ -849,8 +851,8 @@ private:
             case 'b':
                 return o_.cloud + 100;
             case 'e':
-                // The kill comes after the first save: no older draws for a later one.
-                return std::min(o_.cloud, kCloudSaveBatch) + 100;
+                // The kill comes after the first save, of the oldest draws: the rest is a hole.
+                return cloud_draws() + 100;
             case 'f':
                 return o_.away + 900;
             default:
@@ -859,6 +861,9 @@ private:
     }
 
     QString down_game() const { return kGames[1]; }
+
+    // The older draws of the cloud export in case (b) and (e).
+    int cloud_draws() const { return letter_ == 'e' ? o_.cloud + kCloudSaveBatch / 2 : o_.cloud; }
 
     QString name() const {
         switch (letter_) {
@@ -873,8 +878,9 @@ private:
                     .arg(o_.stop_seconds)
                     .arg(o_.stop_seconds / o_.interval);
             case 'e':
-                return QStringLiteral("(e) SIGKILL right after a cloud save of %1 older draws, then a restart")
-                    .arg(std::min(o_.cloud, kCloudSaveBatch));
+                return QStringLiteral("(e) SIGKILL right after a cloud save of %1 of %2 older draws, then a restart")
+                    .arg(std::min(cloud_draws(), kCloudSaveBatch))
+                    .arg(cloud_draws());
             case 'f':
                 return QStringLiteral("(f) back after a day away (%1 draws), larger requests %2 for %3 s")
                     .arg(o_.away)
@@ -1086,16 +1092,19 @@ private:
         }
         if (!program_->wait_ended(10)) throw std::runtime_error("the killed program did not end");
         const long long marks = count_of("draw_recounts");
-        std::printf("  left by the kill: %lld recount mark(s);", marks);
+        const long long gaps = count_of("draw_gaps");
+        std::printf("  left by the kill: %lld recount mark(s), %lld gap(s);", marks, gaps);
         for (const auto& [g, p] : probe_all([](const QString&) { return QString(); }))
             std::printf(" %s %lld draws", qPrintable(g), p.draws);
         std::printf("\n");
         if (marks < 1) throw std::runtime_error("the recount was written before the kill came");
+        if (gaps < 1) outcome_.faults << QStringLiteral("no gap kept above the cloud's first save of the oldest draws");
         keep_first_log();
         end_ = now();
         program_->start();
         const double restarted = now();
-        wait_caught_up_and("and recounted after the restart", [&] { return count_of("draw_recounts") == 0; });
+        wait_caught_up_and("and recounted after the restart, the gap filled",
+                           [&] { return count_of("draw_recounts") == 0 && count_of("draw_gaps") == 0; });
         std::printf("  restarted: recounted and caught up in %.1f s\n", now() - restarted);
         report_store("stored after the restart");
     }
