@@ -129,6 +129,37 @@ void place_keys(const PlaceColumns& columns, const std::vector<int>& indexes, si
     }
 }
 
+// The rule for one decided draw, on the figures or on a track's run of them.
+template <class Counters>
+[[gnu::always_inline]] inline void count_draw(Counters& f, bool hit, bool raise_max) {
+    if (hit) {
+        f.current_omission = 0;
+        ++f.appear_count;
+    } else {
+        const int old = f.current_omission;
+        f.current_omission = old + 1;
+        if (old <= 0) ++f.omission_count;
+        ++f.omission_total;
+        if (raise_max) f.max_omission = std::max(f.max_omission, f.current_omission);
+    }
+}
+
+// Figures stored before the miss runs were counted: the runs they imply.
+template <class Counters>
+void seed_runs(Counters& f, double avg_omission) {
+    if (f.omission_count > 0) return;
+    if (f.current_omission > 0) {
+        f.omission_count = 1;  // the running miss run counts as one run
+        f.omission_total = f.current_omission;
+    } else if (avg_omission > 0) {
+        f.omission_count = 1;
+        f.omission_total = std::max<qint64>(1, static_cast<qint64>(std::nearbyint(avg_omission)));
+    } else {
+        f.omission_count = 0;
+        f.omission_total = 0;
+    }
+}
+
 // The hits of a track that never hits.
 constexpr std::array<uint64_t, kSegmentChunks> kNoHits{};
 
@@ -443,31 +474,10 @@ void ConditionTracker::copy_figures(const Figures& f, OmissionCondition& c) {
 
 // ------------------------------------------------------------------ the rule
 
-void ConditionTracker::seed(Figures& f) {
-    if (f.omission_count > 0) return;
-    if (f.current_omission > 0) {
-        f.omission_count = 1;  // the running miss run counts as one run
-        f.omission_total = f.current_omission;
-    } else if (f.avg_omission > 0) {
-        f.omission_count = 1;
-        f.omission_total = std::max<qint64>(1, static_cast<qint64>(std::nearbyint(f.avg_omission)));
-    } else {
-        f.omission_count = 0;
-        f.omission_total = 0;
-    }
-}
+void ConditionTracker::seed(Figures& f) { seed_runs(f, f.avg_omission); }
 
 void ConditionTracker::apply_rule(Figures& f, bool hit, bool raise_max) {
-    if (hit) {
-        f.current_omission = 0;
-        ++f.appear_count;
-    } else {
-        const int old = f.current_omission;
-        f.current_omission = old + 1;
-        if (old <= 0) ++f.omission_count;
-        ++f.omission_total;
-        if (raise_max) f.max_omission = std::max(f.max_omission, f.current_omission);
-    }
+    count_draw(f, hit, raise_max);
     f.avg_omission = f.omission_count > 0 ? static_cast<double>(f.omission_total) / f.omission_count : 0.0;
 }
 
@@ -616,12 +626,7 @@ template <bool Raise>
                                                                  uint64_t valid, size_t offset) const {
     if (!valid) return;
     if (!f.seeded) {
-        Figures seeded = figures;
-        seeded.omission_count = f.omission_count;
-        seeded.omission_total = f.omission_total;
-        seed(seeded);
-        f.omission_count = seeded.omission_count;
-        f.omission_total = seeded.omission_total;
+        seed_runs(f, figures.avg_omission);
         f.seeded = true;
     }
     const bool raise = options_.raise_max;
@@ -633,16 +638,9 @@ template <bool Raise>
         // Undecided draws in between: draw by draw.
         for (uint64_t bits = valid; bits; bits &= bits - 1) {
             const int j = std::countr_zero(bits);
-            if ((hits >> j) & 1) {
-                f.current_omission = 0;
-                ++f.appear_count;
-                f.last_hit_index = static_cast<long long>(offset) + j;
-            } else {
-                if (f.current_omission <= 0) ++f.omission_count;
-                ++f.current_omission;
-                ++f.omission_total;
-                if (raise) f.max_omission = std::max(f.max_omission, f.current_omission);
-            }
+            const bool hit = (hits >> j) & 1;
+            count_draw(f, hit, raise);
+            if (hit) f.last_hit_index = static_cast<long long>(offset) + j;
         }
         f.last_index = static_cast<long long>(offset) + last;
     } else {
@@ -694,7 +692,6 @@ VK_POPCNT_CLONES void ConditionTracker::prepare_segment(std::span<const TrackedD
                 columns[place][static_cast<size_t>(j)] = digits[place];
         }
         chunk.with_numbers = with_numbers;
-        chunk.plain = plain;
         const uint64_t irregular = with_numbers & ~plain;
 
         std::array<uint32_t, kChunk> keys;
@@ -818,9 +815,8 @@ VK_POPCNT_CLONES void ConditionTracker::apply_segment(std::span<const TrackedDra
                                                          : kNoHits.data();
                     stride = t.type_present && t.slot >= 0 ? PatternHitTable::kMaxSlots : 1;
                 }
-            } else if (t.in_block && custom_groups_[static_cast<size_t>(t.group)].simple) {
-                valid = custom_groups_[static_cast<size_t>(t.group)].plain_valid.data();
-                const CustomGroup& g = custom_groups_[static_cast<size_t>(t.group)];
+            } else if (const CustomGroup& g = custom_groups_[static_cast<size_t>(t.group)]; t.in_block && g.simple) {
+                valid = g.plain_valid.data();
                 hits = g.blocks[static_cast<size_t>(t.block)].hits.data() + t.member;
                 stride = 64;
             }

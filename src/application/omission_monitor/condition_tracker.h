@@ -113,12 +113,11 @@ private:
     struct CustomGroup;
     struct Track;
     struct Run;
-    // Which draws of a chunk have numbers at all, and which are five plain digits.
+    // A chunk of the segment being applied, and which of its draws have numbers at all.
     struct Chunk {
         size_t offset = 0;
         int length = 0;
         uint64_t with_numbers = 0;
-        uint64_t plain = 0;
     };
     // A processed period some tracks stand at (mostly one for all), and the
     // first draw after it in the current call.
