@@ -214,14 +214,7 @@ PreparedSegment prepare_segment(QJsonValue content, const QString& game_code, co
     }
     // Oldest first: the run saves history from below, so whatever it has not
     // saved yet lies above what it has (the hub keeps that stretch as a gap).
-    std::vector<std::pair<PeriodKey, size_t>> order;
-    order.reserve(out.candidates.size());
-    for (size_t i = 0; i < out.candidates.size(); ++i) order.emplace_back(period_sort_key(out.candidates[i].period), i);
-    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<LotteryData> sorted;
-    sorted.reserve(out.candidates.size());
-    for (const auto& entry : order) sorted.push_back(std::move(out.candidates[entry.second]));
-    out.candidates = std::move(sorted);
+    sort_oldest_first(out.candidates, [](const LotteryData& draw) -> const QString& { return draw.period; });
     return out;
 }
 

@@ -118,13 +118,11 @@ void OmissionMonitorService::schedule_catch_up(const QString& game_code) {
 }
 
 std::vector<LotteryData> OmissionMonitorService::_normalize_lottery_update_rows(const QList<LotteryData>& data_list) {
-    std::vector<std::pair<PeriodKey, LotteryData>> keyed;
-    for (const LotteryData& d : data_list)
-        if (!d.period.isEmpty()) keyed.emplace_back(period_sort_key(d.period), d);
-    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<LotteryData> out;
-    out.reserve(keyed.size());
-    for (auto& [key, d] : keyed) out.push_back(std::move(d));
+    out.reserve(static_cast<size_t>(data_list.size()));
+    for (const LotteryData& d : data_list)
+        if (!d.period.isEmpty()) out.push_back(d);
+    sort_oldest_first(out, [](const LotteryData& d) -> const QString& { return d.period; });
     return out;
 }
 
