@@ -4,6 +4,8 @@
 
 #include "tests/auto_lottery/scheduler_fixture.h"
 
+#include <algorithm>
+
 namespace sched_test {
 namespace {
 
@@ -18,8 +20,10 @@ TEST_F(StartupSync, EveryGameGetsOneSilentSyncOfItsHundredNewestDraws) {
     ASSERT_TRUE(test::spin_until([&] { return scheduler->_initialized_games.size() == 3; }));
     ASSERT_TRUE(test::spin_until([&] { return scheduler->_startup_sync_tasks.empty(); }));
 
-    EXPECT_EQ(requests, (std::vector<std::string>{"Ethereum1:100", "TRON1:100", "Binance1:100"}))
-        << "one request each, in registration order (the hub's lock serialises them)";
+    std::vector<std::string> sorted = requests;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, (std::vector<std::string>{"Binance1:100", "Ethereum1:100", "TRON1:100"}))
+        << "one request each (the games do not wait for one another)";
     for (const char* game : {"Ethereum1", "TRON1", "Binance1"}) {
         EXPECT_EQ(stored(game), 100) << game;
         EXPECT_TRUE(log.contains(std::string("启动后立即同步开奖数据: ") + game, LogLevel::INFO));
@@ -45,11 +49,16 @@ TEST_F(StartupSync, AGameBehindGetsEveryDrawItMissedAndIsReportedAsStoredSilentl
     EXPECT_EQ(scheduler->_initialized_games, (std::set<QString>{"TRON1", "Ethereum1"}))
         << "the game that got nothing is tried again";
 
-    EXPECT_EQ(requests, (std::vector<std::string>{"TRON1:100", "TRON1:400", "Ethereum1:100", "Binance1:100"}))
+    std::vector<std::string> tron;
+    for (const std::string& r : requests)
+        if (r.rfind("TRON1:", 0) == 0) tron.push_back(r);
+    EXPECT_EQ(tron, (std::vector<std::string>{"TRON1:100", "TRON1:400"}))
         << "the simulator keeps 300 draws: the answer of 400 holds them all";
+    EXPECT_EQ(requests.size(), 4u) << "one for each of the others";
     EXPECT_EQ(stored("TRON1"), 300) << "none missing between the stored draws and the newest";
     EXPECT_TRUE(log.contains("✅ 初始化同步成功: TRON1, 同步了 300 条数据", LogLevel::INFO));
-    EXPECT_EQ(reported, (std::vector<std::string>{"TRON1", "Ethereum1"})) << "not the game that got nothing";
+    std::sort(reported.begin(), reported.end());
+    EXPECT_EQ(reported, (std::vector<std::string>{"Ethereum1", "TRON1"})) << "not the game that got nothing";
     EXPECT_TRUE(events.empty()) << "still silent";
 }
 

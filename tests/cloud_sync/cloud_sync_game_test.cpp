@@ -358,7 +358,7 @@ TEST_F(CloudSyncGame, AtEveryMomentOfARunEveryHoleBelowTheStoredDrawsIsAKnownGap
         EXPECT_GE(moments, 10);
         EXPECT_EQ(left_unknown, std::vector<int>{}) << "save number * 100 + the period left unknown";
         EXPECT_EQ(unknown_holes(tdb.file(), game, 60), std::vector<int>{});
-        const std::vector<DrawGap> gaps = test::run(repo->draw_gaps(game));
+        const std::vector<DrawGap> gaps = test::run(hub->draw_gaps(game));
         if (c.failing_offset) {
             EXPECT_EQ(stored(game), 50);
             EXPECT_EQ(gaps, (std::vector<DrawGap>{{game, period(20), period(41)}}))

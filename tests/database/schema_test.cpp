@@ -1,4 +1,4 @@
-// The application schema: exactly twelve tables and twenty indexes with their
+// The application schema: exactly thirteen tables and twenty indexes with their
 // columns, defaults, keys and DESC flags; idempotent; foreign keys enforced.
 
 #include "tests/database/db_test_helpers.h"
@@ -39,8 +39,21 @@ const std::map<std::string, std::vector<Column>>& expected_tables() {
     static const std::map<std::string, std::vector<Column>> tables = {
         {"lottery_data",
          {pk(), text("game_code"), text("period"), text("numbers"), text("open_time"), stamp("created_at")}},
-        {"draw_gaps", {pk(), text("game_code"), text("after_period"), text("before_period"), stamp("created_at")}},
+        {"draw_gaps",
+         {pk(),
+          text("game_code"),
+          text("after_period"),
+          text("before_period"),
+          stamp("created_at"),
+          {"source", "TEXT", true, "'api'"}}},
         {"draw_recounts", {pk(), text("game_code"), text("oldest_period"), integer("mark")}},
+        {"draw_announcements",
+         {pk(),
+          text("game_code"),
+          text("period"),
+          text("open_time"),
+          {"early", "INTEGER", true, "0"},
+          {"judged", "INTEGER", true, "0"}}},
         {"pattern_data",
          {pk(), text("game_code"), text("position"), text("pattern_type"), text("pattern_value"), counter("omission"),
           counter("max_omission"), real("avg_omission"), counter("appear_count"), opt_text("last_period"),
@@ -139,6 +152,7 @@ const std::map<std::string, std::vector<std::vector<std::string>>>& expected_uni
         {"lottery_data", {{"game_code", "period"}}},
         {"draw_gaps", {{"game_code", "after_period"}}},
         {"draw_recounts", {{"game_code"}}},
+        {"draw_announcements", {{"game_code", "period"}}},
         {"pattern_data", {{"game_code", "position", "pattern_type", "pattern_value"}}},
         {"custom_positions", {{"name"}}},
         {"feature_usage_stats", {{"feature_name", "game_code", "position", "usage_date"}}},
@@ -169,14 +183,14 @@ protected:
     TempDatabase tdb;
 };
 
-TEST_F(SchemaTest, CreatesExactlyTheTwelveTablesAndTwentyIndexes) {
+TEST_F(SchemaTest, CreatesExactlyTheThirteenTablesAndTwentyIndexes) {
     std::vector<std::string> tables;
     for (const auto& [name, columns] : expected_tables()) tables.push_back(name);
     std::vector<std::string> indexes;
     for (const auto& [name, index] : expected_indexes()) indexes.push_back(name);
     EXPECT_EQ(names("table"), tables);
     EXPECT_EQ(names("index"), indexes);
-    EXPECT_EQ(tables.size(), 12u);
+    EXPECT_EQ(tables.size(), 13u);
     EXPECT_EQ(indexes.size(), 20u);
     EXPECT_TRUE(names("trigger").empty());
     EXPECT_TRUE(names("view").empty());

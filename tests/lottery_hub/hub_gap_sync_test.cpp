@@ -69,8 +69,9 @@ TEST_F(HubGapSyncTest, AnApiThatKeepsFewerDrawsThanTheGapEndsTheSearch) {
     EXPECT_EQ(stored("TRON1"), 3005);
 }
 
-// An API that gives no more than 100 draws whatever is asked: the hole
-// behind them is said in the log and not kept, since no request fills it.
+// An API that gives no more than 100 draws whatever is asked: no request
+// fills the hole behind them, so it is kept for the cloud sync (across a
+// restart), said on screen once, and holds no judging back.
 TEST_F(HubGapSyncTest, AnApiThatStopsAtOneAnswerSizeEndsTheSearch) {
     store_behind("TRON1", 200, 10);
     server.route(QStringLiteral("/data"), [this](const fake_http::Request& r) {
@@ -80,11 +81,31 @@ TEST_F(HubGapSyncTest, AnApiThatStopsAtOneAnswerSizeEndsTheSearch) {
             capped.query.append({name, name == "limit" ? QStringLiteral("100") : value});
         return simulator.answer(capped);
     });
+    const QString below = *newest_stored("TRON1");
     EXPECT_EQ(run(hub->sync_game_gap("TRON1", 100, false)), 100);
     EXPECT_EQ(limits(), (QStringList{"100", "400"}));
-    EXPECT_TRUE(run(repo->draw_gaps("TRON1")).empty()) << "no gap kept that no request can fill";
+    const QString above = simulator.latest("TRON1", 100).back().period;
+    const DrawGap kept{"TRON1", below, above, GapSource::Cloud};
+    EXPECT_EQ(run(hub->draw_gaps("TRON1")), std::vector<DrawGap>{kept}) << "kept for the cloud sync";
     EXPECT_TRUE(log.contains("接口未提供更早的开奖: TRON1", LogLevel::WARNING));
-    EXPECT_FALSE(run(hub->has_open_gap("TRON1")));
+    EXPECT_TRUE(log.contains("缺口超出接口可取范围，留待云端同步补齐: TRON1", LogLevel::WARNING));
+    const std::vector<StorageFault> told = open_storage_faults();
+    ASSERT_EQ(std::count_if(told.begin(), told.end(), [](const StorageFault& f) { return f.key == "draw_gap:TRON1"; }),
+              1);
+    const StorageFault notice =
+        *std::find_if(told.begin(), told.end(), [](const StorageFault& f) { return f.key == "draw_gap:TRON1"; });
+    EXPECT_TRUE(notice.message.contains(QStringLiteral("约 100 期"))) << notice.message.toStdString();
+    EXPECT_TRUE(notice.message.contains(below) && notice.message.contains(above));
+    EXPECT_TRUE(notice.message.contains(QStringLiteral("云端同步")));
+    EXPECT_EQ(run(hub->judging("TRON1")).wait, DrawRoad::Wait::None) << "a cloud gap holds no judging back";
+
+    // The polls leave it alone; a restart still knows it.
+    server.clear_requests();
+    run(hub->fill_pending_gap("TRON1"));
+    EXPECT_TRUE(limits().isEmpty());
+    LotteryDataHub after_restart(std::make_shared<LotteryRepository>(test::shared_engine(tdb)), cache, api, kKey);
+    EXPECT_EQ(run(after_restart.draw_gaps("TRON1")), std::vector<DrawGap>{kept});
+    clear_storage_fault("draw_gap:TRON1");
 }
 
 TEST_F(HubGapSyncTest, TheWholeAnswerIsAnnouncedAsAnySyncAnnouncesIt) {
@@ -110,7 +131,7 @@ TEST_F(HubGapSyncTest, ALargerAnswerThatFailsLeavesTheRestAsAGapUntilAPollFillsI
     EXPECT_EQ(newest_stored("TRON1"), simulator.latest("TRON1", 1).front().period);
     EXPECT_EQ(stored("TRON1"), 110);
     const QString above = simulator.latest("TRON1", 100).back().period;
-    EXPECT_EQ(run(repo->draw_gaps("TRON1")), (std::vector<DrawGap>{{"TRON1", below, above}}));
+    EXPECT_EQ(run(hub->draw_gaps("TRON1")), (std::vector<DrawGap>{{"TRON1", below, above}}));
     EXPECT_TRUE(log.contains("同步未取全，缺口留待补齐: TRON1, 已同步 100 条, 缺少期号 " + below.toStdString() +
                                  " 之后至 " + above.toStdString() + " 之前的开奖",
                              LogLevel::WARNING));
@@ -155,7 +176,7 @@ TEST_F(HubGapSyncTest, AHistoryRunCutShortLeavesItsGapToThePolling) {
                              [&filled](const QString& code) { filled.push_back(code); });
 
         EXPECT_EQ(run(hub->save_history_piece("TRON1", pieces[0], pieces[1].front().period)), 30);
-        EXPECT_EQ(run(repo->draw_gaps("TRON1")),
+        EXPECT_EQ(run(hub->draw_gaps("TRON1")),
                   (std::vector<DrawGap>{{"TRON1", pieces[0].back().period, api_draws("TRON1", 30).back().period}}));
         server.clear_requests();
         run(hub->fill_pending_gap("TRON1"));
@@ -166,7 +187,7 @@ TEST_F(HubGapSyncTest, AHistoryRunCutShortLeavesItsGapToThePolling) {
         switch (end) {
             case End::whole:
                 EXPECT_EQ(run(hub->save_history_piece("TRON1", pieces[1], pieces[2].front().period)), 30);
-                EXPECT_EQ(run(repo->draw_gaps("TRON1")).size(), 1u);
+                EXPECT_EQ(run(hub->draw_gaps("TRON1")).size(), 1u);
                 EXPECT_TRUE(filled.empty()) << "one gap closed, the next one opened";
                 EXPECT_EQ(run(hub->save_history_piece("TRON1", pieces[2], std::nullopt)), 30);
                 EXPECT_EQ(filled, std::vector<QString>{"TRON1"});
@@ -202,22 +223,22 @@ TEST_F(HubGapSyncTest, EveryHoleARefreshLeavesIsKeptUntilItIsFetched) {
     EXPECT_EQ(run(hub->sync_game("TRON1", 1)), 1);
     clock_.advance_ms(12 * 60'000);  // twelve more draws
     EXPECT_EQ(run(hub->sync_game("TRON1", 1)), 1);
-    EXPECT_EQ(run(repo->draw_gaps("TRON1")).size(), 2u);
+    EXPECT_EQ(run(hub->draw_gaps("TRON1")).size(), 2u);
     EXPECT_EQ(stored("TRON1"), 52);
 
     // Polling off: the scheduler's direct sync asks for the gaps once a run.
     scripted["TRON1"] = fake_http::Response::text("busy", "text/plain", 503);
     run(hub->fill_pending_gap("TRON1"));
-    EXPECT_EQ(run(repo->draw_gaps("TRON1")).size(), 2u) << "a failed request fills no gap";
+    EXPECT_EQ(run(hub->draw_gaps("TRON1")).size(), 2u) << "a failed request fills no gap";
     EXPECT_TRUE(log.contains("补齐缺口失败，下次同步重试: TRON1", LogLevel::WARNING));
     scripted["TRON1"] = fake_http::Response::json(QJsonObject{{"info", "success"}, {"data", QJsonArray{}}});
     run(hub->fill_pending_gap("TRON1"));
-    EXPECT_EQ(run(repo->draw_gaps("TRON1")).size(), 2u) << "nor does an empty answer";
+    EXPECT_EQ(run(hub->draw_gaps("TRON1")).size(), 2u) << "nor does an empty answer";
     EXPECT_EQ(stored("TRON1"), 52);
 
     scripted.clear();
     run(hub->fill_pending_gap("TRON1"));
-    EXPECT_TRUE(run(repo->draw_gaps("TRON1")).empty());
+    EXPECT_TRUE(run(hub->draw_gaps("TRON1")).empty());
     EXPECT_EQ(stored("TRON1"), 50 + 30 + 12) << "both holes fetched";
     server.clear_requests();
     run(hub->fill_pending_gap("TRON1"));

@@ -113,19 +113,29 @@ TEST_F(HubSyncTest, SavingDropsEveryCachedListOfTheGameOnly) {
     EXPECT_TRUE(log.contains("清除缓存: TRON1", LogLevel::DEBUG));
 }
 
-TEST_F(HubSyncTest, SyncsAndSavesQueueOnOneLockInArrivalOrder) {
+// The syncs and saves of one game queue in arrival order; a slow game holds no other back.
+TEST_F(HubSyncTest, SyncsAndSavesOfAGameQueueInArrivalOrderOtherGamesDoNotWait) {
     slow << "TRON1";
-    run([this]() -> async_core::Task<> {
-        auto first = hub->sync_game("TRON1", 3);
-        auto second = hub->sync_game("Binance1", 2);
-        auto third = hub->save_api_data("Ethereum1", api_draws("Ethereum1", 1));
-        EXPECT_EQ(co_await first, 3);
-        EXPECT_EQ(co_await second, 2);
-        EXPECT_EQ(co_await third, 1);
-    }());
-    EXPECT_EQ(events,
-              (Events{"request:TRON1", "updated:TRON1:3", "completed:TRON1:3", "request:Binance1", "updated:Binance1:2",
-                      "completed:Binance1:2", "updated:Ethereum1:1", "completed:Ethereum1:1"}));
+    // Each a task of its own, as the scheduler's jobs and the pages' requests are.
+    std::vector<int> saved(4, -1);
+    const auto job = [this, &saved](size_t i, std::function<async_core::Task<int>()> work) {
+        return async_core::create_task(
+            [&saved, i, work = std::move(work)]() -> async_core::Task<> { saved[i] = co_await work(); });
+    };
+    std::vector<async_core::TaskHandle> jobs{
+        job(0, [this] { return hub->sync_game("TRON1", 3); }),
+        job(1, [this] { return hub->save_api_data("TRON1", api_draws("TRON1", 4)); }),
+        job(2, [this] { return hub->sync_game("Binance1", 2); }),
+        job(3, [this] { return hub->save_api_data("Ethereum1", api_draws("Ethereum1", 1)); })};
+    run(async_core::when_all_settled(jobs));
+    EXPECT_EQ(saved, (std::vector<int>{3, 4, 2, 1}));
+    const auto at = [this](const std::string& e) {
+        return std::find(events.begin(), events.end(), e) - events.begin();
+    };
+    EXPECT_LT(at("completed:Binance1:2"), at("updated:TRON1:3")) << "not behind the slow game";
+    EXPECT_LT(at("completed:Ethereum1:1"), at("updated:TRON1:3"));
+    EXPECT_LT(at("completed:TRON1:3"), at("updated:TRON1:4")) << "the game's own save waits for its sync";
+    EXPECT_EQ(events.size(), 10u) << "two requests, four announcements";
 }
 
 // Receivers run while the lock is held; one that starts a synchronisation of

@@ -798,8 +798,7 @@ TEST(ArrivalOrder, FiguresFollowTheStoredHistoryWhateverTheOrder) {
                     break;
                 case Kind::restart:
                     // The next start's gap synchronisation stores them once the monitor runs.
-                    run(w.service->shutdown());
-                    w.make_service();
+                    w.restart(MonitorWorld::Stop::orderly);
                     run(w.service->initialize());
                     w.settle();
                     w.world.store(part);
@@ -872,7 +871,7 @@ TEST(ArrivalOrder, AKillBeforeTheRecountOfOlderDrawsIsWrittenIsRecountedAtTheNex
 
         // The next start, on the same store.
         const size_t alerts_before = spy.alerts.size();
-        w.make_service();
+        w.restart();
         run(w.service->initialize());
         w.settle();
         expect_exact(w, "TRON1");
@@ -1121,7 +1120,7 @@ TEST(AlertRule, WhoAlertsOnTheRealMonitor) {
 
 // Whatever pass applies an announced draw judges it: a catch-up queued ahead
 // of the poll's own pass, or a second poll saved before the first one's pass
-// ran. Still one alert per condition and pass, that of the newest draw.
+// ran. Each announced draw alerts once, on its own figures.
 TEST(AlertRule, AQueuedPassJudgesTheAnnouncedDraws) {
     enum class Queued { catch_up, second_poll };
     struct Case {
@@ -1131,7 +1130,7 @@ TEST(AlertRule, AQueuedPassJudgesTheAnnouncedDraws) {
     };
     const Case cases[] = {
         {"a catch-up queued as the poll announces", Queued::catch_up, 1, 8},
-        {"two polls before the first pass", Queued::second_poll, 1, 9},
+        {"two polls before the first pass", Queued::second_poll, 2, 9},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -1162,6 +1161,9 @@ TEST(AlertRule, AQueuedPassJudgesTheAnnouncedDraws) {
         }
         w.settle();
         ASSERT_EQ(static_cast<int>(spy.alerts.size()), k.alerts);
+        if (k.alerts == 2) {
+            EXPECT_EQ(spy.alerts.front().omission, 8) << "the first poll's draw on its own figures";
+        }
         EXPECT_EQ(spy.alerts.back().omission, k.omission);
         EXPECT_EQ(spy.alerts.back().last_draw_number, "1,3,5,7,9");
         EXPECT_EQ(spy.alerts.back().period.toStdString(),

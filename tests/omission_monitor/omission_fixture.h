@@ -83,6 +83,17 @@ public:
     void shutdown() {
         if (service && !test_access(service)._shutting_down()) run(service->shutdown());
     }
+    // A new start on the same store: a new draw hub and monitor. The old
+    // monitor is shut down in order, or stops as a kill leaves it (nothing
+    // more of it runs, what it held in memory is lost).
+    enum class Stop { orderly, killed };
+    void restart(Stop stop = Stop::killed) {
+        if (stop == Stop::orderly) shutdown();
+        if (service) test_access(service)._shutting_down() = true;
+        service.reset();
+        world.restart_hubs();
+        make_service();
+    }
 
     // Lets the service's background work (catch-up passes, alert records, flushes) finish.
     void settle() {

@@ -333,8 +333,9 @@ TEST_F(LotteryRepositoryTest, OnlyNewDrawsAndChangedNumbersAreAnnouncedAsStored)
 }
 
 // A save at or before the game's newest stored draw leaves a recount mark
-// (the oldest such period, a growing mark) in the batch's own transaction; a
-// save above it, or of the same numbers, leaves none.
+// (the oldest such period, the number it is given) in the batch's own
+// transaction; a save above it, or of the same numbers, leaves none. The
+// road's write ends marks up to a number; a reopened store reads them back.
 TEST_F(LotteryRepositoryTest, OlderDrawsLeaveARecountMarkWrittenWithThem) {
     struct Case {
         const char* what;
@@ -351,24 +352,27 @@ TEST_F(LotteryRepositoryTest, OlderDrawsLeaveARecountMarkWrittenWithThem) {
         {"older history", draws("TRON1", 1, 5), period_of(1)},
         {"a later one inside the history keeps the oldest", draws("TRON1", 12, 1, "0,0,0,0,0"), period_of(1)},
     };
-    quint64 last_mark = 0;
+    std::optional<RecountMark> mark;
+    quint64 next = 1;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        run(repo.save_batch(c.batch));
-        const std::optional<RecountMark> mark = repo.recount_mark("TRON1");
-        ASSERT_EQ(mark.has_value(), c.oldest.has_value());
-        if (!mark) continue;
+        DrawSaveOptions options;
+        options.next_mark = next;
+        if (mark) options.marked_oldest = mark->oldest_period;
+        const SavedDraws saved = run(repo.save_draws(c.batch, options));
+        ASSERT_EQ(saved.mark.has_value(), c.oldest.has_value());
+        if (!saved.mark) continue;
+        mark = saved.mark;
         EXPECT_EQ(mark->oldest_period, *c.oldest);
-        EXPECT_GT(mark->mark, last_mark);
-        last_mark = mark->mark;
+        EXPECT_EQ(mark->mark, next);
         EXPECT_EQ(tdb.scalar("SELECT mark FROM draw_recounts WHERE game_code = 'TRON1'"),
-                  static_cast<std::int64_t>(mark->mark));
+                  static_cast<std::int64_t>(next));
+        ++next;
     }
-    // Done up to an older mark: the newer one stays; up to it: gone, in the store too.
-    run(repo.recount_done("TRON1", last_mark - 1));
-    EXPECT_TRUE(repo.recount_mark("TRON1"));
-    run(repo.recount_done("TRON1", last_mark));
-    EXPECT_FALSE(repo.recount_mark("TRON1"));
+    // Ended up to an older mark: the newer one stays; up to it: gone.
+    run(repo.write_road(RoadWrite{{}, {{"TRON1", {}, next - 2}}}));
+    EXPECT_EQ(tdb.scalar("SELECT COUNT(*) FROM draw_recounts"), 1);
+    run(repo.write_road(RoadWrite{{}, {{"TRON1", {}, next - 1}}}));
     EXPECT_EQ(tdb.scalar("SELECT COUNT(*) FROM draw_recounts"), 0);
 
     // A mark that cannot be written keeps its draws out too.
@@ -377,17 +381,17 @@ TEST_F(LotteryRepositoryTest, OlderDrawsLeaveARecountMarkWrittenWithThem) {
                          "BEGIN SELECT RAISE(ABORT, 'disk full'); END"));
     QList<LotteryData> older = draws("Binance1", 10, 3);
     run(repo.save_batch(older));
-    EXPECT_FALSE(error_of(repo.save_batch(draws("Binance1", 1, 3))).empty());
+    EXPECT_FALSE(error_of(repo.save_draws(draws("Binance1", 1, 3), DrawSaveOptions{.next_mark = next})).empty());
     EXPECT_EQ(tdb.scalar("SELECT COUNT(*) FROM lottery_data WHERE game_code = 'Binance1'"), 3);
-    EXPECT_FALSE(repo.recount_mark("Binance1"));
     run(tdb.db().execute("DROP TRIGGER refuse_mark"));
 
     // A reopened store reads the marks back; clearing a game's draws drops its mark and gaps.
     LotteryRepository reopened{test::shared_engine(tdb)};
-    run(repo.save_batch(draws("TRON1", 2, 1, "8,8,8,8,8")));
-    const std::vector<RecountMark> marks = run(reopened.recount_marks());
-    ASSERT_EQ(marks.size(), 1u);
-    EXPECT_EQ(marks.front().oldest_period, period_of(2));
+    run(repo.save_draws(draws("TRON1", 2, 1, "8,8,8,8,8"), DrawSaveOptions{.next_mark = next}));
+    const StoredRoad road = run(reopened.load_road());
+    ASSERT_EQ(road.marks.size(), 1u);
+    EXPECT_EQ(road.marks.front().oldest_period, period_of(2));
+    EXPECT_EQ(road.marks.front().mark, next);
     run(repo.delete_all_data(QStringLiteral("TRON1")));
     EXPECT_EQ(tdb.scalar("SELECT COUNT(*) FROM draw_recounts"), 0);
 }

@@ -34,9 +34,10 @@ struct PatternSignal {
 
 class PatternWorld {
 public:
-    explicit PatternWorld(bool subscribe_signals = false, std::shared_ptr<IPositionSource> positions = nullptr) {
-        hub = std::make_shared<PatternDataHub>(pattern_repository, lottery_hub, coordinator, std::move(positions),
-                                               subscribe_signals);
+    explicit PatternWorld(bool subscribe_signals = false, std::shared_ptr<IPositionSource> positions = nullptr)
+        : subscribe_signals_(subscribe_signals), positions_(std::move(positions)) {
+        hub = std::make_shared<PatternDataHub>(pattern_repository, lottery_hub, coordinator, positions_,
+                                               subscribe_signals_);
         QObject::connect(&signalBus(), &SignalBus::pattern_data_updated, &receiver,
                          [this](const QString& code, const QString& position, const PositionPatternStats& p) {
                              updates.push_back({code, position, p});
@@ -46,6 +47,15 @@ public:
                          [this](const QString& code) { events.push_back("batch_completed:" + code.toStdString()); });
     }
     ~PatternWorld() { run(coordinator->shutdown()); }
+
+    // The draw hub and the pattern hub as a new start makes them, on the same
+    // store: what they knew only in memory is gone.
+    void restart_hubs() {
+        lottery_repository = std::make_shared<LotteryRepository>(db);
+        lottery_hub = std::make_shared<LotteryDataHub>(lottery_repository, cache, nullptr);
+        hub = std::make_shared<PatternDataHub>(pattern_repository, lottery_hub, coordinator, positions_,
+                                               subscribe_signals_);
+    }
     PatternWorld(const PatternWorld&) = delete;
     PatternWorld& operator=(const PatternWorld&) = delete;
 
@@ -67,9 +77,17 @@ public:
         return out;
     }
 
-    // Stores the draws through the draw repository.
+    // Stores the draws silently through the draw hub, as the start-up and cloud synchronisations do.
     void store(const std::vector<LotteryData>& draws) {
-        run(lottery_repository->save_batch(QList<LotteryData>(draws.begin(), draws.end())));
+        QStringList games;
+        for (const LotteryData& d : draws)
+            if (!games.contains(d.game_code)) games << d.game_code;
+        for (const QString& game : games) {
+            QList<LotteryData> of_game;
+            for (const LotteryData& d : draws)
+                if (d.game_code == game) of_game.append(d);
+            run(lottery_hub->save_api_data(game, of_game, false));
+        }
     }
     std::vector<LotteryData> store_draws(const QString& game, int count, unsigned seed = 7) {
         auto draws = make_draws(game, count, seed);
@@ -98,6 +116,8 @@ public:
                              "BEGIN SELECT RAISE(ABORT, 'disk refused the pattern row'); END"));
     }
 
+    const bool subscribe_signals_;
+    const std::shared_ptr<IPositionSource> positions_;
     LogCapture log;
     TempDatabase tdb;
     std::shared_ptr<AsyncDB> db = shared_engine(tdb);

@@ -1,9 +1,19 @@
 #include "src/core/logger_manager.h"
+#include "src/core/signals/storage_faults.h"
 #include "tests/support/window_snapshot.h"
 
 #include <QApplication>
 
 #include <gtest/gtest.h>
+
+namespace {
+// The open storage notices are the process's: one case's do not reach the next.
+class StorageFaultReset : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo&) override {
+        for (const StorageFault& fault : open_storage_faults()) clear_storage_fault(fault.key);
+    }
+};
+}  // namespace
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
@@ -12,5 +22,6 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("VK_TEST_LOG")) LoggerManager::instance().remove_handler("stderr");
     test::use_snapshot_theme();
     ::testing::InitGoogleTest(&argc, argv);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new StorageFaultReset);
     return RUN_ALL_TESTS();
 }

@@ -38,6 +38,8 @@ void LotteryScheduler::_schedule_startup_initial_sync(const QString& game_code) 
         kLog.warning("无运行中的事件循环，跳过启动立即同步: " + game_code);
         return;
     }
+    // Until the game's history has come, none of its announced draws is judged.
+    lottery_hub->set_history_missing(game_code, true);
     auto body = [this, game_code] { return _startup_initial_sync(game_code); };
     const async_core::TaskHandle task = async_core::start_soon(std::move(body), "startup_sync_" + game_code);
     _startup_sync_tasks.insert_or_assign(game_code, task);
@@ -78,6 +80,7 @@ async_core::Task<bool> LotteryScheduler::wait_for_startup_sync(QString game_code
 }
 
 async_core::Task<bool> LotteryScheduler::_initial_sync(QString game_code, bool emit_signals) {
+    lottery_hub->set_history_missing(game_code, true);
     try {
         kLog.info("🚀 首次启动初始化同步: " + game_code + ", 获取 " + QString::number(kInitialSyncCount) +
                   " 条历史数据");
@@ -95,6 +98,8 @@ async_core::Task<bool> LotteryScheduler::_initial_sync(QString game_code, bool e
         if (count > 0 && !emit_signals && on_initial_sync_stored) on_initial_sync_stored(game_code);
         if (count > 0) {
             _history_missing.erase(game_code);
+            // The draws announced meanwhile are judged on it now.
+            lottery_hub->set_history_missing(game_code, false);
             co_return true;
         }
     } catch (const std::exception& e) {

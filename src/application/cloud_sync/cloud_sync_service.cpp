@@ -24,6 +24,18 @@
 #include <vector>
 
 namespace {
+// What the closing line says of the draws known to be missing: still missing, or filled by the run.
+QString holes_text(const std::vector<DrawGap>& before, const std::vector<DrawGap>& after) {
+    if (!after.empty()) {
+        const DrawGap& g = after.front();
+        QString text = QStringLiteral("；仍缺期号 ") + g.after_period + QStringLiteral(" 之后至 ") + g.before_period +
+                       QStringLiteral(" 之前的开奖");
+        if (after.size() > 1) text += QStringLiteral("等 ") + QString::number(after.size()) + QStringLiteral(" 处");
+        return text;
+    }
+    return before.empty() ? QString() : QStringLiteral("，开奖缺口已补齐");
+}
+
 const Logger kLog = get_logger("src.application.cloud_sync.cloud_sync_service");
 
 // Periods are read in lists of this many rows.
@@ -424,6 +436,10 @@ async_core::Task<CloudSyncResult> CloudSyncService::_sync_game_segmented_unlocke
         int total_fetched = 0;
         int skipped = 0;
         int failed_segments = 0;
+        // The holes known before the run, and the stretch of periods the cloud's records cover.
+        const std::vector<DrawGap> gaps_before = co_await lottery_hub_->draw_gaps(game_code);
+        QString cloud_oldest;
+        QString cloud_newest;
         for (qint64 i = 0; i < total_segments; ++i) {
             if (_cancelled) co_return cancelled_ending(game_code, total_saved, skipped, failed_segments);
             const auto [segment_index, offset, limit] = plan[static_cast<size_t>(i)];
@@ -452,6 +468,13 @@ async_core::Task<CloudSyncResult> CloudSyncService::_sync_game_segmented_unlocke
             if (prepared.error) throw std::runtime_error(*prepared.error);
             report_segment(game_code, position, limit, prepared);
             total_fetched += prepared.record_count;
+            // Oldest first: the segment's ends.
+            if (!prepared.candidates.empty()) {
+                const QString& low = prepared.candidates.front().period;
+                const QString& high = prepared.candidates.back().period;
+                if (cloud_oldest.isEmpty() || is_period_newer(cloud_oldest, low)) cloud_oldest = low;
+                if (cloud_newest.isEmpty() || is_period_newer(high, cloud_newest)) cloud_newest = high;
+            }
 
             // New: a candidate whose period is not stored (nor saved earlier in this run).
             QList<LotteryData> new_draws;
@@ -483,7 +506,12 @@ async_core::Task<CloudSyncResult> CloudSyncService::_sync_game_segmented_unlocke
                        (segment_skipped ? ", 跳过 " + QString::number(segment_skipped) + " 条" : QString()));
             co_await pause_(settings.request_delay);
         }
-        co_await lottery_hub_->finish_history_run(game_code);
+        // Every segment came: whatever the cloud holds of the holes within its stretch is stored now.
+        if (failed_segments == 0)
+            co_await lottery_hub_->finish_history_run(game_code, cloud_oldest, cloud_newest);
+        else
+            co_await lottery_hub_->finish_history_run(game_code);
+        const std::vector<DrawGap> gaps_after = co_await lottery_hub_->draw_gaps(game_code);
 
         CloudSyncResult r = ending(game_code, total_saved > 0 || total_fetched > 0, total_saved);
         r.total_fetched = total_fetched;
@@ -501,6 +529,7 @@ async_core::Task<CloudSyncResult> CloudSyncService::_sync_game_segmented_unlocke
         } else {
             message = "同步完成，新增 " + QString::number(total_saved) + " 条数据";
             if (failed_segments > 0) message += "，" + QString::number(failed_segments) + " 个分段失败";
+            message += holes_text(gaps_before, gaps_after);
         }
         finished(game_code, r.success, total_saved, message);
         kLog.info("切片下载完成: " + game_code + ", 获取=" + QString::number(total_fetched) + ", 保存=" +

@@ -1,7 +1,12 @@
 #include "src/application/draws/lottery_data_hub.h"
 
+#include "src/core/game_name_mapper.h"
 #include "src/core/logger_manager.h"
 #include "src/core/signals/signal_bus.h"
+#include "src/core/signals/storage_faults.h"
+#include "src/core/utils/beijing_time.h"
+#include "src/core/utils/clock.h"
+#include "src/core/utils/log_escape.h"
 #include "src/core/utils/period_order.h"
 #include "src/infrastructure/api/api_adapter.h"
 #include "src/infrastructure/cache/cache_manager.h"
@@ -64,25 +69,118 @@ QString missing_text(const DrawGap& gap) {
     return QStringLiteral("期号 ") + gap.after_period + QStringLiteral(" 之后至 ") + gap.before_period +
            QStringLiteral(" 之前");
 }
+
+// The gaps whose both ends lie within an answer of the API (newest first,
+// every draw from its oldest to its newest): its draws hold all of theirs.
+std::vector<DrawGap> spanned(const std::vector<DrawGap>& gaps, const QString& oldest, const QString& newest) {
+    std::vector<DrawGap> out;
+    if (oldest.isEmpty() || newest.isEmpty()) return out;
+    for (const DrawGap& g : gaps)
+        if (!is_period_newer(oldest, g.after_period) && !is_period_newer(g.before_period, newest)) out.push_back(g);
+    return out;
+}
+
+void add_closing(DrawSaveOptions& options, const std::vector<DrawGap>& gaps) {
+    for (const DrawGap& g : gaps) {
+        if (options.open_gap && options.open_gap->after_period == g.after_period) continue;
+        const bool known = std::any_of(options.close_gaps.begin(), options.close_gaps.end(),
+                                       [&g](const DrawGap& c) { return c.after_period == g.after_period; });
+        if (!known) options.close_gaps.push_back(g);
+    }
+}
+
+QString cloud_fault_key(const QString& game_code) { return QStringLiteral("draw_gap:") + game_code; }
 }  // namespace
 
+QList<LotteryData> LotteryDataHub::without_contradictions_(QList<LotteryData> draws) {
+    if (draws.size() < 2) return draws;
+    // Periods listed with other numbers elsewhere in the same answer.
+    std::unordered_map<QString, std::unordered_map<QString, const QString*>> numbers;  // game -> period -> numbers
+    QSet<std::pair<QString, QString>> torn;
+    for (const LotteryData& draw : std::as_const(draws)) {
+        const QString*& seen = numbers[draw.game_code][draw.period];
+        if (!seen)
+            seen = &draw.numbers;
+        else if (*seen != draw.numbers)
+            torn.insert({draw.game_code, draw.period});
+    }
+    if (torn.isEmpty()) return draws;
+    QList<LotteryData> kept;
+    kept.reserve(draws.size());
+    for (const LotteryData& draw : std::as_const(draws)) {
+        if (!torn.contains({draw.game_code, draw.period})) {
+            kept.append(draw);
+            continue;
+        }
+        if (contradictions_logged_.size() >= 1000) contradictions_logged_.clear();
+        if (contradictions_logged_.contains({draw.game_code, draw.period})) continue;
+        contradictions_logged_.insert({draw.game_code, draw.period});
+        kLog.warning(QStringLiteral("拒绝号码前后矛盾的开奖数据: ") + escape_for_log(draw.game_code, 40) +
+                     QStringLiteral(", 期号: ") + escape_for_log(draw.period, 40) +
+                     QStringLiteral(", 同一应答中号码不一致，待数据源一致后再保存"));
+    }
+    return kept;
+}
+
+async_core::Task<QList<LotteryData>> LotteryDataHub::fetch_answer_(QString game_code, int count) {
+    QList<LotteryData> answer = co_await api_->fetch_lottery_data(game_code, count, api_key_);
+    // A period the answer gives twice with other numbers decides nothing: it waits until the source agrees with itself.
+    co_return without_contradictions_(std::move(answer));
+}
+
+async_core::AsyncMutex& LotteryDataHub::game_lock_(const QString& game_code) {
+    std::unique_ptr<async_core::AsyncMutex>& lock = game_locks_[game_code];
+    if (!lock) lock = std::make_unique<async_core::AsyncMutex>();
+    return *lock;
+}
+
+async_core::Task<async_core::AsyncMutex::Guard> LotteryDataHub::lock_game_(QString game_code) {
+    {
+        // A clearing of every game holds it throughout.
+        auto gate = co_await clear_gate_.lock();
+    }
+    async_core::AsyncMutex& lock = game_lock_(game_code);
+    auto guard = co_await lock.lock();
+    co_return std::move(guard);
+}
+
+async_core::Task<> LotteryDataHub::ensure_road_() {
+    if (road_.loaded()) co_return;
+    auto guard = co_await road_load_lock_.lock();
+    if (road_.loaded()) co_return;
+    StoredRoad stored;
+    try {
+        stored = co_await repository_->load_road();
+    } catch (const std::exception& e) {
+        kLog.error(std::string("读取开奖进度失败: ") + e.what(), true);
+        throw;
+    }
+    std::vector<DrawGap> cloud;
+    for (const DrawGap& g : stored.gaps)
+        if (g.source == GapSource::Cloud) cloud.push_back(g);
+    road_.load(std::move(stored));
+    for (const DrawGap& g : cloud) co_await tell_cloud_gap_(g);
+}
+
 async_core::Task<int> LotteryDataHub::sync_game(QString game_code, int count, bool emit_signals) {
-    auto guard = co_await _sync_queue_lock.lock();
+    auto guard = co_await lock_game_(game_code);
     co_return co_await _sync_game_unlocked(std::move(game_code), count, emit_signals);
 }
 
 async_core::Task<int> LotteryDataHub::_sync_game_unlocked(QString game_code, int count, bool emit_signals) {
     try {
         kLog.info("开始同步开奖数据: " + game_code + ", 数量: " + QString::number(count));
-        QList<LotteryData> answer = co_await api_->fetch_lottery_data(game_code, count, api_key_);
+        QList<LotteryData> answer = co_await fetch_answer_(game_code, count);
         QList<LotteryData> api_data = co_await repository_->plausible_draws(answer);
         // A refresh after a pause stores the newest draws alone: the draws
         // before them are known to be missing until a poll (or
         // fill_pending_gap) fetches them.
         DrawSaveOptions options;
         if (!api_data.isEmpty()) {
+            co_await ensure_road_();
             const QString stored = co_await newest_stored_(game_code);
             if (!reaches(api_data, stored)) options.open_gap = DrawGap{game_code, stored, api_data.back().period};
+            add_closing(options, spanned(road_.gaps(game_code), api_data.back().period, api_data.front().period));
         }
         const int saved = co_await finish_sync_(game_code, std::move(api_data), emit_signals, options);
         if (options.open_gap)
@@ -96,25 +194,37 @@ async_core::Task<int> LotteryDataHub::_sync_game_unlocked(QString game_code, int
 }
 
 async_core::Task<int> LotteryDataHub::sync_game_gap(QString game_code, int count, bool emit_signals) {
-    auto guard = co_await _sync_queue_lock.lock();
+    auto guard = co_await lock_game_(game_code);
     co_return co_await _sync_game_gap_unlocked(std::move(game_code), count, emit_signals);
 }
 
 async_core::Task<int> LotteryDataHub::_sync_game_gap_unlocked(QString game_code, int count, bool emit_signals) {
     try {
+        co_await ensure_road_();
         const QString stored = co_await newest_stored_(game_code);
         count = std::clamp(count, 1, kMaxGapSyncCount);
         kLog.info("开始同步开奖数据: " + game_code + ", 数量: " + QString::number(count));
-        QList<LotteryData> api_data = co_await api_->fetch_lottery_data(game_code, count, api_key_);
+        QList<LotteryData> api_data = co_await fetch_answer_(game_code, count);
         FetchedBack fetched = co_await fetch_back_to_(game_code, stored, count, std::move(api_data));
-        // A later request that failed: what it should have brought stays known as missing.
+        // What could not be fetched stays known as missing: for the polls when
+        // a larger request failed, for the cloud sync when the API offers no more.
         DrawSaveOptions options;
-        if (!fetched.complete && !reaches(fetched.draws, stored))
-            options.open_gap = DrawGap{game_code, stored, fetched.draws.back().period};
+        if (!fetched.reached) options.open_gap = DrawGap{game_code, stored, fetched.draws.back().period, fetched.reach};
+        if (!fetched.draws.isEmpty())
+            add_closing(options,
+                        spanned(road_.gaps(game_code), fetched.draws.back().period, fetched.draws.front().period));
+        const std::optional<DrawGap> gap = options.open_gap;
         const int saved = co_await finish_sync_(game_code, std::move(fetched.draws), emit_signals, options);
-        if (options.open_gap)
-            kLog.warning("同步未取全，缺口留待补齐: " + game_code + ", 已同步 " + QString::number(saved) + " 条, 缺少" +
-                         missing_text(*options.open_gap) + "的开奖");
+        if (gap && saved > 0) {
+            if (gap->source == GapSource::Cloud) {
+                kLog.warning("缺口超出接口可取范围，留待云端同步补齐: " + game_code + ", 已同步 " +
+                             QString::number(saved) + " 条, 缺少" + missing_text(*gap) + "的开奖");
+                co_await tell_cloud_gap_(*gap);
+            } else {
+                kLog.warning("同步未取全，缺口留待补齐: " + game_code + ", 已同步 " + QString::number(saved) +
+                             " 条, 缺少" + missing_text(*gap) + "的开奖");
+            }
+        }
         co_return saved;
     } catch (const std::exception& e) {
         report_sync_failure(game_code, e, emit_signals);
@@ -134,29 +244,33 @@ async_core::Task<LotteryDataHub::FetchedBack> LotteryDataHub::fetch_back_to_(QSt
     qsizetype answered = answer.size();
     // Named results throughout: GCC 12 frees the argument of a co_await assigned to itself early.
     QList<LotteryData> kept = co_await repository_->plausible_draws(answer);
-    FetchedBack fetched{std::move(kept), true};
+    FetchedBack fetched{std::move(kept)};
     // While a full answer stops short of the stored draw, four times as many.
     while (!reaches(fetched.draws, stored)) {
-        // A shorter answer holds all the API offers.
+        // A shorter answer holds all the API offers: only the cloud has the rest.
         if (answered < count) {
             kLog.warning("接口未提供更早的开奖: " + game_code + ", 期号 " + stored + " 之后至 " +
                          fetched.draws.back().period + " 之前的开奖未能取得");
+            fetched.reached = false;
+            fetched.reach = GapSource::Cloud;
             co_return fetched;
         }
         if (count >= kMaxGapSyncCount) {
-            // No larger answer is asked for: the rest lies beyond what one synchronisation takes.
+            // No larger answer is asked for, by this synchronisation or a poll.
             kLog.warning("缺口超出单次同步可取范围: " + game_code + ", 期号 " + stored + " 之后至 " +
                          fetched.draws.back().period + " 之前的开奖未能取得");
+            fetched.reached = false;
+            fetched.reach = GapSource::Cloud;
             co_return fetched;
         }
         count = std::min(count * 4, kMaxGapSyncCount);
         kLog.info("开始同步开奖数据: " + game_code + ", 数量: " + QString::number(count));
-        QList<LotteryData> more = co_await api_->fetch_lottery_data(game_code, count, api_key_);
+        QList<LotteryData> more = co_await fetch_answer_(game_code, count);
         // A failed answer, or one cut shorter than the last: what was fetched
-        // already is kept, the rest is still missing. One no longer than the
-        // last is all the API gives (it stops at that many): said above.
+        // already is kept, the rest is still missing and asked for again.
         if (more.isEmpty() || more.size() < answered) {
-            fetched.complete = false;
+            fetched.reached = false;
+            fetched.reach = GapSource::Api;
             co_return fetched;
         }
         answered = more.size();
@@ -167,18 +281,20 @@ async_core::Task<LotteryDataHub::FetchedBack> LotteryDataHub::fetch_back_to_(QSt
 }
 
 async_core::Task<QList<LotteryData>> LotteryDataHub::fetch_newest(QString game_code, int count) {
-    QList<LotteryData> answer = co_await api_->fetch_lottery_data(game_code, count, api_key_);
+    QList<LotteryData> answer = co_await fetch_answer_(game_code, count);
     QList<LotteryData> kept = co_await repository_->plausible_draws(answer);
     co_return kept;
 }
 
 async_core::Task<int> LotteryDataHub::save_polled(QString game_code, QList<LotteryData> api_data) {
-    auto guard = co_await _sync_queue_lock.lock();
+    auto guard = co_await lock_game_(game_code);
     if (api_data.isEmpty()) co_return 0;
+    co_await ensure_road_();
     // The gaps known from before first, so that the poll's draw is judged on
     // the whole history when they can be fetched now.
     co_await fill_known_gaps_(game_code);
-    const DrawSaveOptions options = co_await fill_hole_below_(game_code, api_data);
+    DrawSaveOptions options = co_await fill_hole_below_(game_code, api_data);
+    add_closing(options, spanned(road_.gaps(game_code), api_data.back().period, api_data.front().period));
     co_return co_await save_unlocked_(std::move(game_code), std::move(api_data), true, options);
 }
 
@@ -195,21 +311,31 @@ async_core::Task<DrawSaveOptions> LotteryDataHub::fill_hole_below_(QString game_
               ", 本次最早期号: " + oldest_answered);
     try {
         const int count = std::max<int>(static_cast<int>(answer.size()) * 4, 20);
-        QList<LotteryData> first = co_await api_->fetch_lottery_data(game_code, count, api_key_);
+        QList<LotteryData> first = co_await fetch_answer_(game_code, count);
         if (first.isEmpty()) throw std::runtime_error("接口未返回开奖数据");
         FetchedBack back = co_await fetch_back_to_(game_code, stored, count, std::move(first));
         // Only what lies before the answer: its own draws are saved (and announced) next.
         QList<LotteryData> hole = between(back.draws, stored, oldest_answered);
-        const bool whole = back.complete || reaches(back.draws, stored);
         DrawSaveOptions hole_options;
-        if (!whole && !hole.isEmpty()) hole_options.open_gap = DrawGap{game_code, stored, hole.back().period};
+        if (!back.reached && !hole.isEmpty())
+            hole_options.open_gap = DrawGap{game_code, stored, hole.back().period, back.reach};
+        if (!back.draws.isEmpty())
+            add_closing(hole_options,
+                        spanned(road_.gaps(game_code), back.draws.back().period, back.draws.front().period));
         if (!hole.isEmpty()) co_await save_unlocked_(game_code, std::move(hole), false, hole_options);
-        if (hole_options.open_gap) {
-            kLog.warning("补齐缺口未完成，下次同步重试: " + game_code + ", 仍缺" +
-                         missing_text(*hole_options.open_gap) + "的开奖");
-        } else if (!whole) {
+        std::optional<DrawGap> left = hole_options.open_gap;
+        if (!back.reached && !left) {
+            gap.source = back.reach;
             options.open_gap = gap;
-            kLog.warning("补齐缺口未完成，下次同步重试: " + game_code + ", 仍缺" + missing_text(gap) + "的开奖");
+            left = gap;
+        }
+        if (left && left->source == GapSource::Cloud) {
+            kLog.warning("缺口超出接口可取范围，留待云端同步补齐: " + game_code + ", 缺少" + missing_text(*left) +
+                         "的开奖");
+            // Told once the gap is stored (with the answer, when it is the answer's).
+            if (!options.open_gap) co_await tell_cloud_gap_(*left);
+        } else if (left) {
+            kLog.warning("补齐缺口未完成，下次同步重试: " + game_code + ", 仍缺" + missing_text(*left) + "的开奖");
         }
     } catch (const std::exception& e) {
         options.open_gap = gap;
@@ -220,20 +346,27 @@ async_core::Task<DrawSaveOptions> LotteryDataHub::fill_hole_below_(QString game_
 }
 
 async_core::Task<> LotteryDataHub::fill_pending_gap(QString game_code) {
-    auto guard = co_await _sync_queue_lock.lock();
+    auto guard = co_await lock_game_(game_code);
+    co_await ensure_road_();
     co_await fill_known_gaps_(std::move(game_code));
 }
 
 async_core::Task<bool> LotteryDataHub::has_open_gap(QString game_code) {
-    const std::vector<DrawGap> gaps = co_await repository_->draw_gaps(std::move(game_code));
-    co_return !gaps.empty();
+    co_await ensure_road_();
+    co_return !road_.gaps(game_code).empty();
+}
+
+async_core::Task<std::vector<DrawGap>> LotteryDataHub::draw_gaps(QString game_code) {
+    co_await ensure_road_();
+    co_return road_.gaps(game_code);
 }
 
 async_core::Task<int> LotteryDataHub::save_history_piece(QString game_code, QList<LotteryData> piece,
                                                          std::optional<QString> next) {
-    auto guard = co_await _sync_queue_lock.lock();
+    auto guard = co_await lock_game_(game_code);
+    co_await ensure_road_();
     DrawSaveOptions options;
-    if (const auto held = history_gaps_.find(game_code); held != history_gaps_.end()) options.close_gap = held->second;
+    if (const std::optional<DrawGap> held = road_.run_gap(game_code)) options.close_gaps.push_back(*held);
     QString newest;
     for (const LotteryData& draw : std::as_const(piece))
         if (newest.isEmpty() || is_period_newer(draw.period, newest)) newest = draw.period;
@@ -247,101 +380,223 @@ async_core::Task<int> LotteryDataHub::save_history_piece(QString game_code, QLis
         saved = co_await save_unlocked_(game_code, std::move(piece), false, options);
     } catch (...) {
         // The failed piece's draws lie in the gap held: it stays, for the polling.
-        history_gaps_.erase(game_code);
+        road_.hold_run_gap(game_code, std::nullopt);
         throw;
     }
-    if (options.open_gap)
-        history_gaps_.insert_or_assign(game_code, *options.open_gap);
-    else
-        history_gaps_.erase(game_code);
-    if (options.close_gap && !options.open_gap) Q_EMIT signalBus().draw_gap_filled(game_code);
+    road_.hold_run_gap(game_code, options.open_gap);
     co_return saved;
 }
 
-void LotteryDataHub::leave_history_gap(const QString& game_code) { history_gaps_.erase(game_code); }
+void LotteryDataHub::leave_history_gap(const QString& game_code) { road_.hold_run_gap(game_code, std::nullopt); }
 
-async_core::Task<> LotteryDataHub::finish_history_run(QString game_code) {
-    auto guard = co_await _sync_queue_lock.lock();
-    const auto held = history_gaps_.find(game_code);
-    if (held == history_gaps_.end()) co_return;
+async_core::Task<> LotteryDataHub::finish_history_run(QString game_code, QString oldest, QString newest) {
+    auto guard = co_await lock_game_(game_code);
+    try {
+        co_await ensure_road_();
+    } catch (const std::exception&) {
+        co_return;
+    }
     DrawSaveOptions options;
-    options.close_gap = held->second;
-    history_gaps_.erase(held);
+    if (const std::optional<DrawGap> held = road_.run_gap(game_code)) options.close_gaps.push_back(*held);
+    road_.hold_run_gap(game_code, std::nullopt);
+    // Every draw the cloud holds from its oldest to its newest is stored now:
+    // the gaps within that stretch have nothing more to come.
+    add_closing(options, spanned(road_.gaps(game_code), oldest, newest));
+    if (options.close_gaps.empty()) co_return;
     try {
         co_await save_unlocked_(game_code, {}, false, options);
     } catch (const std::exception& e) {
-        kLog.warning("关闭开奖缺口失败，留待补齐: " + game_code + ", 缺少" + missing_text(*options.close_gap) +
+        kLog.warning("关闭开奖缺口失败，留待补齐: " + game_code + ", 缺少" + missing_text(options.close_gaps.front()) +
                      "的开奖, 错误: " + e.what());
+    }
+}
+
+// ------------------------------------------------------------------ judging
+
+async_core::Task<DrawRoad::Plan> LotteryDataHub::judging(QString game_code) {
+    try {
+        co_await ensure_road_();
+    } catch (const std::exception&) {
+        DrawRoad::Plan unread;
+        unread.wait = DrawRoad::Wait::Unread;
+        co_return unread;
+    }
+    co_return road_.plan(game_code);
+}
+
+void LotteryDataHub::judged(const QString& game_code, const QStringList& periods) { road_.judged(game_code, periods); }
+
+void LotteryDataHub::counted(const QString& game_code, quint64 mark) { road_.counted(game_code, mark); }
+
+async_core::Task<> LotteryDataHub::write_road(RoadWrite write) {
+    if (write.empty()) co_return;
+    try {
+        co_await repository_->write_road(write);
+    } catch (const std::exception& e) {
+        // Written again with the next statistics write; a kill before that judges the draws again at the next start.
+        kLog.warning(std::string("记录开奖判断进度失败，稍后重试: ") + e.what());
         co_return;
     }
-    Q_EMIT signalBus().draw_gap_filled(game_code);
+    road_.written(write);
 }
 
-async_core::Task<std::vector<RecountMark>> LotteryDataHub::recount_marks() {
-    co_return co_await repository_->recount_marks();
+std::function<async_core::Task<>(Transaction&)> LotteryDataHub::road_write_body(RoadWrite write) {
+    return [repository = repository_, write = std::move(write)](Transaction& tx) {
+        return repository->write_road(tx, write);
+    };
 }
 
-std::optional<RecountMark> LotteryDataHub::recount_mark(const QString& game_code) const {
-    return repository_->recount_mark(game_code);
+void LotteryDataHub::set_history_missing(const QString& game_code, bool missing) {
+    if (road_.history_missing(game_code) == missing) return;
+    const DrawRoad::Plan before = road_.plan(game_code);
+    road_.set_history_missing(game_code, missing);
+    release_if_waiting_(game_code, before);
 }
 
-async_core::Task<> LotteryDataHub::recount_done(QString game_code, quint64 mark) {
-    co_await repository_->recount_done(std::move(game_code), mark);
+void LotteryDataHub::log_waiting_(const QString& game_code, const std::vector<WaitingDraw>& announced) const {
+    const DrawRoad::Plan plan = road_.plan(game_code);
+    if (!plan.held) return;
+    const QString why = plan.wait == DrawRoad::Wait::Gap       ? QStringLiteral("开奖缺口未补齐")
+                        : plan.wait == DrawRoad::Wait::History ? QStringLiteral("开奖历史尚未同步完成")
+                                                               : QStringLiteral("开奖时间未到");
+    for (const WaitingDraw& w : announced)
+        if (!is_period_newer(plan.held->period, w.period))
+            kLog.warning(why + QStringLiteral("，暂不判断提醒: ") + game_code + QStringLiteral(", 期号: ") + w.period);
+}
+
+void LotteryDataHub::release_if_waiting_(const QString& game_code, const DrawRoad::Plan& before) {
+    if (!before.held) return;
+    const DrawRoad::Plan after = road_.plan(game_code);
+    if (after.held && after.held->period == before.held->period && after.wait == before.wait) return;
+    Q_EMIT signalBus().draws_released(game_code);
+}
+
+async_core::Task<> LotteryDataHub::give_gap_to_cloud_(DrawGap gap) {
+    gap.source = GapSource::Cloud;
+    try {
+        co_await repository_->set_gap_source(gap);
+    } catch (const std::exception& e) {
+        kLog.warning("记录开奖缺口来源失败: " + gap.game_code + ", 错误: " + e.what());
+        co_return;
+    }
+    const DrawRoad::Plan before = road_.plan(gap.game_code);
+    road_.source_changed(gap);
+    gap_fill_failures_.erase(gap.game_code);
+    kLog.warning("缺口超出接口可取范围，留待云端同步补齐: " + gap.game_code + ", 接口多次未提供" + missing_text(gap) +
+                 "的开奖");
+    co_await tell_cloud_gap_(gap);
+    release_if_waiting_(gap.game_code, before);
+}
+
+async_core::Task<> LotteryDataHub::tell_cloud_gap_(DrawGap gap) {
+    QStringList& told = told_cloud_gaps_[gap.game_code];
+    const QString id = gap.after_period + u'|' + gap.before_period;
+    if (told.contains(id)) co_return;
+    told << id;
+    // How many draws: the time between its ends over the game's usual spacing.
+    int missing = 0;
+    try {
+        const std::optional<LotteryData> after = co_await repository_->get_by_period(gap.game_code, gap.after_period);
+        const std::optional<LotteryData> before = co_await repository_->get_by_period(gap.game_code, gap.before_period);
+        const std::vector<LotteryData> newest = co_await repository_->get_latest(gap.game_code, 2, 0);
+        if (after && before && newest.size() == 2) {
+            const qint64 step =
+                beijing_time::parse(newest[1].open_time).secsTo(beijing_time::parse(newest[0].open_time));
+            const qint64 span = beijing_time::parse(after->open_time).secsTo(beijing_time::parse(before->open_time));
+            if (step > 0 && span > step) missing = static_cast<int>((span + step / 2) / step) - 1;
+        }
+    } catch (const std::exception& e) {
+        kLog.debug(std::string("估算缺口期数失败: ") + e.what());
+    }
+    const QString name = GameNameMapper::instance().get_name(gap.game_code);
+    const QString count = missing > 0 ? QStringLiteral("约 %1 期").arg(missing) : QStringLiteral("部分");
+    report_storage_fault({cloud_fault_key(gap.game_code), QStringLiteral("开奖数据有缺口"),
+                          name + QStringLiteral(" 缺少") + count + QStringLiteral("开奖（") + missing_text(gap) +
+                              QStringLiteral("），开奖接口无法补齐。请在仪表盘点击“云端同步”获取。"),
+                          StorageFault::Kind::Warning});
+}
+
+void LotteryDataHub::tell_cloud_gaps_filled_(const QString& game_code) {
+    const auto told = told_cloud_gaps_.find(game_code);
+    if (told == told_cloud_gaps_.end()) return;
+    for (const DrawGap& g : road_.gaps(game_code))
+        if (g.source == GapSource::Cloud) return;
+    told_cloud_gaps_.erase(told);
+    clear_storage_fault(cloud_fault_key(game_code));
 }
 
 async_core::Task<> LotteryDataHub::fill_known_gaps_(QString game_code) {
-    std::vector<DrawGap> gaps;
-    try {
-        gaps = co_await repository_->draw_gaps(game_code);
-    } catch (const std::exception& e) {
-        kLog.warning("读取开奖缺口失败: " + game_code + ", 错误: " + e.what());
-        co_return;
-    }
-    for (const DrawGap& gap : gaps) {
-        // A run of older history fills its own gap.
-        if (const auto held = history_gaps_.find(game_code);
-            held != history_gaps_.end() && held->second.after_period == gap.after_period)
-            continue;
+    const std::optional<DrawGap> run = road_.run_gap(game_code);
+    for (const DrawGap& gap : road_.gaps(game_code)) {
+        // A run of older history fills its own gap; only the cloud sync fills the cloud's.
+        if (run && run->after_period == gap.after_period) continue;
+        if (gap.source == GapSource::Cloud) continue;
         // A gap that cannot be fetched now leaves the older ones for the next time too.
-        const bool closed = co_await fill_gap_(gap);
-        if (!closed) co_return;
+        const bool go_on = co_await fill_gap_(gap);
+        if (!go_on) co_return;
     }
 }
 
 async_core::Task<bool> LotteryDataHub::fill_gap_(DrawGap gap) {
     const QString& game_code = gap.game_code;
     kLog.info("补齐缺口: " + game_code + ", 缺少" + missing_text(gap) + "的开奖");
+    // Counts the fills in a row that bring nothing: such a gap is given up to the cloud sync.
+    const auto failed = [this, &gap]() -> async_core::Task<> {
+        std::pair<QString, int>& tries = gap_fill_failures_[gap.game_code];
+        if (tries.first != gap.after_period) tries = {gap.after_period, 0};
+        if (++tries.second >= kGapFillTries) co_await give_gap_to_cloud_(gap);
+    };
     try {
         constexpr int kCount = 20;
-        QList<LotteryData> first = co_await api_->fetch_lottery_data(game_code, kCount, api_key_);
+        QList<LotteryData> first = co_await fetch_answer_(game_code, kCount);
         // Nothing at all from the API is a failed request, not an empty gap.
         if (first.isEmpty()) throw std::runtime_error("接口未返回开奖数据");
         FetchedBack back = co_await fetch_back_to_(game_code, gap.after_period, kCount, std::move(first));
+        // Strictly inside the gap, and never a draw newer than the stored ones:
+        // those are the polls' news, announced by their own save.
+        const QString top = co_await newest_stored_(game_code);
         QList<LotteryData> found = between(back.draws, gap.after_period, gap.before_period);
+        if (!top.isEmpty()) found = between(found, QString(), top);
         const qsizetype count = found.size();
-        const bool whole = back.complete || reaches(back.draws, gap.after_period);
         DrawSaveOptions options;
-        if (whole)
-            options.close_gap = gap;
+        if (back.reached)
+            options.close_gaps.push_back(gap);
         else if (!found.isEmpty())
-            options.open_gap = DrawGap{game_code, gap.after_period, found.back().period};
-        if (options.close_gap || options.open_gap) co_await save_unlocked_(game_code, std::move(found), false, options);
-        if (whole) {
-            if (reaches(back.draws, gap.after_period))
-                kLog.info("缺口已补齐: " + game_code + ", " + missing_text(gap) + "补存 " + QString::number(count) +
-                          " 条开奖");
-            else
-                kLog.warning("缺口超出接口可取范围，不再补齐: " + game_code + ", 补存 " + QString::number(count) +
-                             " 条, 接口未提供" + missing_text(gap) + "的其余开奖");
-            Q_EMIT signalBus().draw_gap_filled(game_code);
+            options.open_gap = DrawGap{game_code, gap.after_period, found.back().period, back.reach};
+        if (!back.draws.isEmpty())
+            add_closing(options, spanned(road_.gaps(game_code), back.draws.back().period, back.draws.front().period));
+        if (!options.close_gaps.empty() || options.open_gap)
+            co_await save_unlocked_(game_code, std::move(found), false, options);
+        if (back.reached) {
+            gap_fill_failures_.erase(game_code);
+            kLog.info("缺口已补齐: " + game_code + ", " + missing_text(gap) + "补存 " + QString::number(count) +
+                      " 条开奖");
             co_return true;
         }
-        kLog.warning("补齐缺口未完成，下次同步重试: " + game_code + ", 补存 " + QString::number(count) + " 条, 仍缺" +
-                     missing_text(options.open_gap.value_or(gap)) + "的开奖");
+        if (options.open_gap) {
+            gap_fill_failures_.erase(game_code);
+            const DrawGap& left = *options.open_gap;
+            if (left.source == GapSource::Cloud) {
+                kLog.warning("缺口超出接口可取范围，留待云端同步补齐: " + game_code + ", 补存 " +
+                             QString::number(count) + " 条, 接口未提供" + missing_text(left) + "的其余开奖");
+                co_await tell_cloud_gap_(left);
+                co_return true;
+            }
+            kLog.warning("补齐缺口未完成，下次同步重试: " + game_code + ", 补存 " + QString::number(count) +
+                         " 条, 仍缺" + missing_text(left) + "的开奖");
+            co_return false;
+        }
+        if (back.reach == GapSource::Cloud) {
+            // The API offers none of the gap's draws: only the cloud sync can bring them.
+            co_await give_gap_to_cloud_(gap);
+            co_return true;
+        }
+        kLog.warning("补齐缺口未完成，下次同步重试: " + game_code + ", 仍缺" + missing_text(gap) + "的开奖");
     } catch (const std::exception& e) {
         kLog.warning("补齐缺口失败，下次同步重试: " + game_code + ", 仍缺" + missing_text(gap) +
                      "的开奖, 错误: " + e.what());
     }
+    co_await failed();
     co_return false;
 }
 
@@ -358,22 +613,77 @@ async_core::Task<int> LotteryDataHub::finish_sync_(QString game_code, QList<Lott
 }
 
 async_core::Task<int> LotteryDataHub::save_api_data(QString game_code, QList<LotteryData> api_data, bool emit_signals) {
-    auto guard = co_await _sync_queue_lock.lock();
+    auto guard = co_await lock_game_(game_code);
     co_return co_await save_unlocked_(std::move(game_code), std::move(api_data), emit_signals, {});
+}
+
+async_core::Task<> LotteryDataHub::announce_(const QString& game_code, const QList<LotteryData>& kept,
+                                             DrawSaveOptions& options) {
+    const QString through = road_.announced_through(game_code);
+    const QDateTime now = app_clock::now();
+    const auto early = [&now](const LotteryData& d) {
+        const QDateTime t = beijing_time::parse(d.open_time);
+        return t.isValid() && now < t;
+    };
+    std::vector<const LotteryData*> newest_first;
+    newest_first.reserve(static_cast<size_t>(kept.size()));
+    for (const LotteryData& d : kept) newest_first.push_back(&d);
+    std::stable_sort(newest_first.begin(), newest_first.end(), [](const LotteryData* a, const LotteryData* b) {
+        return period_sort_key(b->period) < period_sort_key(a->period);
+    });
+    // The news of an announcement is its newest draw whose time has come, and
+    // any newer draw whose time has not (it waits for it); a period once
+    // announced is not news again.
+    std::optional<QString> stored_top;
+    for (const LotteryData* d : newest_first) {
+        if (!through.isEmpty() && !is_period_newer(d->period, through)) break;
+        const bool is_early = early(*d);
+        if (d != newest_first.front() && !is_early) {
+            // Below an early draw: news only when this save brings it.
+            if (!stored_top) stored_top = co_await newest_stored_(game_code);
+            if (!stored_top->isEmpty() && !is_period_newer(d->period, *stored_top)) break;
+        }
+        if (!options.announce.empty() && options.announce.back().period == d->period) continue;
+        options.announce.push_back({game_code, d->period, d->open_time, is_early, false});
+        if (!is_early) break;
+    }
+}
+
+void LotteryDataHub::confirm_(const QString& game_code, const QList<LotteryData>& kept,
+                              DrawSaveOptions& options) const {
+    const QDateTime now = app_clock::now();
+    for (const LotteryData& d : kept)
+        if (const std::optional<WaitingDraw> w = road_.waiting_draw(game_code, d.period);
+            w && w->early && !(now < beijing_time::parse(d.open_time)))
+            options.confirm.push_back(*w);
 }
 
 async_core::Task<int> LotteryDataHub::save_unlocked_(QString game_code, QList<LotteryData> api_data, bool emit_signals,
                                                      DrawSaveOptions options) {
-    if (api_data.isEmpty() && !options.close_gap && !options.open_gap) co_return 0;
+    if (api_data.isEmpty() && options.close_gaps.empty() && !options.open_gap) co_return 0;
+    co_await ensure_road_();
+    const DrawRoad::Plan before = road_.plan(game_code);
+    // Checked here as the store checks them, so the announcement names only draws it keeps.
+    QList<LotteryData> kept = co_await repository_->plausible_draws(std::move(api_data));
+    if (emit_signals && !kept.isEmpty()) co_await announce_(game_code, kept, options);
+    confirm_(game_code, kept, options);
+    if (const std::optional<RecountMark> mark = road_.mark(game_code)) options.marked_oldest = mark->oldest_period;
+    options.next_mark = road_.next_mark();
     // A failed save throws: nothing was stored, so nothing is dropped or announced.
-    // Only the draws the store took are announced.
-    SavedDraws stored = co_await repository_->save_draws(std::move(api_data), std::move(options));
+    SavedDraws stored = co_await repository_->save_draws(std::move(kept), options);
+    road_.saved(game_code, options, stored.mark);
+    if (!options.announce.empty()) log_waiting_(game_code, options.announce);
     co_await _clear_cache(game_code);
+    // Only the draws the store took are announced.
     if (emit_signals && !stored.kept.isEmpty()) {
         Q_EMIT signalBus().lottery_data_updated(game_code, stored.kept);
         Q_EMIT signalBus().sync_completed(game_code, stored.saved);
         co_await _notify_subscribers(game_code, std::move(stored.kept));
     }
+    // A run of older history moving its gap up by a piece fills none.
+    if (!options.close_gaps.empty() && !options.open_gap) Q_EMIT signalBus().draw_gap_filled(game_code);
+    if (!options.close_gaps.empty()) tell_cloud_gaps_filled_(game_code);
+    release_if_waiting_(game_code, before);
     co_return stored.saved;
 }
 
@@ -536,7 +846,20 @@ DrawTextStream LotteryDataHub::iter_calculation_texts(QString game_code, Calcula
 async_core::Task<int> LotteryDataHub::clear_lottery_data(std::optional<QString> game_code, bool emit_signals) {
     std::optional<QString> target;
     if (game_code && !game_code->trimmed().isEmpty()) target = game_code->trimmed();
-    auto guard = co_await _sync_queue_lock.lock();
+    if (target) {
+        auto guard = co_await lock_game_(*target);
+        co_return co_await _clear_lottery_data_unlocked(std::move(target), emit_signals);
+    }
+    // Every game: no save of any game runs meanwhile, and none starts.
+    auto gate = co_await clear_gate_.lock();
+    std::vector<QString> games;
+    for (const auto& [code, lock] : game_locks_) games.push_back(code);
+    std::sort(games.begin(), games.end());
+    std::vector<async_core::AsyncMutex::Guard> held;
+    for (const QString& code : games) {
+        auto guard = co_await game_lock_(code).lock();
+        held.push_back(std::move(guard));
+    }
     co_return co_await _clear_lottery_data_unlocked(std::move(target), emit_signals);
 }
 
@@ -550,8 +873,10 @@ async_core::Task<int> LotteryDataHub::_clear_lottery_data_unlocked(std::optional
 
     if (!repository_->supports(LotteryRepositoryFeature::DeleteAllData))
         throw std::runtime_error("当前开奖数据仓储不支持清空数据");
-    // The store's gaps and recount marks of those draws go with them.
+    // The store's gaps, recount marks and announcements of those draws go with them.
     const int deleted = co_await repository_->delete_all_data(target);
+    road_.cleared(target);
+    for (const QString& code : std::as_const(affected)) tell_cloud_gaps_filled_(code);
 
     // The draws are gone whatever happens next: the derived statistics are
     // reset, and the pages still learn of the clearing when that fails.

@@ -1,20 +1,29 @@
 #pragma once
 
 // 开奖数据中心: the one access layer for draws. Fetches a game's newest draws
-// from the draw-data API and stores them in one batch under one lock (every
-// synchronisation and save of every game queues on it), drops the game's
-// cached latest-draw lists and announces the draws on the signal bus; serves
-// cached and batched reads; clears stored draws.
+// from the draw-data API and stores them in one batch under the game's lock
+// (every synchronisation and save of a game queues on it; another game's do
+// not wait), drops the game's cached latest-draw lists and announces the
+// draws on the signal bus; serves cached and batched reads; clears stored
+// draws (clearing every game waits for every game's lock).
 //
-// Signals are emitted while the lock is held: a receiver must not await
-// another synchronisation or save (it may start a task that does).
+// It owns the road of every game's draws (DrawRoad): the announced draws not
+// judged yet, the known gaps and who can fill them, the recount marks and
+// whether a game's history has come. The store writes each change in the
+// transaction of the save it belongs to; the monitor asks `judging` once per
+// pass what to recount, what to judge and where to stop.
+//
+// Signals are emitted while the game's lock is held: a receiver must not
+// await another synchronisation or save of that game (it may start a task that does).
 
+#include "src/application/draws/draw_road.h"
 #include "src/core/records/lottery_models.h"
 #include "src/infrastructure/async_core/sync.h"
 #include "src/infrastructure/database/repositories/i_lottery_repository.h"
 
 #include <QHashFunctions>  // std::hash<QString>
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include "src/infrastructure/async_core/coro.h"
@@ -39,6 +48,9 @@ public:
     // Most draws one gap synchronisation asks for (a week of draws a minute
     // apart; about 1 MB of answer).
     static constexpr int kMaxGapSyncCount = 10000;
+    // Fills of a gap in a row (each at a poll whose own request was answered)
+    // that bring none of its draws before it is given up to the cloud sync.
+    static constexpr int kGapFillTries = 3;
 
     LotteryDataHub(std::shared_ptr<ILotteryRepository> repository, std::shared_ptr<CacheManager> cache_manager,
                    std::shared_ptr<APIAdapter> api_adapter, std::optional<QString> api_key = std::nullopt);
@@ -73,11 +85,17 @@ public:
     async_core::Task<int> save_polled(QString game_code, QList<LotteryData> api_data);
     // Fetches and saves, silently, the draws of the gaps known below the
     // game's newest stored draws (nothing when there is none). A gap stays
-    // known (in the store, across a restart) until its draws are stored or
-    // the API offers none of them; then `draw_gap_filled` is emitted.
+    // known (in the store, across a restart) until its draws are stored (then
+    // `draw_gap_filled` is emitted). One the API does not serve (it offers
+    // none of its draws, or kGapFillTries fills in a row bring none) is given
+    // up to the cloud sync: kept, told once on screen, and no longer holding
+    // the game's judging back.
     async_core::Task<> fill_pending_gap(QString game_code);
-    // Whether draws are known to be missing below the game's newest ones.
+    // Whether draws are known to be missing below the game's newest ones
+    // (gaps only the cloud can fill included).
     async_core::Task<bool> has_open_gap(QString game_code);
+    // The game's gaps, newest first (the store's road is read on first use).
+    async_core::Task<std::vector<DrawGap>> draw_gaps(QString game_code);
 
     // Older history saved piece by piece, oldest first (the cloud sync), silently.
     // `next` is the oldest draw of the run still to come: none when nothing
@@ -92,15 +110,31 @@ public:
     // come: a gap it holds is left to the polling.
     void leave_history_gap(const QString& game_code);
     // Every piece of the run came: a gap it still holds has nothing more to
-    // come and is closed (left to the polling when that cannot be written).
-    async_core::Task<> finish_history_run(QString game_code);
+    // come and is closed, and so is every gap the run's draws span, from
+    // `oldest` to `newest` (left to the polling when that cannot be written).
+    async_core::Task<> finish_history_run(QString game_code, QString oldest = {}, QString newest = {});
 
-    // Figures waiting for a recount since older draws were saved (the
-    // store's record, written with those draws): every game's, one game's
-    // newest, and the end of the wait once the figures are written.
-    async_core::Task<std::vector<RecountMark>> recount_marks();
-    std::optional<RecountMark> recount_mark(const QString& game_code) const;
-    async_core::Task<> recount_done(QString game_code, quint64 mark);
+    // ---- judging ----
+
+    // The monitor's question for a pass of the game: figures to recount,
+    // announced draws to judge (oldest first) and the first that must wait.
+    async_core::Task<DrawRoad::Plan> judging(QString game_code);
+    // The draws were judged (their alerts sent): they are not asked about
+    // again, and the next statistics write records it.
+    void judged(const QString& game_code, const QStringList& periods);
+    // The pass's figures count the recount mark's draws.
+    void counted(const QString& game_code, quint64 mark);
+    // What the next statistics write ends in the same transaction, and that it did.
+    RoadWrite road_to_write() const { return road_.to_write(); }
+    void road_written(const RoadWrite& write) { road_.written(write); }
+    // Writes what a statistics write would have carried when there is none to write.
+    async_core::Task<> write_road(RoadWrite write);
+    // The statement body that writes `write` inside a statistics write's transaction.
+    std::function<async_core::Task<>(Transaction&)> road_write_body(RoadWrite write);
+    // Whether the game's history has come (set by the start-up synchronisation):
+    // until it has, the game's announced draws wait.
+    void set_history_missing(const QString& game_code, bool missing);
+    const DrawRoad& road() const { return road_; }
 
     // Plain callbacks called after each announced save (and clear), in order.
     SubscriptionId subscribe(Subscriber callback);
@@ -157,17 +191,42 @@ public:
     static QString latest_cache_key(const QString& game_code, int limit, int offset);
 
 private:
-    // Only with the lock held.
+    // Only with the game's lock held.
     async_core::Task<int> _sync_game_unlocked(QString game_code, int count = 10, bool emit_signals = true);
     async_core::Task<int> _sync_game_gap_unlocked(QString game_code, int count, bool emit_signals);
     // Drops every cached list of the game.
     async_core::Task<> _clear_cache(QString game_code);
     async_core::Task<> _notify_subscribers(QString game_code, QList<LotteryData> data);
     async_core::Task<int> _clear_lottery_data_unlocked(std::optional<QString> target, bool emit_signals);
-    // Saves the draws with the store's gap changes, drops the cached lists
-    // and announces the draws the store took when asked to.
+    // Saves the draws with the store's road changes, drops the cached lists
+    // and, when announcing, announces the draws the store took and has their
+    // news wait for its judgement.
     async_core::Task<int> save_unlocked_(QString game_code, QList<LotteryData> api_data, bool emit_signals,
                                          DrawSaveOptions options);
+
+    // The API's answer of `count` draws, a period listed twice with other numbers left out (logged once).
+    async_core::Task<QList<LotteryData>> fetch_answer_(QString game_code, int count);
+    QList<LotteryData> without_contradictions_(QList<LotteryData> draws);
+    QSet<std::pair<QString, QString>> contradictions_logged_;
+
+    // The game's lock, taken once no clearing of every game is under way.
+    async_core::Task<async_core::AsyncMutex::Guard> lock_game_(QString game_code);
+    async_core::AsyncMutex& game_lock_(const QString& game_code);
+    // The store's road, read once (two first callers read it once); a failure reaches the caller.
+    async_core::Task<> ensure_road_();
+    // The announced draws of a save that wait for their judgement: the newest
+    // draw whose time has come, and newer ones whose time has not.
+    async_core::Task<> announce_(const QString& game_code, const QList<LotteryData>& kept, DrawSaveOptions& options);
+    // Early draws of the save saved again once their time has come: their numbers stand now.
+    void confirm_(const QString& game_code, const QList<LotteryData>& kept, DrawSaveOptions& options) const;
+    // Says which of the draws just announced wait for their judgement, and why.
+    void log_waiting_(const QString& game_code, const std::vector<WaitingDraw>& announced) const;
+    // After a save or a change of source: draws that waited may be judged now.
+    void release_if_waiting_(const QString& game_code, const DrawRoad::Plan& before);
+    // A gap only the cloud sync can fill: said once (with an estimate of its draws).
+    async_core::Task<> tell_cloud_gap_(DrawGap gap);
+    void tell_cloud_gaps_filled_(const QString& game_code);
+    async_core::Task<> give_gap_to_cloud_(DrawGap gap);
 
     // Every fetch and save of draws goes through the hub: only it calls these.
     const std::shared_ptr<ILotteryRepository> repository_;
@@ -182,12 +241,12 @@ private:
     async_core::Task<QString> newest_stored_(QString game_code);
     // Answers of growing size (from `count`, up to kMaxGapSyncCount) until
     // one reaches back to `stored`; `answer` is the API's answer to `count`.
-    // Complete unless a larger answer failed before one reached it (a shorter
-    // answer holds all the API offers, and past kMaxGapSyncCount nothing more
-    // is asked for).
+    // When none does, `reach` says why: a larger request failed (the polls
+    // try again), or the API offers no more (only the cloud has the rest).
     struct FetchedBack {
         QList<LotteryData> draws;
-        bool complete = true;
+        bool reached = true;
+        GapSource reach = GapSource::Api;
     };
     async_core::Task<FetchedBack> fetch_back_to_(QString game_code, QString stored, int count,
                                                  QList<LotteryData> answer);
@@ -196,15 +255,21 @@ private:
     // between as the gap synchronisation does and saves them silently; what
     // cannot be fetched is returned as the gap to save with the answer.
     async_core::Task<DrawSaveOptions> fill_hole_below_(QString game_code, QList<LotteryData> answer);
-    // With the lock held: each known gap of the game, newest first, until one
+    // With the lock held: each known gap of the API's, newest first, until one
     // cannot be fetched. One gap: true when it is closed.
     async_core::Task<> fill_known_gaps_(QString game_code);
     async_core::Task<bool> fill_gap_(DrawGap gap);
 
-    // Per game, the gap a run of older history holds until its next piece.
-    std::unordered_map<QString, DrawGap> history_gaps_;
+    DrawRoad road_;
+    async_core::AsyncMutex road_load_lock_;
+    // Fills of an API gap in a row that brought nothing (per game and lower end): given up at kGapFillTries.
+    std::unordered_map<QString, std::pair<QString, int>> gap_fill_failures_;
+    // The gaps already told to the user as the cloud's, per game.
+    std::unordered_map<QString, QStringList> told_cloud_gaps_;
 
     std::vector<std::pair<SubscriptionId, Subscriber>> _subscribers;
     SubscriptionId _next_subscription = 1;
-    async_core::AsyncMutex _sync_queue_lock;
+    // Per game, the lock of its synchronisations and saves; a clearing of every game holds the gate.
+    std::unordered_map<QString, std::unique_ptr<async_core::AsyncMutex>> game_locks_;
+    async_core::AsyncMutex clear_gate_;
 };

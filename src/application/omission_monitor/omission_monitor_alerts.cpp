@@ -45,7 +45,8 @@ double seconds_between(const QDateTime& earlier, const QDateTime& later) {
 // ------------------------------------------------------------------ the alert rule
 
 void OmissionMonitorService::_send_alert(const QString& game_code, const OmissionCondition& c,
-                                         const std::optional<QDateTime>& sent_at, const QString& open_time) {
+                                         const std::optional<QDateTime>& sent_at, const QString& open_time,
+                                         bool earlier_run) {
     try {
         const int threshold = c.get_effective_threshold();
         const QString key = c.get_unique_key();
@@ -91,6 +92,8 @@ void OmissionMonitorService::_send_alert(const QString& game_code, const Omissio
         // more than the rest of the alert.
         record.snapshot.open_time =
             looks_like_draw_time(payload.open_time) ? payload.open_time : beijing_time::text(now);
+        // Judged again after the run that judged it first ended before its write: its rows may be there.
+        record.retried = earlier_run;
         if (record.max_hit || record.history) queue_alert_record_(std::move(record));
     } catch (const std::exception& e) {
         log().error("发送遗漏提醒失败: " + std::string(e.what()), true);
@@ -113,11 +116,28 @@ void OmissionMonitorService::start_alert_records_writer_() {
         alert_records_running_ = true;
 }
 
+async_core::Task<> OmissionMonitorService::alert_records_written_() {
+    while ((alert_records_running_ || !alert_records_.empty()) && !alert_records_refused_) {
+        if (!alert_records_running_) {
+            start_alert_records_writer_();
+            // Shutting down: the records stay for the side file.
+            if (!alert_records_running_) co_return;
+        }
+        const std::shared_ptr<async_core::AsyncEvent> idle = alert_records_idle_;
+        co_await idle->wait();
+    }
+}
+
 async_core::Task<> OmissionMonitorService::write_alert_records_() {
     struct Done {
         bool& running;
-        ~Done() { running = false; }
-    } done{alert_records_running_};
+        std::shared_ptr<async_core::AsyncEvent>& idle;
+        ~Done() {
+            running = false;
+            // Whoever waits for the records learns the writer has stopped (written, refused or cancelled).
+            std::exchange(idle, std::make_shared<async_core::AsyncEvent>())->set();
+        }
+    } done{alert_records_running_, alert_records_idle_};
     bool hits = false;
     bool refused = false;
     std::vector<AlertRecord> records;
@@ -170,6 +190,7 @@ async_core::Task<> OmissionMonitorService::write_alert_records_() {
         throw;
     }
     put_back();
+    alert_records_refused_ = refused;
     if (refused) {
         // Tried again later: a store that refuses now (a full disk) may take them then.
         if (!alert_records_retry_) {

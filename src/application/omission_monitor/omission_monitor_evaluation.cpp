@@ -40,14 +40,13 @@ void OmissionMonitorService::_connect_signals() {
     connections_.push_back(QObject::connect(
         &bus, &SignalBus::lottery_draws_stored,
         [this](const QString& game_code, const QStringList& periods) { on_draws_stored_(game_code, periods); }));
-    connections_.push_back(QObject::connect(&bus, &SignalBus::draw_gap_filled,
-                                            [this](const QString& game_code) { on_gap_filled_(game_code); }));
+    connections_.push_back(QObject::connect(&bus, &SignalBus::draws_released,
+                                            [this](const QString& game_code) { on_draws_released_(game_code); }));
 }
 
-void OmissionMonitorService::on_gap_filled_(const QString& game_code) {
+void OmissionMonitorService::on_draws_released_(const QString& game_code) {
     if (_shutting_down) return;
-    const QString game = py_strip(game_code).toString();
-    if (withheld_.contains(game)) schedule_catch_up(game);
+    schedule_catch_up(py_strip(game_code).toString());
 }
 
 void OmissionMonitorService::_on_lottery_data_updated_signal(const QString& game_code,
@@ -66,15 +65,7 @@ void OmissionMonitorService::_on_lottery_data_updated_signal(const QString& game
             return self->_process_lottery_incremental_update(game_code, rows);
         };
         if (!_create_background_task(std::move(pass), "omission_incremental_" + game_code)) return;
-        // The newest announced draw is news: whichever pass applies it first judges it.
-        const QString game = py_strip(game_code).toString();
-        const std::vector<LotteryData> rows = _normalize_lottery_update_rows(data_list);
-        if (!rows.empty()) {
-            std::shared_ptr<QHash<QString, QString>>& judge = to_judge_[game];
-            if (!judge) judge = std::make_shared<QHash<QString, QString>>();
-            if (judge->size() < kMaxAwaitingJudgement) judge->insert(rows.back().period, rows.back().open_time);
-        }
-        ++announced_waiting_[game];
+        ++announced_waiting_[py_strip(game_code).toString()];
     } catch (const std::exception& e) {
         log().error("安排遗漏增量计算失败: " + game_code + ", 错误: " + e.what(), true);
     }
@@ -84,26 +75,23 @@ void OmissionMonitorService::on_draws_stored_(const QString& game_code, const QS
     if (_shutting_down || periods.isEmpty()) return;
     const QString game = py_strip(game_code).toString();
     if (game.isEmpty()) return;
-    PeriodKey oldest = period_sort_key(periods.front());
-    for (const QString& period : periods)
-        if (PeriodKey key = period_sort_key(period); key < oldest) oldest = std::move(key);
-    if (const auto it = stored_since_pass_.find(game); it == stored_since_pass_.end() || oldest < it->second)
-        stored_since_pass_.insert_or_assign(game, std::move(oldest));
     // Whatever nobody announced still reaches the conditions (an announced
-    // save's own pass comes right behind and does it).
+    // save's own pass comes right behind and does it). Older draws saved
+    // below them leave the store's recount mark, which the pass asks for.
     schedule_catch_up(game);
 }
 
-bool OmissionMonitorService::take_recount_(const QString& game_code, const ConditionList& conditions) {
-    const auto it = stored_since_pass_.find(game_code);
-    if (it == stored_since_pass_.end()) return false;
-    const PeriodKey oldest_stored = std::move(it->second);
-    stored_since_pass_.erase(it);
-    // Stored at or before what some condition has processed: its figures
-    // stand on a history the store no longer holds.
+bool OmissionMonitorService::needs_recount_(const DrawRoad::Plan& plan, const ConditionList& conditions) {
+    // From the older of the recount mark's period and the first draw to judge:
+    // a condition that has processed it stands on a history the store no
+    // longer holds, or went past a draw that is to be judged on its own figures.
+    std::optional<PeriodKey> from;
+    if (plan.recount) from = period_sort_key(plan.recount->oldest_period);
+    if (!plan.judge.empty())
+        if (PeriodKey key = period_sort_key(plan.judge.front().period); !from || key < *from) from = std::move(key);
+    if (!from) return false;
     for (const ConditionPtr& c : conditions)
-        if (!c->figures.last_processed_period.isEmpty() &&
-            !(period_sort_key(c->figures.last_processed_period) < oldest_stored))
+        if (!c->figures.last_processed_period.isEmpty() && !(period_sort_key(c->figures.last_processed_period) < *from))
             return true;
     return false;
 }
@@ -194,42 +182,49 @@ struct OmissionMonitorService::IncrementalPass {
           refilling(refilling),
           cut_history(cut_history) {}
 
-    // The announced draws, oldest first, each period once; the newest is
-    // judged, with every announced draw no pass has applied yet (`awaiting`,
-    // the game's live set: a draw announced while this pass reads the store
-    // is judged if the read brings it).
-    void collect_announced(const std::vector<LotteryData>& rows, std::shared_ptr<QHash<QString, QString>> awaiting) {
-        const LotteryData* newest = nullptr;
+    // The announced draws, oldest first, each period once.
+    void collect_announced(const std::vector<LotteryData>& rows) {
         for (const LotteryData& d : rows) {
             TrackedDraw draw = tracked(d);
             if (!announced.empty() && !(announced.back().key < draw.key)) continue;
             announced_periods.insert(draw.period);
             announced.push_back(std::move(draw));
-            newest = &d;
         }
-        judged = std::move(awaiting);
-        if (newest) judged->insert(newest->period, newest->open_time);
+    }
+
+    // What the draw hub answered: the draws to judge, and where the pass stops.
+    void take_plan(const DrawRoad::Plan& plan) {
+        for (const WaitingDraw& w : plan.judge) judged.insert(w.period, w);
+        if (plan.held) hold = period_sort_key(plan.held->period);
     }
 
     // Drops whatever was fed: a new tracker without tracks.
     void start_over() {
         alerting.clear();
-        alert_at.clear();
+        met.clear();
+        newest_fed.reset();
         rows_seen = 0;
         tracker = std::make_unique<ConditionTracker>(configs, options);
         tracker->reserve(conditions.size());
     }
 
-    // Applies draws in order; a judged draw on its own, followed by the
-    // alert check of the conditions it reached.
+    // Applies draws in order, up to the first draw that waits; a judged draw
+    // on its own, followed by the alert check of the conditions it reached.
     void feed(std::span<const TrackedDraw> draws) {
+        if (hold) {
+            const auto stop = std::lower_bound(draws.begin(), draws.end(), *hold,
+                                               [](const TrackedDraw& d, const PeriodKey& k) { return d.key < k; });
+            draws = draws.first(static_cast<size_t>(stop - draws.begin()));
+        }
+        if (draws.empty()) return;
+        if (!newest_fed || *newest_fed < draws.back().key) newest_fed = draws.back().key;
         size_t i = 0;
         while (i < draws.size()) {
             size_t j = i;
-            if (judged->isEmpty())
+            if (judged.isEmpty())
                 j = draws.size();
             else
-                while (j < draws.size() && !judged->contains(draws[j].period)) ++j;
+                while (j < draws.size() && !judged.contains(draws[j].period)) ++j;
             if (j > i) {
                 tracker->process(draws.subspan(i, j - i));
                 i = j;
@@ -238,6 +233,7 @@ struct OmissionMonitorService::IncrementalPass {
             std::vector<qint64> before(conditions.size());
             for (size_t k = 0; k < conditions.size(); ++k) before[k] = tracker->applied(static_cast<int>(k));
             tracker->process(draws.subspan(i, 1));
+            if (!met.contains(draws[i].period)) met << draws[i].period;
             for (size_t k = 0; k < conditions.size(); ++k) {
                 // The tracker's own figures first: a hit (no omission) never alerts.
                 const ConditionTracker::Figures& f = tracker->figures(static_cast<int>(k));
@@ -251,14 +247,8 @@ struct OmissionMonitorService::IncrementalPass {
                 tracker->write_back(static_cast<int>(k), c);
                 if (cut_history && !c.threshold && !c.has_earlier_run()) continue;
                 if (!c.is_triggered()) continue;
-                // One alert per condition and pass: that of the newest draw judged.
-                if (alert_at.empty()) alert_at.assign(conditions.size(), -1);
-                if (alert_at[k] >= 0) {
-                    alerting[static_cast<size_t>(alert_at[k])] = std::move(c);
-                } else {
-                    alert_at[k] = static_cast<int>(alerting.size());
-                    alerting.push_back(std::move(c));
-                }
+                // Each judged draw alerts on its own figures, in order.
+                alerting.push_back(std::move(c));
             }
             ++i;
         }
@@ -279,17 +269,22 @@ struct OmissionMonitorService::IncrementalPass {
     const bool cut_history;
     std::vector<TrackedDraw> announced;
     QSet<QString> announced_periods;
-    // Only the newest draw of an announcement is news: the older ones it
-    // repeats (a poll lists the latest draws, mostly stored silently by the
-    // start-up synchronisation) were never shown and are applied silently.
-    // Whichever pass applies such a draw judges it, this one's own or not.
-    std::shared_ptr<QHash<QString, QString>> judged;  // period -> the draw's time
+    // The announced draws this pass judges (period -> the draw), as the draw
+    // hub named them; the older draws an announcement repeats (a poll lists
+    // the latest draws, mostly stored silently by the start-up
+    // synchronisation) are applied silently.
+    QHash<QString, WaitingDraw> judged;
+    // The first draw that waits for its judgement: it and every later draw are not applied by this pass.
+    std::optional<PeriodKey> hold;
     std::unique_ptr<ConditionTracker> tracker;
-    // The conditions a judged draw made alert, as they were then: sent once
-    // every draw is applied, so a pass that starts over sends none twice.
+    // The conditions each judged draw made alert, as they were then, in the
+    // order of the draws: sent once every draw is applied, so a pass that
+    // starts over sends none twice.
     std::vector<OmissionCondition> alerting;
-    std::vector<int> alert_at;  // per condition: its entry in `alerting`, or -1
-    qint64 rows_seen = 0;       // draws of the pass that were not announced, and the announced ones
+    // The judged draws applied, and the newest draw applied at all.
+    QStringList met;
+    std::optional<PeriodKey> newest_fed;
+    qint64 rows_seen = 0;  // draws of the pass that were not announced, and the announced ones
     // Unless every condition went on while the stored draws were read: which
     // are computed afresh, and the stored draws read to decide it.
     StoredDraws stored;
@@ -297,7 +292,7 @@ struct OmissionMonitorService::IncrementalPass {
     // The draw store's saves recorded before this pass read the store (0: unknown).
     quint64 store_mark = 0;
     // The store's recount mark of the game as the pass began: its draws are counted once this pass is written.
-    std::optional<quint64> recount_mark;
+    std::optional<RecountMark> recount_mark;
 };
 
 async_core::Task<> OmissionMonitorService::_process_lottery_incremental_update(QString game_code,
@@ -314,45 +309,39 @@ async_core::Task<> OmissionMonitorService::_process_lottery_incremental_update(Q
     if (!_is_initialized) co_await initialize();
 
     std::shared_ptr<const ConditionList> conditions = game_conditions_(game_code);
-    // Taken with the recount it stands for: a save after this leaves a newer mark.
-    const std::optional<RecountMark> mark = lottery_hub ? lottery_hub->recount_mark(game_code) : std::nullopt;
+    // One question to the draw hub: what to recount, what to judge, where to stop.
+    DrawRoad::Plan plan;
+    if (lottery_hub) plan = co_await lottery_hub->judging(game_code);
+    if (plan.wait == DrawRoad::Wait::Unread) {
+        // Whether older draws wait for a recount is not known: nothing is counted or judged until it is.
+        log().warning("开奖进度未能读取，暂不计算遗漏: " + game_code);
+        co_return;
+    }
     if (conditions->empty()) {
         idle_trackers_.erase(game_code);
-        to_judge_.erase(game_code);
-        stored_since_pass_.erase(game_code);
-        withheld_.erase(game_code);
-        // Nothing counted from the draws: nothing waits for a recount.
-        if (mark) {
-            std::unordered_map<QString, quint64> done{{game_code, mark->mark}};
-            co_await settle_recount_marks_(std::move(done));
+        // Nothing is counted from the draws, nothing judged on them.
+        if (lottery_hub) {
+            QStringList periods;
+            for (const WaitingDraw& w : plan.judge) periods << w.period;
+            lottery_hub->judged(game_code, periods);
+            if (plan.recount) lottery_hub->counted(game_code, plan.recount->mark);
+            if (!lottery_hub->road_to_write().empty()) co_await flush_pending_updates();
         }
         co_return;
     }
-    bool recount = take_recount_(game_code, *conditions);
+    const bool recount = needs_recount_(plan, *conditions);
     IncrementalPass pass(std::move(conditions), _get_position_configs_for_conditions(),
                          {.raise_max = _max_omission_range_key == QStringLiteral("all")},
                          refilling_after_clear_.contains(game_code), cleared_history_.contains(game_code));
-    if (mark) pass.recount_mark = mark->mark;
-    std::shared_ptr<QHash<QString, QString>>& awaiting = to_judge_[game_code];
-    if (!awaiting) awaiting = std::make_shared<QHash<QString, QString>>();
-    if (lottery_hub && withheld_.contains(game_code)) {
-        const bool gap_open = co_await lottery_hub->has_open_gap(game_code);
-        if (const auto held = withheld_.find(game_code); held != withheld_.end() && !gap_open) {
-            // The gap below it is filled: the withheld draw is judged on figures
-            // counted over the whole history (the gap's own draws are not).
-            recount = true;
-            awaiting->insert(held->second.first, held->second.second);
-            withheld_.erase(held);
-        }
-    }
-    pass.collect_announced(_normalize_lottery_update_rows(data_list), awaiting);
+    pass.recount_mark = plan.recount;
+    pass.take_plan(plan);
+    pass.collect_announced(_normalize_lottery_update_rows(data_list));
     if (recount)
         co_await recount_from_history_(game_code, pass);
     else
         co_await continue_or_start_afresh_(game_code, pass);
     co_await feed_pass_(game_code, pass);
-    co_await send_alerts_and_write_back_(game_code, pass);
-    forget_judged_(game_code, pass.conditions);
+    co_await send_alerts_and_write_back_(game_code, pass, plan);
 }
 
 async_core::Task<> OmissionMonitorService::recount_from_history_(QString game_code, IncrementalPass& pass) {
@@ -373,23 +362,6 @@ async_core::Task<> OmissionMonitorService::recount_from_history_(QString game_co
             turn.restart();
         }
     }
-}
-
-void OmissionMonitorService::forget_judged_(const QString& game_code, const ConditionList& conditions) {
-    const auto it = to_judge_.find(game_code);
-    if (it == to_judge_.end()) return;
-    // Judged by now: a draw at or before what some condition has processed
-    // (mostly the first one asked, which stands where they all do).
-    QHash<QString, QString>& awaiting = *it->second;
-    for (auto period = awaiting.begin(); period != awaiting.end();) {
-        const PeriodKey key = period_sort_key(period.key());
-        const bool behind = std::any_of(conditions.begin(), conditions.end(), [&key](const ConditionPtr& c) {
-            return !c->figures.last_processed_period.isEmpty() &&
-                   !(period_sort_key(c->figures.last_processed_period) < key);
-        });
-        period = behind ? awaiting.erase(period) : std::next(period);
-    }
-    if (awaiting.isEmpty()) to_judge_.erase(it);
 }
 
 async_core::Task<> OmissionMonitorService::continue_or_start_afresh_(QString game_code, IncrementalPass& pass) {
@@ -528,28 +500,31 @@ async_core::Task<> OmissionMonitorService::feed_pass_(QString game_code, Increme
     pass.rows_seen += static_cast<qint64>(pass.announced.size());
 }
 
-async_core::Task<> OmissionMonitorService::send_alerts_and_write_back_(QString game_code, IncrementalPass& pass) {
+async_core::Task<> OmissionMonitorService::send_alerts_and_write_back_(QString game_code, IncrementalPass& pass,
+                                                                       const DrawRoad::Plan& plan) {
     qint64 alert_count = 0;
-    // Draws known to be missing below the announced ones: their figures count
-    // the two sides of the gap as neighbours, so the newest is judged only
-    // once the gap is filled.
-    bool gap_open = false;
-    if (!pass.announced.empty() && lottery_hub) gap_open = co_await lottery_hub->has_open_gap(game_code);
-    if (gap_open) {
-        const TrackedDraw& newest = pass.announced.back();
-        const auto held = withheld_.find(game_code);
-        if (held == withheld_.end() || period_sort_key(held->second.first) < newest.key) {
-            withheld_.insert_or_assign(game_code, std::pair{newest.period, pass.judged->value(newest.period)});
-            log().warning("开奖缺口未补齐，暂不判断提醒: " + game_code + ", 期号: " + newest.period);
-        }
-        pass.alerting.clear();
-    }
     // One clock reading for the alerts of the draw (a local time costs a time-zone lookup).
     const QDateTime now = pass.alerting.empty() ? QDateTime() : app_clock::now();
     for (const OmissionCondition& c : pass.alerting) {
-        _send_alert(game_code, c, now, pass.judged->value(c.figures.last_processed_period));
+        const WaitingDraw draw = pass.judged.value(c.figures.last_processed_period);
+        _send_alert(game_code, c, now, draw.open_time, draw.earlier_run);
         ++alert_count;
     }
+    if (lottery_hub) {
+        // Judged: what the pass applied on its own, and what it went past
+        // without meeting (no longer stored). The rest is asked about again.
+        QStringList done;
+        for (const WaitingDraw& w : plan.judge)
+            if (pass.met.contains(w.period) || (pass.newest_fed && !(*pass.newest_fed < period_sort_key(w.period))))
+                done << w.period;
+        lottery_hub->judged(game_code, done);
+        // The mark's draws are counted unless the pass stopped before them.
+        if (pass.recount_mark && (!pass.hold || period_sort_key(pass.recount_mark->oldest_period) < *pass.hold))
+            lottery_hub->counted(game_code, pass.recount_mark->mark);
+    }
+    // The alerts reach the store before the write that ends their draws' wait:
+    // a kill in between judges the draws again and finds their rows.
+    if (alert_count > 0) co_await alert_records_written_();
 
     const ConditionList& conditions = pass.conditions;
     qint64 updated_count = 0;
@@ -568,11 +543,8 @@ async_core::Task<> OmissionMonitorService::send_alerts_and_write_back_(QString g
     }
     // Every condition of the game is followed by the tracker now: kept for the next pass.
     idle_trackers_[game_code] = KeptTracker{std::move(pass.tracker), pass.store_mark};
-    if (pass.recount_mark) {
-        quint64& awaiting_write = marks_awaiting_write_[game_code];
-        awaiting_write = std::max(awaiting_write, *pass.recount_mark);
-    }
-    if (_pending_updates.size() > queued || !marks_awaiting_write_.empty()) co_await flush_pending_updates();
+    if (_pending_updates.size() > queued || (lottery_hub && !lottery_hub->road_to_write().empty()))
+        co_await flush_pending_updates();
     if (updated_count > 0) {
         if (Logger::enabled(LogLevel::INFO))
             log().info("遗漏增量计算完成: " + game_code + ", 开奖" + num(pass.rows_seen) + "期, 更新" +
@@ -604,9 +576,6 @@ async_core::Task<> OmissionMonitorService::process_lottery_data_cleared_(QString
             if (condition_repository && !conditions.empty()) co_await condition_repository->reset_statistics(game_code);
         }
         for (const ConditionPtr& c : conditions) c->reset_statistics();
-        stored_since_pass_.erase(game_code);
-        marks_awaiting_write_.erase(game_code);
-        withheld_.erase(game_code);
         refilling_after_clear_.insert(game_code);
         cleared_history_.insert(game_code);
         log().info("开奖数据已清空，遗漏统计已重置: " + game_code + ", 条件" +

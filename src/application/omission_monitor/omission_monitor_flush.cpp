@@ -98,40 +98,36 @@ async_core::Task<> OmissionMonitorService::_guarded_flush() {
 }
 
 async_core::Task<bool> OmissionMonitorService::flush_pending_updates() {
-    if ((_pending_updates.empty() || !condition_repository) && marks_awaiting_write_.empty()) co_return true;
+    if ((_pending_updates.empty() || !condition_repository) && (!lottery_hub || lottery_hub->road_to_write().empty()))
+        co_return true;
     // Held through the write: whoever resets statistics waits for a write in flight.
     auto guard = co_await _update_lock.lock();
-    // The recount marks of the passes whose records are in this batch (or were written before it).
-    std::unordered_map<QString, quint64> marks = std::exchange(marks_awaiting_write_, {});
+    // What the passes whose records are in this batch (or were written before
+    // it) judged and counted: ended in the store with their figures.
+    const RoadWrite road = lottery_hub ? lottery_hub->road_to_write() : RoadWrite{};
     if (_pending_updates.empty() || !condition_repository) {
         // Nothing of theirs waits for the write.
-        co_await settle_recount_marks_(std::move(marks));
+        if (lottery_hub) co_await lottery_hub->write_road(road);
         co_return true;
     }
     auto batch = std::make_shared<const std::vector<ConditionStatisticsUpdate>>(std::exchange(_pending_updates, {}));
     int written = 0;
+    // Named: GCC 12 destroys a function object made inside a co_await expression twice.
+    TransactionBody also;
+    if (!road.empty()) also = lottery_hub->road_write_body(road);
     try {
-        written = co_await condition_repository->write_statistics(batch);
+        written = co_await condition_repository->write_statistics(batch, also);
     } catch (const std::exception& e) {
         log().error("批量更新遗漏统计失败: " + std::string(e.what()), true);
     }
     if (written > 0) {
         log().debug("批量更新遗漏统计完成: " + num(written) + "条");
-        co_await settle_recount_marks_(std::move(marks));
+        if (lottery_hub) lottery_hub->road_written(road);
         co_return true;
     }
     // Nothing of the batch reached the store: it goes back ahead of the records
-    // queued since, so the newest values still win when it is written; the
-    // marks wait with it.
+    // queued since, so the newest values still win when it is written; what
+    // the road records waits with it.
     _pending_updates.insert(_pending_updates.begin(), batch->begin(), batch->end());
-    for (const auto& [game, mark] : marks) {
-        quint64& waiting = marks_awaiting_write_[game];
-        waiting = std::max(waiting, mark);
-    }
     co_return false;
-}
-
-async_core::Task<> OmissionMonitorService::settle_recount_marks_(std::unordered_map<QString, quint64> marks) {
-    if (!lottery_hub) co_return;
-    for (const auto& [game, mark] : marks) co_await lottery_hub->recount_done(game, mark);
 }

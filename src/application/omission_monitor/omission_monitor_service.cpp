@@ -60,9 +60,6 @@ async_core::Task<> OmissionMonitorService::initialize() {
         co_await _fill_missing_draw_numbers(loaded);
         log().info("加载遗漏监听条件: " + num(static_cast<qint64>(_conditions.size())) + "个");
         _is_initialized = true;
-        // Older draws saved before a stop (or a crash) whose figures were not
-        // written yet: the game's first pass recounts it.
-        co_await take_stored_recount_marks_();
         // Alert records the store could not take before the last exit.
         take_in_unwritten_alert_records_();
         // Draws stored while the program was closed reach the conditions now.
@@ -72,22 +69,6 @@ async_core::Task<> OmissionMonitorService::initialize() {
         for (const QString& game : games) schedule_catch_up(game);
     } catch (const std::exception& e) {
         log().error("加载遗漏监听条件失败: " + std::string(e.what()), true);
-    }
-}
-
-async_core::Task<> OmissionMonitorService::take_stored_recount_marks_() {
-    if (!lottery_hub) co_return;
-    std::vector<RecountMark> marks;
-    try {
-        marks = co_await lottery_hub->recount_marks();
-    } catch (const std::exception& e) {
-        log().error("读取待重算的遗漏统计失败: " + std::string(e.what()), true);
-        co_return;
-    }
-    for (const RecountMark& m : marks) {
-        PeriodKey key = period_sort_key(m.oldest_period);
-        if (const auto it = stored_since_pass_.find(m.game_code); it == stored_since_pass_.end() || key < it->second)
-            stored_since_pass_.insert_or_assign(m.game_code, std::move(key));
     }
 }
 

@@ -23,6 +23,7 @@
 //   omission_monitor_rebuild.cpp     the rebuild, range recalculation, figures computed from the history
 //   omission_monitor_history.cpp     range keys, positions, the stored draws in batches, the longest miss run
 
+#include "src/application/draws/draw_road.h"
 #include "src/application/omission_monitor/alert_records.h"
 #include "src/application/omission_monitor/condition_tracker.h"
 #include "src/application/omission_monitor/custom_hit_test.h"
@@ -334,31 +335,28 @@ private:
     // goes on from its processed period (catching up on draws stored without
     // an announcement), or is computed afresh from the stored history when it
     // has processed none, its period is no longer stored, or more than
-    // `max_catch_up_draws_` draws are missing. Only the newest announced draw
-    // raises alerts, at most one per condition.
+    // `max_catch_up_draws_` draws are missing. The draws the draw hub names
+    // are judged, each on the figures as of that draw; the pass stops before
+    // the first draw that must wait, and recounts from the history when the
+    // hub's recount mark or a draw to judge lies behind what it has processed.
     async_core::Task<> _process_lottery_incremental_update(QString game_code, QList<LotteryData> data_list);
     // The pass's steps, over the state it carries from one to the next.
     struct IncrementalPass;
     async_core::Task<> continue_or_start_afresh_(QString game_code, IncrementalPass& pass);
     // Every condition computed afresh from the game's stored history.
     async_core::Task<> recount_from_history_(QString game_code, IncrementalPass& pass);
-    // Slot of lottery_draws_stored: draws the store did not hold. One at or
-    // before a condition's processed period makes the game's next pass count
-    // every condition afresh; a pass is arranged for what nobody announced.
+    // Slot of lottery_draws_stored: draws the store did not hold; a pass is
+    // arranged for what nobody announced.
     void on_draws_stored_(const QString& game_code, const QStringList& periods);
-    // Whether the draws stored since the last pass began make this one a
-    // recount (and forgets them).
-    bool take_recount_(const QString& game_code, const ConditionList& conditions);
-    // The store's recount marks, at start: each marked game's next pass recounts it.
-    async_core::Task<> take_stored_recount_marks_();
-    // Ends the store's recount marks of these games (their figures are written).
-    async_core::Task<> settle_recount_marks_(std::unordered_map<QString, quint64> marks);
-    // Slot of draw_gap_filled: the withheld draw is judged by the next pass.
-    void on_gap_filled_(const QString& game_code);
-    // Drops the announced draws the pass has judged (or that lie behind it).
-    void forget_judged_(const QString& game_code, const ConditionList& conditions);
+    // Whether the pass must recount the game's conditions from the stored
+    // history: some condition has processed the recount mark's period or a
+    // draw the plan judges.
+    static bool needs_recount_(const DrawRoad::Plan& plan, const ConditionList& conditions);
+    // Slot of draws_released: the draws that waited are judged by the next pass.
+    void on_draws_released_(const QString& game_code);
     async_core::Task<> feed_pass_(QString game_code, IncrementalPass& pass);
-    async_core::Task<> send_alerts_and_write_back_(QString game_code, IncrementalPass& pass);
+    async_core::Task<> send_alerts_and_write_back_(QString game_code, IncrementalPass& pass,
+                                                   const DrawRoad::Plan& plan);
     // The rows that carry a period, oldest first (stable).
     static std::vector<LotteryData> _normalize_lottery_update_rows(const QList<LotteryData>& data_list);
     // The stored draws from the oldest processed period of the conditions on,
@@ -389,9 +387,11 @@ private:
     // Once per condition and draw (the draw known by its period and numbers);
     // without either, not twice within the cooldown.
     // `now`: the time the alerts of one pass are sent at (unset: the clock's);
-    // `open_time`: the draw's time when the pass knows it.
+    // `open_time`: the draw's time when the pass knows it; `earlier_run`: the
+    // draw was announced before this run, so its records may be stored already.
     void _send_alert(const QString& game_code, const OmissionCondition& condition,
-                     const std::optional<QDateTime>& now = std::nullopt, const QString& open_time = QString());
+                     const std::optional<QDateTime>& now = std::nullopt, const QString& open_time = QString(),
+                     bool earlier_run = false);
     // The alert of the condition at its processed draw, built once; sent as it is.
     OmissionAlertPayload alert_payload_(const QString& game_code, const OmissionCondition& condition,
                                         const QDateTime& at, const QString& open_time);
@@ -408,6 +408,8 @@ private:
     void queue_alert_record_(AlertRecord record);
     // Starts the task that writes the queued records, unless it runs.
     void start_alert_records_writer_();
+    // Waits until the queued records are written, or the store refuses them for now.
+    async_core::Task<> alert_records_written_();
     // Writes the queued records in the order sent; those the store refuses
     // stay queued, ahead of newer ones, and are tried again after
     // `alert_records_retry_ms_` (or with the next alert).
@@ -536,21 +538,6 @@ private:
     QSet<QString> catch_up_pending_;
     // Per game, the announced passes not started yet.
     std::unordered_map<QString, int> announced_waiting_;
-    // Per game, the newest draw of each announcement that no pass has applied
-    // yet: the pass that applies it judges it, whichever it is.
-    // (period -> the draw's time, for the alert's text)
-    std::unordered_map<QString, std::shared_ptr<QHash<QString, QString>>> to_judge_;
-    static constexpr qsizetype kMaxAwaitingJudgement = 64;
-    // Per game, the oldest period the store took in since the game's last pass began
-    // (at start: the oldest of the store's recount mark).
-    std::unordered_map<QString, PeriodKey> stored_since_pass_;
-    // Per game, the store's recount mark a pass has counted past: ended in the
-    // store once the pass's figures are written.
-    std::unordered_map<QString, quint64> marks_awaiting_write_;
-    // Per game, the newest announced draw not judged because draws below it
-    // were known to be missing (period, draw time): judged on the recount
-    // that follows the gap's filling.
-    std::unordered_map<QString, std::pair<QString, QString>> withheld_;
     // Games whose draws were cleared and whose conditions have seen no draw
     // since: the first pass that brings draws rebuilds their figures.
     QSet<QString> refilling_after_clear_;
@@ -573,6 +560,8 @@ private:
     // to take writes again), and whether it runs.
     std::vector<AlertRecord> alert_records_;
     bool alert_records_running_ = false;
+    bool alert_records_refused_ = false;  // the last write was refused: the records wait for their retry
+    std::shared_ptr<async_core::AsyncEvent> alert_records_idle_ = std::make_shared<async_core::AsyncEvent>();
     std::unique_ptr<QTimer> alert_records_retry_;  // armed while refused records wait
     int alert_records_retry_ms_ = 5000;
     // Side files of the last run whose records are queued: removed once they are written.

@@ -395,6 +395,12 @@ async_core::Task<> AsyncDB::run_scoped(std::function<async_core::Task<>(AsyncDB&
 
 async_core::Task<> AsyncDB::init_tables() {
     for (std::string_view statement : schema_statements()) co_await execute(std::string(statement));
+    // A database made before the gaps knew who can fill them: every gap is the API's.
+    bool has_source = false;
+    const std::vector<Row> columns = co_await fetch_all("PRAGMA table_info(draw_gaps)");
+    for (const Row& column : columns)
+        has_source = has_source || column["name"].to_qstring() == QStringLiteral("source");
+    if (!has_source) co_await execute("ALTER TABLE draw_gaps ADD COLUMN source TEXT NOT NULL DEFAULT 'api'");
     kLog.info("数据库表初始化完成");
 }
 
@@ -499,6 +505,10 @@ async_core::Task<ExecResult> Transaction::execute(std::string sql, DbParams para
 
 async_core::Task<ExecResult> Transaction::execute_many(std::string sql, std::vector<DbParams> parameters) {
     return db_->_execute_many(std::move(sql), std::move(parameters), state_);
+}
+
+async_core::Task<ExecResult> Transaction::execute_many_built(std::string sql, AsyncDB::RowMaker make_rows) {
+    return db_->_execute_many(std::move(sql), {}, state_, std::move(make_rows));
 }
 
 async_core::Task<std::optional<Row>> Transaction::fetch_one(std::string sql, DbParams parameters) {

@@ -85,7 +85,7 @@ public:
     // Waits for every statement and stream, then closes both connections; every
     // later operation fails with "Database connection is closed" until connect().
     async_core::Task<> close();
-    // Creates the twelve tables and twenty indexes (statements that change nothing when run again).
+    // Creates the thirteen tables and twenty indexes (statements that change nothing when run again).
     async_core::Task<> init_tables();
     // connect(), the body, then close() whatever the body's outcome.
     async_core::Task<> run_scoped(std::function<async_core::Task<>(AsyncDB&)> body);
@@ -222,6 +222,7 @@ public:
     // seeing its uncommitted changes, committed or rolled back with it).
     async_core::Task<ExecResult> execute(std::string sql, DbParams parameters = {});
     async_core::Task<ExecResult> execute_many(std::string sql, std::vector<DbParams> parameters);
+    async_core::Task<ExecResult> execute_many_built(std::string sql, AsyncDB::RowMaker make_rows);
     async_core::Task<std::optional<Row>> fetch_one(std::string sql, DbParams parameters = {});
     async_core::Task<std::vector<Row>> fetch_all(std::string sql, DbParams parameters = {}, FetchOptions options = {});
     async_core::AsyncGenerator<std::vector<Row>> fetch_many(std::string sql, DbParams parameters = {},

@@ -627,14 +627,22 @@ async_core::Task<int> OmissionConditionRepository::batch_update_statistics(
 }
 
 async_core::Task<int> OmissionConditionRepository::write_statistics(
-    std::shared_ptr<const std::vector<ConditionStatisticsUpdate>> updates) {
+    std::shared_ptr<const std::vector<ConditionStatisticsUpdate>> updates, TransactionBody also) {
     if (!updates || updates->empty()) co_return 0;
     const size_t count = updates->size();
     try {
         const auto start = std::chrono::steady_clock::now();
         // The records' texts are shared with the conditions: only read there.
         auto make_rows = [updates] { return statistics_rows(*updates); };
-        co_await db->execute_many_built(kBatchStatisticsSql, std::move(make_rows));
+        if (also) {
+            const TransactionBody body = [&](Transaction& tx) -> async_core::Task<> {
+                co_await tx.execute_many_built(kBatchStatisticsSql, std::move(make_rows));
+                co_await also(tx);
+            };
+            co_await db->transaction(body);
+        } else {
+            co_await db->execute_many_built(kBatchStatisticsSql, std::move(make_rows));
+        }
         if (statistics_write_timer_)
             statistics_write_timer_(
                 std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start));

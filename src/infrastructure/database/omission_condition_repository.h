@@ -180,8 +180,10 @@ public:
     async_core::Task<int> batch_update_statistics(std::vector<ConditionStatisticsUpdate> updates);
     // The same for records the caller keeps (to queue them again after a
     // failure): shared, not copied, and their parameter sets made on the
-    // database's thread.
-    async_core::Task<int> write_statistics(std::shared_ptr<const std::vector<ConditionStatisticsUpdate>> updates);
+    // database's thread. `also`: statements written in the same transaction
+    // (what the written figures end elsewhere in the store).
+    async_core::Task<int> write_statistics(std::shared_ptr<const std::vector<ConditionStatisticsUpdate>> updates,
+                                           TransactionBody also = {});
     // Told how long each batch statistics write took, the database thread's
     // round trip included; for the benchmarks, which take a pass's own write
     // out of its time. None by default.

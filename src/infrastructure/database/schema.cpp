@@ -4,7 +4,7 @@
 
 namespace {
 
-constexpr std::array<std::string_view, 32> kStatements = {
+constexpr std::array<std::string_view, 33> kStatements = {
     // Draw history: one row per game and period.
     R"sql(CREATE TABLE IF NOT EXISTS lottery_data (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -18,13 +18,15 @@ constexpr std::array<std::string_view, 32> kStatements = {
     "CREATE INDEX IF NOT EXISTS idx_lottery_game_period ON lottery_data(game_code, period DESC)",
     "CREATE INDEX IF NOT EXISTS idx_lottery_game_open_time ON lottery_data(game_code, open_time DESC)",
 
-    // Draws known to be missing between two stored ones, until they are fetched.
+    // Draws known to be missing between two stored ones, until they are
+    // fetched; `source` says who can fetch them ('api' or only 'cloud').
     R"sql(CREATE TABLE IF NOT EXISTS draw_gaps (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
     game_code TEXT NOT NULL,
     after_period TEXT NOT NULL,
     before_period TEXT NOT NULL,
     created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP,
+    source TEXT NOT NULL DEFAULT 'api',
     UNIQUE(game_code, after_period)
 ))sql",
     // Older draws saved after a game's figures were counted: the game waits for a recount.
@@ -34,6 +36,17 @@ constexpr std::array<std::string_view, 32> kStatements = {
     oldest_period TEXT NOT NULL,
     mark INTEGER NOT NULL,
     UNIQUE(game_code)
+))sql",
+    // Announced draws waiting for their alert judgement (judged = 0), and the
+    // newest judged one, which says how far the announcements have come.
+    R"sql(CREATE TABLE IF NOT EXISTS draw_announcements (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    game_code TEXT NOT NULL,
+    period TEXT NOT NULL,
+    open_time TEXT NOT NULL,
+    early INTEGER NOT NULL DEFAULT 0,
+    judged INTEGER NOT NULL DEFAULT 0,
+    UNIQUE(game_code, period)
 ))sql",
 
     // Omission statistics per game, position, pattern type and value.

@@ -7,6 +7,7 @@
 #include "src/core/records/lottery_models.h"
 #include "src/infrastructure/database/repositories/recent_draw_saves.h"
 
+#include <QHashFunctions>  // std::hash<QString>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -14,7 +15,11 @@
 #include "src/infrastructure/async_core/coro.h"
 
 #include <optional>
+#include <unordered_map>
+#include <utility>
 #include <vector>
+
+class Transaction;
 
 // Operations a draw store may lack; LotteryRepository offers all of them.
 enum class LotteryRepositoryFeature {
@@ -44,6 +49,10 @@ struct CalculationScan {
     bool newest_first = false;
 };
 
+// Who can fetch the draws of a gap: the draw-data API (the polls ask for
+// them), or only the cloud export (beyond what the API serves).
+enum class GapSource { Api, Cloud };
+
 // Draws known to be missing from a game's store: those after `after_period`
 // and before `before_period`, both stored. The draws above were saved while
 // the ones in between could not be fetched.
@@ -51,6 +60,7 @@ struct DrawGap {
     QString game_code;
     QString after_period;
     QString before_period;
+    GapSource source = GapSource::Api;
     bool operator==(const DrawGap&) const = default;
 };
 
@@ -63,19 +73,57 @@ struct RecountMark {
     quint64 mark = 0;
 };
 
+// An announced draw that has not been judged for alerts yet.
+struct WaitingDraw {
+    QString game_code;
+    QString period;
+    QString open_time;
+    // Saved before its draw time: it waits until a save after that time confirms its numbers.
+    bool early = false;
+    // Announced before this run: its alerts may have reached the store before the run ended.
+    bool earlier_run = false;
+};
+
+// What the store keeps of the road of its games' draws (draw_gaps,
+// draw_recounts, draw_announcements), as read at start.
+struct StoredRoad {
+    std::vector<DrawGap> gaps;
+    std::vector<RecountMark> marks;
+    std::vector<WaitingDraw> waiting;  // oldest first per game
+    // Per game, the newest period ever announced (judged or not).
+    std::unordered_map<QString, QString> announced_through;
+};
+
 // What a save does besides writing the draws, in the same transaction.
 struct DrawSaveOptions {
     // Opens (or narrows: same game and `after_period`) a gap below these draws.
     std::optional<DrawGap> open_gap;
-    // Closes this gap (found by game and `after_period`): its draws are among these.
-    std::optional<DrawGap> close_gap;
+    // Closes these gaps (found by game and `after_period`): their draws are among these, or will not come.
+    std::vector<DrawGap> close_gaps;
+    // Announced draws that now wait for their judgement.
+    std::vector<WaitingDraw> announce;
+    // Waiting draws saved again after their draw time: no longer early.
+    std::vector<WaitingDraw> confirm;
+    // The game's mark as it stands (its oldest period is kept when older) and
+    // the number a new mark gets. No number: the save leaves no mark.
+    std::optional<QString> marked_oldest;
+    quint64 next_mark = 0;
 };
 
-// The outcome of a save: the rows written and the draws the store took
-// (those whose period breaks the game's form are left out).
+// The outcome of a save: the rows written, the draws the store took (those
+// whose period breaks the game's form are left out) and the recount mark written.
 struct SavedDraws {
     int saved = 0;
     QList<LotteryData> kept;
+    std::optional<RecountMark> mark;
+};
+
+// What a pass's statistics write ends in the same transaction: the draws
+// judged, and the recount marks whose draws its figures count.
+struct RoadWrite {
+    std::vector<std::pair<QString, QString>> judged;  // (game, period)
+    std::vector<RecountMark> counted;
+    bool empty() const { return judged.empty() && counted.empty(); }
 };
 
 // Draws in stream order; never empty.
@@ -111,20 +159,24 @@ public:
     // The draws whose period can be a draw of their game; the others are logged and left out.
     virtual async_core::Task<QList<LotteryData>> plausible_draws(QList<LotteryData> draws) { co_return draws; }
 
-    // What the store knows of its own holes and of figures waiting for a
-    // recount (a store that keeps no record: none). Read once, then mirrored.
-    virtual async_core::Task<std::vector<DrawGap>> draw_gaps(QString /*game_code*/) {
-        co_return std::vector<DrawGap>{};
-    }
-    virtual async_core::Task<std::vector<RecountMark>> recount_marks() { co_return std::vector<RecountMark>{}; }
+    // What the store keeps of its games' road (a store that keeps none: nothing).
+    // Gap rows whose ends are not stored periods are set right from the stored
+    // draws, or dropped, first.
+    virtual async_core::Task<StoredRoad> load_road() { co_return StoredRoad{}; }
     // The game's oldest stored draw after `period` (none: there is none, or the store keeps no gaps).
     virtual async_core::Task<std::optional<QString>> oldest_period_after(QString /*game_code*/, QString /*period*/) {
         co_return std::nullopt;
     }
-    // The game's newest mark (none: nothing waits for a recount).
-    virtual std::optional<RecountMark> recount_mark(const QString& /*game_code*/) const { return std::nullopt; }
-    // The game's figures were recounted over the draws of every mark up to `mark`.
-    virtual async_core::Task<> recount_done(QString /*game_code*/, quint64 /*mark*/) { co_return; }
+    // The game's newest stored draw before `period` (none: there is none).
+    virtual async_core::Task<std::optional<QString>> newest_period_before(QString /*game_code*/, QString /*period*/) {
+        co_return std::nullopt;
+    }
+    // Writes `write` on the given transaction (a store that keeps no road: nothing).
+    virtual async_core::Task<> write_road(Transaction& /*tx*/, RoadWrite /*write*/) { co_return; }
+    // Writes `write` in a transaction of its own.
+    virtual async_core::Task<> write_road(RoadWrite /*write*/) { co_return; }
+    // Gives a gap up to the cloud (or back to the polls).
+    virtual async_core::Task<> set_gap_source(DrawGap /*gap*/) { co_return; }
 
     // Counts.
     virtual async_core::Task<int> get_count(QString game_code) = 0;

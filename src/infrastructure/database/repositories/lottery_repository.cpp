@@ -74,19 +74,38 @@ const std::string kCountFromSql =
 // numbers changes nothing that was derived from it.
 const std::string kStoredNumbersSql =
     "SELECT period, numbers FROM lottery_data WHERE game_code = ? AND period IN (SELECT value FROM json_each(?))";
-// What the store knows of its holes and of figures waiting for a recount
-// (draw_gaps, draw_recounts): written with the draws they concern.
+const std::string kNewestDrawPeriodBeforeSql =
+    "SELECT period FROM lottery_data WHERE game_code = ? AND period < ? AND " + kDrawPeriod +
+    " ORDER BY period DESC LIMIT 1";
+const std::string kNewestDrawSql = "SELECT period, open_time FROM lottery_data WHERE game_code = ? AND " + kDrawPeriod +
+                                   " ORDER BY period DESC LIMIT 1";
+// What the store knows of its holes, of figures waiting for a recount and of
+// the draws waiting for their judgement (draw_gaps, draw_recounts,
+// draw_announcements): written with the draws they concern.
 const std::string kSaveRecountMarkSql =
     "INSERT OR REPLACE INTO draw_recounts (game_code, oldest_period, mark) VALUES (?, ?, ?)";
 const std::string kRecountMarksSql = "SELECT game_code, oldest_period, mark FROM draw_recounts";
 const std::string kRecountDoneSql = "DELETE FROM draw_recounts WHERE game_code = ? AND mark <= ?";
 const std::string kOpenGapSql =
-    "INSERT OR REPLACE INTO draw_gaps (game_code, after_period, before_period) VALUES (?, ?, ?)";
+    "INSERT OR REPLACE INTO draw_gaps (game_code, after_period, before_period, source) VALUES (?, ?, ?, ?)";
 const std::string kCloseGapSql = "DELETE FROM draw_gaps WHERE game_code = ? AND after_period = ?";
-const std::string kDrawGapsSql = "SELECT game_code, after_period, before_period FROM draw_gaps";
+const std::string kGapSourceSql = "UPDATE draw_gaps SET source = ? WHERE game_code = ? AND after_period = ?";
+const std::string kDrawGapsSql = "SELECT game_code, after_period, before_period, source FROM draw_gaps";
+const std::string kAnnounceSql =
+    "INSERT OR REPLACE INTO draw_announcements (game_code, period, open_time, early, judged) VALUES (?, ?, ?, ?, 0)";
+const std::string kConfirmSql = "UPDATE draw_announcements SET early = 0 WHERE game_code = ? AND period = ?";
+const std::string kJudgedSql = "UPDATE draw_announcements SET judged = 1 WHERE game_code = ? AND period = ?";
+// Of the judged ones only the newest is kept: it says how far the announcements have come.
+const std::string kDropJudgedSql =
+    "DELETE FROM draw_announcements WHERE game_code = ? AND judged = 1 AND period < "
+    "(SELECT MAX(period) FROM draw_announcements WHERE game_code = ? AND judged = 1)";
+const std::string kAnnouncementsSql =
+    "SELECT game_code, period, open_time, early, judged FROM draw_announcements ORDER BY game_code, period";
 const std::string kDeleteGameRoadSql[] = {"DELETE FROM draw_gaps WHERE game_code = ?",
-                                          "DELETE FROM draw_recounts WHERE game_code = ?"};
-const std::string kDeleteAllRoadSql[] = {"DELETE FROM draw_gaps", "DELETE FROM draw_recounts"};
+                                          "DELETE FROM draw_recounts WHERE game_code = ?",
+                                          "DELETE FROM draw_announcements WHERE game_code = ?"};
+const std::string kDeleteAllRoadSql[] = {"DELETE FROM draw_gaps", "DELETE FROM draw_recounts",
+                                         "DELETE FROM draw_announcements"};
 // The check reads every stored period, one game at a time (each game one walk
 // of its part of the period index), so other reads never wait long behind it.
 const std::string kFirstGameCodeSql = "SELECT MIN(game_code) AS game_code FROM lottery_data";
@@ -193,17 +212,25 @@ async_core::Task<int> LotteryRepository::save_batch(QList<LotteryData> lottery_d
     co_return saved.saved;
 }
 
+namespace {
+QString source_text(GapSource source) {
+    return source == GapSource::Cloud ? QStringLiteral("cloud") : QStringLiteral("api");
+}
+GapSource source_of(const QString& text) { return text == QStringLiteral("cloud") ? GapSource::Cloud : GapSource::Api; }
+}  // namespace
+
 async_core::Task<SavedDraws> LotteryRepository::save_draws(QList<LotteryData> draws, DrawSaveOptions options) {
     SavedDraws out;
     try {
         // Named, not assigned to itself: GCC 12 frees the argument of such a co_await early.
         QList<LotteryData> kept = co_await plausible_draws(draws);
         out.kept = std::move(kept);
+        const bool road =
+            options.open_gap || !options.close_gaps.empty() || !options.announce.empty() || !options.confirm.empty();
         // Every draw refused: nothing to write.
-        if (out.kept.isEmpty() && !draws.isEmpty() && !options.open_gap && !options.close_gap) co_return out;
-        co_await _load_road_state();
+        if (out.kept.isEmpty() && !draws.isEmpty() && !road) co_return out;
         FreshDraws fresh = co_await _fresh_draws(out.kept);
-        const std::vector<RecountMark> marks = co_await _recount_marks_for(fresh);
+        if (options.next_mark != 0) out.mark = co_await _recount_mark_for(fresh, options);
         std::vector<DbParams> rows;
         rows.reserve(static_cast<size_t>(out.kept.size()));
         for (const LotteryData& draw : std::as_const(out.kept)) rows.emplace_back(draw_params(draw));
@@ -212,25 +239,26 @@ async_core::Task<SavedDraws> LotteryRepository::save_draws(QList<LotteryData> dr
             kLog.debug("第一条参数值: " + rows.front().repr());
         }
         ExecResult result;
-        if (marks.empty() && !options.open_gap && !options.close_gap) {
+        if (!out.mark && !road) {
             result = co_await db->execute_many(kInsertSql, std::move(rows));
         } else {
             const TransactionBody body = [&](Transaction& tx) -> async_core::Task<> {
                 if (!rows.empty()) result = co_await tx.execute_many(kInsertSql, std::move(rows));
-                for (const RecountMark& m : marks)
+                if (const std::optional<RecountMark>& m = out.mark)
                     co_await tx.execute(kSaveRecountMarkSql,
-                                        sql_params(m.game_code, m.oldest_period, static_cast<qint64>(m.mark)));
-                if (options.close_gap)
-                    co_await tx.execute(kCloseGapSql,
-                                        sql_params(options.close_gap->game_code, options.close_gap->after_period));
-                if (options.open_gap)
-                    co_await tx.execute(kOpenGapSql,
-                                        sql_params(options.open_gap->game_code, options.open_gap->after_period,
-                                                   options.open_gap->before_period));
+                                        sql_params(m->game_code, m->oldest_period, static_cast<qint64>(m->mark)));
+                for (const DrawGap& gap : options.close_gaps)
+                    co_await tx.execute(kCloseGapSql, sql_params(gap.game_code, gap.after_period));
+                if (const std::optional<DrawGap>& gap = options.open_gap)
+                    co_await tx.execute(kOpenGapSql, sql_params(gap->game_code, gap->after_period, gap->before_period,
+                                                                source_text(gap->source)));
+                for (const WaitingDraw& w : options.announce)
+                    co_await tx.execute(kAnnounceSql, sql_params(w.game_code, w.period, w.open_time, w.early ? 1 : 0));
+                for (const WaitingDraw& w : options.confirm)
+                    co_await tx.execute(kConfirmSql, sql_params(w.game_code, w.period));
             };
             co_await db->transaction(body);
         }
-        _apply_road_state(marks, options);
         _record_saved(out.kept);
         out.saved = static_cast<int>(std::max<std::int64_t>(result.rowcount, 0));
         kLog.info("批量保存开奖数据: " + std::to_string(out.saved) + "条");
@@ -285,7 +313,6 @@ async_core::Task<int> LotteryRepository::delete_all_data(std::optional<QString> 
         throw;
     }
     recent_saves_.unknown_write(game);
-    _forget_road_state(game);
     if (game) {
         forms_.erase(*game);
         off_form_games_.remove(*game);
@@ -312,33 +339,84 @@ async_core::Task<int> LotteryRepository::delete_old_data(QString game_code, int 
     co_return deleted;
 }
 
-// ------------------------------------------------------------------ gaps and recount marks
+// ------------------------------------------------------------------ gaps, recount marks, announcements
 
-async_core::Task<> LotteryRepository::_load_road_state() {
-    if (road_loaded_) co_return;
+async_core::Task<StoredRoad> LotteryRepository::load_road() {
+    StoredRoad road;
     const std::vector<Row> marks = co_await db->fetch_all(kRecountMarksSql);
+    for (const Row& row : marks)
+        road.marks.push_back({row["game_code"].to_qstring(), row["oldest_period"].to_qstring(),
+                              static_cast<quint64>(std::max<std::int64_t>(row["mark"].to_int(), 0))});
     const std::vector<Row> gaps = co_await db->fetch_all(kDrawGapsSql);
-    // Two first callers may both have read: the one that ends first loads.
-    if (road_loaded_) co_return;
-    for (const Row& row : marks) {
-        RecountMark m{row["game_code"].to_qstring(), row["oldest_period"].to_qstring(),
-                      static_cast<quint64>(std::max<std::int64_t>(row["mark"].to_int(), 0))};
-        last_mark_ = std::max(last_mark_, m.mark);
-        recounts_.insert_or_assign(m.game_code, std::move(m));
-    }
     for (const Row& row : gaps) {
-        DrawGap gap{row["game_code"].to_qstring(), row["after_period"].to_qstring(), row["before_period"].to_qstring()};
-        gaps_[gap.game_code].push_back(std::move(gap));
+        DrawGap gap{row["game_code"].to_qstring(), row["after_period"].to_qstring(), row["before_period"].to_qstring(),
+                    source_of(row["source"].to_qstring())};
+        // Named: GCC 12 ends a co_await's result in an if's declaration too early.
+        std::optional<DrawGap> right = co_await _gap_set_right(std::move(gap));
+        if (right) road.gaps.push_back(std::move(*right));
     }
-    for (auto& [game, list] : gaps_)
-        std::sort(list.begin(), list.end(), [](const DrawGap& a, const DrawGap& b) {
-            return period_sort_key(b.after_period) < period_sort_key(a.after_period);
-        });
-    road_loaded_ = true;
+    const std::vector<Row> announced = co_await db->fetch_all(kAnnouncementsSql, {}, FetchOptions{1000, std::nullopt});
+    for (const Row& row : announced) {
+        const QString game = row["game_code"].to_qstring();
+        const QString period = row["period"].to_qstring();
+        QString& through = road.announced_through[game];
+        if (through.isEmpty() || is_period_newer(period, through)) through = period;
+        if (row["judged"].to_int() != 0) continue;
+        road.waiting.push_back({game, period, row["open_time"].to_qstring(), row["early"].to_int() != 0, true});
+    }
+    // A game announced nothing since the store kept announcements: what it
+    // holds was judged (or stored silently) before.
+    const QStringList games = co_await get_all_game_codes();
+    for (const QString& game : games) {
+        if (road.announced_through.contains(game)) continue;
+        const std::optional<Row> newest = co_await db->fetch_one(kNewestDrawSql, sql_params(game));
+        if (newest) road.announced_through.emplace(game, (*newest)["period"].to_qstring());
+    }
+    co_return road;
 }
 
-async_core::Task<std::vector<RecountMark>> LotteryRepository::_recount_marks_for(const FreshDraws& fresh) {
-    std::vector<RecountMark> marks;
+async_core::Task<std::optional<DrawGap>> LotteryRepository::_gap_set_right(DrawGap gap) {
+    // Both ends must be stored draws, the lower below the upper: an end that
+    // is not stored moves to the stored draw next to it, inward.
+    std::optional<QString> after;
+    const bool after_stored = co_await exists(gap.game_code, gap.after_period);
+    if (after_stored)
+        after = gap.after_period;
+    else
+        after = co_await newest_period_before(gap.game_code, gap.after_period);
+    std::optional<QString> before;
+    if (after) {
+        bool before_stored = false;
+        if (is_period_newer(gap.before_period, *after))
+            before_stored = co_await exists(gap.game_code, gap.before_period);
+        if (before_stored)
+            before = gap.before_period;
+        else
+            before = co_await oldest_period_after(gap.game_code, *after);
+    }
+    const QString was = escape_for_log(gap.game_code, 40) + QStringLiteral(", 期号 ") +
+                        escape_for_log(gap.after_period, 40) + QStringLiteral(" 之后至 ") +
+                        escape_for_log(gap.before_period, 40) + QStringLiteral(" 之前");
+    if (!after || !before) {
+        kLog.warning(QStringLiteral("开奖缺口记录不符已存开奖，已删除: ") + was);
+        co_await db->execute(kCloseGapSql, sql_params(gap.game_code, gap.after_period));
+        co_return std::nullopt;
+    }
+    if (*after == gap.after_period && *before == gap.before_period) co_return gap;
+    DrawGap right{gap.game_code, *after, *before, gap.source};
+    const TransactionBody body = [&](Transaction& tx) -> async_core::Task<> {
+        co_await tx.execute(kCloseGapSql, sql_params(gap.game_code, gap.after_period));
+        co_await tx.execute(kOpenGapSql, sql_params(right.game_code, right.after_period, right.before_period,
+                                                    source_text(right.source)));
+    };
+    co_await db->transaction(body);
+    kLog.warning(QStringLiteral("开奖缺口记录已按已存开奖修正: ") + was + QStringLiteral(", 现为期号 ") + *after +
+                 QStringLiteral(" 之后至 ") + *before + QStringLiteral(" 之前"));
+    co_return right;
+}
+
+async_core::Task<std::optional<RecountMark>> LotteryRepository::_recount_mark_for(const FreshDraws& fresh,
+                                                                                  const DrawSaveOptions& options) {
     for (const auto& [game, periods] : fresh) {
         if (periods.isEmpty()) continue;
         // This store's own read, not a subclass's.
@@ -354,53 +432,11 @@ async_core::Task<std::vector<RecountMark>> LotteryRepository::_recount_marks_for
             oldest_period = period;
         }
         if (!oldest) continue;
-        if (const auto known = recounts_.find(game);
-            known != recounts_.end() && period_sort_key(known->second.oldest_period) < *oldest)
-            oldest_period = known->second.oldest_period;
-        marks.push_back({game, oldest_period, ++last_mark_});
+        if (options.marked_oldest && period_sort_key(*options.marked_oldest) < *oldest)
+            oldest_period = *options.marked_oldest;
+        co_return RecountMark{game, oldest_period, options.next_mark};
     }
-    co_return marks;
-}
-
-void LotteryRepository::_apply_road_state(const std::vector<RecountMark>& marks, const DrawSaveOptions& options) {
-    for (const RecountMark& m : marks) recounts_.insert_or_assign(m.game_code, m);
-    if (options.close_gap) {
-        auto& list = gaps_[options.close_gap->game_code];
-        std::erase_if(list, [&](const DrawGap& g) { return g.after_period == options.close_gap->after_period; });
-    }
-    if (const std::optional<DrawGap>& gap = options.open_gap) {
-        auto& list = gaps_[gap->game_code];
-        std::erase_if(list, [&](const DrawGap& g) { return g.after_period == gap->after_period; });
-        const PeriodKey key = period_sort_key(gap->after_period);
-        const auto at = std::find_if(list.begin(), list.end(),
-                                     [&key](const DrawGap& g) { return period_sort_key(g.after_period) < key; });
-        list.insert(at, *gap);
-    }
-    std::erase_if(gaps_, [](const auto& entry) { return entry.second.empty(); });
-}
-
-void LotteryRepository::_forget_road_state(const std::optional<QString>& game_code) {
-    if (game_code) {
-        gaps_.erase(*game_code);
-        recounts_.erase(*game_code);
-    } else {
-        gaps_.clear();
-        recounts_.clear();
-    }
-}
-
-async_core::Task<std::vector<DrawGap>> LotteryRepository::draw_gaps(QString game_code) {
-    co_await _load_road_state();
-    const auto it = gaps_.find(game_code);
-    co_return it == gaps_.end() ? std::vector<DrawGap>{} : it->second;
-}
-
-async_core::Task<std::vector<RecountMark>> LotteryRepository::recount_marks() {
-    co_await _load_road_state();
-    std::vector<RecountMark> out;
-    out.reserve(recounts_.size());
-    for (const auto& [game, mark] : recounts_) out.push_back(mark);
-    co_return out;
+    co_return std::nullopt;
 }
 
 async_core::Task<std::optional<QString>> LotteryRepository::oldest_period_after(QString game_code, QString period) {
@@ -409,21 +445,31 @@ async_core::Task<std::optional<QString>> LotteryRepository::oldest_period_after(
     co_return (*row)["period"].to_qstring();
 }
 
-std::optional<RecountMark> LotteryRepository::recount_mark(const QString& game_code) const {
-    const auto it = recounts_.find(game_code);
-    if (it == recounts_.end()) return std::nullopt;
-    return it->second;
+async_core::Task<std::optional<QString>> LotteryRepository::newest_period_before(QString game_code, QString period) {
+    const std::optional<Row> row = co_await db->fetch_one(kNewestDrawPeriodBeforeSql, sql_params(game_code, period));
+    if (!row) co_return std::nullopt;
+    co_return (*row)["period"].to_qstring();
 }
 
-async_core::Task<> LotteryRepository::recount_done(QString game_code, quint64 mark) {
-    try {
-        co_await db->execute(kRecountDoneSql, sql_params(game_code, static_cast<qint64>(mark)));
-    } catch (const std::exception& e) {
-        kLog.warning("记录遗漏统计重算完成失败，下次启动再次重算: " + game_code + ", 错误: " + e.what());
-        co_return;
+async_core::Task<> LotteryRepository::write_road(Transaction& tx, RoadWrite write) {
+    QSet<QString> games;
+    for (const auto& [game, period] : write.judged) {
+        co_await tx.execute(kJudgedSql, sql_params(game, period));
+        games.insert(game);
     }
-    if (const auto it = recounts_.find(game_code); it != recounts_.end() && it->second.mark <= mark)
-        recounts_.erase(it);
+    for (const QString& game : std::as_const(games)) co_await tx.execute(kDropJudgedSql, sql_params(game, game));
+    for (const RecountMark& m : write.counted)
+        co_await tx.execute(kRecountDoneSql, sql_params(m.game_code, static_cast<qint64>(m.mark)));
+}
+
+async_core::Task<> LotteryRepository::write_road(RoadWrite write) {
+    if (write.empty()) co_return;
+    const TransactionBody body = [&](Transaction& tx) -> async_core::Task<> { co_await write_road(tx, write); };
+    co_await db->transaction(body);
+}
+
+async_core::Task<> LotteryRepository::set_gap_source(DrawGap gap) {
+    co_await db->execute(kGapSourceSql, sql_params(source_text(gap.source), gap.game_code, gap.after_period));
 }
 
 // ------------------------------------------------------------------ period forms and fresh draws

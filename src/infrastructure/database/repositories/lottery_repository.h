@@ -34,9 +34,10 @@ public:
     // with `lottery_draws_stored`, in the same turn of the event loop.
     async_core::Task<int> save_batch(QList<LotteryData> lottery_data_list) override;
     // The same, with the draws taken. A save at or before the game's newest
-    // stored draw leaves a recount mark, and the options' gap changes are
-    // written, in the batch's own transaction: a kill leaves the draws and
-    // what they mean for the figures together or not at all.
+    // stored draw leaves a recount mark (when the options give it a number),
+    // and the options' gap and announcement changes are written, in the
+    // batch's own transaction: a kill leaves the draws and what they mean for
+    // the figures and the alerts together or not at all.
     async_core::Task<SavedDraws> save_draws(QList<LotteryData> draws, DrawSaveOptions options = {}) override;
     // One draw; false (logged) on any failure.
     async_core::Task<bool> save(LotteryData lottery_data) override;
@@ -60,14 +61,14 @@ public:
     // How far a draw's time may lie ahead of the program clock, which may be a little off.
     static constexpr std::chrono::minutes kFutureDrawTolerance{3};
 
-    // The game's open gaps, newest first; the recount marks of every game.
-    async_core::Task<std::vector<DrawGap>> draw_gaps(QString game_code) override;
-    async_core::Task<std::vector<RecountMark>> recount_marks() override;
+    // The store's gaps (set right first), recount marks and announcements;
+    // a game without announcements counts as announced up to its newest draw.
+    async_core::Task<StoredRoad> load_road() override;
     async_core::Task<std::optional<QString>> oldest_period_after(QString game_code, QString period) override;
-    std::optional<RecountMark> recount_mark(const QString& game_code) const override;
-    // Drops the game's mark when it is at most `mark`; a failure is logged
-    // and the mark stays (the recount is only done again).
-    async_core::Task<> recount_done(QString game_code, quint64 mark) override;
+    async_core::Task<std::optional<QString>> newest_period_before(QString game_code, QString period) override;
+    async_core::Task<> write_road(Transaction& tx, RoadWrite write) override;
+    async_core::Task<> write_road(RoadWrite write) override;
+    async_core::Task<> set_gap_source(DrawGap gap) override;
 
     async_core::Task<int> get_count(QString game_code) override;
     async_core::Task<int> count(QString game_code) override;
@@ -121,12 +122,11 @@ private:
     // The form's first period dated the day after tomorrow.
     static QString _first_period_after_tomorrow(const PeriodForm& form);
 
-    // The mark each game of `fresh` gets: fresh periods at or before its newest stored draw.
-    async_core::Task<std::vector<RecountMark>> _recount_marks_for(const FreshDraws& fresh);
-    // The gaps and marks of every game, read from the store on first use.
-    async_core::Task<> _load_road_state();
-    void _apply_road_state(const std::vector<RecountMark>& marks, const DrawSaveOptions& options);
-    void _forget_road_state(const std::optional<QString>& game_code);
+    // The mark the save's game gets: its fresh periods at or before its newest stored draw.
+    async_core::Task<std::optional<RecountMark>> _recount_mark_for(const FreshDraws& fresh,
+                                                                   const DrawSaveOptions& options);
+    // A gap row with both ends moved to stored draws (none: it describes no gap and is deleted).
+    async_core::Task<std::optional<DrawGap>> _gap_set_right(DrawGap gap);
     // The draws without those whose time (Beijing time) lies later than now
     // by more than kFutureDrawTolerance; a draw time that does not read is kept.
     QList<LotteryData> _without_future_draws(QList<LotteryData> draws);
@@ -135,10 +135,6 @@ private:
     void _record_unknown_writes(const QList<LotteryData>& draws);
 
     RecentDrawSaves recent_saves_;
-    bool road_loaded_ = false;
-    std::unordered_map<QString, std::vector<DrawGap>> gaps_;  // newest first
-    std::unordered_map<QString, RecountMark> recounts_;
-    quint64 last_mark_ = 0;  // grows through the run, so a mark once cleared is never given again
     std::unordered_map<QString, PeriodForm> forms_;
     // Games found holding stored periods of another form (the start-up check,
     // or ends of the index that disagree): their scans leave those rows out.
