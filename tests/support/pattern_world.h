@@ -52,7 +52,7 @@ public:
     // store: what they knew only in memory is gone.
     void restart_hubs() {
         lottery_repository = std::make_shared<LotteryRepository>(db);
-        lottery_hub = std::make_shared<LotteryDataHub>(lottery_repository, cache, nullptr);
+        lottery_hub = std::make_shared<LotteryDataHub>(lottery_repository, cache, api);
         hub = std::make_shared<PatternDataHub>(pattern_repository, lottery_hub, coordinator, positions_,
                                                subscribe_signals_);
     }
@@ -124,6 +124,8 @@ public:
     std::shared_ptr<LotteryRepository> lottery_repository = std::make_shared<LotteryRepository>(db);
     std::shared_ptr<PatternRepository> pattern_repository = std::make_shared<PatternRepository>(db);
     std::shared_ptr<CacheManager> cache = std::make_shared<CacheManager>();
+    // The draw-data API of the hubs restart_hubs() makes (none: the hub has none).
+    std::shared_ptr<APIAdapter> api;
     std::shared_ptr<LotteryDataHub> lottery_hub = std::make_shared<LotteryDataHub>(lottery_repository, cache, nullptr);
     std::shared_ptr<AsyncCoordinator> coordinator = std::make_shared<AsyncCoordinator>(2);
     std::shared_ptr<PatternDataHub> hub;

@@ -671,6 +671,10 @@ async_core::Task<int> LotteryDataHub::save_unlocked_(QString game_code, QList<Lo
     options.next_mark = road_.next_mark();
     // A failed save throws: nothing was stored, so nothing is dropped or announced.
     SavedDraws stored = co_await repository_->save_draws(std::move(kept), options);
+    if (after_store_write_for_tests) {
+        const auto hook = after_store_write_for_tests;
+        co_await hook(game_code);
+    }
     road_.saved(game_code, options, stored.mark);
     if (!options.announce.empty()) log_waiting_(game_code, options.announce);
     co_await _clear_cache(game_code);

@@ -135,6 +135,9 @@ public:
     // until it has, the game's announced draws wait.
     void set_history_missing(const QString& game_code, bool missing);
     const DrawRoad& road() const { return road_; }
+    // For tests: awaited after the store has written a save and before the
+    // hub knows it (its road, its announcement), so a reader can come between.
+    std::function<async_core::Task<>(const QString& game_code)> after_store_write_for_tests;
 
     // Plain callbacks called after each announced save (and clear), in order.
     SubscriptionId subscribe(Subscriber callback);
