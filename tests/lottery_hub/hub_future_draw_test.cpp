@@ -1,6 +1,8 @@
 // A draw-data API that tops its answers with a draw from the future: every way
 // draws enter the store refuses it, logs it once, and goes on storing the
-// true draws as they come, whatever time zone the machine runs in.
+// true draws as they come, whatever time zone the machine runs in. A machine
+// clock behind the draw source: every refused period logged once however many
+// there are.
 
 #include "tests/lottery_hub/hub_fixture.h"
 
@@ -139,6 +141,42 @@ TEST_F(HubFutureDrawTest, EveryWayInRefusesADrawFromTheFutureAndGoesOn) {
             }
         }
     }
+}
+
+// The machine's clock `behind` the draw source: the source is a simulator of
+// one game that runs that far ahead of the program clock. The clock stands 20 s
+// into a minute, so the source's newest draw lies `behind` less 20 s ahead.
+class HubClockBehindTest : public HubTest {
+protected:
+    void SetUp() override {
+        HubTest::SetUp();
+        const QDateTime now = clock_.now();
+        clock_.set(now.addMSecs(-(now.toMSecsSinceEpoch() % 60'000) + 20'000));
+        source = std::make_unique<fake_http::DrawGameSimulator>(fake_http::DrawGameSimulatorOptions{
+            .games = {kGame}, .history = 3000, .key = kKey, .now = [this] { return clock_.now().addSecs(behind); }});
+        server.route(QStringLiteral("/data"), [this](const fake_http::Request& r) { return source->answer(r); });
+    }
+
+    qint64 behind = 0;
+    std::unique_ptr<fake_http::DrawGameSimulator> source;
+};
+
+// A clock days behind (its date never set): every draw the source has is
+// refused, and each of them is logged once, however many a request brings
+// and however often it is asked again.
+TEST_F(HubClockBehindTest, EachRefusedPeriodIsLoggedOnceHoweverManyThereAre) {
+    behind = 3 * 24 * 3600;
+    EXPECT_EQ(run(hub->sync_game_gap(kGame, 1500, false)), 0);
+    EXPECT_EQ(run(hub->sync_game_gap(kGame, 1500, false)), 0);
+    EXPECT_EQ(stored(kGame), 0);
+    EXPECT_EQ(log.count(kRefusedLine, LogLevel::WARNING), 1500) << "1500 periods refused, each logged once";
+
+    // A minute on: the source's new draw is the one line more.
+    clock_.advance_ms(60'000);
+    const QString newest = source->latest(kGame, 1).front().period;
+    EXPECT_EQ(run(hub->sync_game_gap(kGame, 1500, false)), 0);
+    EXPECT_EQ(log.count(kRefusedLine, LogLevel::WARNING), 1501);
+    EXPECT_EQ(log.count(kRefusedLine + newest.toStdString(), LogLevel::WARNING), 1);
 }
 
 }  // namespace

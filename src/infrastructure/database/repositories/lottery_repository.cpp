@@ -482,28 +482,54 @@ QList<LotteryData> LotteryRepository::_without_future_draws(QList<LotteryData> d
     // Compared as instants: the draw's time is Beijing time, the clock the machine's.
     // Its text orders as the instant does, so only a time past the bound's text is read.
     const QString bound = beijing_time::text(latest_time);
-    const auto in_future = [&latest_time, &bound](const LotteryData& draw) {
-        if (draw.open_time <= bound) return false;
+    const auto future_time = [&latest_time, &bound](const LotteryData& draw) {
+        if (draw.open_time <= bound) return QDateTime();
         const QDateTime open_time = beijing_time::parse(draw.open_time);
-        return open_time.isValid() && open_time > latest_time;
+        return open_time.isValid() && open_time > latest_time ? open_time : QDateTime();
     };
-    if (std::none_of(draws.cbegin(), draws.cend(), in_future)) return draws;
+    if (!future_draws_logged_.empty()) _forget_due_draws(latest_time.toMSecsSinceEpoch());
+    const bool any_future =
+        std::any_of(draws.cbegin(), draws.cend(), [&](const LotteryData& d) { return future_time(d).isValid(); });
+    if (!any_future) return draws;
     QList<LotteryData> kept;
     kept.reserve(draws.size());
     for (const LotteryData& draw : std::as_const(draws)) {
-        if (!in_future(draw)) {
+        const QDateTime open_time = future_time(draw);
+        if (!open_time.isValid()) {
             kept.append(draw);
             continue;
         }
         // A source that keeps serving it must not fill the log at every poll.
-        if (future_draws_logged_.size() >= 1000) future_draws_logged_.clear();
-        if (future_draws_logged_.contains({draw.game_code, draw.period})) continue;
-        future_draws_logged_.insert({draw.game_code, draw.period});
+        if (!_remember_future_draw(draw, open_time.toMSecsSinceEpoch())) continue;
         kLog.warning(QStringLiteral("拒绝开奖时间未到的开奖数据: ") + escape_for_log(draw.game_code, 40) +
                      QStringLiteral(", 期号: ") + escape_for_log(draw.period, 40) + QStringLiteral(", 开奖时间: ") +
                      escape_for_log(draw.open_time, 40));
     }
     return kept;
+}
+
+bool LotteryRepository::_remember_future_draw(const LotteryData& draw, qint64 time) {
+    FutureDraws& game = future_draws_logged_[draw.game_code];
+    if (game.time_of.contains(draw.period)) return false;
+    game.time_of.emplace(draw.period, time);
+    game.by_time.emplace(time, draw.period);
+    if (game.by_time.size() > kFutureDrawsRemembered) {
+        const auto nearest = game.by_time.begin();
+        game.time_of.erase(nearest->second);
+        game.by_time.erase(nearest);
+    }
+    return true;
+}
+
+void LotteryRepository::_forget_due_draws(qint64 latest_time) {
+    for (auto it = future_draws_logged_.begin(); it != future_draws_logged_.end();) {
+        FutureDraws& game = it->second;
+        while (!game.by_time.empty() && game.by_time.begin()->first <= latest_time) {
+            game.time_of.erase(game.by_time.begin()->second);
+            game.by_time.erase(game.by_time.begin());
+        }
+        it = game.by_time.empty() ? future_draws_logged_.erase(it) : std::next(it);
+    }
 }
 
 async_core::Task<QList<LotteryData>> LotteryRepository::plausible_draws(QList<LotteryData> draws) {

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <memory>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -55,10 +56,14 @@ public:
     // these draws share; a dated period must be dated no later than tomorrow
     // (Beijing date), an undated one may lead the newest stored by kMaxSequenceLead.
     // A draw whose time lies more than kFutureDrawTolerance after now is no
-    // draw yet: refused too, and each such period logged once.
+    // draw yet: refused too, and each such period logged once while it is
+    // refused.
     async_core::Task<QList<LotteryData>> plausible_draws(QList<LotteryData> draws) override;
     // How far a draw's time may lie ahead of the program clock, which may be a little off.
     static constexpr std::chrono::minutes kFutureDrawTolerance{3};
+    // Refused future draws remembered (so logged once) per game at most; the
+    // nearest are forgotten first. More than the largest answer of the API.
+    static constexpr std::size_t kFutureDrawsRemembered = 12000;
 
     // The game's open gaps, newest first; the recount marks of every game.
     async_core::Task<std::vector<DrawGap>> draw_gaps(QString game_code) override;
@@ -143,8 +148,16 @@ private:
     // Games found holding stored periods of another form (the start-up check,
     // or ends of the index that disagree): their scans leave those rows out.
     QSet<QString> off_form_games_;
-    // The future draws refused so far (game, period): each is logged once.
-    QSet<std::pair<QString, QString>> future_draws_logged_;
+    // The future draws of a game refused and logged, until their time comes:
+    // a period once in the past is never refused again, so it is forgotten then.
+    struct FutureDraws {
+        std::unordered_map<QString, qint64> time_of;  // period -> draw time, ms since the epoch
+        std::set<std::pair<qint64, QString>> by_time;
+    };
+    std::unordered_map<QString, FutureDraws> future_draws_logged_;
+    // True when the refused draw is new to the log.
+    bool _remember_future_draw(const LotteryData& draw, qint64 time);
+    void _forget_due_draws(qint64 latest_time);
     // The statement of a calculation scan, its parameters and its row limit.
     struct CalculationQuery {
         std::string sql;
