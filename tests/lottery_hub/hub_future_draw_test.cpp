@@ -1,9 +1,12 @@
 // A draw-data API that tops its answers with a draw from the future: every way
 // draws enter the store refuses it, logs it once, and goes on storing the
-// true draws as they come, whatever time zone the machine runs in.
+// true draws as they come, whatever time zone the machine runs in. A machine
+// clock behind the draw source: every refused period logged once however many
+// there are, and the user told once while it lasts.
 
 #include "tests/lottery_hub/hub_fixture.h"
 
+#include "src/core/signals/storage_faults.h"
 #include "src/core/utils/beijing_time.h"
 
 #include <QJsonArray>
@@ -19,6 +22,12 @@ using test::run;
 
 const QString kGame = QStringLiteral("TRON1");
 const std::string kRefusedLine = "拒绝开奖时间未到的开奖数据: TRON1, 期号: ";
+const QString kClockKey = QString::fromLatin1(LotteryRepository::kClockBehindFaultKey);
+
+bool clock_notice_open() {
+    const std::vector<StorageFault> open = open_storage_faults();
+    return std::any_of(open.begin(), open.end(), [](const StorageFault& f) { return f.key == kClockKey; });
+}
 
 // Zones far from Beijing on both sides, and Beijing itself.
 constexpr const char* kZones[] = {"Asia/Shanghai", "America/New_York", "Pacific/Kiritimati"};
@@ -27,8 +36,10 @@ class HubFutureDrawTest : public HubTest {
 protected:
     void SetUp() override {
         HubTest::SetUp();
+        clear_storage_fault(kClockKey);
         server.route(QStringLiteral("/data"), [this](const fake_http::Request& r) { return topped(r); });
     }
+    void TearDown() override { clear_storage_fault(kClockKey); }
 
     // The simulator's answer with `on_top` put first, as long as the request asked for.
     fake_http::Response topped(const fake_http::Request& request) {
@@ -116,6 +127,7 @@ TEST_F(HubFutureDrawTest, EveryWayInRefusesADrawFromTheFutureAndGoesOn) {
                 EXPECT_EQ(first, lead.refused ? 4 : 5) << "a refused draw is not counted";
                 EXPECT_EQ(again, first);
                 EXPECT_EQ(log.count(kRefusedLine + future.toStdString(), LogLevel::WARNING), lead.refused ? 1 : 0);
+                EXPECT_FALSE(clock_notice_open()) << "one draw far ahead of the others is no clock behind";
                 if (way.announces) {
                     EXPECT_EQ(announced[kGame].size(), first);
                     EXPECT_EQ(test::periods(announced[kGame]).contains(future), !lead.refused);
@@ -139,6 +151,103 @@ TEST_F(HubFutureDrawTest, EveryWayInRefusesADrawFromTheFutureAndGoesOn) {
             }
         }
     }
+}
+
+// The machine's clock `behind` the draw source: the source is a simulator of
+// one game that runs that far ahead of the program clock. The clock stands 20 s
+// into a minute, so the source's newest draw lies `behind` less 20 s ahead.
+class HubClockBehindTest : public HubTest {
+protected:
+    void SetUp() override {
+        HubTest::SetUp();
+        clear_storage_fault(kClockKey);
+        const QDateTime now = clock_.now();
+        clock_.set(now.addMSecs(-(now.toMSecsSinceEpoch() % 60'000) + 20'000));
+        source = std::make_unique<fake_http::DrawGameSimulator>(fake_http::DrawGameSimulatorOptions{
+            .games = {kGame}, .history = 3000, .key = kKey, .now = [this] { return clock_.now().addSecs(behind); }});
+        server.route(QStringLiteral("/data"), [this](const fake_http::Request& r) { return source->answer(r); });
+        QObject::connect(&signalBus(), &SignalBus::storage_fault, &receiver, [this](const StorageFault& fault) {
+            if (fault.key == kClockKey) notices.push_back(fault);
+        });
+        QObject::connect(&signalBus(), &SignalBus::storage_fault_cleared, &receiver, [this](const QString& key) {
+            if (key == kClockKey) ++cleared;
+        });
+    }
+    void TearDown() override { clear_storage_fault(kClockKey); }
+
+    // The machine's clock set right: on to the source's time.
+    void set_clock_right() {
+        clock_.advance_ms(behind * 1000);
+        behind = 0;
+    }
+    void set_clock_back(qint64 seconds) {
+        clock_.advance_ms(-seconds * 1000);
+        behind += seconds;
+    }
+    static QString notice_text(const QString& how_far) {
+        return QStringLiteral("本机时钟比开奖数据源慢约 ") + how_far +
+               QStringLiteral("，开奖数据将暂缓保存。请校准系统时间（日期、时间和时区），校准后会自动继续保存。");
+    }
+
+    qint64 behind = 0;
+    std::unique_ptr<fake_http::DrawGameSimulator> source;
+    std::vector<StorageFault> notices;
+    int cleared = 0;
+};
+
+// A clock days behind (its date never set): every draw the source has is
+// refused, and each of them is logged once, however many a request brings
+// and however often it is asked again.
+TEST_F(HubClockBehindTest, EachRefusedPeriodIsLoggedOnceHoweverManyThereAre) {
+    behind = 3 * 24 * 3600;
+    EXPECT_EQ(run(hub->sync_game_gap(kGame, 1500, false)), 0);
+    EXPECT_EQ(run(hub->sync_game_gap(kGame, 1500, false)), 0);
+    EXPECT_EQ(stored(kGame), 0);
+    EXPECT_EQ(log.count(kRefusedLine, LogLevel::WARNING), 1500) << "1500 periods refused, each logged once";
+
+    // A minute on: the source's new draw is the one line more.
+    clock_.advance_ms(60'000);
+    const QString newest = source->latest(kGame, 1).front().period;
+    EXPECT_EQ(run(hub->sync_game_gap(kGame, 1500, false)), 0);
+    EXPECT_EQ(log.count(kRefusedLine, LogLevel::WARNING), 1501);
+    EXPECT_EQ(log.count(kRefusedLine + newest.toStdString(), LogLevel::WARNING), 1);
+}
+
+// 8 hours behind (local time taken for another zone's): the user is told once
+// how far behind the clock is, whatever asks for draws meanwhile; once the
+// clock is set right the draws are taken and the notice is over, and a clock
+// behind again is told again.
+TEST_F(HubClockBehindTest, TheUserIsToldOnceWhileTheClockIsBehind) {
+    behind = 8 * 3600;
+    EXPECT_EQ(run(hub->sync_game(kGame, 5)), 0);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices.front().title, QStringLiteral("本机时钟偏慢"));
+    EXPECT_EQ(notices.front().message, notice_text(QStringLiteral("8 小时")));
+    EXPECT_EQ(notices.front().kind, StorageFault::Kind::Warning);
+    EXPECT_TRUE(clock_notice_open()) << "a window made later shows it too";
+
+    // Polls, the start-up sync and a minute's new draw: all refused, nothing told again.
+    for (int minute = 0; minute < 2; ++minute) {
+        QList<LotteryData> polled = run(hub->fetch_newest(kGame, 5));
+        EXPECT_TRUE(polled.isEmpty());
+        EXPECT_EQ(run(hub->save_polled(kGame, std::move(polled))), 0);
+        EXPECT_EQ(run(hub->sync_game_gap(kGame, 100, false)), 0);
+        clock_.advance_ms(60'000);
+    }
+    EXPECT_EQ(stored(kGame), 0);
+    EXPECT_EQ(notices.size(), 1u);
+    EXPECT_EQ(cleared, 0);
+
+    set_clock_right();
+    EXPECT_EQ(run(hub->sync_game(kGame, 5)), 5);
+    EXPECT_EQ(cleared, 1);
+    EXPECT_FALSE(clock_notice_open());
+    EXPECT_EQ(notices.size(), 1u);
+
+    set_clock_back(3600);
+    EXPECT_EQ(run(hub->sync_game(kGame, 5)), 0);
+    ASSERT_EQ(notices.size(), 2u);
+    EXPECT_EQ(notices.back().message, notice_text(QStringLiteral("60 分钟")));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "src/presentation/tray/tray_app_manager.h"
 #include "src/core/app_identity.h"
 #include "src/core/signals/storage_faults.h"
+#include "src/core/utils/clock.h"
 #include "src/presentation/ui/fluent/info_bar.h"
 #include "src/presentation/ui/main_window.h"
 #include "tests/ui/window_world.h"
@@ -365,6 +366,51 @@ TEST_F(TrayAppManagerTest, StorageBarsLeaveTheTitleAndTheGameSelectorInView) {
     ASSERT_TRUE(test::spin_until([&] { return m.storage_notice->bar(long_one.key) != nullptr; }));
     clear_storage_fault(long_one.key);
     EXPECT_TRUE(test::spin_until([&] { return home.findChildren<InfoBar*>().isEmpty(); }));
+}
+
+// The machine's clock 90 minutes behind the draw source: the draws the home
+// window and the polls fetch are refused, and the user is told once, by a
+// balloon and a bar on the home window, until the clock is set right.
+TEST_F(TrayAppManagerTest, AClockBehindTheDrawSourceIsToldOnceUntilItIsSetRight) {
+    const QString key = QString::fromLatin1(LotteryRepository::kClockBehindFaultKey);
+    const QString title = QStringLiteral("本机时钟偏慢");
+    clear_storage_fault(key);
+    // 20 s into a minute: the source's newest draw lies 90 minutes less 20 s ahead.
+    const QDateTime newest_draw = simulator.latest(QStringLiteral("Ethereum1"), 1).front().open_time;
+    app_clock::FakeClock machine{newest_draw.addSecs(-90 * 60 + 20)};
+    TrayAppManager& m = make();
+    ASSERT_TRUE(m.start());
+    // The window's own first load meets the refusal; then two polls.
+    ASSERT_TRUE(test::spin_until([&] { return m.simple_home->running_tasks() == 0; }));
+    for (int poll = 0; poll < 2; ++poll) EXPECT_EQ(test::run(hub->sync_game(QStringLiteral("Ethereum1"), 5)), 0);
+    EXPECT_EQ(tdb.scalar("SELECT COUNT(*) FROM lottery_data"), 0);
+
+    auto balloons_titled = [&] {
+        return std::count_if(icon()->balloons.begin(), icon()->balloons.end(),
+                             [&](const ui_test::Balloon& b) { return b.title == title; });
+    };
+    ASSERT_TRUE(test::spin_until([&] { return balloons_titled() >= 1; }));
+    EXPECT_EQ(balloons_titled(), 1);
+    const QString message = QStringLiteral(
+        "本机时钟比开奖数据源慢约 90 分钟，开奖数据将暂缓保存。请校准系统时间（日期、时间和时区），"
+        "校准后会自动继续保存。");
+    InfoBar* bar = m.storage_notice->bar(key);
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->parentWidget(), m.simple_home);
+    EXPECT_EQ(bar->kind(), InfoBar::Kind::Warning);
+    EXPECT_EQ(bar->title(), title);
+    EXPECT_EQ(bar->content(), message);
+    ASSERT_TRUE(test::spin_until([&] { return bar->isVisible(); }));
+    EXPECT_TRUE(m.simple_home->rect().contains(bar->geometry()));
+    test::save_snapshot(m.simple_home, QStringLiteral("home_window_clock_behind"));
+
+    // Set right: the next refresh takes the draws and the bar goes.
+    machine.set(simulator.options().now());
+    const QPointer<InfoBar> shown = bar;
+    EXPECT_EQ(test::run(hub->sync_game(QStringLiteral("Ethereum1"), 5)), 5);
+    EXPECT_TRUE(test::spin_until([&] { return !shown || !shown->isVisible(); }));
+    EXPECT_EQ(m.storage_notice->bar(key), nullptr);
+    EXPECT_EQ(balloons_titled(), 1);
 }
 
 // The program builds the home window a turn at a time before start(), which

@@ -69,7 +69,8 @@ public:
     std::vector<async_core::TaskHandle> _running_tasks;
     OrderedMap<QString, async_core::TaskHandle> _startup_sync_tasks;
     std::set<QString> _initialized_games;
-    // Games whose initial synchronisation ran and stored nothing: each poll attempt tries it again.
+    // Games whose initial synchronisation ran and stored nothing: their polls
+    // try it again, ever more seldom, and always before saving a draw.
     std::set<QString> _history_missing;
     bool _stopping = false;
     // Told the game's code when an initial synchronisation stored draws without
@@ -92,6 +93,8 @@ public:
     // Whether `current_period` is newer than `base_period`: as numbers when
     // both are whole decimal numbers, else as text by character code.
     static bool _is_new_period(const std::optional<QString>& current_period, const std::optional<QString>& base_period);
+    // The initial synchronisation of a game whose history is missing, once more.
+    async_core::Task<> _retry_missing_history(QString game_code);
     // Saves and announces an accepted answer; false (logged, `sync_failed`
     // emitted) when that failed.
     async_core::Task<bool> _save_verified_data(QString game_code, QList<LotteryData> api_data);

@@ -134,6 +134,10 @@ async_core::Task<> LotteryScheduler::_polling_sync(QString game_code, double tol
               "秒, 超时: " + schedule_config::number_text(polling_timeout) + "秒");
 
     int attempt = 0;
+    // A missing history is asked again at attempts 2, 3, 5, 9, 17 ...: an API
+    // that answers with draws the store refuses (a clock behind) is not asked
+    // for a hundred draws at every poll.
+    int next_history_attempt = 2;
     std::optional<QString> last_period;
     std::optional<QString> initial_period = use_base_period_override ? base_period_override : std::nullopt;
     if (use_base_period_override) kLog.debug("使用首轮基准期号: " + game_code + " -> " + shown(initial_period));
@@ -148,11 +152,10 @@ async_core::Task<> LotteryScheduler::_polling_sync(QString game_code, double tol
                 initial_period = co_await _get_latest_period(game_code);
                 kLog.debug("基准期号: " + game_code + " -> " + shown(initial_period));
             }
-            // A game whose history never came (the API failed at the start) gets it
-            // before any draw of its own is saved, so that draw is judged on it.
-            if (attempt > 1 && _history_missing.contains(game_code)) {
-                const bool stored = co_await _initial_sync(game_code, false);
-                if (stored) _initialized_games.insert(game_code);
+            // A game whose history never came (the API failed at the start) asks for it again.
+            if (attempt >= next_history_attempt && _history_missing.contains(game_code)) {
+                next_history_attempt = 2 * attempt - 1;
+                co_await _retry_missing_history(game_code);
             }
             QList<LotteryData> api_data = co_await lottery_hub->fetch_newest(game_code, kPollCount);
             if (api_data.isEmpty()) {
@@ -188,6 +191,8 @@ async_core::Task<> LotteryScheduler::_polling_sync(QString game_code, double tol
                     }
                     if (time_ok) {
                         accepted = true;
+                        // The history comes before the game's own draw, so that draw is judged on it.
+                        if (_history_missing.contains(game_code)) co_await _retry_missing_history(game_code);
                         saved = co_await _save_verified_data(game_code, std::move(api_data));
                     }
                 }
@@ -210,6 +215,11 @@ async_core::Task<> LotteryScheduler::_polling_sync(QString game_code, double tol
     const double elapsed = static_cast<double>(start_time.msecsTo(scheduler.now())) / 1000.0;
     kLog.warning("⚠️ 轮询超时: " + game_code + ", 尝试次数: " + QString::number(attempt) +
                  ", 耗时: " + QString::number(elapsed, 'f', 1) + "秒, 最后期号: " + shown(last_period));
+}
+
+async_core::Task<> LotteryScheduler::_retry_missing_history(QString game_code) {
+    const bool stored = co_await _initial_sync(game_code, false);
+    if (stored) _initialized_games.insert(game_code);
 }
 
 bool LotteryScheduler::_is_new_period(const std::optional<QString>& current_period,

@@ -4,6 +4,7 @@
 
 #include "src/core/logger_manager.h"
 #include "src/core/signals/signal_bus.h"
+#include "src/core/signals/storage_faults.h"
 #include "src/core/utils/beijing_time.h"
 #include "src/core/utils/clock.h"
 #include "src/core/utils/draw_period.h"
@@ -20,6 +21,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -522,34 +524,152 @@ QString LotteryRepository::_first_period_after_tomorrow(const PeriodForm& form) 
     return day.leftJustified(form.digits, QLatin1Char('0'));
 }
 
+namespace {
+// One game's draw times in a batch, next to the bound (texts, which order as
+// the instants do): the draws refused, and the newest kept.
+struct GameTimes {
+    QString oldest_refused, second_oldest_refused, newest_refused;
+    QString newest_kept, second_newest_kept;
+};
+
+// Keeps the two lowest distinct texts met so far.
+void keep_lowest(QString& first, QString& second, const QString& text) {
+    if (first.isEmpty() || text < first) {
+        if (!first.isEmpty()) second = first;
+        first = text;
+    } else if (text != first && (second.isEmpty() || text < second)) {
+        second = text;
+    }
+}
+
+// Keeps the two highest distinct texts met so far.
+void keep_highest(QString& first, QString& second, const QString& text) {
+    if (first.isEmpty() || text > first) {
+        if (!first.isEmpty()) second = first;
+        first = text;
+    } else if (text != first && text > second) {
+        second = text;
+    }
+}
+
+// Whether the refused draws carry on the game's run of draws (nothing with a
+// time kept, or the first refused at most two steps of the run after the
+// newest kept): then the machine clock is behind the source. A lone draw far
+// ahead of the run is the source's fault, and no reason to touch the clock.
+bool shows_clock_behind(const GameTimes& game) {
+    if (game.newest_kept.isEmpty()) return true;
+    const QDateTime kept = beijing_time::parse(game.newest_kept);
+    const QDateTime refused = beijing_time::parse(game.oldest_refused);
+    qint64 step = 0;
+    if (!game.second_newest_kept.isEmpty())
+        step = beijing_time::parse(game.second_newest_kept).msecsTo(kept);
+    else if (!game.second_oldest_refused.isEmpty())
+        step = refused.msecsTo(beijing_time::parse(game.second_oldest_refused));
+    if (!kept.isValid() || !refused.isValid() || step <= 0) return false;
+    return kept.msecsTo(refused) <= 2 * step;
+}
+
+// How far the clock is behind as the user reads it: minutes, hours when long, days when longer.
+QString behind_text(qint64 seconds) {
+    const qint64 minutes = std::max<qint64>(1, std::llround(static_cast<double>(seconds) / 60.0));
+    if (minutes < 120) return QString::number(minutes) + QStringLiteral(" 分钟");
+    const qint64 hours = std::llround(static_cast<double>(minutes) / 60.0);
+    if (hours < 48) return QString::number(hours) + QStringLiteral(" 小时");
+    return QString::number(std::llround(static_cast<double>(hours) / 24.0)) + QStringLiteral(" 天");
+}
+}  // namespace
+
 QList<LotteryData> LotteryRepository::_without_future_draws(QList<LotteryData> draws) {
+    const QDateTime now = app_clock::now();
     const QDateTime latest_time =
-        app_clock::now().addSecs(std::chrono::duration_cast<std::chrono::seconds>(kFutureDrawTolerance).count());
+        now.addSecs(std::chrono::duration_cast<std::chrono::seconds>(kFutureDrawTolerance).count());
     // Compared as instants: the draw's time is Beijing time, the clock the machine's.
     // Its text orders as the instant does, so only a time past the bound's text is read.
     const QString bound = beijing_time::text(latest_time);
-    const auto in_future = [&latest_time, &bound](const LotteryData& draw) {
-        if (draw.open_time <= bound) return false;
+    const auto future_time = [&latest_time, &bound](const LotteryData& draw) {
+        if (draw.open_time <= bound) return QDateTime();
         const QDateTime open_time = beijing_time::parse(draw.open_time);
-        return open_time.isValid() && open_time > latest_time;
+        return open_time.isValid() && open_time > latest_time ? open_time : QDateTime();
     };
-    if (std::none_of(draws.cbegin(), draws.cend(), in_future)) return draws;
+    if (!future_draws_logged_.empty()) _forget_due_draws(latest_time.toMSecsSinceEpoch());
+    const bool any_future =
+        std::any_of(draws.cbegin(), draws.cend(), [&](const LotteryData& d) { return future_time(d).isValid(); });
+    if (!any_future && clock_behind_.empty()) return draws;
+    std::unordered_map<QString, GameTimes> times;
     QList<LotteryData> kept;
     kept.reserve(draws.size());
     for (const LotteryData& draw : std::as_const(draws)) {
-        if (!in_future(draw)) {
+        GameTimes& game = times[draw.game_code];
+        const QDateTime open_time = future_time(draw);
+        if (!open_time.isValid()) {
             kept.append(draw);
+            if (!draw.open_time.isEmpty() && draw.open_time <= bound)
+                keep_highest(game.newest_kept, game.second_newest_kept, draw.open_time);
             continue;
         }
+        keep_lowest(game.oldest_refused, game.second_oldest_refused, draw.open_time);
+        game.newest_refused = std::max(game.newest_refused, draw.open_time);
         // A source that keeps serving it must not fill the log at every poll.
-        if (future_draws_logged_.size() >= 1000) future_draws_logged_.clear();
-        if (future_draws_logged_.contains({draw.game_code, draw.period})) continue;
-        future_draws_logged_.insert({draw.game_code, draw.period});
+        if (!_remember_future_draw(draw, open_time.toMSecsSinceEpoch())) continue;
         kLog.warning(QStringLiteral("拒绝开奖时间未到的开奖数据: ") + escape_for_log(draw.game_code, 40) +
                      QStringLiteral(", 期号: ") + escape_for_log(draw.period, 40) + QStringLiteral(", 开奖时间: ") +
                      escape_for_log(draw.open_time, 40));
     }
+
+    // The clock behind the source is told once, until a draw at or after the
+    // newest one refused for it is taken again.
+    const bool was_behind = !clock_behind_.empty();
+    QString newest_behind;
+    for (const auto& [game, seen] : times) {
+        if (seen.newest_refused.isEmpty() || !shows_clock_behind(seen)) continue;
+        QString& newest = clock_behind_[game];
+        newest = std::max(newest, seen.newest_refused);
+        newest_behind = std::max(newest_behind, seen.newest_refused);
+    }
+    if (!newest_behind.isEmpty()) {
+        if (!was_behind)
+            report_storage_fault({QString::fromLatin1(kClockBehindFaultKey), QStringLiteral("本机时钟偏慢"),
+                                  QStringLiteral("本机时钟比开奖数据源慢约 ") +
+                                      behind_text(now.secsTo(beijing_time::parse(newest_behind))) +
+                                      QStringLiteral("，开奖数据将暂缓保存。请校准系统时间（日期、时间和时区），"
+                                                     "校准后会自动继续保存。"),
+                                  StorageFault::Kind::Warning});
+    } else if (was_behind) {
+        const bool taken_again = std::any_of(times.cbegin(), times.cend(), [this](const auto& entry) {
+            const auto refused = clock_behind_.find(entry.first);
+            return refused != clock_behind_.end() && !entry.second.newest_kept.isEmpty() &&
+                   entry.second.newest_kept >= refused->second;
+        });
+        if (taken_again) {
+            clock_behind_.clear();
+            clear_storage_fault(QString::fromLatin1(kClockBehindFaultKey));
+        }
+    }
     return kept;
+}
+
+bool LotteryRepository::_remember_future_draw(const LotteryData& draw, qint64 time) {
+    FutureDraws& game = future_draws_logged_[draw.game_code];
+    if (game.time_of.contains(draw.period)) return false;
+    game.time_of.emplace(draw.period, time);
+    game.by_time.emplace(time, draw.period);
+    if (game.by_time.size() > kFutureDrawsRemembered) {
+        const auto nearest = game.by_time.begin();
+        game.time_of.erase(nearest->second);
+        game.by_time.erase(nearest);
+    }
+    return true;
+}
+
+void LotteryRepository::_forget_due_draws(qint64 latest_time) {
+    for (auto it = future_draws_logged_.begin(); it != future_draws_logged_.end();) {
+        FutureDraws& game = it->second;
+        while (!game.by_time.empty() && game.by_time.begin()->first <= latest_time) {
+            game.time_of.erase(game.by_time.begin()->second);
+            game.by_time.erase(game.by_time.begin());
+        }
+        it = game.by_time.empty() ? future_draws_logged_.erase(it) : std::next(it);
+    }
 }
 
 async_core::Task<QList<LotteryData>> LotteryRepository::plausible_draws(QList<LotteryData> draws) {

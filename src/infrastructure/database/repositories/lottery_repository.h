@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <memory>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -56,10 +57,18 @@ public:
     // these draws share; a dated period must be dated no later than tomorrow
     // (Beijing date), an undated one may lead the newest stored by kMaxSequenceLead.
     // A draw whose time lies more than kFutureDrawTolerance after now is no
-    // draw yet: refused too, and each such period logged once.
+    // draw yet: refused too, and each such period logged once while it is
+    // refused. When the refused draws carry on the game's run of draws (the
+    // machine clock is behind the draw source, not one stray draw ahead), the
+    // user is told once (a storage notice under kClockBehindFaultKey), until
+    // a draw at or after the newest refused one is taken again.
     async_core::Task<QList<LotteryData>> plausible_draws(QList<LotteryData> draws) override;
     // How far a draw's time may lie ahead of the program clock, which may be a little off.
     static constexpr std::chrono::minutes kFutureDrawTolerance{3};
+    static constexpr char kClockBehindFaultKey[] = "clock_behind";
+    // Refused future draws remembered (so logged once) per game at most; the
+    // nearest are forgotten first. More than the largest answer of the API.
+    static constexpr std::size_t kFutureDrawsRemembered = 12000;
 
     // The store's gaps (set right first), recount marks and announcements;
     // a game without announcements counts as announced up to its newest draw.
@@ -129,6 +138,7 @@ private:
     async_core::Task<std::optional<DrawGap>> _gap_set_right(DrawGap gap);
     // The draws without those whose time (Beijing time) lies later than now
     // by more than kFutureDrawTolerance; a draw time that does not read is kept.
+    // Opens and ends the notice of a clock behind the draw source.
     QList<LotteryData> _without_future_draws(QList<LotteryData> draws);
 
     void _record_saved(const QList<LotteryData>& draws);
@@ -139,8 +149,19 @@ private:
     // Games found holding stored periods of another form (the start-up check,
     // or ends of the index that disagree): their scans leave those rows out.
     QSet<QString> off_form_games_;
-    // The future draws refused so far (game, period): each is logged once.
-    QSet<std::pair<QString, QString>> future_draws_logged_;
+    // The future draws of a game refused and logged, until their time comes:
+    // a period once in the past is never refused again, so it is forgotten then.
+    struct FutureDraws {
+        std::unordered_map<QString, qint64> time_of;  // period -> draw time, ms since the epoch
+        std::set<std::pair<qint64, QString>> by_time;
+    };
+    std::unordered_map<QString, FutureDraws> future_draws_logged_;
+    // While the clock shows behind the draw source: per game, the time text of
+    // the newest draw refused for it. Empty when the clock is not behind.
+    std::unordered_map<QString, QString> clock_behind_;
+    // True when the refused draw is new to the log.
+    bool _remember_future_draw(const LotteryData& draw, qint64 time);
+    void _forget_due_draws(qint64 latest_time);
     // The statement of a calculation scan, its parameters and its row limit.
     struct CalculationQuery {
         std::string sql;
