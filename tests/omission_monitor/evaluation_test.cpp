@@ -1598,6 +1598,59 @@ TEST(AlertRecords, ADamagedSideFileThatCannotBeRenamedIsLeftInPlace) {
     QFile::remove(side);
 }
 
+// A start that still finds the store refusing keeps the records it took in,
+// and the stop after it keeps them again in the same side file: none is lost,
+// and the start after that writes each once.
+TEST(AlertRecords, RecordsStillRefusedAtTheNextStopStayInTheirSideFile) {
+    test::FullDiskVfs disk;
+    MonitorWorld w{/*with_store=*/true, /*subscribe_signals=*/true};
+    const std::vector<LotteryData> draws = ones(21);
+    const QString side = stop_with_ten_records_refused(w, disk, draws);
+    ASSERT_TRUE(QFileInfo::exists(side));
+
+    w.make_service();
+    test_access(w.service).alert_records_retry_ms_() = 20;
+    run(w.service->initialize());
+    ASSERT_TRUE(test::spin_until(
+        [&] { return w.world.log.count("记录监听命中失败", LogLevel::ERROR) >= 2 && refused_and_waiting(w, 10); }));
+    w.shutdown();
+    ASSERT_TRUE(QFileInfo::exists(side)) << "kept again where it was taken from";
+
+    disk.set_full(false);
+    w.make_service();
+    run(w.service->initialize());
+    ASSERT_TRUE(test::spin_until([&] { return refused_and_waiting(w, 0) && !QFileInfo::exists(side); }));
+    w.settle();
+    expect_records_once(w, {draws[20].period});
+}
+
+// A record whose condition is deleted while the store refuses it is given
+// up (its alert rows went with the condition); the others are written.
+TEST(AlertRecords, ARecordOfADeletedConditionIsGivenUp) {
+    test::FullDiskVfs disk;
+    MonitorWorld w{/*with_store=*/true, /*subscribe_signals=*/true};
+    // Tried again only with the next alert: the test says when.
+    test_access(w.service).alert_records_retry_ms_() = 3600 * 1000;
+    const std::vector<LotteryData> draws = ones(22);
+    w.world.store({draws.begin(), draws.begin() + 20});
+    run(w.service->initialize());
+    add_record_conditions(w);
+    {
+        FillDiskAtAlert fill(disk);
+        announce(w, "TRON1", {draws.begin() + 17, draws.begin() + 21});
+    }
+    ASSERT_TRUE(test::spin_until([&] { return refused_and_waiting(w, 10); }));
+    disk.set_full(false);
+    const ConditionPtr deleted = w.service->get_conditions_by_game("TRON1").front();
+    ASSERT_TRUE(run(w.service->remove_condition(*deleted->id)));
+
+    announce(w, "TRON1", {draws.begin() + 18, draws.begin() + 22});
+    ASSERT_TRUE(test::spin_until([&] { return refused_and_waiting(w, 0); }));
+    w.settle();
+    EXPECT_TRUE(w.world.log.contains("遗漏提醒的条件已删除，不再保存提醒历史", LogLevel::WARNING));
+    expect_records_once(w, {draws[20].period, draws[21].period});
+}
+
 // ------------------------------------------------------------------ pattern snapshots
 
 PositionPatternStats snapshot(int omission, int max_omission, const QString& latest = "202501050050") {
