@@ -8,6 +8,7 @@
 #include "src/core/pattern_hub/calculation_engine.h"
 #include "src/core/pattern_hub/omission_calculator.h"
 #include "src/core/signals/signal_bus.h"
+#include "src/core/signals/storage_faults.h"
 #include "src/core/utils/beijing_time.h"
 #include "src/core/utils/clock.h"
 #include "src/infrastructure/api/api_adapter.h"
@@ -1598,6 +1599,23 @@ TEST(AlertRecords, ADamagedSideFileThatCannotBeRenamedIsLeftInPlace) {
     QFile::remove(side);
 }
 
+// The notices of the alert records' side files, as the home window shows them.
+std::vector<StorageFault> record_notices() {
+    std::vector<StorageFault> out;
+    for (const StorageFault& f : open_storage_faults())
+        if (f.key.startsWith("omission_alert_records")) out.push_back(f);
+    return out;
+}
+
+// Each test starts and ends with no notice open: the notices are the process's.
+struct ForgetNotices {
+    ForgetNotices() { forget(); }
+    ~ForgetNotices() { forget(); }
+    static void forget() {
+        for (const StorageFault& f : open_storage_faults()) clear_storage_fault(f.key);
+    }
+};
+
 // A start that still finds the store refusing keeps the records it took in,
 // and the stop after it keeps them again in the same side file: none is lost,
 // and the start after that writes each once.
@@ -1649,6 +1667,122 @@ TEST(AlertRecords, ARecordOfADeletedConditionIsGivenUp) {
     w.settle();
     EXPECT_TRUE(w.world.log.contains("遗漏提醒的条件已删除，不再保存提醒历史", LogLevel::WARNING));
     expect_records_once(w, {draws[20].period, draws[21].period});
+}
+
+// A side file that cannot be read at the start (no read permission, kept
+// even for root here) may be whole: the user is told once, it stays where it
+// is, the stop keeps its new records in the spare folder instead, and the
+// next start that can read it writes both files' records once.
+TEST(AlertRecords, ASideFileThatCannotBeReadStaysForTheNextStart) {
+    ForgetNotices forget;
+    test::FullDiskVfs disk;
+    test::ScopedWorkdir spare;
+    MonitorWorld w{/*with_store=*/true, /*subscribe_signals=*/true};
+    const std::vector<LotteryData> draws = ones(22);
+    const QString side = stop_with_ten_records_refused(w, disk, draws);
+    const QByteArray kept = test::read_file(side);
+    ASSERT_TRUE(QFile::setPermissions(side, QFileDevice::Permissions{}));
+
+    w.make_service();
+    test_access(w.service).alert_records_retry_ms_() = 20;
+    test_access(w.service).unwritten_spare_folder_() = spare.path();
+    test::with_file_permissions_enforced([&] { run(w.service->initialize()); });
+    const std::vector<StorageFault> told = record_notices();
+    ASSERT_EQ(told.size(), 1u) << "told once";
+    EXPECT_EQ(told.front().title, QStringLiteral("遗漏提醒记录暂存文件无法读取"));
+    EXPECT_EQ(told.front().kind, StorageFault::Kind::Warning);
+    EXPECT_TRUE(told.front().message.endsWith(side)) << told.front().message.toStdString();
+    // The store refuses the next draw's records too: the stop keeps them.
+    disk.set_full(false);
+    {
+        FillDiskAtAlert fill(disk);
+        announce(w, "TRON1", {draws.begin() + 18, draws.begin() + 22});
+    }
+    ASSERT_TRUE(test::spin_until([&] { return refused_and_waiting(w, 10); }));
+    test::with_file_permissions_enforced([&] { w.shutdown(); });
+    QFile::setPermissions(side, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    EXPECT_EQ(test::read_file(side), kept) << "where it was, as it was";
+    EXPECT_FALSE(QFileInfo::exists(w.world.tdb.file() + ".unwritten-alerts.damaged.json"));
+    const QStringList in_spare = QDir(spare.path()).entryList({"*.unwritten-alerts.json"}, QDir::Files);
+    ASSERT_EQ(in_spare.size(), 1) << "the new records went to the spare folder";
+
+    disk.set_full(false);
+    ForgetNotices::forget();
+    w.make_service();
+    test_access(w.service).unwritten_spare_folder_() = spare.path();
+    run(w.service->initialize());
+    ASSERT_TRUE(test::spin_until([&] { return refused_and_waiting(w, 0) && !QFileInfo::exists(side); }));
+    w.settle();
+    expect_records_once(w, {draws[20].period, draws[21].period});
+    EXPECT_TRUE(QDir(spare.path()).entryList({"*.unwritten-alerts.json"}, QDir::Files).isEmpty());
+    EXPECT_TRUE(record_notices().empty()) << "nothing to tell";
+}
+
+// A damaged side file is told once on screen, with what became of it:
+// renamed, or (every name it could take is taken) left where it is.
+TEST(AlertRecords, ADamagedSideFileIsToldOnce) {
+    for (const bool renamable : {true, false}) {
+        SCOPED_TRACE(renamable ? "set aside" : "left in place");
+        ForgetNotices forget;
+        test::FullDiskVfs disk;
+        MonitorWorld w{/*with_store=*/true, /*subscribe_signals=*/true};
+        const QString side = w.world.tdb.file() + ".unwritten-alerts.json";
+        stop_and_damage_the_side_file(w, disk, side);
+        const QString base = w.world.tdb.file() + ".unwritten-alerts";
+        QStringList taken;
+        if (!renamable) {
+            taken << base + ".damaged.json";
+            for (int n = 2; n < 1000; ++n) taken << base + QStringLiteral(".damaged-%1.json").arg(n);
+            for (const QString& name : taken) test::write_file(name, "{}");
+        }
+        disk.set_full(false);
+        w.make_service();
+        run(w.service->initialize());
+        ASSERT_TRUE(test::spin_until([&] { return refused_and_waiting(w, 0); }));
+        const std::vector<StorageFault> told = record_notices();
+        ASSERT_EQ(told.size(), 1u) << "told once";
+        EXPECT_EQ(told.front().title, QStringLiteral("遗漏提醒记录暂存文件已损坏"));
+        EXPECT_EQ(told.front().kind, StorageFault::Kind::Warning);
+        const QString message = told.front().message;
+        EXPECT_TRUE(message.startsWith(QStringLiteral("暂存文件无法完整读取（第 "))) << message.toStdString();
+        EXPECT_TRUE(message.contains(QStringLiteral("条遗漏提醒记录将补写。"))) << message.toStdString();
+        EXPECT_TRUE(message.endsWith(renamable ? QStringLiteral("原文件已改名保留: ") + base + ".damaged.json"
+                                               : QStringLiteral("程序不会覆盖它: ") + side))
+            << message.toStdString();
+        w.shutdown();
+        for (const QString& name : taken) QFile::remove(name);
+        QFile::remove(side);
+        QFile::remove(base + ".damaged.json");
+    }
+}
+
+// Records the store refuses and no side file can hold at the stop (the data
+// folder and the spare one both full, here a file size limit): the user is
+// told they are lost, not only the log.
+TEST(AlertRecords, RecordsThatCannotBeKeptAtTheStopAreToldLost) {
+    ForgetNotices forget;
+    test::FullDiskVfs disk;
+    test::ScopedWorkdir spare;
+    MonitorWorld w{/*with_store=*/true, /*subscribe_signals=*/true};
+    test_access(w.service).unwritten_spare_folder_() = spare.path();
+    test_access(w.service).alert_records_retry_ms_() = 20;
+    const std::vector<LotteryData> draws = ones(21);
+    w.world.store({draws.begin(), draws.begin() + 20});
+    run(w.service->initialize());
+    add_record_conditions(w);
+    {
+        FillDiskAtAlert fill(disk);
+        announce(w, "TRON1", {draws.begin() + 17, draws.begin() + 21});
+    }
+    ASSERT_TRUE(test::spin_until([&] { return refused_and_waiting(w, 10); }));
+    test::without_room_to_write([&] { w.shutdown(); });
+    EXPECT_TRUE(w.world.log.contains("遗漏提醒记录有 10 条未能写入，也无法暂存，已丢失", LogLevel::ERROR));
+    const std::vector<StorageFault> told = record_notices();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told.front().title, QStringLiteral("遗漏提醒记录未能保存"));
+    EXPECT_EQ(told.front().kind, StorageFault::Kind::Error);
+    EXPECT_TRUE(told.front().message.startsWith(QStringLiteral("有 10 条遗漏提醒记录未能写入数据库，也无法暂存（")))
+        << told.front().message.toStdString();
 }
 
 // ------------------------------------------------------------------ pattern snapshots
