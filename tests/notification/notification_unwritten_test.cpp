@@ -363,6 +363,37 @@ TEST_F(UnwrittenHistoryTest, ClearingTheHistoryRemovesTheSideFileOfItemsWaitingA
     EXPECT_TRUE(service->memory_history().empty());
 }
 
+// A side file that cannot be read at the start (no read permission, kept
+// even for root here) may be whole: the user is told once, it stays where it
+// is, the stop keeps its new items in the spare folder instead, and the next
+// start that can read it stores both files' items.
+TEST_F(UnwrittenHistoryTest, ASideFileThatCannotBeReadIsToldAndLeftForTheNextStart) {
+    make(spare_options());
+    record(5);
+    stop_on_a_full_disk();
+    const QByteArray kept = test::read_file(beside());
+    ASSERT_TRUE(QFile::setPermissions(beside(), QFileDevice::Permissions{}));
+    // The history's writer thread is made here and keeps the enforced permissions.
+    test::with_file_permissions_enforced([&] {
+        make(spare_options());
+        ASSERT_TRUE(test::spin_until([&] { return told().has_value(); }));
+        EXPECT_EQ(told()->title, QStringLiteral("通知历史暂存文件无法读取"));
+        EXPECT_EQ(told()->kind, StorageFault::Kind::Warning);
+        EXPECT_TRUE(told()->message.endsWith(beside())) << told()->message.toStdString();
+        record(3);
+        stop_on_a_full_disk();
+    });
+    QFile::setPermissions(beside(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    EXPECT_EQ(test::read_file(beside()), kept) << "where it was, as it was";
+    EXPECT_FALSE(QFileInfo::exists(db_path() + ".unwritten.damaged.json"));
+    ASSERT_FALSE(in_spare().isEmpty()) << "the new items went to the spare folder";
+
+    make(spare_options());
+    ASSERT_TRUE(wait_rows(8));
+    EXPECT_FALSE(QFileInfo::exists(beside()));
+    EXPECT_TRUE(in_spare().isEmpty());
+}
+
 // A damaged file in the side file's place when the program stops (it came
 // during the run) is set aside, not overwritten; a second one gets a name of
 // its own.
