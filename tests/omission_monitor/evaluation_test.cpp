@@ -1820,7 +1820,8 @@ TEST(AlertRecords, RecordsThatCannotBeKeptAtTheStopAreToldLost) {
     ASSERT_EQ(told.size(), 1u);
     EXPECT_EQ(told.front().title, QStringLiteral("遗漏提醒记录未能保存"));
     EXPECT_EQ(told.front().kind, StorageFault::Kind::Error);
-    EXPECT_TRUE(told.front().message.startsWith(QStringLiteral("有 10 条遗漏提醒记录未能写入数据库，也无法暂存（")))
+    EXPECT_TRUE(
+        told.front().message.startsWith(QStringLiteral("有 10 条遗漏提醒记录未能写入数据库，也无法暂存，已丢失: ")))
         << told.front().message.toStdString();
 }
 

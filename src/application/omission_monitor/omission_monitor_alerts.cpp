@@ -217,7 +217,8 @@ void OmissionMonitorService::keep_unwritten_alert_records_() {
         log().error("遗漏提醒记录有 " + count + " 条未能写入，也无法暂存，已丢失: " + error);
         report_storage_fault(
             {QStringLiteral("omission_alert_records_lost"), QStringLiteral("遗漏提醒记录未能保存"),
-             QStringLiteral("有 %1 条遗漏提醒记录未能写入数据库，也无法暂存（%2），已丢失。").arg(count, error),
+             // What became of them first: the text may be cut at the bar's last line.
+             QStringLiteral("有 %1 条遗漏提醒记录未能写入数据库，也无法暂存，已丢失: %2").arg(count, error),
              StorageFault::Kind::Error});
         return;
     }
