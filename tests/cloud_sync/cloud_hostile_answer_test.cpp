@@ -16,8 +16,10 @@ const QString kGame = QStringLiteral("Ethereum1");
 
 QString endpoint_path(const char* endpoint) { return fake_http::CloudExportServer::path(kGame, endpoint); }
 
+// A redirect with a Content-Type of its own, as real servers send it: the
+// answer it leads to is judged by that answer's own headers.
 Response redirect_to(const QString& url) {
-    Response r = Response::text("", "text/plain", 302);
+    Response r = Response::text("Found", "text/plain", 302);
     r.headers.append({"Location", url.toUtf8()});
     return r;
 }
@@ -69,6 +71,60 @@ TEST_F(CloudHostileAnswer, RedirectsAreFollowedWithinTheOriginOnly) {
         }
         log.clear();
         for (const auto& request : server.requests()) EXPECT_EQ(request.header("X-API-Key"), kCloudKey);
+        test::run(tdb.db().execute("DELETE FROM lottery_data"));
+    }
+}
+
+// Redirects after the first: a relative address is read against the one it
+// came from, a later hop may not leave the origin either, and a loop ends.
+TEST_F(CloudHostileAnswer, RedirectChainsStayWithinTheOriginAndEnd) {
+    fake_http::FakeHttpServer elsewhere;
+    ASSERT_TRUE(elsewhere.listen());
+    const QString path = endpoint_path("metadata");
+    struct Case {
+        const char* name;
+        std::function<Response(const fake_http::Request&)> first;  // the answer at the endpoint
+        std::function<Response(const fake_http::Request&)> hop;    // at /hop/...
+        bool success;
+    };
+    const Case cases[] = {
+        {"two hops, the second by a relative address",
+         [&](const fake_http::Request&) { return redirect_to(server.base_url() + "/hop" + path); },
+         [&](const fake_http::Request&) { return redirect_to("/moved" + path); }, true},
+        {"a second hop to another origin",
+         [&](const fake_http::Request&) { return redirect_to(server.base_url() + "/hop" + path); },
+         [&](const fake_http::Request&) { return redirect_to(elsewhere.base_url() + "/moved" + path); }, false},
+        {"a loop within the origin", [&](const fake_http::Request&) { return redirect_to(path); }, nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clear_routes();
+        server.clear_requests();
+        cloud.install(server);
+        cloud.set_records(kGame, records(kGame, 3));
+        server.route("/moved/*", [this](const fake_http::Request& r) {
+            fake_http::Request moved = r;
+            moved.target = r.target.mid(QByteArrayLiteral("/moved").size());
+            return cloud.answer(moved);
+        });
+        if (c.hop) server.route("/hop/*", c.hop);
+        server.route(path, c.first);
+        const CloudSyncResult result = test::run(service->sync_game_segmented(kGame));
+        const std::vector<std::string> errors = log.messages(LogLevel::ERROR);
+        const std::string why = errors.empty() ? std::string() : "first error: " + errors.front();
+        EXPECT_EQ(result.success, c.success) << why;
+        EXPECT_EQ(stored(kGame), c.success ? 3 : 0) << why;
+        EXPECT_EQ(elsewhere.request_count(), 0) << "the key never leaves the origin";
+        if (!c.success) {
+            EXPECT_TRUE(log.contains("重定向被拒绝", LogLevel::ERROR)) << why;
+        }
+        if (!c.hop) {
+            // The first request and ten redirects followed (Qt may send one again).
+            const int sent = static_cast<int>(server.requests_to(path).size());
+            EXPECT_GE(sent, 11);
+            EXPECT_LE(sent, 12);
+        }
+        log.clear();
         test::run(tdb.db().execute("DELETE FROM lottery_data"));
     }
 }

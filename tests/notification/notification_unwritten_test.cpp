@@ -298,6 +298,102 @@ TEST_F(UnwrittenHistoryTest, ADamagedSideFileIsSetAsideAndWhatCanBeReadIsStored)
     }
 }
 
+// A damaged side file that cannot be renamed (every name it could take is
+// taken) stays where it is, as it was, once what could be read of it is
+// stored: at once, or later by the write-behind when the history took no
+// writes at the start.
+TEST_F(UnwrittenHistoryTest, ADamagedSideFileThatCannotBeRenamedIsNeverRemoved) {
+    make(spare_options());
+    record(6);
+    stop_on_a_full_disk();
+    const QByteArray whole = test::read_file(beside());
+    const QByteArray cut = whole.left(whole.size() * 7 / 10);
+    const QString base = db_path() + ".unwritten";
+    QStringList taken{base + ".damaged.json"};
+    for (int n = 2; n < 1000; ++n) taken << base + QStringLiteral(".damaged-%1.json").arg(n);
+    for (const QString& name : taken) test::write_file(name, "{}");
+    for (const bool full_at_start : {false, true}) {
+        SCOPED_TRACE(full_at_start ? "the history takes no writes at the start" : "the history takes the items");
+        // A history of its own, made while the disk has room.
+        for (const char* suffix : {"", "-wal", "-shm"}) QFile::remove(db_path() + suffix);
+        QFile::remove(beside());
+        make(spare_options());
+        test::run(service->read_notification_history_page(1, 0, {}));
+        service.reset();
+        test::write_file(beside(), cut);
+        disk.set_full(full_at_start);
+        make(spare_options(30ms));
+        ASSERT_TRUE(test::spin_until([&] { return told().has_value(); }));
+        EXPECT_EQ(told()->title, QStringLiteral("通知历史暂存文件已损坏"));
+        EXPECT_TRUE(told()->message.contains(QStringLiteral("程序不会覆盖它"))) << told()->message.toStdString();
+        disk.set_full(false);
+        ASSERT_TRUE(test::spin_until([&] { return rows() > 0 && service->pending_count() == 0; }));
+        EXPECT_LT(rows(), 6);
+        test::run(service->shutdown());
+        service.reset();
+        forget_notices();
+        EXPECT_EQ(test::read_file(beside()), cut) << "left as it was";
+    }
+    for (const QString& name : taken) QFile::remove(name);
+}
+
+// Clearing the history while items an earlier run kept wait to be stored
+// (the history took no writes at the start) clears them for good: the next
+// start finds no side file to bring them back.
+TEST_F(UnwrittenHistoryTest, ClearingTheHistoryRemovesTheSideFileOfItemsWaitingAgain) {
+    make(spare_options());
+    record(12);
+    stop_on_a_full_disk();
+    ASSERT_TRUE(QFileInfo(beside()).isFile());
+    disk.set_full(true);
+    make(spare_options(30ms));
+    ASSERT_TRUE(test::spin_until([&] { return told().has_value(); }));
+    EXPECT_EQ(told()->title, QStringLiteral("通知历史未能写入"));
+    ASSERT_TRUE(test::spin_until([&] { return service->memory_history().size() == 12u; }));
+    test::run(service->clear_notification_history());
+    disk.set_full(false);
+    EXPECT_FALSE(QFileInfo::exists(beside())) << "the kept items went with the history";
+    test::run(service->shutdown());
+    service.reset();
+    forget_notices();
+
+    make(spare_options());
+    test::run(service->read_notification_history_page(1, 0, {}));  // after the start's take-in
+    EXPECT_EQ(rows(), 0);
+    EXPECT_TRUE(service->memory_history().empty());
+}
+
+// A side file that cannot be read at the start (no read permission, kept
+// even for root here) may be whole: the user is told once, it stays where it
+// is, the stop keeps its new items in the spare folder instead, and the next
+// start that can read it stores both files' items.
+TEST_F(UnwrittenHistoryTest, ASideFileThatCannotBeReadIsToldAndLeftForTheNextStart) {
+    make(spare_options());
+    record(5);
+    stop_on_a_full_disk();
+    const QByteArray kept = test::read_file(beside());
+    ASSERT_TRUE(QFile::setPermissions(beside(), QFileDevice::Permissions{}));
+    // The history's writer thread is made here and keeps the enforced permissions.
+    test::with_file_permissions_enforced([&] {
+        make(spare_options());
+        ASSERT_TRUE(test::spin_until([&] { return told().has_value(); }));
+        EXPECT_EQ(told()->title, QStringLiteral("通知历史暂存文件无法读取"));
+        EXPECT_EQ(told()->kind, StorageFault::Kind::Warning);
+        EXPECT_TRUE(told()->message.endsWith(beside())) << told()->message.toStdString();
+        record(3);
+        stop_on_a_full_disk();
+    });
+    QFile::setPermissions(beside(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    EXPECT_EQ(test::read_file(beside()), kept) << "where it was, as it was";
+    EXPECT_FALSE(QFileInfo::exists(db_path() + ".unwritten.damaged.json"));
+    ASSERT_FALSE(in_spare().isEmpty()) << "the new items went to the spare folder";
+
+    make(spare_options());
+    ASSERT_TRUE(wait_rows(8));
+    EXPECT_FALSE(QFileInfo::exists(beside()));
+    EXPECT_TRUE(in_spare().isEmpty());
+}
+
 // A damaged file in the side file's place when the program stops (it came
 // during the run) is set aside, not overwritten; a second one gets a name of
 // its own.

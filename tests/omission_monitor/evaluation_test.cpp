@@ -8,6 +8,7 @@
 #include "src/core/pattern_hub/calculation_engine.h"
 #include "src/core/pattern_hub/omission_calculator.h"
 #include "src/core/signals/signal_bus.h"
+#include "src/core/signals/storage_faults.h"
 #include "src/core/utils/beijing_time.h"
 #include "src/core/utils/clock.h"
 #include "src/infrastructure/api/api_adapter.h"
@@ -41,7 +42,8 @@ struct Reference {
     QString last_hit, last_period, last_numbers;
 };
 
-std::optional<bool> decide(const OmissionCondition& c, const QString& numbers, const PositionConfigs& configs) {
+std::optional<bool> decide(const OmissionCondition& c, const QString& numbers, const PositionConfigs& configs,
+                           bool missing_type_is_miss = false) {
     if (numbers.isEmpty()) return std::nullopt;
     if (c.omission_type == OmissionType::HISTORY_VERIFY || c.omission_type == OmissionType::GOLDEN_SPLIT) {
         const QString digits = extract_position_numbers(numbers, c.position, &configs);
@@ -62,8 +64,9 @@ std::optional<bool> decide(const OmissionCondition& c, const QString& numbers, c
         if (i >= 0 && i < static_cast<int>(all.size())) picked.push_back(all[static_cast<size_t>(i)]);
     if (config->star <= 0 || static_cast<int>(picked.size()) != config->star) return std::nullopt;
     const PatternResult result = CalculationEngine::calculate_patterns(picked, config->star);
+    if (result.empty()) return std::nullopt;  // no rules for the star: nothing to decide
     const PatternResultValue* value = result.find(c.pattern_type);
-    if (!value) return std::nullopt;
+    if (!value) return missing_type_is_miss ? std::optional<bool>(false) : std::nullopt;
     return OmissionCalculator::normalize_pattern_values(*value).contains(c.pattern_value);
 }
 
@@ -309,20 +312,24 @@ TEST(IncrementalStatistics, WorkedExamples) {
 // ------------------------------------------------------------------ the batched rule
 
 // Many conditions over many draws (plain and irregular ones, whatever the
-// position and kind), in chunks of every size: the batched figures equal the
-// rule applied draw by draw.
+// position and kind), in chunks of every size, with the options of every
+// caller: the batched figures equal the rule applied draw by draw.
 TEST(ConditionTracker, BatchesEqualTheRuleDrawByDraw) {
     std::mt19937 rng(42);
     PositionConfigs configs = PositionService::PRESET_POSITIONS;
     configs.insert_or_assign(q("万个"), PositionConfig{{0, 4}, 2});
     configs.insert_or_assign(q("坏位"), PositionConfig{{1, 7}, 2});
+    // More digits than a table is made for: the rules answer every draw.
+    configs.insert_or_assign(q("六码"), PositionConfig{{0, 1, 2, 3, 4, 0}, 6});
 
-    // Odd draws among the first 700 only: the long stretch of plain ones
-    // after them is answered from the tables alone.
+    // Odd draws in the middle only: the stretches of plain ones before and
+    // after them are answered from the tables alone.
+    constexpr int kPlainFirst = 256, kOdd = 700, kDraws = 1956;
     std::vector<TrackedDraw> draws;
-    for (int i = 0; i < 1700; ++i) {
+    for (int i = 0; i < kDraws; ++i) {
         QString numbers;
-        const int kind = i < 700 ? static_cast<int>(rng() % 40) : 40;
+        const bool odd_stretch = i >= kPlainFirst && i < kPlainFirst + kOdd;
+        const int kind = odd_stretch ? static_cast<int>(rng() % 40) : 40;
         if (kind == 0)
             numbers = "10,2,3,4,5";
         else if (kind == 1)
@@ -346,7 +353,7 @@ TEST(ConditionTracker, BatchesEqualTheRuleDrawByDraw) {
     for (const QString& position : PresetConditionManager::get_all_positions())
         for (const auto& d : PresetConditionManager::generate_preset_conditions("G", position))
             conditions.push_back(OmissionCondition::from_dict(d.to_dict()));
-    for (const char* position : {"万个", "坏位", "无名"}) {
+    for (const char* position : {"万个", "坏位", "无名", "六码"}) {
         OmissionCondition c = OmissionCondition::from_row(row("G", position, "大小", "大"));
         conditions.push_back(c);
         c.pattern_type = "组选";
@@ -354,50 +361,83 @@ TEST(ConditionTracker, BatchesEqualTheRuleDrawByDraw) {
         conditions.push_back(c);
     }
     conditions.push_back(OmissionCondition::from_row(row("G", "前三", "不存在", "x")));
-    for (const char* position : {"前三", "万个", "后二", "无名"}) {
+    for (const char* position : {"前三", "万个", "后二", "无名", "六码"}) {
         OmissionCondition h = OmissionCondition::from_row(row("G", position, "历史验证", "h"));
         h.omission_type = OmissionType::HISTORY_VERIFY;
-        h.custom_numbers = "123,456,07,42,9";
+        h.custom_numbers = "123,456,07,42,9,404552";
         conditions.push_back(h);
         OmissionCondition g = OmissionCondition::from_row(row("G", position, "黄金分割", "3中2"));
         g.omission_type = OmissionType::GOLDEN_SPLIT;
         g.custom_numbers = "[[1, 2, 3, 42, 123], [3, 4, 5, 123, 7], [5, 6, 123, 9]]";
         conditions.push_back(g);
     }
-    // Some carry figures and a processed period already.
+    // More custom conditions on one position than one block of 64 holds.
+    for (int k = 0; k < 70; ++k) {
+        OmissionCondition h = OmissionCondition::from_row(row("G", "后三", "历史验证", "h"));
+        h.id = 1000 + k;
+        h.omission_type = OmissionType::HISTORY_VERIFY;
+        QStringList numbers;
+        for (int n = 0; n < 1 + k % 40; ++n) numbers << QString("%1").arg(rng() % 1000, 3, 10, QChar('0'));
+        h.custom_numbers = numbers.join(',');
+        conditions.push_back(h);
+    }
+    // Some carry figures, stored before their runs were counted; some of
+    // those a processed period as well.
     for (size_t i = 0; i < conditions.size(); i += 3) {
         conditions[i].figures.current_omission = static_cast<int>(rng() % 9);
         conditions[i].figures.max_omission = conditions[i].figures.current_omission + static_cast<int>(rng() % 5);
         conditions[i].figures.avg_omission = (rng() % 2) ? 2.5 : 0.0;
-        conditions[i].figures.last_processed_period = draws[rng() % 1300].period;
+        if (i % 2 == 0) conditions[i].figures.last_processed_period = draws[rng() % 1300].period;
     }
 
-    // The decisions, once: the rule itself is cheap, the patterns are not.
-    std::vector<std::vector<std::optional<bool>>> decisions(conditions.size());
-    for (size_t k = 0; k < conditions.size(); ++k)
-        for (const TrackedDraw& d : draws) decisions[k].push_back(decide(conditions[k], d.numbers, configs));
-
-    for (const bool raise : {true, false}) {
-        for (const size_t step : {size_t{1}, size_t{7}, size_t{64}, size_t{65}, size_t{700}, size_t{1700}}) {
-            ConditionTracker tracker(configs, {.raise_max = raise});
-            for (const OmissionCondition& c : conditions) tracker.add(c, CustomHitTest::build(c), false);
+    struct Mode {
+        const char* name;
+        ConditionTracker::Options options;
+        bool fresh;  // from nothing, the conditions' figures aside
+        std::vector<size_t> steps;
+    };
+    const std::vector<size_t> every_step{1, 7, 64, 65, 700, kDraws};
+    const Mode modes[] = {
+        {"a pass, the range all", {.raise_max = true}, false, every_step},
+        {"a pass, a range", {.raise_max = false}, false, every_step},
+        {"the figures from the history",
+         {.raise_max = true, .missing_type_is_miss = true, .compare_periods = false},
+         true,
+         {1, 64, kDraws}},
+        {"the custom maxima", {.raise_max = true, .compare_periods = false}, true, {64, kDraws}},
+    };
+    // The decisions, once for each reading of a missing type: the rule itself
+    // is cheap, the patterns are not.
+    std::vector<std::vector<std::optional<bool>>> decisions_of[2];
+    for (const bool missing_is_miss : {false, true}) {
+        auto& decisions = decisions_of[missing_is_miss];
+        decisions.resize(conditions.size());
+        for (size_t k = 0; k < conditions.size(); ++k)
+            for (const TrackedDraw& d : draws)
+                decisions[k].push_back(decide(conditions[k], d.numbers, configs, missing_is_miss));
+    }
+    for (const Mode& mode : modes) {
+        SCOPED_TRACE(mode.name);
+        const ConditionTracker::Options& o = mode.options;
+        const auto& decisions = decisions_of[o.missing_type_is_miss];
+        for (const size_t step : mode.steps) {
+            ConditionTracker tracker(configs, o);
+            for (const OmissionCondition& c : conditions) tracker.add(c, CustomHitTest::build(c), mode.fresh);
             for (size_t i = 0; i < draws.size(); i += step)
                 tracker.process(std::span(draws).subspan(i, std::min(step, draws.size() - i)));
             for (size_t k = 0; k < conditions.size(); ++k) {
                 const OmissionCondition& c = conditions[k];
-                ConditionTracker::Figures expected{
-                    c.figures.current_omission,      c.figures.max_omission,    c.figures.avg_omission,
-                    c.figures.appear_count,          c.figures.last_hit_period, c.figures.last_draw_number,
-                    c.figures.last_processed_period, c.figures.omission_total,  c.figures.omission_count};
+                ConditionTracker::Figures expected = mode.fresh ? ConditionTracker::Figures{} : c.figures;
+                if (mode.fresh && !o.raise_max) expected.max_omission = c.figures.max_omission;
                 qint64 applied = 0;
                 for (size_t i = 0; i < draws.size(); ++i) {
                     const TrackedDraw& d = draws[i];
-                    if (!c.figures.last_processed_period.isEmpty() &&
+                    if (o.compare_periods && !c.figures.last_processed_period.isEmpty() &&
                         !is_period_newer(d.period, c.figures.last_processed_period))
                         continue;
                     const std::optional<bool> hit = decisions[k][i];
                     if (!hit) continue;
-                    ConditionTracker::apply_one(expected, *hit, d.period, d.numbers, raise);
+                    ConditionTracker::apply_one(expected, *hit, d.period, d.numbers, o.raise_max);
                     ++applied;
                 }
                 const ConditionTracker::Figures& got = tracker.figures(static_cast<int>(k));
@@ -1598,6 +1638,193 @@ TEST(AlertRecords, ADamagedSideFileThatCannotBeRenamedIsLeftInPlace) {
     EXPECT_EQ(test::read_file(side), cut) << "left as it was at the stop too";
     for (const QString& name : taken) QFile::remove(name);
     QFile::remove(side);
+}
+
+// The notices of the alert records' side files, as the home window shows them.
+std::vector<StorageFault> record_notices() {
+    std::vector<StorageFault> out;
+    for (const StorageFault& f : open_storage_faults())
+        if (f.key.startsWith("omission_alert_records")) out.push_back(f);
+    return out;
+}
+
+// Each test starts and ends with no notice open: the notices are the process's.
+struct ForgetNotices {
+    ForgetNotices() { forget(); }
+    ~ForgetNotices() { forget(); }
+    static void forget() {
+        for (const StorageFault& f : open_storage_faults()) clear_storage_fault(f.key);
+    }
+};
+
+// A start that still finds the store refusing keeps the records it took in,
+// and the stop after it keeps them again in the same side file: none is lost,
+// and the start after that writes each once.
+TEST(AlertRecords, RecordsStillRefusedAtTheNextStopStayInTheirSideFile) {
+    test::FullDiskVfs disk;
+    MonitorWorld w{/*with_store=*/true, /*subscribe_signals=*/true};
+    const std::vector<LotteryData> draws = ones(21);
+    const QString side = stop_with_ten_records_refused(w, disk, draws);
+    ASSERT_TRUE(QFileInfo::exists(side));
+
+    w.make_service();
+    test_access(w.service).alert_records_retry_ms_() = 20;
+    run(w.service->initialize());
+    ASSERT_TRUE(test::spin_until(
+        [&] { return w.world.log.count("记录监听命中失败", LogLevel::ERROR) >= 2 && refused_and_waiting(w, 10); }));
+    w.shutdown();
+    ASSERT_TRUE(QFileInfo::exists(side)) << "kept again where it was taken from";
+
+    disk.set_full(false);
+    w.make_service();
+    run(w.service->initialize());
+    ASSERT_TRUE(test::spin_until([&] { return refused_and_waiting(w, 0) && !QFileInfo::exists(side); }));
+    w.settle();
+    expect_records_once(w, {draws[20].period});
+}
+
+// A record whose condition is deleted while the store refuses it is given
+// up (its alert rows went with the condition); the others are written.
+TEST(AlertRecords, ARecordOfADeletedConditionIsGivenUp) {
+    test::FullDiskVfs disk;
+    MonitorWorld w{/*with_store=*/true, /*subscribe_signals=*/true};
+    // Tried again only with the next alert: the test says when.
+    test_access(w.service).alert_records_retry_ms_() = 3600 * 1000;
+    const std::vector<LotteryData> draws = ones(22);
+    w.world.store({draws.begin(), draws.begin() + 20});
+    run(w.service->initialize());
+    add_record_conditions(w);
+    {
+        FillDiskAtAlert fill(disk);
+        announce(w, "TRON1", {draws.begin() + 17, draws.begin() + 21});
+    }
+    ASSERT_TRUE(test::spin_until([&] { return refused_and_waiting(w, 10); }));
+    disk.set_full(false);
+    const ConditionPtr deleted = w.service->get_conditions_by_game("TRON1").front();
+    ASSERT_TRUE(run(w.service->remove_condition(*deleted->id)));
+
+    announce(w, "TRON1", {draws.begin() + 18, draws.begin() + 22});
+    ASSERT_TRUE(test::spin_until([&] { return refused_and_waiting(w, 0); }));
+    w.settle();
+    EXPECT_TRUE(w.world.log.contains("遗漏提醒的条件已删除，不再保存提醒历史", LogLevel::WARNING));
+    expect_records_once(w, {draws[20].period, draws[21].period});
+}
+
+// A side file that cannot be read at the start (no read permission, kept
+// even for root here) may be whole: the user is told once, it stays where it
+// is, the stop keeps its new records in the spare folder instead, and the
+// next start that can read it writes both files' records once.
+TEST(AlertRecords, ASideFileThatCannotBeReadStaysForTheNextStart) {
+    ForgetNotices forget;
+    test::FullDiskVfs disk;
+    test::ScopedWorkdir spare;
+    MonitorWorld w{/*with_store=*/true, /*subscribe_signals=*/true};
+    const std::vector<LotteryData> draws = ones(22);
+    const QString side = stop_with_ten_records_refused(w, disk, draws);
+    const QByteArray kept = test::read_file(side);
+    ASSERT_TRUE(QFile::setPermissions(side, QFileDevice::Permissions{}));
+
+    w.make_service();
+    test_access(w.service).alert_records_retry_ms_() = 20;
+    test_access(w.service).unwritten_spare_folder_() = spare.path();
+    test::with_file_permissions_enforced([&] { run(w.service->initialize()); });
+    const std::vector<StorageFault> told = record_notices();
+    ASSERT_EQ(told.size(), 1u) << "told once";
+    EXPECT_EQ(told.front().title, QStringLiteral("遗漏提醒记录暂存文件无法读取"));
+    EXPECT_EQ(told.front().kind, StorageFault::Kind::Warning);
+    EXPECT_TRUE(told.front().message.endsWith(side)) << told.front().message.toStdString();
+    // The store refuses the next draw's records too: the stop keeps them.
+    disk.set_full(false);
+    {
+        FillDiskAtAlert fill(disk);
+        announce(w, "TRON1", {draws.begin() + 18, draws.begin() + 22});
+    }
+    ASSERT_TRUE(test::spin_until([&] { return refused_and_waiting(w, 10); }));
+    test::with_file_permissions_enforced([&] { w.shutdown(); });
+    QFile::setPermissions(side, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    EXPECT_EQ(test::read_file(side), kept) << "where it was, as it was";
+    EXPECT_FALSE(QFileInfo::exists(w.world.tdb.file() + ".unwritten-alerts.damaged.json"));
+    const QStringList in_spare = QDir(spare.path()).entryList({"*.unwritten-alerts.json"}, QDir::Files);
+    ASSERT_EQ(in_spare.size(), 1) << "the new records went to the spare folder";
+
+    disk.set_full(false);
+    ForgetNotices::forget();
+    w.make_service();
+    test_access(w.service).unwritten_spare_folder_() = spare.path();
+    run(w.service->initialize());
+    ASSERT_TRUE(test::spin_until([&] { return refused_and_waiting(w, 0) && !QFileInfo::exists(side); }));
+    w.settle();
+    expect_records_once(w, {draws[20].period, draws[21].period});
+    EXPECT_TRUE(QDir(spare.path()).entryList({"*.unwritten-alerts.json"}, QDir::Files).isEmpty());
+    EXPECT_TRUE(record_notices().empty()) << "nothing to tell";
+}
+
+// A damaged side file is told once on screen, with what became of it:
+// renamed, or (every name it could take is taken) left where it is.
+TEST(AlertRecords, ADamagedSideFileIsToldOnce) {
+    for (const bool renamable : {true, false}) {
+        SCOPED_TRACE(renamable ? "set aside" : "left in place");
+        ForgetNotices forget;
+        test::FullDiskVfs disk;
+        MonitorWorld w{/*with_store=*/true, /*subscribe_signals=*/true};
+        const QString side = w.world.tdb.file() + ".unwritten-alerts.json";
+        stop_and_damage_the_side_file(w, disk, side);
+        const QString base = w.world.tdb.file() + ".unwritten-alerts";
+        QStringList taken;
+        if (!renamable) {
+            taken << base + ".damaged.json";
+            for (int n = 2; n < 1000; ++n) taken << base + QStringLiteral(".damaged-%1.json").arg(n);
+            for (const QString& name : taken) test::write_file(name, "{}");
+        }
+        disk.set_full(false);
+        w.make_service();
+        run(w.service->initialize());
+        ASSERT_TRUE(test::spin_until([&] { return refused_and_waiting(w, 0); }));
+        const std::vector<StorageFault> told = record_notices();
+        ASSERT_EQ(told.size(), 1u) << "told once";
+        EXPECT_EQ(told.front().title, QStringLiteral("遗漏提醒记录暂存文件已损坏"));
+        EXPECT_EQ(told.front().kind, StorageFault::Kind::Warning);
+        const QString message = told.front().message;
+        EXPECT_TRUE(message.startsWith(QStringLiteral("暂存文件无法完整读取（第 "))) << message.toStdString();
+        EXPECT_TRUE(message.contains(QStringLiteral("条遗漏提醒记录将补写。"))) << message.toStdString();
+        EXPECT_TRUE(message.endsWith(renamable ? QStringLiteral("原文件已改名保留: ") + base + ".damaged.json"
+                                               : QStringLiteral("程序不会覆盖它: ") + side))
+            << message.toStdString();
+        w.shutdown();
+        for (const QString& name : taken) QFile::remove(name);
+        QFile::remove(side);
+        QFile::remove(base + ".damaged.json");
+    }
+}
+
+// Records the store refuses and no side file can hold at the stop (the data
+// folder and the spare one both full, here a file size limit): the user is
+// told they are lost, not only the log.
+TEST(AlertRecords, RecordsThatCannotBeKeptAtTheStopAreToldLost) {
+    ForgetNotices forget;
+    test::FullDiskVfs disk;
+    test::ScopedWorkdir spare;
+    MonitorWorld w{/*with_store=*/true, /*subscribe_signals=*/true};
+    test_access(w.service).unwritten_spare_folder_() = spare.path();
+    test_access(w.service).alert_records_retry_ms_() = 20;
+    const std::vector<LotteryData> draws = ones(21);
+    w.world.store({draws.begin(), draws.begin() + 20});
+    run(w.service->initialize());
+    add_record_conditions(w);
+    {
+        FillDiskAtAlert fill(disk);
+        announce(w, "TRON1", {draws.begin() + 17, draws.begin() + 21});
+    }
+    ASSERT_TRUE(test::spin_until([&] { return refused_and_waiting(w, 10); }));
+    test::without_room_to_write([&] { w.shutdown(); });
+    EXPECT_TRUE(w.world.log.contains("遗漏提醒记录有 10 条未能写入，也无法暂存，已丢失", LogLevel::ERROR));
+    const std::vector<StorageFault> told = record_notices();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told.front().title, QStringLiteral("遗漏提醒记录未能保存"));
+    EXPECT_EQ(told.front().kind, StorageFault::Kind::Error);
+    EXPECT_TRUE(
+        told.front().message.startsWith(QStringLiteral("有 10 条遗漏提醒记录未能写入数据库，也无法暂存，已丢失: ")))
+        << told.front().message.toStdString();
 }
 
 // ------------------------------------------------------------------ pattern snapshots

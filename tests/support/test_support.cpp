@@ -4,7 +4,10 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <linux/capability.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -40,6 +43,22 @@ void without_room_to_write(const std::function<void()>& fn) {
     rlimit none = old_limit;
     none.rlim_cur = 0;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &none), 0);
+    fn();
+}
+
+void with_file_permissions_enforced(const std::function<void()>& fn) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    ASSERT_EQ(syscall(SYS_capget, &header, data), 0);
+    __user_cap_data_struct dropped[2] = {data[0], data[1]};
+    dropped[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    ASSERT_EQ(syscall(SYS_capset, &header, dropped), 0);
+    // Raised again however `fn` ends.
+    struct Restore {
+        __user_cap_header_struct header;
+        __user_cap_data_struct data[2];
+        ~Restore() { syscall(SYS_capset, &header, data); }
+    } restore{header, {data[0], data[1]}};
     fn();
 }
 

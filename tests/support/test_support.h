@@ -149,6 +149,12 @@ private:
 };
 inline constexpr const char* kMachineZones[] = {"Asia/Shanghai", "Europe/Berlin", "America/New_York"};
 
+// Runs `fn` with file permissions holding for this thread even under root:
+// the capabilities that override them (CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH)
+// are dropped from the thread's effective set and raised again after. A
+// process without them is unchanged.
+void with_file_permissions_enforced(const std::function<void()>& fn);
+
 void write_file(const QString& path, const QByteArray& content);
 QByteArray read_file(const QString& path);
 

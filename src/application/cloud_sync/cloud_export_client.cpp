@@ -177,7 +177,20 @@ struct Answer {
     int status = 0;
     QByteArray content_type;
     QByteArray body;
+    QUrl location;  // a redirect's target, as sent
 };
+
+// Followed, as Qt would follow them; more than this many in a row are refused.
+constexpr int kMaxRedirects = 10;
+
+bool is_followed_redirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool same_origin(const QUrl& a, const QUrl& b) {
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
+           a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && a.port(-1) == b.port(-1);
+}
 
 }  // namespace
 
@@ -190,18 +203,15 @@ struct CloudSyncService::Session : HttpSession {
 
 namespace {
 
-// Sends a GET and waits for the whole answer (any status). Throws
-// CloudTimeoutError when a limit runs out before the answer begins,
-// CloudBodyError when its body does not arrive whole, CloudTooLargeError past
-// `limits.max_bytes`, CloudCancelledError when a cancel of the sync aborted
-// it, std::runtime_error when no HTTP answer came (refused, broken
-// connection, a redirect to another origin ...).
-async_core::Task<Answer> send_get(std::shared_ptr<CloudSyncService::Session> session, QUrl url, Limits limits) {
+// One GET, its answer taken as it comes (a redirect is not followed); the
+// errors of send_get.
+async_core::Task<Answer> send_once(std::shared_ptr<CloudSyncService::Session> session, QUrl url, Limits limits) {
     if (session->closed) throw std::runtime_error("会话已关闭");
     const quint64 cancels = session->cancels;
     QNetworkRequest request(url);
-    // A redirect may not hand the request (and its key) to another server.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    // Followed by send_get: Qt keeps a redirect's headers on the reply it
+    // follows, joined to the final answer's ("text/plain, application/json").
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     if (!session->api_key.isEmpty()) request.setRawHeader("X-API-Key", session->api_key);
     ReplyHolder holder(session->nam->get(request));
     QNetworkReply* raw = holder.reply.data();
@@ -272,9 +282,6 @@ async_core::Task<Answer> send_get(std::shared_ptr<CloudSyncService::Session> ses
     const int status = status_attr.isValid() ? status_attr.toInt() : 0;
     if (status == 0 && reply->error() != QNetworkReply::NoError)
         throw std::runtime_error(network_error_text(reply->error()));
-    // A redirect that was not followed (another origin) ends here, never as an answer.
-    if (status >= 300 && status < 400 && reply->error() != QNetworkReply::NoError)
-        throw std::runtime_error(network_error_text(reply->error()));
     drain();
     if (watch->too_large) throw too_large();
     if (status >= 200 && status < 300 && reply->error() != QNetworkReply::NoError)
@@ -283,7 +290,37 @@ async_core::Task<Answer> send_get(std::shared_ptr<CloudSyncService::Session> ses
     answer.status = status;
     answer.content_type = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
     answer.body = std::move(watch->body);
+    // As sent, a relative address too (the typed header takes absolute ones only).
+    if (is_followed_redirect(status)) answer.location = QUrl::fromEncoded(reply->rawHeader("Location"));
     co_return answer;
+}
+
+// Sends a GET and waits for the whole answer (any status), redirects within
+// the origin followed, each answer judged by its own headers. Throws
+// CloudTimeoutError when a limit runs out before the answer begins (the total
+// limit counts over the redirects), CloudBodyError when its body does not
+// arrive whole, CloudTooLargeError past `limits.max_bytes`,
+// CloudCancelledError when a cancel of the sync aborted it,
+// std::runtime_error when no HTTP answer came (refused, broken connection, a
+// redirect to another origin or too many of them ...).
+async_core::Task<Answer> send_get(std::shared_ptr<CloudSyncService::Session> session, QUrl url, Limits limits) {
+    QElapsedTimer clock;
+    clock.start();
+    const std::chrono::milliseconds total = limits.total;
+    for (int redirects = 0;; ++redirects) {
+        if (total.count() > 0) {
+            limits.total = total - std::chrono::milliseconds(clock.elapsed());
+            if (limits.total.count() <= 0) throw CloudTimeoutError("请求超时");
+        }
+        Answer answer = co_await send_once(session, url, limits);
+        if (!is_followed_redirect(answer.status) || answer.location.isEmpty()) co_return answer;
+        const QUrl next = url.resolved(answer.location);
+        // A redirect may not hand the request (and its key) to another server.
+        if (!same_origin(url, next)) throw std::runtime_error(network_error_text(QNetworkReply::InsecureRedirectError));
+        if (redirects == kMaxRedirects)
+            throw std::runtime_error(network_error_text(QNetworkReply::TooManyRedirectsError));
+        url = next;
+    }
 }
 
 // The top-level object of a JSON answer; throws when the answer is not one.

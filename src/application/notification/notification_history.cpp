@@ -313,6 +313,16 @@ void NotificationService::take_in_unwritten_history_() {
         std::optional<KeptHistory> kept = read_unwritten_history(file, error);
         if (!kept) {
             kLog.error("读取未写入的通知历史失败: " + file.toStdString() + ", 错误: " + error.toStdString());
+            // It may be whole: it stays where it is (a stop keeps its items
+            // elsewhere) and is read again at the next start.
+            const StorageFault notice{
+                QStringLiteral("notification_history_unreadable:") + file, QStringLiteral("通知历史暂存文件无法读取"),
+                QStringLiteral("无法读取上次退出时暂存的通知历史（%1），其中的通知历史暂未补写。文件保留原处，"
+                               "下次启动时再读取: %2")
+                    .arg(error, file),
+                StorageFault::Kind::Warning};
+            QMetaObject::invokeMethod(
+                context_.get(), [notice] { report_storage_fault(notice); }, Qt::QueuedConnection);
             continue;
         }
         std::vector<NotificationHistoryItem>& items = kept->history.items;

@@ -27,7 +27,8 @@ QStringList unwritten_history_files(const QString& db_path, const QString& spare
 // Writes the first of `files` that takes it (whole or not at all) and returns
 // that path; empty when none did, with `error` saying why. A damaged file
 // found at a path is set aside first (set_aside_damaged), never overwritten;
-// a path whose damaged file cannot be set aside is passed over.
+// a path whose damaged file cannot be set aside, or whose file cannot be
+// read, is passed over.
 QString keep_unwritten_history(const UnwrittenHistory& history, const QString& db_path, const QStringList& files,
                                QString& error);
 

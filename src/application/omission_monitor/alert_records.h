@@ -47,7 +47,8 @@ QStringList unwritten_alert_record_files(const QString& db_path, const QString& 
 
 // Writes the records to the first of `files` that takes them (whole or not at
 // all) and returns that path; empty when none did, with `error` saying why. A
-// damaged side file found at a path is set aside first, never overwritten.
+// damaged side file found at a path is set aside first, never overwritten; a
+// file there that cannot be read is left for the next start.
 QString keep_unwritten_alert_records(const std::vector<AlertRecord>& records, const QString& db_path,
                                      const QStringList& files, QString& error);
 

@@ -5,6 +5,7 @@
 #include "src/application/omission_monitor/omission_monitor_service.h"
 #include "src/core/signals/alert_payload_repr.h"
 #include "src/core/signals/signal_bus.h"
+#include "src/core/signals/storage_faults.h"
 #include "src/core/utils/beijing_time.h"
 #include "src/core/utils/clock.h"
 #include "src/core/utils/iso_time.h"
@@ -235,6 +236,11 @@ void OmissionMonitorService::keep_unwritten_alert_records_() {
                                 kept, db_path, unwritten_alert_record_files(db_path, unwritten_spare_folder_), error);
     if (file.isEmpty()) {
         log().error("遗漏提醒记录有 " + count + " 条未能写入，也无法暂存，已丢失: " + error);
+        report_storage_fault(
+            {QStringLiteral("omission_alert_records_lost"), QStringLiteral("遗漏提醒记录未能保存"),
+             // What became of them first: the text may be cut at the bar's last line.
+             QStringLiteral("有 %1 条遗漏提醒记录未能写入数据库，也无法暂存，已丢失: %2").arg(count, error),
+             StorageFault::Kind::Error});
         return;
     }
     // The records of the last run's files are in this one now.
@@ -258,6 +264,15 @@ void OmissionMonitorService::take_in_unwritten_alert_records_() {
         std::optional<KeptAlertRecords> kept = read_unwritten_alert_records(file, error);
         if (!kept) {
             log().error("读取未写入的遗漏提醒记录失败: " + file + ", 错误: " + error);
+            // It may be whole: it stays where it is (a stop keeps its records
+            // elsewhere) and is read again at the next start.
+            report_storage_fault(
+                {QStringLiteral("omission_alert_records_unreadable:") + file,
+                 QStringLiteral("遗漏提醒记录暂存文件无法读取"),
+                 QStringLiteral("无法读取上次退出时暂存的遗漏提醒记录（%1），其中的记录暂未补写。文件保留原处，"
+                                "下次启动时再读取: %2")
+                     .arg(error, file),
+                 StorageFault::Kind::Warning});
             continue;
         }
         QString taken_from = file;
@@ -266,10 +281,20 @@ void OmissionMonitorService::take_in_unwritten_alert_records_() {
             // Set aside, never overwritten: what can be read of it is written now.
             QString aside_error;
             const QString aside = side_file::set_aside_damaged(file, aside_error);
+            const qint64 readable = static_cast<qint64>(kept->records.size());
             log().warning("未写入的遗漏提醒记录文件已损坏 (" + kept->damage + "): " + file + ", 可读取的 " +
-                          num(static_cast<qint64>(kept->records.size())) + " 条将补写, " +
+                          num(readable) + " 条将补写, " +
                           (aside.isEmpty() ? "文件无法改名: " + aside_error : "原文件已改名为 " + aside));
             if (!aside.isEmpty()) taken_from = aside;
+            const QString outcome = readable > 0 ? QStringLiteral("其中可读的 %1 条遗漏提醒记录将补写。").arg(readable)
+                                                 : QStringLiteral("其中没有可读的遗漏提醒记录。");
+            const QString where =
+                aside.isEmpty() ? QStringLiteral("原文件无法改名（%1），程序不会覆盖它: %2").arg(aside_error, file)
+                                : QStringLiteral("原文件已改名保留: %1").arg(aside);
+            report_storage_fault({QStringLiteral("omission_alert_records_damaged:") + file,
+                                  QStringLiteral("遗漏提醒记录暂存文件已损坏"),
+                                  QStringLiteral("暂存文件无法完整读取（%1），").arg(kept->damage) + outcome + where,
+                                  StorageFault::Kind::Warning});
         }
         log().info("补写上次退出时未写入的遗漏提醒记录: " + num(static_cast<qint64>(kept->records.size())) +
                    "条, 来自 " + taken_from);

@@ -52,11 +52,16 @@ std::vector<QJsonObject> readable_entries(const QByteArray& text, const QString&
 
 // True when `path` may be written: nothing there, a sound side file (its
 // entries are among those written now), or a damaged one that was set aside.
+// A file that cannot be read may be whole: it stays for the next start.
 bool set_aside_if_damaged(const QString& path, const QString& list_key, const QString& kind, QStringList& failures) {
     if (!QFileInfo(path).isFile()) return true;  // nothing there to lose (a folder fails the write)
     QString error;
     const std::optional<Contents> found = read(path, list_key, kind, error);
-    if (found && found->damage.isEmpty()) return true;
+    if (!found) {
+        failures << path + QStringLiteral(": 已有的文件无法读取，不覆盖 (") + error + QStringLiteral(")");
+        return false;
+    }
+    if (found->damage.isEmpty()) return true;
     QString aside_error;
     if (!set_aside_damaged(path, aside_error).isEmpty()) return true;
     failures << path + QStringLiteral(": 已损坏的文件无法改名 (") + aside_error + QStringLiteral(")");

@@ -47,8 +47,9 @@ QString set_aside_damaged(const QString& path, QString& error);
 // Writes `text` to the first of `files` that takes it whole and returns that
 // path; empty when none did, with `error` saying why. A damaged side file
 // found at a path (read as `read` does) is set aside first; a path whose
-// damaged file cannot be set aside is passed over. A write that the disk
-// could not hold whole leaves no file behind.
+// damaged file cannot be set aside, or whose file cannot be read (it may be
+// whole), is passed over. A write that the disk could not hold whole leaves
+// no file behind.
 QString write_first(const QByteArray& text, const QStringList& files, const QString& list_key, const QString& kind,
                     QString& error);
 
