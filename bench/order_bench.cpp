@@ -106,6 +106,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 namespace {
@@ -545,24 +546,31 @@ private:
     int starts_ = 0;
 };
 
-// Kills the program (SIGKILL) from a thread of its own as soon as the store
-// holds a recount mark: the save of older draws that wrote it is committed,
-// and the recount it asks for is at most a few milliseconds under way.
-class KillOnRecountMark {
+// Sends the program a signal from a thread of its own as soon as a query of
+// the store gives a row (its first two columns are kept: a game and a
+// period): the write it looks for is committed, and what comes after it is at
+// most a few milliseconds under way.
+class SignalOnStoreRow {
 public:
-    KillOnRecountMark(std::string path, qint64 pid) : path_(std::move(path)), pid_(pid) {
+    using Value = std::variant<QString, long long>;
+
+    SignalOnStoreRow(std::string path, qint64 pid, int signal, std::string sql, std::vector<Value> values)
+        : path_(std::move(path)), pid_(pid), signal_(signal), sql_(std::move(sql)), values_(std::move(values)) {
         thread_ = std::thread([this] { watch(); });
     }
-    KillOnRecountMark(const KillOnRecountMark&) = delete;
-    KillOnRecountMark& operator=(const KillOnRecountMark&) = delete;
-    ~KillOnRecountMark() {
+    SignalOnStoreRow(const SignalOnStoreRow&) = delete;
+    SignalOnStoreRow& operator=(const SignalOnStoreRow&) = delete;
+    ~SignalOnStoreRow() {
         stop_ = true;
         thread_.join();
     }
 
-    bool killed() const { return killed_; }
-    // When the mark was seen, seconds since the watch began.
+    bool sent() const { return sent_; }
+    // When the row was seen, seconds since the watch began.
     double seen_after() const { return seen_after_; }
+    // The row's columns; read once sent() holds.
+    const QString& game() const { return game_; }
+    const QString& period() const { return period_; }
 
 private:
     void watch() {
@@ -573,16 +581,33 @@ private:
             return;
         }
         sqlite3_stmt* st = nullptr;
-        sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM draw_recounts", -1, &st, nullptr);
+        sqlite3_prepare_v2(db, sql_.c_str(), -1, &st, nullptr);
+        std::vector<QByteArray> texts;
+        texts.reserve(values_.size());
+        for (size_t i = 0; st && i < values_.size(); ++i) {
+            const int at = static_cast<int>(i) + 1;
+            if (const auto* text = std::get_if<QString>(&values_[i])) {
+                texts.push_back(text->toUtf8());
+                sqlite3_bind_text(st, at, texts.back().constData(), static_cast<int>(texts.back().size()),
+                                  SQLITE_STATIC);
+            } else {
+                sqlite3_bind_int64(st, at, std::get<long long>(values_[i]));
+            }
+        }
+        auto column = [&st](int c) {
+            const unsigned char* text = sqlite3_column_text(st, c);
+            return text ? QString::fromUtf8(reinterpret_cast<const char*>(text)) : QString();
+        };
         while (!stop_ && st) {
-            const bool marked = sqlite3_step(st) == SQLITE_ROW && sqlite3_column_int64(st, 0) > 0;
-            sqlite3_reset(st);
-            if (marked) {
-                ::kill(static_cast<pid_t>(pid_), SIGKILL);
+            if (sqlite3_step(st) == SQLITE_ROW) {
+                ::kill(static_cast<pid_t>(pid_), signal_);
                 seen_after_ = bench::seconds_since(began);
-                killed_ = true;
+                game_ = column(0);
+                if (sqlite3_column_count(st) > 1) period_ = column(1);
+                sent_ = true;
                 break;
             }
+            sqlite3_reset(st);
             std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
         sqlite3_finalize(st);
@@ -591,11 +616,23 @@ private:
 
     std::string path_;
     qint64 pid_;
+    int signal_;
+    std::string sql_;
+    std::vector<Value> values_;
     std::atomic<bool> stop_ = false;
-    std::atomic<bool> killed_ = false;
+    std::atomic<bool> sent_ = false;
     std::atomic<double> seen_after_ = 0;
+    QString game_;
+    QString period_;
     std::thread thread_;
 };
+
+// Kills the program as soon as the store holds a recount mark: the save of
+// older draws that wrote it is committed, the recount it asks for not done.
+std::unique_ptr<SignalOnStoreRow> kill_on_recount_mark(const std::string& path, qint64 pid) {
+    return std::make_unique<SignalOnStoreRow>(path, pid, SIGKILL, "SELECT game_code FROM draw_recounts LIMIT 1",
+                                              std::vector<SignalOnStoreRow::Value>{});
+}
 
 // The program's log lines (every file of `folder`) that hold `text`.
 int log_lines_with(const QString& folder, const QString& text) {
@@ -1081,14 +1118,14 @@ private:
             throw std::runtime_error("a recount mark of the first start stayed");
         const QString result_path = program_->folder() + kCloudResult;
         {
-            KillOnRecountMark watch(program_->db_path(), program_->pid());
+            const std::unique_ptr<SignalOnStoreRow> watch = kill_on_recount_mark(program_->db_path(), program_->pid());
             ask_cloud_sync();
-            serve_until([&] { return watch.killed() || !program_->running() || QFile::exists(result_path); }, 300);
-            if (!watch.killed())
+            serve_until([&] { return watch->sent() || !program_->running() || QFile::exists(result_path); }, 300);
+            if (!watch->sent())
                 throw std::runtime_error(QFile::exists(result_path) ? "the cloud sync ended without a recount mark"
                                                                     : "no recount mark came");
             std::printf("  云端同步 pressed; the store held a recount mark %.1f s later: SIGKILL\n",
-                        watch.seen_after());
+                        watch->seen_after());
         }
         if (!program_->wait_ended(10)) throw std::runtime_error("the killed program did not end");
         const long long marks = count_of("draw_recounts");
