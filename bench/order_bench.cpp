@@ -39,7 +39,8 @@
 //     answer (a poll's, the first time the API served it), the alerts stored
 //     for it against those the alert rule raises on the recount's figures
 //     after that draw: active, the draw a miss, the condition's own threshold
-//     reached, else its maximum omission;
+//     reached, else its maximum omission; and no alert of any draw stored
+//     twice;
 //  4. the stored draws later than the newest the draw-data API served (must
 //     be none: a draw from the future is never stored).
 // A case also fails when what it names did not happen (no recount mark left
@@ -1204,6 +1205,26 @@ private:
         report_store("stored after the game's API answered again");
     }
 
+    // Alerts stored twice for a draw outside the checked ones (those count as extra there).
+    void check_twice_elsewhere(const QString& g, const std::vector<QString>& checked) {
+        int twice = 0;
+        QStringList periods;
+        for (const auto& [period, rows] : stored_alerts(program_->db_path(), g)) {
+            if (std::find(checked.begin(), checked.end(), period) != checked.end()) continue;
+            int here = 0;
+            for (auto it = rows.begin(); it != rows.end(); it = rows.upper_bound(it->first))
+                here += static_cast<int>(rows.count(it->first)) - 1;
+            if (here == 0) continue;
+            twice += here;
+            if (periods.size() < 3) periods << period;
+        }
+        if (twice > 0)
+            outcome_.faults << QStringLiteral("%1: %2 alert(s) of draws not checked stored twice (%3)")
+                                   .arg(g)
+                                   .arg(twice)
+                                   .arg(periods.join(QStringLiteral(", ")));
+    }
+
     void check() {
         const std::string path = program_->db_path();
         for (const QString& g : kGames) {
@@ -1241,6 +1262,7 @@ private:
                     if (p <= processed && p <= bound_[g]) checked.push_back(p);
                 std::vector<DrawAlerts> a = co_await alerts_against_recount(*store, path, g, checked);
                 outcome_.alerts.insert(outcome_.alerts.end(), a.begin(), a.end());
+                check_twice_elsewhere(g, checked);
             }
             co_await store->close();
         }());
