@@ -25,7 +25,13 @@
 //  (g) for 9 s (--future-seconds) every answer topped with tomorrow's draw
 //      (tomorrow's period, its time a day ahead), which must be refused;
 //  (h) a first start on an empty store with one game's API answering errors
-//      for its first 40 s (--down-seconds): that game's history still comes.
+//      for its first 40 s (--down-seconds): that game's history still comes;
+//  (i) a slow cloud sync of 9,000 older draws a game (--slow-cloud), planned
+//      in segments of 3,000, each answered two draw intervals late
+//      (--segment-delay), so that live draws come while it runs; in a second
+//      run the program stopped (SIGTERM) as soon as the first segment is
+//      saved, in a third killed (SIGKILL) as soon as the second is, each then
+//      started again on the same store (the hole kept and filled).
 //
 // Each case but (h) begins on an empty store: the program's first start
 // stores 100 draws a game, then runs until a live draw has been polled. After
@@ -40,17 +46,21 @@
 //     for it against those the alert rule raises on the recount's figures
 //     after that draw: active, the draw a miss, the condition's own threshold
 //     reached, else its maximum omission; and no alert of any draw stored
-//     twice;
+//     twice. Checked as well:
+//     in (i) the draws announced during the cloud sync (a game's from when
+//     its first older draws are stored: before, it was judged on the history
+//     it had), and a live draw that a gap's fill brought first and a poll
+//     then had on top;
 //  4. the stored draws later than the newest the draw-data API served (must
 //     be none: a draw from the future is never stored).
 // A case also fails when what it names did not happen (no recount mark left
 // by the kill, no gap kept, no refused draw in the log, a game without its
-// history).
+// history, no live draw during the slow cloud sync).
 //
-//   build-release/bench/order_bench [--only abcdefgh] [--interval S] [--missed N] [--cloud N]
+//   build-release/bench/order_bench [--only abcdefghi] [--interval S] [--missed N] [--cloud N]
 //                                   [--outage N] [--stop-seconds S] [--away N] [--refuse-seconds S]
-//                                   [--future-seconds S] [--down-seconds S] [--after N] [--log LEVEL]
-//                                   [--keep]
+//                                   [--future-seconds S] [--down-seconds S] [--slow-cloud N]
+//                                   [--segment-delay S] [--after N] [--log LEVEL] [--keep]
 //
 // The program runs offscreen in a child process through its main routine;
 // this process serves the API (and the cloud export service) and watches the
@@ -122,7 +132,9 @@ constexpr int kPollDraws = 5;
 constexpr int kStartupSyncDraws = 100;
 // The cloud sync saves the older draws this many at a time.
 constexpr int kCloudSaveBatch = 1000;
-const QString kAllCases = QStringLiteral("abcdefgh");
+// The slow cloud sync's plan (i): segments of this many draws.
+constexpr int kSlowSegment = 3000;
+const QString kAllCases = QStringLiteral("abcdefghi");
 // What the program logs when it leaves out a draw whose time is still to come.
 const QString kFutureRefusedLine = QStringLiteral("拒绝开奖时间未到的开奖数据");
 const QString kCloudRequest = QStringLiteral("/cloud_sync.request");
@@ -141,6 +153,8 @@ struct Options {
     int refuse_seconds = 25;
     int future_seconds = 9;
     int down_seconds = 40;
+    int slow_cloud = 9000;
+    int segment_delay = 0;  // 0: two draw intervals
     int after = 3;
     std::string log_level = "INFO";
     bool keep = false;
@@ -149,9 +163,10 @@ struct Options {
 
 Options parse(int argc, char** argv) {
     bench::ArgReader args("order_bench",
-                          "usage: order_bench [--only abcdefgh] [--interval S] [--missed N] [--cloud N] [--outage N] "
-                          "[--stop-seconds S] [--away N] [--refuse-seconds S] [--future-seconds S] "
-                          "[--down-seconds S] [--after N] [--log LEVEL] [--keep]",
+                          "usage: order_bench [--only abcdefghi] [--interval S] [--missed N] [--cloud N] "
+                          "[--outage N] [--stop-seconds S] [--away N] [--refuse-seconds S] [--future-seconds S] "
+                          "[--down-seconds S] [--slow-cloud N] [--segment-delay S] [--after N] [--log LEVEL] "
+                          "[--keep]",
                           argc, argv);
     Options o;
     while (args.next()) {
@@ -175,6 +190,10 @@ Options parse(int argc, char** argv) {
             o.future_seconds = args.integer();
         else if (args.is("--down-seconds"))
             o.down_seconds = args.integer();
+        else if (args.is("--slow-cloud"))
+            o.slow_cloud = args.integer();
+        else if (args.is("--segment-delay"))
+            o.segment_delay = args.integer();
         else if (args.is("--after"))
             o.after = args.integer();
         else if (args.is("--log"))
@@ -187,13 +206,16 @@ Options parse(int argc, char** argv) {
             args.unknown();
     }
     for (const QChar c : o.only)
-        if (!kAllCases.contains(c)) args.fail("--only takes letters of abcdefgh");
+        if (!kAllCases.contains(c)) args.fail("--only takes letters of abcdefghi");
     if (o.interval < 1 || o.missed < 1 || o.cloud < 1 || o.outage < 1 || o.stop_seconds < 1 || o.away < 0 ||
-        o.refuse_seconds < 1 || o.future_seconds < 1 || o.down_seconds < 1 || o.after < 1)
+        o.refuse_seconds < 1 || o.future_seconds < 1 || o.down_seconds < 1 || o.segment_delay < 0 || o.after < 1)
         args.fail("every number must be positive");
     if (o.away == 0) o.away = std::max(1440 / o.interval, kStartupSyncDraws + 1);
+    if (o.segment_delay == 0) o.segment_delay = 2 * o.interval;
     // Fewer and the start-up sync's first request brings them all.
     if (o.away <= kStartupSyncDraws) args.fail("--away must exceed 100");
+    // The cut runs of (i) wait for the second segment's save of older draws.
+    if (o.slow_cloud < 2 * kSlowSegment) args.fail("--slow-cloud must be at least 6000");
     return o;
 }
 
@@ -298,11 +320,22 @@ QJsonObject tomorrows_draw(const QJsonObject& newest) {
         {QStringLiteral("openTime"), open_date.toString(QStringLiteral("yyyy-MM-dd")) + time_text.mid(10)}};
 }
 
+// A copy of `request` with the query value `name` set to `value`.
+fake_http::Request with_query(fake_http::Request request, const QString& name, const QString& value) {
+    for (auto& [k, v] : request.query)
+        if (k == name) {
+            v = value;
+            return request;
+        }
+    request.query.append({name, value});
+    return request;
+}
+
 // The loopback peers of one case: the simulated games behind a clock that may
 // stand behind the real one, an outage switch (for all games or one), the
 // answers to larger requests refused or held back, tomorrow's draw on top of
-// the answers, and when each draw was first served and whether as the newest
-// of a poll-sized answer.
+// the answers, a slow cloud export, and when each draw was first served and
+// whether as the newest of a poll-sized answer.
 class LoopbackApi {
 public:
     enum class Outage { none, errors, silence };
@@ -311,6 +344,7 @@ public:
     struct Served {
         double at = 0;  // seconds since the benchmark began
         bool news = false;
+        bool topped = false;  // the newest of a poll-sized answer, then or later
     };
 
     LoopbackApi(int interval, int history, qint64 clock_shift_ms, Clock::time_point began)
@@ -326,6 +360,9 @@ public:
         simulator_->install(server_);
         fake_http::serve_simulated_history(cloud_, *simulator_);
         cloud_.install(server_);
+        // In front of the export's own route: the same answers, slowed down when asked.
+        server_.route(QStringLiteral("/api/export/*"),
+                      [this](const fake_http::Request& r) { return export_answer(r); });
         // Added last, so it answers /data in front of the simulator's own route.
         server_.route(QStringLiteral("/data"), [this](const fake_http::Request& r) { return answer(r); });
         if (!server_.listen()) throw std::runtime_error("cannot listen on the loopback");
@@ -346,6 +383,13 @@ public:
     }
     void set_large(Large l) { large_ = l; }
     void set_future(bool on) { future_ = on; }
+    // The cloud export's plan in segments of `segment` draws, each segment's
+    // page answered `delay` late.
+    void set_slow_cloud(int segment, std::chrono::milliseconds delay) {
+        slow_segment_ = segment;
+        slow_delay_ = delay;
+    }
+    int slow_pages() const { return slow_pages_; }
     int refused() const { return refused_; }
     int delayed() const { return delayed_; }
     int future_served() const { return future_served_; }
@@ -363,6 +407,23 @@ public:
         }
         return n;
     }
+    // When the draw was first served, seconds since the benchmark began (-1: never).
+    double served_at(const QString& game, const QString& period) const {
+        const auto it = served_.find(game);
+        if (it == served_.end()) return -1;
+        const auto draw = it->second.find(period);
+        return draw == it->second.end() ? -1 : draw->second.at;
+    }
+    // The draws first served after `since` seconds that a poll-sized answer
+    // had on top then or later (also when a larger answer brought them
+    // first), oldest first.
+    std::vector<QString> topped_since(const QString& game, double since) const {
+        std::vector<QString> out;
+        if (const auto it = served_.find(game); it != served_.end())
+            for (const auto& [period, s] : it->second)
+                if (s.topped && s.at > since) out.push_back(period);
+        return out;
+    }
     // The draws first served as news after `since` seconds, oldest first.
     std::vector<QString> news_since(const QString& game, double since) const {
         std::vector<QString> out;
@@ -376,6 +437,15 @@ private:
     fake_http::Response refuse() {
         ++refused_;
         return fake_http::Response::json(QJsonObject{{QStringLiteral("info"), QStringLiteral("服务暂不可用")}}, 503);
+    }
+
+    fake_http::Response export_answer(const fake_http::Request& request) {
+        if (slow_segment_ == 0) return cloud_.answer(request);
+        if (request.path.endsWith(QStringLiteral("/segments")))
+            return cloud_.answer(with_query(request, QStringLiteral("segment_size"), QString::number(slow_segment_)));
+        if (!request.path.endsWith(QStringLiteral("/json"))) return cloud_.answer(request);
+        ++slow_pages_;
+        return cloud_.answer(request).after(slow_delay_);
     }
 
     fake_http::Response answer(const fake_http::Request& request) {
@@ -402,9 +472,12 @@ private:
         }
         const double at = bench::seconds_since(began_);
         std::map<QString, Served>& served = served_[game];
-        for (qsizetype i = 0; i < data.size(); ++i)
-            served.try_emplace(data[i].toObject().value(QStringLiteral("betNo")).toString(),
-                               Served{at, i == 0 && limit <= kPollDraws});
+        for (qsizetype i = 0; i < data.size(); ++i) {
+            const QString period = data[i].toObject().value(QStringLiteral("betNo")).toString();
+            const bool top_of_poll = i == 0 && limit <= kPollDraws;
+            Served& s = served.try_emplace(period, Served{at, top_of_poll}).first->second;
+            s.topped = s.topped || top_of_poll;
+        }
         if (future_ && !data.isEmpty()) {
             ++future_served_;
             data.prepend(tomorrows_draw(data[0].toObject()));
@@ -423,6 +496,9 @@ private:
     QSet<QString> down_;
     Large large_ = Large::answered;
     bool future_ = false;
+    int slow_segment_ = 0;  // 0: the export as it is
+    std::chrono::milliseconds slow_delay_{0};
+    int slow_pages_ = 0;
     int refused_ = 0;
     int delayed_ = 0;
     int future_served_ = 0;
@@ -534,9 +610,16 @@ public:
         process_->waitForFinished(10000);
         return false;
     }
-    // Waits for the end of a process killed from outside; false after `seconds`.
+    // Waits for the end of a process killed or stopped from outside; false after `seconds`.
     bool wait_ended(double seconds) {
         return serve_until([this] { return !running(); }, seconds);
+    }
+    // Ended by itself (a SIGTERM's orderly shut-down), not by a signal.
+    bool ended_in_order() const { return !running() && process_->exitStatus() == QProcess::NormalExit; }
+    std::string how_ended() const {
+        if (running()) return "still running";
+        return process_->exitStatus() == QProcess::NormalExit ? "exit status " + std::to_string(process_->exitCode())
+                                                              : "a crash";
     }
 
 private:
@@ -837,9 +920,13 @@ struct Outcome {
 
 class Case {
 public:
-    // `large` is the second run's way of failing the larger requests in (f).
-    Case(char letter, LoopbackApi::Large large, const Options& o, QString self, Clock::time_point began)
-        : letter_(letter), large_(large), o_(o), began_(began) {
+    // `run` counts the runs of a case that has several (runs_of()).
+    Case(char letter, int run, const Options& o, QString self, Clock::time_point began)
+        : letter_(letter),
+          run_(run),
+          large_(run == 1 ? LoopbackApi::Large::late : LoopbackApi::Large::refused),
+          o_(o),
+          began_(began) {
         if (!temp_.isValid()) throw std::runtime_error("cannot create a temporary folder");
         // A restart's first run sees the API as it stood the draws it will miss ago.
         qint64 shift = 0;
@@ -893,6 +980,8 @@ private:
                 return cloud_draws() + 100;
             case 'f':
                 return o_.away + 900;
+            case 'i':
+                return o_.slow_cloud + 100;
             default:
                 return 200;
         }
@@ -927,10 +1016,21 @@ private:
                     .arg(o_.refuse_seconds);
             case 'g':
                 return QStringLiteral("(g) tomorrow's draw on top of the answers for %1 s").arg(o_.future_seconds);
-            default:
+            case 'h':
                 return QStringLiteral("(h) first start with %1's API down for %2 s")
                     .arg(down_game())
                     .arg(o_.down_seconds);
+            default: {
+                const QString sync =
+                    QStringLiteral("(i) slow cloud sync of %1 older draws (segments of %2, each %3 s late)")
+                        .arg(o_.slow_cloud)
+                        .arg(kSlowSegment)
+                        .arg(o_.segment_delay);
+                if (run_ == 1) return sync + QStringLiteral(", SIGTERM after its first segment's save, then a restart");
+                if (run_ == 2)
+                    return sync + QStringLiteral(", SIGKILL after its second segment's save, then a restart");
+                return sync + QStringLiteral(" with live draws during it");
+            }
         }
     }
 
@@ -971,7 +1071,7 @@ private:
     // `count`-th stored and taken by every condition.
     bool news_taken(double since, int count) const {
         for (const QString& g : kGames) {
-            const std::vector<QString> news = api_->news_since(g, since);
+            const std::vector<QString> news = api_->news_since(g, checked_since(g, since));
             if (news.size() < static_cast<size_t>(count)) return false;
             const QString& last = news[static_cast<size_t>(count) - 1];
             const std::optional<GameProbe> p = probe(program_->db_path(), g, last);
@@ -1048,6 +1148,12 @@ private:
             case 'g':
                 tomorrows_draw_on_top();
                 break;
+            case 'i':
+                if (run_ == 0)
+                    slow_cloud_sync();
+                else
+                    cloud_sync_cut(run_ == 1 ? SIGTERM : SIGKILL, run_);
+                break;
             default:
                 break;
         }
@@ -1070,10 +1176,23 @@ private:
     }
 
     void cloud_sync() {
+        press_cloud_sync(300);
+        end_ = now();
+        wait_caught_up("after the cloud sync");
+        report_store("stored after the cloud sync");
+    }
+
+    // 云端同步 pressed and run to its end within `seconds`.
+    void press_cloud_sync(double seconds, const std::function<void()>& meanwhile = {}) {
         ask_cloud_sync();
         const QString result_path = program_->folder() + kCloudResult;
         const double started = now();
-        if (!serve_until([&] { return !program_->running() || QFile::exists(result_path); }, 300) ||
+        if (!serve_until(
+                [&] {
+                    if (meanwhile) meanwhile();
+                    return !program_->running() || QFile::exists(result_path);
+                },
+                seconds) ||
             !program_->running())
             throw std::runtime_error("the cloud sync did not end");
         QFile result(result_path);
@@ -1082,9 +1201,120 @@ private:
         std::printf("  云端同步 pressed, %.1f s: %s\n", now() - started, qPrintable(message));
         if (!message.startsWith(QStringLiteral("云端同步完成")))
             throw std::runtime_error("the cloud sync did not complete");
+    }
+
+    // Long enough for every game's slow segments.
+    double slow_cloud_seconds() const {
+        const int segments = (o_.slow_cloud + 100) / kSlowSegment + 2;
+        return 300.0 + static_cast<double>(kGames.size()) * segments * o_.segment_delay;
+    }
+
+    // (i): when each game's first older draws from the cloud are stored. Its
+    // draws announced before were judged on the history it had then: they are
+    // left out of check 3, those announced later (the run's open gap) not.
+    void watch_older_draws() {
+        oldest_before_.clear();
+        for (const QString& g : kGames) {
+            oldest_before_[g] = oldest_stored(g);
+            topped_[g] = {now(), api_->newest(g)};
+        }
+    }
+    // (i): a game's draws are checked from when its older draws began to land.
+    double checked_since(const QString& g, double since) const {
+        const auto landed = older_landed_.find(g);
+        return landed == older_landed_.end() ? since : std::max(since, landed->second);
+    }
+    void note_older_draws() {
+        for (const QString& g : kGames) {
+            if (older_landed_.contains(g)) continue;
+            const QString oldest = oldest_stored(g);
+            if (!oldest.isEmpty() && oldest < oldest_before_[g]) older_landed_[g] = now();
+        }
+    }
+
+    void slow_cloud_sync() {
+        api_->set_slow_cloud(kSlowSegment, std::chrono::seconds(o_.segment_delay));
+        watch_older_draws();
+        // The draws announced while it runs are checked as well.
         end_ = now();
+        press_cloud_sync(slow_cloud_seconds(), [this] { note_older_draws(); });
+        note_older_draws();
+        const double ended = now();
+        std::printf("  %d pages answered %d s late; live draws announced after a game's older draws began to land:",
+                    api_->slow_pages(), o_.segment_delay);
+        for (const QString& g : kGames) {
+            const auto landed = older_landed_.find(g);
+            size_t n = 0;
+            if (landed != older_landed_.end())
+                for (const QString& p : api_->news_since(g, landed->second)) n += api_->served_at(g, p) < ended;
+            std::printf(" %s %zu", qPrintable(g), n);
+            // What the case is about: draws announced while the game's run holds its gap open.
+            if (n < 2) outcome_.faults << QStringLiteral("%1: %2 live draw(s) during its cloud run").arg(g).arg(n);
+        }
+        std::printf("\n");
         wait_caught_up("after the cloud sync");
         report_store("stored after the cloud sync");
+    }
+
+    // The slow cloud sync cut by `signal` as soon as `segments` segments of
+    // older draws are saved (the plan's oldest first), then a restart.
+    void cloud_sync_cut(int signal, int segments) {
+        api_->set_slow_cloud(kSlowSegment, std::chrono::seconds(o_.segment_delay));
+        // A row exists once that many draws older than the first start's are stored.
+        std::string sql = "SELECT game_code, period FROM lottery_data WHERE ";
+        std::vector<SignalOnStoreRow::Value> values;
+        watch_older_draws();
+        for (const auto& [g, oldest] : oldest_before_) {
+            if (!values.empty()) sql += " OR ";
+            sql += "(game_code = ? AND period < ?)";
+            values.emplace_back(g);
+            values.emplace_back(oldest);
+        }
+        sql += " LIMIT 1 OFFSET ?";
+        values.emplace_back(static_cast<long long>(segments) * kSlowSegment - 1);
+        const char* what = signal == SIGTERM ? "SIGTERM" : "SIGKILL";
+        // The draws announced while it runs are checked as well.
+        end_ = now();
+        const QString result_path = program_->folder() + kCloudResult;
+        {
+            SignalOnStoreRow watch(program_->db_path(), program_->pid(), signal, sql, values);
+            ask_cloud_sync();
+            serve_until(
+                [&] {
+                    note_older_draws();
+                    return watch.sent() || !program_->running() || QFile::exists(result_path);
+                },
+                slow_cloud_seconds());
+            note_older_draws();
+            // The row it saw is an older draw of that game, whether or not the reads above saw one.
+            if (watch.sent()) older_landed_.try_emplace(watch.game(), now());
+            if (!watch.sent())
+                throw std::runtime_error(QFile::exists(result_path) ? "the cloud sync ended before the segments' save"
+                                                                    : "the segments' save did not come");
+            std::printf("  云端同步 pressed; %d segment(s) of %s saved %.1f s later: %s\n", segments,
+                        qPrintable(watch.game()), watch.seen_after(), what);
+        }
+        if (signal == SIGTERM) {
+            if (!program_->wait_ended(60) || !program_->ended_in_order())
+                throw std::runtime_error("the program did not stop in order during the cloud sync (" +
+                                         program_->how_ended() + ")");
+        } else if (!program_->wait_ended(10)) {
+            throw std::runtime_error("the killed program did not end");
+        }
+        std::printf("  left by the %s: %lld recount mark(s), %lld gap(s);", what, count_of("draw_recounts"),
+                    count_of("draw_gaps"));
+        for (const auto& [g, p] : probe_all([](const QString&) { return QString(); }))
+            std::printf(" %s %lld draws", qPrintable(g), p.draws);
+        std::printf("\n");
+        keep_first_log();
+        // The draws made while it was down are missed ones, not live ones.
+        for (const QString& g : kGames) topped_[g].above = api_->newest(g);
+        program_->start();
+        const double restarted = now();
+        wait_caught_up_and("and recounted after the restart, the gap filled",
+                           [&] { return count_of("draw_recounts") == 0 && count_of("draw_gaps") == 0; });
+        std::printf("  restarted: recounted and caught up in %.1f s\n", now() - restarted);
+        report_store("stored after the restart");
     }
 
     void outage() {
@@ -1205,6 +1435,26 @@ private:
         report_store("stored after the game's API answered again");
     }
 
+    // The oldest stored period of a game (empty when none).
+    QString oldest_stored(const QString& game) const {
+        sqlite3* db = nullptr;
+        QString out;
+        if (sqlite3_open_v2(program_->db_path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_busy_timeout(db, 1000);
+            sqlite3_stmt* st = nullptr;
+            const QByteArray code = game.toUtf8();
+            if (sqlite3_prepare_v2(db, "SELECT MIN(period) FROM lottery_data WHERE game_code = ?", -1, &st, nullptr) ==
+                SQLITE_OK) {
+                sqlite3_bind_text(st, 1, code.constData(), static_cast<int>(code.size()), SQLITE_TRANSIENT);
+                if (sqlite3_step(st) == SQLITE_ROW && sqlite3_column_text(st, 0))
+                    out = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+            }
+            sqlite3_finalize(st);
+        }
+        sqlite3_close(db);
+        return out;
+    }
+
     // Alerts stored twice for a draw outside the checked ones (those count as extra there).
     void check_twice_elsewhere(const QString& g, const std::vector<QString>& checked) {
         int twice = 0;
@@ -1257,9 +1507,15 @@ private:
                 for (const ConditionPtr& c : conditions)
                     if (processed.isEmpty() || c->figures.last_processed_period < processed)
                         processed = c->figures.last_processed_period;
-                std::vector<QString> checked;
-                for (const QString& p : api_->news_since(g, end_))
-                    if (p <= processed && p <= bound_[g]) checked.push_back(p);
+                const double since = checked_since(g, end_);
+                std::vector<QString> checked = api_->news_since(g, since);
+                std::vector<QString> also;
+                if (const auto t = topped_.find(g); t != topped_.end())
+                    for (const QString& p : api_->topped_since(g, std::max(since, t->second.since)))
+                        if (p > t->second.above) also.push_back(p);
+                for (const QString& p : also)
+                    if (std::find(checked.begin(), checked.end(), p) == checked.end()) checked.push_back(p);
+                std::erase_if(checked, [&](const QString& p) { return p > processed || p > bound_[g]; });
                 std::vector<DrawAlerts> a = co_await alerts_against_recount(*store, path, g, checked);
                 outcome_.alerts.insert(outcome_.alerts.end(), a.begin(), a.end());
                 check_twice_elsewhere(g, checked);
@@ -1279,6 +1535,7 @@ private:
     }
 
     char letter_;
+    int run_;
     LoopbackApi::Large large_;
     const Options& o_;
     Clock::time_point began_;
@@ -1287,8 +1544,32 @@ private:
     std::optional<Program> program_;
     double end_ = 0;                    // when the case was over, seconds since the benchmark began
     std::map<QString, QString> bound_;  // per game, the newest stored draw when the program was stopped
+    // A live draw that a larger request of the program brought first (a gap's
+    // fill) and a poll then had on top: the poll announced it, so it is
+    // checked as well. Per game: since when, and above which period (draws
+    // made while the program was down are not).
+    struct Topped {
+        double since = 0;
+        QString above;
+    };
+    std::map<QString, Topped> topped_;
+    std::map<QString, QString> oldest_before_;  // (i): per game, the oldest stored draw when the cloud sync began
+    std::map<QString, double> older_landed_;    // (i): per game, when the cloud's first older draws were seen stored
     Outcome outcome_;
 };
+
+// (f) twice: the larger requests refused, then answered too late; (i) thrice:
+// the slow cloud sync to its end, cut by a quit, cut by a kill.
+int runs_of(char letter) {
+    switch (letter) {
+        case 'f':
+            return 2;
+        case 'i':
+            return 3;
+        default:
+            return 1;
+    }
+}
 
 int run(const Options& o, const QString& self) {
     const auto began = Clock::now();
@@ -1298,9 +1579,7 @@ int run(const Options& o, const QString& self) {
     for (const QChar c : kAllCases) {
         if (!o.only.contains(c)) continue;
         const char letter = c.toLatin1();
-        outcomes.push_back(Case(letter, LoopbackApi::Large::refused, o, self, began).run());
-        // (f) twice: the larger requests refused, then answered too late.
-        if (letter == 'f') outcomes.push_back(Case(letter, LoopbackApi::Large::late, o, self, began).run());
+        for (int r = 0; r < runs_of(letter); ++r) outcomes.push_back(Case(letter, r, o, self, began).run());
     }
 
     int width = 4;
