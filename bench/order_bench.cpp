@@ -31,7 +31,11 @@
 //      (--segment-delay), so that live draws come while it runs; in a second
 //      run the program stopped (SIGTERM) as soon as the first segment is
 //      saved, in a third killed (SIGKILL) as soon as the second is, each then
-//      started again on the same store (the hole kept and filled).
+//      started again on the same store (the hole kept and filled);
+//  (j) back after a day away as (f), every request for more than 100 draws
+//      refused with HTTP 400 for good: the hole the API never serves must stay
+//      known (draw_gaps) and be named in the log, and the live draws after the
+//      restart judged.
 //
 // Each case but (h) begins on an empty store: the program's first start
 // stores 100 draws a game, then runs until a live draw has been polled. After
@@ -40,7 +44,8 @@
 //  1. the conditions whose stored figures differ from a recount over the
 //     stored draws (must be none);
 //  2. the draws the API offered, from the oldest stored one on, that are not
-//     stored (must be none);
+//     stored (must be none; in (j) the hole the API never served is counted
+//     apart);
 //  3. for each draw that arrived after the case as the newest of a short
 //     answer (a poll's, the first time the API served it), the alerts stored
 //     for it against those the alert rule raises on the recount's figures
@@ -55,9 +60,10 @@
 //     be none: a draw from the future is never stored).
 // A case also fails when what it names did not happen (no recount mark left
 // by the kill, no gap kept, no refused draw in the log, a game without its
-// history, no live draw during the slow cloud sync).
+// history, no live draw during the slow cloud sync, a hole the API never
+// served not kept or not named).
 //
-//   build-release/bench/order_bench [--only abcdefghi] [--interval S] [--missed N] [--cloud N]
+//   build-release/bench/order_bench [--only abcdefghij] [--interval S] [--missed N] [--cloud N]
 //                                   [--outage N] [--stop-seconds S] [--away N] [--refuse-seconds S]
 //                                   [--future-seconds S] [--down-seconds S] [--slow-cloud N]
 //                                   [--segment-delay S] [--after N] [--log LEVEL] [--keep]
@@ -134,7 +140,7 @@ constexpr int kStartupSyncDraws = 100;
 constexpr int kCloudSaveBatch = 1000;
 // The slow cloud sync's plan (i): segments of this many draws.
 constexpr int kSlowSegment = 3000;
-const QString kAllCases = QStringLiteral("abcdefghi");
+const QString kAllCases = QStringLiteral("abcdefghij");
 // What the program logs when it leaves out a draw whose time is still to come.
 const QString kFutureRefusedLine = QStringLiteral("拒绝开奖时间未到的开奖数据");
 const QString kCloudRequest = QStringLiteral("/cloud_sync.request");
@@ -163,7 +169,7 @@ struct Options {
 
 Options parse(int argc, char** argv) {
     bench::ArgReader args("order_bench",
-                          "usage: order_bench [--only abcdefghi] [--interval S] [--missed N] [--cloud N] "
+                          "usage: order_bench [--only abcdefghij] [--interval S] [--missed N] [--cloud N] "
                           "[--outage N] [--stop-seconds S] [--away N] [--refuse-seconds S] [--future-seconds S] "
                           "[--down-seconds S] [--slow-cloud N] [--segment-delay S] [--after N] [--log LEVEL] "
                           "[--keep]",
@@ -206,7 +212,7 @@ Options parse(int argc, char** argv) {
             args.unknown();
     }
     for (const QChar c : o.only)
-        if (!kAllCases.contains(c)) args.fail("--only takes letters of abcdefghi");
+        if (!kAllCases.contains(c)) args.fail("--only takes letters of abcdefghij");
     if (o.interval < 1 || o.missed < 1 || o.cloud < 1 || o.outage < 1 || o.stop_seconds < 1 || o.away < 0 ||
         o.refuse_seconds < 1 || o.future_seconds < 1 || o.down_seconds < 1 || o.segment_delay < 0 || o.after < 1)
         args.fail("every number must be positive");
@@ -339,8 +345,9 @@ fake_http::Request with_query(fake_http::Request request, const QString& name, c
 class LoopbackApi {
 public:
     enum class Outage { none, errors, silence };
-    // The answers to requests for more than the start-up sync's first draws.
-    enum class Large { answered, refused, late };
+    // The answers to requests for more than the start-up sync's first draws:
+    // refused is HTTP 503, bad_request HTTP 400.
+    enum class Large { answered, refused, bad_request, late };
     struct Served {
         double at = 0;  // seconds since the benchmark began
         bool news = false;
@@ -414,6 +421,11 @@ public:
         const auto draw = it->second.find(period);
         return draw == it->second.end() ? -1 : draw->second.at;
     }
+    // Whether the draw-data API ever answered with the draw.
+    bool served(const QString& game, const QString& period) const {
+        const auto it = served_.find(game);
+        return it != served_.end() && it->second.contains(period);
+    }
     // The draws first served after `since` seconds that a poll-sized answer
     // had on top then or later (also when a larger answer brought them
     // first), oldest first.
@@ -434,9 +446,12 @@ public:
     }
 
 private:
-    fake_http::Response refuse() {
+    fake_http::Response refuse(int status = 503) {
         ++refused_;
-        return fake_http::Response::json(QJsonObject{{QStringLiteral("info"), QStringLiteral("服务暂不可用")}}, 503);
+        return fake_http::Response::json(
+            QJsonObject{{QStringLiteral("info"),
+                         status == 400 ? QStringLiteral("参数错误: limit") : QStringLiteral("服务暂不可用")}},
+            status);
     }
 
     fake_http::Response export_answer(const fake_http::Request& request) {
@@ -458,6 +473,7 @@ private:
         }
         const bool large = limit > kStartupSyncDraws;
         if (large && large_ == Large::refused) return refuse();
+        if (large && large_ == Large::bad_request) return refuse(400);
         fake_http::Response response = simulator_->answer(request);
         QJsonObject body = QJsonDocument::fromJson(response.body).object();
         QJsonArray data = body.value(QStringLiteral("data")).toArray();
@@ -718,14 +734,16 @@ std::unique_ptr<SignalOnStoreRow> kill_on_recount_mark(const std::string& path, 
                                               std::vector<SignalOnStoreRow::Value>{});
 }
 
-// The program's log lines (every file of `folder`) that hold `text`.
-int log_lines_with(const QString& folder, const QString& text) {
+// The program's log lines (every file of `folder`) that hold every one of `texts`.
+int log_lines_with(const QString& folder, const QStringList& texts) {
     int n = 0;
     for (const QFileInfo& f : QDir(folder).entryInfoList(QDir::Files)) {
         QFile file(f.filePath());
         if (!file.open(QIODevice::ReadOnly)) continue;
-        while (!file.atEnd())
-            if (QString::fromUtf8(file.readLine()).contains(text)) ++n;
+        while (!file.atEnd()) {
+            const QString line = QString::fromUtf8(file.readLine());
+            n += std::all_of(texts.begin(), texts.end(), [&line](const QString& t) { return line.contains(t); });
+        }
     }
     return n;
 }
@@ -890,6 +908,7 @@ struct Outcome {
     long long later = 0;  // stored draws later than the newest the API served
     std::vector<DrawAlerts> alerts;
     QStringList faults;  // what the case names that did not go as it must
+    QStringList notes;   // what it found that is reported, not judged
     double seconds = 0;
     QString kept;
 
@@ -924,14 +943,16 @@ public:
     Case(char letter, int run, const Options& o, QString self, Clock::time_point began)
         : letter_(letter),
           run_(run),
-          large_(run == 1 ? LoopbackApi::Large::late : LoopbackApi::Large::refused),
+          large_(letter == 'j' ? LoopbackApi::Large::bad_request
+                 : run == 1    ? LoopbackApi::Large::late
+                               : LoopbackApi::Large::refused),
           o_(o),
           began_(began) {
         if (!temp_.isValid()) throw std::runtime_error("cannot create a temporary folder");
         // A restart's first run sees the API as it stood the draws it will miss ago.
         qint64 shift = 0;
         if (letter == 'a') shift = -1000LL * o.interval * o.missed;
-        if (letter == 'f') shift = -1000LL * o.interval * o.away;
+        if (letter == 'f' || letter == 'j') shift = -1000LL * o.interval * o.away;
         api_.emplace(o.interval, history(), shift, began);
         program_.emplace(std::move(self), temp_.filePath(QStringLiteral("program")), temp_.path());
         bench::write_program_config(program_->folder(), api_->port(), kGames,
@@ -979,6 +1000,7 @@ private:
                 // The kill comes after the first save, of the oldest draws: the rest is a hole.
                 return cloud_draws() + 100;
             case 'f':
+            case 'j':
                 return o_.away + 900;
             case 'i':
                 return o_.slow_cloud + 100;
@@ -1020,7 +1042,7 @@ private:
                 return QStringLiteral("(h) first start with %1's API down for %2 s")
                     .arg(down_game())
                     .arg(o_.down_seconds);
-            default: {
+            case 'i': {
                 const QString sync =
                     QStringLiteral("(i) slow cloud sync of %1 older draws (segments of %2, each %3 s late)")
                         .arg(o_.slow_cloud)
@@ -1031,6 +1053,12 @@ private:
                     return sync + QStringLiteral(", SIGKILL after its second segment's save, then a restart");
                 return sync + QStringLiteral(" with live draws during it");
             }
+            default:
+                return QStringLiteral(
+                           "(j) back after a day away (%1 draws), every request for more than %2 draws "
+                           "refused (HTTP 400) for good")
+                    .arg(o_.away)
+                    .arg(kStartupSyncDraws);
         }
     }
 
@@ -1153,6 +1181,9 @@ private:
                     slow_cloud_sync();
                 else
                     cloud_sync_cut(run_ == 1 ? SIGTERM : SIGKILL, run_);
+                break;
+            case 'j':
+                refused_for_good_after_a_day();
                 break;
             default:
                 break;
@@ -1435,6 +1466,22 @@ private:
         report_store("stored after the game's API answered again");
     }
 
+    void refused_for_good_after_a_day() {
+        if (!program_->stop()) throw std::runtime_error("the program did not stop in order");
+        keep_first_log();
+        api_->set_clock_shift(0);
+        report_moved_on();
+        api_->set_large(large_);
+        // Never lifted: the hole is the cloud's to fill.
+        end_ = now();
+        program_->start();
+        wait_caught_up("after the restart");
+        // The polls' time to give up a gap they cannot fill, the live draws judged meanwhile checked too.
+        serve_for(o_.refuse_seconds);
+        std::printf("  restarted; %d larger requests refused (HTTP 400), %lld gap(s) in the store %d s on\n",
+                    api_->refused(), count_of("draw_gaps"), o_.refuse_seconds);
+    }
+
     // The oldest stored period of a game (empty when none).
     QString oldest_stored(const QString& game) const {
         sqlite3* db = nullptr;
@@ -1453,6 +1500,44 @@ private:
         }
         sqlite3_close(db);
         return out;
+    }
+
+    // (j): the hole the API never served stays known and is told.
+    void check_hole(const QString& g, const bench::DrawsStored& d) {
+        if (d.unoffered == 0) {
+            outcome_.faults << QStringLiteral("%1: no hole, the API served every draw").arg(g);
+            return;
+        }
+        sqlite3* db = nullptr;
+        long long kept = 0;
+        if (sqlite3_open_v2(program_->db_path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* st = nullptr;
+            if (sqlite3_prepare_v2(db,
+                                   "SELECT COUNT(*) FROM draw_gaps WHERE game_code = ? AND after_period <= ? AND "
+                                   "before_period >= ?",
+                                   -1, &st, nullptr) == SQLITE_OK) {
+                const QByteArray values[] = {g.toUtf8(), d.unoffered_after.toUtf8(), d.unoffered_before.toUtf8()};
+                for (int i = 0; i < 3; ++i)
+                    sqlite3_bind_text(st, i + 1, values[i].constData(), static_cast<int>(values[i].size()),
+                                      SQLITE_TRANSIENT);
+                if (sqlite3_step(st) == SQLITE_ROW) kept = sqlite3_column_int64(st, 0);
+            }
+            sqlite3_finalize(st);
+        }
+        sqlite3_close(db);
+        // Named by its stored ends or by its own first and last draw.
+        const QString logs = program_->folder() + QStringLiteral("/logs");
+        const int named = log_lines_with(logs, {g, d.unoffered_after, d.unoffered_before}) +
+                          log_lines_with(logs, {g, d.unoffered_oldest, d.unoffered_newest});
+        const QString hole = QStringLiteral("%1: %2 draws never served (%3 to %4)")
+                                 .arg(g)
+                                 .arg(d.unoffered)
+                                 .arg(d.unoffered_oldest, d.unoffered_newest);
+        std::printf("  %s; kept in draw_gaps: %s; log lines naming it: %d\n", qPrintable(hole), kept ? "yes" : "no",
+                    named);
+        outcome_.notes << hole;
+        if (kept == 0) outcome_.faults << hole + QStringLiteral(": not kept in draw_gaps");
+        if (named == 0) outcome_.faults << hole + QStringLiteral(": named in no log line");
     }
 
     // Alerts stored twice for a draw outside the checked ones (those count as extra there).
@@ -1478,7 +1563,11 @@ private:
     void check() {
         const std::string path = program_->db_path();
         for (const QString& g : kGames) {
-            const bench::DrawsStored d = bench::draws_stored(path, api_->simulator(), g, bound_[g]);
+            // In (j) the draws the API never served lie in a hole that is not the store's fault.
+            std::function<bool(const QString&)> offered;
+            if (letter_ == 'j') offered = [this, g](const QString& p) { return api_->served(g, p); };
+            const bench::DrawsStored d = bench::draws_stored(path, api_->simulator(), g, bound_[g], offered);
+            if (letter_ == 'j') check_hole(g, d);
             const long long later = stored_after(path, g, api_->newest_served(g));
             std::printf(
                 "  %-10s %lld draws stored, %lld offered up to %s: %lld missing, %lld wrong; %lld later than "
@@ -1493,7 +1582,7 @@ private:
                 outcome_.faults << QStringLiteral("%1 never got its history: %2 draws stored").arg(g).arg(d.stored);
         }
         if (letter_ == 'g') {
-            const int lines = log_lines_with(program_->folder() + QStringLiteral("/logs"), kFutureRefusedLine);
+            const int lines = log_lines_with(program_->folder() + QStringLiteral("/logs"), {kFutureRefusedLine});
             std::printf("  log lines \"%s\": %d\n", qPrintable(kFutureRefusedLine), lines);
             if (lines == 0) outcome_.faults << QStringLiteral("tomorrow's draw was not refused in the log");
         }
@@ -1598,6 +1687,7 @@ int run(const Options& o, const QString& self) {
                     r.recount.differing, r.missing + r.wrong_digits, r.later, r.alerts.size(), r.asked(), r.stored(),
                     r.missing_alerts(), r.extra(), r.wrong(), r.seconds, good ? "ok" : "FAILED");
         for (const QString& f : r.faults) std::printf("%-*s   %s\n", width, "", qPrintable(f));
+        for (const QString& n : r.notes) std::printf("%-*s   (%s)\n", width, "", qPrintable(n));
     }
     std::printf(
         "(differ: conditions whose stored figures differ from a recount; missing: draws offered but not "
