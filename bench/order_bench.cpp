@@ -35,7 +35,9 @@
 //  (j) back after a day away as (f), every request for more than 100 draws
 //      refused with HTTP 400 for good: the hole the API never serves must stay
 //      known (draw_gaps) and be named in the log, and the live draws after the
-//      restart judged.
+//      restart judged;
+//  (k) a restart after 3,000 missed draws (--pause) with the API answering at
+//      most 2,000 draws (--cap), then a cloud sync as in (b).
 //
 // Each case but (h) begins on an empty store: the program's first start
 // stores 100 draws a game, then runs until a live draw has been polled. After
@@ -63,10 +65,11 @@
 // history, no live draw during the slow cloud sync, a hole the API never
 // served not kept or not named).
 //
-//   build-release/bench/order_bench [--only abcdefghij] [--interval S] [--missed N] [--cloud N]
+//   build-release/bench/order_bench [--only abcdefghijk] [--interval S] [--missed N] [--cloud N]
 //                                   [--outage N] [--stop-seconds S] [--away N] [--refuse-seconds S]
 //                                   [--future-seconds S] [--down-seconds S] [--slow-cloud N]
-//                                   [--segment-delay S] [--after N] [--log LEVEL] [--keep]
+//                                   [--segment-delay S] [--pause N] [--cap N] [--after N] [--log LEVEL]
+//                                   [--keep]
 //
 // The program runs offscreen in a child process through its main routine;
 // this process serves the API (and the cloud export service) and watches the
@@ -140,7 +143,7 @@ constexpr int kStartupSyncDraws = 100;
 constexpr int kCloudSaveBatch = 1000;
 // The slow cloud sync's plan (i): segments of this many draws.
 constexpr int kSlowSegment = 3000;
-const QString kAllCases = QStringLiteral("abcdefghij");
+const QString kAllCases = QStringLiteral("abcdefghijk");
 // What the program logs when it leaves out a draw whose time is still to come.
 const QString kFutureRefusedLine = QStringLiteral("拒绝开奖时间未到的开奖数据");
 const QString kCloudRequest = QStringLiteral("/cloud_sync.request");
@@ -161,6 +164,8 @@ struct Options {
     int down_seconds = 40;
     int slow_cloud = 9000;
     int segment_delay = 0;  // 0: two draw intervals
+    int pause = 3000;
+    int cap = 2000;
     int after = 3;
     std::string log_level = "INFO";
     bool keep = false;
@@ -169,10 +174,10 @@ struct Options {
 
 Options parse(int argc, char** argv) {
     bench::ArgReader args("order_bench",
-                          "usage: order_bench [--only abcdefghij] [--interval S] [--missed N] [--cloud N] "
+                          "usage: order_bench [--only abcdefghijk] [--interval S] [--missed N] [--cloud N] "
                           "[--outage N] [--stop-seconds S] [--away N] [--refuse-seconds S] [--future-seconds S] "
-                          "[--down-seconds S] [--slow-cloud N] [--segment-delay S] [--after N] [--log LEVEL] "
-                          "[--keep]",
+                          "[--down-seconds S] [--slow-cloud N] [--segment-delay S] [--pause N] [--cap N] "
+                          "[--after N] [--log LEVEL] [--keep]",
                           argc, argv);
     Options o;
     while (args.next()) {
@@ -200,6 +205,10 @@ Options parse(int argc, char** argv) {
             o.slow_cloud = args.integer();
         else if (args.is("--segment-delay"))
             o.segment_delay = args.integer();
+        else if (args.is("--pause"))
+            o.pause = args.integer();
+        else if (args.is("--cap"))
+            o.cap = args.integer();
         else if (args.is("--after"))
             o.after = args.integer();
         else if (args.is("--log"))
@@ -212,9 +221,10 @@ Options parse(int argc, char** argv) {
             args.unknown();
     }
     for (const QChar c : o.only)
-        if (!kAllCases.contains(c)) args.fail("--only takes letters of abcdefghij");
+        if (!kAllCases.contains(c)) args.fail("--only takes letters of abcdefghijk");
     if (o.interval < 1 || o.missed < 1 || o.cloud < 1 || o.outage < 1 || o.stop_seconds < 1 || o.away < 0 ||
-        o.refuse_seconds < 1 || o.future_seconds < 1 || o.down_seconds < 1 || o.segment_delay < 0 || o.after < 1)
+        o.refuse_seconds < 1 || o.future_seconds < 1 || o.down_seconds < 1 || o.segment_delay < 0 || o.pause < 1 ||
+        o.cap < 1 || o.after < 1)
         args.fail("every number must be positive");
     if (o.away == 0) o.away = std::max(1440 / o.interval, kStartupSyncDraws + 1);
     if (o.segment_delay == 0) o.segment_delay = 2 * o.interval;
@@ -222,6 +232,8 @@ Options parse(int argc, char** argv) {
     if (o.away <= kStartupSyncDraws) args.fail("--away must exceed 100");
     // The cut runs of (i) wait for the second segment's save of older draws.
     if (o.slow_cloud < 2 * kSlowSegment) args.fail("--slow-cloud must be at least 6000");
+    // Below the pause, or the cap leaves no hole.
+    if (o.cap >= o.pause) args.fail("--cap must be below --pause");
     return o;
 }
 
@@ -339,9 +351,10 @@ fake_http::Request with_query(fake_http::Request request, const QString& name, c
 
 // The loopback peers of one case: the simulated games behind a clock that may
 // stand behind the real one, an outage switch (for all games or one), the
-// answers to larger requests refused or held back, tomorrow's draw on top of
-// the answers, a slow cloud export, and when each draw was first served and
-// whether as the newest of a poll-sized answer.
+// answers to larger requests refused or held back, a cap on the draws of an
+// answer, tomorrow's draw on top of the answers, a slow cloud export, and
+// when each draw was first served and whether as the newest of a poll-sized
+// answer.
 class LoopbackApi {
 public:
     enum class Outage { none, errors, silence };
@@ -389,6 +402,8 @@ public:
             down_.remove(game);
     }
     void set_large(Large l) { large_ = l; }
+    // At most `draws` in an answer, whatever the request asks for (0: no cap).
+    void set_cap(int draws) { cap_ = draws; }
     void set_future(bool on) { future_ = on; }
     // The cloud export's plan in segments of `segment` draws, each segment's
     // page answered `delay` late.
@@ -474,7 +489,10 @@ private:
         const bool large = limit > kStartupSyncDraws;
         if (large && large_ == Large::refused) return refuse();
         if (large && large_ == Large::bad_request) return refuse(400);
-        fake_http::Response response = simulator_->answer(request);
+        fake_http::Response response =
+            cap_ > 0 && limit > cap_
+                ? simulator_->answer(with_query(request, QStringLiteral("limit"), QString::number(cap_)))
+                : simulator_->answer(request);
         QJsonObject body = QJsonDocument::fromJson(response.body).object();
         QJsonArray data = body.value(QStringLiteral("data")).toArray();
         if (!data.isEmpty()) {
@@ -511,6 +529,7 @@ private:
     Outage outage_ = Outage::none;
     QSet<QString> down_;
     Large large_ = Large::answered;
+    int cap_ = 0;
     bool future_ = false;
     int slow_segment_ = 0;  // 0: the export as it is
     std::chrono::milliseconds slow_delay_{0};
@@ -953,6 +972,7 @@ public:
         qint64 shift = 0;
         if (letter == 'a') shift = -1000LL * o.interval * o.missed;
         if (letter == 'f' || letter == 'j') shift = -1000LL * o.interval * o.away;
+        if (letter == 'k') shift = -1000LL * o.interval * o.pause;
         api_.emplace(o.interval, history(), shift, began);
         program_.emplace(std::move(self), temp_.filePath(QStringLiteral("program")), temp_.path());
         bench::write_program_config(program_->folder(), api_->port(), kGames,
@@ -1004,6 +1024,8 @@ private:
                 return o_.away + 900;
             case 'i':
                 return o_.slow_cloud + 100;
+            case 'k':
+                return o_.pause + 900;
             default:
                 return 200;
         }
@@ -1053,12 +1075,17 @@ private:
                     return sync + QStringLiteral(", SIGKILL after its second segment's save, then a restart");
                 return sync + QStringLiteral(" with live draws during it");
             }
-            default:
+            case 'j':
                 return QStringLiteral(
                            "(j) back after a day away (%1 draws), every request for more than %2 draws "
                            "refused (HTTP 400) for good")
                     .arg(o_.away)
                     .arg(kStartupSyncDraws);
+            default:
+                return QStringLiteral(
+                           "(k) restart after %1 missed draws, the API capped at %2 draws, then a cloud sync")
+                    .arg(o_.pause)
+                    .arg(o_.cap);
         }
     }
 
@@ -1184,6 +1211,9 @@ private:
                 break;
             case 'j':
                 refused_for_good_after_a_day();
+                break;
+            case 'k':
+                capped_after_a_pause();
                 break;
             default:
                 break;
@@ -1480,6 +1510,27 @@ private:
         serve_for(o_.refuse_seconds);
         std::printf("  restarted; %d larger requests refused (HTTP 400), %lld gap(s) in the store %d s on\n",
                     api_->refused(), count_of("draw_gaps"), o_.refuse_seconds);
+    }
+
+    void capped_after_a_pause() {
+        if (!program_->stop()) throw std::runtime_error("the program did not stop in order");
+        keep_first_log();
+        api_->set_clock_shift(0);
+        report_moved_on();
+        api_->set_cap(o_.cap);
+        program_->start();
+        wait_caught_up("after the restart");
+        // What the capped polls left to the cloud sync: reported.
+        QStringList missing;
+        for (const auto& [g, p] : probe_all([](const QString&) { return QString(); }))
+            missing << QStringLiteral("%1 %2").arg(g).arg(
+                bench::draws_stored(program_->db_path(), api_->simulator(), g, p.newest).missing);
+        const QString before = QStringLiteral("before the cloud sync: draws missing %1; %2 gap(s) kept")
+                                   .arg(missing.join(QStringLiteral(", ")))
+                                   .arg(count_of("draw_gaps"));
+        std::printf("  restarted; %s\n", qPrintable(before));
+        outcome_.notes << before;
+        cloud_sync();
     }
 
     // The oldest stored period of a game (empty when none).
