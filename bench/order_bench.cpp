@@ -37,12 +37,15 @@
 //      known (draw_gaps) and be named in the log, and the live draws after the
 //      restart judged;
 //  (k) a restart after 3,000 missed draws (--pause) with the API answering at
-//      most 2,000 draws (--cap), then a cloud sync as in (b).
+//      most 2,000 draws (--cap), then a cloud sync as in (b);
+//  (l) one game's API answering errors for 45 s (--offline-seconds) from a
+//      restart on a store with its history, in a second run from a first
+//      start as in (h).
 //
-// Each case but (h) begins on an empty store: the program's first start
-// stores 100 draws a game, then runs until a live draw has been polled. After
-// the case a few more draws arrive (--after, 3), then the program is stopped
-// with SIGTERM and its store is checked:
+// Each case but (h) and (l)'s second run begins on an empty store: the
+// program's first start stores 100 draws a game, then runs until a live draw
+// has been polled. After the case a few more draws arrive (--after, 3), then
+// the program is stopped with SIGTERM and its store is checked:
 //  1. the conditions whose stored figures differ from a recount over the
 //     stored draws (must be none);
 //  2. the draws the API offered, from the oldest stored one on, that are not
@@ -58,6 +61,7 @@
 //     its first older draws are stored: before, it was judged on the history
 //     it had), and a live draw that a gap's fill brought first and a poll
 //     then had on top;
+//     in (l) such a draw of the down game, brought by its first sync's retry;
 //  4. the stored draws later than the newest the draw-data API served (must
 //     be none: a draw from the future is never stored).
 // A case also fails when what it names did not happen (no recount mark left
@@ -65,11 +69,11 @@
 // history, no live draw during the slow cloud sync, a hole the API never
 // served not kept or not named).
 //
-//   build-release/bench/order_bench [--only abcdefghijk] [--interval S] [--missed N] [--cloud N]
+//   build-release/bench/order_bench [--only abcdefghijkl] [--interval S] [--missed N] [--cloud N]
 //                                   [--outage N] [--stop-seconds S] [--away N] [--refuse-seconds S]
 //                                   [--future-seconds S] [--down-seconds S] [--slow-cloud N]
-//                                   [--segment-delay S] [--pause N] [--cap N] [--after N] [--log LEVEL]
-//                                   [--keep]
+//                                   [--segment-delay S] [--pause N] [--cap N] [--offline-seconds S]
+//                                   [--after N] [--log LEVEL] [--keep]
 //
 // The program runs offscreen in a child process through its main routine;
 // this process serves the API (and the cloud export service) and watches the
@@ -143,7 +147,7 @@ constexpr int kStartupSyncDraws = 100;
 constexpr int kCloudSaveBatch = 1000;
 // The slow cloud sync's plan (i): segments of this many draws.
 constexpr int kSlowSegment = 3000;
-const QString kAllCases = QStringLiteral("abcdefghijk");
+const QString kAllCases = QStringLiteral("abcdefghijkl");
 // What the program logs when it leaves out a draw whose time is still to come.
 const QString kFutureRefusedLine = QStringLiteral("拒绝开奖时间未到的开奖数据");
 const QString kCloudRequest = QStringLiteral("/cloud_sync.request");
@@ -166,6 +170,7 @@ struct Options {
     int segment_delay = 0;  // 0: two draw intervals
     int pause = 3000;
     int cap = 2000;
+    int offline_seconds = 45;
     int after = 3;
     std::string log_level = "INFO";
     bool keep = false;
@@ -174,10 +179,10 @@ struct Options {
 
 Options parse(int argc, char** argv) {
     bench::ArgReader args("order_bench",
-                          "usage: order_bench [--only abcdefghijk] [--interval S] [--missed N] [--cloud N] "
+                          "usage: order_bench [--only abcdefghijkl] [--interval S] [--missed N] [--cloud N] "
                           "[--outage N] [--stop-seconds S] [--away N] [--refuse-seconds S] [--future-seconds S] "
                           "[--down-seconds S] [--slow-cloud N] [--segment-delay S] [--pause N] [--cap N] "
-                          "[--after N] [--log LEVEL] [--keep]",
+                          "[--offline-seconds S] [--after N] [--log LEVEL] [--keep]",
                           argc, argv);
     Options o;
     while (args.next()) {
@@ -209,6 +214,8 @@ Options parse(int argc, char** argv) {
             o.pause = args.integer();
         else if (args.is("--cap"))
             o.cap = args.integer();
+        else if (args.is("--offline-seconds"))
+            o.offline_seconds = args.integer();
         else if (args.is("--after"))
             o.after = args.integer();
         else if (args.is("--log"))
@@ -221,10 +228,10 @@ Options parse(int argc, char** argv) {
             args.unknown();
     }
     for (const QChar c : o.only)
-        if (!kAllCases.contains(c)) args.fail("--only takes letters of abcdefghijk");
+        if (!kAllCases.contains(c)) args.fail("--only takes letters of abcdefghijkl");
     if (o.interval < 1 || o.missed < 1 || o.cloud < 1 || o.outage < 1 || o.stop_seconds < 1 || o.away < 0 ||
         o.refuse_seconds < 1 || o.future_seconds < 1 || o.down_seconds < 1 || o.segment_delay < 0 || o.pause < 1 ||
-        o.cap < 1 || o.after < 1)
+        o.cap < 1 || o.offline_seconds < 1 || o.after < 1)
         args.fail("every number must be positive");
     if (o.away == 0) o.away = std::max(1440 / o.interval, kStartupSyncDraws + 1);
     if (o.segment_delay == 0) o.segment_delay = 2 * o.interval;
@@ -1033,6 +1040,9 @@ private:
 
     QString down_game() const { return kGames[1]; }
 
+    // (h), and (l)'s second run: the first start with a game's API down.
+    bool first_start_down() const { return letter_ == 'h' || (letter_ == 'l' && run_ == 1); }
+
     // The older draws of the cloud export in case (b) and (e).
     int cloud_draws() const { return letter_ == 'e' ? o_.cloud + kCloudSaveBatch / 2 : o_.cloud; }
 
@@ -1081,11 +1091,17 @@ private:
                            "refused (HTTP 400) for good")
                     .arg(o_.away)
                     .arg(kStartupSyncDraws);
-            default:
+            case 'k':
                 return QStringLiteral(
                            "(k) restart after %1 missed draws, the API capped at %2 draws, then a cloud sync")
                     .arg(o_.pause)
                     .arg(o_.cap);
+            default:
+                return QStringLiteral("(l) %1's API down for %2 s %3")
+                    .arg(down_game())
+                    .arg(o_.offline_seconds)
+                    .arg(run_ == 1 ? QStringLiteral("at a first start")
+                                   : QStringLiteral("from a restart on a store with its history"));
         }
     }
 
@@ -1178,7 +1194,9 @@ private:
 
     void play() {
         if (letter_ == 'h')
-            first_start_with_game_down();
+            first_start_with_game_down(o_.down_seconds);
+        else if (first_start_down())
+            first_start_with_game_down(o_.offline_seconds);
         else
             first_start();
         switch (letter_) {
@@ -1214,6 +1232,9 @@ private:
                 break;
             case 'k':
                 capped_after_a_pause();
+                break;
+            case 'l':
+                if (run_ == 0) game_down_at_restart();
                 break;
             default:
                 break;
@@ -1480,16 +1501,18 @@ private:
         wait_caught_up("after tomorrow's draw was gone");
     }
 
-    void first_start_with_game_down() {
+    void first_start_with_game_down(int seconds) {
         api_->set_down(down_game(), true);
         program_->start();
-        serve_until([&] { return !program_->running(); }, o_.down_seconds);
+        serve_until([&] { return !program_->running(); }, seconds);
         if (!program_->running()) throw std::runtime_error("the program ended by itself");
         api_->set_down(down_game(), false);
         end_ = now();
+        // (l): its first draw back is stored by the first sync's retry, then announced by a poll.
+        if (letter_ == 'l') topped_[down_game()] = {end_, QString()};
         const std::optional<GameProbe> p = probe(program_->db_path(), down_game(), QString());
         std::printf("  %s's API answered errors for %d s (%d requests refused), %lld of its draws stored meanwhile\n",
-                    qPrintable(down_game()), o_.down_seconds, api_->refused(), p ? p->draws : -1);
+                    qPrintable(down_game()), seconds, api_->refused(), p ? p->draws : -1);
         const double answered = now();
         wait_caught_up("after the game's API answered again");
         std::printf("  caught up %.1f s after it answered again\n", now() - answered);
@@ -1531,6 +1554,25 @@ private:
         std::printf("  restarted; %s\n", qPrintable(before));
         outcome_.notes << before;
         cloud_sync();
+    }
+
+    void game_down_at_restart() {
+        if (!program_->stop()) throw std::runtime_error("the program did not stop in order");
+        keep_first_log();
+        api_->set_down(down_game(), true);
+        // The draws announced after the restart are checked, the down game's first ones among them.
+        end_ = now();
+        program_->start();
+        serve_until([&] { return !program_->running(); }, o_.offline_seconds);
+        if (!program_->running()) throw std::runtime_error("the program ended by itself");
+        api_->set_down(down_game(), false);
+        topped_[down_game()] = {now(), QString()};
+        std::printf("  restarted; %s's API answered errors for %d s (%d requests refused)\n", qPrintable(down_game()),
+                    o_.offline_seconds, api_->refused());
+        const double answered = now();
+        wait_caught_up("after the game's API answered again");
+        std::printf("  caught up %.1f s after it answered again\n", now() - answered);
+        report_store("stored after the game's API answered again");
     }
 
     // The oldest stored period of a game (empty when none).
@@ -1629,7 +1671,7 @@ private:
             outcome_.missing += d.missing;
             outcome_.wrong_digits += d.wrong;
             outcome_.later += later < 0 ? 1 : later;
-            if (letter_ == 'h' && g == down_game() && d.stored < kStartupSyncDraws)
+            if (first_start_down() && g == down_game() && d.stored < kStartupSyncDraws)
                 outcome_.faults << QStringLiteral("%1 never got its history: %2 draws stored").arg(g).arg(d.stored);
         }
         if (letter_ == 'g') {
@@ -1684,10 +1726,10 @@ private:
     std::optional<Program> program_;
     double end_ = 0;                    // when the case was over, seconds since the benchmark began
     std::map<QString, QString> bound_;  // per game, the newest stored draw when the program was stopped
-    // A live draw that a larger request of the program brought first (a gap's
-    // fill) and a poll then had on top: the poll announced it, so it is
-    // checked as well. Per game: since when, and above which period (draws
-    // made while the program was down are not).
+    // A live draw that a larger request of the program brought first (a first
+    // sync's retry, a gap's fill) and a poll then had on top: the poll
+    // announced it, so it is checked as well. Per game: since when, and
+    // above which period (draws made while the program was down are not).
     struct Topped {
         double since = 0;
         QString above;
@@ -1699,10 +1741,12 @@ private:
 };
 
 // (f) twice: the larger requests refused, then answered too late; (i) thrice:
-// the slow cloud sync to its end, cut by a quit, cut by a kill.
+// the slow cloud sync to its end, cut by a quit, cut by a kill; (l) twice: at
+// a restart, at a first start.
 int runs_of(char letter) {
     switch (letter) {
         case 'f':
+        case 'l':
             return 2;
         case 'i':
             return 3;
