@@ -40,7 +40,9 @@
 //      most 2,000 draws (--cap), then a cloud sync as in (b);
 //  (l) one game's API answering errors for 45 s (--offline-seconds) from a
 //      restart on a store with its history, in a second run from a first
-//      start as in (h).
+//      start as in (h);
+//  (m) the process killed (SIGKILL) as soon as a live draw is saved, then
+//      started again: that draw's alerts must still come.
 //
 // Each case but (h) and (l)'s second run begins on an empty store: the
 // program's first start stores 100 draws a game, then runs until a live draw
@@ -62,6 +64,7 @@
 //     it had), and a live draw that a gap's fill brought first and a poll
 //     then had on top;
 //     in (l) such a draw of the down game, brought by its first sync's retry;
+//     in (m) the draws saved before the kill;
 //  4. the stored draws later than the newest the draw-data API served (must
 //     be none: a draw from the future is never stored).
 // A case also fails when what it names did not happen (no recount mark left
@@ -69,7 +72,7 @@
 // history, no live draw during the slow cloud sync, a hole the API never
 // served not kept or not named).
 //
-//   build-release/bench/order_bench [--only abcdefghijkl] [--interval S] [--missed N] [--cloud N]
+//   build-release/bench/order_bench [--only abcdefghijklm] [--interval S] [--missed N] [--cloud N]
 //                                   [--outage N] [--stop-seconds S] [--away N] [--refuse-seconds S]
 //                                   [--future-seconds S] [--down-seconds S] [--slow-cloud N]
 //                                   [--segment-delay S] [--pause N] [--cap N] [--offline-seconds S]
@@ -147,7 +150,7 @@ constexpr int kStartupSyncDraws = 100;
 constexpr int kCloudSaveBatch = 1000;
 // The slow cloud sync's plan (i): segments of this many draws.
 constexpr int kSlowSegment = 3000;
-const QString kAllCases = QStringLiteral("abcdefghijkl");
+const QString kAllCases = QStringLiteral("abcdefghijklm");
 // What the program logs when it leaves out a draw whose time is still to come.
 const QString kFutureRefusedLine = QStringLiteral("拒绝开奖时间未到的开奖数据");
 const QString kCloudRequest = QStringLiteral("/cloud_sync.request");
@@ -179,7 +182,7 @@ struct Options {
 
 Options parse(int argc, char** argv) {
     bench::ArgReader args("order_bench",
-                          "usage: order_bench [--only abcdefghijkl] [--interval S] [--missed N] [--cloud N] "
+                          "usage: order_bench [--only abcdefghijklm] [--interval S] [--missed N] [--cloud N] "
                           "[--outage N] [--stop-seconds S] [--away N] [--refuse-seconds S] [--future-seconds S] "
                           "[--down-seconds S] [--slow-cloud N] [--segment-delay S] [--pause N] [--cap N] "
                           "[--offline-seconds S] [--after N] [--log LEVEL] [--keep]",
@@ -228,7 +231,7 @@ Options parse(int argc, char** argv) {
             args.unknown();
     }
     for (const QChar c : o.only)
-        if (!kAllCases.contains(c)) args.fail("--only takes letters of abcdefghijkl");
+        if (!kAllCases.contains(c)) args.fail("--only takes letters of abcdefghijklm");
     if (o.interval < 1 || o.missed < 1 || o.cloud < 1 || o.outage < 1 || o.stop_seconds < 1 || o.away < 0 ||
         o.refuse_seconds < 1 || o.future_seconds < 1 || o.down_seconds < 1 || o.segment_delay < 0 || o.pause < 1 ||
         o.cap < 1 || o.offline_seconds < 1 || o.after < 1)
@@ -1096,12 +1099,14 @@ private:
                            "(k) restart after %1 missed draws, the API capped at %2 draws, then a cloud sync")
                     .arg(o_.pause)
                     .arg(o_.cap);
-            default:
+            case 'l':
                 return QStringLiteral("(l) %1's API down for %2 s %3")
                     .arg(down_game())
                     .arg(o_.offline_seconds)
                     .arg(run_ == 1 ? QStringLiteral("at a first start")
                                    : QStringLiteral("from a restart on a store with its history"));
+            default:
+                return QStringLiteral("(m) SIGKILL right after a live draw's save, then a restart");
         }
     }
 
@@ -1235,6 +1240,9 @@ private:
                 break;
             case 'l':
                 if (run_ == 0) game_down_at_restart();
+                break;
+            case 'm':
+                killed_after_live_save();
                 break;
             default:
                 break;
@@ -1575,6 +1583,44 @@ private:
         report_store("stored after the game's API answered again");
     }
 
+    void killed_after_live_save() {
+        // A row as soon as any game stores a period newer than its newest now.
+        std::string sql = "SELECT game_code, period FROM lottery_data WHERE ";
+        std::vector<SignalOnStoreRow::Value> values;
+        std::map<QString, QString> before;
+        for (const auto& [g, p] : probe_all([](const QString&) { return QString(); })) {
+            if (!values.empty()) sql += " OR ";
+            sql += "(game_code = ? AND period > ?)";
+            values.emplace_back(g);
+            values.emplace_back(p.newest);
+            before.emplace(g, p.newest);
+        }
+        sql += " LIMIT 1";
+        {
+            SignalOnStoreRow watch(program_->db_path(), program_->pid(), SIGKILL, sql, values);
+            serve_until([&] { return watch.sent() || !program_->running(); }, 4 * o_.interval + 60);
+            if (!watch.sent()) throw std::runtime_error("no live draw was saved");
+            std::printf("  %s's live draw %s stored %.1f s later: SIGKILL\n", qPrintable(watch.game()),
+                        qPrintable(watch.period()), watch.seen_after());
+        }
+        if (!program_->wait_ended(10)) throw std::runtime_error("the killed program did not end");
+        // Every draw the killed run saved is checked (another game's may have
+        // landed too); a draw served but not saved before the kill is one the
+        // program never had, as a missed draw.
+        std::printf("  saved before the kill:");
+        for (const auto& [g, p] : probe_all([](const QString&) { return QString(); })) {
+            for (const fake_http::SimulatedDraw& d : api_->simulator().latest(g, 10))
+                if (d.period > before[g] && d.period <= p.newest) killed_draws_[g].push_back(d.period);
+            std::printf(" %s %zu", qPrintable(g), killed_draws_[g].size());
+        }
+        std::printf(" draw(s)\n");
+        keep_first_log();
+        end_ = now();
+        program_->start();
+        wait_caught_up("after the restart");
+        report_store("stored after the restart");
+    }
+
     // The oldest stored period of a game (empty when none).
     QString oldest_stored(const QString& game) const {
         sqlite3* db = nullptr;
@@ -1691,13 +1737,18 @@ private:
                         processed = c->figures.last_processed_period;
                 const double since = checked_since(g, end_);
                 std::vector<QString> checked = api_->news_since(g, since);
-                std::vector<QString> also;
+                std::vector<QString> also = killed_draws_[g];
                 if (const auto t = topped_.find(g); t != topped_.end())
                     for (const QString& p : api_->topped_since(g, std::max(since, t->second.since)))
                         if (p > t->second.above) also.push_back(p);
                 for (const QString& p : also)
                     if (std::find(checked.begin(), checked.end(), p) == checked.end()) checked.push_back(p);
+                const std::vector<QString>& killed = killed_draws_[g];
                 std::erase_if(checked, [&](const QString& p) { return p > processed || p > bound_[g]; });
+                for (const QString& p : killed)
+                    if (std::find(checked.begin(), checked.end(), p) == checked.end())
+                        outcome_.faults
+                            << QStringLiteral("%1 %2, saved before the kill, not taken by every condition").arg(g, p);
                 std::vector<DrawAlerts> a = co_await alerts_against_recount(*store, path, g, checked);
                 outcome_.alerts.insert(outcome_.alerts.end(), a.begin(), a.end());
                 check_twice_elsewhere(g, checked);
@@ -1737,6 +1788,7 @@ private:
     std::map<QString, Topped> topped_;
     std::map<QString, QString> oldest_before_;  // (i): per game, the oldest stored draw when the cloud sync began
     std::map<QString, double> older_landed_;    // (i): per game, when the cloud's first older draws were seen stored
+    std::map<QString, std::vector<QString>> killed_draws_;  // (m): per game, the draws saved before the kill
     Outcome outcome_;
 };
 
