@@ -25,31 +25,58 @@
 //  (g) for 9 s (--future-seconds) every answer topped with tomorrow's draw
 //      (tomorrow's period, its time a day ahead), which must be refused;
 //  (h) a first start on an empty store with one game's API answering errors
-//      for its first 40 s (--down-seconds): that game's history still comes.
+//      for its first 40 s (--down-seconds): that game's history still comes;
+//  (i) a slow cloud sync of 9,000 older draws a game (--slow-cloud), planned
+//      in segments of 3,000, each answered two draw intervals late
+//      (--segment-delay), so that live draws come while it runs; in a second
+//      run the program stopped (SIGTERM) as soon as the first segment is
+//      saved, in a third killed (SIGKILL) as soon as the second is, each then
+//      started again on the same store (the hole kept and filled);
+//  (j) back after a day away as (f), every request for more than 100 draws
+//      refused with HTTP 400 for good: the hole the API never serves must stay
+//      known (draw_gaps) and be named in the log, and the live draws after the
+//      restart judged;
+//  (k) a restart after 3,000 missed draws (--pause) with the API answering at
+//      most 2,000 draws (--cap), then a cloud sync as in (b);
+//  (l) one game's API answering errors for 45 s (--offline-seconds) from a
+//      restart on a store with its history, in a second run from a first
+//      start as in (h);
+//  (m) the process killed (SIGKILL) as soon as a live draw is saved, then
+//      started again: that draw's alerts must still come.
 //
-// Each case but (h) begins on an empty store: the program's first start
-// stores 100 draws a game, then runs until a live draw has been polled. After
-// the case a few more draws arrive (--after, 3), then the program is stopped
-// with SIGTERM and its store is checked:
+// Each case but (h) and (l)'s second run begins on an empty store: the
+// program's first start stores 100 draws a game, then runs until a live draw
+// has been polled. After the case a few more draws arrive (--after, 3), then
+// the program is stopped with SIGTERM and its store is checked:
 //  1. the conditions whose stored figures differ from a recount over the
 //     stored draws (must be none);
 //  2. the draws the API offered, from the oldest stored one on, that are not
-//     stored (must be none);
+//     stored (must be none; in (j) the hole the API never served is counted
+//     apart);
 //  3. for each draw that arrived after the case as the newest of a short
 //     answer (a poll's, the first time the API served it), the alerts stored
 //     for it against those the alert rule raises on the recount's figures
 //     after that draw: active, the draw a miss, the condition's own threshold
-//     reached, else its maximum omission;
+//     reached, else its maximum omission; and no alert of any draw stored
+//     twice. Checked as well:
+//     in (i) the draws announced during the cloud sync (a game's from when
+//     its first older draws are stored: before, it was judged on the history
+//     it had), and a live draw that a gap's fill brought first and a poll
+//     then had on top;
+//     in (l) such a draw of the down game, brought by its first sync's retry;
+//     in (m) the draws saved before the kill;
 //  4. the stored draws later than the newest the draw-data API served (must
 //     be none: a draw from the future is never stored).
 // A case also fails when what it names did not happen (no recount mark left
 // by the kill, no gap kept, no refused draw in the log, a game without its
-// history).
+// history, no live draw during the slow cloud sync, a hole the API never
+// served not kept or not named).
 //
-//   build-release/bench/order_bench [--only abcdefgh] [--interval S] [--missed N] [--cloud N]
+//   build-release/bench/order_bench [--only abcdefghijklm] [--interval S] [--missed N] [--cloud N]
 //                                   [--outage N] [--stop-seconds S] [--away N] [--refuse-seconds S]
-//                                   [--future-seconds S] [--down-seconds S] [--after N] [--log LEVEL]
-//                                   [--keep]
+//                                   [--future-seconds S] [--down-seconds S] [--slow-cloud N]
+//                                   [--segment-delay S] [--pause N] [--cap N] [--offline-seconds S]
+//                                   [--after N] [--log LEVEL] [--keep]
 //
 // The program runs offscreen in a child process through its main routine;
 // this process serves the API (and the cloud export service) and watches the
@@ -106,6 +133,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 namespace {
@@ -120,7 +148,9 @@ constexpr int kPollDraws = 5;
 constexpr int kStartupSyncDraws = 100;
 // The cloud sync saves the older draws this many at a time.
 constexpr int kCloudSaveBatch = 1000;
-const QString kAllCases = QStringLiteral("abcdefgh");
+// The slow cloud sync's plan (i): segments of this many draws.
+constexpr int kSlowSegment = 3000;
+const QString kAllCases = QStringLiteral("abcdefghijklm");
 // What the program logs when it leaves out a draw whose time is still to come.
 const QString kFutureRefusedLine = QStringLiteral("拒绝开奖时间未到的开奖数据");
 const QString kCloudRequest = QStringLiteral("/cloud_sync.request");
@@ -139,6 +169,11 @@ struct Options {
     int refuse_seconds = 25;
     int future_seconds = 9;
     int down_seconds = 40;
+    int slow_cloud = 9000;
+    int segment_delay = 0;  // 0: two draw intervals
+    int pause = 3000;
+    int cap = 2000;
+    int offline_seconds = 45;
     int after = 3;
     std::string log_level = "INFO";
     bool keep = false;
@@ -147,9 +182,10 @@ struct Options {
 
 Options parse(int argc, char** argv) {
     bench::ArgReader args("order_bench",
-                          "usage: order_bench [--only abcdefgh] [--interval S] [--missed N] [--cloud N] [--outage N] "
-                          "[--stop-seconds S] [--away N] [--refuse-seconds S] [--future-seconds S] "
-                          "[--down-seconds S] [--after N] [--log LEVEL] [--keep]",
+                          "usage: order_bench [--only abcdefghijklm] [--interval S] [--missed N] [--cloud N] "
+                          "[--outage N] [--stop-seconds S] [--away N] [--refuse-seconds S] [--future-seconds S] "
+                          "[--down-seconds S] [--slow-cloud N] [--segment-delay S] [--pause N] [--cap N] "
+                          "[--offline-seconds S] [--after N] [--log LEVEL] [--keep]",
                           argc, argv);
     Options o;
     while (args.next()) {
@@ -173,6 +209,16 @@ Options parse(int argc, char** argv) {
             o.future_seconds = args.integer();
         else if (args.is("--down-seconds"))
             o.down_seconds = args.integer();
+        else if (args.is("--slow-cloud"))
+            o.slow_cloud = args.integer();
+        else if (args.is("--segment-delay"))
+            o.segment_delay = args.integer();
+        else if (args.is("--pause"))
+            o.pause = args.integer();
+        else if (args.is("--cap"))
+            o.cap = args.integer();
+        else if (args.is("--offline-seconds"))
+            o.offline_seconds = args.integer();
         else if (args.is("--after"))
             o.after = args.integer();
         else if (args.is("--log"))
@@ -185,13 +231,19 @@ Options parse(int argc, char** argv) {
             args.unknown();
     }
     for (const QChar c : o.only)
-        if (!kAllCases.contains(c)) args.fail("--only takes letters of abcdefgh");
+        if (!kAllCases.contains(c)) args.fail("--only takes letters of abcdefghijklm");
     if (o.interval < 1 || o.missed < 1 || o.cloud < 1 || o.outage < 1 || o.stop_seconds < 1 || o.away < 0 ||
-        o.refuse_seconds < 1 || o.future_seconds < 1 || o.down_seconds < 1 || o.after < 1)
+        o.refuse_seconds < 1 || o.future_seconds < 1 || o.down_seconds < 1 || o.segment_delay < 0 || o.pause < 1 ||
+        o.cap < 1 || o.offline_seconds < 1 || o.after < 1)
         args.fail("every number must be positive");
     if (o.away == 0) o.away = std::max(1440 / o.interval, kStartupSyncDraws + 1);
+    if (o.segment_delay == 0) o.segment_delay = 2 * o.interval;
     // Fewer and the start-up sync's first request brings them all.
     if (o.away <= kStartupSyncDraws) args.fail("--away must exceed 100");
+    // The cut runs of (i) wait for the second segment's save of older draws.
+    if (o.slow_cloud < 2 * kSlowSegment) args.fail("--slow-cloud must be at least 6000");
+    // Below the pause, or the cap leaves no hole.
+    if (o.cap >= o.pause) args.fail("--cap must be below --pause");
     return o;
 }
 
@@ -296,19 +348,33 @@ QJsonObject tomorrows_draw(const QJsonObject& newest) {
         {QStringLiteral("openTime"), open_date.toString(QStringLiteral("yyyy-MM-dd")) + time_text.mid(10)}};
 }
 
+// A copy of `request` with the query value `name` set to `value`.
+fake_http::Request with_query(fake_http::Request request, const QString& name, const QString& value) {
+    for (auto& [k, v] : request.query)
+        if (k == name) {
+            v = value;
+            return request;
+        }
+    request.query.append({name, value});
+    return request;
+}
+
 // The loopback peers of one case: the simulated games behind a clock that may
 // stand behind the real one, an outage switch (for all games or one), the
-// answers to larger requests refused or held back, tomorrow's draw on top of
-// the answers, and when each draw was first served and whether as the newest
-// of a poll-sized answer.
+// answers to larger requests refused or held back, a cap on the draws of an
+// answer, tomorrow's draw on top of the answers, a slow cloud export, and
+// when each draw was first served and whether as the newest of a poll-sized
+// answer.
 class LoopbackApi {
 public:
     enum class Outage { none, errors, silence };
-    // The answers to requests for more than the start-up sync's first draws.
-    enum class Large { answered, refused, late };
+    // The answers to requests for more than the start-up sync's first draws:
+    // refused is HTTP 503, bad_request HTTP 400.
+    enum class Large { answered, refused, bad_request, late };
     struct Served {
         double at = 0;  // seconds since the benchmark began
         bool news = false;
+        bool topped = false;  // the newest of a poll-sized answer, then or later
     };
 
     LoopbackApi(int interval, int history, qint64 clock_shift_ms, Clock::time_point began)
@@ -324,6 +390,9 @@ public:
         simulator_->install(server_);
         fake_http::serve_simulated_history(cloud_, *simulator_);
         cloud_.install(server_);
+        // In front of the export's own route: the same answers, slowed down when asked.
+        server_.route(QStringLiteral("/api/export/*"),
+                      [this](const fake_http::Request& r) { return export_answer(r); });
         // Added last, so it answers /data in front of the simulator's own route.
         server_.route(QStringLiteral("/data"), [this](const fake_http::Request& r) { return answer(r); });
         if (!server_.listen()) throw std::runtime_error("cannot listen on the loopback");
@@ -343,7 +412,16 @@ public:
             down_.remove(game);
     }
     void set_large(Large l) { large_ = l; }
+    // At most `draws` in an answer, whatever the request asks for (0: no cap).
+    void set_cap(int draws) { cap_ = draws; }
     void set_future(bool on) { future_ = on; }
+    // The cloud export's plan in segments of `segment` draws, each segment's
+    // page answered `delay` late.
+    void set_slow_cloud(int segment, std::chrono::milliseconds delay) {
+        slow_segment_ = segment;
+        slow_delay_ = delay;
+    }
+    int slow_pages() const { return slow_pages_; }
     int refused() const { return refused_; }
     int delayed() const { return delayed_; }
     int future_served() const { return future_served_; }
@@ -361,6 +439,28 @@ public:
         }
         return n;
     }
+    // When the draw was first served, seconds since the benchmark began (-1: never).
+    double served_at(const QString& game, const QString& period) const {
+        const auto it = served_.find(game);
+        if (it == served_.end()) return -1;
+        const auto draw = it->second.find(period);
+        return draw == it->second.end() ? -1 : draw->second.at;
+    }
+    // Whether the draw-data API ever answered with the draw.
+    bool served(const QString& game, const QString& period) const {
+        const auto it = served_.find(game);
+        return it != served_.end() && it->second.contains(period);
+    }
+    // The draws first served after `since` seconds that a poll-sized answer
+    // had on top then or later (also when a larger answer brought them
+    // first), oldest first.
+    std::vector<QString> topped_since(const QString& game, double since) const {
+        std::vector<QString> out;
+        if (const auto it = served_.find(game); it != served_.end())
+            for (const auto& [period, s] : it->second)
+                if (s.topped && s.at > since) out.push_back(period);
+        return out;
+    }
     // The draws first served as news after `since` seconds, oldest first.
     std::vector<QString> news_since(const QString& game, double since) const {
         std::vector<QString> out;
@@ -371,9 +471,21 @@ public:
     }
 
 private:
-    fake_http::Response refuse() {
+    fake_http::Response refuse(int status = 503) {
         ++refused_;
-        return fake_http::Response::json(QJsonObject{{QStringLiteral("info"), QStringLiteral("服务暂不可用")}}, 503);
+        return fake_http::Response::json(
+            QJsonObject{{QStringLiteral("info"),
+                         status == 400 ? QStringLiteral("参数错误: limit") : QStringLiteral("服务暂不可用")}},
+            status);
+    }
+
+    fake_http::Response export_answer(const fake_http::Request& request) {
+        if (slow_segment_ == 0) return cloud_.answer(request);
+        if (request.path.endsWith(QStringLiteral("/segments")))
+            return cloud_.answer(with_query(request, QStringLiteral("segment_size"), QString::number(slow_segment_)));
+        if (!request.path.endsWith(QStringLiteral("/json"))) return cloud_.answer(request);
+        ++slow_pages_;
+        return cloud_.answer(request).after(slow_delay_);
     }
 
     fake_http::Response answer(const fake_http::Request& request) {
@@ -386,7 +498,11 @@ private:
         }
         const bool large = limit > kStartupSyncDraws;
         if (large && large_ == Large::refused) return refuse();
-        fake_http::Response response = simulator_->answer(request);
+        if (large && large_ == Large::bad_request) return refuse(400);
+        fake_http::Response response =
+            cap_ > 0 && limit > cap_
+                ? simulator_->answer(with_query(request, QStringLiteral("limit"), QString::number(cap_)))
+                : simulator_->answer(request);
         QJsonObject body = QJsonDocument::fromJson(response.body).object();
         QJsonArray data = body.value(QStringLiteral("data")).toArray();
         if (!data.isEmpty()) {
@@ -400,9 +516,12 @@ private:
         }
         const double at = bench::seconds_since(began_);
         std::map<QString, Served>& served = served_[game];
-        for (qsizetype i = 0; i < data.size(); ++i)
-            served.try_emplace(data[i].toObject().value(QStringLiteral("betNo")).toString(),
-                               Served{at, i == 0 && limit <= kPollDraws});
+        for (qsizetype i = 0; i < data.size(); ++i) {
+            const QString period = data[i].toObject().value(QStringLiteral("betNo")).toString();
+            const bool top_of_poll = i == 0 && limit <= kPollDraws;
+            Served& s = served.try_emplace(period, Served{at, top_of_poll}).first->second;
+            s.topped = s.topped || top_of_poll;
+        }
         if (future_ && !data.isEmpty()) {
             ++future_served_;
             data.prepend(tomorrows_draw(data[0].toObject()));
@@ -420,7 +539,11 @@ private:
     Outage outage_ = Outage::none;
     QSet<QString> down_;
     Large large_ = Large::answered;
+    int cap_ = 0;
     bool future_ = false;
+    int slow_segment_ = 0;  // 0: the export as it is
+    std::chrono::milliseconds slow_delay_{0};
+    int slow_pages_ = 0;
     int refused_ = 0;
     int delayed_ = 0;
     int future_served_ = 0;
@@ -532,9 +655,16 @@ public:
         process_->waitForFinished(10000);
         return false;
     }
-    // Waits for the end of a process killed from outside; false after `seconds`.
+    // Waits for the end of a process killed or stopped from outside; false after `seconds`.
     bool wait_ended(double seconds) {
         return serve_until([this] { return !running(); }, seconds);
+    }
+    // Ended by itself (a SIGTERM's orderly shut-down), not by a signal.
+    bool ended_in_order() const { return !running() && process_->exitStatus() == QProcess::NormalExit; }
+    std::string how_ended() const {
+        if (running()) return "still running";
+        return process_->exitStatus() == QProcess::NormalExit ? "exit status " + std::to_string(process_->exitCode())
+                                                              : "a crash";
     }
 
 private:
@@ -545,24 +675,31 @@ private:
     int starts_ = 0;
 };
 
-// Kills the program (SIGKILL) from a thread of its own as soon as the store
-// holds a recount mark: the save of older draws that wrote it is committed,
-// and the recount it asks for is at most a few milliseconds under way.
-class KillOnRecountMark {
+// Sends the program a signal from a thread of its own as soon as a query of
+// the store gives a row (its first two columns are kept: a game and a
+// period): the write it looks for is committed, and what comes after it is at
+// most a few milliseconds under way.
+class SignalOnStoreRow {
 public:
-    KillOnRecountMark(std::string path, qint64 pid) : path_(std::move(path)), pid_(pid) {
+    using Value = std::variant<QString, long long>;
+
+    SignalOnStoreRow(std::string path, qint64 pid, int signal, std::string sql, std::vector<Value> values)
+        : path_(std::move(path)), pid_(pid), signal_(signal), sql_(std::move(sql)), values_(std::move(values)) {
         thread_ = std::thread([this] { watch(); });
     }
-    KillOnRecountMark(const KillOnRecountMark&) = delete;
-    KillOnRecountMark& operator=(const KillOnRecountMark&) = delete;
-    ~KillOnRecountMark() {
+    SignalOnStoreRow(const SignalOnStoreRow&) = delete;
+    SignalOnStoreRow& operator=(const SignalOnStoreRow&) = delete;
+    ~SignalOnStoreRow() {
         stop_ = true;
         thread_.join();
     }
 
-    bool killed() const { return killed_; }
-    // When the mark was seen, seconds since the watch began.
+    bool sent() const { return sent_; }
+    // When the row was seen, seconds since the watch began.
     double seen_after() const { return seen_after_; }
+    // The row's columns; read once sent() holds.
+    const QString& game() const { return game_; }
+    const QString& period() const { return period_; }
 
 private:
     void watch() {
@@ -573,16 +710,33 @@ private:
             return;
         }
         sqlite3_stmt* st = nullptr;
-        sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM draw_recounts", -1, &st, nullptr);
+        sqlite3_prepare_v2(db, sql_.c_str(), -1, &st, nullptr);
+        std::vector<QByteArray> texts;
+        texts.reserve(values_.size());
+        for (size_t i = 0; st && i < values_.size(); ++i) {
+            const int at = static_cast<int>(i) + 1;
+            if (const auto* text = std::get_if<QString>(&values_[i])) {
+                texts.push_back(text->toUtf8());
+                sqlite3_bind_text(st, at, texts.back().constData(), static_cast<int>(texts.back().size()),
+                                  SQLITE_STATIC);
+            } else {
+                sqlite3_bind_int64(st, at, std::get<long long>(values_[i]));
+            }
+        }
+        auto column = [&st](int c) {
+            const unsigned char* text = sqlite3_column_text(st, c);
+            return text ? QString::fromUtf8(reinterpret_cast<const char*>(text)) : QString();
+        };
         while (!stop_ && st) {
-            const bool marked = sqlite3_step(st) == SQLITE_ROW && sqlite3_column_int64(st, 0) > 0;
-            sqlite3_reset(st);
-            if (marked) {
-                ::kill(static_cast<pid_t>(pid_), SIGKILL);
+            if (sqlite3_step(st) == SQLITE_ROW) {
+                ::kill(static_cast<pid_t>(pid_), signal_);
                 seen_after_ = bench::seconds_since(began);
-                killed_ = true;
+                game_ = column(0);
+                if (sqlite3_column_count(st) > 1) period_ = column(1);
+                sent_ = true;
                 break;
             }
+            sqlite3_reset(st);
             std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
         sqlite3_finalize(st);
@@ -591,20 +745,34 @@ private:
 
     std::string path_;
     qint64 pid_;
+    int signal_;
+    std::string sql_;
+    std::vector<Value> values_;
     std::atomic<bool> stop_ = false;
-    std::atomic<bool> killed_ = false;
+    std::atomic<bool> sent_ = false;
     std::atomic<double> seen_after_ = 0;
+    QString game_;
+    QString period_;
     std::thread thread_;
 };
 
-// The program's log lines (every file of `folder`) that hold `text`.
-int log_lines_with(const QString& folder, const QString& text) {
+// Kills the program as soon as the store holds a recount mark: the save of
+// older draws that wrote it is committed, the recount it asks for not done.
+std::unique_ptr<SignalOnStoreRow> kill_on_recount_mark(const std::string& path, qint64 pid) {
+    return std::make_unique<SignalOnStoreRow>(path, pid, SIGKILL, "SELECT game_code FROM draw_recounts LIMIT 1",
+                                              std::vector<SignalOnStoreRow::Value>{});
+}
+
+// The program's log lines (every file of `folder`) that hold every one of `texts`.
+int log_lines_with(const QString& folder, const QStringList& texts) {
     int n = 0;
     for (const QFileInfo& f : QDir(folder).entryInfoList(QDir::Files)) {
         QFile file(f.filePath());
         if (!file.open(QIODevice::ReadOnly)) continue;
-        while (!file.atEnd())
-            if (QString::fromUtf8(file.readLine()).contains(text)) ++n;
+        while (!file.atEnd()) {
+            const QString line = QString::fromUtf8(file.readLine());
+            n += std::all_of(texts.begin(), texts.end(), [&line](const QString& t) { return line.contains(t); });
+        }
     }
     return n;
 }
@@ -769,6 +937,7 @@ struct Outcome {
     long long later = 0;  // stored draws later than the newest the API served
     std::vector<DrawAlerts> alerts;
     QStringList faults;  // what the case names that did not go as it must
+    QStringList notes;   // what it found that is reported, not judged
     double seconds = 0;
     QString kept;
 
@@ -799,14 +968,21 @@ struct Outcome {
 
 class Case {
 public:
-    // `large` is the second run's way of failing the larger requests in (f).
-    Case(char letter, LoopbackApi::Large large, const Options& o, QString self, Clock::time_point began)
-        : letter_(letter), large_(large), o_(o), began_(began) {
+    // `run` counts the runs of a case that has several (runs_of()).
+    Case(char letter, int run, const Options& o, QString self, Clock::time_point began)
+        : letter_(letter),
+          run_(run),
+          large_(letter == 'j' ? LoopbackApi::Large::bad_request
+                 : run == 1    ? LoopbackApi::Large::late
+                               : LoopbackApi::Large::refused),
+          o_(o),
+          began_(began) {
         if (!temp_.isValid()) throw std::runtime_error("cannot create a temporary folder");
         // A restart's first run sees the API as it stood the draws it will miss ago.
         qint64 shift = 0;
         if (letter == 'a') shift = -1000LL * o.interval * o.missed;
-        if (letter == 'f') shift = -1000LL * o.interval * o.away;
+        if (letter == 'f' || letter == 'j') shift = -1000LL * o.interval * o.away;
+        if (letter == 'k') shift = -1000LL * o.interval * o.pause;
         api_.emplace(o.interval, history(), shift, began);
         program_.emplace(std::move(self), temp_.filePath(QStringLiteral("program")), temp_.path());
         bench::write_program_config(program_->folder(), api_->port(), kGames,
@@ -854,13 +1030,21 @@ private:
                 // The kill comes after the first save, of the oldest draws: the rest is a hole.
                 return cloud_draws() + 100;
             case 'f':
+            case 'j':
                 return o_.away + 900;
+            case 'i':
+                return o_.slow_cloud + 100;
+            case 'k':
+                return o_.pause + 900;
             default:
                 return 200;
         }
     }
 
     QString down_game() const { return kGames[1]; }
+
+    // (h), and (l)'s second run: the first start with a game's API down.
+    bool first_start_down() const { return letter_ == 'h' || (letter_ == 'l' && run_ == 1); }
 
     // The older draws of the cloud export in case (b) and (e).
     int cloud_draws() const { return letter_ == 'e' ? o_.cloud + kCloudSaveBatch / 2 : o_.cloud; }
@@ -889,10 +1073,40 @@ private:
                     .arg(o_.refuse_seconds);
             case 'g':
                 return QStringLiteral("(g) tomorrow's draw on top of the answers for %1 s").arg(o_.future_seconds);
-            default:
+            case 'h':
                 return QStringLiteral("(h) first start with %1's API down for %2 s")
                     .arg(down_game())
                     .arg(o_.down_seconds);
+            case 'i': {
+                const QString sync =
+                    QStringLiteral("(i) slow cloud sync of %1 older draws (segments of %2, each %3 s late)")
+                        .arg(o_.slow_cloud)
+                        .arg(kSlowSegment)
+                        .arg(o_.segment_delay);
+                if (run_ == 1) return sync + QStringLiteral(", SIGTERM after its first segment's save, then a restart");
+                if (run_ == 2)
+                    return sync + QStringLiteral(", SIGKILL after its second segment's save, then a restart");
+                return sync + QStringLiteral(" with live draws during it");
+            }
+            case 'j':
+                return QStringLiteral(
+                           "(j) back after a day away (%1 draws), every request for more than %2 draws "
+                           "refused (HTTP 400) for good")
+                    .arg(o_.away)
+                    .arg(kStartupSyncDraws);
+            case 'k':
+                return QStringLiteral(
+                           "(k) restart after %1 missed draws, the API capped at %2 draws, then a cloud sync")
+                    .arg(o_.pause)
+                    .arg(o_.cap);
+            case 'l':
+                return QStringLiteral("(l) %1's API down for %2 s %3")
+                    .arg(down_game())
+                    .arg(o_.offline_seconds)
+                    .arg(run_ == 1 ? QStringLiteral("at a first start")
+                                   : QStringLiteral("from a restart on a store with its history"));
+            default:
+                return QStringLiteral("(m) SIGKILL right after a live draw's save, then a restart");
         }
     }
 
@@ -933,7 +1147,7 @@ private:
     // `count`-th stored and taken by every condition.
     bool news_taken(double since, int count) const {
         for (const QString& g : kGames) {
-            const std::vector<QString> news = api_->news_since(g, since);
+            const std::vector<QString> news = api_->news_since(g, checked_since(g, since));
             if (news.size() < static_cast<size_t>(count)) return false;
             const QString& last = news[static_cast<size_t>(count) - 1];
             const std::optional<GameProbe> p = probe(program_->db_path(), g, last);
@@ -985,7 +1199,9 @@ private:
 
     void play() {
         if (letter_ == 'h')
-            first_start_with_game_down();
+            first_start_with_game_down(o_.down_seconds);
+        else if (first_start_down())
+            first_start_with_game_down(o_.offline_seconds);
         else
             first_start();
         switch (letter_) {
@@ -1010,6 +1226,24 @@ private:
             case 'g':
                 tomorrows_draw_on_top();
                 break;
+            case 'i':
+                if (run_ == 0)
+                    slow_cloud_sync();
+                else
+                    cloud_sync_cut(run_ == 1 ? SIGTERM : SIGKILL, run_);
+                break;
+            case 'j':
+                refused_for_good_after_a_day();
+                break;
+            case 'k':
+                capped_after_a_pause();
+                break;
+            case 'l':
+                if (run_ == 0) game_down_at_restart();
+                break;
+            case 'm':
+                killed_after_live_save();
+                break;
             default:
                 break;
         }
@@ -1032,10 +1266,23 @@ private:
     }
 
     void cloud_sync() {
+        press_cloud_sync(300);
+        end_ = now();
+        wait_caught_up("after the cloud sync");
+        report_store("stored after the cloud sync");
+    }
+
+    // 云端同步 pressed and run to its end within `seconds`.
+    void press_cloud_sync(double seconds, const std::function<void()>& meanwhile = {}) {
         ask_cloud_sync();
         const QString result_path = program_->folder() + kCloudResult;
         const double started = now();
-        if (!serve_until([&] { return !program_->running() || QFile::exists(result_path); }, 300) ||
+        if (!serve_until(
+                [&] {
+                    if (meanwhile) meanwhile();
+                    return !program_->running() || QFile::exists(result_path);
+                },
+                seconds) ||
             !program_->running())
             throw std::runtime_error("the cloud sync did not end");
         QFile result(result_path);
@@ -1044,9 +1291,120 @@ private:
         std::printf("  云端同步 pressed, %.1f s: %s\n", now() - started, qPrintable(message));
         if (!message.startsWith(QStringLiteral("云端同步完成")))
             throw std::runtime_error("the cloud sync did not complete");
+    }
+
+    // Long enough for every game's slow segments.
+    double slow_cloud_seconds() const {
+        const int segments = (o_.slow_cloud + 100) / kSlowSegment + 2;
+        return 300.0 + static_cast<double>(kGames.size()) * segments * o_.segment_delay;
+    }
+
+    // (i): when each game's first older draws from the cloud are stored. Its
+    // draws announced before were judged on the history it had then: they are
+    // left out of check 3, those announced later (the run's open gap) not.
+    void watch_older_draws() {
+        oldest_before_.clear();
+        for (const QString& g : kGames) {
+            oldest_before_[g] = oldest_stored(g);
+            topped_[g] = {now(), api_->newest(g)};
+        }
+    }
+    // (i): a game's draws are checked from when its older draws began to land.
+    double checked_since(const QString& g, double since) const {
+        const auto landed = older_landed_.find(g);
+        return landed == older_landed_.end() ? since : std::max(since, landed->second);
+    }
+    void note_older_draws() {
+        for (const QString& g : kGames) {
+            if (older_landed_.contains(g)) continue;
+            const QString oldest = oldest_stored(g);
+            if (!oldest.isEmpty() && oldest < oldest_before_[g]) older_landed_[g] = now();
+        }
+    }
+
+    void slow_cloud_sync() {
+        api_->set_slow_cloud(kSlowSegment, std::chrono::seconds(o_.segment_delay));
+        watch_older_draws();
+        // The draws announced while it runs are checked as well.
         end_ = now();
+        press_cloud_sync(slow_cloud_seconds(), [this] { note_older_draws(); });
+        note_older_draws();
+        const double ended = now();
+        std::printf("  %d pages answered %d s late; live draws announced after a game's older draws began to land:",
+                    api_->slow_pages(), o_.segment_delay);
+        for (const QString& g : kGames) {
+            const auto landed = older_landed_.find(g);
+            size_t n = 0;
+            if (landed != older_landed_.end())
+                for (const QString& p : api_->news_since(g, landed->second)) n += api_->served_at(g, p) < ended;
+            std::printf(" %s %zu", qPrintable(g), n);
+            // What the case is about: draws announced while the game's run holds its gap open.
+            if (n < 2) outcome_.faults << QStringLiteral("%1: %2 live draw(s) during its cloud run").arg(g).arg(n);
+        }
+        std::printf("\n");
         wait_caught_up("after the cloud sync");
         report_store("stored after the cloud sync");
+    }
+
+    // The slow cloud sync cut by `signal` as soon as `segments` segments of
+    // older draws are saved (the plan's oldest first), then a restart.
+    void cloud_sync_cut(int signal, int segments) {
+        api_->set_slow_cloud(kSlowSegment, std::chrono::seconds(o_.segment_delay));
+        // A row exists once that many draws older than the first start's are stored.
+        std::string sql = "SELECT game_code, period FROM lottery_data WHERE ";
+        std::vector<SignalOnStoreRow::Value> values;
+        watch_older_draws();
+        for (const auto& [g, oldest] : oldest_before_) {
+            if (!values.empty()) sql += " OR ";
+            sql += "(game_code = ? AND period < ?)";
+            values.emplace_back(g);
+            values.emplace_back(oldest);
+        }
+        sql += " LIMIT 1 OFFSET ?";
+        values.emplace_back(static_cast<long long>(segments) * kSlowSegment - 1);
+        const char* what = signal == SIGTERM ? "SIGTERM" : "SIGKILL";
+        // The draws announced while it runs are checked as well.
+        end_ = now();
+        const QString result_path = program_->folder() + kCloudResult;
+        {
+            SignalOnStoreRow watch(program_->db_path(), program_->pid(), signal, sql, values);
+            ask_cloud_sync();
+            serve_until(
+                [&] {
+                    note_older_draws();
+                    return watch.sent() || !program_->running() || QFile::exists(result_path);
+                },
+                slow_cloud_seconds());
+            note_older_draws();
+            // The row it saw is an older draw of that game, whether or not the reads above saw one.
+            if (watch.sent()) older_landed_.try_emplace(watch.game(), now());
+            if (!watch.sent())
+                throw std::runtime_error(QFile::exists(result_path) ? "the cloud sync ended before the segments' save"
+                                                                    : "the segments' save did not come");
+            std::printf("  云端同步 pressed; %d segment(s) of %s saved %.1f s later: %s\n", segments,
+                        qPrintable(watch.game()), watch.seen_after(), what);
+        }
+        if (signal == SIGTERM) {
+            if (!program_->wait_ended(60) || !program_->ended_in_order())
+                throw std::runtime_error("the program did not stop in order during the cloud sync (" +
+                                         program_->how_ended() + ")");
+        } else if (!program_->wait_ended(10)) {
+            throw std::runtime_error("the killed program did not end");
+        }
+        std::printf("  left by the %s: %lld recount mark(s), %lld gap(s);", what, count_of("draw_recounts"),
+                    count_of("draw_gaps"));
+        for (const auto& [g, p] : probe_all([](const QString&) { return QString(); }))
+            std::printf(" %s %lld draws", qPrintable(g), p.draws);
+        std::printf("\n");
+        keep_first_log();
+        // The draws made while it was down are missed ones, not live ones.
+        for (const QString& g : kGames) topped_[g].above = api_->newest(g);
+        program_->start();
+        const double restarted = now();
+        wait_caught_up_and("and recounted after the restart, the gap filled",
+                           [&] { return count_of("draw_recounts") == 0 && count_of("draw_gaps") == 0; });
+        std::printf("  restarted: recounted and caught up in %.1f s\n", now() - restarted);
+        report_store("stored after the restart");
     }
 
     void outage() {
@@ -1081,14 +1439,14 @@ private:
             throw std::runtime_error("a recount mark of the first start stayed");
         const QString result_path = program_->folder() + kCloudResult;
         {
-            KillOnRecountMark watch(program_->db_path(), program_->pid());
+            const std::unique_ptr<SignalOnStoreRow> watch = kill_on_recount_mark(program_->db_path(), program_->pid());
             ask_cloud_sync();
-            serve_until([&] { return watch.killed() || !program_->running() || QFile::exists(result_path); }, 300);
-            if (!watch.killed())
+            serve_until([&] { return watch->sent() || !program_->running() || QFile::exists(result_path); }, 300);
+            if (!watch->sent())
                 throw std::runtime_error(QFile::exists(result_path) ? "the cloud sync ended without a recount mark"
                                                                     : "no recount mark came");
             std::printf("  云端同步 pressed; the store held a recount mark %.1f s later: SIGKILL\n",
-                        watch.seen_after());
+                        watch->seen_after());
         }
         if (!program_->wait_ended(10)) throw std::runtime_error("the killed program did not end");
         const long long marks = count_of("draw_recounts");
@@ -1151,26 +1509,204 @@ private:
         wait_caught_up("after tomorrow's draw was gone");
     }
 
-    void first_start_with_game_down() {
+    void first_start_with_game_down(int seconds) {
         api_->set_down(down_game(), true);
         program_->start();
-        serve_until([&] { return !program_->running(); }, o_.down_seconds);
+        serve_until([&] { return !program_->running(); }, seconds);
         if (!program_->running()) throw std::runtime_error("the program ended by itself");
         api_->set_down(down_game(), false);
         end_ = now();
+        // (l): its first draw back is stored by the first sync's retry, then announced by a poll.
+        if (letter_ == 'l') topped_[down_game()] = {end_, QString()};
         const std::optional<GameProbe> p = probe(program_->db_path(), down_game(), QString());
         std::printf("  %s's API answered errors for %d s (%d requests refused), %lld of its draws stored meanwhile\n",
-                    qPrintable(down_game()), o_.down_seconds, api_->refused(), p ? p->draws : -1);
+                    qPrintable(down_game()), seconds, api_->refused(), p ? p->draws : -1);
         const double answered = now();
         wait_caught_up("after the game's API answered again");
         std::printf("  caught up %.1f s after it answered again\n", now() - answered);
         report_store("stored after the game's API answered again");
     }
 
+    void refused_for_good_after_a_day() {
+        if (!program_->stop()) throw std::runtime_error("the program did not stop in order");
+        keep_first_log();
+        api_->set_clock_shift(0);
+        report_moved_on();
+        api_->set_large(large_);
+        // Never lifted: the hole is the cloud's to fill.
+        end_ = now();
+        program_->start();
+        wait_caught_up("after the restart");
+        // The polls' time to give up a gap they cannot fill, the live draws judged meanwhile checked too.
+        serve_for(o_.refuse_seconds);
+        std::printf("  restarted; %d larger requests refused (HTTP 400), %lld gap(s) in the store %d s on\n",
+                    api_->refused(), count_of("draw_gaps"), o_.refuse_seconds);
+    }
+
+    void capped_after_a_pause() {
+        if (!program_->stop()) throw std::runtime_error("the program did not stop in order");
+        keep_first_log();
+        api_->set_clock_shift(0);
+        report_moved_on();
+        api_->set_cap(o_.cap);
+        program_->start();
+        wait_caught_up("after the restart");
+        // What the capped polls left to the cloud sync: reported.
+        QStringList missing;
+        for (const auto& [g, p] : probe_all([](const QString&) { return QString(); }))
+            missing << QStringLiteral("%1 %2").arg(g).arg(
+                bench::draws_stored(program_->db_path(), api_->simulator(), g, p.newest).missing);
+        const QString before = QStringLiteral("before the cloud sync: draws missing %1; %2 gap(s) kept")
+                                   .arg(missing.join(QStringLiteral(", ")))
+                                   .arg(count_of("draw_gaps"));
+        std::printf("  restarted; %s\n", qPrintable(before));
+        outcome_.notes << before;
+        cloud_sync();
+    }
+
+    void game_down_at_restart() {
+        if (!program_->stop()) throw std::runtime_error("the program did not stop in order");
+        keep_first_log();
+        api_->set_down(down_game(), true);
+        // The draws announced after the restart are checked, the down game's first ones among them.
+        end_ = now();
+        program_->start();
+        serve_until([&] { return !program_->running(); }, o_.offline_seconds);
+        if (!program_->running()) throw std::runtime_error("the program ended by itself");
+        api_->set_down(down_game(), false);
+        topped_[down_game()] = {now(), QString()};
+        std::printf("  restarted; %s's API answered errors for %d s (%d requests refused)\n", qPrintable(down_game()),
+                    o_.offline_seconds, api_->refused());
+        const double answered = now();
+        wait_caught_up("after the game's API answered again");
+        std::printf("  caught up %.1f s after it answered again\n", now() - answered);
+        report_store("stored after the game's API answered again");
+    }
+
+    void killed_after_live_save() {
+        // A row as soon as any game stores a period newer than its newest now.
+        std::string sql = "SELECT game_code, period FROM lottery_data WHERE ";
+        std::vector<SignalOnStoreRow::Value> values;
+        std::map<QString, QString> before;
+        for (const auto& [g, p] : probe_all([](const QString&) { return QString(); })) {
+            if (!values.empty()) sql += " OR ";
+            sql += "(game_code = ? AND period > ?)";
+            values.emplace_back(g);
+            values.emplace_back(p.newest);
+            before.emplace(g, p.newest);
+        }
+        sql += " LIMIT 1";
+        {
+            SignalOnStoreRow watch(program_->db_path(), program_->pid(), SIGKILL, sql, values);
+            serve_until([&] { return watch.sent() || !program_->running(); }, 4 * o_.interval + 60);
+            if (!watch.sent()) throw std::runtime_error("no live draw was saved");
+            std::printf("  %s's live draw %s stored %.1f s later: SIGKILL\n", qPrintable(watch.game()),
+                        qPrintable(watch.period()), watch.seen_after());
+        }
+        if (!program_->wait_ended(10)) throw std::runtime_error("the killed program did not end");
+        // Every draw the killed run saved is checked (another game's may have
+        // landed too); a draw served but not saved before the kill is one the
+        // program never had, as a missed draw.
+        std::printf("  saved before the kill:");
+        for (const auto& [g, p] : probe_all([](const QString&) { return QString(); })) {
+            for (const fake_http::SimulatedDraw& d : api_->simulator().latest(g, 10))
+                if (d.period > before[g] && d.period <= p.newest) killed_draws_[g].push_back(d.period);
+            std::printf(" %s %zu", qPrintable(g), killed_draws_[g].size());
+        }
+        std::printf(" draw(s)\n");
+        keep_first_log();
+        end_ = now();
+        program_->start();
+        wait_caught_up("after the restart");
+        report_store("stored after the restart");
+    }
+
+    // The oldest stored period of a game (empty when none).
+    QString oldest_stored(const QString& game) const {
+        sqlite3* db = nullptr;
+        QString out;
+        if (sqlite3_open_v2(program_->db_path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_busy_timeout(db, 1000);
+            sqlite3_stmt* st = nullptr;
+            const QByteArray code = game.toUtf8();
+            if (sqlite3_prepare_v2(db, "SELECT MIN(period) FROM lottery_data WHERE game_code = ?", -1, &st, nullptr) ==
+                SQLITE_OK) {
+                sqlite3_bind_text(st, 1, code.constData(), static_cast<int>(code.size()), SQLITE_TRANSIENT);
+                if (sqlite3_step(st) == SQLITE_ROW && sqlite3_column_text(st, 0))
+                    out = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+            }
+            sqlite3_finalize(st);
+        }
+        sqlite3_close(db);
+        return out;
+    }
+
+    // (j): the hole the API never served stays known and is told.
+    void check_hole(const QString& g, const bench::DrawsStored& d) {
+        if (d.unoffered == 0) {
+            outcome_.faults << QStringLiteral("%1: no hole, the API served every draw").arg(g);
+            return;
+        }
+        sqlite3* db = nullptr;
+        long long kept = 0;
+        if (sqlite3_open_v2(program_->db_path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* st = nullptr;
+            if (sqlite3_prepare_v2(db,
+                                   "SELECT COUNT(*) FROM draw_gaps WHERE game_code = ? AND after_period <= ? AND "
+                                   "before_period >= ?",
+                                   -1, &st, nullptr) == SQLITE_OK) {
+                const QByteArray values[] = {g.toUtf8(), d.unoffered_after.toUtf8(), d.unoffered_before.toUtf8()};
+                for (int i = 0; i < 3; ++i)
+                    sqlite3_bind_text(st, i + 1, values[i].constData(), static_cast<int>(values[i].size()),
+                                      SQLITE_TRANSIENT);
+                if (sqlite3_step(st) == SQLITE_ROW) kept = sqlite3_column_int64(st, 0);
+            }
+            sqlite3_finalize(st);
+        }
+        sqlite3_close(db);
+        // Named by its stored ends or by its own first and last draw.
+        const QString logs = program_->folder() + QStringLiteral("/logs");
+        const int named = log_lines_with(logs, {g, d.unoffered_after, d.unoffered_before}) +
+                          log_lines_with(logs, {g, d.unoffered_oldest, d.unoffered_newest});
+        const QString hole = QStringLiteral("%1: %2 draws never served (%3 to %4)")
+                                 .arg(g)
+                                 .arg(d.unoffered)
+                                 .arg(d.unoffered_oldest, d.unoffered_newest);
+        std::printf("  %s; kept in draw_gaps: %s; log lines naming it: %d\n", qPrintable(hole), kept ? "yes" : "no",
+                    named);
+        outcome_.notes << hole;
+        if (kept == 0) outcome_.faults << hole + QStringLiteral(": not kept in draw_gaps");
+        if (named == 0) outcome_.faults << hole + QStringLiteral(": named in no log line");
+    }
+
+    // Alerts stored twice for a draw outside the checked ones (those count as extra there).
+    void check_twice_elsewhere(const QString& g, const std::vector<QString>& checked) {
+        int twice = 0;
+        QStringList periods;
+        for (const auto& [period, rows] : stored_alerts(program_->db_path(), g)) {
+            if (std::find(checked.begin(), checked.end(), period) != checked.end()) continue;
+            int here = 0;
+            for (auto it = rows.begin(); it != rows.end(); it = rows.upper_bound(it->first))
+                here += static_cast<int>(rows.count(it->first)) - 1;
+            if (here == 0) continue;
+            twice += here;
+            if (periods.size() < 3) periods << period;
+        }
+        if (twice > 0)
+            outcome_.faults << QStringLiteral("%1: %2 alert(s) of draws not checked stored twice (%3)")
+                                   .arg(g)
+                                   .arg(twice)
+                                   .arg(periods.join(QStringLiteral(", ")));
+    }
+
     void check() {
         const std::string path = program_->db_path();
         for (const QString& g : kGames) {
-            const bench::DrawsStored d = bench::draws_stored(path, api_->simulator(), g, bound_[g]);
+            // In (j) the draws the API never served lie in a hole that is not the store's fault.
+            std::function<bool(const QString&)> offered;
+            if (letter_ == 'j') offered = [this, g](const QString& p) { return api_->served(g, p); };
+            const bench::DrawsStored d = bench::draws_stored(path, api_->simulator(), g, bound_[g], offered);
+            if (letter_ == 'j') check_hole(g, d);
             const long long later = stored_after(path, g, api_->newest_served(g));
             std::printf(
                 "  %-10s %lld draws stored, %lld offered up to %s: %lld missing, %lld wrong; %lld later than "
@@ -1181,11 +1717,11 @@ private:
             outcome_.missing += d.missing;
             outcome_.wrong_digits += d.wrong;
             outcome_.later += later < 0 ? 1 : later;
-            if (letter_ == 'h' && g == down_game() && d.stored < kStartupSyncDraws)
+            if (first_start_down() && g == down_game() && d.stored < kStartupSyncDraws)
                 outcome_.faults << QStringLiteral("%1 never got its history: %2 draws stored").arg(g).arg(d.stored);
         }
         if (letter_ == 'g') {
-            const int lines = log_lines_with(program_->folder() + QStringLiteral("/logs"), kFutureRefusedLine);
+            const int lines = log_lines_with(program_->folder() + QStringLiteral("/logs"), {kFutureRefusedLine});
             std::printf("  log lines \"%s\": %d\n", qPrintable(kFutureRefusedLine), lines);
             if (lines == 0) outcome_.faults << QStringLiteral("tomorrow's draw was not refused in the log");
         }
@@ -1199,11 +1735,23 @@ private:
                 for (const ConditionPtr& c : conditions)
                     if (processed.isEmpty() || c->figures.last_processed_period < processed)
                         processed = c->figures.last_processed_period;
-                std::vector<QString> checked;
-                for (const QString& p : api_->news_since(g, end_))
-                    if (p <= processed && p <= bound_[g]) checked.push_back(p);
+                const double since = checked_since(g, end_);
+                std::vector<QString> checked = api_->news_since(g, since);
+                std::vector<QString> also = killed_draws_[g];
+                if (const auto t = topped_.find(g); t != topped_.end())
+                    for (const QString& p : api_->topped_since(g, std::max(since, t->second.since)))
+                        if (p > t->second.above) also.push_back(p);
+                for (const QString& p : also)
+                    if (std::find(checked.begin(), checked.end(), p) == checked.end()) checked.push_back(p);
+                const std::vector<QString>& killed = killed_draws_[g];
+                std::erase_if(checked, [&](const QString& p) { return p > processed || p > bound_[g]; });
+                for (const QString& p : killed)
+                    if (std::find(checked.begin(), checked.end(), p) == checked.end())
+                        outcome_.faults
+                            << QStringLiteral("%1 %2, saved before the kill, not taken by every condition").arg(g, p);
                 std::vector<DrawAlerts> a = co_await alerts_against_recount(*store, path, g, checked);
                 outcome_.alerts.insert(outcome_.alerts.end(), a.begin(), a.end());
+                check_twice_elsewhere(g, checked);
             }
             co_await store->close();
         }());
@@ -1220,6 +1768,7 @@ private:
     }
 
     char letter_;
+    int run_;
     LoopbackApi::Large large_;
     const Options& o_;
     Clock::time_point began_;
@@ -1228,8 +1777,35 @@ private:
     std::optional<Program> program_;
     double end_ = 0;                    // when the case was over, seconds since the benchmark began
     std::map<QString, QString> bound_;  // per game, the newest stored draw when the program was stopped
+    // A live draw that a larger request of the program brought first (a first
+    // sync's retry, a gap's fill) and a poll then had on top: the poll
+    // announced it, so it is checked as well. Per game: since when, and
+    // above which period (draws made while the program was down are not).
+    struct Topped {
+        double since = 0;
+        QString above;
+    };
+    std::map<QString, Topped> topped_;
+    std::map<QString, QString> oldest_before_;  // (i): per game, the oldest stored draw when the cloud sync began
+    std::map<QString, double> older_landed_;    // (i): per game, when the cloud's first older draws were seen stored
+    std::map<QString, std::vector<QString>> killed_draws_;  // (m): per game, the draws saved before the kill
     Outcome outcome_;
 };
+
+// (f) twice: the larger requests refused, then answered too late; (i) thrice:
+// the slow cloud sync to its end, cut by a quit, cut by a kill; (l) twice: at
+// a restart, at a first start.
+int runs_of(char letter) {
+    switch (letter) {
+        case 'f':
+        case 'l':
+            return 2;
+        case 'i':
+            return 3;
+        default:
+            return 1;
+    }
+}
 
 int run(const Options& o, const QString& self) {
     const auto began = Clock::now();
@@ -1239,9 +1815,7 @@ int run(const Options& o, const QString& self) {
     for (const QChar c : kAllCases) {
         if (!o.only.contains(c)) continue;
         const char letter = c.toLatin1();
-        outcomes.push_back(Case(letter, LoopbackApi::Large::refused, o, self, began).run());
-        // (f) twice: the larger requests refused, then answered too late.
-        if (letter == 'f') outcomes.push_back(Case(letter, LoopbackApi::Large::late, o, self, began).run());
+        for (int r = 0; r < runs_of(letter); ++r) outcomes.push_back(Case(letter, r, o, self, began).run());
     }
 
     int width = 4;
@@ -1260,6 +1834,7 @@ int run(const Options& o, const QString& self) {
                     r.recount.differing, r.missing + r.wrong_digits, r.later, r.alerts.size(), r.asked(), r.stored(),
                     r.missing_alerts(), r.extra(), r.wrong(), r.seconds, good ? "ok" : "FAILED");
         for (const QString& f : r.faults) std::printf("%-*s   %s\n", width, "", qPrintable(f));
+        for (const QString& n : r.notes) std::printf("%-*s   (%s)\n", width, "", qPrintable(n));
     }
     std::printf(
         "(differ: conditions whose stored figures differ from a recount; missing: draws offered but not "

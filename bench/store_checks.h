@@ -15,6 +15,7 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -28,13 +29,23 @@ struct DrawsStored {
     long long expected = 0;  // the API's draws from the oldest stored one up to the bound
     long long missing = 0;
     long long wrong = 0;  // stored with other digits
+    // Not stored and never offered (when `offered` is given): not counted as
+    // missing. The newest run of them: its first and last draw, and the API's
+    // draws just below and above it.
+    long long unoffered = 0;
+    QString unoffered_oldest;
+    QString unoffered_newest;
+    QString unoffered_after;
+    QString unoffered_before;
 };
 
 // The draws of `game` the simulator has, from the oldest stored one up to
 // `newest` (periods of one width, so their text order is the draw order),
-// against the store at `path`.
+// against the store at `path`. With `offered`, a draw it says was never
+// offered is counted apart.
 inline DrawsStored draws_stored(const std::string& path, const fake_http::DrawGameSimulator& simulator,
-                                const QString& game, const QString& newest) {
+                                const QString& game, const QString& newest,
+                                const std::function<bool(const QString&)>& offered = {}) {
     std::map<std::string, std::string> stored;
     sqlite3* db = nullptr;
     sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
@@ -50,12 +61,33 @@ inline DrawsStored draws_stored(const std::string& path, const fake_http::DrawGa
     DrawsStored out;
     out.stored = static_cast<long long>(stored.size());
     // The API's draws, newest first; those older than the first stored one were never asked for.
+    QString above;        // the draw visited last (the next newer one)
+    bool in_run = false;  // within the newest run of unoffered draws
+    bool run_done = false;
     for (const fake_http::SimulatedDraw& d : simulator.latest(game, 1'000'000)) {
         if (d.period > newest) continue;
         const std::string period = d.period.toStdString();
         if (!stored.empty() && period < stored.begin()->first) break;
-        ++out.expected;
         auto it = stored.find(period);
+        const bool unoffered = it == stored.end() && offered && !offered(d.period);
+        if (in_run && !unoffered) {
+            out.unoffered_after = d.period;
+            in_run = false;
+            run_done = true;
+        }
+        if (unoffered) {
+            if (!in_run && !run_done) {
+                out.unoffered_before = above;
+                out.unoffered_newest = d.period;
+                in_run = true;
+            }
+            if (in_run) out.unoffered_oldest = d.period;
+            ++out.unoffered;
+            above = d.period;
+            continue;
+        }
+        above = d.period;
+        ++out.expected;
         if (it == stored.end())
             ++out.missing;
         else if (QString::fromStdString(it->second).remove(u',') != QString(d.numbers).remove(u','))
