@@ -375,6 +375,43 @@ TEST_F(CloudSyncGame, AtEveryMomentOfARunEveryHoleBelowTheStoredDrawsIsAKnownGap
     }
 }
 
+// A hole only the cloud can fill (kept since a capped API could not serve it):
+// a cloud sync whose records span it fills it and its closing line says so;
+// one whose records do not reach it leaves it kept and says what is missing.
+TEST_F(CloudSyncGame, AHoleOnlyTheCloudCanFillIsFilledByItAndTheClosingLineSaysWhether) {
+    struct Case {
+        const char* what;
+        int cloud_first, cloud_count;
+        const char* closing;
+        std::int64_t gaps_after;
+    };
+    const Case cases[] = {
+        {"the cloud holds the hole", 1, 60, "同步完成，新增 20 条数据，开奖缺口已补齐", 0},
+        {"the cloud's records end inside it", 1, 30,
+         "同步完成，新增 10 条数据；仍缺期号 202501050030 之后至 202501050041 之前的开奖", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::run(tdb.db().execute("DELETE FROM lottery_data"));
+        test::run(tdb.db().execute("DELETE FROM draw_gaps"));
+        events.clear();
+        test::insert_draws(tdb, kGame, 20, "20250105", "2025-01-05 00:00:00", 1);   // 1-20
+        test::insert_draws(tdb, kGame, 20, "20250105", "2025-01-05 00:40:00", 41);  // 41-60
+        test::run(
+            tdb.db().execute("INSERT INTO draw_gaps (game_code, after_period, before_period, source) VALUES "
+                             "(?, ?, ?, 'cloud')",
+                             {kGame, period(20), period(41)}));
+        hub = std::make_shared<LotteryDataHub>(repo, std::make_shared<CacheManager>(), nullptr);
+        make_service();
+        cloud.set_records(kGame, records(kGame, c.cloud_count, c.cloud_first));
+        test::run(service->sync_game_segmented(kGame));
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back(),
+                  "f:Ethereum1:true:" + std::string(c.cloud_count == 60 ? "20" : "10") + ":" + c.closing);
+        EXPECT_EQ(tdb.scalar("SELECT COUNT(*) FROM draw_gaps"), c.gaps_after);
+    }
+}
+
 TEST_F(CloudSyncGame, UnreadableLocalPeriodsMakeEveryRecordNewWithoutDuplicates) {
     test::insert_draws(tdb, kGame, 5);
     cloud.set_records(kGame, records(kGame, 10));

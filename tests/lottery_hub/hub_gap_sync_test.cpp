@@ -325,4 +325,94 @@ TEST_F(HubGapSyncTest, AGapThatCannotBeFetchedIsAskedForAgainAtTheNextPoll) {
     EXPECT_TRUE(limits().isEmpty()) << "filled: nothing more is asked for";
 }
 
+// An API that refuses every request for more than 100 draws, for good (back
+// after a day away): the gap behind the first answer holds the game's judging
+// back for a few polls only; then it is given up to the cloud sync, told on
+// screen once, and the game's draws are judged again over what is stored.
+TEST_F(HubGapSyncTest, AGapTheApiWillNotServeIsGivenUpToTheCloudWithinAFewPolls) {
+    for (const int status : {400, 503}) {
+        SCOPED_TRACE(status);
+        run(tdb.db().execute("DELETE FROM lottery_data"));
+        run(tdb.db().execute("DELETE FROM draw_gaps"));
+        hub = std::make_unique<LotteryDataHub>(repo, cache, api, kKey);
+        store_behind("TRON1", 1440, 50);
+        server.route(QStringLiteral("/data"), [this, status](const fake_http::Request& r) {
+            if (r.query_value("limit").value_or("0").toInt() > 100)
+                return fake_http::Response::json(QJsonObject{{"info", "too many"}}, status);
+            return simulator.answer(r);
+        });
+        EXPECT_EQ(run(hub->sync_game_gap("TRON1", 100, false)), 100);
+        ASSERT_EQ(run(hub->draw_gaps("TRON1")).size(), 1u);
+        EXPECT_EQ(run(hub->draw_gaps("TRON1")).front().source, GapSource::Api);
+        std::vector<QString> released;
+        const QMetaObject::Connection c = QObject::connect(&signalBus(), &SignalBus::draws_released, &receiver,
+                                                           [&](const QString& game) { released.push_back(game); });
+        int polls = 0;
+        while (run(hub->judging("TRON1")).wait == DrawRoad::Wait::Gap || polls == 0) {
+            ASSERT_LT(polls, LotteryDataHub::kGapFillTries + 1) << "still holding the game back";
+            clock_.advance_ms(60'000);
+            EXPECT_EQ(run(hub->save_polled("TRON1", api_draws("TRON1", 5))), 5);
+            ++polls;
+        }
+        QObject::disconnect(c);
+        EXPECT_EQ(polls, LotteryDataHub::kGapFillTries);
+        EXPECT_EQ(released, std::vector<QString>{"TRON1"}) << "the waiting draws are judged now";
+        const std::vector<DrawGap> gaps = run(hub->draw_gaps("TRON1"));
+        ASSERT_EQ(gaps.size(), 1u);
+        EXPECT_EQ(gaps.front().source, GapSource::Cloud) << "kept, for the cloud sync";
+        EXPECT_EQ(tdb.scalar("SELECT COUNT(*) FROM draw_gaps WHERE source = 'cloud'"), 1) << "across a restart";
+        EXPECT_TRUE(log.contains("缺口超出接口可取范围，留待云端同步补齐: TRON1, 接口多次未提供", LogLevel::WARNING));
+        const std::vector<StorageFault> told = open_storage_faults();
+        EXPECT_EQ(
+            std::count_if(told.begin(), told.end(), [](const StorageFault& f) { return f.key == "draw_gap:TRON1"; }),
+            1);
+        // Given up: the polls ask nothing more for it.
+        server.clear_requests();
+        clock_.advance_ms(60'000);
+        run(hub->save_polled("TRON1", api_draws("TRON1", 5)));
+        EXPECT_TRUE(limits().isEmpty());
+        clear_storage_fault("draw_gap:TRON1");
+    }
+}
+
+// Gap rows that describe no gap (another program's, an older one's): at
+// start each is set right from the stored draws or dropped, with a log line,
+// and a gap fill never stores a draw above the newest stored one unannounced.
+TEST_F(HubGapSyncTest, GapRowsThatDescribeNoGapAreSetRightOrDroppedAtStart) {
+    store_behind("TRON1", 0, 20);  // the 20 newest
+    store_behind("TRON1", 120, 20);
+    const QList<LotteryData> all = api_draws("TRON1", 140);
+    const QString below_hole = all[120].period;  // newest of the older block
+    const QString above_hole = all[19].period;   // oldest of the newer block
+    const QString newest = all[0].period;
+    const QString unstored_low = all[130].period.left(8) + "9999";  // no such draw, inside the older block's day
+    const auto insert_gap = [this](const QString& after, const QString& before) {
+        run(tdb.db().execute("INSERT INTO draw_gaps (game_code, after_period, before_period) VALUES ('TRON1', ?, ?)",
+                             {after, before}));
+    };
+    // Ends that are not stored, inside the hole: set right to the stored draws around it.
+    insert_gap(all[125].period + "x", all[60].period);
+    // Its upper end above every stored draw: no stored draw above it, dropped.
+    insert_gap(newest, all[0].period.left(8) + "9998");
+    // Below every stored draw: nothing stored below it, dropped.
+    insert_gap("100", "101");
+    (void)unstored_low;
+    (void)below_hole;
+
+    LotteryDataHub restarted(std::make_shared<LotteryRepository>(test::shared_engine(tdb)), cache, api, kKey);
+    const std::vector<DrawGap> gaps = run(restarted.draw_gaps("TRON1"));
+    ASSERT_EQ(gaps.size(), 1u);
+    EXPECT_EQ(gaps.front().before_period, above_hole);
+    EXPECT_TRUE(log.contains("开奖缺口记录已按已存开奖修正: TRON1", LogLevel::WARNING));
+    EXPECT_EQ(log.count("开奖缺口记录不符已存开奖，已删除: TRON1", LogLevel::WARNING), 2);
+    EXPECT_EQ(tdb.scalar("SELECT COUNT(*) FROM draw_gaps"), 1);
+
+    // The fill stores the hole and nothing above the newest stored draw.
+    clock_.advance_ms(3 * 60'000);  // three new draws at the API, for the poll to announce
+    run(restarted.fill_pending_gap("TRON1"));
+    EXPECT_EQ(stored("TRON1"), 140) << "the hole, and no newer draw";
+    EXPECT_EQ(*newest_stored("TRON1"), newest);
+    EXPECT_TRUE(run(restarted.draw_gaps("TRON1")).empty());
+}
+
 }  // namespace

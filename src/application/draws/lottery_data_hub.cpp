@@ -400,14 +400,35 @@ async_core::Task<> LotteryDataHub::finish_history_run(QString game_code, QString
     if (const std::optional<DrawGap> held = road_.run_gap(game_code)) options.close_gaps.push_back(*held);
     road_.hold_run_gap(game_code, std::nullopt);
     // Every draw the cloud holds from its oldest to its newest is stored now:
-    // the gaps within that stretch have nothing more to come.
+    // the gaps within that stretch have nothing more to come, and one it
+    // reaches into from below is missing only what lies above the cloud's newest.
     add_closing(options, spanned(road_.gaps(game_code), oldest, newest));
-    if (options.close_gaps.empty()) co_return;
+    std::vector<std::pair<DrawGap, DrawGap>> narrowed;  // (as kept, as it is now)
+    const std::vector<DrawGap> gaps = road_.gaps(game_code);
+    if (!oldest.isEmpty() && !newest.isEmpty())
+        for (const DrawGap& g : gaps) {
+            if (is_period_newer(oldest, g.after_period) || !is_period_newer(newest, g.after_period) ||
+                !is_period_newer(g.before_period, newest))
+                continue;
+            const std::optional<QString> top = co_await repository_->newest_period_before(game_code, g.before_period);
+            if (top && is_period_newer(*top, g.after_period))
+                narrowed.emplace_back(g, DrawGap{game_code, *top, g.before_period, g.source});
+        }
     try {
-        co_await save_unlocked_(game_code, {}, false, options);
+        if (!options.close_gaps.empty()) co_await save_unlocked_(game_code, {}, false, options);
+        for (const auto& [kept, now] : narrowed) {
+            DrawSaveOptions narrowing;
+            narrowing.close_gaps.push_back(kept);
+            narrowing.open_gap = now;
+            co_await save_unlocked_(game_code, {}, false, narrowing);
+            told_cloud_gaps_.erase(game_code);
+            if (now.source == GapSource::Cloud) {
+                clear_storage_fault(cloud_fault_key(game_code));
+                co_await tell_cloud_gap_(now);
+            }
+        }
     } catch (const std::exception& e) {
-        kLog.warning("关闭开奖缺口失败，留待补齐: " + game_code + ", 缺少" + missing_text(options.close_gaps.front()) +
-                     "的开奖, 错误: " + e.what());
+        kLog.warning("关闭开奖缺口失败，留待补齐: " + game_code + ", 错误: " + e.what());
     }
 }
 

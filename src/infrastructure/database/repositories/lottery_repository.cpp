@@ -378,8 +378,10 @@ async_core::Task<StoredRoad> LotteryRepository::load_road() {
 }
 
 async_core::Task<std::optional<DrawGap>> LotteryRepository::_gap_set_right(DrawGap gap) {
-    // Both ends must be stored draws, the lower below the upper: an end that
-    // is not stored moves to the stored draw next to it, inward.
+    // Both ends must be stored draws, the lower below the upper. An end that
+    // is not stored moves outward to the stored draw next to it, so the gap
+    // still holds every draw the row said was missing; an upper end above every
+    // stored draw comes down to the newest one.
     std::optional<QString> after;
     const bool after_stored = co_await exists(gap.game_code, gap.after_period);
     if (after_stored)
@@ -388,20 +390,29 @@ async_core::Task<std::optional<DrawGap>> LotteryRepository::_gap_set_right(DrawG
         after = co_await newest_period_before(gap.game_code, gap.after_period);
     std::optional<QString> before;
     if (after) {
-        bool before_stored = false;
-        if (is_period_newer(gap.before_period, *after))
-            before_stored = co_await exists(gap.game_code, gap.before_period);
+        const bool before_stored = co_await exists(gap.game_code, gap.before_period);
         if (before_stored)
             before = gap.before_period;
         else
-            before = co_await oldest_period_after(gap.game_code, *after);
+            before = co_await oldest_period_after(gap.game_code, gap.before_period);
+        if (!before) {
+            const std::optional<Row> newest = co_await db->fetch_one(kNewestDrawSql, sql_params(gap.game_code));
+            if (newest) before = (*newest)["period"].to_qstring();
+        }
+        if (before && !is_period_newer(*before, *after)) before.reset();
     }
     const QString was = escape_for_log(gap.game_code, 40) + QStringLiteral(", 期号 ") +
                         escape_for_log(gap.after_period, 40) + QStringLiteral(" 之后至 ") +
                         escape_for_log(gap.before_period, 40) + QStringLiteral(" 之前");
+    // The row is set right in the store where it can be; what is read stands
+    // either way (a store that takes no write now gets it right next time).
     if (!after || !before) {
         kLog.warning(QStringLiteral("开奖缺口记录不符已存开奖，已删除: ") + was);
-        co_await db->execute(kCloseGapSql, sql_params(gap.game_code, gap.after_period));
+        try {
+            co_await db->execute(kCloseGapSql, sql_params(gap.game_code, gap.after_period));
+        } catch (const std::exception& e) {
+            kLog.warning(std::string("删除开奖缺口记录失败: ") + e.what());
+        }
         co_return std::nullopt;
     }
     if (*after == gap.after_period && *before == gap.before_period) co_return gap;
@@ -411,7 +422,11 @@ async_core::Task<std::optional<DrawGap>> LotteryRepository::_gap_set_right(DrawG
         co_await tx.execute(kOpenGapSql, sql_params(right.game_code, right.after_period, right.before_period,
                                                     source_text(right.source)));
     };
-    co_await db->transaction(body);
+    try {
+        co_await db->transaction(body);
+    } catch (const std::exception& e) {
+        kLog.warning(std::string("修正开奖缺口记录失败: ") + e.what());
+    }
     kLog.warning(QStringLiteral("开奖缺口记录已按已存开奖修正: ") + was + QStringLiteral(", 现为期号 ") + *after +
                  QStringLiteral(" 之后至 ") + *before + QStringLiteral(" 之前"));
     co_return right;
