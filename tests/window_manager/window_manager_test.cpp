@@ -22,6 +22,7 @@
 #include <QSystemTrayIcon>
 #include <QWindow>
 
+#include <cstring>
 #include <optional>
 
 #include <xcb/xcb.h>
@@ -117,6 +118,59 @@ private:
     xcb_connection_t* connection_;
     bool grabbed_ = false;
 };
+
+// Which window has the keyboard, as the X server says.
+WId x_input_focus() {
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    xcb_get_input_focus_reply_t* reply =
+        xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr);
+    const WId focus = reply ? reply->focus : 0;
+    free(reply);
+    xcb_disconnect(connection);
+    return focus;
+}
+
+// Waits until the window manager has handled everything asked of it before
+// the call: it answers a request for a window's frame extents in turn, so its
+// answer comes after what it made of a window shown earlier (its focus too).
+bool window_manager_caught_up() {
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    const auto atom = [&](const char* name) {
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+            connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(strlen(name)), name), nullptr);
+        const xcb_atom_t value = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+        free(reply);
+        return value;
+    };
+    const xcb_atom_t request = atom("_NET_REQUEST_FRAME_EXTENTS");
+    const xcb_atom_t extents = atom("_NET_FRAME_EXTENTS");
+    // A window of its own that is never shown.
+    const xcb_window_t probe = xcb_generate_id(connection);
+    const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_create_window(connection, XCB_COPY_FROM_PARENT, probe, root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+    xcb_client_message_event_t message = {};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = probe;
+    message.type = request;
+    xcb_send_event(connection, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char*>(&message));
+    xcb_flush(connection);
+    bool answered = false;
+    test::spin_until([&] {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
+            if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY &&
+                reinterpret_cast<xcb_property_notify_event_t*>(event)->atom == extents)
+                answered = true;
+            free(event);
+        }
+        return answered;
+    });
+    xcb_disconnect(connection);
+    return answered;
+}
 
 class UnderWindowManager : public ui_test::UiWorld {
 protected:
@@ -235,6 +289,65 @@ TEST_F(UnderWindowManager, ThePopupAppearsInTheCornerWithoutTakingTheFocusAndSta
     EXPECT_TRUE(test::spin_until([&] { return popup.frameGeometry() == moved; }))
         << text_of(popup.frameGeometry()).toStdString() << " instead of " << text_of(moved).toStdString();
     EXPECT_TRUE(active_window().endsWith(hex_id(editor)));
+    popup.close();
+}
+
+// However the user left the popup (open, closed with its ×, minimised as its
+// title bar's button does), the next alert brings it back without the focus:
+// what the user types goes on reaching the box they type in.
+TEST_F(UnderWindowManager, ThePopupComesBackWithoutTakingTheFocusHoweverItWasLeft) {
+    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) GTEST_SKIP() << "no xdotool to type";
+    QLineEdit box;
+    box.setWindowTitle(QStringLiteral("搜索"));
+    box.resize(300, 40);
+    box.move(available().topLeft() + QPoint(40, 40));
+    box.show();
+    ASSERT_TRUE(framed(box));
+    OmissionPopupWindow& popup = OmissionPopupWindow::instance();
+    const OmissionAlertPayload payload{"TRON1", "万位", "大小", "大", 9, 8, 12, "1,2,3,4,5", "", "202501050100"};
+    const auto alert = [&] {
+        popup.add_message(QStringLiteral("遗漏提醒 - TRON1"), QStringLiteral("当前：TRON1，万位大小=大达到遗漏状态。"),
+                          payload);
+    };
+    struct Way {
+        const char* name;
+        std::function<bool()> leave;
+    };
+    const Way ways[] = {
+        {"left open", [] { return true; }},
+        {"closed with its ×", [&] { return popup.close() && test::spin_until([&] { return !popup.isVisible(); }); }},
+        {"minimised",
+         [&] {
+             return xdotool({"windowminimize", QString::number(popup.winId())}) &&
+                    test::spin_until([&] { return popup.isMinimized(); });
+         }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        alert();
+        ASSERT_TRUE(framed(popup));
+        const QRect place = popup.frameGeometry();
+        ASSERT_TRUE(way.leave());
+        box.clear();
+        box.activateWindow();
+        box.setFocus();
+        ASSERT_TRUE(test::spin_until([&] { return box.hasFocus() && x_input_focus() == box.winId(); }));
+
+        alert();
+        EXPECT_TRUE(popup.isVisible());
+        EXPECT_FALSE(popup.isMinimized());
+        ASSERT_TRUE(test::spin_until([&] {
+            return x_property(popup.winId(), "WM_STATE").contains(QStringLiteral("Normal"));
+        })) << "shown again";
+        EXPECT_TRUE(test::spin_until([&] { return popup.frameGeometry() == place; }))
+            << text_of(popup.frameGeometry()).toStdString() << " instead of " << text_of(place).toStdString();
+        ASSERT_TRUE(window_manager_caught_up());
+        EXPECT_EQ(x_input_focus(), box.winId()) << "the keyboard stays with the box";
+        ASSERT_TRUE(xdotool({"type", "abc"}));
+        EXPECT_TRUE(test::spin_until([&] { return box.text() == QStringLiteral("abc"); }, 10000))
+            << "typed into the box: \"" << box.text().toStdString() << "\"";
+        EXPECT_EQ(QApplication::activeWindow(), &box);
+    }
     popup.close();
 }
 

@@ -292,12 +292,11 @@ void OmissionPopupWindow::add_message(const QString& title, const QString& messa
     _update_header();
     _scroll->verticalScrollBar()->setValue(0);
 
+    if (isMinimized()) _withdraw_minimised();
     if (!isVisible()) {
         // The first time in the corner; later where the user left it.
         if (!_placed) _place_on_screen();
         show();
-    } else if (isMinimized()) {
-        showNormal();
     }
     // Platforms without window stacking (offscreen) only complain about raise();
     // behind an open modal dialog it stays behind.
@@ -336,6 +335,20 @@ void OmissionPopupWindow::clear_entries() {
     }
     _empty_label->show();
     _update_header();
+}
+
+void OmissionPopupWindow::_withdraw_minimised() {
+    // Restoring a minimised window asks the window manager to bring it back,
+    // and it then gives it the focus (openbox does, whatever the window says).
+    // Hidden, and its native window made anew without the minimised state, it
+    // is shown like a new window instead, which takes no focus, at the same place.
+    hide();
+    if (QWindow* window = windowHandle()) {
+        window->destroy();
+        // Without a native window this changes nothing on screen.
+        window->setWindowStates(window->windowStates() & ~Qt::WindowMinimized);
+    }
+    setWindowState(windowState() & ~Qt::WindowMinimized);
 }
 
 void OmissionPopupWindow::_update_header() {

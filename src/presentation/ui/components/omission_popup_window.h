@@ -51,6 +51,8 @@ private:
     explicit OmissionPopupWindow(QWidget* parent = nullptr);
     QWidget* _make_entry(const QString& title, const QString& message, const OmissionAlertPayload& payload);
     void _update_header();
+    // A minimised window becomes a hidden one that no longer is minimised.
+    void _withdraw_minimised();
     void _place_on_screen();
     // The window manager frames the window after it is shown: placed with the
     // frame's real size once it is known.
