@@ -9,6 +9,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -21,16 +22,22 @@ OmissionAlertPayload payload(int omission, const QString& timestamp = "2024-05-0
 
 class PopupWindowTest : public ::testing::Test {
 protected:
-    void SetUp() override { reset(); }
+    // The window keeps its place in the user settings: those of a folder of the test's own.
+    void SetUp() override {
+        reset_user_settings();
+        reset();
+    }
     void TearDown() override {
         save_screenshot();
         reset();
+        reset_user_settings();
     }
     void reset() {
         OmissionPopupWindow& w = OmissionPopupWindow::instance();
         w.clear_entries();
         w.hide();
     }
+    test::ScopedWorkdir workdir;
     // Under Xvfb, VK_SCREENSHOT_DIR=… keeps a picture of each test's window.
     void save_screenshot() {
         const QString dir = qEnvironmentVariable("VK_SCREENSHOT_DIR");
@@ -118,6 +125,41 @@ TEST_F(PopupWindowTest, ClosingHidesAndTheNextMessageBringsItBackWithTheEarlierO
     EXPECT_TRUE(w.isVisible());
     EXPECT_EQ(&w, &OmissionPopupWindow::instance());
     EXPECT_EQ(w.entry_texts(), (QStringList{"B\nsecond", "A\nfirst"}));
+}
+
+// Where the user leaves it is where it comes back: in this run, and in the
+// next, where a new window reads the place the last one left in the user
+// settings. A place that is no longer on the screen is pulled onto it whole.
+TEST_F(PopupWindowTest, ComesBackWhereTheUserLeftItInThisRunAndTheNext) {
+    OmissionPopupWindow& w = OmissionPopupWindow::instance();
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    w.add_message("A", "first", payload(1));
+    const QSize outer = w.frameGeometry().size();
+    struct Case {
+        const char* name;
+        QPoint left_at;
+        QPoint next_run;
+    };
+    const Case cases[] = {
+        {"inside the screen", area.topLeft() + QPoint(30, 40), area.topLeft() + QPoint(30, 40)},
+        {"over the bottom-right edges", area.bottomRight() - QPoint(100, 50),
+         area.bottomRight() + QPoint(1, 1) - QPoint(outer.width(), outer.height())},
+        {"above and left of the screen", area.topLeft() - QPoint(200, 300), area.topLeft()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        w.move(c.left_at);  // as the user drags it
+        w.close();
+        w.add_message("B", "second", payload(2));
+        EXPECT_EQ(w.frameGeometry().topLeft(), c.left_at) << "this run: where it was";
+        w.close();
+
+        reset_user_settings();  // the next run reads the file anew
+        OmissionPopupWindow next;
+        next.add_message("C", "third", payload(3));
+        EXPECT_EQ(next.frameGeometry().topLeft(), c.next_run);
+        EXPECT_TRUE(area.contains(next.frameGeometry()));
+    }
 }
 
 TEST_F(PopupWindowTest, TextsCanBeSelectedCopiedAndCleared) {

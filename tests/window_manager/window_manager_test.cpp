@@ -290,6 +290,16 @@ TEST_F(UnderWindowManager, ThePopupAppearsInTheCornerWithoutTakingTheFocusAndSta
         << text_of(popup.frameGeometry()).toStdString() << " instead of " << text_of(moved).toStdString();
     EXPECT_TRUE(active_window().endsWith(hex_id(editor)));
     popup.close();
+
+    // The next run's window (it reads the user settings anew) opens there too, framed.
+    reset_user_settings();
+    OmissionPopupWindow next;
+    next.add_message(QStringLiteral("遗漏提醒 - TRON1"), QStringLiteral("下次运行"), payload);
+    ASSERT_TRUE(framed(next));
+    EXPECT_TRUE(test::spin_until([&] { return next.frameGeometry().topLeft() == moved.topLeft(); }))
+        << text_of(next.frameGeometry()).toStdString() << " instead of " << text_of(moved).toStdString();
+    EXPECT_TRUE(active_window().endsWith(hex_id(editor)));
+    next.close();
 }
 
 // However the user left the popup (open, closed with its ×, minimised as its

@@ -1,7 +1,9 @@
 #include "src/presentation/ui/components/omission_popup_window.h"
 
 #include "src/application/notification/notification_history_item.h"
+#include "src/core/logger_manager.h"
 #include "src/core/utils/clock.h"
+#include "src/infrastructure/settings/user_settings.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -20,6 +22,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 namespace {
@@ -122,6 +125,39 @@ QLabel* make_chip(const QString& text, bool accent = false) {
 // The window's own size, where the screen leaves room for it.
 constexpr QSize kSize(420, 540);
 
+const Logger kLog = get_logger("src.presentation.ui.components.omission_popup_window");
+
+// Where the user last left the window: its frame's top-left corner.
+const QString kPlaceSetting = QStringLiteral("omission_popup.position");
+
+std::optional<QPoint> stored_place() {
+    try {
+        const UserSettings::Json value = get_user_settings().get(kPlaceSetting);
+        if (!value.is_object()) return std::nullopt;
+        const auto coordinate = [&](const char* key) -> std::optional<int> {
+            // A hand-edited file may hold anything: far off every screen is no place.
+            const auto it = value.find(key);
+            if (it == value.end() || !it->is_number_integer()) return std::nullopt;
+            const auto v = it->get<std::int64_t>();
+            if (v < -100000 || v > 100000) return std::nullopt;
+            return static_cast<int>(v);
+        };
+        const std::optional<int> x = coordinate("x");
+        const std::optional<int> y = coordinate("y");
+        if (x && y) return QPoint(*x, *y);
+    } catch (const std::exception& e) {
+        kLog.warning(std::string("读取弹窗位置失败: ") + e.what());
+    }
+    return std::nullopt;
+}
+
+// The top-left corner that puts `frame` inside `area`, moved as little as it
+// takes (at the area's top-left where it is the larger).
+QPoint kept_inside(const QRect& frame, const QRect& area) {
+    return {std::clamp(frame.left(), area.left(), std::max(area.left(), area.right() + 1 - frame.width())),
+            std::clamp(frame.top(), area.top(), std::max(area.top(), area.bottom() + 1 - frame.height()))};
+}
+
 QString shown_time(const OmissionAlertPayload& payload) {
     const auto parsed = parse_timestamp(payload.timestamp);
     return (parsed ? *parsed : app_clock::now()).toString(QStringLiteral("HH:mm:ss"));
@@ -205,6 +241,10 @@ OmissionPopupWindow::OmissionPopupWindow(QWidget* parent) : QWidget(parent) {
     root->addWidget(_scroll, 1);
 
     qApp->installEventFilter(this);
+    // Left open when the program ends: its place is kept all the same.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
+        if (isVisible()) _save_place();
+    });
     connect(_copy_button, &QPushButton::clicked, this, &OmissionPopupWindow::_copy_all);
     connect(_clear_button, &QPushButton::clicked, this, &OmissionPopupWindow::clear_entries);
     _update_header();
@@ -373,9 +413,21 @@ QMargins OmissionPopupWindow::_frame_margins() const {
             frame.bottom() - inner.bottom()};
 }
 
+QScreen* OmissionPopupWindow::_home_screen() const {
+    QScreen* screen = _saved_place ? QGuiApplication::screenAt(*_saved_place) : nullptr;
+    return screen ? screen : QGuiApplication::primaryScreen();
+}
+
+QPoint OmissionPopupWindow::_home_position(const QRect& area, const QSize& outer) const {
+    // Where the user left it in an earlier run, whole on the screen it is on now; else the corner.
+    if (_saved_place) return kept_inside(QRect(*_saved_place, outer), area);
+    return {area.right() + 1 - kCornerGap - outer.width(), area.bottom() + 1 - kCornerGap - outer.height()};
+}
+
 void OmissionPopupWindow::_place_on_screen() {
     _placed = true;
-    QScreen* screen = QGuiApplication::primaryScreen();
+    _saved_place = stored_place();
+    QScreen* screen = _home_screen();
     if (!screen) return;
     const QRect area = screen->availableGeometry();
     resize(fitted_size(area));
@@ -383,24 +435,41 @@ void OmissionPopupWindow::_place_on_screen() {
     // as if it had none, then again once it is known.
     const QMargins frame = _frame_margins();
     _awaiting_frame = frame.isNull();
-    const QSize outer = size().grownBy(frame);
-    move(area.right() + 1 - kCornerGap - outer.width(), area.bottom() + 1 - kCornerGap - outer.height());
+    move(_home_position(area, size().grownBy(frame)));
 }
 
 void OmissionPopupWindow::_place_with_known_frame() {
     if (!_awaiting_frame || !isVisible() || _frame_margins().isNull()) return;
     _awaiting_frame = false;
-    QScreen* screen = QGuiApplication::primaryScreen();
+    QScreen* screen = _home_screen();
     if (!screen) return;
-    const QRect area = screen->availableGeometry();
-    const QSize outer = frameGeometry().size();
-    move(area.right() + 1 - kCornerGap - outer.width(), area.bottom() + 1 - kCornerGap - outer.height());
+    move(_home_position(screen->availableGeometry(), frameGeometry().size()));
+}
+
+void OmissionPopupWindow::_save_place() {
+    if (!_placed) return;
+    const QPoint place = frameGeometry().topLeft();
+    if (place == _saved_place) return;
+    try {
+        get_user_settings().set(kPlaceSetting, UserSettings::Json{{"x", place.x()}, {"y", place.y()}});
+        _saved_place = place;
+    } catch (const std::exception& e) {
+        kLog.warning(std::string("保存弹窗位置失败: ") + e.what());
+    }
+}
+
+void OmissionPopupWindow::hideEvent(QHideEvent* event) {
+    // Closed or put away: its place is kept for the next run.
+    _save_place();
+    QWidget::hideEvent(event);
 }
 
 bool OmissionPopupWindow::event(QEvent* event) {
     const bool handled = QWidget::event(event);
-    // The window manager's framing arrives as a move (or resize) of the window.
-    if (event->type() == QEvent::Move || event->type() == QEvent::Resize) _place_with_known_frame();
+    // The window manager's framing arrives as a move (or resize) of the window;
+    // a platform without one knows the frame once the window is shown.
+    if (event->type() == QEvent::Move || event->type() == QEvent::Resize || event->type() == QEvent::Show)
+        _place_with_known_frame();
     if (event->type() == QEvent::Show) _follow_modal_dialogs();
     return handled;
 }

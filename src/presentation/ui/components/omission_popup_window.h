@@ -2,20 +2,23 @@
 
 // 遗漏提醒弹窗: the one persistent window that collects the omission alert
 // messages of the run, newest first. It is never modal and stays on top;
-// closing it only hides it, and the next message brings it back with the
-// earlier ones below, where the user left it. It first appears in the
-// bottom-right corner of the available area (above the taskbar or tray), its
-// frame inside it, and it never takes the focus or the activation from the
-// window the user works in. While a modal dialog of the program is open it
-// stays behind, so that it never covers the dialog. Texts can be selected and
-// copied.
+// closing or minimising it only puts it away, and the next message brings it
+// back with the earlier ones below, where the user left it, in this run and
+// the next. It first appears in the bottom-right corner of the available area
+// (above the taskbar or tray), its frame inside it. It never takes the focus
+// or the activation from the window the user works in. While a modal dialog
+// of the program is open it stays behind, so that it never covers the dialog.
+// Texts can be selected and copied.
 
 #include "src/application/notification/i_omission_popup_window.h"
 
 #include <QWidget>
 
+#include <optional>
+
 class QLabel;
 class QPushButton;
+class QScreen;
 class QScrollArea;
 class QVBoxLayout;
 
@@ -43,17 +46,25 @@ public:
     // own where that is small beside the area, else a share of it.
     static QSize fitted_size(const QRect& available);
 
+    // The program has one window, instance(); tests build more to stand for a later run.
+    explicit OmissionPopupWindow(QWidget* parent = nullptr);
+
 protected:
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
-    explicit OmissionPopupWindow(QWidget* parent = nullptr);
     QWidget* _make_entry(const QString& title, const QString& message, const OmissionAlertPayload& payload);
     void _update_header();
     // A minimised window becomes a hidden one that no longer is minimised.
     void _withdraw_minimised();
+    // Its first place in the run: where the user left it in an earlier one
+    // (kept in the user settings), whole on the screen; else the corner.
     void _place_on_screen();
+    QScreen* _home_screen() const;
+    QPoint _home_position(const QRect& area, const QSize& outer) const;
+    void _save_place();
     // The window manager frames the window after it is shown: placed with the
     // frame's real size once it is known.
     void _place_with_known_frame();
@@ -70,6 +81,8 @@ private:
     QVBoxLayout* _list_layout = nullptr;
     QLabel* _empty_label = nullptr;
     bool _placed = false;
+    // The place in the user settings.
+    std::optional<QPoint> _saved_place;
     // Placed in the corner before the window manager framed it.
     bool _awaiting_frame = false;
 };
