@@ -1,6 +1,7 @@
 #include "src/presentation/ui/components/omission_popup_window.h"
 #include "src/application/notification/popup_notification_service.h"
 #include "src/core/signals/signal_bus.h"
+#include "src/core/utils/clock.h"
 #include "src/infrastructure/settings/user_settings.h"
 #include "tests/support/test_support.h"
 
@@ -10,6 +11,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QTest>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -160,6 +162,76 @@ TEST_F(PopupWindowTest, ComesBackWhereTheUserLeftItInThisRunAndTheNext) {
         EXPECT_EQ(next.frameGeometry().topLeft(), c.next_run);
         EXPECT_TRUE(area.contains(next.frameGeometry()));
     }
+}
+
+// A click that lands on the window in its first moment after it appears was
+// aimed at what the window now covers: it does nothing, however the window
+// came (shown, shown again, on top again once a dialog is answered). A later
+// click works.
+TEST_F(PopupWindowTest, AClickInItsFirstMomentDoesNothingALaterOneWorks) {
+    app_clock::FakeClock clock(QDateTime(QDate(2025, 1, 5), QTime(10, 0)));
+    OmissionPopupWindow& w = OmissionPopupWindow::instance();
+    auto* copy = w.findChild<QPushButton*>("copyAllButton");
+    ASSERT_NE(copy, nullptr);
+    const auto copied = [&] { return QGuiApplication::clipboard()->text() == w.all_text(); };
+    const auto click_copy = [&] {
+        QGuiApplication::clipboard()->setText(QStringLiteral("the user's own"));
+        QTest::mouseClick(copy, Qt::LeftButton);
+        return copied();
+    };
+    const auto alert = [&] { w.add_message("遗漏提醒 - Ethereum1", "消息", payload(12)); };
+    QWidget main_window;
+    main_window.show();
+    struct Way {
+        const char* name;
+        std::function<void()> bring;
+    };
+    const Way ways[] = {
+        {"shown", alert},
+        {"shown again after closing",
+         [&] {
+             w.close();
+             alert();
+         }},
+        {"shown again after minimising",
+         [&] {
+             w.showMinimized();
+             ASSERT_TRUE(test::spin_until([&] { return w.isMinimized(); }));
+             alert();
+         }},
+        {"on top again once a dialog is answered",
+         [&] {
+             QDialog dialog(&main_window);
+             dialog.setModal(true);
+             dialog.show();
+             alert();
+             clock.advance_ms(5000);  // the dialog is answered later
+             dialog.close();
+         }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        way.bring();
+        ASSERT_TRUE(w.isVisible());
+        EXPECT_FALSE(click_copy()) << "at once";
+        clock.advance_ms(OmissionPopupWindow::kClickGuardMs - 1);
+        EXPECT_FALSE(click_copy()) << "still in its first moment";
+        clock.advance_ms(1);
+        EXPECT_TRUE(click_copy()) << "a moment later";
+    }
+
+    // Left open, a new message changes nothing: its buttons stay where they were.
+    alert();
+    EXPECT_TRUE(click_copy());
+    // Pressed in its first moment and released after it: no click either.
+    w.close();
+    alert();
+    QGuiApplication::clipboard()->setText(QStringLiteral("the user's own"));
+    QTest::mousePress(copy, Qt::LeftButton);
+    clock.advance_ms(2000);
+    QTest::mouseRelease(copy, Qt::LeftButton);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("the user's own"));
+    EXPECT_TRUE(click_copy()) << "the next click works";
 }
 
 TEST_F(PopupWindowTest, TextsCanBeSelectedCopiedAndCleared) {

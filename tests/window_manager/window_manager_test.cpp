@@ -5,6 +5,7 @@
 // buttons and the tray balloon.
 
 #include "src/core/signals/signal_bus.h"
+#include "src/core/utils/clock.h"
 #include "src/presentation/ui/components/notice_settings_drawer.h"
 #include "src/presentation/ui/components/omission_popup_window.h"
 #include "src/presentation/ui/fluent/fluent.h"
@@ -12,6 +13,7 @@
 #include "src/presentation/ui/views/dashboard_view/cloud_sync_progress_dialog.h"
 #include "tests/ui/window_world.h"
 
+#include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -358,6 +360,48 @@ TEST_F(UnderWindowManager, ThePopupComesBackWithoutTakingTheFocusHoweverItWasLef
             << "typed into the box: \"" << box.text().toStdString() << "\"";
         EXPECT_EQ(QApplication::activeWindow(), &box);
     }
+    popup.close();
+}
+
+// The user's click meant for the page that lands on the popup just as it
+// appears does nothing; a click a moment later copies. On the program's
+// clock, which stands still here until the test moves it.
+TEST_F(UnderWindowManager, AClickThatLandsOnThePopupAsItAppearsDoesNothing) {
+    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) GTEST_SKIP() << "no xdotool to click";
+    app_clock::FakeClock clock(QDateTime::currentDateTime());
+    OmissionPopupWindow& popup = OmissionPopupWindow::instance();
+    popup.close();
+    ASSERT_TRUE(test::spin_until([&] { return !popup.isVisible(); }));
+    popup.add_message(QStringLiteral("遗漏提醒 - TRON1"), QStringLiteral("当前：TRON1，万位大小=大达到遗漏状态。"),
+                      {"TRON1", "万位", "大小", "大", 9, 8, 12, "1,2,3,4,5", "", "202501050100"});
+    ASSERT_TRUE(framed(popup));
+    ASSERT_TRUE(test::spin_until([&] { return popup.windowHandle()->isExposed(); }));
+    auto* copy = popup.findChild<QPushButton*>(QStringLiteral("copyAllButton"));
+    ASSERT_NE(copy, nullptr);
+    // Sees each click reach the button's window before the popup judges it.
+    struct ReleaseSeen : QObject {
+        QObject* button = nullptr;
+        int releases = 0;
+        bool eventFilter(QObject* watched, QEvent* e) override {
+            if (watched == button && e->type() == QEvent::MouseButtonRelease) ++releases;
+            return false;
+        }
+    } seen;
+    seen.button = copy;
+    qApp->installEventFilter(&seen);
+    const auto click_copy = [&] {
+        const int before = seen.releases;
+        QGuiApplication::clipboard()->setText(QStringLiteral("用户自己的"));
+        const QPoint at = copy->mapToGlobal(copy->rect().center());
+        return xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"}) &&
+               test::spin_until([&] { return seen.releases > before; });
+    };
+    ASSERT_TRUE(click_copy());
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("用户自己的")) << "the click did nothing";
+    clock.advance_ms(OmissionPopupWindow::kClickGuardMs);
+    ASSERT_TRUE(click_copy());
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), popup.all_text()) << "a moment later it copies";
+    qApp->removeEventFilter(&seen);
     popup.close();
 }
 

@@ -13,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -470,14 +471,58 @@ bool OmissionPopupWindow::event(QEvent* event) {
     // a platform without one knows the frame once the window is shown.
     if (event->type() == QEvent::Move || event->type() == QEvent::Resize || event->type() == QEvent::Show)
         _place_with_known_frame();
-    if (event->type() == QEvent::Show) _follow_modal_dialogs();
+    if (event->type() == QEvent::Show) {
+        _appeared();
+        _follow_modal_dialogs();
+    }
     return handled;
 }
 
 bool OmissionPopupWindow::eventFilter(QObject* watched, QEvent* event) {
-    // A modal dialog opening or closing blocks or frees the other windows.
-    if (event->type() == QEvent::WindowBlocked || event->type() == QEvent::WindowUnblocked) _follow_modal_dialogs();
+    switch (event->type()) {
+        case QEvent::WindowBlocked:
+        case QEvent::WindowUnblocked:
+            // A modal dialog opening or closing blocks or frees the other windows.
+            _follow_modal_dialogs();
+            break;
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseButtonRelease:
+        case QEvent::ContextMenu:
+            if (_drops_click(watched, event)) return true;
+            break;
+        default:
+            break;
+    }
     return QWidget::eventFilter(watched, event);
+}
+
+void OmissionPopupWindow::_appeared() {
+    _appeared_at = app_clock::now();
+    _dropping_press = false;
+}
+
+bool OmissionPopupWindow::_just_appeared() const {
+    if (!_appeared_at.isValid()) return false;
+    // A clock set back is no reason to hold clicks back.
+    const qint64 since = _appeared_at.msecsTo(app_clock::now());
+    return since >= 0 && since < kClickGuardMs;
+}
+
+bool OmissionPopupWindow::_drops_click(QObject* watched, QEvent* event) {
+    // The press that came just as the window appeared was aimed at what it now
+    // covers: it, and the release and double click that follow it, do nothing.
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || widget->window() != this) return false;
+    if (event->type() == QEvent::MouseButtonRelease) {
+        if (!_dropping_press) return false;
+        if (static_cast<QMouseEvent*>(event)->buttons() == Qt::NoButton) _dropping_press = false;
+        return true;
+    }
+    if (_dropping_press) return true;
+    if (!_just_appeared()) return false;
+    if (event->type() != QEvent::ContextMenu) _dropping_press = true;
+    return true;
 }
 
 void OmissionPopupWindow::_follow_modal_dialogs() {
@@ -487,7 +532,10 @@ void OmissionPopupWindow::_follow_modal_dialogs() {
     // one is open the popup is an ordinary window, and the dialog, shown after
     // it, stands above it. The window's own flags change, so it is not shown anew.
     const bool on_top = !QApplication::activeModalWidget() && !QGuiApplication::modalWindow();
-    if (window->flags().testFlag(Qt::WindowStaysOnTopHint) != on_top) window->setFlag(Qt::WindowStaysOnTopHint, on_top);
+    if (window->flags().testFlag(Qt::WindowStaysOnTopHint) == on_top) return;
+    window->setFlag(Qt::WindowStaysOnTopHint, on_top);
+    // Back above the window the user was answering a dialog in, it covers what may be clicked next.
+    if (on_top && isVisible()) _appeared();
 }
 
 void OmissionPopupWindow::_copy_all() { QGuiApplication::clipboard()->setText(all_text()); }

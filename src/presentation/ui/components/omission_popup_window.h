@@ -6,12 +6,14 @@
 // back with the earlier ones below, where the user left it, in this run and
 // the next. It first appears in the bottom-right corner of the available area
 // (above the taskbar or tray), its frame inside it. It never takes the focus
-// or the activation from the window the user works in. While a modal dialog
-// of the program is open it stays behind, so that it never covers the dialog.
-// Texts can be selected and copied.
+// or the activation from the window the user works in, and a click that lands
+// on it just as it appears, meant for what it now covers, does nothing. While
+// a modal dialog of the program is open it stays behind, so that it never
+// covers the dialog. Texts can be selected and copied.
 
 #include "src/application/notification/i_omission_popup_window.h"
 
+#include <QDateTime>
 #include <QWidget>
 
 #include <optional>
@@ -39,6 +41,9 @@ public:
     void clear_entries();
     // Every entry as plain text, newest first.
     QString all_text() const;
+
+    // How long after it appears a click on it is taken for one aimed at what it covers.
+    static constexpr int kClickGuardMs = 500;
 
     // Space between the frame and the available area's edges in the corner.
     static constexpr int kCornerGap = 16;
@@ -72,6 +77,11 @@ private:
     void _copy_all();
     // On top of other windows unless a modal dialog is open.
     void _follow_modal_dialogs();
+    // It has just appeared (shown, or on top again) over what the user may be clicking.
+    void _appeared();
+    bool _just_appeared() const;
+    // Whether a mouse event of the window is one of a click that came too soon.
+    bool _drops_click(QObject* watched, QEvent* event);
 
     QLabel* _count_label = nullptr;
     QPushButton* _copy_button = nullptr;
@@ -83,6 +93,10 @@ private:
     bool _placed = false;
     // The place in the user settings.
     std::optional<QPoint> _saved_place;
-    // Placed in the corner before the window manager framed it.
+    // Placed before the window manager framed it.
     bool _awaiting_frame = false;
+    // When it last appeared, on the program's clock.
+    QDateTime _appeared_at;
+    // A press was dropped: so is the rest of that click.
+    bool _dropping_press = false;
 };
