@@ -570,6 +570,85 @@ TEST_F(UnderWindowManager, ADialogMovesWhereTheUserDragsIt) {
     }
 }
 
+// Dragged as far as the pointer goes toward any edge or corner of the screen,
+// even under the tray and again by what is left of it, a dialog keeps its top
+// strip inside the available area, and is dragged back by it.
+TEST_F(UnderWindowManager, ADraggedDialogStaysWithinReach) {
+    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) GTEST_SKIP() << "no xdotool for the drag";
+    MainWindow window(container, ui_test::stand_in_pages());
+    window.show();
+    ASSERT_TRUE(framed(window));
+    const QRect area = available();
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    // Drags the box from `grip` until the pointer is at `to`, through the window manager.
+    const auto drag = [&](MessageBox& box, const QPoint& grip, const QPoint& to) {
+        PointerWatch watch(box.winId());
+        HeldButton button;
+        if (!button.press_at(grip) || !test::spin_until([&] { return watch.grabbed_away(); })) return false;
+        for (int step = 1; step <= 6; ++step) {
+            const QPoint at = grip + (to - grip) * step / 6;
+            if (!xdotool({"mousemove", QString::number(at.x()), QString::number(at.y())})) return false;
+        }
+        return button.release();
+    };
+    // What the user sees of the band along the box's top, by which it is taken back.
+    const auto strip_of = [&](const QPoint& at, const QSize& size) {
+        return QRect(at, QSize(size.width(), std::min(size.height(), MessageBoxBase::kReachable.height()))) & area;
+    };
+    const auto reachable = [&](const QRect& strip, const QSize& size) {
+        const QSize least = size.boundedTo(MessageBoxBase::kReachable);
+        return strip.width() >= least.width() && strip.height() >= least.height();
+    };
+    struct Direction {
+        const char* name;
+        int dx, dy;
+    };
+    const Direction directions[] = {
+        {"left", -1, 0},      {"right", 1, 0},      {"up", 0, -1},          {"down, under the tray", 0, 1},
+        {"top-left", -1, -1}, {"top-right", 1, -1}, {"bottom-left", -1, 1}, {"bottom-right", 1, 1},
+    };
+    for (const Direction& d : directions) {
+        SCOPED_TRACE(d.name);
+        MessageBox box(QStringLiteral("确认重建"),
+                       QStringLiteral("此操作将删除所有遗漏监听数据。\n\n请选择本次重建使用的历史时间范围："), &window);
+        box.show();
+        ASSERT_TRUE(
+            test::spin_until([&] { return box.windowHandle()->isExposed() && x_position(box.winId()) == box.pos(); }));
+        const QPoint edge(d.dx < 0   ? screen.left()
+                          : d.dx > 0 ? screen.right()
+                                     : 0,
+                          d.dy < 0   ? screen.top()
+                          : d.dy > 0 ? screen.bottom()
+                                     : 0);
+        QPoint grip = box.titleLabel()->mapToGlobal(box.titleLabel()->rect().center());
+        // Twice: the second time by what the first drag left of it.
+        for (int round = 1; round <= 2; ++round) {
+            SCOPED_TRACE("drag " + std::to_string(round));
+            const QPoint to(d.dx ? edge.x() : grip.x(), d.dy ? edge.y() : grip.y());
+            ASSERT_TRUE(drag(box, grip, to));
+            std::optional<QPoint> shown;
+            EXPECT_TRUE(test::spin_until(
+                [&] {
+                    shown = x_position(box.winId());
+                    return shown && *shown == box.pos() && reachable(strip_of(*shown, box.size()), box.size());
+                },
+                10000))
+                << "at " << (shown ? shown->x() : -1) << "," << (shown ? shown->y() : -1) << " on "
+                << text_of(area).toStdString();
+            const QRect strip = strip_of(box.pos(), box.size());
+            grip = QPoint(strip.center().x(), strip.top() + 12);
+        }
+        test::save_snapshot(
+            &window, QStringLiteral("wm_dialog_dragged_") + QString::number(d.dx + 1) + QString::number(d.dy + 1));
+        // And back by its strip, into the middle of the screen.
+        ASSERT_TRUE(drag(box, grip, area.center()));
+        EXPECT_TRUE(test::spin_until(
+            [&] { return x_position(box.winId()) == box.pos() && area.contains(box.frameGeometry()); }, 10000))
+            << text_of(box.frameGeometry()).toStdString();
+        box.close();
+    }
+}
+
 // The monitoring page's settings drawer opens beside its 设置 button, inside
 // the window below its title bar: maximised, and in a window low on the screen.
 TEST_F(UnderWindowManager, TheSettingsDrawerOpensInsideItsWindow) {
