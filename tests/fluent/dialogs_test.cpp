@@ -206,6 +206,57 @@ TEST_F(MessageBoxTest, DraggingAnythingButAControlMovesTheBox) {
     EXPECT_EQ(box.pos(), start + QPoint(-90, -20)) << "a button is pressed, not dragged";
 }
 
+// However far it is dragged (offscreen it follows the pointer itself) or
+// moved (as a window manager does), the band along its top keeps enough of
+// itself inside the available area to be taken back.
+TEST_F(MessageBoxTest, DraggedOrMovedFarTheBoxKeepsItsTopWithinReach) {
+    MessageBox box(QStringLiteral("确认重建"), QStringLiteral("此操作将删除所有遗漏监听数据。"));
+    box.show();
+    const QRect area = box.screen()->availableGeometry();
+    const QSize size = box.size();
+    const QSize least = size.boundedTo(MessageBoxBase::kReachable);
+    const auto reachable = [&] {
+        const QRect band = QRect(box.pos(), QSize(size.width(), least.height())) & area;
+        return band.width() >= least.width() && band.height() == least.height();
+    };
+    struct Case {
+        const char* name;
+        QPoint by;
+    };
+    const Case cases[] = {
+        {"left", {-5000, 0}},
+        {"right", {5000, 0}},
+        {"up", {0, -5000}},
+        {"down", {0, 5000}},
+        {"top-left", {-5000, -5000}},
+        {"top-right", {5000, -5000}},
+        {"bottom-left", {-5000, 5000}},
+        {"bottom-right", {5000, 5000}},
+    };
+    QLabel* title = box.titleLabel();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        box.move(MessageBoxBase::placement(area, size, area));
+        const QPoint from = title->mapToGlobal(title->rect().center());
+        QMouseEvent press(QEvent::MouseButtonPress, title->rect().center(), from, Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(title, &press);
+        QMouseEvent move(QEvent::MouseMove, title->rect().center() + c.by, from + c.by, Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(title, &move);
+        EXPECT_TRUE(reachable()) << "dragged to " << box.pos().x() << "," << box.pos().y();
+        QMouseEvent release(QEvent::MouseButtonRelease, title->rect().center() + c.by, from + c.by, Qt::LeftButton,
+                            Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(title, &release);
+
+        box.move(box.pos() + c.by);
+        EXPECT_TRUE(reachable()) << "moved to " << box.pos().x() << "," << box.pos().y();
+    }
+    // A move inside the area is the user's own.
+    box.move(area.topLeft() + QPoint(10, 20));
+    EXPECT_EQ(box.pos(), area.topLeft() + QPoint(10, 20));
+}
+
 TEST_F(MessageBoxTest, TheNumberQuestionShowsItsTitleWholeAndAnswersAsQInputDialog) {
     QWidget page;
     page.show();

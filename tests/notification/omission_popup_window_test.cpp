@@ -1,6 +1,7 @@
 #include "src/presentation/ui/components/omission_popup_window.h"
 #include "src/application/notification/popup_notification_service.h"
 #include "src/core/signals/signal_bus.h"
+#include "src/core/utils/clock.h"
 #include "src/infrastructure/settings/user_settings.h"
 #include "tests/support/test_support.h"
 
@@ -9,6 +10,8 @@
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QTest>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -21,16 +24,22 @@ OmissionAlertPayload payload(int omission, const QString& timestamp = "2024-05-0
 
 class PopupWindowTest : public ::testing::Test {
 protected:
-    void SetUp() override { reset(); }
+    // The window keeps its place in the user settings: those of a folder of the test's own.
+    void SetUp() override {
+        reset_user_settings();
+        reset();
+    }
     void TearDown() override {
         save_screenshot();
         reset();
+        reset_user_settings();
     }
     void reset() {
         OmissionPopupWindow& w = OmissionPopupWindow::instance();
         w.clear_entries();
         w.hide();
     }
+    test::ScopedWorkdir workdir;
     // Under Xvfb, VK_SCREENSHOT_DIR=… keeps a picture of each test's window.
     void save_screenshot() {
         const QString dir = qEnvironmentVariable("VK_SCREENSHOT_DIR");
@@ -118,6 +127,111 @@ TEST_F(PopupWindowTest, ClosingHidesAndTheNextMessageBringsItBackWithTheEarlierO
     EXPECT_TRUE(w.isVisible());
     EXPECT_EQ(&w, &OmissionPopupWindow::instance());
     EXPECT_EQ(w.entry_texts(), (QStringList{"B\nsecond", "A\nfirst"}));
+}
+
+// Where the user leaves it is where it comes back: in this run, and in the
+// next, where a new window reads the place the last one left in the user
+// settings. A place that is no longer on the screen is pulled onto it whole.
+TEST_F(PopupWindowTest, ComesBackWhereTheUserLeftItInThisRunAndTheNext) {
+    OmissionPopupWindow& w = OmissionPopupWindow::instance();
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    w.add_message("A", "first", payload(1));
+    const QSize outer = w.frameGeometry().size();
+    struct Case {
+        const char* name;
+        QPoint left_at;
+        QPoint next_run;
+    };
+    const Case cases[] = {
+        {"inside the screen", area.topLeft() + QPoint(30, 40), area.topLeft() + QPoint(30, 40)},
+        {"over the bottom-right edges", area.bottomRight() - QPoint(100, 50),
+         area.bottomRight() + QPoint(1, 1) - QPoint(outer.width(), outer.height())},
+        {"above and left of the screen", area.topLeft() - QPoint(200, 300), area.topLeft()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        w.move(c.left_at);  // as the user drags it
+        w.close();
+        w.add_message("B", "second", payload(2));
+        EXPECT_EQ(w.frameGeometry().topLeft(), c.left_at) << "this run: where it was";
+        w.close();
+
+        reset_user_settings();  // the next run reads the file anew
+        OmissionPopupWindow next;
+        next.add_message("C", "third", payload(3));
+        EXPECT_EQ(next.frameGeometry().topLeft(), c.next_run);
+        EXPECT_TRUE(area.contains(next.frameGeometry()));
+    }
+}
+
+// A click that lands on the window in its first moment after it appears was
+// aimed at what the window now covers: it does nothing, however the window
+// came (shown, shown again, on top again once a dialog is answered). A later
+// click works.
+TEST_F(PopupWindowTest, AClickInItsFirstMomentDoesNothingALaterOneWorks) {
+    app_clock::FakeClock clock(QDateTime(QDate(2025, 1, 5), QTime(10, 0)));
+    OmissionPopupWindow& w = OmissionPopupWindow::instance();
+    auto* copy = w.findChild<QPushButton*>("copyAllButton");
+    ASSERT_NE(copy, nullptr);
+    const auto copied = [&] { return QGuiApplication::clipboard()->text() == w.all_text(); };
+    const auto click_copy = [&] {
+        QGuiApplication::clipboard()->setText(QStringLiteral("the user's own"));
+        QTest::mouseClick(copy, Qt::LeftButton);
+        return copied();
+    };
+    const auto alert = [&] { w.add_message("遗漏提醒 - Ethereum1", "消息", payload(12)); };
+    QWidget main_window;
+    main_window.show();
+    struct Way {
+        const char* name;
+        std::function<void()> bring;
+    };
+    const Way ways[] = {
+        {"shown", alert},
+        {"shown again after closing",
+         [&] {
+             w.close();
+             alert();
+         }},
+        {"shown again after minimising",
+         [&] {
+             w.showMinimized();
+             ASSERT_TRUE(test::spin_until([&] { return w.isMinimized(); }));
+             alert();
+         }},
+        {"on top again once a dialog is answered",
+         [&] {
+             QDialog dialog(&main_window);
+             dialog.setModal(true);
+             dialog.show();
+             alert();
+             clock.advance_ms(5000);  // the dialog is answered later
+             dialog.close();
+         }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        way.bring();
+        ASSERT_TRUE(w.isVisible());
+        EXPECT_FALSE(click_copy()) << "at once";
+        clock.advance_ms(OmissionPopupWindow::kClickGuardMs - 1);
+        EXPECT_FALSE(click_copy()) << "still in its first moment";
+        clock.advance_ms(1);
+        EXPECT_TRUE(click_copy()) << "a moment later";
+    }
+
+    // Left open, a new message changes nothing: its buttons stay where they were.
+    alert();
+    EXPECT_TRUE(click_copy());
+    // Pressed in its first moment and released after it: no click either.
+    w.close();
+    alert();
+    QGuiApplication::clipboard()->setText(QStringLiteral("the user's own"));
+    QTest::mousePress(copy, Qt::LeftButton);
+    clock.advance_ms(2000);
+    QTest::mouseRelease(copy, Qt::LeftButton);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("the user's own"));
+    EXPECT_TRUE(click_copy()) << "the next click works";
 }
 
 TEST_F(PopupWindowTest, TextsCanBeSelectedCopiedAndCleared) {

@@ -6,16 +6,40 @@
 #include "src/presentation/ui/fluent/fluent_theme.h"
 #include "src/presentation/ui/fluent/table_widget.h"
 #include "src/presentation/ui/fluent/toggles.h"
+#include "src/presentation/ui/main_window.h"
+#include "src/presentation/ui/main_window_pages.h"
 #include "tests/views/views_world.h"
 
 #include <QApplication>
 #include <QFrame>
 #include <QHeaderView>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyleOptionHeader>
 
 namespace {
 
 using namespace views_test;
+
+// The headers whose text does not fit where the header draws it: "text: room < needs".
+QStringList cut_headers(const TableWidget& table) {
+    const QHeaderView* header = table.horizontalHeader();
+    QStringList cut;
+    for (int column = 0; column < table.columnCount(); ++column) {
+        QStyleOptionHeader option;
+        option.initFrom(header);
+        option.orientation = Qt::Horizontal;
+        option.section = column;
+        option.rect = QRect(0, 0, header->sectionSize(column), header->height());
+        option.text = table.horizontalHeaderItem(column)->text();
+        option.textAlignment = header->defaultAlignment();
+        const int room = header->style()->subElementRect(QStyle::SE_HeaderLabel, &option, header).width();
+        const int needs = header->fontMetrics().horizontalAdvance(option.text);
+        if (room < needs) cut << QString("%1: %2 < %3").arg(option.text).arg(room).arg(needs);
+    }
+    return cut;
+}
 
 class PositionViewTest : public PageWorld {
 protected:
@@ -283,6 +307,59 @@ TEST_F(PositionViewTest, EveryColumnHeaderShowsWholeAtTheFullWindowsWidth) {
                 << table->horizontalHeaderItem(column)->text().toStdString() << (theme == Theme::DARK ? " dark" : "");
         test::save_snapshot(page.get(), theme == Theme::DARK ? "position_page_980_dark" : "position_page_980");
     }
+}
+
+// Every column header shows its whole text (位置名称 was cut to "立置名秆")
+// at every size the full window takes, from maximised on a laptop down to
+// that laptop at twice the scale (683 wide), in both themes, with custom rows
+// (their 类型 and 操作 take more room): the page scrolls instead. The suite
+// also runs this at QT_SCALE_FACTOR=2 (CMakeLists.txt).
+TEST_F(PositionViewTest, TheColumnHeadersShowWholeAtEverySizeOfTheWindow) {
+    test::run(positions->add_custom_position("万个", {0, 4}, 2));
+    test::run(positions->add_custom_position("万千百十个", {0, 1, 2, 3, 4}, 5));
+    std::vector<MainWindowPage> pages = main_window_pages();
+    for (auto& p : pages) {
+        if (p.route_key == QStringLiteral("PositionCombinationView")) continue;
+        const bool settings = p.route_key == QStringLiteral("SettingsView");
+        p.factory = [settings](DIContainer&) {  // the window's other pages, not under test
+            auto* page = new QWidget;
+            if (settings) page->setObjectName(QStringLiteral("settings_view"));
+            return page;
+        };
+    }
+    MainWindow window(container, pages);
+    window.show();
+    auto* page = window.findChild<PositionCombinationView*>("PositionCombinationView");
+    ASSERT_NE(page, nullptr);
+    window.switchTo(page);
+    auto* positions_table = page->findChild<TableWidget*>("combinationTableWidget");
+    ASSERT_EQ(positions_table->rowCount(), 15);
+    auto* host = qobject_cast<QScrollArea*>(page->parentWidget()->parentWidget());  // the page's scroll host
+    ASSERT_NE(host, nullptr);
+    const QSize sizes[] = {{1366, 724}, {1200, 720}, {1024, 600}, {800, 560}, {683, 360}, {560, 360}};
+    for (const Theme theme : {Theme::LIGHT, Theme::DARK}) {
+        SCOPED_TRACE(theme == Theme::DARK ? "dark" : "light");
+        setTheme(theme);
+        for (const QSize& size : sizes) {
+            SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+            window.resize(size);
+            QStringList cut;
+            EXPECT_TRUE(test::spin_until(
+                [&] {
+                    cut = cut_headers(*positions_table);
+                    return cut.isEmpty() && positions_table->isVisible();
+                },
+                5000))
+                << cut.join(", ").toStdString();
+            // At the window's own width there is room for the whole page.
+            if (size.width() == MainWindow::kSize.width()) {
+                EXPECT_EQ(host->horizontalScrollBar()->maximum(), 0);
+            }
+        }
+        test::save_snapshot(&window,
+                            QStringLiteral("position_view_narrow_") + (theme == Theme::DARK ? "dark" : "light"));
+    }
+    setTheme(Theme::LIGHT);
 }
 
 }  // namespace

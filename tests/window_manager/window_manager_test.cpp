@@ -5,6 +5,7 @@
 // buttons and the tray balloon.
 
 #include "src/core/signals/signal_bus.h"
+#include "src/core/utils/clock.h"
 #include "src/presentation/ui/components/notice_settings_drawer.h"
 #include "src/presentation/ui/components/omission_popup_window.h"
 #include "src/presentation/ui/fluent/fluent.h"
@@ -12,6 +13,7 @@
 #include "src/presentation/ui/views/dashboard_view/cloud_sync_progress_dialog.h"
 #include "tests/ui/window_world.h"
 
+#include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -22,6 +24,7 @@
 #include <QSystemTrayIcon>
 #include <QWindow>
 
+#include <cstring>
 #include <optional>
 
 #include <xcb/xcb.h>
@@ -117,6 +120,59 @@ private:
     xcb_connection_t* connection_;
     bool grabbed_ = false;
 };
+
+// Which window has the keyboard, as the X server says.
+WId x_input_focus() {
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    xcb_get_input_focus_reply_t* reply =
+        xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr);
+    const WId focus = reply ? reply->focus : 0;
+    free(reply);
+    xcb_disconnect(connection);
+    return focus;
+}
+
+// Waits until the window manager has handled everything asked of it before
+// the call: it answers a request for a window's frame extents in turn, so its
+// answer comes after what it made of a window shown earlier (its focus too).
+bool window_manager_caught_up() {
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    const auto atom = [&](const char* name) {
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+            connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(strlen(name)), name), nullptr);
+        const xcb_atom_t value = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+        free(reply);
+        return value;
+    };
+    const xcb_atom_t request = atom("_NET_REQUEST_FRAME_EXTENTS");
+    const xcb_atom_t extents = atom("_NET_FRAME_EXTENTS");
+    // A window of its own that is never shown.
+    const xcb_window_t probe = xcb_generate_id(connection);
+    const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_create_window(connection, XCB_COPY_FROM_PARENT, probe, root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+    xcb_client_message_event_t message = {};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = probe;
+    message.type = request;
+    xcb_send_event(connection, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char*>(&message));
+    xcb_flush(connection);
+    bool answered = false;
+    test::spin_until([&] {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
+            if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY &&
+                reinterpret_cast<xcb_property_notify_event_t*>(event)->atom == extents)
+                answered = true;
+            free(event);
+        }
+        return answered;
+    });
+    xcb_disconnect(connection);
+    return answered;
+}
 
 class UnderWindowManager : public ui_test::UiWorld {
 protected:
@@ -235,6 +291,117 @@ TEST_F(UnderWindowManager, ThePopupAppearsInTheCornerWithoutTakingTheFocusAndSta
     EXPECT_TRUE(test::spin_until([&] { return popup.frameGeometry() == moved; }))
         << text_of(popup.frameGeometry()).toStdString() << " instead of " << text_of(moved).toStdString();
     EXPECT_TRUE(active_window().endsWith(hex_id(editor)));
+    popup.close();
+
+    // The next run's window (it reads the user settings anew) opens there too, framed.
+    reset_user_settings();
+    OmissionPopupWindow next;
+    next.add_message(QStringLiteral("遗漏提醒 - TRON1"), QStringLiteral("下次运行"), payload);
+    ASSERT_TRUE(framed(next));
+    EXPECT_TRUE(test::spin_until([&] { return next.frameGeometry().topLeft() == moved.topLeft(); }))
+        << text_of(next.frameGeometry()).toStdString() << " instead of " << text_of(moved).toStdString();
+    EXPECT_TRUE(active_window().endsWith(hex_id(editor)));
+    next.close();
+}
+
+// However the user left the popup (open, closed with its ×, minimised as its
+// title bar's button does), the next alert brings it back without the focus:
+// what the user types goes on reaching the box they type in.
+TEST_F(UnderWindowManager, ThePopupComesBackWithoutTakingTheFocusHoweverItWasLeft) {
+    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) GTEST_SKIP() << "no xdotool to type";
+    QLineEdit box;
+    box.setWindowTitle(QStringLiteral("搜索"));
+    box.resize(300, 40);
+    box.move(available().topLeft() + QPoint(40, 40));
+    box.show();
+    ASSERT_TRUE(framed(box));
+    OmissionPopupWindow& popup = OmissionPopupWindow::instance();
+    const OmissionAlertPayload payload{"TRON1", "万位", "大小", "大", 9, 8, 12, "1,2,3,4,5", "", "202501050100"};
+    const auto alert = [&] {
+        popup.add_message(QStringLiteral("遗漏提醒 - TRON1"), QStringLiteral("当前：TRON1，万位大小=大达到遗漏状态。"),
+                          payload);
+    };
+    struct Way {
+        const char* name;
+        std::function<bool()> leave;
+    };
+    const Way ways[] = {
+        {"left open", [] { return true; }},
+        {"closed with its ×", [&] { return popup.close() && test::spin_until([&] { return !popup.isVisible(); }); }},
+        {"minimised",
+         [&] {
+             return xdotool({"windowminimize", QString::number(popup.winId())}) &&
+                    test::spin_until([&] { return popup.isMinimized(); });
+         }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        alert();
+        ASSERT_TRUE(framed(popup));
+        const QRect place = popup.frameGeometry();
+        ASSERT_TRUE(way.leave());
+        box.clear();
+        box.activateWindow();
+        box.setFocus();
+        ASSERT_TRUE(test::spin_until([&] { return box.hasFocus() && x_input_focus() == box.winId(); }));
+
+        alert();
+        EXPECT_TRUE(popup.isVisible());
+        EXPECT_FALSE(popup.isMinimized());
+        ASSERT_TRUE(test::spin_until([&] {
+            return x_property(popup.winId(), "WM_STATE").contains(QStringLiteral("Normal"));
+        })) << "shown again";
+        EXPECT_TRUE(test::spin_until([&] { return popup.frameGeometry() == place; }))
+            << text_of(popup.frameGeometry()).toStdString() << " instead of " << text_of(place).toStdString();
+        ASSERT_TRUE(window_manager_caught_up());
+        EXPECT_EQ(x_input_focus(), box.winId()) << "the keyboard stays with the box";
+        ASSERT_TRUE(xdotool({"type", "abc"}));
+        EXPECT_TRUE(test::spin_until([&] { return box.text() == QStringLiteral("abc"); }, 10000))
+            << "typed into the box: \"" << box.text().toStdString() << "\"";
+        EXPECT_EQ(QApplication::activeWindow(), &box);
+    }
+    popup.close();
+}
+
+// The user's click meant for the page that lands on the popup just as it
+// appears does nothing; a click a moment later copies. On the program's
+// clock, which stands still here until the test moves it.
+TEST_F(UnderWindowManager, AClickThatLandsOnThePopupAsItAppearsDoesNothing) {
+    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) GTEST_SKIP() << "no xdotool to click";
+    app_clock::FakeClock clock(QDateTime::currentDateTime());
+    OmissionPopupWindow& popup = OmissionPopupWindow::instance();
+    popup.close();
+    ASSERT_TRUE(test::spin_until([&] { return !popup.isVisible(); }));
+    popup.add_message(QStringLiteral("遗漏提醒 - TRON1"), QStringLiteral("当前：TRON1，万位大小=大达到遗漏状态。"),
+                      {"TRON1", "万位", "大小", "大", 9, 8, 12, "1,2,3,4,5", "", "202501050100"});
+    ASSERT_TRUE(framed(popup));
+    ASSERT_TRUE(test::spin_until([&] { return popup.windowHandle()->isExposed(); }));
+    auto* copy = popup.findChild<QPushButton*>(QStringLiteral("copyAllButton"));
+    ASSERT_NE(copy, nullptr);
+    // Sees each click reach the button's window before the popup judges it.
+    struct ReleaseSeen : QObject {
+        QObject* button = nullptr;
+        int releases = 0;
+        bool eventFilter(QObject* watched, QEvent* e) override {
+            if (watched == button && e->type() == QEvent::MouseButtonRelease) ++releases;
+            return false;
+        }
+    } seen;
+    seen.button = copy;
+    qApp->installEventFilter(&seen);
+    const auto click_copy = [&] {
+        const int before = seen.releases;
+        QGuiApplication::clipboard()->setText(QStringLiteral("用户自己的"));
+        const QPoint at = copy->mapToGlobal(copy->rect().center());
+        return xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"}) &&
+               test::spin_until([&] { return seen.releases > before; });
+    };
+    ASSERT_TRUE(click_copy());
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("用户自己的")) << "the click did nothing";
+    clock.advance_ms(OmissionPopupWindow::kClickGuardMs);
+    ASSERT_TRUE(click_copy());
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), popup.all_text()) << "a moment later it copies";
+    qApp->removeEventFilter(&seen);
     popup.close();
 }
 
@@ -400,6 +567,85 @@ TEST_F(UnderWindowManager, ADialogMovesWhereTheUserDragsIt) {
         title->removeEventFilter(&press);
         dialog->close();
         ASSERT_TRUE(test::spin_until([&] { return dialog.isNull(); }));
+    }
+}
+
+// Dragged as far as the pointer goes toward any edge or corner of the screen,
+// even under the tray and again by what is left of it, a dialog keeps its top
+// strip inside the available area, and is dragged back by it.
+TEST_F(UnderWindowManager, ADraggedDialogStaysWithinReach) {
+    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) GTEST_SKIP() << "no xdotool for the drag";
+    MainWindow window(container, ui_test::stand_in_pages());
+    window.show();
+    ASSERT_TRUE(framed(window));
+    const QRect area = available();
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    // Drags the box from `grip` until the pointer is at `to`, through the window manager.
+    const auto drag = [&](MessageBox& box, const QPoint& grip, const QPoint& to) {
+        PointerWatch watch(box.winId());
+        HeldButton button;
+        if (!button.press_at(grip) || !test::spin_until([&] { return watch.grabbed_away(); })) return false;
+        for (int step = 1; step <= 6; ++step) {
+            const QPoint at = grip + (to - grip) * step / 6;
+            if (!xdotool({"mousemove", QString::number(at.x()), QString::number(at.y())})) return false;
+        }
+        return button.release();
+    };
+    // What the user sees of the band along the box's top, by which it is taken back.
+    const auto strip_of = [&](const QPoint& at, const QSize& size) {
+        return QRect(at, QSize(size.width(), std::min(size.height(), MessageBoxBase::kReachable.height()))) & area;
+    };
+    const auto reachable = [&](const QRect& strip, const QSize& size) {
+        const QSize least = size.boundedTo(MessageBoxBase::kReachable);
+        return strip.width() >= least.width() && strip.height() >= least.height();
+    };
+    struct Direction {
+        const char* name;
+        int dx, dy;
+    };
+    const Direction directions[] = {
+        {"left", -1, 0},      {"right", 1, 0},      {"up", 0, -1},          {"down, under the tray", 0, 1},
+        {"top-left", -1, -1}, {"top-right", 1, -1}, {"bottom-left", -1, 1}, {"bottom-right", 1, 1},
+    };
+    for (const Direction& d : directions) {
+        SCOPED_TRACE(d.name);
+        MessageBox box(QStringLiteral("确认重建"),
+                       QStringLiteral("此操作将删除所有遗漏监听数据。\n\n请选择本次重建使用的历史时间范围："), &window);
+        box.show();
+        ASSERT_TRUE(
+            test::spin_until([&] { return box.windowHandle()->isExposed() && x_position(box.winId()) == box.pos(); }));
+        const QPoint edge(d.dx < 0   ? screen.left()
+                          : d.dx > 0 ? screen.right()
+                                     : 0,
+                          d.dy < 0   ? screen.top()
+                          : d.dy > 0 ? screen.bottom()
+                                     : 0);
+        QPoint grip = box.titleLabel()->mapToGlobal(box.titleLabel()->rect().center());
+        // Twice: the second time by what the first drag left of it.
+        for (int round = 1; round <= 2; ++round) {
+            SCOPED_TRACE("drag " + std::to_string(round));
+            const QPoint to(d.dx ? edge.x() : grip.x(), d.dy ? edge.y() : grip.y());
+            ASSERT_TRUE(drag(box, grip, to));
+            std::optional<QPoint> shown;
+            EXPECT_TRUE(test::spin_until(
+                [&] {
+                    shown = x_position(box.winId());
+                    return shown && *shown == box.pos() && reachable(strip_of(*shown, box.size()), box.size());
+                },
+                10000))
+                << "at " << (shown ? shown->x() : -1) << "," << (shown ? shown->y() : -1) << " on "
+                << text_of(area).toStdString();
+            const QRect strip = strip_of(box.pos(), box.size());
+            grip = QPoint(strip.center().x(), strip.top() + 12);
+        }
+        test::save_snapshot(
+            &window, QStringLiteral("wm_dialog_dragged_") + QString::number(d.dx + 1) + QString::number(d.dy + 1));
+        // And back by its strip, into the middle of the screen.
+        ASSERT_TRUE(drag(box, grip, area.center()));
+        EXPECT_TRUE(test::spin_until(
+            [&] { return x_position(box.winId()) == box.pos() && area.contains(box.frameGeometry()); }, 10000))
+            << text_of(box.frameGeometry()).toStdString();
+        box.close();
     }
 }
 

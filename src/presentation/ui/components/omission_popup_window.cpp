@@ -1,7 +1,9 @@
 #include "src/presentation/ui/components/omission_popup_window.h"
 
 #include "src/application/notification/notification_history_item.h"
+#include "src/core/logger_manager.h"
 #include "src/core/utils/clock.h"
+#include "src/infrastructure/settings/user_settings.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -11,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -20,6 +23,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 namespace {
@@ -122,6 +126,39 @@ QLabel* make_chip(const QString& text, bool accent = false) {
 // The window's own size, where the screen leaves room for it.
 constexpr QSize kSize(420, 540);
 
+const Logger kLog = get_logger("src.presentation.ui.components.omission_popup_window");
+
+// Where the user last left the window: its frame's top-left corner.
+const QString kPlaceSetting = QStringLiteral("omission_popup.position");
+
+std::optional<QPoint> stored_place() {
+    try {
+        const UserSettings::Json value = get_user_settings().get(kPlaceSetting);
+        if (!value.is_object()) return std::nullopt;
+        const auto coordinate = [&](const char* key) -> std::optional<int> {
+            // A hand-edited file may hold anything: far off every screen is no place.
+            const auto it = value.find(key);
+            if (it == value.end() || !it->is_number_integer()) return std::nullopt;
+            const auto v = it->get<std::int64_t>();
+            if (v < -100000 || v > 100000) return std::nullopt;
+            return static_cast<int>(v);
+        };
+        const std::optional<int> x = coordinate("x");
+        const std::optional<int> y = coordinate("y");
+        if (x && y) return QPoint(*x, *y);
+    } catch (const std::exception& e) {
+        kLog.warning(std::string("读取弹窗位置失败: ") + e.what());
+    }
+    return std::nullopt;
+}
+
+// The top-left corner that puts `frame` inside `area`, moved as little as it
+// takes (at the area's top-left where it is the larger).
+QPoint kept_inside(const QRect& frame, const QRect& area) {
+    return {std::clamp(frame.left(), area.left(), std::max(area.left(), area.right() + 1 - frame.width())),
+            std::clamp(frame.top(), area.top(), std::max(area.top(), area.bottom() + 1 - frame.height()))};
+}
+
 QString shown_time(const OmissionAlertPayload& payload) {
     const auto parsed = parse_timestamp(payload.timestamp);
     return (parsed ? *parsed : app_clock::now()).toString(QStringLiteral("HH:mm:ss"));
@@ -205,6 +242,10 @@ OmissionPopupWindow::OmissionPopupWindow(QWidget* parent) : QWidget(parent) {
     root->addWidget(_scroll, 1);
 
     qApp->installEventFilter(this);
+    // Left open when the program ends: its place is kept all the same.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
+        if (isVisible()) _save_place();
+    });
     connect(_copy_button, &QPushButton::clicked, this, &OmissionPopupWindow::_copy_all);
     connect(_clear_button, &QPushButton::clicked, this, &OmissionPopupWindow::clear_entries);
     _update_header();
@@ -292,12 +333,11 @@ void OmissionPopupWindow::add_message(const QString& title, const QString& messa
     _update_header();
     _scroll->verticalScrollBar()->setValue(0);
 
+    if (isMinimized()) _withdraw_minimised();
     if (!isVisible()) {
         // The first time in the corner; later where the user left it.
         if (!_placed) _place_on_screen();
         show();
-    } else if (isMinimized()) {
-        showNormal();
     }
     // Platforms without window stacking (offscreen) only complain about raise();
     // behind an open modal dialog it stays behind.
@@ -338,6 +378,20 @@ void OmissionPopupWindow::clear_entries() {
     _update_header();
 }
 
+void OmissionPopupWindow::_withdraw_minimised() {
+    // Restoring a minimised window asks the window manager to bring it back,
+    // and it then gives it the focus (openbox does, whatever the window says).
+    // Hidden, and its native window made anew without the minimised state, it
+    // is shown like a new window instead, which takes no focus, at the same place.
+    hide();
+    if (QWindow* window = windowHandle()) {
+        window->destroy();
+        // Without a native window this changes nothing on screen.
+        window->setWindowStates(window->windowStates() & ~Qt::WindowMinimized);
+    }
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+}
+
 void OmissionPopupWindow::_update_header() {
     const int count = entry_count();
     _count_label->setText(count == 0 ? QStringLiteral("新的遗漏提醒会显示在这里")
@@ -360,9 +414,21 @@ QMargins OmissionPopupWindow::_frame_margins() const {
             frame.bottom() - inner.bottom()};
 }
 
+QScreen* OmissionPopupWindow::_home_screen() const {
+    QScreen* screen = _saved_place ? QGuiApplication::screenAt(*_saved_place) : nullptr;
+    return screen ? screen : QGuiApplication::primaryScreen();
+}
+
+QPoint OmissionPopupWindow::_home_position(const QRect& area, const QSize& outer) const {
+    // Where the user left it in an earlier run, whole on the screen it is on now; else the corner.
+    if (_saved_place) return kept_inside(QRect(*_saved_place, outer), area);
+    return {area.right() + 1 - kCornerGap - outer.width(), area.bottom() + 1 - kCornerGap - outer.height()};
+}
+
 void OmissionPopupWindow::_place_on_screen() {
     _placed = true;
-    QScreen* screen = QGuiApplication::primaryScreen();
+    _saved_place = stored_place();
+    QScreen* screen = _home_screen();
     if (!screen) return;
     const QRect area = screen->availableGeometry();
     resize(fitted_size(area));
@@ -370,32 +436,93 @@ void OmissionPopupWindow::_place_on_screen() {
     // as if it had none, then again once it is known.
     const QMargins frame = _frame_margins();
     _awaiting_frame = frame.isNull();
-    const QSize outer = size().grownBy(frame);
-    move(area.right() + 1 - kCornerGap - outer.width(), area.bottom() + 1 - kCornerGap - outer.height());
+    move(_home_position(area, size().grownBy(frame)));
 }
 
 void OmissionPopupWindow::_place_with_known_frame() {
     if (!_awaiting_frame || !isVisible() || _frame_margins().isNull()) return;
     _awaiting_frame = false;
-    QScreen* screen = QGuiApplication::primaryScreen();
+    QScreen* screen = _home_screen();
     if (!screen) return;
-    const QRect area = screen->availableGeometry();
-    const QSize outer = frameGeometry().size();
-    move(area.right() + 1 - kCornerGap - outer.width(), area.bottom() + 1 - kCornerGap - outer.height());
+    move(_home_position(screen->availableGeometry(), frameGeometry().size()));
+}
+
+void OmissionPopupWindow::_save_place() {
+    if (!_placed) return;
+    const QPoint place = frameGeometry().topLeft();
+    if (place == _saved_place) return;
+    try {
+        get_user_settings().set(kPlaceSetting, UserSettings::Json{{"x", place.x()}, {"y", place.y()}});
+        _saved_place = place;
+    } catch (const std::exception& e) {
+        kLog.warning(std::string("保存弹窗位置失败: ") + e.what());
+    }
+}
+
+void OmissionPopupWindow::hideEvent(QHideEvent* event) {
+    // Closed or put away: its place is kept for the next run.
+    _save_place();
+    QWidget::hideEvent(event);
 }
 
 bool OmissionPopupWindow::event(QEvent* event) {
     const bool handled = QWidget::event(event);
-    // The window manager's framing arrives as a move (or resize) of the window.
-    if (event->type() == QEvent::Move || event->type() == QEvent::Resize) _place_with_known_frame();
-    if (event->type() == QEvent::Show) _follow_modal_dialogs();
+    // The window manager's framing arrives as a move (or resize) of the window;
+    // a platform without one knows the frame once the window is shown.
+    if (event->type() == QEvent::Move || event->type() == QEvent::Resize || event->type() == QEvent::Show)
+        _place_with_known_frame();
+    if (event->type() == QEvent::Show) {
+        _appeared();
+        _follow_modal_dialogs();
+    }
     return handled;
 }
 
 bool OmissionPopupWindow::eventFilter(QObject* watched, QEvent* event) {
-    // A modal dialog opening or closing blocks or frees the other windows.
-    if (event->type() == QEvent::WindowBlocked || event->type() == QEvent::WindowUnblocked) _follow_modal_dialogs();
+    switch (event->type()) {
+        case QEvent::WindowBlocked:
+        case QEvent::WindowUnblocked:
+            // A modal dialog opening or closing blocks or frees the other windows.
+            _follow_modal_dialogs();
+            break;
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseButtonRelease:
+        case QEvent::ContextMenu:
+            if (_drops_click(watched, event)) return true;
+            break;
+        default:
+            break;
+    }
     return QWidget::eventFilter(watched, event);
+}
+
+void OmissionPopupWindow::_appeared() {
+    _appeared_at = app_clock::now();
+    _dropping_press = false;
+}
+
+bool OmissionPopupWindow::_just_appeared() const {
+    if (!_appeared_at.isValid()) return false;
+    // A clock set back is no reason to hold clicks back.
+    const qint64 since = _appeared_at.msecsTo(app_clock::now());
+    return since >= 0 && since < kClickGuardMs;
+}
+
+bool OmissionPopupWindow::_drops_click(QObject* watched, QEvent* event) {
+    // The press that came just as the window appeared was aimed at what it now
+    // covers: it, and the release and double click that follow it, do nothing.
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || widget->window() != this) return false;
+    if (event->type() == QEvent::MouseButtonRelease) {
+        if (!_dropping_press) return false;
+        if (static_cast<QMouseEvent*>(event)->buttons() == Qt::NoButton) _dropping_press = false;
+        return true;
+    }
+    if (_dropping_press) return true;
+    if (!_just_appeared()) return false;
+    if (event->type() != QEvent::ContextMenu) _dropping_press = true;
+    return true;
 }
 
 void OmissionPopupWindow::_follow_modal_dialogs() {
@@ -405,7 +532,10 @@ void OmissionPopupWindow::_follow_modal_dialogs() {
     // one is open the popup is an ordinary window, and the dialog, shown after
     // it, stands above it. The window's own flags change, so it is not shown anew.
     const bool on_top = !QApplication::activeModalWidget() && !QGuiApplication::modalWindow();
-    if (window->flags().testFlag(Qt::WindowStaysOnTopHint) != on_top) window->setFlag(Qt::WindowStaysOnTopHint, on_top);
+    if (window->flags().testFlag(Qt::WindowStaysOnTopHint) == on_top) return;
+    window->setFlag(Qt::WindowStaysOnTopHint, on_top);
+    // Back above the window the user was answering a dialog in, it covers what may be clicked next.
+    if (on_top && isVisible()) _appeared();
 }
 
 void OmissionPopupWindow::_copy_all() { QGuiApplication::clipboard()->setText(all_text()); }

@@ -111,6 +111,22 @@ QPoint MessageBoxBase::placement(const QRect& window, const QSize& size, const Q
     return {x, y};
 }
 
+QPoint MessageBoxBase::withinReach(const QRect& box, const QRect& area) {
+    if (area.isEmpty()) return box.topLeft();
+    const int keep_width = std::min(kReachable.width(), box.width());
+    const int keep_height = std::min(kReachable.height(), box.height());
+    // Never above the area's top: the strip is the box's top.
+    return {std::clamp(box.left(), area.left() + keep_width - box.width(), area.right() + 1 - keep_width),
+            std::clamp(box.top(), area.top(), std::max(area.top(), area.bottom() + 1 - keep_height))};
+}
+
+QRect MessageBoxBase::availableArea_() const {
+    const QRect box = frameGeometry();
+    QScreen* screen = QGuiApplication::screenAt(QPoint(box.center().x(), box.top()));
+    if (!screen) screen = this->screen();
+    return screen ? screen->availableGeometry() : QRect();
+}
+
 void MessageBoxBase::place_() {
     QWidget* host = parentWidget() ? parentWidget()->window() : nullptr;
     QScreen* screen = host ? host->screen() : QGuiApplication::screenAt(QCursor::pos());
@@ -167,8 +183,19 @@ void MessageBoxBase::mousePressEvent(QMouseEvent* event) {
 
 void MessageBoxBase::mouseMoveEvent(QMouseEvent* event) {
     if (!grip_ || !(event->buttons() & Qt::LeftButton)) return QDialog::mouseMoveEvent(event);
-    move(event->globalPosition().toPoint() - *grip_);
+    const QRect to(event->globalPosition().toPoint() - *grip_, frameGeometry().size());
+    move(withinReach(to, availableArea_()));
     event->accept();
+}
+
+void MessageBoxBase::moveEvent(QMoveEvent* event) {
+    QDialog::moveEvent(event);
+    // The window manager moves the box where the user drags it (startSystemMove),
+    // as far as the pointer goes: it is taken back within reach.
+    if (!isVisible()) return;
+    const QRect box = frameGeometry();
+    const QPoint reachable = withinReach(box, availableArea_());
+    if (reachable != box.topLeft()) move(reachable);
 }
 
 void MessageBoxBase::mouseReleaseEvent(QMouseEvent* event) {

@@ -7,7 +7,9 @@
 // frame: a window manager's title bar would offer minimise and maximise.
 // Each time it is shown it opens centred over its parent's window, inside it
 // where it fits and always on the screen; the user moves it by dragging any
-// part of it that is not a control.
+// part of it that is not a control, never so far that its top strip leaves
+// the screen's available area (as a window manager keeps a title bar there),
+// so that it can always be dragged back.
 
 #include <QDialog>
 
@@ -39,6 +41,13 @@ public:
     // coordinates): centred on it, inside it where it fits, and inside `screen`.
     static QPoint placement(const QRect& window, const QSize& size, const QRect& screen);
 
+    // What a drag leaves of a box inside the available area: a strip along its
+    // top this wide and this high (all of the box where it is smaller), which
+    // the panel's margin and the title make a grip.
+    static constexpr QSize kReachable{120, 48};
+    // The top-left corner nearest `box`'s own at which that strip is inside `area`.
+    static QPoint withinReach(const QRect& box, const QRect& area);
+
 protected:
     // The buttons' actions: accept() and reject(); override to replace them.
     virtual void onYesClicked();
@@ -49,10 +58,13 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void place_();
+    // The available area of the screen the box's top is on.
+    QRect availableArea_() const;
 
     // Where the box opened; asked for once more when the window system first
     // shows it, so that Qt learns where the box really is.

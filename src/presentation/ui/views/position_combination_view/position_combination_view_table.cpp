@@ -74,6 +74,9 @@ void PositionCombinationView::_setup_table_resize_mode() {
     header->resizeSection(kActionColumn, 90);
     header->setMinimumSectionSize(50);
     header->setStretchLastSection(false);
+    // The card beside the form leaves the table little room on a laptop (and
+    // less at a larger scale): the page scrolls rather than cut 位置名称.
+    ui->combinationTableWidget->keepColumnsWhole();
 }
 
 void PositionCombinationView::_add_to_table(const QString& name, const std::vector<int>& indices, int star,
