@@ -153,6 +153,26 @@ TEST_F(HubFutureDrawTest, EveryWayInRefusesADrawFromTheFutureAndGoesOn) {
     }
 }
 
+// The clock may be off by the tolerance: a draw at exactly its edge is kept,
+// one a second past it refused.
+TEST_F(HubFutureDrawTest, ADrawAtTheEdgeOfTheToleranceIsKeptOneSecondPastItRefused) {
+    const qint64 tolerance = std::chrono::seconds(LotteryRepository::kFutureDrawTolerance).count();
+    for (const qint64 past_edge : {qint64{0}, qint64{1}}) {
+        SCOPED_TRACE(past_edge);
+        run(tdb.db().execute("DELETE FROM lottery_data"));
+        const QDateTime now = clock_.now();
+        clock_.set(now.addMSecs(-(now.toMSecsSinceEpoch() % 1000)));  // on a whole second
+        fake_http::SimulatedDraw edge = draw_ahead(0);
+        edge.open_time = clock_.now().toUTC().addSecs(tolerance + past_edge);
+        const QDateTime beijing = beijing_time::at(edge.open_time);
+        edge.period = beijing.date().toString("yyyyMMdd") +
+                      QString::asprintf("%04d", beijing.time().msecsSinceStartOfDay() / 60000 + 1);
+        on_top = edge;
+        run(hub->sync_game(kGame, 5));
+        EXPECT_EQ(is_stored(edge.period), past_edge == 0);
+    }
+}
+
 // The machine's clock `behind` the draw source: the source is a simulator of
 // one game that runs that far ahead of the program clock. The clock stands 20 s
 // into a minute, so the source's newest draw lies `behind` less 20 s ahead.
