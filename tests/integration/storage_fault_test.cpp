@@ -95,6 +95,41 @@ protected:
                                               [&](const ui_test::Balloon& b) { return b.title == title; }));
     }
     QString store_path() const { return QFileInfo(workdir.file(QStringLiteral("data/lottery.db"))).absoluteFilePath(); }
+    // The store of an earlier run, with 100 draws of the game, and then the
+    // first page of `object` (a table or an index) overwritten with noise.
+    void damage_store(const QString& object = QStringLiteral("lottery_data")) {
+        qint64 offset = 0;
+        {
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(store_path()).absolutePath()));
+            auto db = std::make_shared<AsyncDB>(store_path());
+            test::run(db->connect());
+            test::run(db->init_tables());
+            QList<LotteryData> draws;
+            for (const fake_http::SimulatedDraw& d : simulator.latest(kGame, 100))
+                draws << LotteryData{kGame, d.period, d.numbers, d.open_time_text(), std::nullopt, std::nullopt};
+            ASSERT_EQ(test::run(LotteryRepository(db).save_batch(draws)), 100);
+            const auto page = test::run(db->fetch_one(
+                "SELECT rootpage, (SELECT page_size FROM pragma_page_size) AS size FROM sqlite_master WHERE name = ?",
+                DbParams(PositionalParams{object})));
+            ASSERT_TRUE(page) << object.toStdString();
+            offset = ((*page)["rootpage"].to_int() - 1) * (*page)["size"].to_int();
+            test::run(db->execute("PRAGMA wal_checkpoint(TRUNCATE)"));
+            test::run(db->close());
+        }
+        QFile f(store_path());
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_GT(offset, 0);
+        ASSERT_TRUE(f.seek(offset));
+        QByteArray noise(4096, '\0');
+        std::uint32_t x = 2463534242u;  // a fixed stream of noise: the same damage every run
+        for (char& c : noise) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            c = static_cast<char>(x);
+        }
+        ASSERT_EQ(f.write(noise), noise.size());
+    }
 
     test::FullDiskVfs disk;  // before any connection: the store writes through it
     test::ScopedWorkdir workdir;
@@ -206,34 +241,10 @@ TEST_F(StorageFaultAppTest, AFailedReadIsNotShownAsAStoreThatCannotBeWritten) {
 
 // A page of the store is overwritten with noise between two runs: the next
 // run starts, and the first read that meets the damage tells the user which
-// file is damaged and what helps; the file stays where it is, as it is.
+// file is damaged and what helps; the file stays where it is, as it is. No
+// backup was made: the remedy names none.
 TEST_F(StorageFaultAppTest, ADamagedStoreIsShownAtTheFirstMalformedErrorAndLeftAlone) {
-    {
-        // The store of an earlier run, with a history of the game.
-        ASSERT_TRUE(QDir().mkpath(QFileInfo(store_path()).absolutePath()));
-        auto db = std::make_shared<AsyncDB>(store_path());
-        test::run(db->connect());
-        test::run(db->init_tables());
-        QList<LotteryData> draws;
-        for (const fake_http::SimulatedDraw& d : simulator.latest(kGame, 100))
-            draws << LotteryData{kGame, d.period, d.numbers, d.open_time_text(), std::nullopt, std::nullopt};
-        ASSERT_EQ(test::run(LotteryRepository(db).save_batch(draws)), 100);
-        test::run(db->close());
-    }
-    {
-        QFile f(store_path());
-        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-        ASSERT_TRUE(f.seek(4096));  // the draws' table begins on the second page
-        QByteArray noise(4096, '\0');
-        std::uint32_t x = 2463534242u;  // a fixed stream of noise: the same damage every run
-        for (char& c : noise) {
-            x ^= x << 13;
-            x ^= x >> 17;
-            x ^= x << 5;
-            c = static_cast<char>(x);
-        }
-        ASSERT_EQ(f.write(noise), noise.size());
-    }
+    damage_store();
     const qint64 size = QFileInfo(store_path()).size();
 
     start();
@@ -241,9 +252,9 @@ TEST_F(StorageFaultAppTest, ADamagedStoreIsShownAtTheFirstMalformedErrorAndLeftA
     ASSERT_TRUE(test::spin_until([&] { return open_fault(QStringLiteral("database_damaged")).has_value(); }));
     const StorageFault fault = *open_fault(QStringLiteral("database_damaged"));
     EXPECT_EQ(fault.title, QStringLiteral("数据库已损坏"));
-    EXPECT_TRUE(fault.message.startsWith(QStringLiteral("数据库文件已损坏: ") + store_path() + QStringLiteral("。")))
-        << fault.message.toStdString();
-    EXPECT_TRUE(fault.message.contains(QStringLiteral("备份"))) << fault.message.toStdString();
+    EXPECT_EQ(fault.message,
+              QStringLiteral("数据库文件已损坏: ") + store_path() +
+                  QStringLiteral("。程序不会改动它。请退出程序，移走它后重启以新建数据库（没有可用的备份）。"));
     EXPECT_TRUE(test::spin_until([&] { return balloons_titled(fault.title) >= 1; }));
     EXPECT_EQ(balloons_titled(fault.title), 1);
     InfoBar* bar = m.storage_notice->bar(fault.key);
@@ -253,6 +264,27 @@ TEST_F(StorageFaultAppTest, ADamagedStoreIsShownAtTheFirstMalformedErrorAndLeftA
     test::save_snapshot(m.simple_home, QStringLiteral("home_window_damaged_store"));
     EXPECT_TRUE(QFileInfo::exists(store_path()));
     EXPECT_EQ(QFileInfo(store_path()).size(), size) << "the damaged file is neither replaced nor moved";
+}
+
+// With a backup made on the settings page, the remedy names the newest one.
+TEST_F(StorageFaultAppTest, TheRemedyOfADamagedStoreNamesItsNewestBackup) {
+    const QString folder = QFileInfo(store_path()).absolutePath() + QStringLiteral("/backup");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (const QString& name :
+         {QStringLiteral("lottery_backup_20250101_080000.db"), QStringLiteral("lottery_backup_20250301_093000.db"),
+          QStringLiteral("lottery_backup_20250301_093000.db.part")}) {
+        QFile f(folder + "/" + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    damage_store();
+    start();
+    show_home_window();
+    ASSERT_TRUE(test::spin_until([&] { return open_fault(QStringLiteral("database_damaged")).has_value(); }));
+    EXPECT_TRUE(open_fault(QStringLiteral("database_damaged"))
+                    ->message.endsWith(QStringLiteral("请退出程序，用备份 ") + folder +
+                                       QStringLiteral("/lottery_backup_20250301_093000.db 替换它，"
+                                                      "或移走它后重启以新建数据库。")))
+        << open_fault(QStringLiteral("database_damaged"))->message.toStdString();
 }
 
 }  // namespace
