@@ -13,8 +13,15 @@
 #include "src/infrastructure/database/repositories/lottery_repository.h"
 #include "src/infrastructure/settings/user_settings.h"
 #include "src/presentation/tray/tray_app_manager.h"
+#include "src/presentation/ui/fluent/buttons.h"
 #include "src/presentation/ui/fluent/info_bar.h"
+#include "src/presentation/ui/fluent/labels.h"
+#include "src/presentation/ui/fluent/progress_bar.h"
+#include "src/presentation/ui/fluent/table_widget.h"
+#include "src/presentation/ui/main_window.h"
 #include "src/presentation/ui/simple_home_view.h"
+#include "src/presentation/ui/views/dashboard_view/dashboard_view.h"
+#include "src/presentation/ui/views/game_data_view/game_data_view.h"
 #include "src/presentation/ui/views/page_tasks.h"
 #include "tests/support/cloud_export_server.h"
 #include "tests/support/draw_game_simulator.h"
@@ -24,7 +31,9 @@
 #include "tests/support/test_support.h"
 #include "tests/support/window_snapshot.h"
 #include "tests/ui/fake_tray.h"
+#include "tests/views/game_data_access.h"
 
+#include <QAbstractButton>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -286,5 +295,81 @@ TEST_F(StorageFaultAppTest, TheRemedyOfADamagedStoreNamesItsNewestBackup) {
                                                       "或移走它后重启以新建数据库。")))
         << open_fault(QStringLiteral("database_damaged"))->message.toStdString();
 }
+
+// The full window over a damaged store, one damaged table or index at a time
+// (so that one read or another fails): the page in view says the store is
+// damaged and what helps, and nothing that could not be read is shown as
+// "no data" or 0.
+class DamagedStorePagesTest : public StorageFaultAppTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(DamagedStorePagesTest, ThePagesSayTheStoreIsDamagedInsteadOfEmpty) {
+    damage_store(QString::fromLatin1(GetParam()));
+    start();
+    show_home_window();
+    ASSERT_TRUE(test::spin_until([&] { return open_fault(QStringLiteral("database_damaged")).has_value(); }));
+    const QString remedy = open_fault(QStringLiteral("database_damaged"))->message;
+    const auto damage_bar_on = [&](QWidget* page) {
+        for (InfoBar* b : page->findChildren<InfoBar*>())
+            if (b->title() == QStringLiteral("数据库已损坏") && b->content() == remedy && b->isVisible()) return true;
+        return false;
+    };
+    const auto bar_texts = [](QWidget* page) {
+        QStringList out;
+        for (InfoBar* b : page->findChildren<InfoBar*>()) out << b->content();
+        return out;
+    };
+
+    MainWindow window(container);
+    window.show();
+    auto* dashboard = window.findChild<DashboardView*>(QStringLiteral("DashboardView"));
+    ASSERT_NE(dashboard, nullptr);
+    // Bars noted as they come: the first ones close by themselves.
+    QStringList dashboard_bars;
+    ASSERT_TRUE(test::spin_until([&] {
+        for (const QString& t : bar_texts(dashboard))
+            if (!dashboard_bars.contains(t)) dashboard_bars << t;
+        return dashboard->initial_load_done() && dashboard->running_tasks() == 0;
+    }));
+    const auto text_of = [&](const char* name) {
+        auto* button = dashboard->findChild<QAbstractButton*>(QString::fromLatin1(name));
+        return button ? button->text() : QStringLiteral("(none)");
+    };
+    for (const char* name : {"PushButton_2", "PushButton_3", "PushButton_6"})
+        for (const QString& empty : {QStringLiteral("暂无游戏"), QStringLiteral("暂无数据")})
+            EXPECT_NE(text_of(name), empty) << name;
+    EXPECT_NE(text_of("HyperlinkButton"), QStringLiteral("今日同步：0次")) << "the draws are of today";
+    for (const QString& empty : {QStringLiteral("暂无开奖数据"), QStringLiteral("暂无遗漏数据")})
+        EXPECT_FALSE(dashboard_bars.contains(empty)) << dashboard_bars.join(" | ").toStdString();
+    EXPECT_TRUE(test::spin_until([&] { return damage_bar_on(dashboard); })) << "the page in view says so";
+    test::save_snapshot(&window, QStringLiteral("app_DashboardView_damaged_") + GetParam());
+
+    auto* game_data = window.findChild<GameDataView*>(QStringLiteral("GameDataView"));
+    ASSERT_NE(game_data, nullptr);
+    window.switchTo(game_data);
+    GameDataViewTestAccess draws = in(*game_data);
+    ASSERT_TRUE(test::spin_until([&] { return draws.running_tasks() == 0 && draws.page_info_label->text() != ""; }));
+    ASSERT_TRUE(test::spin_until([&] { return draws.running_tasks() == 0 && !draws.progress_bar->isVisible(); }));
+    EXPECT_TRUE(test::spin_until([&] { return damage_bar_on(game_data); })) << "the page now in view says so too";
+    const QString total = draws.total_label->text();
+    const QString pages = draws.page_info_label->text();
+    EXPECT_TRUE(total == QStringLiteral("总数据: 100") || total == QStringLiteral("总数据: 读取失败"))
+        << total.toStdString();
+    EXPECT_TRUE(pages == QStringLiteral("第 1 / 5 页") || pages == QStringLiteral("第 1 / ? 页"))
+        << pages.toStdString();
+    if (draws.data_table->rowCount() == 0) {
+        EXPECT_TRUE(bar_texts(game_data).contains(QStringLiteral("加载数据失败: 读取开奖数据失败，数据库已损坏")))
+            << "an empty table is no game without draws: " << bar_texts(game_data).join(" | ").toStdString();
+    } else {
+        EXPECT_EQ(draws.data_table->rowCount(), 20);
+    }
+    if (total == QStringLiteral("总数据: 读取失败")) {
+        EXPECT_EQ(draws.next_btn->isEnabled(), draws.data_table->rowCount() == 20) << "a full page may have a next";
+    }
+    test::save_snapshot(&window, QStringLiteral("app_GameDataView_damaged_") + GetParam());
+    window.close();
+}
+
+INSTANTIATE_TEST_SUITE_P(OneDamagedPage, DamagedStorePagesTest,
+                         ::testing::Values("lottery_data", "idx_lottery_game_period", "idx_lottery_game_open_time"));
 
 }  // namespace

@@ -136,7 +136,7 @@ async_core::Task<> DashboardView::refresh_current_info_async_() {
             _update_current_info_display(*info);
             _show_message(QStringLiteral("刷新成功"), true);
         } else {
-            _show_message(QStringLiteral("暂无开奖数据"), false);
+            _show_message(nothing_found_(QStringLiteral("暂无开奖数据"), QStringLiteral("读取开奖数据失败")), false);
         }
     } catch (const std::exception& e) {
         kLog.error("刷新当前开奖信息失败: " + std::string(e.what()), true);

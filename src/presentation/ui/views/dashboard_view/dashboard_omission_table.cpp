@@ -128,8 +128,9 @@ async_core::Task<> DashboardView::refresh_omission_stats_async_() {
         // earlier choice leaves it to the refresh of the current one.
         if (game_code != _get_omission_game_code()) co_return;
         _update_omission_table(rows);
-        const QString outcome =
-            rows.empty() ? QStringLiteral("暂无遗漏数据") : "获取到 " + QString::number(rows.size()) + " 条遗漏数据";
+        const QString outcome = rows.empty()
+                                    ? nothing_found_(QStringLiteral("暂无遗漏数据"), QStringLiteral("读取遗漏数据失败"))
+                                    : "获取到 " + QString::number(rows.size()) + " 条遗漏数据";
         if (computing && !rows.empty()) {
             computing->setContent(outcome);
         } else {

@@ -59,7 +59,14 @@ private:
     void _connect_signals();
     void _populate_game_combos(const QStringList& game_codes);
     // The form's sample texts give way to "no data yet" texts at the first load.
-    void clear_sample_texts_(bool have_games);
+    enum class Games { Some, None, Unreadable };
+    void clear_sample_texts_(Games games);
+    // What a read that brought nothing reports: `what` failed, and, where the
+    // store is known to be damaged, that this is why ("no data" would be false).
+    static QString unreadable_(const QString& what);
+    // `none` for a read that found nothing, unless the store is known to be
+    // damaged: then the read of `what` may well have failed, and it says so.
+    static QString nothing_found_(const QString& none, const QString& what);
     // The game of the current-draw card, the omission table and the sync-status
     // card: the combo box's choice through its map; "" when none can be found.
     QString _get_current_game_code();
