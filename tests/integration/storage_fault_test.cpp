@@ -192,6 +192,50 @@ TEST_F(StorageFaultAppTest, ADiskFullForOneDrawIsShownOnceAndTheNextSaveStoresAg
     EXPECT_FALSE(log.contains("cannot start a transaction within a transaction"));
 }
 
+// One full-disk spell, one notice: a small write that still fits while the
+// disk is full does not end the fault (nor does the next failure raise it
+// anew, with a second balloon and a rebuilt bar); room on the disk does.
+TEST_F(StorageFaultAppTest, OneSpellOfAFullDiskIsToldOnceThoughSmallWritesStillFit) {
+    start();
+    auto hub = container.get<LotteryDataHub>("lottery_hub");
+    ASSERT_GT(test::run(hub->sync_game(kGame, 5)), 0);
+    TrayAppManager& m = show_home_window();
+    int told = 0;
+    int ended = 0;
+    QObject receiver;
+    QObject::connect(&signalBus(), &SignalBus::storage_fault, &receiver, [&](const StorageFault& f) {
+        if (f.key == QStringLiteral("database")) ++told;
+    });
+    QObject::connect(&signalBus(), &SignalBus::storage_fault_cleared, &receiver, [&](const QString& key) {
+        if (key == QStringLiteral("database")) ++ended;
+    });
+    const auto next_draw = [&] {
+        sim_now = sim_now.addSecs(60);
+        return test::run(hub->sync_game(kGame, 5));
+    };
+
+    disk.set_full(true);
+    EXPECT_EQ(next_draw(), 0);
+    ASSERT_EQ(told, 1);
+    InfoBar* bar = m.storage_notice->bar(QStringLiteral("database"));
+    ASSERT_NE(bar, nullptr);
+    disk.set_writes_fit(true);
+    EXPECT_GT(next_draw(), 0) << "a write that fits";
+    EXPECT_TRUE(open_fault(QStringLiteral("database"))) << "the disk is still full";
+    disk.set_writes_fit(false);
+    EXPECT_EQ(next_draw(), 0);
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(ended, 0);
+    EXPECT_EQ(m.storage_notice->bar(QStringLiteral("database")), bar) << "the same bar, not rebuilt";
+
+    disk.set_full(false);
+    EXPECT_GT(next_draw(), 0);
+    EXPECT_EQ(ended, 1) << "room again ends the spell";
+    EXPECT_FALSE(open_fault(QStringLiteral("database")));
+    EXPECT_TRUE(test::spin_until([&] { return balloons_titled(QStringLiteral("数据库无法写入")) >= 1; }));
+    EXPECT_EQ(balloons_titled(QStringLiteral("数据库无法写入")), 1);
+}
+
 // The disk is full while the cloud's draws are saved: the cloud sync's
 // closing line says why nothing was saved, not only that nothing was.
 TEST_F(StorageFaultAppTest, ACloudSyncOnAFullDiskSaysWhyNothingWasSaved) {
