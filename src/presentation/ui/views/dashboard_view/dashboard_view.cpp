@@ -85,12 +85,16 @@ async_core::TaskHandle DashboardView::_on_sync_game_changed(const QString& game_
                         QStringLiteral("dashboard_sync_game_changed"), /*soon=*/true);
 }
 async_core::TaskHandle DashboardView::_on_current_game_changed(const QString& game_name) {
-    return tasks_.start([this, game_name] { return on_current_game_changed_async_(game_name); },
-                        QStringLiteral("dashboard_current_game_changed"), /*soon=*/true);
+    const bool report_success = !filling_combos_;
+    return tasks_.start(
+        [this, game_name, report_success] { return on_current_game_changed_async_(game_name, report_success); },
+        QStringLiteral("dashboard_current_game_changed"), /*soon=*/true);
 }
 async_core::TaskHandle DashboardView::_on_omission_game_changed(const QString& game_name) {
-    return tasks_.start([this, game_name] { return on_omission_game_changed_async_(game_name); },
-                        QStringLiteral("dashboard_omission_game_changed"), /*soon=*/true);
+    const bool report_success = !filling_combos_;
+    return tasks_.start(
+        [this, game_name, report_success] { return on_omission_game_changed_async_(game_name, report_success); },
+        QStringLiteral("dashboard_omission_game_changed"), /*soon=*/true);
 }
 
 // ------------------------------------------------------------------ first load
@@ -111,7 +115,13 @@ async_core::Task<> DashboardView::initial_load_async_() {
             co_return;
         }
         clear_sample_texts_(Games::Some);
-        _populate_game_combos(game_codes);
+        {
+            // The first choices are the page's own: their refreshes bring
+            // their figures without a success bar over the cards.
+            filling_combos_ = true;
+            const ScopeExit filled([this] { filling_combos_ = false; });
+            _populate_game_combos(game_codes);
+        }
         _current_game_code = game_codes.first();
         co_await refresh_all_data_async_();
     } catch (const std::exception& e) {

@@ -94,12 +94,14 @@ private:
     async_core::Task<> initial_load_async_();
     async_core::Task<> sync_all_games_async_();
     async_core::Task<> cloud_sync_all_games_async_();
-    async_core::Task<> refresh_current_info_async_();
-    async_core::Task<> refresh_omission_stats_async_();
+    // `report_success`: false for the refreshes the first load starts by
+    // itself, whose success bars would only cover the figures they bring.
+    async_core::Task<> refresh_current_info_async_(bool report_success = true);
+    async_core::Task<> refresh_omission_stats_async_(bool report_success = true);
     async_core::Task<> refresh_all_data_async_();
     async_core::Task<> on_sync_game_changed_async_(QString game_name);
-    async_core::Task<> on_current_game_changed_async_(QString game_name);
-    async_core::Task<> on_omission_game_changed_async_(QString game_name);
+    async_core::Task<> on_current_game_changed_async_(QString game_name, bool report_success);
+    async_core::Task<> on_omission_game_changed_async_(QString game_name, bool report_success);
 
     // ---- the current-draw card (dashboard_current_draw.cpp) ----
     void _init_number_balls();
@@ -148,6 +150,8 @@ private:
 
     QHash<const QComboBox*, QHash<QString, QString>> code_maps_;
     bool initial_load_done_ = false;
+    // True while the first load fills the combo boxes: the choices it makes are not the user's.
+    bool filling_combos_ = false;
     // Games announced since the follow last read them (for the cards, for the
     // table), and whether it runs.
     QSet<QString> updated_games_;
