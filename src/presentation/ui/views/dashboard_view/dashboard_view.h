@@ -5,8 +5,10 @@
 // the omission statistics of 万位; it synchronises every stored game from the
 // draw-data API ("全部同步") or downloads the missing history of every game
 // from the cloud export service ("云端同步", followed in a progress dialog).
-// It loads itself once, 100 ms after it is built, and reports every action in a
-// message bar below the cards' top rows. Its sync-status and current-draw
+// It loads itself once, 100 ms after it is built (its figures then come
+// without success bars), and reports every action of the user's in a message
+// bar below the cards' top rows; a figure it could not read says so, and on a
+// damaged store so does every "nothing found". Its sync-status and current-draw
 // cards follow the draws announced for the games they show; the omission
 // table is counted afresh over its game's newest draws at every refresh, at
 // every announced draw of its game and after every cloud sync of it.
