@@ -24,6 +24,7 @@
 #include "src/infrastructure/async_core/sync.h"
 #include "src/infrastructure/cache/cache_manager.h"
 #include "src/infrastructure/database/async_db.h"
+#include "src/infrastructure/database/db_maintenance.h"
 #include "src/infrastructure/database/draw_derived_data.h"
 #include "src/infrastructure/database/omission_condition_repository.h"
 #include "src/infrastructure/database/repositories/lottery_repository.h"
@@ -60,17 +61,24 @@ async_core::Task<> check_stored_periods(std::shared_ptr<LotteryRepository> repos
     }
 }
 
+// What the user can do about a damaged store: a backup is named only where
+// the settings page made one.
+QString damaged_store_remedy(const QString& db_file) {
+    if (const std::optional<QString> backup = newest_database_backup(db_file.toStdString()))
+        return QStringLiteral("请退出程序，用备份 ") + *backup +
+               QStringLiteral(" 替换它，或移走它后重启以新建数据库。");
+    return QStringLiteral("请退出程序，移走它后重启以新建数据库（没有可用的备份）。");
+}
+
 // The user hears of a store that cannot be written once per fault (it is
 // over at the next write that succeeds) and of a damaged store once a run.
 AsyncDB::FaultWatch store_fault_notice() {
     const QString key = QString::fromLatin1(kDatabaseFaultKey);
     auto failed = [key](const StoreFault& fault, bool write) {
         if (fault.kind == StoreFault::Kind::Damaged) {
-            // The settings page's backups go to backup/ beside the store.
-            report_storage_fault({QStringLiteral("database_damaged"), QStringLiteral("数据库已损坏"),
-                                  fault.text() + QStringLiteral("。程序不会改动它。请退出程序，用设置页备份的数据库"
-                                                                "（同目录 backup 文件夹中）替换它，"
-                                                                "或移走它后重启以新建数据库。")});
+            report_storage_fault(
+                {QString::fromLatin1(kDatabaseDamagedKey), QStringLiteral("数据库已损坏"),
+                 fault.text() + QStringLiteral("。程序不会改动它。") + damaged_store_remedy(fault.file)});
             return;
         }
         if (!write) return;  // logged by the engine; a read that fails on a sound file has no remedy to offer

@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPointer>
 #include <QSharedMemory>
@@ -120,6 +121,8 @@ bool install_qt_translations(QCoreApplication& app) {
     return true;
 }
 
+void use_chinese_locale() { QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China)); }
+
 ConfigValue load_config(const QString& program_dir) {
     return load_yaml_file(QDir(program_dir).filePath(QStringLiteral("config/config.yaml")).toStdString());
 }
@@ -181,6 +184,7 @@ async_core::Task<std::optional<std::string>> app_main(QApplication& app, QString
     bool logging_ready = false;
 
     // First, so that even the dialog of a failed start speaks Chinese.
+    use_chinese_locale();
     const bool translated = install_qt_translations(app);
     try {
         ConfigValue config = load_config(program_dir);

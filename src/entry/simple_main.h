@@ -26,6 +26,9 @@ bool ensure_single_instance(QCoreApplication& app, const QString& key = QString:
 // Loads Qt's own Chinese texts (qtbase_zh_CN.qm: the standard dialogs'
 // buttons) from Qt's translations folder, once; false when they are missing.
 bool install_qt_translations(QCoreApplication& app);
+// The program speaks Chinese whatever the machine's own locale: Qt's widgets
+// and dialogs write dates, times and sizes the Chinese way (QLocale's default).
+void use_chinese_locale();
 QString qt_translations_folder();
 
 // Reads config/config.yaml from `program_dir`; throws on a missing, unreadable

@@ -108,7 +108,7 @@ TEST_F(DashboardTest, AGameWithoutDraws) {
     EXPECT_EQ(data.today_sync_count, 0);
     EXPECT_EQ(data.sync_status, q("normal"));
     EXPECT_EQ(run(service.get_latest_lottery_info(q("Ethereum1"))), std::nullopt);
-    EXPECT_TRUE(run(service.get_game_list()).isEmpty());
+    EXPECT_EQ(run(service.get_game_list()), QStringList{});
     EXPECT_TRUE(w.log.messages(LogLevel::ERROR).empty());
 }
 
@@ -165,7 +165,7 @@ TEST_F(DashboardTest, FailuresBecomeNeutralResults) {
 
     EXPECT_EQ(run(service.get_latest_lottery_info(kGame)), std::nullopt);
     EXPECT_TRUE(w.log.contains("获取最新开奖信息失败: TRON1, 错误: ", LogLevel::ERROR));
-    EXPECT_TRUE(run(service.get_game_list()).isEmpty());
+    EXPECT_EQ(run(service.get_game_list()), std::nullopt) << "told apart from a store without games";
     EXPECT_TRUE(w.log.contains("获取游戏列表失败: ", LogLevel::ERROR));
     EXPECT_TRUE(run(service.get_omission_stats(kGame, q("后三"))).empty());
     EXPECT_TRUE(w.log.contains("获取遗漏统计失败: TRON1 后三, 错误: ", LogLevel::ERROR));

@@ -56,21 +56,24 @@ TEST_F(GameDataTest, WithoutGamesTheListIsEmpty) {
 
 TEST_F(GameDataTest, PagesThroughTheStoredDraws) {
     test::insert_draws(w.tdb, kGame, 30);
-    const auto page = run(service.get_game_data(kGame, 5, 10));
+    const auto page = run(service.get_game_data(kGame, 5, 10)).value_or(std::vector<GameDrawRow>{});
     ASSERT_EQ(page.size(), 5u);
     EXPECT_EQ(page[0].period, test::period_of(20));
     EXPECT_EQ(page[4].period, test::period_of(16));
     EXPECT_EQ(page[0].game_code, kGame);
     EXPECT_EQ(page[0].open_time, q("2025-01-05 00:19:00"));
-    EXPECT_TRUE(run(service.get_game_data(kGame, 20, 30)).empty());
+    EXPECT_EQ(run(service.get_game_data(kGame, 20, 30)), std::vector<GameDrawRow>{}) << "past the last draw";
     EXPECT_EQ(run(service.get_total_count(kGame)), 30);
     EXPECT_EQ(run(service.get_latest_period(kGame)), test::period_of(30));
     EXPECT_EQ(run(service.get_latest_period(q("Ethereum1"))), std::nullopt);
 
     // The first page is read from the store every time, never from the hub's cache.
-    EXPECT_EQ(run(service.get_game_data(kGame, 3))[0].period, test::period_of(30));
+    const auto newest = [&] { return run(service.get_game_data(kGame, 3)).value_or(std::vector<GameDrawRow>{}); };
+    ASSERT_FALSE(newest().empty());
+    EXPECT_EQ(newest()[0].period, test::period_of(30));
     test::insert_draws(w.tdb, kGame, 1, "20250105", "2025-01-05 01:00:00", 31);
-    EXPECT_EQ(run(service.get_game_data(kGame, 3))[0].period, test::period_of(31));
+    ASSERT_FALSE(newest().empty());
+    EXPECT_EQ(newest()[0].period, test::period_of(31));
 }
 
 TEST_F(GameDataTest, SynchronisesTheNewestDraws) {
@@ -85,8 +88,9 @@ TEST_F(GameDataTest, SynchronisesTheNewestDraws) {
 
 TEST_F(GameDataTest, FailuresBecomeNeutralResults) {
     run(w.tdb.db().execute("DROP TABLE lottery_data"));
-    EXPECT_TRUE(run(service.get_game_data(kGame)).empty());
-    EXPECT_EQ(run(service.get_total_count(kGame)), 0);
+    // Told apart from a game without draws: the page says the read failed.
+    EXPECT_EQ(run(service.get_game_data(kGame)), std::nullopt);
+    EXPECT_EQ(run(service.get_total_count(kGame)), std::nullopt);
     EXPECT_EQ(run(service.get_latest_period(kGame)), std::nullopt);
     for (const char* text : {"获取游戏数据失败 TRON1: ", "获取数据总数失败 TRON1: ", "获取最新期号失败 TRON1: "})
         EXPECT_TRUE(w.log.contains(text, LogLevel::ERROR)) << text;

@@ -188,6 +188,34 @@ TEST(BarChartTest, EmptyDataRemovesBarsButKeepsLabelsAndRanges) {
     }
 }
 
+// A chart with nothing to draw shows no scale of its own making: no ticks on
+// either axis (so no grid lines), its categories axis included, whether it
+// never had data or its data went.
+TEST(ChartTest, AnEmptyChartShowsNoTicks) {
+    const auto ticks_of = [](const PlotWidget& plot) {
+        QStringList out;
+        for (PlotWidget::Axis axis : {PlotWidget::Axis::Left, PlotWidget::Axis::Bottom})
+            for (const auto& [value, text] : plot.shownTicks(axis)) out << text;
+        return out;
+    };
+    BarChart never;
+    never.resize(480, 320);
+    EXPECT_EQ(ticks_of(*never.plot_widget), QStringList{});
+    EXPECT_FALSE(never.plot_widget->hasData());
+    BarChart emptied;
+    emptied.resize(480, 320);
+    emptied.update_data(QVariantMap{{"categories", list({"a", "b"})}, {"values", list({1, 2})}});
+    EXPECT_TRUE(emptied.plot_widget->hasData());
+    EXPECT_FALSE(ticks_of(*emptied.plot_widget).isEmpty());
+    emptied.update_data(QVariantMap{{"categories", list({})}, {"values", list({})}});
+    EXPECT_EQ(ticks_of(*emptied.plot_widget), QStringList{});
+    LineChart line;
+    line.resize(480, 320);
+    line.update_data(QVariantMap{{"series", list({})}});
+    EXPECT_EQ(ticks_of(*line.plot_widget), QStringList{});
+    test::save_snapshot(&never, QStringLiteral("chart_empty_bar"));
+}
+
 TEST(BarChartTest, BadDataIsLoggedAndNothingIsDrawnWrong) {
     BarChart chart;
     chart.update_data(QVariantMap{{"categories", list({"a", "b"})}, {"values", list({1, 2})}});

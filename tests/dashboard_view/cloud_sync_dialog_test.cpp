@@ -3,6 +3,7 @@
 #include "src/core/signals/signal_bus.h"
 #include "tests/dashboard_view/dashboard_world.h"
 
+#include <QApplication>
 #include <QPushButton>
 #include <QSignalSpy>
 
@@ -116,6 +117,53 @@ TEST_F(CloudDialog, ARunCancelledInsideAGameSaysSoAndHowMuchWasSaved) {
     EXPECT_EQ(dialog->cancelButton()->text(), "关闭");
     EXPECT_TRUE(dialog->cancelButton()->isEnabled());
     EXPECT_EQ(in(dialog).stats_label->text(), "已同步: 40 条数据");
+}
+
+// However the run ends, its closing line shows whole (the box grows for the
+// lines it wraps into) and no game is named as being synced any more.
+TEST_F(CloudDialog, TheClosingLinesShowWholeAndNoGameIsLeftBeingSynced) {
+    const QString full_disk = QStringLiteral(
+        "全部完成: 成功 0/2, 新增 1000 条；保存失败: 数据库所在磁盘已满: "
+        "/home/someone/programs/Varnholt-Korvelin/data/lottery.db。新的数据暂未保存，"
+        "腾出磁盘空间后会自动继续保存。");
+    struct Case {
+        const char* name;
+        bool cancel;
+        QString closing;
+        QString game_line;
+    } cases[] = {
+        {"saved nothing", false, full_disk, QStringLiteral("同步结束")},
+        {"all saved", false, QStringLiteral("全部完成: 成功 3/3, 新增 120 条"), QStringLiteral("同步结束")},
+        {"cancelled", true, QStringLiteral("全部完成: 成功 1/3, 新增 40 条"), QStringLiteral("同步已取消")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget parent;
+        parent.resize(1200, 719);
+        parent.show();
+        auto* dialog = new CloudSyncProgressDialog(&parent);
+        dialog->start_sync();
+        dialog->show();
+        SignalBus& bus = signalBus();
+        Q_EMIT bus.cloud_sync_batch_progress(2, 2, "TRON1", "正在同步 TRON1 (2/2)...");
+        Q_EMIT bus.cloud_sync_progress("TRON1", 1, 2, 500, 1000, "正在下载分段 1/2...");
+        if (c.cancel) dialog->cancelButton()->click();
+        Q_EMIT bus.cloud_sync_batch_progress(2, 2, "", c.closing);
+        QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+
+        EXPECT_EQ(in(dialog).game_label->text(), c.game_line);
+        BodyLabel* status = in(dialog).status_label;
+        EXPECT_GE(status->height(), status->heightForWidth(status->width()))
+            << status->text().toStdString() << ": its lines need " << status->heightForWidth(status->width())
+            << " px, it has " << status->height();
+        const QRect shown(status->mapTo(dialog, QPoint(0, 0)), status->size());
+        EXPECT_TRUE(dialog->rect().contains(shown)) << "inside the box";
+        const QRect stats(in(dialog).stats_label->mapTo(dialog, QPoint(0, 0)), in(dialog).stats_label->size());
+        EXPECT_FALSE(stats.intersects(shown)) << "the saved-draws line below it stays clear";
+        test::save_snapshot(dialog, QStringLiteral("dashboard_cloud_dialog_closing_") + QString::number(&c - cases));
+        dialog->close();
+    }
 }
 
 TEST_F(CloudDialog, ClosingDropsTheBusAndDoesNotCancel) {

@@ -125,7 +125,7 @@ TEST_F(DashboardOmissionTable, AFinishedCloudSyncOfItsGameCountsItAfresh) {
     EXPECT_EQ(table_figures(table(page)), recounted);
 }
 
-TEST_F(DashboardOmissionTable, TheFirstOpenShowsTwoBarsBelowTheCardsTopRows) {
+TEST_F(DashboardOmissionTable, TheFirstOpenShowsNoSuccessBarOverTheCards) {
     // A first start: draws stored, no statistics yet.
     empty_api(kGame);
     insert_numbered(kGame, 1, random_numbers(150, 3));
@@ -141,12 +141,16 @@ TEST_F(DashboardOmissionTable, TheFirstOpenShowsTwoBarsBelowTheCardsTopRows) {
     window.show();
     ASSERT_TRUE(settle(*page));
 
-    // The current-draw card's refresh and the table's own: its computing bar goes on to the outcome.
-    const QStringList shown = recorder.shown();
-    ASSERT_EQ(shown.size(), 2) << shown.join("\n").toStdString();
-    EXPECT_TRUE(shown.contains("成功|刷新成功"));
-    EXPECT_TRUE(shown.contains("成功|正在计算形态数据...") || shown.contains("成功|获取到 10 条遗漏数据"))
-        << shown.join("\n").toStdString();
+    // The refreshes the first load makes by itself bring their figures with no
+    // bar over the cards (their 正常 and 最新期号 among them); the user's own do.
+    EXPECT_EQ(recorder.shown(), QStringList{}) << recorder.shown().join("\n").toStdString();
+    EXPECT_GT(in(page).ui->TableWidget_2->rowCount(), 0);
+    EXPECT_NE(in(page).ui->HyperlinkButton_4->text(), QStringLiteral("最新期号：--"));
+    in(page)._refresh_current_info();
+    in(page)._refresh_omission_stats();
+    ASSERT_TRUE(settle(*page));
+    EXPECT_TRUE(recorder.shown().contains("成功|刷新成功"));
+    EXPECT_TRUE(recorder.shown().contains("成功|获取到 10 条遗漏数据")) << recorder.shown().join("\n").toStdString();
 
     // A full stack of bars keeps the top rows of the cards in view.
     clear_bars(*page);

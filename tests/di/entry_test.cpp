@@ -10,6 +10,7 @@
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -369,6 +370,15 @@ TEST(EntryTranslations, StandardDialogButtonsSpeakChinese) {
     QDialogButtonBox box(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     EXPECT_EQ(box.button(QDialogButtonBox::Ok)->text(), QStringLiteral("确定"));
     EXPECT_EQ(box.button(QDialogButtonBox::Cancel)->text(), QStringLiteral("取消"));
+}
+
+TEST(EntryTranslations, DatesAndSizesAreWrittenTheChineseWay) {
+    const QLocale before;
+    use_chinese_locale();
+    EXPECT_EQ(QLocale().name(), QStringLiteral("zh_CN"));
+    EXPECT_EQ(QLocale().toString(QDateTime(QDate(2026, 12, 27), QTime(10, 57, 1)), QLocale::ShortFormat),
+              QStringLiteral("2026/12/27 10:57"));
+    QLocale::setDefault(before);
 }
 
 TEST(EntryFatalError, NoDisplayMeansNoMessageBox) {

@@ -13,8 +13,15 @@
 #include "src/infrastructure/database/repositories/lottery_repository.h"
 #include "src/infrastructure/settings/user_settings.h"
 #include "src/presentation/tray/tray_app_manager.h"
+#include "src/presentation/ui/fluent/buttons.h"
 #include "src/presentation/ui/fluent/info_bar.h"
+#include "src/presentation/ui/fluent/labels.h"
+#include "src/presentation/ui/fluent/progress_bar.h"
+#include "src/presentation/ui/fluent/table_widget.h"
+#include "src/presentation/ui/main_window.h"
 #include "src/presentation/ui/simple_home_view.h"
+#include "src/presentation/ui/views/dashboard_view/dashboard_view.h"
+#include "src/presentation/ui/views/game_data_view/game_data_view.h"
 #include "src/presentation/ui/views/page_tasks.h"
 #include "tests/support/cloud_export_server.h"
 #include "tests/support/draw_game_simulator.h"
@@ -24,7 +31,9 @@
 #include "tests/support/test_support.h"
 #include "tests/support/window_snapshot.h"
 #include "tests/ui/fake_tray.h"
+#include "tests/views/game_data_access.h"
 
+#include <QAbstractButton>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -95,6 +104,41 @@ protected:
                                               [&](const ui_test::Balloon& b) { return b.title == title; }));
     }
     QString store_path() const { return QFileInfo(workdir.file(QStringLiteral("data/lottery.db"))).absoluteFilePath(); }
+    // The store of an earlier run, with 100 draws of the game, and then the
+    // first page of `object` (a table or an index) overwritten with noise.
+    void damage_store(const QString& object = QStringLiteral("lottery_data")) {
+        qint64 offset = 0;
+        {
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(store_path()).absolutePath()));
+            auto db = std::make_shared<AsyncDB>(store_path());
+            test::run(db->connect());
+            test::run(db->init_tables());
+            QList<LotteryData> draws;
+            for (const fake_http::SimulatedDraw& d : simulator.latest(kGame, 100))
+                draws << LotteryData{kGame, d.period, d.numbers, d.open_time_text(), std::nullopt, std::nullopt};
+            ASSERT_EQ(test::run(LotteryRepository(db).save_batch(draws)), 100);
+            const auto page = test::run(db->fetch_one(
+                "SELECT rootpage, (SELECT page_size FROM pragma_page_size) AS size FROM sqlite_master WHERE name = ?",
+                DbParams(PositionalParams{object})));
+            ASSERT_TRUE(page) << object.toStdString();
+            offset = ((*page)["rootpage"].to_int() - 1) * (*page)["size"].to_int();
+            test::run(db->execute("PRAGMA wal_checkpoint(TRUNCATE)"));
+            test::run(db->close());
+        }
+        QFile f(store_path());
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_GT(offset, 0);
+        ASSERT_TRUE(f.seek(offset));
+        QByteArray noise(4096, '\0');
+        std::uint32_t x = 2463534242u;  // a fixed stream of noise: the same damage every run
+        for (char& c : noise) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            c = static_cast<char>(x);
+        }
+        ASSERT_EQ(f.write(noise), noise.size());
+    }
 
     test::FullDiskVfs disk;  // before any connection: the store writes through it
     test::ScopedWorkdir workdir;
@@ -146,6 +190,50 @@ TEST_F(StorageFaultAppTest, ADiskFullForOneDrawIsShownOnceAndTheNextSaveStoresAg
     EXPECT_EQ(m.storage_notice->bar(QStringLiteral("database")), nullptr);
     EXPECT_TRUE(test::run(hub->get_by_period(kGame, missed))) << "the draw the full disk kept out";
     EXPECT_FALSE(log.contains("cannot start a transaction within a transaction"));
+}
+
+// One full-disk spell, one notice: a small write that still fits while the
+// disk is full does not end the fault (nor does the next failure raise it
+// anew, with a second balloon and a rebuilt bar); room on the disk does.
+TEST_F(StorageFaultAppTest, OneSpellOfAFullDiskIsToldOnceThoughSmallWritesStillFit) {
+    start();
+    auto hub = container.get<LotteryDataHub>("lottery_hub");
+    ASSERT_GT(test::run(hub->sync_game(kGame, 5)), 0);
+    TrayAppManager& m = show_home_window();
+    int told = 0;
+    int ended = 0;
+    QObject receiver;
+    QObject::connect(&signalBus(), &SignalBus::storage_fault, &receiver, [&](const StorageFault& f) {
+        if (f.key == QStringLiteral("database")) ++told;
+    });
+    QObject::connect(&signalBus(), &SignalBus::storage_fault_cleared, &receiver, [&](const QString& key) {
+        if (key == QStringLiteral("database")) ++ended;
+    });
+    const auto next_draw = [&] {
+        sim_now = sim_now.addSecs(60);
+        return test::run(hub->sync_game(kGame, 5));
+    };
+
+    disk.set_full(true);
+    EXPECT_EQ(next_draw(), 0);
+    ASSERT_EQ(told, 1);
+    InfoBar* bar = m.storage_notice->bar(QStringLiteral("database"));
+    ASSERT_NE(bar, nullptr);
+    disk.set_writes_fit(true);
+    EXPECT_GT(next_draw(), 0) << "a write that fits";
+    EXPECT_TRUE(open_fault(QStringLiteral("database"))) << "the disk is still full";
+    disk.set_writes_fit(false);
+    EXPECT_EQ(next_draw(), 0);
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(ended, 0);
+    EXPECT_EQ(m.storage_notice->bar(QStringLiteral("database")), bar) << "the same bar, not rebuilt";
+
+    disk.set_full(false);
+    EXPECT_GT(next_draw(), 0);
+    EXPECT_EQ(ended, 1) << "room again ends the spell";
+    EXPECT_FALSE(open_fault(QStringLiteral("database")));
+    EXPECT_TRUE(test::spin_until([&] { return balloons_titled(QStringLiteral("数据库无法写入")) >= 1; }));
+    EXPECT_EQ(balloons_titled(QStringLiteral("数据库无法写入")), 1);
 }
 
 // The disk is full while the cloud's draws are saved: the cloud sync's
@@ -206,34 +294,10 @@ TEST_F(StorageFaultAppTest, AFailedReadIsNotShownAsAStoreThatCannotBeWritten) {
 
 // A page of the store is overwritten with noise between two runs: the next
 // run starts, and the first read that meets the damage tells the user which
-// file is damaged and what helps; the file stays where it is, as it is.
+// file is damaged and what helps; the file stays where it is, as it is. No
+// backup was made: the remedy names none.
 TEST_F(StorageFaultAppTest, ADamagedStoreIsShownAtTheFirstMalformedErrorAndLeftAlone) {
-    {
-        // The store of an earlier run, with a history of the game.
-        ASSERT_TRUE(QDir().mkpath(QFileInfo(store_path()).absolutePath()));
-        auto db = std::make_shared<AsyncDB>(store_path());
-        test::run(db->connect());
-        test::run(db->init_tables());
-        QList<LotteryData> draws;
-        for (const fake_http::SimulatedDraw& d : simulator.latest(kGame, 100))
-            draws << LotteryData{kGame, d.period, d.numbers, d.open_time_text(), std::nullopt, std::nullopt};
-        ASSERT_EQ(test::run(LotteryRepository(db).save_batch(draws)), 100);
-        test::run(db->close());
-    }
-    {
-        QFile f(store_path());
-        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-        ASSERT_TRUE(f.seek(4096));  // the draws' table begins on the second page
-        QByteArray noise(4096, '\0');
-        std::uint32_t x = 2463534242u;  // a fixed stream of noise: the same damage every run
-        for (char& c : noise) {
-            x ^= x << 13;
-            x ^= x >> 17;
-            x ^= x << 5;
-            c = static_cast<char>(x);
-        }
-        ASSERT_EQ(f.write(noise), noise.size());
-    }
+    damage_store();
     const qint64 size = QFileInfo(store_path()).size();
 
     start();
@@ -241,9 +305,9 @@ TEST_F(StorageFaultAppTest, ADamagedStoreIsShownAtTheFirstMalformedErrorAndLeftA
     ASSERT_TRUE(test::spin_until([&] { return open_fault(QStringLiteral("database_damaged")).has_value(); }));
     const StorageFault fault = *open_fault(QStringLiteral("database_damaged"));
     EXPECT_EQ(fault.title, QStringLiteral("数据库已损坏"));
-    EXPECT_TRUE(fault.message.startsWith(QStringLiteral("数据库文件已损坏: ") + store_path() + QStringLiteral("。")))
-        << fault.message.toStdString();
-    EXPECT_TRUE(fault.message.contains(QStringLiteral("备份"))) << fault.message.toStdString();
+    EXPECT_EQ(fault.message,
+              QStringLiteral("数据库文件已损坏: ") + store_path() +
+                  QStringLiteral("。程序不会改动它。请退出程序，移走它后重启以新建数据库（没有可用的备份）。"));
     EXPECT_TRUE(test::spin_until([&] { return balloons_titled(fault.title) >= 1; }));
     EXPECT_EQ(balloons_titled(fault.title), 1);
     InfoBar* bar = m.storage_notice->bar(fault.key);
@@ -254,5 +318,104 @@ TEST_F(StorageFaultAppTest, ADamagedStoreIsShownAtTheFirstMalformedErrorAndLeftA
     EXPECT_TRUE(QFileInfo::exists(store_path()));
     EXPECT_EQ(QFileInfo(store_path()).size(), size) << "the damaged file is neither replaced nor moved";
 }
+
+// With a backup made on the settings page, the remedy names the newest one.
+TEST_F(StorageFaultAppTest, TheRemedyOfADamagedStoreNamesItsNewestBackup) {
+    const QString folder = QFileInfo(store_path()).absolutePath() + QStringLiteral("/backup");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (const QString& name :
+         {QStringLiteral("lottery_backup_20250101_080000.db"), QStringLiteral("lottery_backup_20250301_093000.db"),
+          QStringLiteral("lottery_backup_20250301_093000.db.part")}) {
+        QFile f(folder + "/" + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    damage_store();
+    start();
+    show_home_window();
+    ASSERT_TRUE(test::spin_until([&] { return open_fault(QStringLiteral("database_damaged")).has_value(); }));
+    EXPECT_TRUE(open_fault(QStringLiteral("database_damaged"))
+                    ->message.endsWith(QStringLiteral("请退出程序，用备份 ") + folder +
+                                       QStringLiteral("/lottery_backup_20250301_093000.db 替换它，"
+                                                      "或移走它后重启以新建数据库。")))
+        << open_fault(QStringLiteral("database_damaged"))->message.toStdString();
+}
+
+// The full window over a damaged store, one damaged table or index at a time
+// (so that one read or another fails): the page in view says the store is
+// damaged and what helps, and nothing that could not be read is shown as
+// "no data" or 0.
+class DamagedStorePagesTest : public StorageFaultAppTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(DamagedStorePagesTest, ThePagesSayTheStoreIsDamagedInsteadOfEmpty) {
+    damage_store(QString::fromLatin1(GetParam()));
+    start();
+    show_home_window();
+    ASSERT_TRUE(test::spin_until([&] { return open_fault(QStringLiteral("database_damaged")).has_value(); }));
+    const QString remedy = open_fault(QStringLiteral("database_damaged"))->message;
+    const auto damage_bar_on = [&](QWidget* page) {
+        for (InfoBar* b : page->findChildren<InfoBar*>())
+            if (b->title() == QStringLiteral("数据库已损坏") && b->content() == remedy && b->isVisible()) return true;
+        return false;
+    };
+    const auto bar_texts = [](QWidget* page) {
+        QStringList out;
+        for (InfoBar* b : page->findChildren<InfoBar*>()) out << b->content();
+        return out;
+    };
+
+    MainWindow window(container);
+    window.show();
+    auto* dashboard = window.findChild<DashboardView*>(QStringLiteral("DashboardView"));
+    ASSERT_NE(dashboard, nullptr);
+    // Bars noted as they come: the first ones close by themselves.
+    QStringList dashboard_bars;
+    ASSERT_TRUE(test::spin_until([&] {
+        for (const QString& t : bar_texts(dashboard))
+            if (!dashboard_bars.contains(t)) dashboard_bars << t;
+        return dashboard->initial_load_done() && dashboard->running_tasks() == 0;
+    }));
+    const auto text_of = [&](const char* name) {
+        auto* button = dashboard->findChild<QAbstractButton*>(QString::fromLatin1(name));
+        return button ? button->text() : QStringLiteral("(none)");
+    };
+    for (const char* name : {"PushButton_2", "PushButton_3", "PushButton_6"})
+        for (const QString& empty : {QStringLiteral("暂无游戏"), QStringLiteral("暂无数据")})
+            EXPECT_NE(text_of(name), empty) << name;
+    if (text_of("PushButton_3") == QStringLiteral("异常") || text_of("PushButton_3") == QStringLiteral("读取失败")) {
+        EXPECT_EQ(text_of("HyperlinkButton"), QStringLiteral("今日同步：--")) << "a count that failed is no 0";
+    }
+    for (const QString& empty : {QStringLiteral("暂无开奖数据"), QStringLiteral("暂无遗漏数据")})
+        EXPECT_FALSE(dashboard_bars.contains(empty)) << dashboard_bars.join(" | ").toStdString();
+    EXPECT_TRUE(test::spin_until([&] { return damage_bar_on(dashboard); })) << "the page in view says so";
+    test::save_snapshot(&window, QStringLiteral("app_DashboardView_damaged_") + GetParam());
+
+    auto* game_data = window.findChild<GameDataView*>(QStringLiteral("GameDataView"));
+    ASSERT_NE(game_data, nullptr);
+    window.switchTo(game_data);
+    GameDataViewTestAccess draws = in(*game_data);
+    ASSERT_TRUE(test::spin_until([&] { return draws.running_tasks() == 0 && draws.page_info_label->text() != ""; }));
+    ASSERT_TRUE(test::spin_until([&] { return draws.running_tasks() == 0 && !draws.progress_bar->isVisible(); }));
+    EXPECT_TRUE(test::spin_until([&] { return damage_bar_on(game_data); })) << "the page now in view says so too";
+    const QString total = draws.total_label->text();
+    const QString pages = draws.page_info_label->text();
+    EXPECT_TRUE(total == QStringLiteral("总数据: 100") || total == QStringLiteral("总数据: 读取失败"))
+        << total.toStdString();
+    EXPECT_TRUE(pages == QStringLiteral("第 1 / 5 页") || pages == QStringLiteral("第 1 / ? 页"))
+        << pages.toStdString();
+    if (draws.data_table->rowCount() == 0) {
+        EXPECT_TRUE(bar_texts(game_data).contains(QStringLiteral("加载数据失败: 读取开奖数据失败，数据库已损坏")))
+            << "an empty table is no game without draws: " << bar_texts(game_data).join(" | ").toStdString();
+    } else {
+        EXPECT_EQ(draws.data_table->rowCount(), 20);
+    }
+    if (total == QStringLiteral("总数据: 读取失败")) {
+        EXPECT_EQ(draws.next_btn->isEnabled(), draws.data_table->rowCount() == 20) << "a full page may have a next";
+    }
+    test::save_snapshot(&window, QStringLiteral("app_GameDataView_damaged_") + GetParam());
+    window.close();
+}
+
+INSTANTIATE_TEST_SUITE_P(OneDamagedPage, DamagedStorePagesTest,
+                         ::testing::Values("lottery_data", "idx_lottery_game_period", "idx_lottery_game_open_time"));
 
 }  // namespace

@@ -543,6 +543,33 @@ TEST_F(NoticePage, TheLogDrawerCountsLoadsMoreCopiesAndClears) {
     EXPECT_EQ(drawer->item_count(), 0);
 }
 
+// A long log stands on the window's bottom edge and reaches up to the page's
+// button row, not over it: 设置 and 通知日志 stay whole in view.
+TEST_F(NoticePage, TheLogDrawerStandsBelowThePagesButtons) {
+    seed(1);
+    for (int i = 0; i < 60; ++i) notification->_on_omission_alert(alert("Ethereum1", 10 + i));
+    notification->flush_notification_history(true);
+    NoticeWidget* page = loaded_page();
+    // The full window's size on a 1366 x 768 screen under a window manager.
+    page->resize(1200, 719);
+    QCoreApplication::processEvents();
+    in(page).ui->logBtn->click();
+    settle(*page);
+    NotificationLogDrawer* drawer = in(page)._notification_log_drawer;
+    ASSERT_TRUE(drawer);
+    QWidget* flyout = drawer->window();
+    ASSERT_TRUE(test::spin_until([&] { return flyout->isVisible(); }));
+    const QRect shown(flyout->mapToGlobal(QPoint(0, 0)), flyout->size());
+    for (QWidget* button :
+         {static_cast<QWidget*>(in(page).ui->batchSetBtn), static_cast<QWidget*>(in(page).ui->logBtn)}) {
+        const QRect at(button->mapToGlobal(QPoint(0, 0)), button->size());
+        EXPECT_LT(at.bottom(), shown.top()) << button->objectName().toStdString();
+    }
+    EXPECT_EQ(shown.bottom(), page->mapToGlobal(QPoint(0, page->height() - 1)).y()) << "on the window's bottom edge";
+    EXPECT_GT(shown.height(), page->height() / 2) << "a long log takes the room there is";
+    flyout->close();
+}
+
 TEST_F(NoticePage, ATenMillionCharacterRecordOpensInTheLogAsOneShortCardThatCopiesTheKeptText) {
     // A record stored whole by an older import, read by the log like any other.
     {

@@ -3,9 +3,11 @@
 #include "src/infrastructure/settings/user_settings.h"
 #include "tests/support/test_support.h"
 
+#include <QAudioDevice>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QMediaDevices>
 #include <QSoundEffect>
 
 #include <gtest/gtest.h>
@@ -18,11 +20,13 @@ struct RecordingPlayer : ISoundPlayer {
         QUrl source;
         double volume = -1;
         int plays = 0;
+        bool output = true;  // an audio output to play on
         std::vector<QUrl> played;
     };
     explicit RecordingPlayer(std::shared_ptr<State> s) : state(std::move(s)) {}
     void set_source(const QUrl& url) override { state->source = url; }
     void set_volume(double v) override { state->volume = v; }
+    bool has_output() const override { return state->output; }
     void play() override {
         ++state->plays;
         state->played.push_back(state->source);
@@ -209,6 +213,23 @@ TEST_F(SoundServiceTest, TheSwitchMutesTheSignalButNotTheTest) {
     EXPECT_EQ(get_user_settings().get("notification_sound.enabled"), false);
 }
 
+// A test of the sound tells what kept it from playing: no file, or no audio
+// output to play on (then nothing is started, as it would be heard nowhere).
+TEST_F(SoundServiceTest, ATestSaysWhetherItPlaysAndWhyNot) {
+    make();
+    EXPECT_EQ(service->test_play(), SoundService::TestResult::NoSoundFile);
+    ship_default();
+    service->reload_settings();
+    player->output = false;
+    test::LogCapture logs;
+    EXPECT_EQ(service->test_play(), SoundService::TestResult::NoAudioOutput);
+    EXPECT_EQ(player->plays, 0);
+    EXPECT_TRUE(logs.contains("没有可用的音频输出设备，无法测试播放", LogLevel::WARNING));
+    player->output = true;
+    EXPECT_EQ(service->test_play(), SoundService::TestResult::Playing);
+    EXPECT_EQ(player->plays, 1);
+}
+
 TEST_F(SoundServiceTest, AnExplicitFilePlaysAndStaysLoaded) {
     test::write_file(wd.file("other.ogg"), "x");
     make();
@@ -234,8 +255,12 @@ TEST(SoundServiceSmoke, PlaysTheShippedWav) {
         EXPECT_EQ(effect->source(), QUrl::fromLocalFile(QFileInfo("data/notice.wav").canonicalFilePath()));
         EXPECT_FLOAT_EQ(effect->volume(), 0.8f);
         test::LogCapture logs;
-        service.test_play();
-        EXPECT_TRUE(logs.contains("测试播放通知音效", LogLevel::INFO));
+        // Where the machine has no audio output the test says so and starts nothing.
+        const bool output = !QMediaDevices::audioOutputs().isEmpty();
+        EXPECT_EQ(service.test_play(),
+                  output ? SoundService::TestResult::Playing : SoundService::TestResult::NoAudioOutput);
+        EXPECT_TRUE(output ? logs.contains("测试播放通知音效", LogLevel::INFO)
+                           : logs.contains("没有可用的音频输出设备，无法测试播放", LogLevel::WARNING));
         // The file decodes (or no audio device exists here); either way nothing fails.
         test::spin_until(
             [&] { return effect->status() != QSoundEffect::Loading && effect->status() != QSoundEffect::Null; }, 3000);

@@ -1,5 +1,7 @@
 #include "tests/support/full_disk_vfs.h"
 
+#include "src/core/utils/path_facts.h"
+
 #include <sqlite3.h>
 
 #include <cstring>
@@ -138,7 +140,12 @@ FullDiskVfs::FullDiskVfs() {
     g_vfs.xGetLastError = x_get_last_error;
     g_vfs.xCurrentTimeInt64 = x_current_time_int64;
     g_disk = this;
+    set_free_space_probe([this](const QString&) -> std::optional<std::uintmax_t> {
+        if (full_.load()) return 0;
+        return std::nullopt;
+    });
     if (sqlite3_vfs_register(&g_vfs, 1) != SQLITE_OK) {
+        set_free_space_probe(nullptr);
         g_disk = nullptr;
         throw std::runtime_error("could not register the full-disk file system");
     }
@@ -148,6 +155,7 @@ FullDiskVfs::~FullDiskVfs() {
     sqlite3_vfs_unregister(&g_vfs);
     // The real file system is the default again.
     sqlite3_vfs_register(g_real, 1);
+    set_free_space_probe(nullptr);
     g_disk = nullptr;
 }
 

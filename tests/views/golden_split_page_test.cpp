@@ -495,6 +495,45 @@ TEST_F(GoldenSplitPageTest, AtTheWindowsDefaultSizeAndMaximisedOnALaptopTheSplit
     }
 }
 
+// The input card and its buttons keep their place whatever the result side
+// shows: nothing, a batch of many split types or one split; at the window's
+// default size under a window manager and maximised on a laptop.
+TEST_F(GoldenSplitPageTest, TheInputCardKeepsItsPlaceWhateverTheResultsShow) {
+    for (const QSize size : {QSize(1200, 719), QSize(1366, 748)}) {
+        SCOPED_TRACE(QString("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+        FluentWindow window;
+        window.addSubInterface(&page, FluentIcon::CUT, q("黄金分割"));
+        // The fixture owns the page: it leaves the window before the window goes.
+        struct Detach {
+            QWidget& page;
+            ~Detach() {
+                page.hide();
+                page.setParent(nullptr);
+            }
+        } detach{page};
+        window.switchTo(&page);
+        window.resize(size);
+        window.show();
+        const auto place = [&] {
+            QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            QCoreApplication::processEvents();
+            QStringList out;
+            for (QWidget* w : std::initializer_list<QWidget*>{inside.ui->leftPanel, inside.ui->clearBtn,
+                                                              inside.ui->verifyBtn, inside.ui->splitBtn})
+                out << w->objectName() + QString(" %1..%2")
+                                             .arg(w->mapTo(&window, QPoint(0, 0)).x())
+                                             .arg(w->mapTo(&window, QPoint(w->width(), 0)).x());
+            return out.join(", ").toStdString();
+        };
+        inside.ui->clearBtn->click();
+        const std::string empty = place();
+        split("0 1 2 3 4 5 6 7 8 9 10 11 12 13 14", q("2中1"), true);
+        EXPECT_EQ(place(), empty) << "after a batch";
+        split("0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26 27 28 29", q("5中4"));
+        EXPECT_EQ(place(), empty) << "after one split";
+    }
+}
+
 TEST_F(GoldenSplitPageTest, ABatchIsSavedAsOneFilePerGroupInAFolderOfItsOwn) {
     app_clock::FakeClock clock(QDateTime(QDate(2024, 3, 15), QTime(9, 30, 15)));
     inside.ui->saveToFileCheckBox->setChecked(true);

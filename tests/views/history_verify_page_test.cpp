@@ -15,6 +15,9 @@
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
+#include <QListView>
+#include <QLocale>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
@@ -370,29 +373,54 @@ TEST_F(HistoryVerifyPageTest, TheLegendBreaksOnlyBetweenItsEntries) {
 }
 
 TEST_F(HistoryVerifyPageTest, TheExportDialogNamesFileTypesInChineseAndShowsWholeTimes) {
+    // The program's locale, as it is installed at start.
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+    const ScopeExit restore([before] { QLocale::setDefault(before); });
     test::ScopedWorkdir folder;
     QDir().mkpath(folder.file("导出"));
     test::write_file(folder.file("旧结果.csv"), "x");
     QFileDialog dialog(nullptr, q("导出验证结果"), folder.file("结果.csv"), q("CSV文件 (*.csv)"));
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
+    // A place with a long name beside the home folder, as a user's desktop
+    // lists them; the dialog keeps its places in the user's Qt settings when
+    // it goes, so the ones it had are put back first.
+    const QList<QUrl> places = dialog.sidebarUrls();
+    const ScopeExit keep_places([&dialog, places] { dialog.setSidebarUrls(places); });
+    QDir().mkpath(folder.file("历史开奖验证结果导出"));
+    dialog.setSidebarUrls(
+        {QUrl::fromLocalFile(QDir::homePath()), QUrl::fromLocalFile(folder.file("历史开奖验证结果导出"))});
     prepare_file_dialog(dialog);
     dialog.show();
     auto* tree = dialog.findChild<QTreeView*>("treeView");
     ASSERT_NE(tree, nullptr);
     QAbstractItemModel* model = tree->model();
-    ASSERT_TRUE(test::spin_until([&] { return model->rowCount(tree->rootIndex()) == 2; }));
+    ASSERT_TRUE(test::spin_until([&] { return model->rowCount(tree->rootIndex()) == 3; }));
     QCoreApplication::processEvents();
     std::map<QString, QString> types;
-    for (int r = 0; r < 2; ++r) {
+    std::map<QString, QString> sizes;
+    const QRegularExpression chinese_time(QStringLiteral("^\\d{4}/\\d{1,2}/\\d{1,2} \\d{2}:\\d{2}$"));
+    for (int r = 0; r < 3; ++r) {
         const QModelIndex name = model->index(r, 0, tree->rootIndex());
         types[name.data().toString()] = name.siblingAtColumn(2).data().toString();
+        sizes[name.data().toString()] = name.siblingAtColumn(1).data().toString();
         const QString time = name.siblingAtColumn(3).data().toString();
+        EXPECT_TRUE(chinese_time.match(time).hasMatch()) << time.toStdString() << " is written the Chinese way";
         EXPECT_GT(tree->header()->sectionSize(3), tree->fontMetrics().horizontalAdvance(time) + 8)
             << time.toStdString() << " is cut";
     }
     EXPECT_EQ(types[q("导出")], q("文件夹"));
     EXPECT_EQ(types[q("旧结果.csv")], q("CSV 文件"));
+    EXPECT_EQ(sizes[q("导出")], QString());
+    EXPECT_EQ(sizes[q("旧结果.csv")], q("1 字节"));
+    EXPECT_GT(tree->header()->sectionSize(1), tree->fontMetrics().horizontalAdvance(q("1023.0 MB")) + 8)
+        << "a size is shown whole";
+    // The places on the left show their whole names.
+    auto* sidebar = dialog.findChild<QListView*>("sidebar");
+    ASSERT_NE(sidebar, nullptr);
+    ASSERT_GT(sidebar->model()->rowCount(), 0);
+    EXPECT_GE(sidebar->viewport()->width(), sidebar->sizeHintForColumn(0));
     test::save_snapshot(&dialog, QStringLiteral("history_verify_export_dialog"));
 }
 

@@ -192,6 +192,18 @@ TEST_F(SettingsViewTest, SoundFileTestsAndPopupTest) {
                                                   "错误|测试播放失败，请检查声音文件", "成功|正在测试弹窗提醒"}));
 }
 
+// Where the machine has no audio output, the sound test says so instead of
+// "playing".
+TEST_F(SettingsViewTest, TheSoundTestSaysWhenThereIsNoAudioOutput) {
+    add_notification_services();
+    auto page = make_page();
+    ASSERT_TRUE(sound->set_custom_sound(wav("alert.wav")));
+    player->output = false;
+    in(page.get()).sound_test_btn->click();
+    EXPECT_EQ(player->plays, 0);
+    EXPECT_EQ(bar_texts(page.get()), QStringList{"错误|没有可用的音频输出设备，无法播放声音"});
+}
+
 TEST_F(SettingsViewTest, TheApiKeyIsSavedAppliedMaskedAndNeverLogged) {
     container.set_config(parse_yaml(std::string(ui_test::kThreeGames) + "api_key: cfgkeyvalue\n"));
     auto page = make_page();

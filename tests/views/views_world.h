@@ -29,10 +29,12 @@ struct RecordingPlayer : ISoundPlayer {
         QUrl source;
         double volume = -1;
         int plays = 0;
+        bool output = true;  // an audio output to play on
     };
     explicit RecordingPlayer(std::shared_ptr<State> s) : state(std::move(s)) {}
     void set_source(const QUrl& url) override { state->source = url; }
     void set_volume(double v) override { state->volume = v; }
+    bool has_output() const override { return state->output; }
     void play() override { ++state->plays; }
     std::shared_ptr<State> state;
 };

@@ -38,7 +38,7 @@ DashboardService::DashboardService(std::shared_ptr<LotteryDataHub> lottery_hub,
     kLog.info("仪表盘服务初始化");
 }
 
-async_core::Task<QStringList> DashboardService::get_game_list() {
+async_core::Task<std::optional<QStringList>> DashboardService::get_game_list() {
     try {
         QStringList codes = co_await lottery_repository->get_all_game_codes();
         kLog.debug("获取游戏列表: " + QString::number(codes.size()) + "个游戏");
@@ -46,7 +46,7 @@ async_core::Task<QStringList> DashboardService::get_game_list() {
     } catch (const std::exception& e) {
         kLog.exception("获取游戏列表失败: " + std::string(e.what()));
     }
-    co_return QStringList{};
+    co_return std::nullopt;
 }
 
 async_core::Task<DashboardData> DashboardService::get_dashboard_data(QString game_code) {

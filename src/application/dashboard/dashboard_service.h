@@ -68,8 +68,9 @@ public:
                      std::shared_ptr<LotteryRepository> lottery_repository,
                      std::shared_ptr<ICloudGameSync> cloud_sync_service = nullptr);
 
-    // Codes of the games with stored draws, ascending; empty on failure.
-    async_core::Task<QStringList> get_game_list();
+    // Codes of the games with stored draws, ascending; none when the store
+    // could not be read (a page must not show that as "no games").
+    async_core::Task<std::optional<QStringList>> get_game_list();
     // Two store requests: the newest draw (possibly cached) and one count query.
     async_core::Task<DashboardData> get_dashboard_data(QString game_code);
     // None for a game without draws and on failure.

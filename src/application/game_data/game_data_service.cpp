@@ -53,7 +53,8 @@ std::vector<GameEntry> GameDataService::get_available_games() const {
     return entries;
 }
 
-async_core::Task<std::vector<GameDrawRow>> GameDataService::get_game_data(QString game_code, int limit, int offset) {
+async_core::Task<std::optional<std::vector<GameDrawRow>>> GameDataService::get_game_data(QString game_code, int limit,
+                                                                                         int offset) {
     try {
         const QList<LotteryData> draws = co_await lottery_hub->get_latest(game_code, limit, offset, false);
         std::vector<GameDrawRow> rows;
@@ -63,16 +64,16 @@ async_core::Task<std::vector<GameDrawRow>> GameDataService::get_game_data(QStrin
     } catch (const std::exception& e) {
         kLog.error("获取游戏数据失败 " + game_code + ": " + error_text(e));
     }
-    co_return std::vector<GameDrawRow>{};
+    co_return std::nullopt;
 }
 
-async_core::Task<int> GameDataService::get_total_count(QString game_code) {
+async_core::Task<std::optional<int>> GameDataService::get_total_count(QString game_code) {
     try {
         co_return co_await lottery_hub->get_count(game_code);
     } catch (const std::exception& e) {
         kLog.error("获取数据总数失败 " + game_code + ": " + error_text(e));
     }
-    co_return 0;
+    co_return std::nullopt;
 }
 
 async_core::Task<bool> GameDataService::sync_game_data(QString game_code, int limit) {

@@ -45,8 +45,11 @@ public:
     // `games` is present but no mapping.
     std::vector<GameEntry> get_available_games() const;
     // Newest first, always read from the store (never from the hub's cache).
-    async_core::Task<std::vector<GameDrawRow>> get_game_data(QString game_code, int limit = 20, int offset = 0);
-    async_core::Task<int> get_total_count(QString game_code);
+    // The two reads answer none when the store could not be read, so that a
+    // page does not show a failed read as "no draws".
+    async_core::Task<std::optional<std::vector<GameDrawRow>>> get_game_data(QString game_code, int limit = 20,
+                                                                            int offset = 0);
+    async_core::Task<std::optional<int>> get_total_count(QString game_code);
     // True when at least one draw was saved.
     async_core::Task<bool> sync_game_data(QString game_code, int limit = 100);
     async_core::Task<std::optional<QString>> get_latest_period(QString game_code);

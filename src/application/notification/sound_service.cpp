@@ -6,8 +6,10 @@
 #include "src/core/signals/signal_bus.h"
 #include "src/infrastructure/settings/user_settings.h"
 
+#include <QAudioDevice>
 #include <QDir>
 #include <QFileInfo>
+#include <QMediaDevices>
 #include <QSoundEffect>
 
 #include <algorithm>
@@ -24,6 +26,7 @@ public:
     void set_source(const QUrl& url) override { effect_->setSource(url); }
     void set_volume(double volume) override { effect_->setVolume(static_cast<float>(volume)); }
     void play() override { effect_->play(); }
+    bool has_output() const override { return !QMediaDevices::audioOutputs().isEmpty(); }
 
 private:
     QSoundEffect* effect_;  // owned by the service through the Qt parent
@@ -161,19 +164,24 @@ void SoundService::play(const std::optional<QString>& sound_file) {
     }
 }
 
-bool SoundService::test_play() {
+SoundService::TestResult SoundService::test_play() {
     try {
         if (_current_source.isEmpty()) {
             kLog.warning("无可用声音文件，无法测试播放");
-            return false;
+            return TestResult::NoSoundFile;
+        }
+        // Played without a device, the sound goes nowhere: the test says so instead.
+        if (!_sound_effect->has_output()) {
+            kLog.warning("没有可用的音频输出设备，无法测试播放");
+            return TestResult::NoAudioOutput;
         }
         _sound_effect->play();
         kLog.info("测试播放通知音效");
-        return true;
+        return TestResult::Playing;
     } catch (const std::exception& e) {
         kLog.error(std::string("测试播放失败: ") + e.what(), true);
     }
-    return false;
+    return TestResult::Failed;
 }
 
 void SoundService::set_enabled(bool enabled) {

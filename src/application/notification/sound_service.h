@@ -21,6 +21,8 @@ public:
     virtual void set_volume(double volume) = 0;
     // Starts playing and returns at once.
     virtual void play() = 0;
+    // False where the machine has no audio output to play on.
+    virtual bool has_output() const { return true; }
 };
 
 class SoundService : public QObject {
@@ -35,9 +37,11 @@ public:
 
     // Plays the configured sound, or `sound_file` instead, when switched on.
     void play(const std::optional<QString>& sound_file = std::nullopt);
-    // Plays the loaded sound whatever the switch says; false when there is
-    // no sound file to play or playing failed (logged).
-    bool test_play();
+    // What a test of the sound came to.
+    enum class TestResult { Playing, NoSoundFile, NoAudioOutput, Failed };
+    // Plays the loaded sound whatever the switch says, where there is a file
+    // to play and an audio output to play it on (what was not is logged).
+    TestResult test_play();
     void set_enabled(bool enabled);
     bool is_enabled() const { return _enabled; }
     // Clamped to 0.0-1.0, applied at once and stored.

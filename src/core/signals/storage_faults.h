@@ -13,6 +13,8 @@
 
 // The key of the draw database's fault while it cannot be written.
 inline constexpr char kDatabaseFaultKey[] = "database";
+// The key of the draw database's damage: open for the rest of the run once met.
+inline constexpr char kDatabaseDamagedKey[] = "database_damaged";
 
 // True when the fault is new (and was announced); an open fault of the same
 // key keeps its first text.

@@ -4,7 +4,30 @@
 #include <QFileInfo>
 
 #include <filesystem>
+#include <mutex>
 #include <system_error>
+
+namespace {
+std::mutex g_probe_mutex;
+FreeSpaceProbe& free_space_probe() {
+    static FreeSpaceProbe probe;
+    return probe;
+}
+
+std::optional<std::uintmax_t> probed_free_space(const QString& folder) {
+    FreeSpaceProbe probe;
+    {
+        const std::lock_guard lock(g_probe_mutex);
+        probe = free_space_probe();
+    }
+    return probe ? probe(folder) : std::nullopt;
+}
+}  // namespace
+
+void set_free_space_probe(FreeSpaceProbe probe) {
+    const std::lock_guard lock(g_probe_mutex);
+    free_space_probe() = std::move(probe);
+}
 
 PathFacts path_facts(const QString& path) {
     PathFacts facts;
@@ -25,6 +48,10 @@ PathFacts path_facts(const QString& path) {
         const QString up = QFileInfo(probe).absolutePath();
         if (up == probe) break;
         probe = up;
+    }
+    if (const std::optional<std::uintmax_t> probed = probed_free_space(probe)) {
+        facts.free_bytes = probed;
+        return facts;
     }
     std::error_code ec;
     const std::filesystem::space_info space = std::filesystem::space(probe.toStdString(), ec);

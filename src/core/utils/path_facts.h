@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 struct PathFacts {
@@ -27,6 +28,12 @@ struct PathFacts {
 };
 
 PathFacts path_facts(const QString& path);
+
+// Test seam: while set, the room left on the disk holding `folder` is what
+// `probe` answers, where it answers at all (a disk made to fill up); else the
+// file system is asked. Set it before any store is opened.
+using FreeSpaceProbe = std::function<std::optional<std::uintmax_t>(const QString& folder)>;
+void set_free_space_probe(FreeSpaceProbe probe);
 
 // Why a folder cannot take the program's files, in the user's words
 // ("不是文件夹", "只读", "磁盘已满", "无法创建"); empty when nothing is found.

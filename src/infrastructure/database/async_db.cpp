@@ -778,13 +778,17 @@ void AsyncDB::_note_failure(const std::exception& error, bool write) {
     if (!sqlite || !fault_watch_.failed) return;
     const std::optional<StoreFault> fault = store_fault_of(sqlite->code(), QString::fromStdString(db_path_.string()));
     if (!fault) return;
-    if (write && fault->kind != StoreFault::Kind::Damaged) write_fault_open_ = true;
+    if (write && fault->kind != StoreFault::Kind::Damaged) write_fault_ = fault->kind;
     fault_watch_.failed(*fault, write);
 }
 
 void AsyncDB::_note_write_done() {
-    if (!write_fault_open_) return;
-    write_fault_open_ = false;
+    if (!write_fault_) return;
+    // A full disk still takes the odd write that fits in room already held:
+    // the spell ends only once the disk has room again.
+    if (*write_fault_ == StoreFault::Kind::Full && path_facts(QString::fromStdString(db_path_.string())).disk_full())
+        return;
+    write_fault_.reset();
     if (fault_watch_.writes_again) fault_watch_.writes_again();
 }
 

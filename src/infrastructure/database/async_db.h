@@ -127,7 +127,9 @@ public:
 
     // Told of each failure that is the store's own (a full disk, a read-only or
     // damaged file ...), `write` when the operation meant to change the store,
-    // and, after a failed write, of the first write that succeeds again.
+    // and, after a failed write, of the first write that succeeds again; after
+    // a full disk, of the first that succeeds once the disk has room again (a
+    // small write that fits while it is still full ends nothing).
     // Called on the event loop by the operation concerned.
     struct FaultWatch {
         std::function<void(const StoreFault&, bool write)> failed;
@@ -199,7 +201,8 @@ private:
     async_core::TaskStatePtr read_stream_owner_;  // the task consuming the stream that holds read_lock_
     bool closed_ = false;
     FaultWatch fault_watch_;
-    bool write_fault_open_ = false;  // a write failed for a fault of the store, none succeeded since
+    // The fault a write failed for, none having succeeded since (for a full disk: with room again).
+    std::optional<StoreFault::Kind> write_fault_;
 };
 
 static_assert(FetchOptions{}.batch_size == AsyncDB::DEFAULT_FETCH_BATCH_SIZE);

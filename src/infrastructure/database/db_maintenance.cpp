@@ -6,6 +6,8 @@
 
 #include <sqlite3.h>
 
+#include <QDir>
+#include <QFileInfo>
 #include <QThreadPool>
 
 #include <chrono>
@@ -87,6 +89,19 @@ fs::path unused_name(const fs::path& folder, const std::string& stem) {
     return candidate;
 }
 }  // namespace
+
+QString database_backup_folder(const fs::path& db_path) {
+    return QFileInfo(QString::fromStdString(db_path.string())).absolutePath() + QStringLiteral("/backup");
+}
+
+std::optional<QString> newest_database_backup(const fs::path& db_path) {
+    // "<name>_backup_<yyyyMMdd_HHmmss>[_n].db": the name orders them by time.
+    const QString stem = QString::fromStdString(db_path.stem().string());
+    const QDir folder(database_backup_folder(db_path));
+    const QStringList names = folder.entryList({stem + QStringLiteral("_backup_*.db")}, QDir::Files, QDir::Name);
+    if (names.isEmpty()) return std::nullopt;
+    return folder.absoluteFilePath(names.back());
+}
 
 std::int64_t database_size_on_disk(const fs::path& db_path) {
     fs::path wal = db_path;

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 
 class AsyncDB;
 
@@ -24,6 +25,12 @@ struct DatabaseOptimizeResult {
     std::int64_t size_before = 0;  // database file and its write-ahead log, in bytes
     std::int64_t size_after = 0;
 };
+
+// Where the settings page puts its backups: the folder "backup" beside the store.
+QString database_backup_folder(const std::filesystem::path& db_path);
+// The newest finished backup of the store in that folder (by the time in its
+// name), or none when no backup was made.
+std::optional<QString> newest_database_backup(const std::filesystem::path& db_path);
 
 // Copies the database with SQLite's online backup, in one read snapshot (draws
 // saved meanwhile are either wholly in the copy or not at all), into

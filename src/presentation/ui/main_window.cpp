@@ -2,6 +2,7 @@
 
 #include "src/core/app_identity.h"
 #include "src/core/logger_manager.h"
+#include "src/presentation/ui/store_damage_notice.h"
 
 #include <QGuiApplication>
 #include <QMoveEvent>
@@ -23,6 +24,7 @@ MainWindow::MainWindow(DIContainer& container_, std::vector<MainWindowPage> page
     : FluentWindow(nullptr), container(container_) {
     _init_window();
     _init_navigation(std::move(pages));
+    new StoreDamageNotice(this);
     kLog.info("主窗口初始化完成");
 }
 

@@ -2,7 +2,8 @@
 
 // Qt's own file dialog as the pages open it where the desktop offers none:
 // file types in Chinese (the translation Qt ships leaves "Folder" and "File"
-// in English) and room for the names and the whole modification time.
+// in English), sizes and times in the program's locale, and room for the
+// names, the whole size and time, and the places on its left.
 
 #include <QString>
 

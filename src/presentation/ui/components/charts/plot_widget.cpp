@@ -363,7 +363,14 @@ QStringList PlotWidget::legendEntries() const {
 void PlotWidget::setAntialiasing(bool on) { g_antialias = on; }
 bool PlotWidget::antialiasing() { return g_antialias; }
 
+bool PlotWidget::hasData() const {
+    return std::any_of(items_.begin(), items_.end(), [](const auto& item) { return !item->empty(); });
+}
+
 PlotWidget::Ticks PlotWidget::ticksFor(Axis axis, const PlotRange& range, double pixels) const {
+    // An empty plot's scale would be made up (0 to 1, or the categories of
+    // data no longer shown): its axes carry no ticks, hence no grid lines.
+    if (!hasData()) return {};
     const AxisState& a = axisState(axis);
     if (a.ticks) return *a.ticks;
     const int target = std::max(2, int(pixels / (axis == Axis::Left ? 45.0 : 80.0)));
@@ -531,6 +538,10 @@ void PlotWidget::paintEvent(QPaintEvent*) {
         p.setFont(font());
     }
     if (legend_) paintLegend(p, area);
+    if (!hasData()) {
+        p.setPen(themedColor(QColor(0x80, 0x80, 0x80), ColorRole::Text));
+        p.drawText(area, Qt::AlignCenter, QStringLiteral("暂无数据"));
+    }
 }
 
 void PlotWidget::paintLegend(QPainter& p, const QRectF& area) const {

@@ -41,6 +41,8 @@ public:
     virtual ~PlotItem() = default;
     // The item's data bounds; nullopt when it has nothing to draw.
     virtual std::optional<QRectF> bounds() const = 0;
+    // Nothing to draw (cheaper than bounds()).
+    virtual bool empty() const { return !bounds(); }
     virtual void paint(QPainter& painter, const PlotMapper& mapper) const = 0;
     // Shown in the legend when not empty.
     QString name;
@@ -56,6 +58,7 @@ public:
     QPen pen{QColor(0, 0, 0, 60), 1};
 
     std::optional<QRectF> bounds() const override;
+    bool empty() const override { return x.empty() || heights.empty(); }
     void paint(QPainter& painter, const PlotMapper& mapper) const override;
 };
 
@@ -69,6 +72,7 @@ public:
     QBrush symbolBrush{QColor(31, 119, 180)};
 
     std::optional<QRectF> bounds() const override;
+    bool empty() const override { return x.empty() || y.empty(); }
     void paint(QPainter& painter, const PlotMapper& mapper) const override;
 
 private:
@@ -104,8 +108,11 @@ public:
     // a range narrower than a few units gets every whole number in it, not fractions.
     void setWholeTicks(Axis axis, bool on);
     bool wholeTicks(Axis axis) const { return axisState(axis).wholeTicks; }
-    // The ticks the axis shows now, for its range and the widget's size.
+    // The ticks the axis shows now, for its range and the widget's size;
+    // none while nothing is drawn (an empty plot shows no made-up scale).
     Ticks shownTicks(Axis axis) const;
+    // Something is drawn in the data area; without it the plot says "暂无数据".
+    bool hasData() const;
 
     void showGrid(bool x, bool y, double alpha);
     bool gridX() const { return gridX_; }

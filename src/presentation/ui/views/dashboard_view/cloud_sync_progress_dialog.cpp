@@ -8,7 +8,10 @@
 #include <QCloseEvent>
 #include <QFrame>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 CloudSyncProgressDialog::CloudSyncProgressDialog(QWidget* parent) : MessageBoxBase(parent) {
     setAttribute(Qt::WA_DeleteOnClose);
@@ -64,7 +67,7 @@ void CloudSyncProgressDialog::start_sync() {
     batch_progress_bar->setValue(0);
     segment_progress_bar->setValue(0);
     game_label->setText(QStringLiteral("准备同步..."));
-    status_label->setText(QString());
+    set_status_(QString());
     stats_label->setText(QStringLiteral("已同步: 0 条数据"));
     cancelButton()->setText(QStringLiteral("取消"));
     cancelButton()->setEnabled(true);
@@ -80,7 +83,7 @@ void CloudSyncProgressDialog::_on_sync_progress(const QString& game_code, int cu
         segment_progress_label->setText("分段进度: " + QString::number(current_segment) + "/" +
                                         QString::number(total_segments));
     }
-    status_label->setText(status_message);
+    set_status_(status_message);
 }
 
 void CloudSyncProgressDialog::_on_sync_finished(const QString& game_code, bool /*success*/, int total_saved,
@@ -88,7 +91,7 @@ void CloudSyncProgressDialog::_on_sync_finished(const QString& game_code, bool /
     if (!_is_syncing) return;
     _total_saved += total_saved;
     stats_label->setText("已同步: " + QString::number(_total_saved) + " 条数据");
-    if (!error_message.isEmpty()) status_label->setText(game_name_mapper().get_name(game_code) + ": " + error_message);
+    if (!error_message.isEmpty()) set_status_(game_name_mapper().get_name(game_code) + ": " + error_message);
 }
 
 void CloudSyncProgressDialog::_on_batch_progress(int current_game, int total_games, const QString& game_code,
@@ -99,11 +102,8 @@ void CloudSyncProgressDialog::_on_batch_progress(int current_game, int total_gam
     // A run cancelled inside a game ends with the service's summary over every
     // game: the dialog says what happened instead, its bars where the cancel left them.
     if (ended && _is_cancelled && !cancelled) {
-        _is_syncing = false;
-        status_label->setText(QStringLiteral("同步已取消，已保存 ") + QString::number(_total_saved) +
-                              QStringLiteral(" 条数据"));
-        cancelButton()->setText(QStringLiteral("关闭"));
-        cancelButton()->setEnabled(true);
+        end_run_(QStringLiteral("同步已取消"),
+                 QStringLiteral("同步已取消，已保存 ") + QString::number(_total_saved) + QStringLiteral(" 条数据"));
         return;
     }
     if (total_games > 0) {
@@ -111,12 +111,35 @@ void CloudSyncProgressDialog::_on_batch_progress(int current_game, int total_gam
         batch_progress_label->setText("总进度: " + QString::number(current_game) + "/" + QString::number(total_games));
     }
     if (ended) {
-        _is_syncing = false;
-        status_label->setText(status_message);
-        cancelButton()->setText(QStringLiteral("关闭"));
-        cancelButton()->setEnabled(true);
+        end_run_(cancelled ? QStringLiteral("同步已取消") : QStringLiteral("同步结束"), status_message);
         if (!cancelled) segment_progress_bar->setValue(100);
     }
+}
+
+void CloudSyncProgressDialog::end_run_(const QString& game_line, const QString& status) {
+    _is_syncing = false;
+    game_label->setText(game_line);
+    set_status_(status);
+    cancelButton()->setText(QStringLiteral("关闭"));
+    cancelButton()->setEnabled(true);
+}
+
+void CloudSyncProgressDialog::set_status_(const QString& text) {
+    status_label->setText(text);
+    // A window's layout does not make it taller for a line that wraps (its
+    // height for its width): the box grows to show every line, and keeps
+    // its bottom on the screen.
+    QLayout* box = layout();
+    if (!box) return;
+    // Measured now, not at the layouts' next turn: the panel's and the box's.
+    viewLayout()->invalidate();
+    box->invalidate();
+    const int needed = box->hasHeightForWidth() ? box->totalHeightForWidth(width()) : box->totalSizeHint().height();
+    if (needed <= height()) return;
+    resize(width(), needed);
+    if (!isVisible() || !screen()) return;
+    const QRect room = screen()->availableGeometry();
+    if (geometry().bottom() > room.bottom()) move(x(), std::max(room.top(), room.bottom() - height() + 1));
 }
 
 void CloudSyncProgressDialog::_on_cancel_clicked() {
@@ -124,7 +147,7 @@ void CloudSyncProgressDialog::_on_cancel_clicked() {
         _is_cancelled = true;
         cancelButton()->setEnabled(false);
         cancelButton()->setText(QStringLiteral("正在取消..."));
-        status_label->setText(QStringLiteral("正在取消同步..."));
+        set_status_(QStringLiteral("正在取消同步..."));
         Q_EMIT cancel_requested();
         return;
     }

@@ -39,6 +39,10 @@ private:
     void _on_cancel_clicked();
     // current / total as a whole percentage, truncated (29 of 50 is 57).
     static int percent_(int current, int total);
+    // The status line, whole: a line that wraps makes the box taller.
+    void set_status_(const QString& text);
+    // The run is over: the closing line, and no game named as being synced.
+    void end_run_(const QString& game_line, const QString& status);
 
     SubtitleLabel* title_label = nullptr;
     BodyLabel* game_label = nullptr;

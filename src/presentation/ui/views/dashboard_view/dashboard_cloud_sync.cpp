@@ -84,7 +84,7 @@ async_core::Task<> DashboardView::cloud_sync_all_games_async_() {
             cloud_sync_button->setEnabled(false);
             cloud_sync_button->setText(QStringLiteral("云端同步中..."));
         }
-        QStringList game_codes = co_await tasks_.alive(dashboard_service->get_game_list());
+        QStringList game_codes = (co_await tasks_.alive(dashboard_service->get_game_list())).value_or(QStringList{});
         if (game_codes.isEmpty()) {
             game_codes = DEFAULT_GAME_CODES;
             kLog.info("使用默认游戏列表: " + QString::number(game_codes.size()) + " 个彩种");

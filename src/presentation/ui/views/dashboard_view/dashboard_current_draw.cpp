@@ -123,7 +123,7 @@ void DashboardView::_update_current_info_display(const LatestLotteryInfo& lotter
     }
 }
 
-async_core::Task<> DashboardView::refresh_current_info_async_() {
+async_core::Task<> DashboardView::refresh_current_info_async_(bool report_success) {
     try {
         const QString game_code = _get_current_game_code();
         if (game_code.isEmpty()) co_return;
@@ -134,9 +134,9 @@ async_core::Task<> DashboardView::refresh_current_info_async_() {
         if (game_code != _get_current_game_code()) co_return;
         if (info) {
             _update_current_info_display(*info);
-            _show_message(QStringLiteral("刷新成功"), true);
+            if (report_success) _show_message(QStringLiteral("刷新成功"), true);
         } else {
-            _show_message(QStringLiteral("暂无开奖数据"), false);
+            _show_message(nothing_found_(QStringLiteral("暂无开奖数据"), QStringLiteral("读取开奖数据失败")), false);
         }
     } catch (const std::exception& e) {
         kLog.error("刷新当前开奖信息失败: " + std::string(e.what()), true);
@@ -144,10 +144,10 @@ async_core::Task<> DashboardView::refresh_current_info_async_() {
     }
 }
 
-async_core::Task<> DashboardView::on_current_game_changed_async_(QString game_name) {
+async_core::Task<> DashboardView::on_current_game_changed_async_(QString game_name, bool report_success) {
     if (game_name.isEmpty()) co_return;
     const QString code = game_name_mapper().get_code(game_name).value_or(game_name);
     kLog.info("当前游戏变化: " + game_name + " -> " + code);
     _current_game_code = code;
-    co_await refresh_current_info_async_();
+    co_await refresh_current_info_async_(report_success);
 }

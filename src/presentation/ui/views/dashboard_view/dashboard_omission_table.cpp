@@ -99,7 +99,7 @@ void DashboardView::fit_omission_table_() {
     table->setMaximumHeight(rows + header + scroll + 2 * table->frameWidth());
 }
 
-async_core::Task<> DashboardView::refresh_omission_stats_async_() {
+async_core::Task<> DashboardView::refresh_omission_stats_async_(bool report_success) {
     try {
         const QString game_code = _get_omission_game_code();
         if (game_code.isEmpty()) {
@@ -121,20 +121,21 @@ async_core::Task<> DashboardView::refresh_omission_stats_async_() {
             co_await tasks_.alive(dashboard_service->get_omission_stats(game_code, kPosition, kLimit));
         if (stored.empty()) {
             kLog.info("游戏 " + game_code + " 没有形态数据，尝试计算...");
-            computing = message_bar_(QStringLiteral("正在计算形态数据..."), true);
+            if (report_success) computing = message_bar_(QStringLiteral("正在计算形态数据..."), true);
         }
         const std::vector<OmissionStatsRow> rows = co_await current_omission_rows_(game_code);
         // The table always shows the game of its own combo box: a refresh for an
         // earlier choice leaves it to the refresh of the current one.
         if (game_code != _get_omission_game_code()) co_return;
         _update_omission_table(rows);
-        const QString outcome =
-            rows.empty() ? QStringLiteral("暂无遗漏数据") : "获取到 " + QString::number(rows.size()) + " 条遗漏数据";
+        const QString outcome = rows.empty()
+                                    ? nothing_found_(QStringLiteral("暂无遗漏数据"), QStringLiteral("读取遗漏数据失败"))
+                                    : "获取到 " + QString::number(rows.size()) + " 条遗漏数据";
         if (computing && !rows.empty()) {
             computing->setContent(outcome);
         } else {
             if (computing) computing->dismiss();
-            _show_message(outcome, !rows.empty());
+            if (report_success || rows.empty()) _show_message(outcome, !rows.empty());
         }
     } catch (const std::exception& e) {
         kLog.error("刷新遗漏统计失败: " + std::string(e.what()), true);
@@ -167,9 +168,9 @@ async_core::Task<> DashboardView::_calculate_patterns(QString game_code) {
     }
 }
 
-async_core::Task<> DashboardView::on_omission_game_changed_async_(QString game_name) {
+async_core::Task<> DashboardView::on_omission_game_changed_async_(QString game_name, bool report_success) {
     if (game_name.isEmpty()) co_return;
     const QString code = game_name_mapper().get_code(game_name).value_or(game_name);
     kLog.info("遗漏统计游戏变化: " + game_name + " -> " + code);
-    co_await refresh_omission_stats_async_();
+    co_await refresh_omission_stats_async_(report_success);
 }

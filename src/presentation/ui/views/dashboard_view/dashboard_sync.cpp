@@ -27,7 +27,10 @@ void DashboardView::_update_sync_status_display(const DashboardData& dashboard_d
         const QString period =
             dashboard_data.latest_lottery ? dashboard_data.latest_lottery->period : QStringLiteral("--");
         ui->PushButton_4->setText(QStringLiteral("最新期号：") + period);
-        ui->HyperlinkButton->setText("今日同步：" + QString::number(dashboard_data.today_sync_count) + "次");
+        // A count that could not be read is no count of 0.
+        const bool read = status != QLatin1String("error");
+        ui->HyperlinkButton->setText(read ? "今日同步：" + QString::number(dashboard_data.today_sync_count) + "次"
+                                          : QStringLiteral("今日同步：--"));
     } catch (const std::exception& e) {
         kLog.error("更新同步状态显示失败: " + std::string(e.what()), true);
     }
@@ -54,7 +57,12 @@ async_core::Task<> DashboardView::sync_all_games_async_() {
         ui->PushButton->setText(QStringLiteral("全部同步"));
     });
     try {
-        const QStringList game_codes = co_await tasks_.alive(dashboard_service->get_game_list());
+        const std::optional<QStringList> listed = co_await tasks_.alive(dashboard_service->get_game_list());
+        if (!listed) {
+            _show_message(unreadable_(QStringLiteral("读取游戏列表失败")), false);
+            co_return;
+        }
+        const QStringList& game_codes = *listed;
         if (game_codes.isEmpty()) {
             _show_message(QStringLiteral("没有可同步的游戏"), false);
             co_return;

@@ -3,6 +3,7 @@
 #include "src/core/game_name_mapper.h"
 #include "src/infrastructure/di/container.h"
 #include "src/presentation/ui/fluent/info_bar.h"
+#include "src/presentation/ui/store_damage_notice.h"
 #include "src/presentation/ui/views/dashboard_view/dashboard_log.h"
 #include "src/presentation/ui/views/page_bar.h"
 #include "ui_dashboard_form.h"
@@ -84,26 +85,43 @@ async_core::TaskHandle DashboardView::_on_sync_game_changed(const QString& game_
                         QStringLiteral("dashboard_sync_game_changed"), /*soon=*/true);
 }
 async_core::TaskHandle DashboardView::_on_current_game_changed(const QString& game_name) {
-    return tasks_.start([this, game_name] { return on_current_game_changed_async_(game_name); },
-                        QStringLiteral("dashboard_current_game_changed"), /*soon=*/true);
+    const bool report_success = !filling_combos_;
+    return tasks_.start(
+        [this, game_name, report_success] { return on_current_game_changed_async_(game_name, report_success); },
+        QStringLiteral("dashboard_current_game_changed"), /*soon=*/true);
 }
 async_core::TaskHandle DashboardView::_on_omission_game_changed(const QString& game_name) {
-    return tasks_.start([this, game_name] { return on_omission_game_changed_async_(game_name); },
-                        QStringLiteral("dashboard_omission_game_changed"), /*soon=*/true);
+    const bool report_success = !filling_combos_;
+    return tasks_.start(
+        [this, game_name, report_success] { return on_omission_game_changed_async_(game_name, report_success); },
+        QStringLiteral("dashboard_omission_game_changed"), /*soon=*/true);
 }
 
 // ------------------------------------------------------------------ first load
 
 async_core::Task<> DashboardView::initial_load_async_() {
     try {
-        const QStringList game_codes = co_await tasks_.alive(dashboard_service->get_game_list());
-        if (game_codes.isEmpty()) {
-            kLog.warning("没有可用的游戏数据");
-            clear_sample_texts_(false);
+        const std::optional<QStringList> listed = co_await tasks_.alive(dashboard_service->get_game_list());
+        if (!listed) {
+            kLog.warning("读取游戏列表失败");
+            clear_sample_texts_(Games::Unreadable);
+            _show_message(unreadable_(QStringLiteral("读取游戏列表失败")), false);
             co_return;
         }
-        clear_sample_texts_(true);
-        _populate_game_combos(game_codes);
+        const QStringList& game_codes = *listed;
+        if (game_codes.isEmpty()) {
+            kLog.warning("没有可用的游戏数据");
+            clear_sample_texts_(Games::None);
+            co_return;
+        }
+        clear_sample_texts_(Games::Some);
+        {
+            // The first choices are the page's own: their refreshes bring
+            // their figures without a success bar over the cards.
+            filling_combos_ = true;
+            const ScopeExit filled([this] { filling_combos_ = false; });
+            _populate_game_combos(game_codes);
+        }
         _current_game_code = game_codes.first();
         co_await refresh_all_data_async_();
     } catch (const std::exception& e) {
@@ -111,14 +129,20 @@ async_core::Task<> DashboardView::initial_load_async_() {
     }
 }
 
-void DashboardView::clear_sample_texts_(bool have_games) {
-    // The form's example figures would read as data: until real ones arrive the cards show dashes.
+void DashboardView::clear_sample_texts_(Games games) {
+    // The form's example figures would read as data: until real ones arrive
+    // the cards show dashes. A store that could not be read has no "no games".
     const QString none = QStringLiteral("--");
-    ui->PushButton_2->setText(have_games ? none : QStringLiteral("暂无游戏"));
-    ui->PushButton_3->setText(have_games ? QStringLiteral("加载中") : QStringLiteral("暂无数据"));
+    const bool have_games = games == Games::Some;
+    const QString no_games = games == Games::None ? QStringLiteral("暂无游戏") : none;
+    ui->PushButton_2->setText(no_games);
+    ui->PushButton_3->setText(games == Games::Some   ? QStringLiteral("加载中")
+                              : games == Games::None ? QStringLiteral("暂无数据")
+                                                     : QStringLiteral("读取失败"));
     ui->PushButton_4->setText(QStringLiteral("最新期号：") + none);
-    ui->HyperlinkButton->setText(QStringLiteral("今日同步：0次"));
-    ui->PushButton_6->setText(have_games ? none : QStringLiteral("暂无游戏"));
+    ui->HyperlinkButton->setText(games == Games::None ? QStringLiteral("今日同步：0次")
+                                                      : QStringLiteral("今日同步：--"));
+    ui->PushButton_6->setText(no_games);
     ui->PushButton_7->setText(QStringLiteral("--:--"));
     ui->HyperlinkButton_4->setText(QStringLiteral("最新期号：") + none);
     ui->PushButton_8->setText(QStringLiteral("开奖号码：") + none);
@@ -126,7 +150,15 @@ void DashboardView::clear_sample_texts_(bool have_games) {
     if (!have_games)
         for (QComboBox* box : {static_cast<QComboBox*>(ui->ComboBox), static_cast<QComboBox*>(ui->ComboBox_5),
                                static_cast<QComboBox*>(ui->ComboBox_2)})
-            box->setPlaceholderText(QStringLiteral("暂无游戏"));
+            box->setPlaceholderText(games == Games::None ? QStringLiteral("暂无游戏") : QStringLiteral("读取失败"));
+}
+
+QString DashboardView::unreadable_(const QString& what) {
+    return store_damage() ? what + QStringLiteral(": 数据库已损坏") : what;
+}
+
+QString DashboardView::nothing_found_(const QString& none, const QString& what) {
+    return store_damage() ? unreadable_(what) : none;
 }
 
 void DashboardView::_populate_game_combos(const QStringList& game_codes) {

@@ -5,8 +5,10 @@
 // the omission statistics of 万位; it synchronises every stored game from the
 // draw-data API ("全部同步") or downloads the missing history of every game
 // from the cloud export service ("云端同步", followed in a progress dialog).
-// It loads itself once, 100 ms after it is built, and reports every action in a
-// message bar below the cards' top rows. Its sync-status and current-draw
+// It loads itself once, 100 ms after it is built (its figures then come
+// without success bars), and reports every action of the user's in a message
+// bar below the cards' top rows; a figure it could not read says so, and on a
+// damaged store so does every "nothing found". Its sync-status and current-draw
 // cards follow the draws announced for the games they show; the omission
 // table is counted afresh over its game's newest draws at every refresh, at
 // every announced draw of its game and after every cloud sync of it.
@@ -59,7 +61,14 @@ private:
     void _connect_signals();
     void _populate_game_combos(const QStringList& game_codes);
     // The form's sample texts give way to "no data yet" texts at the first load.
-    void clear_sample_texts_(bool have_games);
+    enum class Games { Some, None, Unreadable };
+    void clear_sample_texts_(Games games);
+    // What a read that brought nothing reports: `what` failed, and, where the
+    // store is known to be damaged, that this is why ("no data" would be false).
+    static QString unreadable_(const QString& what);
+    // `none` for a read that found nothing, unless the store is known to be
+    // damaged: then the read of `what` may well have failed, and it says so.
+    static QString nothing_found_(const QString& none, const QString& what);
     // The game of the current-draw card, the omission table and the sync-status
     // card: the combo box's choice through its map; "" when none can be found.
     QString _get_current_game_code();
@@ -87,12 +96,14 @@ private:
     async_core::Task<> initial_load_async_();
     async_core::Task<> sync_all_games_async_();
     async_core::Task<> cloud_sync_all_games_async_();
-    async_core::Task<> refresh_current_info_async_();
-    async_core::Task<> refresh_omission_stats_async_();
+    // `report_success`: false for the refreshes the first load starts by
+    // itself, whose success bars would only cover the figures they bring.
+    async_core::Task<> refresh_current_info_async_(bool report_success = true);
+    async_core::Task<> refresh_omission_stats_async_(bool report_success = true);
     async_core::Task<> refresh_all_data_async_();
     async_core::Task<> on_sync_game_changed_async_(QString game_name);
-    async_core::Task<> on_current_game_changed_async_(QString game_name);
-    async_core::Task<> on_omission_game_changed_async_(QString game_name);
+    async_core::Task<> on_current_game_changed_async_(QString game_name, bool report_success);
+    async_core::Task<> on_omission_game_changed_async_(QString game_name, bool report_success);
 
     // ---- the current-draw card (dashboard_current_draw.cpp) ----
     void _init_number_balls();
@@ -141,6 +152,8 @@ private:
 
     QHash<const QComboBox*, QHash<QString, QString>> code_maps_;
     bool initial_load_done_ = false;
+    // True while the first load fills the combo boxes: the choices it makes are not the user's.
+    bool filling_combos_ = false;
     // Games announced since the follow last read them (for the cards, for the
     // table), and whether it runs.
     QSet<QString> updated_games_;

@@ -54,10 +54,12 @@ private:
     void _update_table(const std::vector<GameDrawRow>& data_list, int offset);
     void _update_stats(const std::optional<QString>& latest_period);
     void _update_pagination();
+    // The pages the user can reach: all of them where the count is known,
+    // else up to the one after a full page.
+    int page_count_() const;
     void _on_prev_page();
     void _on_next_page();
     void _on_page_size_changed(const QString& size_str);
-    int page_count_() const;
     // The stored count may have changed: the next load reads it again.
     void invalidate_count_() { ++count_generation_; }
 
@@ -67,10 +69,10 @@ private:
     struct CountRead {
         QString game_code;
         int generation = 0;
-        int count = 0;
+        std::optional<int> count;  // none: it could not be read
         async_core::AsyncEvent done;
     };
-    async_core::Task<int> read_count_(const QString& game_code);
+    async_core::Task<std::optional<int>> read_count_(const QString& game_code);
 
     // ---- game list, sync, refresh, live updates and home (game_data_view_actions.cpp) ----
     void _load_games();
@@ -86,7 +88,9 @@ private:
     std::optional<QString> current_game_code;
     int _page_size = 20;
     int _current_page = 1;
-    int _total_count = 0;
+    // None while the count could not be read: the page then says so instead of 0.
+    std::optional<int> _total_count = 0;
+    bool last_page_full_ = false;  // the rows shown fill the page (there may be more)
     const std::vector<int> _page_size_options{20, 50, 100, 200};
     async_core::TaskHandle _load_task;  // the scheduled load in flight
 

@@ -8,6 +8,7 @@
 #include "src/presentation/ui/fluent/labels.h"
 #include "src/presentation/ui/fluent/progress_bar.h"
 #include "src/presentation/ui/fluent/table_widget.h"
+#include "src/presentation/ui/store_damage_notice.h"
 #include "src/presentation/ui/views/game_data_view/game_data_view.h"
 #include "src/presentation/ui/views/game_data_view/game_data_view_log.h"
 #include "src/presentation/ui/views/page_bar.h"
@@ -39,13 +40,13 @@ void GameDataView::_on_load_task_done(const async_core::TaskHandle& task) {
 namespace {
 // The count of a reading, once it has arrived; `read` is held by the wait.
 template <class Read>
-async_core::Task<int> count_of(std::shared_ptr<Read> read) {
+async_core::Task<std::optional<int>> count_of(std::shared_ptr<Read> read) {
     co_await read->done.wait();
     co_return read->count;
 }
 }  // namespace
 
-async_core::Task<int> GameDataView::read_count_(const QString& game_code) {
+async_core::Task<std::optional<int>> GameDataView::read_count_(const QString& game_code) {
     std::shared_ptr<CountRead> read = count_read_;
     if (!read || read->game_code != game_code || read->generation != count_generation_) {
         read = std::make_shared<CountRead>();
@@ -59,7 +60,12 @@ async_core::Task<int> GameDataView::read_count_(const QString& game_code) {
         };
         tasks_.start(count, QStringLiteral("game_data_count"));
     }
-    const int count = co_await tasks_.alive(count_of(read));
+    const std::optional<int> count = co_await tasks_.alive(count_of(read));
+    if (!count) {
+        // Not kept: the next load tries again.
+        if (count_read_ == read) count_read_.reset();
+        co_return count;
+    }
     counted_game_ = read->game_code;
     counted_generation_ = read->generation;
     co_return count;
@@ -77,21 +83,28 @@ async_core::Task<> GameDataView::_load_data() {
     });
     try {
         if (counted_game_ != code || counted_generation_ != count_generation_) {
-            const int total = co_await read_count_(code);
+            const std::optional<int> total = co_await read_count_(code);
             if (!still_current()) co_return;
             _total_count = total;
         }
         // The draws may have shrunk below the page shown: show the last page instead.
-        _current_page = std::clamp(_current_page, 1, page_count_());
+        if (_total_count) _current_page = std::clamp(_current_page, 1, page_count_());
         const int offset = (_current_page - 1) * _page_size;
-        const std::vector<GameDrawRow> rows =
+        const std::optional<std::vector<GameDrawRow>> rows =
             co_await tasks_.alive(game_data_service->get_game_data(code, _page_size, offset));
         if (!still_current()) co_return;
         const std::optional<QString> latest = co_await tasks_.alive(game_data_service->get_latest_period(code));
         if (!still_current()) co_return;
-        _update_table(rows, offset);
+        _update_table(rows.value_or(std::vector<GameDrawRow>{}), offset);
+        last_page_full_ = rows && static_cast<int>(rows->size()) >= _page_size;
         _update_stats(latest);
         _update_pagination();
+        // An empty table would read as a game without draws.
+        if (!rows)
+            show_bar(this, InfoBar::Kind::Error, QStringLiteral("错误"),
+                     QStringLiteral("加载数据失败: 读取开奖数据失败") +
+                         (store_damage() ? QStringLiteral("，数据库已损坏") : QString()),
+                     3000, InfoBarPosition::TOP_RIGHT);
     } catch (const std::exception& e) {
         if (!alive) co_return;
         kLog.error(std::string("加载数据失败: ") + e.what());
@@ -116,18 +129,25 @@ void GameDataView::_update_table(const std::vector<GameDrawRow>& data_list, int 
 }
 
 void GameDataView::_update_stats(const std::optional<QString>& latest_period) {
-    const QString total = QStringLiteral("总数据: ") + QString::number(_total_count);
+    const QString total =
+        QStringLiteral("总数据: ") + (_total_count ? QString::number(*_total_count) : QStringLiteral("读取失败"));
     total_label->setText(total);
     total_label_bottom->setText(total);
+    // On a damaged store "none" may be a read that failed.
+    const QString none = store_damage() ? QStringLiteral("读取失败") : QStringLiteral("N/A");
     latest_label->setText(QStringLiteral("最新期号: ") +
-                          (latest_period && !latest_period->isEmpty() ? *latest_period : QStringLiteral("N/A")));
+                          (latest_period && !latest_period->isEmpty() ? *latest_period : none));
 }
 
-int GameDataView::page_count_() const { return std::max(1, (_total_count + _page_size - 1) / _page_size); }
+int GameDataView::page_count_() const {
+    if (_total_count) return std::max(1, (*_total_count + _page_size - 1) / _page_size);
+    return _current_page + (last_page_full_ ? 1 : 0);
+}
 
 void GameDataView::_update_pagination() {
     const int pages = page_count_();
-    page_info_label->setText(QStringLiteral("第 %1 / %2 页").arg(_current_page).arg(pages));
+    page_info_label->setText(_total_count ? QStringLiteral("第 %1 / %2 页").arg(_current_page).arg(pages)
+                                          : QStringLiteral("第 %1 / ? 页").arg(_current_page));
     prev_btn->setEnabled(_current_page > 1);
     next_btn->setEnabled(_current_page < pages);
 }

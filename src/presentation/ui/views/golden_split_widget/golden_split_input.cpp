@@ -136,8 +136,10 @@ void GoldenSplitWidget::_update_count_label() {
     const QString text = count_text(current_numbers.size());
     ui->countLabel->setText(text);
     ui->countLabel->setToolTip(QString());
-    _fit_count_label_width(text.size() > kStandardCountText.size() ? text : kStandardCountText);
+    // The sheet first: the reserved width is measured in the count's own font,
+    // not in the bold one an error left, or the buttons beside it would move.
     ui->countLabel->setStyleSheet(kCountStyle);
+    _fit_count_label_width(text.size() > kStandardCountText.size() ? text : kStandardCountText);
 }
 
 void GoldenSplitWidget::_on_paste_clicked() {

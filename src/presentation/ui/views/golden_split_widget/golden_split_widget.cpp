@@ -7,6 +7,8 @@
 #include "src/presentation/ui/views/golden_split_widget/split_worker_thread.h"
 #include "ui_golden_split_widget.h"
 
+#include <algorithm>
+
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QTimer>
@@ -41,6 +43,8 @@ GoldenSplitWidget::~GoldenSplitWidget() {
 }
 
 void GoldenSplitWidget::_init_ui() {
+    // Widths below are measured in the fonts the page's sheets give.
+    ensurePolished();
     ui->splitTypeComboBox->clear();
     ui->splitTypeComboBox->addItems(GoldenSplitService::SPLIT_TYPES);
     ui->splitTypeComboBox->setCurrentIndex(0);
@@ -50,6 +54,11 @@ void GoldenSplitWidget::_init_ui() {
     ui->openSaveDirBtn->setEnabled(false);
     _update_count_label();
     _update_result_stats();
+    // The input side keeps one width, the one its content asks for within the
+    // form's limits: the results beside it (none, a batch, one split) ask for
+    // widths of their own and would push its edge and buttons to and fro.
+    ui->leftPanel->setFixedWidth(
+        std::clamp(ui->leftPanel->sizeHint().width(), ui->leftPanel->minimumWidth(), ui->leftPanel->maximumWidth()));
 }
 
 void GoldenSplitWidget::_connect_signals() {

@@ -79,7 +79,7 @@ async_core::Task<> NoticeLogPresenter::_show_notification_log_async() {
         try {
             const int host_height = host->height();
             if (host_height > 0) {
-                const int desired = std::min(drawer->sizeHint().height(), host_height);
+                const int desired = std::min(drawer->sizeHint().height(), room_below_buttons_(host, *drawer));
                 if (desired > 0) drawer->setFixedHeight(desired);
             }
         } catch (const std::exception& e) {
@@ -94,6 +94,16 @@ async_core::Task<> NoticeLogPresenter::_show_notification_log_async() {
         kLog.error("显示通知日志失败: " + std::string(e.what()), true);
         _show_message(QStringLiteral("显示通知日志失败: ") + error_text(e), false);
     }
+}
+
+int NoticeLogPresenter::room_below_buttons_(QWidget* host, const NotificationLogDrawer& drawer) const {
+    // The flyout stands on the window's bottom edge: up to the buttons that
+    // open it and no further, where what is left still holds a usable log.
+    const int host_height = host->height();
+    if (!keep_below_ || !keep_below_->isVisible() || keep_below_->window() != host) return host_height;
+    const int buttons_bottom = keep_below_->mapTo(host, QPoint(0, keep_below_->height())).y();
+    const int room = std::min(host_height, host_height - buttons_bottom - Flyout::kGap);
+    return room >= drawer.minimumSizeHint().height() ? room : host_height;
 }
 
 QWidget* NoticeLogPresenter::_get_notification_log_anchor(NotificationLogDrawer* drawer) {

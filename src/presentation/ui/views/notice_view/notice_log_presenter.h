@@ -46,12 +46,17 @@ public:
     async_core::TaskHandle show();
     // Brings the open logs up to date shortly (alerts come in bursts).
     void schedule_refresh();
+    // The flyout stands below `area` (the page's button row, its own button
+    // among them) where the window has room for it there.
+    void keep_below(QWidget* area) { keep_below_ = area; }
 
 private:
     friend struct NoticeWidgetTestAccess;
 
     async_core::Task<> _show_notification_log_async();
     QWidget* _get_notification_log_anchor(NotificationLogDrawer* drawer);
+    // The flyout's height below the page's buttons (the window's height where there is no such room).
+    int room_below_buttons_(QWidget* host, const NotificationLogDrawer& drawer) const;
     NotificationLogDrawer* _create_notification_log_drawer(QWidget* parent = nullptr);
     void _on_notification_log_pin_requested();
     void _open_notification_log_window();
@@ -74,6 +79,7 @@ private:
     async_core::TaskHandle start(std::function<async_core::Task<>()> body, const QString& name);
 
     QWidget* page_;
+    QPointer<QWidget> keep_below_;
     std::shared_ptr<NotificationService> notification_service;
     GameNameMapper& game_name_mapper;
     PageTasks& tasks_;

@@ -115,6 +115,7 @@ void NoticeWidget::_ensure_ui_components() {
     // they start below the filter row.
     InfoBar::keepAbove(this, ui->btnFrame);
     InfoBar::keepClearOf(this, ui->frame_06);
+    notification_log_->keep_below(ui->btnFrame);
 }
 
 // ------------------------------------------------------------------ toolbar and filter row

@@ -104,8 +104,7 @@ async_core::Task<> SettingsView::_backup_database() {
     }
     const PageTasks::Alive alive = tasks_.alive();
     BusyButton busy(backup_btn_, QStringLiteral("备份中..."), alive);
-    const QString folder =
-        QFileInfo(QString::fromStdString(db->db_path().string())).absolutePath() + QStringLiteral("/backup");
+    const QString folder = database_backup_folder(db->db_path());
     try {
         const DatabaseBackupResult result = co_await tasks_.alive(backup_database(*db, folder, app_clock::now()));
         kLog.info("数据库备份完成: " + result.path);

@@ -293,11 +293,18 @@ void SettingsView::_test_sound() {
         _notify(QStringLiteral("声音服务不可用"), false);
         return;
     }
-    if (!service->test_play()) {
-        _notify(QStringLiteral("测试播放失败，请检查声音文件"), false);
-        return;
+    switch (service->test_play()) {
+        case SoundService::TestResult::Playing:
+            _notify(QStringLiteral("正在测试播放声音"));
+            return;
+        case SoundService::TestResult::NoAudioOutput:
+            _notify(QStringLiteral("没有可用的音频输出设备，无法播放声音"), false);
+            return;
+        case SoundService::TestResult::NoSoundFile:
+        case SoundService::TestResult::Failed:
+            break;
     }
-    _notify(QStringLiteral("正在测试播放声音"));
+    _notify(QStringLiteral("测试播放失败，请检查声音文件"), false);
 }
 
 void SettingsView::_test_popup() {
