@@ -347,15 +347,16 @@ TEST_F(HubGapSyncTest, AGapTheApiWillNotServeIsGivenUpToTheCloudWithinAFewPolls)
         std::vector<QString> released;
         const QMetaObject::Connection c = QObject::connect(&signalBus(), &SignalBus::draws_released, &receiver,
                                                            [&](const QString& game) { released.push_back(game); });
+        // Polls ten seconds apart: not given up before a minute of them.
         int polls = 0;
         while (run(hub->judging("TRON1")).wait == DrawRoad::Wait::Gap || polls == 0) {
-            ASSERT_LT(polls, LotteryDataHub::kGapFillTries + 1) << "still holding the game back";
-            clock_.advance_ms(60'000);
-            EXPECT_EQ(run(hub->save_polled("TRON1", api_draws("TRON1", 5))), 5);
+            ASSERT_LT(polls, 20) << "still holding the game back";
+            clock_.advance_ms(10'000);
+            run(hub->save_polled("TRON1", api_draws("TRON1", 5)));
             ++polls;
         }
         QObject::disconnect(c);
-        EXPECT_EQ(polls, LotteryDataHub::kGapFillTries);
+        EXPECT_EQ(polls, LotteryDataHub::kGapGiveUpSeconds / 10 + 1);
         EXPECT_EQ(released, std::vector<QString>{"TRON1"}) << "the waiting draws are judged now";
         const std::vector<DrawGap> gaps = run(hub->draw_gaps("TRON1"));
         ASSERT_EQ(gaps.size(), 1u);
@@ -373,6 +374,33 @@ TEST_F(HubGapSyncTest, AGapTheApiWillNotServeIsGivenUpToTheCloudWithinAFewPolls)
         EXPECT_TRUE(limits().isEmpty());
         clear_storage_fault("draw_gap:TRON1");
     }
+}
+
+// Larger requests refused for a moment only (a busy source): the polls keep
+// the gap and fill it once the source answers again.
+TEST_F(HubGapSyncTest, AGapRefusedForAMomentIsKeptAndFilled) {
+    store_behind("TRON1", 1440, 50);
+    bool refusing = true;
+    server.route(QStringLiteral("/data"), [this, &refusing](const fake_http::Request& r) {
+        if (refusing && r.query_value("limit").value_or("0").toInt() > 100)
+            return fake_http::Response::json(QJsonObject{{"info", "busy"}}, 503);
+        return simulator.answer(r);
+    });
+    EXPECT_EQ(run(hub->sync_game_gap("TRON1", 100, false)), 100);
+    for (int poll = 0; poll < 2 * LotteryDataHub::kGapFillTries; ++poll) {
+        clock_.advance_ms(5'000);
+        run(hub->save_polled("TRON1", api_draws("TRON1", 5)));
+    }
+    EXPECT_EQ(run(hub->judging("TRON1")).wait, DrawRoad::Wait::Gap) << "the polls' draws wait for it";
+    ASSERT_EQ(run(hub->draw_gaps("TRON1")).size(), 1u);
+    EXPECT_EQ(run(hub->draw_gaps("TRON1")).front().source, GapSource::Api) << "half a minute of refusals: kept";
+    refusing = false;
+    clock_.advance_ms(5'000);
+    run(hub->save_polled("TRON1", api_draws("TRON1", 5)));
+    EXPECT_TRUE(run(hub->draw_gaps("TRON1")).empty());
+    const DrawRoad::Plan plan = run(hub->judging("TRON1"));
+    EXPECT_FALSE(plan.held);
+    EXPECT_FALSE(plan.judge.empty()) << "the draws that waited are judged now, in order";
 }
 
 // Gap rows that describe no gap (another program's, an older one's): at

@@ -89,7 +89,7 @@ void add_closing(DrawSaveOptions& options, const std::vector<DrawGap>& gaps) {
     }
 }
 
-QString cloud_fault_key(const QString& game_code) { return QStringLiteral("draw_gap:") + game_code; }
+QString cloud_fault_key(const QString& game_code) { return QLatin1String(kDrawGapNoticePrefix) + game_code; }
 }  // namespace
 
 QList<LotteryData> LotteryDataHub::without_contradictions_(QList<LotteryData> draws) {
@@ -563,9 +563,13 @@ async_core::Task<bool> LotteryDataHub::fill_gap_(DrawGap gap) {
     kLog.info("补齐缺口: " + game_code + ", 缺少" + missing_text(gap) + "的开奖");
     // Counts the fills in a row that bring nothing: such a gap is given up to the cloud sync.
     const auto failed = [this, &gap]() -> async_core::Task<> {
-        std::pair<QString, int>& tries = gap_fill_failures_[gap.game_code];
-        if (tries.first != gap.after_period) tries = {gap.after_period, 0};
-        if (++tries.second >= kGapFillTries) co_await give_gap_to_cloud_(gap);
+        GapFillFailures& tries = gap_fill_failures_[gap.game_code];
+        const QDateTime now = app_clock::now();
+        if (tries.after_period != gap.after_period) tries = {gap.after_period, 0, now};
+        // Some fills in a row over a stretch of time: a request refused for a
+        // moment (a busy source) does not give the gap up.
+        if (++tries.count >= kGapFillTries && tries.first.secsTo(now) >= kGapGiveUpSeconds)
+            co_await give_gap_to_cloud_(gap);
     };
     try {
         constexpr int kCount = 20;

@@ -21,6 +21,7 @@
 #include "src/infrastructure/async_core/sync.h"
 #include "src/infrastructure/database/repositories/i_lottery_repository.h"
 
+#include <QDateTime>
 #include <QHashFunctions>  // std::hash<QString>
 #include <QList>
 #include <QSet>
@@ -48,9 +49,11 @@ public:
     // Most draws one gap synchronisation asks for (a week of draws a minute
     // apart; about 1 MB of answer).
     static constexpr int kMaxGapSyncCount = 10000;
-    // Fills of a gap in a row (each at a poll whose own request was answered)
-    // that bring none of its draws before it is given up to the cloud sync.
+    // A gap is given up to the cloud sync once this many fills in a row
+    // (each at a poll whose own request was answered), the first at least
+    // kGapGiveUpSeconds before the last, brought none of its draws.
     static constexpr int kGapFillTries = 3;
+    static constexpr int kGapGiveUpSeconds = 60;
 
     LotteryDataHub(std::shared_ptr<ILotteryRepository> repository, std::shared_ptr<CacheManager> cache_manager,
                    std::shared_ptr<APIAdapter> api_adapter, std::optional<QString> api_key = std::nullopt);
@@ -265,8 +268,13 @@ private:
 
     DrawRoad road_;
     async_core::AsyncMutex road_load_lock_;
-    // Fills of an API gap in a row that brought nothing (per game and lower end): given up at kGapFillTries.
-    std::unordered_map<QString, std::pair<QString, int>> gap_fill_failures_;
+    // Per game, the fills in a row of one API gap that brought nothing, and when the first was.
+    struct GapFillFailures {
+        QString after_period;
+        int count = 0;
+        QDateTime first;
+    };
+    std::unordered_map<QString, GapFillFailures> gap_fill_failures_;
     // The gaps already told to the user as the cloud's, per game.
     std::unordered_map<QString, QStringList> told_cloud_gaps_;
 

@@ -13,6 +13,8 @@
 
 // The key of the draw database's fault while it cannot be written.
 inline constexpr char kDatabaseFaultKey[] = "database";
+// The keys of the notices of draws only the cloud sync can bring: this and the game's code.
+inline constexpr char kDrawGapNoticePrefix[] = "draw_gap:";
 // The key of the draw database's damage: open for the rest of the run once met.
 inline constexpr char kDatabaseDamagedKey[] = "database_damaged";
 
