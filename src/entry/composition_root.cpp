@@ -286,6 +286,14 @@ async_core::Task<> initialize(DIContainer& c) {
 
 async_core::Task<> shutdown(DIContainer& c) {
     kLog.info("正在关闭依赖注入容器...");
+    // A cloud sync still running ends first: its saves go through the draw hub to the store.
+    if (c.has("cloud_sync_service")) {
+        try {
+            co_await c.get<CloudSyncService>("cloud_sync_service")->shutdown();
+        } catch (const std::exception& e) {
+            kLog.error(std::string("关闭云端同步服务失败: ") + e.what(), true);
+        }
+    }
     if (c.has("auto_lottery_service")) {
         try {
             co_await c.get<AutoLotteryService>("auto_lottery_service")->shutdown();

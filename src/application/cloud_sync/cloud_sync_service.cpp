@@ -354,6 +354,15 @@ async_core::Task<> CloudSyncService::pause_(double seconds) {
 
 void CloudSyncService::reset_cancel() { _cancelled = false; }
 
+async_core::Task<> CloudSyncService::shutdown() {
+    cancel();
+    {
+        // Taken once the run in progress has ended: none starts after it.
+        auto guard = co_await _sync_queue_lock.lock();
+    }
+    co_await close();
+}
+
 async_core::Task<CloudSyncResult> CloudSyncService::sync_game_segmented(QString game_code) {
     auto guard = co_await _sync_queue_lock.lock();
     cancels_at_run_start_ = cancel_requests_;

@@ -103,6 +103,9 @@ public:
     bool is_cancelled() const { return _cancelled; }
     // Closes the HTTP session if one is open; the next request opens a new one.
     async_core::Task<> close();
+    // At the program's end: cancels the run in progress, waits until it has
+    // ended (its saves and its gap handed over) and closes the session.
+    async_core::Task<> shutdown();
 
     // One game, queued behind any cloud sync in progress.
     async_core::Task<CloudSyncResult> sync_game_segmented(QString game_code);
