@@ -3,8 +3,11 @@
 
 #include "tests/dashboard_view/dashboard_world.h"
 
+#include "src/core/signals/storage_faults.h"
 #include "src/presentation/ui/fluent/fluent_window.h"
 #include "tests/support/bar_recorder.h"
+
+#include <QToolButton>
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -352,6 +355,46 @@ TEST_F(DashboardPage, MessageBarsAreSuccessOrWarningAtTheTop) {
         EXPECT_EQ(bar->position(), InfoBarPosition::TOP);
         EXPECT_TRUE(bar->isClosable());
     }
+}
+
+// Draws only the cloud sync can bring (a hole the API does not serve): the
+// page says so once per game, whether the notice came before it was built or
+// after, until the hole is filled; one the user closed stays closed.
+TEST_F(DashboardPage, AHoleOnlyTheCloudSyncCanFillIsSaidOnceUntilItIsFilled) {
+    const StorageFault tron{QStringLiteral("draw_gap:TRON1"), QStringLiteral("开奖数据有缺口"),
+                            QStringLiteral("波场分分彩 缺少约 100 期开奖（期号 202501050020 之后至 202501050121 "
+                                           "之前），开奖接口无法补齐。请在仪表盘点击“云端同步”获取。"),
+                            StorageFault::Kind::Warning};
+    StorageFault binance = tron;
+    binance.key = QStringLiteral("draw_gap:Binance1");
+    binance.message.replace(QStringLiteral("波场分分彩"), QStringLiteral("币安分分彩"));
+    report_storage_fault(tron);
+    DashboardView* page = make_page();
+    const auto bars = [page] {
+        QStringList texts;
+        for (InfoBar* bar : page->findChildren<InfoBar*>())
+            if (!bar->isHidden() && bar->title() == QStringLiteral("开奖数据有缺口")) texts << bar->content();
+        return texts;
+    };
+    EXPECT_EQ(bars(), QStringList{tron.message}) << "a notice from before the page was built";
+    EXPECT_FALSE(report_storage_fault(tron));
+    report_storage_fault(binance);
+    EXPECT_EQ(bars().size(), 2) << "one per game";
+    InfoBar* first = nullptr;
+    for (InfoBar* bar : page->findChildren<InfoBar*>())
+        if (bar->content() == tron.message) first = bar;
+    ASSERT_TRUE(first && first->closeButton());
+    first->closeButton()->click();
+    ASSERT_TRUE(test::spin_until([&] { return bars() == QStringList{binance.message}; }));
+    clear_storage_fault(binance.key);
+    ASSERT_TRUE(test::spin_until([&] { return bars().isEmpty(); })) << "filled: its notice goes";
+    // The closed one stays closed while it lasts; a hole told after it ended is said again.
+    EXPECT_FALSE(report_storage_fault(tron));
+    EXPECT_TRUE(bars().isEmpty());
+    clear_storage_fault(tron.key);
+    report_storage_fault(tron);
+    EXPECT_EQ(bars(), QStringList{tron.message});
+    clear_storage_fault(tron.key);
 }
 
 TEST_F(DashboardPage, APageClosedWithItsLoadsPendingIsNotTouchedByThem) {

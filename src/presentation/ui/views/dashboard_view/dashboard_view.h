@@ -22,6 +22,7 @@
 //   dashboard_live.cpp            the cards and the table following stored draws
 
 #include "src/application/dashboard/dashboard_service.h"
+#include "src/core/signals/signal_types.h"
 #include "src/presentation/ui/views/page_tasks.h"
 
 #include <QHash>
@@ -32,8 +33,10 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 class DIContainer;
@@ -135,6 +138,9 @@ private:
     // The draws a cloud sync of `game_code` stored are not announced: its end counts the table afresh.
     void on_cloud_sync_finished_(const QString& game_code);
     void start_following_();
+    // Draws only the cloud sync can bring: said once on the page, beside its 云端同步 button's work.
+    void follow_gap_notices_();
+    void show_gap_notice_(const StorageFault& notice);
     async_core::Task<> follow_draw_updates_async_();
     async_core::Task<> follow_cards_(QSet<QString> games);
     async_core::Task<> follow_omission_table_(QString game_code);
@@ -159,5 +165,8 @@ private:
     QSet<QString> updated_games_;
     QSet<QString> omission_updated_games_;
     bool following_draws_ = false;
+    // The bars of those notices, by key; the keys the user closed are not shown again this run.
+    std::map<QString, QPointer<InfoBar>> gap_bars_;
+    std::set<QString> gap_notices_closed_;
     PageTasks tasks_;
 };
