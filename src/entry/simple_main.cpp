@@ -239,12 +239,17 @@ async_core::Task<std::optional<std::string>> app_main(QApplication& app, QString
     }
 
     if (container) {
+        // What goes wrong while the services stop (records that cannot be kept)
+        // has no window left to show it in: it is said once the program is done.
+        std::set<QString> open_before;
+        for (const StorageFault& fault : open_storage_faults()) open_before.insert(fault.key);
         try {
             co_await composition_root::shutdown(*container);
             log.info("Selvane 已关闭");
         } catch (const std::exception& e) {
             log.error(std::string("关闭容器时出错: ") + e.what(), true);
         }
+        exit_notices() = faults_opened_since(open_before);
     }
     if (interrupted) std::rethrow_exception(interrupted);
     co_return fatal;
@@ -290,6 +295,24 @@ FatalErrorNotice& fatal_error_notice() {
 
 void set_fatal_error_notice(FatalErrorNotice notice) { fatal_error_notice() = std::move(notice); }
 
+std::vector<StorageFault> faults_opened_since(const std::set<QString>& open_before) {
+    std::vector<StorageFault> out;
+    for (const StorageFault& fault : open_storage_faults())
+        if (fault.kind == StorageFault::Kind::Error && !open_before.contains(fault.key)) out.push_back(fault);
+    return out;
+}
+
+std::vector<StorageFault>& exit_notices() {
+    static std::vector<StorageFault> notices;
+    return notices;
+}
+
+QString exit_notice_message(const std::vector<StorageFault>& faults) {
+    QStringList parts;
+    for (const StorageFault& fault : faults) parts << fault.title + QStringLiteral("\n") + fault.message;
+    return parts.join(QStringLiteral("\n\n"));
+}
+
 int run_main_routine(QApplication& app, const QString& program_dir) {
     auto main_task = async_core::create_task([&app, program_dir] { return app_main(app, program_dir); }, "main");
     // A main routine that ended before its first wait needs no loop, and no
@@ -310,6 +333,11 @@ int run_main_routine(QApplication& app, const QString& program_dir) {
         std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
         if (const FatalErrorNotice& notice = fatal_error_notice()) notice(message);
         return 1;
+    }
+    if (const std::vector<StorageFault> notices = std::exchange(exit_notices(), {}); !notices.empty()) {
+        const QString message = exit_notice_message(notices);
+        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+        if (const FatalErrorNotice& notice = fatal_error_notice()) notice(message);
     }
     return 0;
 }

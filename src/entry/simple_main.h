@@ -4,13 +4,16 @@
 // the main routine that builds the services, runs until the quit event and
 // shuts everything down in order.
 
+#include "src/core/signals/signal_types.h"
 #include "src/core/utils/config_value.h"
 
 #include <QString>
 
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "src/infrastructure/async_core/coro.h"
 
@@ -56,6 +59,12 @@ int run_main_routine(QApplication& app, const QString& program_dir);
 // The default shows show_fatal_error_box where a display is available.
 using FatalErrorNotice = std::function<void(const QString& message)>;
 void set_fatal_error_notice(FatalErrorNotice notice);
+// The Error notices (storage_faults.h) opened since the keys in `open_before`
+// were: what stopping the services met, told once the program is done
+// (through the same notice) since no window is left to show it.
+std::vector<StorageFault> faults_opened_since(const std::set<QString>& open_before);
+std::vector<StorageFault>& exit_notices();
+QString exit_notice_message(const std::vector<StorageFault>& faults);
 // A message box with a loop of its own, until it is answered or the process
 // is asked to terminate (SIGTERM, SIGINT), which closes it.
 void show_fatal_error_box(const QString& message);

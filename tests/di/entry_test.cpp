@@ -173,6 +173,22 @@ TEST_F(AppMainTest, BadConfigurationEndsTheRunWithItsError) {
     EXPECT_FALSE(capture.contains("依赖注入容器初始化"));
 }
 
+// What stopping the services met (records that could not be kept) is told
+// once the program is done: the Error notices opened since the stop began.
+TEST(ExitNotices, TheErrorsOpenedWhileStoppingAreToldTogether) {
+    report_storage_fault({QStringLiteral("logs"), QStringLiteral("日志目录不可写"), QStringLiteral("早就有"),
+                          StorageFault::Kind::Error});
+    const std::set<QString> before{QStringLiteral("logs")};
+    report_storage_fault({QStringLiteral("alert_records_lost"), QStringLiteral("遗漏提醒记录未能保存"),
+                          QStringLiteral("3 条遗漏提醒记录已丢失"), StorageFault::Kind::Error});
+    report_storage_fault({QStringLiteral("written"), QStringLiteral("通知历史已补写"), QStringLiteral("好"),
+                          StorageFault::Kind::Success});
+    const std::vector<StorageFault> told = faults_opened_since(before);
+    ASSERT_EQ(told.size(), 1u) << "neither what was open before nor good news";
+    EXPECT_EQ(exit_notice_message(told), QStringLiteral("遗漏提醒记录未能保存\n3 条遗漏提醒记录已丢失"));
+    for (const char* key : {"logs", "alert_records_lost", "written"}) clear_storage_fault(QString::fromLatin1(key));
+}
+
 // A start that fails leaves with a non-zero status and tells the user why and
 // where the log is: on standard error and through the notice (a message box
 // where a display is available), once.
