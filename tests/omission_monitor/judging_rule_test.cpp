@@ -78,9 +78,18 @@ public:
         if (news.empty() || is_period_newer(answer.front().period, news.back())) news.push_back(answer.front().period);
         w.settle();
     }
+    // A start whose history comes, then a live draw judged on it.
+    void history_and_a_live_draw() {
+        startup_sync();
+        next_draws();
+        poll();
+    }
     // The home window's refresh of the newest draws (announced, no time check).
     void refresh() {
+        const QString base = newest_stored();
         run(hub().sync_game(kGame, 5));
+        const QString newest = newest_stored();
+        if (!base.isEmpty() && is_period_newer(newest, base)) news.push_back(newest);
         w.settle();
     }
     // Older history saved as the cloud sync saves it: oldest first, in pieces.
@@ -279,9 +288,7 @@ TEST(JudgingRule, EveryAnnouncedDrawIsJudgedOnceOnItsWholeHistoryAcrossRestarts)
          }},
         {"over a whole store, the API down at the start, the draws missed meanwhile",
          [](Road& r) {
-             r.startup_sync();
-             r.next_draws();
-             r.poll();
+             r.history_and_a_live_draw();
              r.restart(Stop::orderly);
              r.down = true;
              r.next_draws(12);
@@ -292,11 +299,28 @@ TEST(JudgingRule, EveryAnnouncedDrawIsJudgedOnceOnItsWholeHistoryAcrossRestarts)
              r.poll();
              r.startup_sync();
          }},
+        {"a gap the API will not serve, given up while more draws wait than a poll lists",
+         [](Road& r) {
+             r.history_and_a_live_draw();
+             r.restart(Stop::orderly);
+             r.refuse_over = 100;
+             r.next_draws(300);
+             r.startup_sync();
+             // The home window's refreshes announce more draws meanwhile than one poll lists.
+             for (int refresh = 0; refresh < 6; ++refresh) {
+                 r.next_draws();
+                 r.refresh();
+             }
+             for (int poll = 0; poll < LotteryDataHub::kGapFillTries; ++poll) {
+                 r.next_draws();
+                 r.poll();
+             }
+             EXPECT_TRUE(r.w.world.log.contains("缺口超出接口可取范围，留待云端同步补齐", LogLevel::WARNING));
+         },
+         /*whole_history=*/false},
         {"live draws during a cloud sync of older history are each judged when it ends",
          [](Road& r) {
-             r.startup_sync();
-             r.next_draws();
-             r.poll();
+             r.history_and_a_live_draw();
              const std::vector<LotteryData> older = r.api_draws(400, 300);
              r.history_piece({older.begin(), older.begin() + 100}, older[100].period);
              for (int piece = 1; piece < 3; ++piece) {
@@ -311,9 +335,7 @@ TEST(JudgingRule, EveryAnnouncedDrawIsJudgedOnceOnItsWholeHistoryAcrossRestarts)
          }},
         {"a quit during a cloud sync: the restart's refresh announces the judged newest draw again",
          [](Road& r) {
-             r.startup_sync();
-             r.next_draws();
-             r.poll();
+             r.history_and_a_live_draw();
              const std::vector<LotteryData> older = r.api_draws(400, 300);
              r.history_piece({older.begin(), older.begin() + 100}, older[100].period);
              r.restart(Stop::orderly);
@@ -323,9 +345,7 @@ TEST(JudgingRule, EveryAnnouncedDrawIsJudgedOnceOnItsWholeHistoryAcrossRestarts)
          }},
         {"a kill during a cloud sync, a live draw waiting for it",
          [](Road& r) {
-             r.startup_sync();
-             r.next_draws();
-             r.poll();
+             r.history_and_a_live_draw();
              const std::vector<LotteryData> older = r.api_draws(400, 300);
              r.history_piece({older.begin(), older.begin() + 100}, older[100].period);
              r.next_draws();
@@ -337,9 +357,7 @@ TEST(JudgingRule, EveryAnnouncedDrawIsJudgedOnceOnItsWholeHistoryAcrossRestarts)
          }},
         {"a kill right after a live draw's save",
          [](Road& r) {
-             r.startup_sync();
-             r.next_draws();
-             r.poll();
+             r.history_and_a_live_draw();
              r.next_draws();
              r.deaf();
              r.poll();
@@ -347,9 +365,7 @@ TEST(JudgingRule, EveryAnnouncedDrawIsJudgedOnceOnItsWholeHistoryAcrossRestarts)
          }},
         {"the store's recount mark cannot be read at the first try after a kill",
          [](Road& r) {
-             r.startup_sync();
-             r.next_draws();
-             r.poll();
+             r.history_and_a_live_draw();
              r.deaf();
              const std::vector<LotteryData> older = r.api_draws(200, 100);
              r.history_piece(older, std::nullopt);
@@ -363,9 +379,7 @@ TEST(JudgingRule, EveryAnnouncedDrawIsJudgedOnceOnItsWholeHistoryAcrossRestarts)
          }},
         {"an answer topped by the next draw, early and with other numbers",
          [](Road& r) {
-             r.startup_sync();
-             r.next_draws();
-             r.poll();
+             r.history_and_a_live_draw();
              r.next_draws();
              // For two minutes the API lists the next period on top, with numbers
              // never drawn and a time 36 s ahead of the clock.
@@ -392,9 +406,7 @@ TEST(JudgingRule, EveryAnnouncedDrawIsJudgedOnceOnItsWholeHistoryAcrossRestarts)
          }},
         {"an answer with a period twice, with other numbers",
          [](Road& r) {
-             r.startup_sync();
-             r.next_draws();
-             r.poll();
+             r.history_and_a_live_draw();
              r.next_draws();
              r.tamper = [](QJsonArray& data) {
                  QJsonObject twin = data[0].toObject();
@@ -408,9 +420,7 @@ TEST(JudgingRule, EveryAnnouncedDrawIsJudgedOnceOnItsWholeHistoryAcrossRestarts)
          }},
         {"a catch-up that reads the store between an announced draw's save and its announcement",
          [](Road& r) {
-             r.startup_sync();
-             r.next_draws();
-             r.poll();
+             r.history_and_a_live_draw();
              r.next_draws();
              r.hub().after_store_write_for_tests = [&r](const QString&) -> async_core::Task<> {
                  r.hub().after_store_write_for_tests = nullptr;

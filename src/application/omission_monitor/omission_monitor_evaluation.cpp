@@ -541,8 +541,10 @@ async_core::Task<> OmissionMonitorService::send_alerts_and_write_back_(QString g
         if (condition_repository && c.id && *c.id != 0)
             _pending_updates.push_back(_build_condition_statistics_update(c));
     }
-    // Every condition of the game is followed by the tracker now: kept for the next pass.
-    idle_trackers_[game_code] = KeptTracker{std::move(pass.tracker), pass.store_mark};
+    // Every condition of the game is followed by the tracker now: kept for the
+    // next pass. One that stopped before a waiting draw has not taken what the
+    // store holds from there on, so the next pass reads the store.
+    idle_trackers_[game_code] = KeptTracker{std::move(pass.tracker), pass.hold ? 0 : pass.store_mark};
     if (_pending_updates.size() > queued || (lottery_hub && !lottery_hub->road_to_write().empty()))
         co_await flush_pending_updates();
     if (updated_count > 0) {
