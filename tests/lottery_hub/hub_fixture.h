@@ -45,6 +45,7 @@ public:
     std::set<LotteryRepositoryFeature> missing;
     std::vector<std::pair<std::optional<int>, int>> latest_reads;  // (limit, offset)
     int game_code_reads = 0;
+    int road_loads = 0;
 
     bool supports(LotteryRepositoryFeature feature) const override { return !missing.contains(feature); }
     async_core::Task<std::vector<LotteryData>> get_latest(QString game_code, std::optional<int> limit = std::nullopt,
@@ -55,6 +56,10 @@ public:
     async_core::Task<QStringList> get_all_game_codes() override {
         ++game_code_reads;
         co_return co_await LotteryRepository::get_all_game_codes();
+    }
+    async_core::Task<StoredRoad> load_road() override {
+        ++road_loads;
+        co_return co_await LotteryRepository::load_road();
     }
 };
 

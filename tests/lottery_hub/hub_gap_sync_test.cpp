@@ -443,4 +443,20 @@ TEST_F(HubGapSyncTest, GapRowsThatDescribeNoGapAreSetRightOrDroppedAtStart) {
     EXPECT_TRUE(run(restarted.draw_gaps("TRON1")).empty());
 }
 
+// Two first callers at once (a pass and a save at start): the store's road
+// is read once, so a read that ends late never puts back what a save changed
+// in between.
+TEST_F(HubGapSyncTest, TwoFirstCallersReadTheStoresRoadOnce) {
+    store_behind("TRON1", 30, 50);
+    hub = std::make_unique<LotteryDataHub>(repo, cache, api, kKey);
+    repo->road_loads = 0;
+    std::vector<async_core::TaskHandle> callers{
+        async_core::create_task([this]() -> async_core::Task<> { co_await hub->judging("TRON1"); }),
+        async_core::create_task([this]() -> async_core::Task<> { co_await hub->draw_gaps("Binance1"); }),
+        async_core::create_task([this]() -> async_core::Task<> { co_await hub->sync_game("TRON1", 1); })};
+    run(async_core::when_all_settled(callers));
+    EXPECT_EQ(repo->road_loads, 1);
+    EXPECT_EQ(run(hub->draw_gaps("TRON1")).size(), 1u) << "the refresh's gap is known";
+}
+
 }  // namespace
