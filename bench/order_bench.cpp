@@ -266,6 +266,9 @@ private:
     bool busy() const { return in(dashboard_.data())._refreshing || dashboard_->running_tasks() > 0; }
 
     void step() {
+        // A program that is stopping closes its windows while this timer still runs.
+        if (stage_ != Stage::waiting && stage_ != Stage::done && (!home_ || !dashboard_ || !home_->main_window))
+            return finish(QStringLiteral("the window closed"));
         switch (stage_) {
             case Stage::waiting:
                 if (!QFile::exists(program_ + kCloudRequest)) return;
@@ -1254,11 +1257,16 @@ private:
         if (!program_->stop()) throw std::runtime_error("the program did not stop in order");
     }
 
-    void restart_after_missed() {
+    // The program stopped in order while its API's clock catches up with the draws it will have missed.
+    void stop_while_the_api_moves_on() {
         if (!program_->stop()) throw std::runtime_error("the program did not stop in order");
         keep_first_log();
         api_->set_clock_shift(0);
         report_moved_on();
+    }
+
+    void restart_after_missed() {
+        stop_while_the_api_moves_on();
         end_ = now();
         program_->start();
         wait_caught_up("after the restart");
@@ -1468,10 +1476,7 @@ private:
     }
 
     void back_after_a_day() {
-        if (!program_->stop()) throw std::runtime_error("the program did not stop in order");
-        keep_first_log();
-        api_->set_clock_shift(0);
-        report_moved_on();
+        stop_while_the_api_moves_on();
         api_->set_large(large_);
         program_->start();
         long long gaps = 0;
@@ -1528,10 +1533,7 @@ private:
     }
 
     void refused_for_good_after_a_day() {
-        if (!program_->stop()) throw std::runtime_error("the program did not stop in order");
-        keep_first_log();
-        api_->set_clock_shift(0);
-        report_moved_on();
+        stop_while_the_api_moves_on();
         api_->set_large(large_);
         // Never lifted: the hole is the cloud's to fill.
         end_ = now();
@@ -1544,10 +1546,7 @@ private:
     }
 
     void capped_after_a_pause() {
-        if (!program_->stop()) throw std::runtime_error("the program did not stop in order");
-        keep_first_log();
-        api_->set_clock_shift(0);
-        report_moved_on();
+        stop_while_the_api_moves_on();
         api_->set_cap(o_.cap);
         program_->start();
         wait_caught_up("after the restart");
