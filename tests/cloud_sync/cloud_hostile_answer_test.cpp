@@ -9,10 +9,25 @@
 namespace cloud_test {
 namespace {
 
-using CloudHostileAnswer = CloudSyncTest;
 using fake_http::Response;
 
 const QString kGame = QStringLiteral("Ethereum1");
+
+class CloudHostileAnswer : public CloudSyncTest {
+protected:
+    // The cloud service afresh, its records, and each of its paths again under /moved/.
+    void serve_afresh_with_moved_paths() {
+        server.clear_routes();
+        server.clear_requests();
+        cloud.install(server);
+        cloud.set_records(kGame, records(kGame, 3));
+        server.route("/moved/*", [this](const fake_http::Request& r) {
+            fake_http::Request moved = r;
+            moved.target = r.target.mid(QByteArrayLiteral("/moved").size());
+            return cloud.answer(moved);
+        });
+    }
+};
 
 QString endpoint_path(const char* endpoint) { return fake_http::CloudExportServer::path(kGame, endpoint); }
 
@@ -43,17 +58,9 @@ TEST_F(CloudHostileAnswer, RedirectsAreFollowedWithinTheOriginOnly) {
                           {"metadata", true},  {"segments", true},  {"json", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.endpoint) + (c.same_origin ? " same origin" : " other origin"));
-        server.clear_routes();
-        server.clear_requests();
         elsewhere.clear_requests();
-        cloud.install(server);
-        cloud.set_records(kGame, records(kGame, 3));
         // The same path under /moved/ on this server, or on the other one.
-        server.route("/moved/*", [this](const fake_http::Request& r) {
-            fake_http::Request moved = r;
-            moved.target = r.target.mid(QByteArrayLiteral("/moved").size());
-            return cloud.answer(moved);
-        });
+        serve_afresh_with_moved_paths();
         const QString base = c.same_origin ? server.base_url() : elsewhere.base_url();
         const QString path = endpoint_path(c.endpoint);
         server.route(path, [&](const fake_http::Request& r) {
@@ -98,15 +105,7 @@ TEST_F(CloudHostileAnswer, RedirectChainsStayWithinTheOriginAndEnd) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        server.clear_routes();
-        server.clear_requests();
-        cloud.install(server);
-        cloud.set_records(kGame, records(kGame, 3));
-        server.route("/moved/*", [this](const fake_http::Request& r) {
-            fake_http::Request moved = r;
-            moved.target = r.target.mid(QByteArrayLiteral("/moved").size());
-            return cloud.answer(moved);
-        });
+        serve_afresh_with_moved_paths();
         if (c.hop) server.route("/hop/*", c.hop);
         server.route(path, c.first);
         const CloudSyncResult result = test::run(service->sync_game_segmented(kGame));

@@ -219,20 +219,7 @@ TEST(DamagedStore, TheFirstMalformedErrorIsToldAsADamagedFileAndTheFileIsLeftAlo
         test::run(db.close());
     }
     ASSERT_TRUE(QFile::copy(original, damaged));
-    {
-        QFile f(damaged);
-        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-        ASSERT_TRUE(f.seek(4096));
-        QByteArray noise(4096, '\0');
-        std::uint32_t x = 2463534242u;  // a fixed stream of noise: the same damage every run
-        for (char& c : noise) {
-            x ^= x << 13;
-            x ^= x >> 17;
-            x ^= x << 5;
-            c = static_cast<char>(x);
-        }
-        ASSERT_EQ(f.write(noise), noise.size());
-    }
+    ASSERT_TRUE(test::overwrite_with_noise(damaged, 4096));
     const QByteArray before = file_bytes(damaged);
 
     std::vector<StoreFault> faults;

@@ -125,19 +125,8 @@ protected:
             test::run(db->execute("PRAGMA wal_checkpoint(TRUNCATE)"));
             test::run(db->close());
         }
-        QFile f(store_path());
-        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
         ASSERT_GT(offset, 0);
-        ASSERT_TRUE(f.seek(offset));
-        QByteArray noise(4096, '\0');
-        std::uint32_t x = 2463534242u;  // a fixed stream of noise: the same damage every run
-        for (char& c : noise) {
-            x ^= x << 13;
-            x ^= x >> 17;
-            x ^= x << 5;
-            c = static_cast<char>(x);
-        }
-        ASSERT_EQ(f.write(noise), noise.size());
+        ASSERT_TRUE(test::overwrite_with_noise(store_path(), offset));
     }
 
     test::FullDiskVfs disk;  // before any connection: the store writes through it

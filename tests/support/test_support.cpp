@@ -165,4 +165,18 @@ QByteArray read_file(const QString& path) {
     return f.readAll();
 }
 
+bool overwrite_with_noise(const QString& path, qint64 offset) {
+    QFile f(path);
+    if (offset < 0 || !f.open(QIODevice::ReadWrite) || !f.seek(offset)) return false;
+    QByteArray noise(4096, '\0');
+    std::uint32_t x = 2463534242u;
+    for (char& c : noise) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    return f.write(noise) == noise.size();
+}
+
 }  // namespace test

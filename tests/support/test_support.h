@@ -157,5 +157,8 @@ void with_file_permissions_enforced(const std::function<void()>& fn);
 
 void write_file(const QString& path, const QByteArray& content);
 QByteArray read_file(const QString& path);
+// Overwrites 4096 bytes of the file at `offset` with a fixed stream of noise
+// (the same damage every run); false when the file cannot be written there.
+bool overwrite_with_noise(const QString& path, qint64 offset);
 
 }  // namespace test
