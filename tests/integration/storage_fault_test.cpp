@@ -6,6 +6,7 @@
 
 #include "src/application/cloud_sync/cloud_sync_service.h"
 #include "src/application/draws/lottery_data_hub.h"
+#include "src/application/omission_monitor/omission_monitor_service.h"
 #include "src/core/signals/signal_bus.h"
 #include "src/core/signals/storage_faults.h"
 #include "src/entry/composition_root.h"
@@ -88,6 +89,14 @@ protected:
         test::run(composition_root::initialize(container));
         started = true;
     }
+    // No condition alerts: their notification history, on the same full disk,
+    // would raise a bar of its own, and on the compact home window the newest
+    // bar takes the database's place.
+    void without_alerts() {
+        auto monitor = container.get<OmissionMonitorService>("omission_monitor_service");
+        for (const auto& condition : monitor->get_all_conditions())
+            ASSERT_TRUE(test::run(monitor->update_condition_status(*condition->id, false)));
+    }
     TrayAppManager& show_home_window() {
         manager = std::make_unique<TrayAppManager>(container, TrayAppManagerParts{.tray_platform = tray});
         EXPECT_TRUE(manager->start());
@@ -148,6 +157,7 @@ protected:
 // failed one could not.
 TEST_F(StorageFaultAppTest, ADiskFullForOneDrawIsShownOnceAndTheNextSaveStoresAgain) {
     start();
+    without_alerts();
     auto hub = container.get<LotteryDataHub>("lottery_hub");
     ASSERT_GT(test::run(hub->sync_game(kGame, 5)), 0);
     TrayAppManager& m = show_home_window();
@@ -186,6 +196,7 @@ TEST_F(StorageFaultAppTest, ADiskFullForOneDrawIsShownOnceAndTheNextSaveStoresAg
 // anew, with a second balloon and a rebuilt bar); room on the disk does.
 TEST_F(StorageFaultAppTest, OneSpellOfAFullDiskIsToldOnceThoughSmallWritesStillFit) {
     start();
+    without_alerts();
     auto hub = container.get<LotteryDataHub>("lottery_hub");
     ASSERT_GT(test::run(hub->sync_game(kGame, 5)), 0);
     TrayAppManager& m = show_home_window();

@@ -19,6 +19,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QTimeZone>
 
 #include <gtest/gtest.h>
 
@@ -1990,8 +1991,12 @@ TEST(DrawsAboveAGap, AreJudgedOnceTheGapIsFilledAsOnTheWholeHistory) {
     const QString game = QStringLiteral("TRON1");
     fake_http::FakeHttpServer server;
     ASSERT_TRUE(server.listen());
-    fake_http::DrawGameSimulator simulator{fake_http::DrawGameSimulatorOptions{
-        .games = {game}, .history = 400, .now = [frozen = app_clock::now()] { return frozen; }}};
+    fake_http::DrawGameSimulator simulator{
+        fake_http::DrawGameSimulatorOptions{.games = {game}, .history = 400, .now = [] {
+                                                // A fixed day whose newest draw alerts (the draws follow from their
+                                                // periods).
+                                                return QDateTime(QDate(2026, 3, 2), QTime(10, 30), QTimeZone(8 * 3600));
+                                            }}};
     bool refused = false;
     server.route(QStringLiteral("/data"), [&](const fake_http::Request& r) {
         return refused ? fake_http::Response::text("busy", "text/plain", 503) : simulator.answer(r);
