@@ -383,12 +383,15 @@ TEST_F(CloudSyncGame, AHoleOnlyTheCloudCanFillIsFilledByItAndTheClosingLineSaysW
         const char* what;
         int cloud_first, cloud_count;
         const char* closing;
+        const char* batch_closing;
         std::int64_t gaps_after;
     };
     const Case cases[] = {
-        {"the cloud holds the hole", 1, 60, "同步完成，新增 20 条数据，开奖缺口已补齐", 0},
+        {"the cloud holds the hole", 1, 60, "同步完成，新增 20 条数据，开奖缺口已补齐",
+         "全部完成: 成功 1/1, 新增 20 条，开奖缺口已补齐", 0},
         {"the cloud's records end inside it", 1, 30,
-         "同步完成，新增 10 条数据；仍缺期号 202501050030 之后至 202501050041 之前的开奖", 1},
+         "同步完成，新增 10 条数据；仍缺期号 202501050030 之后至 202501050041 之前的开奖",
+         "全部完成: 成功 1/1, 新增 10 条；Ethereum1 仍缺期号 202501050030 之后至 202501050041 之前的开奖", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -404,10 +407,14 @@ TEST_F(CloudSyncGame, AHoleOnlyTheCloudCanFillIsFilledByItAndTheClosingLineSaysW
         hub = std::make_shared<LotteryDataHub>(repo, std::make_shared<CacheManager>(), nullptr);
         make_service();
         cloud.set_records(kGame, records(kGame, c.cloud_count, c.cloud_first));
-        test::run(service->sync_game_segmented(kGame));
-        ASSERT_FALSE(events.empty());
-        EXPECT_EQ(events.back(),
-                  "f:Ethereum1:true:" + std::string(c.cloud_count == 60 ? "20" : "10") + ":" + c.closing);
+        // Pressed as 云端同步 does: the dialog's last line is the batch's.
+        test::run(service->sync_all_games(QStringList{kGame}));
+        ASSERT_GE(events.size(), 2u);
+        EXPECT_EQ(events.back(), "b:1/1::" + std::string(c.batch_closing));
+        const auto finished =
+            std::find_if(events.rbegin(), events.rend(), [](const std::string& e) { return e.rfind("f:", 0) == 0; });
+        ASSERT_NE(finished, events.rend());
+        EXPECT_EQ(*finished, "f:Ethereum1:true:" + std::string(c.cloud_count == 60 ? "20" : "10") + ":" + c.closing);
         EXPECT_EQ(tdb.scalar("SELECT COUNT(*) FROM draw_gaps"), c.gaps_after);
     }
 }

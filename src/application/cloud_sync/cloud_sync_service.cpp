@@ -526,6 +526,8 @@ async_core::Task<CloudSyncResult> CloudSyncService::_sync_game_segmented_unlocke
         r.total_fetched = total_fetched;
         r.skipped = skipped;
         r.failed_segments = failed_segments;
+        r.holes = holes_text(gaps_before, gaps_after);
+        r.holes_left = !gaps_after.empty();
         QString message;
         if (failed_segments == total_segments) {
             // Nothing of the plan came through: that is a failed sync, not a completed one.
@@ -538,7 +540,7 @@ async_core::Task<CloudSyncResult> CloudSyncService::_sync_game_segmented_unlocke
         } else {
             message = "同步完成，新增 " + QString::number(total_saved) + " 条数据";
             if (failed_segments > 0) message += "，" + QString::number(failed_segments) + " 个分段失败";
-            message += holes_text(gaps_before, gaps_after);
+            message += r.holes;
         }
         finished(game_code, r.success, total_saved, message);
         kLog.info("切片下载完成: " + game_code + ", 获取=" + QString::number(total_fetched) + ", 保存=" +
@@ -743,6 +745,16 @@ async_core::Task<CloudSyncResults> CloudSyncService::_sync_all_games_unlocked(st
     QString summary = "全部完成: 成功 " + QString::number(succeeded) + "/" + QString::number(total) + ", 新增 " +
                       QString::number(new_draws) + " 条";
     if (!save_cause.isEmpty()) summary += QStringLiteral("；保存失败: ") + save_cause;
+    // The closing line says of each game's known holes whether the run filled them.
+    bool holes_filled = false;
+    for (const auto& [code, result] : results) {
+        if (result.holes_left)
+            summary += QStringLiteral("；") + code + u' ' + result.holes.mid(1);
+        else
+            holes_filled = holes_filled || !result.holes.isEmpty();
+    }
+    if (holes_filled && !std::any_of(results.begin(), results.end(), [](const auto& e) { return e.second.holes_left; }))
+        summary += QStringLiteral("，开奖缺口已补齐");
     Q_EMIT signalBus().cloud_sync_batch_progress(total, total, QString(), summary);
     kLog.info("批量云端同步完成: 成功 " + QString::number(succeeded) + "/" + QString::number(total) + ", 共 " +
               QString::number(new_draws) + " 条数据");

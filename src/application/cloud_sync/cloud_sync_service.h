@@ -80,6 +80,10 @@ struct CloudSyncResult {
     int skipped = 0;
     // Segments whose download or saving failed.
     int failed_segments = 0;
+    // The draws known to be missing after the run, as its closing line says
+    // them: empty when none were known before the run and none are now.
+    QString holes;
+    bool holes_left = false;
 
     // success, count, then error / cancelled / total_fetched when set, game_code;
     // skipped and failed_segments only when not zero.
