@@ -458,22 +458,23 @@ public:
     // had on top then or later (also when a larger answer brought them
     // first), oldest first.
     std::vector<QString> topped_since(const QString& game, double since) const {
-        std::vector<QString> out;
-        if (const auto it = served_.find(game); it != served_.end())
-            for (const auto& [period, s] : it->second)
-                if (s.topped && s.at > since) out.push_back(period);
-        return out;
+        return served_since(game, since, [](const auto& s) { return s.topped; });
     }
     // The draws first served as news after `since` seconds, oldest first.
     std::vector<QString> news_since(const QString& game, double since) const {
-        std::vector<QString> out;
-        if (const auto it = served_.find(game); it != served_.end())
-            for (const auto& [period, s] : it->second)
-                if (s.news && s.at > since) out.push_back(period);
-        return out;
+        return served_since(game, since, [](const auto& s) { return s.news; });
     }
 
 private:
+    template <typename Which>
+    std::vector<QString> served_since(const QString& game, double since, Which which) const {
+        std::vector<QString> out;
+        if (const auto it = served_.find(game); it != served_.end())
+            for (const auto& [period, s] : it->second)
+                if (which(s) && s.at > since) out.push_back(period);
+        return out;
+    }
+
     fake_http::Response refuse(int status = 503) {
         ++refused_;
         return fake_http::Response::json(

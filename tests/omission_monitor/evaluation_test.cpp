@@ -1541,9 +1541,10 @@ TEST(AlertRecords, RowsAFullDiskRefusedAreWrittenOnceItTakesWritesAgain) {
 // Records the store still refuses when the program stops wait in a side file
 // beside the database; the next start writes them, once, and removes it.
 // The ten records of draw 20 refused by a disk that filled as they went out,
-// then the program stopped: they are in the side file it returns.
-QString stop_with_ten_records_refused(MonitorWorld& w, test::FullDiskVfs& disk, const std::vector<LotteryData>& draws) {
-    test_access(w.service).alert_records_retry_ms_() = 20;
+// waiting to be tried again in `retry_ms`.
+void refuse_ten_records(MonitorWorld& w, test::FullDiskVfs& disk, const std::vector<LotteryData>& draws,
+                        int retry_ms = 20) {
+    test_access(w.service).alert_records_retry_ms_() = retry_ms;
     w.world.store({draws.begin(), draws.begin() + 20});
     run(w.service->initialize());
     add_record_conditions(w);
@@ -1551,7 +1552,12 @@ QString stop_with_ten_records_refused(MonitorWorld& w, test::FullDiskVfs& disk, 
         FillDiskAtAlert fill(disk);
         announce(w, "TRON1", {draws.begin() + 17, draws.begin() + 21});
     }
-    EXPECT_TRUE(test::spin_until([&] { return refused_and_waiting(w, 10); }));
+    ASSERT_TRUE(test::spin_until([&] { return refused_and_waiting(w, 10); }));
+}
+
+// Those ten records, then the program stopped: they are in the side file it returns.
+QString stop_with_ten_records_refused(MonitorWorld& w, test::FullDiskVfs& disk, const std::vector<LotteryData>& draws) {
+    refuse_ten_records(w, disk, draws);
     w.shutdown();
     return w.world.tdb.file() + ".unwritten-alerts.json";
 }
@@ -1689,17 +1695,9 @@ TEST(AlertRecords, RecordsStillRefusedAtTheNextStopStayInTheirSideFile) {
 TEST(AlertRecords, ARecordOfADeletedConditionIsGivenUp) {
     test::FullDiskVfs disk;
     MonitorWorld w{/*with_store=*/true, /*subscribe_signals=*/true};
-    // Tried again only with the next alert: the test says when.
-    test_access(w.service).alert_records_retry_ms_() = 3600 * 1000;
     const std::vector<LotteryData> draws = ones(22);
-    w.world.store({draws.begin(), draws.begin() + 20});
-    run(w.service->initialize());
-    add_record_conditions(w);
-    {
-        FillDiskAtAlert fill(disk);
-        announce(w, "TRON1", {draws.begin() + 17, draws.begin() + 21});
-    }
-    ASSERT_TRUE(test::spin_until([&] { return refused_and_waiting(w, 10); }));
+    // Tried again only with the next alert: the test says when.
+    ASSERT_NO_FATAL_FAILURE(refuse_ten_records(w, disk, draws, 3600 * 1000));
     disk.set_full(false);
     const ConditionPtr deleted = w.service->get_conditions_by_game("TRON1").front();
     ASSERT_TRUE(run(w.service->remove_condition(*deleted->id)));
@@ -1807,16 +1805,7 @@ TEST(AlertRecords, RecordsThatCannotBeKeptAtTheStopAreToldLost) {
     test::ScopedWorkdir spare;
     MonitorWorld w{/*with_store=*/true, /*subscribe_signals=*/true};
     test_access(w.service).unwritten_spare_folder_() = spare.path();
-    test_access(w.service).alert_records_retry_ms_() = 20;
-    const std::vector<LotteryData> draws = ones(21);
-    w.world.store({draws.begin(), draws.begin() + 20});
-    run(w.service->initialize());
-    add_record_conditions(w);
-    {
-        FillDiskAtAlert fill(disk);
-        announce(w, "TRON1", {draws.begin() + 17, draws.begin() + 21});
-    }
-    ASSERT_TRUE(test::spin_until([&] { return refused_and_waiting(w, 10); }));
+    ASSERT_NO_FATAL_FAILURE(refuse_ten_records(w, disk, ones(21)));
     test::without_room_to_write([&] { w.shutdown(); });
     EXPECT_TRUE(w.world.log.contains("遗漏提醒记录有 10 条未能写入，也无法暂存，已丢失", LogLevel::ERROR));
     const std::vector<StorageFault> told = record_notices();
