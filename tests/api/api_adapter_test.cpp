@@ -359,6 +359,68 @@ TEST_F(ApiFixture, CancelDuringPauseBetweenAttempts) {
     EXPECT_EQ(server.request_count(), 1);
 }
 
+// ------------------------------------------------------------ redirects
+
+// Redirects within the origin are followed, each answer judged by its own
+// headers (a redirect's text/plain is not the answer's); another origin never
+// sees the request, and a loop ends.
+TEST_F(ApiFixture, RedirectsAreFollowedWithinTheOriginOnly) {
+    fake_http::FakeHttpServer elsewhere;
+    ASSERT_TRUE(elsewhere.listen());
+    elsewhere.set_fallback([](const fake_http::Request&) { return Response::json(QJsonObject{{"ok", true}}); });
+    server.route("/moved/*", [](const fake_http::Request& r) {
+        return Response::json(QJsonObject{{"ok", true},
+                                          {"method", QString::fromLatin1(r.method)},
+                                          {"body", QString::fromUtf8(r.body)},
+                                          {"query", QString::fromUtf8(r.raw_query)}});
+    });
+    server.route("/hop/*", [](const fake_http::Request&) { return Response::redirect("/moved/data?code=TRON1", 307); });
+    server.route("/loop", [](const fake_http::Request&) { return Response::redirect("/loop"); });
+    struct Case {
+        const char* name;
+        QString location;  // where /data sends the request
+        int status;
+        const char* method;  // as it reaches the target (empty: it is refused)
+    };
+    const Case cases[] = {
+        {"one hop", server.base_url() + "/moved/data?code=TRON1", 302, "GET"},
+        {"two hops, the second by a relative address", "/hop/data", 301, "GET"},
+        {"another origin", elsewhere.base_url() + "/moved/data", 302, ""},
+        {"a loop within the origin", "/loop", 302, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clear_requests();
+        server.route("/data", [&](const fake_http::Request&) { return Response::redirect(c.location, c.status); });
+        auto api = make_adapter(1);
+        if (*c.method) {
+            const QJsonObject answer = test::run(api->get("/data", ApiParams{{"code", "TRON1"}})).toObject();
+            EXPECT_TRUE(answer.value("ok").toBool());
+            EXPECT_EQ(answer.value("method").toString(), c.method);
+            EXPECT_EQ(answer.value("query").toString(), "code=TRON1");
+        } else {
+            const std::string why = failure_text<ApiRequestError>(api->get("/data", ApiParams{{"key", "secret"}}));
+            EXPECT_NE(why.find("Redirect refused"), std::string::npos) << why;
+        }
+    }
+    EXPECT_EQ(elsewhere.request_count(), 0) << "the key never leaves the origin";
+    // Qt's own bound on redirects (Qt may send a request once more on a closed connection).
+    EXPECT_GE(server.requests_to("/loop").size(), 50u);
+    EXPECT_LE(server.requests_to("/loop").size(), 52u);
+
+    // A POST moved by 303 comes again as a GET; by 307, as the POST it was.
+    for (const auto& [status, method, body] : {std::tuple{303, "GET", ""}, std::tuple{307, "POST", "{\"a\":1}"}}) {
+        SCOPED_TRACE(status);
+        server.route(
+            "/p", [status = status](const fake_http::Request&) { return Response::redirect("/moved/p", status); },
+            "POST");
+        const QJsonObject answer =
+            test::run(make_adapter(1)->post("/p", std::nullopt, QJsonObject{{"a", 1}})).toObject();
+        EXPECT_EQ(answer.value("method").toString(), method);
+        EXPECT_EQ(answer.value("body").toString(), body);
+    }
+}
+
 // ------------------------------------------------------------ post
 
 TEST_F(ApiFixture, PostSendsJsonOrFormBodiesAndHeaders) {

@@ -31,13 +31,9 @@ protected:
 
 QString endpoint_path(const char* endpoint) { return fake_http::CloudExportServer::path(kGame, endpoint); }
 
-// A redirect with a Content-Type of its own, as real servers send it: the
-// answer it leads to is judged by that answer's own headers.
-Response redirect_to(const QString& url) {
-    Response r = Response::text("Found", "text/plain", 302);
-    r.headers.append({"Location", url.toUtf8()});
-    return r;
-}
+// A redirect with a Content-Type of its own: the answer it leads to is
+// judged by that answer's own headers.
+Response redirect_to(const QString& url) { return Response::redirect(url); }
 
 // No log line carries a raw line break or escape: every outside text was escaped.
 void expect_no_forged_lines(const test::LogCapture& log) {

@@ -128,6 +128,12 @@ Response Response::text(QByteArray body, QByteArray content_type, int status) {
     return r;
 }
 
+Response Response::redirect(const QString& location, int status) {
+    Response r = text("Found", "text/plain", status);
+    r.headers.append({"Location", location.toUtf8()});
+    return r;
+}
+
 Response Response::hangup() {
     Response r;
     r.hang_up = true;

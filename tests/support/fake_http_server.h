@@ -65,6 +65,8 @@ struct Response {
     static Response raw_json(QByteArray body, int status = 200);
     static Response text(QByteArray body, QByteArray content_type = "text/plain; charset=utf-8", int status = 200);
     static Response hangup();
+    // A redirect with a Content-Type and a body of its own, as real servers send it.
+    static Response redirect(const QString& location, int status = 302);
     Response after(std::chrono::milliseconds d) const {
         Response r = *this;
         r.delay = d;

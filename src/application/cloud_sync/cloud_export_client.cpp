@@ -183,15 +183,6 @@ struct Answer {
 // Followed, as Qt would follow them; more than this many in a row are refused.
 constexpr int kMaxRedirects = 10;
 
-bool is_followed_redirect(int status) {
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-bool same_origin(const QUrl& a, const QUrl& b) {
-    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
-           a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && a.port(-1) == b.port(-1);
-}
-
 }  // namespace
 
 struct CloudSyncService::Session : HttpSession {
@@ -209,8 +200,7 @@ async_core::Task<Answer> send_once(std::shared_ptr<CloudSyncService::Session> se
     if (session->closed) throw std::runtime_error("会话已关闭");
     const quint64 cancels = session->cancels;
     QNetworkRequest request(url);
-    // Followed by send_get: Qt keeps a redirect's headers on the reply it
-    // follows, joined to the final answer's ("text/plain, application/json").
+    // Followed by send_get (see is_followed_redirect).
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     if (!session->api_key.isEmpty()) request.setRawHeader("X-API-Key", session->api_key);
     ReplyHolder holder(session->nam->get(request));

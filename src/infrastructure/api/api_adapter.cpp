@@ -10,6 +10,7 @@
 #include "src/infrastructure/async_core/task.h"
 
 #include <QDate>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -186,6 +187,9 @@ QJsonValue decode_json(const QByteArray& body, const QUrl& url) {
 
 // Aborts a reply still running and frees it later; the reply may already be
 // gone with its manager.
+// Followed, as Qt would follow them; more than this many in a row are refused.
+constexpr int kMaxRedirects = 50;
+
 struct ReplyGuard {
     QPointer<QNetworkReply> reply;
     explicit ReplyGuard(QNetworkReply* r) : reply(r) {}
@@ -379,84 +383,117 @@ async_core::Task<QJsonValue> APIAdapter::_attempt(std::shared_ptr<Session> sessi
         if (!query.isEmpty()) query += u'&';
         url.setQuery(query + QString::fromLatin1(encode_pairs(spec.params)), QUrl::StrictMode);
     }
-    QNetworkRequest request(url);
-    // A redirect may not hand the request (and its key) to another server.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
-    for (auto it = spec.headers.cbegin(); it != spec.headers.cend(); ++it)
-        request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
-    if (!spec.content_type.isEmpty()) request.setHeader(QNetworkRequest::ContentTypeHeader, spec.content_type);
-
-    QNetworkReply* raw = spec.method == "POST" ? session->nam->post(request, spec.body) : session->nam->get(request);
-    ReplyGuard guard(raw);
-
-    // The body is drained as it arrives, and an answer beyond the limit is
-    // abandoned as soon as its announced length or the part received shows it.
-    // The small read buffer makes the network side wait for the drain.
-    const qint64 cap = max_response_bytes_;
-    auto too_large = std::make_shared<bool>(false);
-    auto received = std::make_shared<QByteArray>();
-    raw->setReadBufferSize(256 * 1024);
-    const auto drain = [raw, cap, too_large, received] {
-        if (*too_large) return;
-        const QVariant declared = raw->header(QNetworkRequest::ContentLengthHeader);
-        if (!(declared.isValid() && declared.toLongLong() > cap)) {
-            *received += raw->read(cap + 1 - received->size());
-            if (received->size() <= cap) return;
-        }
-        *too_large = true;
-        received->clear();
-        raw->abort();
-    };
-    QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, drain);
-    QObject::connect(raw, &QNetworkReply::readyRead, raw, drain);
-
-    const auto too_large_error = [&] {
-        return ApiResponseTooLargeError((QStringLiteral("应答过大: 超过 ") + QString::number(cap) +
-                                         QStringLiteral(" 字节, url='") + shown_address(spec.url) + u'\'')
-                                            .toStdString());
-    };
-
-    // The timer takes whole milliseconds in an int: longer limits are cut to about 24 days.
-    std::chrono::milliseconds limit(-1);
+    // The timer takes whole milliseconds in an int: longer limits are cut to
+    // about 24 days. The limit counts over the redirects.
+    std::chrono::milliseconds total(-1);
     if (timeout_ > 0)
-        limit =
+        total =
             std::chrono::milliseconds(static_cast<long long>(std::min(std::ceil(timeout_ * 1000.0), double(INT_MAX))));
-    const bool finished = co_await wait_for_reply(raw, limit);
-    QNetworkReply* reply = guard.reply.data();
-    if (*too_large) throw too_large_error();
-    if (!finished || !reply)
-        throw ApiTimeoutError((QStringLiteral("请求超时: ") + number_text(timeout_) +
-                               QStringLiteral("秒内未完成, url='") + shown_address(spec.url) + u'\'')
-                                  .toStdString());
+    QElapsedTimer clock;
+    clock.start();
+    const auto timed_out = [&] {
+        return ApiTimeoutError((QStringLiteral("请求超时: ") + number_text(timeout_) +
+                                QStringLiteral("秒内未完成, url='") + shown_address(spec.url) + u'\'')
+                                   .toStdString());
+    };
+    QByteArray method = spec.method;
+    QByteArray sent_body = spec.body;
+    QByteArray sent_type = spec.content_type;
 
-    // Status first: an error status is reported as such even though Qt also flags it.
-    const QVariant status_attr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const int status = status_attr.isValid() ? status_attr.toInt() : 0;
-    if (status >= 400) {
-        const QString reason = escape_for_log(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
-        throw ApiRequestError((QString::number(status) + QStringLiteral(", message='") + reason +
-                               QStringLiteral("', url='") + shown_address(spec.url) + u'\'')
-                                  .toStdString(),
-                              status);
+    for (int redirects = 0;; ++redirects) {
+        QNetworkRequest request(url);
+        // Followed below (see is_followed_redirect).
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        for (auto it = spec.headers.cbegin(); it != spec.headers.cend(); ++it)
+            request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
+        if (!sent_type.isEmpty()) request.setHeader(QNetworkRequest::ContentTypeHeader, sent_type);
+
+        QNetworkReply* raw = method == "POST" ? session->nam->post(request, sent_body) : session->nam->get(request);
+        ReplyGuard guard(raw);
+
+        // The body is drained as it arrives, and an answer beyond the limit is
+        // abandoned as soon as its announced length or the part received shows it.
+        // The small read buffer makes the network side wait for the drain.
+        const qint64 cap = max_response_bytes_;
+        auto too_large = std::make_shared<bool>(false);
+        auto received = std::make_shared<QByteArray>();
+        raw->setReadBufferSize(256 * 1024);
+        const auto drain = [raw, cap, too_large, received] {
+            if (*too_large) return;
+            const QVariant declared = raw->header(QNetworkRequest::ContentLengthHeader);
+            if (!(declared.isValid() && declared.toLongLong() > cap)) {
+                *received += raw->read(cap + 1 - received->size());
+                if (received->size() <= cap) return;
+            }
+            *too_large = true;
+            received->clear();
+            raw->abort();
+        };
+        QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, drain);
+        QObject::connect(raw, &QNetworkReply::readyRead, raw, drain);
+
+        const auto too_large_error = [&] {
+            return ApiResponseTooLargeError((QStringLiteral("应答过大: 超过 ") + QString::number(cap) +
+                                             QStringLiteral(" 字节, url='") + shown_address(spec.url) + u'\'')
+                                                .toStdString());
+        };
+
+        std::chrono::milliseconds limit = total;
+        if (total.count() >= 0) {
+            limit = total - std::chrono::milliseconds(clock.elapsed());
+            if (limit.count() <= 0) throw timed_out();
+        }
+        const bool finished = co_await wait_for_reply(raw, limit);
+        QNetworkReply* reply = guard.reply.data();
+        if (*too_large) throw too_large_error();
+        if (!finished || !reply) throw timed_out();
+
+        // Status first: an error status is reported as such even though Qt also flags it.
+        const QVariant status_attr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        const int status = status_attr.isValid() ? status_attr.toInt() : 0;
+        if (const QByteArray location = reply->rawHeader("Location");
+            is_followed_redirect(status) && !location.isEmpty()) {
+            const QUrl next = url.resolved(QUrl::fromEncoded(location));
+            if (!same_origin(url, next))
+                throw ApiRequestError(network_error_text(QNetworkReply::InsecureRedirectError, spec.url), status);
+            if (redirects == kMaxRedirects)
+                throw ApiRequestError(network_error_text(QNetworkReply::TooManyRedirectsError, spec.url), status);
+            // As Qt and browsers do: a POST moved by 301, 302 or 303 comes again as a GET.
+            if (status == 303 || (method == "POST" && (status == 301 || status == 302))) {
+                method = "GET";
+                sent_body.clear();
+                sent_type.clear();
+            }
+            url = next;
+            continue;
+        }
+        if (status >= 400) {
+            const QString reason =
+                escape_for_log(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
+            throw ApiRequestError((QString::number(status) + QStringLiteral(", message='") + reason +
+                                   QStringLiteral("', url='") + shown_address(spec.url) + u'\'')
+                                      .toStdString(),
+                                  status);
+        }
+        if (reply->error() != QNetworkReply::NoError)
+            throw ApiRequestError(network_error_text(reply->error(), spec.url), status);
+
+        const QByteArray content_type = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
+        if (!is_json_media_type(content_type))
+            throw ApiRequestError((QString::number(status) +
+                                   QStringLiteral(", message='Attempt to decode JSON with unexpected mimetype: ") +
+                                   escape_for_log(QString::fromLatin1(content_type)) + QStringLiteral("', url='") +
+                                   shown_address(spec.url) + u'\'')
+                                      .toStdString(),
+                                  status);
+
+        drain();
+        if (*too_large) throw too_large_error();
+        const QByteArray body = std::move(*received).trimmed();
+        QJsonValue result = body.isEmpty() ? QJsonValue(QJsonValue::Null) : decode_json(body, spec.url);
+        kLog.debug(QString::fromLatin1(spec.method) + QStringLiteral("请求成功: ") + shown_address(spec.url));
+        co_return result;
     }
-    if (reply->error() != QNetworkReply::NoError)
-        throw ApiRequestError(network_error_text(reply->error(), spec.url), status);
-
-    const QByteArray content_type = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
-    if (!is_json_media_type(content_type))
-        throw ApiRequestError(
-            (QString::number(status) + QStringLiteral(", message='Attempt to decode JSON with unexpected mimetype: ") +
-             escape_for_log(QString::fromLatin1(content_type)) + QStringLiteral("', url='") + shown_address(spec.url) +
-             u'\'')
-                .toStdString(),
-            status);
-
-    drain();
-    if (*too_large) throw too_large_error();
-    const QByteArray body = std::move(*received).trimmed();
-    QJsonValue result = body.isEmpty() ? QJsonValue(QJsonValue::Null) : decode_json(body, spec.url);
-    kLog.debug(QString::fromLatin1(spec.method) + QStringLiteral("请求成功: ") + shown_address(spec.url));
-    co_return result;
 }
 
 async_core::Task<> APIAdapter::_pause(std::chrono::milliseconds duration) {
