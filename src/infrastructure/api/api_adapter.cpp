@@ -6,6 +6,7 @@
 #include "src/core/utils/py_compat.h"
 #include "src/infrastructure/api/http_session.h"
 #include "src/infrastructure/api/reply_wait.h"
+#include "src/infrastructure/async_core/jobs.h"
 #include "src/infrastructure/async_core/sync.h"
 #include "src/infrastructure/async_core/task.h"
 
@@ -19,6 +20,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
@@ -189,6 +191,9 @@ QJsonValue decode_json(const QByteArray& body, const QUrl& url) {
 // gone with its manager.
 // Followed, as Qt would follow them; more than this many in a row are refused.
 constexpr int kMaxRedirects = 50;
+
+// Answers of up to this many draws (the polls') are read on the calling thread.
+constexpr int kReadHereAtMost = 100;
 
 struct ReplyGuard {
     QPointer<QNetworkReply> reply;
@@ -687,8 +692,13 @@ async_core::Task<QList<LotteryData>> APIAdapter::fetch_lottery_data(QString game
         if (date && !date->isEmpty()) params.append({QStringLiteral("date"), *date});
 
         const QJsonValue answer = co_await get(QStringLiteral("/data"), std::move(params));
-        QList<LotteryData> result = draws_from_answer(answer, game_code, count);
-        co_return result;
+        if (count <= kReadHereAtMost) co_return draws_from_answer(answer, game_code, count);
+        // The thousands of items of a history answer are read on a worker: the
+        // start-up syncs of many games answer together, and their reading
+        // would hold the GUI thread up back to back.
+        static async_core::ThreadPoolExecutor pool(QThreadPool::globalInstance());
+        auto read = [answer, game_code, count] { return draws_from_answer(answer, game_code, count); };
+        co_return co_await async_core::run_on(pool, std::move(read));
     } catch (const std::exception& e) {
         kLog.error(
             QStringLiteral("获取开奖数据异常: ") + game_code + QStringLiteral(", ") + QString::fromStdString(e.what()),
