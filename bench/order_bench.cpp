@@ -1174,6 +1174,16 @@ private:
         std::printf("\n");
     }
 
+    // Started again; back once its recount is written and its gaps are filled.
+    void restart_until_recounted_and_filled() {
+        program_->start();
+        const double restarted = now();
+        wait_caught_up_and("and recounted after the restart, the gap filled",
+                           [&] { return count_of("draw_recounts") == 0 && count_of("draw_gaps") == 0; });
+        std::printf("  restarted: recounted and caught up in %.1f s\n", now() - restarted);
+        report_store("stored after the restart");
+    }
+
     // The next start deletes the log of the run before: kept.
     void keep_first_log() const {
         QDir(program_->folder()).rename(QStringLiteral("logs"), QStringLiteral("logs-first-run"));
@@ -1408,12 +1418,7 @@ private:
         keep_first_log();
         // The draws made while it was down are missed ones, not live ones.
         for (const QString& g : kGames) topped_[g].above = api_->newest(g);
-        program_->start();
-        const double restarted = now();
-        wait_caught_up_and("and recounted after the restart, the gap filled",
-                           [&] { return count_of("draw_recounts") == 0 && count_of("draw_gaps") == 0; });
-        std::printf("  restarted: recounted and caught up in %.1f s\n", now() - restarted);
-        report_store("stored after the restart");
+        restart_until_recounted_and_filled();
     }
 
     void outage() {
@@ -1468,12 +1473,7 @@ private:
         if (gaps < 1) outcome_.faults << QStringLiteral("no gap kept above the cloud's first save of the oldest draws");
         keep_first_log();
         end_ = now();
-        program_->start();
-        const double restarted = now();
-        wait_caught_up_and("and recounted after the restart, the gap filled",
-                           [&] { return count_of("draw_recounts") == 0 && count_of("draw_gaps") == 0; });
-        std::printf("  restarted: recounted and caught up in %.1f s\n", now() - restarted);
-        report_store("stored after the restart");
+        restart_until_recounted_and_filled();
     }
 
     void back_after_a_day() {

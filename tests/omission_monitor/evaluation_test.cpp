@@ -1621,6 +1621,15 @@ TEST(AlertRecords, ADamagedSideFileIsSetAsideAndWhatCanBeReadIsWritten) {
     QFile::remove(aside);
 }
 
+// Every name a damaged side file could be set aside under, each taken by a
+// file of its own; returned for the clean-up.
+QStringList take_every_aside_name(const QString& base) {
+    QStringList taken{base + ".damaged.json"};
+    for (int n = 2; n < 1000; ++n) taken << base + QStringLiteral(".damaged-%1.json").arg(n);
+    for (const QString& name : taken) test::write_file(name, "{}");
+    return taken;
+}
+
 // A damaged side file that cannot be renamed stays where it is, whole, after
 // what could be read of it is written.
 TEST(AlertRecords, ADamagedSideFileThatCannotBeRenamedIsLeftInPlace) {
@@ -1628,11 +1637,7 @@ TEST(AlertRecords, ADamagedSideFileThatCannotBeRenamedIsLeftInPlace) {
     MonitorWorld w{/*with_store=*/true, /*subscribe_signals=*/true};
     const QString side = w.world.tdb.file() + ".unwritten-alerts.json";
     const QByteArray cut = stop_and_damage_the_side_file(w, disk, side);
-    // Every name it could be set aside under is taken.
-    const QString base = w.world.tdb.file() + ".unwritten-alerts";
-    QStringList taken{base + ".damaged.json"};
-    for (int n = 2; n < 1000; ++n) taken << base + QStringLiteral(".damaged-%1.json").arg(n);
-    for (const QString& name : taken) test::write_file(name, "{}");
+    const QStringList taken = take_every_aside_name(w.world.tdb.file() + ".unwritten-alerts");
 
     disk.set_full(false);
     w.make_service();
@@ -1769,12 +1774,7 @@ TEST(AlertRecords, ADamagedSideFileIsToldOnce) {
         const QString side = w.world.tdb.file() + ".unwritten-alerts.json";
         stop_and_damage_the_side_file(w, disk, side);
         const QString base = w.world.tdb.file() + ".unwritten-alerts";
-        QStringList taken;
-        if (!renamable) {
-            taken << base + ".damaged.json";
-            for (int n = 2; n < 1000; ++n) taken << base + QStringLiteral(".damaged-%1.json").arg(n);
-            for (const QString& name : taken) test::write_file(name, "{}");
-        }
+        const QStringList taken = renamable ? QStringList() : take_every_aside_name(base);
         disk.set_full(false);
         w.make_service();
         run(w.service->initialize());
