@@ -12,6 +12,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-noto-cjk fonts-noto-color-emoji
   qt6-translations-l10n
+  tzdata
   clang-format-14
   xvfb xauth openbox trayer x11-utils xdotool libxcb1-dev
   clang-16 libclang-rt-16-dev
