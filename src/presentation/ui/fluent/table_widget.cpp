@@ -86,31 +86,24 @@ TableWidget::TableWidget(QWidget* parent) : QTableWidget(parent) {
     setItemDelegate(new ThemedItemDelegate(this));
 }
 
-void TableWidget::keepColumnsWhole(bool on) {
-    if (keep_columns_whole_ == on) return;
-    keep_columns_whole_ = on;
+void TableWidget::keepColumnsWhole() {
+    if (keep_columns_whole_) return;
+    keep_columns_whole_ = true;
     QHeaderView* header = horizontalHeader();
-    if (on) {
-        // Whatever changes what the columns need asks the layout again: the
-        // columns sized to their contents when rows come and go, the cells of
-        // a stretched column, the header's look (a theme, a font).
-        connect(header, &QHeaderView::sectionResized, this, [this](int column) {
-            if (horizontalHeader()->sectionResizeMode(column) != QHeaderView::Stretch) updateGeometry();
-        });
-        connect(header, &QHeaderView::sectionCountChanged, this, [this] { updateGeometry(); });
-        connect(model(), &QAbstractItemModel::dataChanged, this, [this] { updateGeometry(); });
-        connect(model(), &QAbstractItemModel::rowsInserted, this, [this] { updateGeometry(); });
-        connect(model(), &QAbstractItemModel::rowsRemoved, this, [this] { updateGeometry(); });
-        connect(model(), &QAbstractItemModel::headerDataChanged, this, [this] { updateGeometry(); });
-        header->installEventFilter(this);
-        // Rows that bring the vertical bar take its width from the columns.
-        verticalScrollBar()->installEventFilter(this);
-    } else {
-        disconnect(header, nullptr, this, nullptr);
-        disconnect(model(), nullptr, this, nullptr);
-        header->removeEventFilter(this);
-        verticalScrollBar()->removeEventFilter(this);
-    }
+    // Whatever changes what the columns need asks the layout again: the
+    // columns sized to their contents when rows come and go, the cells of a
+    // stretched column, the header's look (a theme, a font).
+    connect(header, &QHeaderView::sectionResized, this, [this](int column) {
+        if (horizontalHeader()->sectionResizeMode(column) != QHeaderView::Stretch) updateGeometry();
+    });
+    connect(header, &QHeaderView::sectionCountChanged, this, [this] { updateGeometry(); });
+    connect(model(), &QAbstractItemModel::dataChanged, this, [this] { updateGeometry(); });
+    connect(model(), &QAbstractItemModel::rowsInserted, this, [this] { updateGeometry(); });
+    connect(model(), &QAbstractItemModel::rowsRemoved, this, [this] { updateGeometry(); });
+    connect(model(), &QAbstractItemModel::headerDataChanged, this, [this] { updateGeometry(); });
+    header->installEventFilter(this);
+    // Rows that bring the vertical bar take its width from the columns.
+    verticalScrollBar()->installEventFilter(this);
     updateGeometry();
 }
 

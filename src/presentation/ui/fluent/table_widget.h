@@ -13,8 +13,9 @@ public:
 
     // For a table a layout may squeeze: it asks for no less width than its
     // columns take, a stretched column counting as wide as its header needs
-    // to show its text whole, so a narrow page scrolls instead of cutting a header.
-    void keepColumnsWhole(bool on = true);
+    // to show its text whole, so a narrow page scrolls instead of cutting a
+    // header. Once on, it stays on.
+    void keepColumnsWhole();
     // The width the columns take, as above (frame and scroll bar not counted).
     int columnsWidth() const;
     // The narrowest section that shows the column's header text whole.
