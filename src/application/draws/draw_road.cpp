@@ -85,43 +85,11 @@ DrawRoad::Plan DrawRoad::plan(const QString& game) const {
     return plan;
 }
 
-std::vector<DrawGap> DrawRoad::gaps(const QString& game) const {
-    const GameRoad* road = find(game);
-    return road ? road->gaps : std::vector<DrawGap>{};
-}
-
-std::optional<DrawGap> DrawRoad::gap_after(const QString& game, const QString& after_period) const {
-    if (const GameRoad* road = find(game))
-        for (const DrawGap& g : road->gaps)
-            if (g.after_period == after_period) return g;
-    return std::nullopt;
-}
-
-std::optional<RecountMark> DrawRoad::mark(const QString& game) const {
-    const GameRoad* road = find(game);
-    return road ? road->mark : std::nullopt;
-}
-
-QString DrawRoad::announced_through(const QString& game) const {
-    const GameRoad* road = find(game);
-    return road ? road->announced_through : QString();
-}
-
-std::vector<WaitingDraw> DrawRoad::waiting(const QString& game) const {
-    const GameRoad* road = find(game);
-    return road ? road->waiting : std::vector<WaitingDraw>{};
-}
-
 std::optional<WaitingDraw> DrawRoad::waiting_draw(const QString& game, const QString& period) const {
     if (const GameRoad* road = find(game))
         for (const WaitingDraw& w : road->waiting)
             if (w.period == period) return w;
     return std::nullopt;
-}
-
-bool DrawRoad::history_missing(const QString& game) const {
-    const GameRoad* road = find(game);
-    return road && road->history_missing;
 }
 
 void DrawRoad::saved(const QString& game, const DrawSaveOptions& options, const std::optional<RecountMark>& mark) {
@@ -203,8 +171,3 @@ void DrawRoad::written(const RoadWrite& write) {
 }
 
 void DrawRoad::hold_run_gap(const QString& game, std::optional<DrawGap> gap) { games_[game].run_gap = std::move(gap); }
-
-std::optional<DrawGap> DrawRoad::run_gap(const QString& game) const {
-    const GameRoad* road = find(game);
-    return road ? road->run_gap : std::nullopt;
-}

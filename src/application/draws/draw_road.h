@@ -55,13 +55,11 @@ public:
 
     // ---- reads ----
     // Newest first.
-    std::vector<DrawGap> gaps(const QString& game) const;
-    std::optional<DrawGap> gap_after(const QString& game, const QString& after_period) const;
-    std::optional<RecountMark> mark(const QString& game) const;
-    QString announced_through(const QString& game) const;
-    std::vector<WaitingDraw> waiting(const QString& game) const;
+    std::vector<DrawGap> gaps(const QString& game) const { return field_(game, &GameRoad::gaps); }
+    std::optional<RecountMark> mark(const QString& game) const { return field_(game, &GameRoad::mark); }
+    QString announced_through(const QString& game) const { return field_(game, &GameRoad::announced_through); }
     std::optional<WaitingDraw> waiting_draw(const QString& game, const QString& period) const;
-    bool history_missing(const QString& game) const;
+    bool history_missing(const QString& game) const { return field_(game, &GameRoad::history_missing); }
     // The number the next recount mark gets: above every mark given so far.
     quint64 next_mark() const { return last_mark_ + 1; }
 
@@ -83,7 +81,7 @@ public:
 
     // The gap a run of older history holds until its next piece (polls leave it alone).
     void hold_run_gap(const QString& game, std::optional<DrawGap> gap);
-    std::optional<DrawGap> run_gap(const QString& game) const;
+    std::optional<DrawGap> run_gap(const QString& game) const { return field_(game, &GameRoad::run_gap); }
 
 private:
     struct GameRoad {
@@ -97,6 +95,12 @@ private:
         std::optional<DrawGap> run_gap;
     };
     const GameRoad* find(const QString& game) const;
+    // The game's value of a field; the field's empty value for a game not met yet.
+    template <typename T>
+    T field_(const QString& game, T GameRoad::*member) const {
+        const GameRoad* road = find(game);
+        return road ? road->*member : T{};
+    }
     static void insert_gap(std::vector<DrawGap>& gaps, const DrawGap& gap);
 
     bool loaded_ = false;
