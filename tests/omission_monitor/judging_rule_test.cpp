@@ -99,6 +99,14 @@ public:
         run(hub().save_history_piece(kGame, {piece.begin(), piece.end()}, std::move(next)));
         w.settle();
     }
+    // The history and a live draw, then a cloud sync of 300 draws older than
+    // the history, its first piece of 100 saved. Returns the 300, oldest first.
+    std::vector<LotteryData> cloud_sync_begun() {
+        history_and_a_live_draw();
+        std::vector<LotteryData> older = api_draws(400, 300);
+        history_piece({older.begin(), older.begin() + 100}, older[100].period);
+        return older;
+    }
     void finish_history() {
         run(hub().finish_history_run(kGame));
         w.settle();
@@ -320,9 +328,7 @@ TEST(JudgingRule, EveryAnnouncedDrawIsJudgedOnceOnItsWholeHistoryAcrossRestarts)
          /*whole_history=*/false},
         {"live draws during a cloud sync of older history are each judged when it ends",
          [](Road& r) {
-             r.history_and_a_live_draw();
-             const std::vector<LotteryData> older = r.api_draws(400, 300);
-             r.history_piece({older.begin(), older.begin() + 100}, older[100].period);
+             const std::vector<LotteryData> older = r.cloud_sync_begun();
              for (int piece = 1; piece < 3; ++piece) {
                  r.next_draws();
                  r.poll();
@@ -335,9 +341,7 @@ TEST(JudgingRule, EveryAnnouncedDrawIsJudgedOnceOnItsWholeHistoryAcrossRestarts)
          }},
         {"a quit during a cloud sync: the restart's refresh announces the judged newest draw again",
          [](Road& r) {
-             r.history_and_a_live_draw();
-             const std::vector<LotteryData> older = r.api_draws(400, 300);
-             r.history_piece({older.begin(), older.begin() + 100}, older[100].period);
+             r.cloud_sync_begun();
              r.restart(Stop::orderly);
              r.refresh();
              r.next_draws();
@@ -345,9 +349,7 @@ TEST(JudgingRule, EveryAnnouncedDrawIsJudgedOnceOnItsWholeHistoryAcrossRestarts)
          }},
         {"a kill during a cloud sync, a live draw waiting for it",
          [](Road& r) {
-             r.history_and_a_live_draw();
-             const std::vector<LotteryData> older = r.api_draws(400, 300);
-             r.history_piece({older.begin(), older.begin() + 100}, older[100].period);
+             r.cloud_sync_begun();
              r.next_draws();
              r.poll();
              r.restart(Stop::killed);
