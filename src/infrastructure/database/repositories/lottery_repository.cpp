@@ -11,6 +11,7 @@
 #include "src/core/utils/log_escape.h"
 #include "src/core/utils/period_order.h"
 #include "src/infrastructure/async_core/sync.h"
+#include "src/infrastructure/database/repositories/draw_period_sql.h"
 #include "src/infrastructure/database/repositories/sql_params.h"
 
 #include <QDate>
@@ -53,32 +54,10 @@ const std::string kGameCodesSql =
     " SELECT (SELECT MIN(game_code) FROM lottery_data WHERE game_code > games.game_code) FROM games"
     " WHERE games.game_code IS NOT NULL)"
     " SELECT game_code FROM games WHERE game_code IS NOT NULL ORDER BY game_code";
-// A stored period of digits only. The newest-draw reads skip any other: text
-// order would put a word above every real draw for good. Such rows are kept
-// and reported (report_non_digit_periods), never deleted behind the user's back.
-const std::string kDigitPeriod = "period GLOB '[0-9]*' AND period NOT GLOB '*[^0-9]*'";
-// Of those, the ones of a length a draw period has; the game's own form narrows it further.
-const std::string kDrawPeriod = kDigitPeriod + " AND length(period) BETWEEN " + std::to_string(kMinPeriodDigits) +
-                                " AND " + std::to_string(kMaxPeriodDigits);
-// The newest and the oldest draw period of a game, each one walk of the index
-// from its end: when both have one form, that is the game's.
-const std::string kNewestDrawPeriodSql =
-    "SELECT period FROM lottery_data WHERE game_code = ? AND " + kDrawPeriod + " ORDER BY period DESC LIMIT 1";
-const std::string kOldestDrawPeriodSql =
-    "SELECT period FROM lottery_data WHERE game_code = ? AND " + kDrawPeriod + " ORDER BY period ASC LIMIT 1";
+using draw_period_sql::kDrawPeriod;
 const std::string kOldestDrawPeriodAfterSql =
     "SELECT period FROM lottery_data WHERE game_code = ? AND period > ? AND " + kDrawPeriod +
     " ORDER BY period ASC LIMIT 1";
-// A game's periods by length and kind (digits or not): how many, the oldest
-// and the newest of each. One walk over the game's rows.
-const std::string kPeriodShapesSql =
-    "SELECT length(period) AS digits, (" + kDigitPeriod +
-    ") AS is_digit, COUNT(*) AS count, MIN(period) AS sample, MAX(period) AS newest FROM lottery_data "
-    "WHERE game_code = ? GROUP BY digits, is_digit";
-const std::string kCountFromSql =
-    "SELECT COUNT(*) AS count, MAX(period) AS sample FROM lottery_data WHERE game_code = ? AND length(period) = ? "
-    "AND period >= ? AND " +
-    kDigitPeriod;
 // The stored numbers of the batch's periods: a row saved again with the same
 // numbers changes nothing that was derived from it.
 const std::string kStoredNumbersSql =
@@ -115,10 +94,6 @@ const std::string kDeleteGameRoadSql[] = {"DELETE FROM draw_gaps WHERE game_code
                                           "DELETE FROM draw_announcements WHERE game_code = ?"};
 const std::string kDeleteAllRoadSql[] = {"DELETE FROM draw_gaps", "DELETE FROM draw_recounts",
                                          "DELETE FROM draw_announcements"};
-// The check reads every stored period, one game at a time (each game one walk
-// of its part of the period index), so other reads never wait long behind it.
-const std::string kFirstGameCodeSql = "SELECT MIN(game_code) AS game_code FROM lottery_data";
-const std::string kNextGameCodeSql = "SELECT MIN(game_code) AS game_code FROM lottery_data WHERE game_code > ?";
 // Cursor batch of the one unbounded whole-history list.
 constexpr int kWholeHistoryBatch = 5000;
 // Batches a calculation's text scan keeps read ahead of its consumer, and
@@ -212,7 +187,7 @@ int count_of(const std::optional<Row>& row) { return row ? static_cast<int>((*ro
 bool has_text(const std::optional<QString>& value) { return value && !value->isEmpty(); }
 }  // namespace
 
-LotteryRepository::LotteryRepository(std::shared_ptr<AsyncDB> db) : db(std::move(db)) {}
+LotteryRepository::LotteryRepository(std::shared_ptr<AsyncDB> db) : db(db), plausibility_(std::move(db)) {}
 
 // ------------------------------------------------------------------ writes
 
@@ -322,13 +297,7 @@ async_core::Task<int> LotteryRepository::delete_all_data(std::optional<QString> 
         throw;
     }
     recent_saves_.unknown_write(game);
-    if (game) {
-        forms_.erase(*game);
-        off_form_games_.remove(*game);
-    } else {
-        forms_.clear();
-        off_form_games_.clear();
-    }
+    plausibility_.forget(game);
     const int deleted = static_cast<int>(std::max<std::int64_t>(result.rowcount, 0));
     kLog.warning("清空开奖数据: " + target + ", 删除" + QString::number(deleted) + "条");
     co_return deleted;
@@ -498,263 +467,6 @@ async_core::Task<> LotteryRepository::set_gap_source(DrawGap gap) {
 
 // ------------------------------------------------------------------ period forms and fresh draws
 
-async_core::Task<std::optional<PeriodForm>> LotteryRepository::period_form(QString game_code) {
-    if (const auto known = forms_.find(game_code); known != forms_.end()) co_return known->second;
-    const std::optional<Row> newest = co_await db->fetch_one(kNewestDrawPeriodSql, sql_params(game_code));
-    if (!newest) co_return std::nullopt;
-    const std::optional<Row> oldest = co_await db->fetch_one(kOldestDrawPeriodSql, sql_params(game_code));
-    const std::optional<PeriodForm> high = period_form_of((*newest)["period"].to_qstring());
-    const std::optional<PeriodForm> low = oldest ? period_form_of((*oldest)["period"].to_qstring()) : std::nullopt;
-    if (high && high == low) {
-        forms_.insert_or_assign(game_code, *high);
-        co_return high;
-    }
-    // The ends disagree (a stray row at one of them): the form most rows have.
-    const std::vector<Row> shapes = co_await db->fetch_all(kPeriodShapesSql, sql_params(game_code));
-    off_form_games_.insert(game_code);
-    co_return _learn_form(game_code, shapes);
-}
-
-std::optional<PeriodForm> LotteryRepository::_learn_form(const QString& game_code, const std::vector<Row>& shapes) {
-    // The length most of the game's draw periods have (the longer on a tie).
-    std::int64_t best = 0;
-    std::optional<PeriodForm> form;
-    for (const Row& row : shapes) {
-        if (row["is_digit"].to_int() == 0) continue;
-        const std::int64_t count = row["count"].to_int();
-        const std::optional<PeriodForm> of = period_form_of(row["sample"].to_qstring());
-        if (!of || count < best) continue;
-        best = count;
-        form = of;
-    }
-    if (form) forms_.insert_or_assign(game_code, *form);
-    return form;
-}
-
-std::string LotteryRepository::_period_filter(const QString& game_code, PositionalParams& params) const {
-    const auto known = forms_.find(game_code);
-    if (known == forms_.end()) return " AND " + kDrawPeriod;
-    const PeriodForm& form = known->second;
-    params.emplace_back(form.digits);
-    if (!form.dated) return " AND " + kDigitPeriod + " AND length(period) = ?";
-    params.emplace_back(_first_period_after_tomorrow(form));
-    return " AND " + kDigitPeriod + " AND length(period) = ? AND period < ?";
-}
-
-QString LotteryRepository::_first_period_after_tomorrow(const PeriodForm& form) {
-    const QString day = beijing_time::today().addDays(2).toString(QStringLiteral("yyyyMMdd"));
-    return day.leftJustified(form.digits, QLatin1Char('0'));
-}
-
-namespace {
-// One game's draw times in a batch, next to the bound (texts, which order as
-// the instants do): the draws refused, and the newest kept.
-struct GameTimes {
-    QString oldest_refused, second_oldest_refused, newest_refused;
-    QString newest_kept, second_newest_kept;
-};
-
-// Keeps the two lowest distinct texts met so far.
-void keep_lowest(QString& first, QString& second, const QString& text) {
-    if (first.isEmpty() || text < first) {
-        if (!first.isEmpty()) second = first;
-        first = text;
-    } else if (text != first && (second.isEmpty() || text < second)) {
-        second = text;
-    }
-}
-
-// Keeps the two highest distinct texts met so far.
-void keep_highest(QString& first, QString& second, const QString& text) {
-    if (first.isEmpty() || text > first) {
-        if (!first.isEmpty()) second = first;
-        first = text;
-    } else if (text != first && text > second) {
-        second = text;
-    }
-}
-
-// Whether the refused draws carry on the game's run of draws (nothing with a
-// time kept, or the first refused at most two steps of the run after the
-// newest kept): then the machine clock is behind the source. A lone draw far
-// ahead of the run is the source's fault, and no reason to touch the clock.
-bool shows_clock_behind(const GameTimes& game) {
-    if (game.newest_kept.isEmpty()) return true;
-    const QDateTime kept = beijing_time::parse(game.newest_kept);
-    const QDateTime refused = beijing_time::parse(game.oldest_refused);
-    qint64 step = 0;
-    if (!game.second_newest_kept.isEmpty())
-        step = beijing_time::parse(game.second_newest_kept).msecsTo(kept);
-    else if (!game.second_oldest_refused.isEmpty())
-        step = refused.msecsTo(beijing_time::parse(game.second_oldest_refused));
-    if (!kept.isValid() || !refused.isValid() || step <= 0) return false;
-    return kept.msecsTo(refused) <= 2 * step;
-}
-
-// How far the clock is behind as the user reads it: minutes, hours when long, days when longer.
-QString behind_text(qint64 seconds) {
-    const qint64 minutes = std::max<qint64>(1, std::llround(static_cast<double>(seconds) / 60.0));
-    if (minutes < 120) return QString::number(minutes) + QStringLiteral(" 分钟");
-    const qint64 hours = std::llround(static_cast<double>(minutes) / 60.0);
-    if (hours < 48) return QString::number(hours) + QStringLiteral(" 小时");
-    return QString::number(std::llround(static_cast<double>(hours) / 24.0)) + QStringLiteral(" 天");
-}
-}  // namespace
-
-QList<LotteryData> LotteryRepository::_without_future_draws(QList<LotteryData> draws) {
-    const QDateTime now = app_clock::now();
-    const QDateTime latest_time =
-        now.addSecs(std::chrono::duration_cast<std::chrono::seconds>(kFutureDrawTolerance).count());
-    // Compared as instants: the draw's time is Beijing time, the clock the machine's.
-    // Its text orders as the instant does, so only a time past the bound's text is read.
-    const QString bound = beijing_time::text(latest_time);
-    const auto future_time = [&latest_time, &bound](const LotteryData& draw) {
-        if (draw.open_time <= bound) return QDateTime();
-        const QDateTime open_time = beijing_time::parse(draw.open_time);
-        return open_time.isValid() && open_time > latest_time ? open_time : QDateTime();
-    };
-    if (!future_draws_logged_.empty()) _forget_due_draws(latest_time.toMSecsSinceEpoch());
-    const bool any_future =
-        std::any_of(draws.cbegin(), draws.cend(), [&](const LotteryData& d) { return future_time(d).isValid(); });
-    if (!any_future && clock_behind_.empty()) return draws;
-    std::unordered_map<QString, GameTimes> times;
-    QList<LotteryData> kept;
-    kept.reserve(draws.size());
-    for (const LotteryData& draw : std::as_const(draws)) {
-        GameTimes& game = times[draw.game_code];
-        const QDateTime open_time = future_time(draw);
-        if (!open_time.isValid()) {
-            kept.append(draw);
-            if (!draw.open_time.isEmpty() && draw.open_time <= bound)
-                keep_highest(game.newest_kept, game.second_newest_kept, draw.open_time);
-            continue;
-        }
-        keep_lowest(game.oldest_refused, game.second_oldest_refused, draw.open_time);
-        game.newest_refused = std::max(game.newest_refused, draw.open_time);
-        // A source that keeps serving it must not fill the log at every poll.
-        if (!_remember_future_draw(draw, open_time.toMSecsSinceEpoch())) continue;
-        kLog.warning(QStringLiteral("拒绝开奖时间未到的开奖数据: ") + escape_for_log(draw.game_code, 40) +
-                     QStringLiteral(", 期号: ") + escape_for_log(draw.period, 40) + QStringLiteral(", 开奖时间: ") +
-                     escape_for_log(draw.open_time, 40));
-    }
-
-    // The clock behind the source is told once, until a draw at or after the
-    // newest one refused for it is taken again.
-    const bool was_behind = !clock_behind_.empty();
-    QString newest_behind;
-    for (const auto& [game, seen] : times) {
-        if (seen.newest_refused.isEmpty() || !shows_clock_behind(seen)) continue;
-        QString& newest = clock_behind_[game];
-        newest = std::max(newest, seen.newest_refused);
-        newest_behind = std::max(newest_behind, seen.newest_refused);
-    }
-    if (!newest_behind.isEmpty()) {
-        if (!was_behind)
-            report_storage_fault({QString::fromLatin1(kClockBehindFaultKey), QStringLiteral("本机时钟偏慢"),
-                                  QStringLiteral("本机时钟比开奖数据源慢约 ") +
-                                      behind_text(now.secsTo(beijing_time::parse(newest_behind))) +
-                                      QStringLiteral("，开奖数据将暂缓保存。请校准系统时间（日期、时间和时区），"
-                                                     "校准后会自动继续保存。"),
-                                  StorageFault::Kind::Warning});
-    } else if (was_behind) {
-        const bool taken_again = std::any_of(times.cbegin(), times.cend(), [this](const auto& entry) {
-            const auto refused = clock_behind_.find(entry.first);
-            return refused != clock_behind_.end() && !entry.second.newest_kept.isEmpty() &&
-                   entry.second.newest_kept >= refused->second;
-        });
-        if (taken_again) {
-            clock_behind_.clear();
-            clear_storage_fault(QString::fromLatin1(kClockBehindFaultKey));
-        }
-    }
-    return kept;
-}
-
-bool LotteryRepository::_remember_future_draw(const LotteryData& draw, qint64 time) {
-    FutureDraws& game = future_draws_logged_[draw.game_code];
-    if (game.time_of.contains(draw.period)) return false;
-    game.time_of.emplace(draw.period, time);
-    game.by_time.emplace(time, draw.period);
-    if (game.by_time.size() > kFutureDrawsRemembered) {
-        const auto nearest = game.by_time.begin();
-        game.time_of.erase(nearest->second);
-        game.by_time.erase(nearest);
-    }
-    return true;
-}
-
-void LotteryRepository::_forget_due_draws(qint64 latest_time) {
-    for (auto it = future_draws_logged_.begin(); it != future_draws_logged_.end();) {
-        FutureDraws& game = it->second;
-        while (!game.by_time.empty() && game.by_time.begin()->first <= latest_time) {
-            game.time_of.erase(game.by_time.begin()->second);
-            game.by_time.erase(game.by_time.begin());
-        }
-        it = game.by_time.empty() ? future_draws_logged_.erase(it) : std::next(it);
-    }
-}
-
-async_core::Task<QList<LotteryData>> LotteryRepository::plausible_draws(QList<LotteryData> draws) {
-    draws = _without_future_draws(std::move(draws));
-    // Per game in the order met; most batches hold one game.
-    QStringList games;
-    for (const LotteryData& draw : std::as_const(draws))
-        if (!games.contains(draw.game_code)) games << draw.game_code;
-    const QDate today = beijing_time::today();
-    QSet<int> refused;
-    for (const QString& game : games) {
-        std::optional<PeriodForm> form = co_await period_form(game);
-        if (!form) {
-            // Nothing stored yet: the form most of these draws share (the first one's on a tie).
-            std::vector<std::pair<PeriodForm, int>> counts;
-            for (const LotteryData& draw : std::as_const(draws)) {
-                if (draw.game_code != game) continue;
-                const std::optional<PeriodForm> of = period_form_of(draw.period);
-                if (!of) continue;
-                auto it = std::find_if(counts.begin(), counts.end(), [&of](const auto& c) { return c.first == *of; });
-                if (it == counts.end())
-                    counts.emplace_back(*of, 1);
-                else
-                    ++it->second;
-            }
-            int most = 0;
-            for (const auto& [of, n] : counts)
-                if (n > most) {
-                    most = n;
-                    form = of;
-                }
-        }
-        std::optional<QString> newest;
-        if (form && !form->dated) {
-            const std::vector<LotteryData> latest = co_await get_latest(game, 1, 0);
-            if (!latest.empty()) newest = latest.front().period;
-        }
-        QStringList samples;
-        int count = 0;
-        for (qsizetype i = 0; i < draws.size(); ++i) {
-            if (draws.at(i).game_code != game) continue;
-            const QString& period = draws.at(i).period;
-            const std::optional<QStringView> bound = newest ? std::optional<QStringView>(*newest) : std::nullopt;
-            if (form && fits_period_form(period, *form, today, bound)) continue;
-            refused.insert(static_cast<int>(i));
-            if (++count <= 3) samples << QStringLiteral("'") + escape_for_log(period, 40) + QStringLiteral("'");
-        }
-        if (count == 0) continue;
-        const QString expected = form ? QString::number(form->digits) + QStringLiteral("位数字") +
-                                            (form->dated ? QStringLiteral("、以不晚于明天的日期开头") : QString())
-                                      : QStringLiteral("开奖期号");
-        kLog.warning(QStringLiteral("拒绝期号异常的开奖数据: ") + escape_for_log(game, 40) + QStringLiteral(", ") +
-                     QString::number(count) + QStringLiteral("条 (如 ") + samples.join(QStringLiteral(", ")) +
-                     QStringLiteral("), 该游戏期号应为") + expected);
-    }
-    if (refused.isEmpty()) co_return draws;
-    QList<LotteryData> kept;
-    kept.reserve(draws.size() - refused.size());
-    for (qsizetype i = 0; i < draws.size(); ++i)
-        if (!refused.contains(static_cast<int>(i))) kept.append(draws.at(i));
-    co_return kept;
-}
-
 async_core::Task<LotteryRepository::FreshDraws> LotteryRepository::_fresh_draws(const QList<LotteryData>& draws) {
     FreshDraws fresh;
     std::unordered_map<QString, std::vector<std::pair<QString, QString>>> by_game;  // (period, numbers)
@@ -790,8 +502,7 @@ void LotteryRepository::_announce_fresh(const FreshDraws& fresh) {
     for (const auto& [game, periods] : fresh) {
         if (periods.isEmpty()) continue;
         // The first draws of a game set the form its later periods keep.
-        if (!forms_.contains(game))
-            if (const std::optional<PeriodForm> form = period_form_of(periods.front())) forms_.emplace(game, *form);
+        plausibility_.first_stored(game, periods.front());
         Q_EMIT signalBus().lottery_draws_stored(game, periods);
     }
 }
@@ -806,6 +517,18 @@ void LotteryRepository::_record_unknown_writes(const QList<LotteryData>& draws) 
     QSet<QString> games;
     for (const LotteryData& draw : draws) games.insert(draw.game_code);
     for (const QString& game : games) recent_saves_.unknown_write(game);
+}
+
+async_core::Task<QList<LotteryData>> LotteryRepository::plausible_draws(QList<LotteryData> draws) {
+    co_return co_await plausibility_.plausible_draws(std::move(draws));
+}
+
+async_core::Task<std::optional<PeriodForm>> LotteryRepository::period_form(QString game_code) {
+    co_return co_await plausibility_.period_form(std::move(game_code));
+}
+
+async_core::Task<int> LotteryRepository::report_non_digit_periods(std::chrono::milliseconds pause) {
+    co_return co_await plausibility_.report_non_digit_periods(pause);
 }
 
 // ------------------------------------------------------------------ counts
@@ -843,79 +566,13 @@ async_core::Task<QStringList> LotteryRepository::get_all_game_codes() {
     co_return codes;
 }
 
-async_core::Task<int> LotteryRepository::report_non_digit_periods(std::chrono::milliseconds pause) {
-    int total = 0;
-    int off_form = 0;
-    QStringList games;
-    QStringList off_form_games;
-    // The games in the store's byte order, each found from the one before through the index.
-    std::optional<Row> next = co_await db->fetch_one(kFirstGameCodeSql);
-    while (next && !(*next)["game_code"].is_null()) {
-        const QString game_code = (*next)["game_code"].to_qstring();
-        const std::vector<Row> shapes = co_await db->fetch_all(kPeriodShapesSql, sql_params(game_code));
-        int non_digit = 0;
-        QString non_digit_sample;
-        for (const Row& shape : shapes) {
-            if (shape["is_digit"].to_int() != 0) continue;
-            non_digit += static_cast<int>(shape["count"].to_int());
-            // The newest in text order, as such a row would have stood above every real draw.
-            if (const QString newest = shape["newest"].to_qstring(); newest > non_digit_sample)
-                non_digit_sample = newest;
-        }
-        if (non_digit > 0) {
-            total += non_digit;
-            games << escape_for_log(game_code, 40) + QStringLiteral(" ") + QString::number(non_digit) +
-                         QStringLiteral(" 条 (如 '") + escape_for_log(non_digit_sample, 40) + QStringLiteral("')");
-        }
-        // The game's form, and the digit periods that break it: another length, or dated after tomorrow.
-        if (const std::optional<PeriodForm> form = _learn_form(game_code, shapes)) {
-            int count = 0;
-            QString sample;
-            for (const Row& shape : shapes) {
-                if (shape["is_digit"].to_int() == 0 || shape["digits"].to_int() == form->digits) continue;
-                count += static_cast<int>(shape["count"].to_int());
-                if (sample.isEmpty()) sample = shape["sample"].to_qstring();
-            }
-            if (form->dated) {
-                const std::optional<Row> ahead = co_await db->fetch_one(
-                    kCountFromSql, sql_params(game_code, form->digits, _first_period_after_tomorrow(*form)));
-                if (const int n = ahead ? static_cast<int>((*ahead)["count"].to_int()) : 0; n > 0) {
-                    count += n;
-                    if (sample.isEmpty()) sample = (*ahead)["sample"].to_qstring();
-                }
-            }
-            if (count > 0)
-                off_form_games_.insert(game_code);
-            else
-                off_form_games_.remove(game_code);
-            if (count > 0) {
-                off_form += count;
-                off_form_games << escape_for_log(game_code, 40) + QStringLiteral(" ") + QString::number(count) +
-                                      QStringLiteral(" 条 (如 '") + escape_for_log(sample, 40) +
-                                      QStringLiteral("', 应为") + QString::number(form->digits) + QStringLiteral("位)");
-            }
-        }
-        if (pause.count() > 0) co_await async_core::sleep(pause);
-        next = co_await db->fetch_one(kNextGameCodeSql, sql_params(game_code));
-    }
-    if (total > 0)
-        kLog.warning(QStringLiteral("数据库中有 ") + QString::number(total) +
-                     QStringLiteral(" 条开奖记录的期号不是数字，最新开奖读取将忽略它们 (记录保留未删除): ") +
-                     games.join(QStringLiteral(", ")));
-    if (off_form > 0)
-        kLog.warning(QStringLiteral("数据库中有 ") + QString::number(off_form) +
-                     QStringLiteral(" 条开奖记录的期号与该游戏的期号格式不符或日期超前，读取与统计将忽略它们 "
-                                    "(记录保留未删除): ") +
-                     off_form_games.join(QStringLiteral(", ")));
-    co_return total + off_form;
-}
-
 // ------------------------------------------------------------------ reads
 
 async_core::Task<std::vector<LotteryData>> LotteryRepository::get_latest(QString game_code, std::optional<int> limit,
                                                                          int offset) {
     PositionalParams params{game_code};
-    const std::string where = " WHERE game_code = ?" + _period_filter(game_code, params) + " ORDER BY period DESC";
+    const std::string where =
+        " WHERE game_code = ?" + plausibility_.period_filter(game_code, params) + " ORDER BY period DESC";
     if (!limit) {
         std::vector<LotteryData> all;
         auto stream = db->fetch_many_as(kSelect + where, DbParams(std::move(params)),
@@ -937,7 +594,7 @@ DrawBatchStream LotteryRepository::iter_latest_batches(QString game_code, std::o
                                                        int batch_size) {
     PositionalParams params{game_code};
     const std::string sql =
-        kSelect + " WHERE game_code = ?" + _period_filter(game_code, params) + " ORDER BY period DESC";
+        kSelect + " WHERE game_code = ?" + plausibility_.period_filter(game_code, params) + " ORDER BY period DESC";
     if (!limit) return _stream(sql, std::move(params), batch_size, std::nullopt);
     params.emplace_back(*limit);
     params.emplace_back(std::max(0, offset));
@@ -1026,14 +683,7 @@ async_core::Task<LotteryRepository::CalculationQuery> LotteryRepository::_calcul
     // Rows whose period breaks the game's form are no draws to count. Only a
     // game found holding such rows pays for the test on every row: the door
     // lets no new one in.
-    if (const auto known = forms_.find(game_code); known != forms_.end() && off_form_games_.contains(game_code)) {
-        where += " AND length(period) = ?";
-        params.emplace_back(known->second.digits);
-        if (known->second.dated) {
-            where += " AND period < ?";
-            params.emplace_back(_first_period_after_tomorrow(known->second));
-        }
-    }
+    where += plausibility_.off_form_filter(game_code, params);
     const std::string columns = scan.period_and_numbers_only ? std::string("period, numbers") : kColumns;
     const std::string select = "SELECT " + columns + " FROM lottery_data";
     const std::string order = scan.newest_first ? " ORDER BY period DESC" : " ORDER BY period ASC";

@@ -9,14 +9,13 @@
 
 #include "src/core/utils/draw_period.h"
 #include "src/infrastructure/database/async_db.h"
+#include "src/infrastructure/database/repositories/draw_plausibility.h"
 #include "src/infrastructure/database/repositories/i_lottery_repository.h"
 
 #include <QHashFunctions>  // std::hash<QString>
-#include <QSet>
 
 #include <chrono>
 #include <memory>
-#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -48,27 +47,11 @@ public:
     async_core::Task<int> delete_old_data(QString game_code, int keep_count = 1000) override;
     // Every write above is recorded here once it has ended.
     const RecentDrawSaves* recent_saves() const override { return &recent_saves_; }
-    // The length most of the game's digit periods have, and whether they are
-    // dated; learned from the store once (and from the first draws saved).
-    // The newest-draw reads leave out stored periods of any other form, and so
-    // do the scans of a game found holding some.
+    // The game's period form and the draws' plausibility: see DrawPlausibility.
     async_core::Task<std::optional<PeriodForm>> period_form(QString game_code);
-    // Per game: its stored form, or for a game without one the form most of
-    // these draws share; a dated period must be dated no later than tomorrow
-    // (Beijing date), an undated one may lead the newest stored by kMaxSequenceLead.
-    // A draw whose time lies more than kFutureDrawTolerance after now is no
-    // draw yet: refused too, and each such period logged once while it is
-    // refused. When the refused draws carry on the game's run of draws (the
-    // machine clock is behind the draw source, not one stray draw ahead), the
-    // user is told once (a storage notice under kClockBehindFaultKey), until
-    // a draw at or after the newest refused one is taken again.
     async_core::Task<QList<LotteryData>> plausible_draws(QList<LotteryData> draws) override;
-    // How far a draw's time may lie ahead of the program clock, which may be a little off.
-    static constexpr std::chrono::minutes kFutureDrawTolerance{3};
-    static constexpr char kClockBehindFaultKey[] = "clock_behind";
-    // Refused future draws remembered (so logged once) per game at most; the
-    // nearest are forgotten first. More than the largest answer of the API.
-    static constexpr std::size_t kFutureDrawsRemembered = 12000;
+    static constexpr std::chrono::minutes kFutureDrawTolerance = DrawPlausibility::kFutureDrawTolerance;
+    static constexpr const char* kClockBehindFaultKey = DrawPlausibility::kClockBehindFaultKey;
 
     // The store's gaps (set right first), recount marks and announcements;
     // a game without announcements counts as announced up to its newest draw.
@@ -92,11 +75,7 @@ public:
     // Each stored game code once, ascending (byte order).
     async_core::Task<QStringList> get_all_game_codes() override;
 
-    // Logs one warning naming the games that hold stored periods which are not
-    // all digits (the newest-draw reads below skip those rows), and one naming
-    // those whose digit periods break the game's form (learned here); the
-    // number of such rows. Reads only: the rows stay as they are. A few reads
-    // per game, `pause` after each.
+    // Logs the games holding stored periods of no draw's form (see DrawPlausibility); reads only.
     async_core::Task<int> report_non_digit_periods(std::chrono::milliseconds pause = std::chrono::milliseconds(0));
 
     // Newest first, draws whose period is not all digits left out.
@@ -125,43 +104,16 @@ private:
     using FreshDraws = std::unordered_map<QString, QStringList>;
     async_core::Task<FreshDraws> _fresh_draws(const QList<LotteryData>& draws);
     void _announce_fresh(const FreshDraws& fresh);
-    std::optional<PeriodForm> _learn_form(const QString& game_code, const std::vector<Row>& lengths);
-    // " AND …" keeping a read to the game's draw periods; its parameters are appended.
-    std::string _period_filter(const QString& game_code, PositionalParams& params) const;
-    // The form's first period dated the day after tomorrow.
-    static QString _first_period_after_tomorrow(const PeriodForm& form);
-
     // The mark the save's game gets: its fresh periods at or before its newest stored draw.
     async_core::Task<std::optional<RecountMark>> _recount_mark_for(const FreshDraws& fresh,
                                                                    const DrawSaveOptions& options);
     // A gap row with both ends moved to stored draws (none: it describes no gap and is deleted).
     async_core::Task<std::optional<DrawGap>> _gap_set_right(DrawGap gap);
-    // The draws without those whose time (Beijing time) lies later than now
-    // by more than kFutureDrawTolerance; a draw time that does not read is kept.
-    // Opens and ends the notice of a clock behind the draw source.
-    QList<LotteryData> _without_future_draws(QList<LotteryData> draws);
-
     void _record_saved(const QList<LotteryData>& draws);
     void _record_unknown_writes(const QList<LotteryData>& draws);
 
     RecentDrawSaves recent_saves_;
-    std::unordered_map<QString, PeriodForm> forms_;
-    // Games found holding stored periods of another form (the start-up check,
-    // or ends of the index that disagree): their scans leave those rows out.
-    QSet<QString> off_form_games_;
-    // The future draws of a game refused and logged, until their time comes:
-    // a period once in the past is never refused again, so it is forgotten then.
-    struct FutureDraws {
-        std::unordered_map<QString, qint64> time_of;  // period -> draw time, ms since the epoch
-        std::set<std::pair<qint64, QString>> by_time;
-    };
-    std::unordered_map<QString, FutureDraws> future_draws_logged_;
-    // While the clock shows behind the draw source: per game, the time text of
-    // the newest draw refused for it. Empty when the clock is not behind.
-    std::unordered_map<QString, QString> clock_behind_;
-    // True when the refused draw is new to the log.
-    bool _remember_future_draw(const LotteryData& draw, qint64 time);
-    void _forget_due_draws(qint64 latest_time);
+    DrawPlausibility plausibility_;
     // The statement of a calculation scan, its parameters and its row limit.
     struct CalculationQuery {
         std::string sql;
