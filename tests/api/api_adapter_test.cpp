@@ -376,6 +376,8 @@ TEST_F(ApiFixture, RedirectsAreFollowedWithinTheOriginOnly) {
     });
     server.route("/hop/*", [](const fake_http::Request&) { return Response::redirect("/moved/data?code=TRON1", 307); });
     server.route("/loop", [](const fake_http::Request&) { return Response::redirect("/loop"); });
+    // The same port on another host name (both reach this server) and on another scheme.
+    const QString port = QString::number(server.port());
     struct Case {
         const char* name;
         QString location;  // where /data sends the request
@@ -385,7 +387,10 @@ TEST_F(ApiFixture, RedirectsAreFollowedWithinTheOriginOnly) {
     const Case cases[] = {
         {"one hop", server.base_url() + "/moved/data?code=TRON1", 302, "GET"},
         {"two hops, the second by a relative address", "/hop/data", 301, "GET"},
-        {"another origin", elsewhere.base_url() + "/moved/data", 302, ""},
+        {"a permanent redirect", "/moved/data?code=TRON1", 308, "GET"},
+        {"another port", elsewhere.base_url() + "/moved/data", 302, ""},
+        {"another host", "http://localhost:" + port + "/moved/data", 302, ""},
+        {"another scheme", "https://127.0.0.1:" + port + "/moved/data", 302, ""},
         {"a loop within the origin", "/loop", 302, ""},
     };
     for (const Case& c : cases) {
@@ -401,6 +406,7 @@ TEST_F(ApiFixture, RedirectsAreFollowedWithinTheOriginOnly) {
         } else {
             const std::string why = failure_text<ApiRequestError>(api->get("/data", ApiParams{{"key", "secret"}}));
             EXPECT_NE(why.find("Redirect refused"), std::string::npos) << why;
+            EXPECT_TRUE(server.requests_to("/moved/data").empty()) << "the redirect is not followed";
         }
     }
     EXPECT_EQ(elsewhere.request_count(), 0) << "the key never leaves the origin";
@@ -408,8 +414,9 @@ TEST_F(ApiFixture, RedirectsAreFollowedWithinTheOriginOnly) {
     EXPECT_GE(server.requests_to("/loop").size(), 50u);
     EXPECT_LE(server.requests_to("/loop").size(), 52u);
 
-    // A POST moved by 303 comes again as a GET; by 307, as the POST it was.
-    for (const auto& [status, method, body] : {std::tuple{303, "GET", ""}, std::tuple{307, "POST", "{\"a\":1}"}}) {
+    // A POST moved by 303 comes again as a GET; by 307 or 308, as the POST it was.
+    for (const auto& [status, method, body] :
+         {std::tuple{303, "GET", ""}, std::tuple{307, "POST", "{\"a\":1}"}, std::tuple{308, "POST", "{\"a\":1}"}}) {
         SCOPED_TRACE(status);
         server.route(
             "/p", [status = status](const fake_http::Request&) { return Response::redirect("/moved/p", status); },
