@@ -5,6 +5,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <set>
+
 using namespace api_test;
 using fake_http::Response;
 
@@ -425,6 +427,34 @@ TEST_F(ApiFixture, RedirectsAreFollowedWithinTheOriginOnly) {
             test::run(make_adapter(1)->post("/p", std::nullopt, QJsonObject{{"a", 1}})).toObject();
         EXPECT_EQ(answer.value("method").toString(), method);
         EXPECT_EQ(answer.value("body").toString(), body);
+    }
+}
+
+// Fifty redirects are followed and the fifty-first is refused. Each hop has an
+// address of its own, so a request Qt sends again on a closed connection
+// cannot pass for one more hop.
+TEST_F(ApiFixture, TheFiftiethRedirectIsTheLastFollowed) {
+    int redirects = 0;  // before /hop/<redirects> answers
+    server.route("/hop/*", [&redirects](const fake_http::Request& r) {
+        const int hop = r.path.section(u'/', 2).toInt();
+        if (hop < redirects) return Response::redirect("/hop/" + QString::number(hop + 1), 302);
+        return Response::json(QJsonObject{{"ok", true}});
+    });
+    for (const auto& [count, answered] : {std::pair{50, true}, std::pair{51, false}}) {
+        SCOPED_TRACE(count);
+        redirects = count;
+        server.clear_requests();
+        auto api = make_adapter(1);
+        if (answered) {
+            EXPECT_TRUE(test::run(api->get("/hop/0")).toObject().value("ok").toBool());
+        } else {
+            const std::string why = failure_text<ApiRequestError>(api->get("/hop/0"));
+            EXPECT_NE(why.find("Redirect refused [TooManyRedirectsError]"), std::string::npos) << why;
+        }
+        std::set<int> reached;
+        for (const fake_http::Request& r : server.requests()) reached.insert(r.path.section(u'/', 2).toInt());
+        EXPECT_EQ(reached.size(), 51u);
+        EXPECT_EQ(*reached.rbegin(), 50) << "the fifty-first redirect is never followed";
     }
 }
 

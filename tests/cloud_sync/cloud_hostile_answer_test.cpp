@@ -6,6 +6,8 @@
 
 #include "tests/cloud_sync/cloud_fixture.h"
 
+#include <set>
+
 namespace cloud_test {
 namespace {
 
@@ -135,6 +137,48 @@ TEST_F(CloudHostileAnswer, RedirectChainsStayWithinTheOriginAndEnd) {
             EXPECT_GE(sent, 11);
             EXPECT_LE(sent, 12);
         }
+        log.clear();
+        test::run(tdb.db().execute("DELETE FROM lottery_data"));
+    }
+}
+
+// Ten redirects are followed and the eleventh is refused. Each hop has an
+// address of its own, so a request Qt sends again on a closed connection
+// cannot pass for one more hop.
+TEST_F(CloudHostileAnswer, TheTenthRedirectIsTheLastFollowed) {
+    const QString path = endpoint_path("metadata");
+    const auto hop_of = [](const fake_http::Request& r) { return r.path.section(u'/', 2, 2).toInt(); };
+    const auto hop_target = [&path](int hop, const fake_http::Request& r) {
+        return "/hop/" + QString::number(hop) + path + "?" + QString::fromLatin1(r.raw_query);
+    };
+    int redirects = 0;  // before the endpoint answers at /hop/<redirects>
+    for (const auto& [count, success] : {std::pair{10, true}, std::pair{11, false}}) {
+        SCOPED_TRACE(count);
+        redirects = count;
+        serve_afresh_with_moved_paths();
+        server.route(path, [&](const fake_http::Request& r) { return redirect_to(hop_target(1, r)); });
+        server.route("/hop/*", [&](const fake_http::Request& r) {
+            const int hop = hop_of(r);
+            if (hop < redirects) return redirect_to(hop_target(hop + 1, r));
+            fake_http::Request answered = r;
+            answered.target = r.target.mid(QByteArrayLiteral("/hop/").size() + QByteArray::number(hop).size());
+            return cloud.answer(answered);
+        });
+        const CloudSyncResult result = test::run(service->sync_game_segmented(kGame));
+        const std::vector<std::string> errors = log.messages(LogLevel::ERROR);
+        const std::string why = errors.empty() ? std::string() : "first error: " + errors.front();
+        EXPECT_EQ(result.success, success) << why;
+        EXPECT_EQ(stored(kGame), success ? 3 : 0) << why;
+        if (!success) {
+            EXPECT_TRUE(log.contains("重定向被拒绝 [TooManyRedirectsError]", LogLevel::ERROR)) << why;
+        }
+        std::set<int> reached;
+        for (const fake_http::Request& r : server.requests()) {
+            if (r.path == path) reached.insert(0);
+            if (r.path.startsWith(QStringLiteral("/hop/"))) reached.insert(hop_of(r));
+        }
+        EXPECT_EQ(reached.size(), 11u);
+        EXPECT_EQ(*reached.rbegin(), 10) << "the eleventh redirect is never followed";
         log.clear();
         test::run(tdb.db().execute("DELETE FROM lottery_data"));
     }
