@@ -136,7 +136,7 @@ async_core::Task<> _init_infrastructure(DIContainer& c) {
     c.register_instance("lottery_repository", lottery_repository);
     c.register_instance("pattern_repository", std::make_shared<PatternRepository>(db));
     c.register_instance("position_repository", std::make_shared<PositionRepository>(db));
-    // Older condition layouts are migrated here; a failure ends the start.
+    // Confirms the condition table (init_tables above migrated older layouts); a failure ends the start.
     auto condition_repository = std::make_shared<OmissionConditionRepository>(db);
     co_await condition_repository->initialize();
     c.register_instance("omission_condition_repository", condition_repository);

@@ -5,6 +5,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <set>
+
 using namespace api_test;
 using fake_http::Response;
 
@@ -376,6 +378,8 @@ TEST_F(ApiFixture, RedirectsAreFollowedWithinTheOriginOnly) {
     });
     server.route("/hop/*", [](const fake_http::Request&) { return Response::redirect("/moved/data?code=TRON1", 307); });
     server.route("/loop", [](const fake_http::Request&) { return Response::redirect("/loop"); });
+    // The same port on another host name (both reach this server) and on another scheme.
+    const QString port = QString::number(server.port());
     struct Case {
         const char* name;
         QString location;  // where /data sends the request
@@ -385,7 +389,10 @@ TEST_F(ApiFixture, RedirectsAreFollowedWithinTheOriginOnly) {
     const Case cases[] = {
         {"one hop", server.base_url() + "/moved/data?code=TRON1", 302, "GET"},
         {"two hops, the second by a relative address", "/hop/data", 301, "GET"},
-        {"another origin", elsewhere.base_url() + "/moved/data", 302, ""},
+        {"a permanent redirect", "/moved/data?code=TRON1", 308, "GET"},
+        {"another port", elsewhere.base_url() + "/moved/data", 302, ""},
+        {"another host", "http://localhost:" + port + "/moved/data", 302, ""},
+        {"another scheme", "https://127.0.0.1:" + port + "/moved/data", 302, ""},
         {"a loop within the origin", "/loop", 302, ""},
     };
     for (const Case& c : cases) {
@@ -401,6 +408,7 @@ TEST_F(ApiFixture, RedirectsAreFollowedWithinTheOriginOnly) {
         } else {
             const std::string why = failure_text<ApiRequestError>(api->get("/data", ApiParams{{"key", "secret"}}));
             EXPECT_NE(why.find("Redirect refused"), std::string::npos) << why;
+            EXPECT_TRUE(server.requests_to("/moved/data").empty()) << "the redirect is not followed";
         }
     }
     EXPECT_EQ(elsewhere.request_count(), 0) << "the key never leaves the origin";
@@ -408,8 +416,9 @@ TEST_F(ApiFixture, RedirectsAreFollowedWithinTheOriginOnly) {
     EXPECT_GE(server.requests_to("/loop").size(), 50u);
     EXPECT_LE(server.requests_to("/loop").size(), 52u);
 
-    // A POST moved by 303 comes again as a GET; by 307, as the POST it was.
-    for (const auto& [status, method, body] : {std::tuple{303, "GET", ""}, std::tuple{307, "POST", "{\"a\":1}"}}) {
+    // A POST moved by 303 comes again as a GET; by 307 or 308, as the POST it was.
+    for (const auto& [status, method, body] :
+         {std::tuple{303, "GET", ""}, std::tuple{307, "POST", "{\"a\":1}"}, std::tuple{308, "POST", "{\"a\":1}"}}) {
         SCOPED_TRACE(status);
         server.route(
             "/p", [status = status](const fake_http::Request&) { return Response::redirect("/moved/p", status); },
@@ -418,6 +427,34 @@ TEST_F(ApiFixture, RedirectsAreFollowedWithinTheOriginOnly) {
             test::run(make_adapter(1)->post("/p", std::nullopt, QJsonObject{{"a", 1}})).toObject();
         EXPECT_EQ(answer.value("method").toString(), method);
         EXPECT_EQ(answer.value("body").toString(), body);
+    }
+}
+
+// Fifty redirects are followed and the fifty-first is refused. Each hop has an
+// address of its own, so a request Qt sends again on a closed connection
+// cannot pass for one more hop.
+TEST_F(ApiFixture, TheFiftiethRedirectIsTheLastFollowed) {
+    int redirects = 0;  // before /hop/<redirects> answers
+    server.route("/hop/*", [&redirects](const fake_http::Request& r) {
+        const int hop = r.path.section(u'/', 2).toInt();
+        if (hop < redirects) return Response::redirect("/hop/" + QString::number(hop + 1), 302);
+        return Response::json(QJsonObject{{"ok", true}});
+    });
+    for (const auto& [count, answered] : {std::pair{50, true}, std::pair{51, false}}) {
+        SCOPED_TRACE(count);
+        redirects = count;
+        server.clear_requests();
+        auto api = make_adapter(1);
+        if (answered) {
+            EXPECT_TRUE(test::run(api->get("/hop/0")).toObject().value("ok").toBool());
+        } else {
+            const std::string why = failure_text<ApiRequestError>(api->get("/hop/0"));
+            EXPECT_NE(why.find("Redirect refused [TooManyRedirectsError]"), std::string::npos) << why;
+        }
+        std::set<int> reached;
+        for (const fake_http::Request& r : server.requests()) reached.insert(r.path.section(u'/', 2).toInt());
+        EXPECT_EQ(reached.size(), 51u);
+        EXPECT_EQ(*reached.rbegin(), 50) << "the fifty-first redirect is never followed";
     }
 }
 

@@ -6,6 +6,8 @@
 
 #include "tests/cloud_sync/cloud_fixture.h"
 
+#include <set>
+
 namespace cloud_test {
 namespace {
 
@@ -46,21 +48,34 @@ TEST_F(CloudHostileAnswer, RedirectsAreFollowedWithinTheOriginOnly) {
     elsewhere.route("/*", [](const fake_http::Request&) {
         return Response::json(QJsonObject{{"data", QJsonObject{{"total_records", 3}}}});
     });
+    // This server's port on another host name (both reach this server) and on another scheme.
+    const QString port = QString::number(server.port());
     struct Case {
         const char* endpoint;
+        const char* origin;
+        QString base;  // where the redirect points: base + /moved + the endpoint's path
+        int status;
         bool same_origin;
     };
-    const Case cases[] = {{"metadata", false}, {"segments", false}, {"json", false},
-                          {"metadata", true},  {"segments", true},  {"json", true}};
+    const Case cases[] = {
+        {"metadata", "another port", elsewhere.base_url(), 302, false},
+        {"segments", "another port", elsewhere.base_url(), 302, false},
+        {"json", "another port", elsewhere.base_url(), 302, false},
+        {"metadata", "another host", "http://localhost:" + port, 302, false},
+        {"metadata", "another scheme", "https://127.0.0.1:" + port, 302, false},
+        {"metadata", "the same origin", server.base_url(), 302, true},
+        {"segments", "the same origin", server.base_url(), 302, true},
+        {"json", "the same origin", server.base_url(), 302, true},
+        {"json", "the same origin, a permanent redirect", server.base_url(), 308, true},
+    };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.endpoint) + (c.same_origin ? " same origin" : " other origin"));
+        SCOPED_TRACE(std::string(c.endpoint) + ", " + c.origin);
         elsewhere.clear_requests();
         // The same path under /moved/ on this server, or on the other one.
         serve_afresh_with_moved_paths();
-        const QString base = c.same_origin ? server.base_url() : elsewhere.base_url();
         const QString path = endpoint_path(c.endpoint);
         server.route(path, [&](const fake_http::Request& r) {
-            return redirect_to(base + (c.same_origin ? "/moved" : "") + path + "?" + QString::fromLatin1(r.raw_query));
+            return Response::redirect(c.base + "/moved" + path + "?" + QString::fromLatin1(r.raw_query), c.status);
         });
         const CloudSyncResult result = test::run(service->sync_game_segmented(kGame));
         EXPECT_EQ(elsewhere.request_count(), 0) << "the key never leaves the origin";
@@ -71,6 +86,9 @@ TEST_F(CloudHostileAnswer, RedirectsAreFollowedWithinTheOriginOnly) {
         EXPECT_EQ(stored(kGame), c.same_origin ? 3 : 0) << why;
         if (c.same_origin) {
             EXPECT_TRUE(errors.empty()) << why;
+        } else {
+            EXPECT_TRUE(log.contains("重定向被拒绝 [InsecureRedirectError]", LogLevel::ERROR)) << why;
+            EXPECT_TRUE(server.requests_to("/moved" + path).empty()) << "the redirect is not followed";
         }
         log.clear();
         for (const auto& request : server.requests()) EXPECT_EQ(request.header("X-API-Key"), kCloudKey);
@@ -119,6 +137,48 @@ TEST_F(CloudHostileAnswer, RedirectChainsStayWithinTheOriginAndEnd) {
             EXPECT_GE(sent, 11);
             EXPECT_LE(sent, 12);
         }
+        log.clear();
+        test::run(tdb.db().execute("DELETE FROM lottery_data"));
+    }
+}
+
+// Ten redirects are followed and the eleventh is refused. Each hop has an
+// address of its own, so a request Qt sends again on a closed connection
+// cannot pass for one more hop.
+TEST_F(CloudHostileAnswer, TheTenthRedirectIsTheLastFollowed) {
+    const QString path = endpoint_path("metadata");
+    const auto hop_of = [](const fake_http::Request& r) { return r.path.section(u'/', 2, 2).toInt(); };
+    const auto hop_target = [&path](int hop, const fake_http::Request& r) {
+        return "/hop/" + QString::number(hop) + path + "?" + QString::fromLatin1(r.raw_query);
+    };
+    int redirects = 0;  // before the endpoint answers at /hop/<redirects>
+    for (const auto& [count, success] : {std::pair{10, true}, std::pair{11, false}}) {
+        SCOPED_TRACE(count);
+        redirects = count;
+        serve_afresh_with_moved_paths();
+        server.route(path, [&](const fake_http::Request& r) { return redirect_to(hop_target(1, r)); });
+        server.route("/hop/*", [&](const fake_http::Request& r) {
+            const int hop = hop_of(r);
+            if (hop < redirects) return redirect_to(hop_target(hop + 1, r));
+            fake_http::Request answered = r;
+            answered.target = r.target.mid(QByteArrayLiteral("/hop/").size() + QByteArray::number(hop).size());
+            return cloud.answer(answered);
+        });
+        const CloudSyncResult result = test::run(service->sync_game_segmented(kGame));
+        const std::vector<std::string> errors = log.messages(LogLevel::ERROR);
+        const std::string why = errors.empty() ? std::string() : "first error: " + errors.front();
+        EXPECT_EQ(result.success, success) << why;
+        EXPECT_EQ(stored(kGame), success ? 3 : 0) << why;
+        if (!success) {
+            EXPECT_TRUE(log.contains("重定向被拒绝 [TooManyRedirectsError]", LogLevel::ERROR)) << why;
+        }
+        std::set<int> reached;
+        for (const fake_http::Request& r : server.requests()) {
+            if (r.path == path) reached.insert(0);
+            if (r.path.startsWith(QStringLiteral("/hop/"))) reached.insert(hop_of(r));
+        }
+        EXPECT_EQ(reached.size(), 11u);
+        EXPECT_EQ(*reached.rbegin(), 10) << "the eleventh redirect is never followed";
         log.clear();
         test::run(tdb.db().execute("DELETE FROM lottery_data"));
     }

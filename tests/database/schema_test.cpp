@@ -304,15 +304,16 @@ TEST_F(SchemaTest, AConditionWithOnlyItsIdentityGetsTheDefaults) {
     EXPECT_EQ(row["updated_at"].as_text().size(), 19u) << "YYYY-MM-DD HH:MM:SS";
 }
 
-TEST(SchemaOnAnOlderFile, AnExistingTableStaysAndAnIndexOnAMissingColumnStopsTheRun) {
+TEST(SchemaOnAnOlderFile, AnExistingTableStaysAndAnIndexOnAMissingColumnUndoesTheStep) {
     TempDatabase tdb({.init_tables = false});
     test::run(tdb.db().execute("CREATE TABLE lottery_data (id INTEGER PRIMARY KEY, game_code TEXT)"));
     test::LogCapture log(LogLevel::INFO);
     EXPECT_EQ(dbtest::error_of(tdb.db().init_tables()), "no such column: period");
     EXPECT_FALSE(log.contains("数据库表初始化完成"));
     auto tables = test::run(tdb.db().fetch_all("SELECT name FROM sqlite_master WHERE type = 'table'"));
-    ASSERT_EQ(tables.size(), 1u) << "the run stopped before the next table";
+    ASSERT_EQ(tables.size(), 1u) << "nothing the step created stays";
     EXPECT_EQ(test::run(tdb.db().fetch_all("PRAGMA table_info(lottery_data)")).size(), 2u);
+    EXPECT_EQ(tdb.scalar("PRAGMA user_version"), 0);
 }
 
 }  // namespace

@@ -39,6 +39,9 @@ protected:
         auto fk = rows("PRAGMA foreign_key_list(omission_alerts)");
         return fk.empty() ? "" : fk.front().value(2).as_text() + " " + fk.front().value(6).as_text();
     }
+    // A store of the releases before schema versions: version 0, so the
+    // next start climbs the ladder from the shape it finds.
+    void unversioned() { exec("PRAGMA user_version = 0"); }
     void create_alerts(const std::string& reference) {
         exec(
             "CREATE TABLE omission_alerts (id INTEGER PRIMARY KEY AUTOINCREMENT, condition_id INTEGER NOT NULL, "
@@ -72,8 +75,12 @@ TEST_F(MigrationTest, AMissingTableIsCreatedThroughTheSchema) {
 }
 
 // An older release kept the activity in is_enabled but already had the kinds:
-// every condition of all three kinds and its alert rows survive intact.
-TEST_F(MigrationTest, AnOlderLayoutKeepsEveryConditionAndAlertIntact) {
+// every condition of all three kinds and its alert rows survive intact, with
+// the repository alone and after the start's schema climb (the composition
+// root runs that first, and the indexes on is_active are created there).
+class OlderLayout : public MigrationTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(OlderLayout, KeepsEveryConditionAndAlertIntact) {
     exec(
         "CREATE TABLE omission_conditions (id INTEGER PRIMARY KEY AUTOINCREMENT, game_code TEXT NOT NULL, "
         "position TEXT NOT NULL, pattern_type TEXT NOT NULL, pattern_value TEXT NOT NULL, threshold INTEGER, "
@@ -94,6 +101,7 @@ TEST_F(MigrationTest, AnOlderLayoutKeepsEveryConditionAndAlertIntact) {
         "INSERT INTO omission_alerts (condition_id, game_code, position, pattern_type, pattern_value, omission, "
         "threshold, period) VALUES (9, 'TRON1', '前三', '历史验证', '123,456', 7, 7, '202501050007')");
 
+    if (GetParam()) run(db->init_tables());
     run(repo.initialize());
     EXPECT_TRUE(
         log.contains("检测到旧版本表结构，缺少字段: ['is_active', 'last_draw_number']，开始迁移...", LogLevel::INFO));
@@ -126,6 +134,10 @@ TEST_F(MigrationTest, AnOlderLayoutKeepsEveryConditionAndAlertIntact) {
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM omission_alerts"), 0);
     EXPECT_EQ(run(db->execute("PRAGMA foreign_keys")).rows.front().value(0).as_int(), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Starts, OlderLayout, ::testing::Bool(), [](const auto& info) {
+    return std::string(info.param ? "AfterTheSchemaClimb" : "RepositoryAlone");
+});
 
 TEST_F(MigrationTest, TheOldestLayoutTakesTheDefaults) {
     exec(
@@ -165,6 +177,7 @@ TEST_F(MigrationTest, AFailedMigrationLeavesTheOldTableAsItWas) {
 TEST_F(MigrationTest, OnlyTheMissingIncrementalColumnIsAdded) {
     run(db->init_tables());
     exec("ALTER TABLE omission_conditions DROP COLUMN omission_count");
+    unversioned();
     exec(
         "INSERT INTO omission_conditions (game_code, position, pattern_type, pattern_value, custom_numbers) "
         "VALUES ('A','万位','大小','大','x')");
@@ -189,9 +202,11 @@ TEST_F(MigrationTest, ABrokenAlertReferenceIsRebuiltWithItsRows) {
     for (const Case& c : cases) {
         exec("DROP TABLE IF EXISTS omission_alerts");
         exec("DROP TABLE IF EXISTS omission_conditions");
+        unversioned();
         run(db->init_tables());
         exec("DROP TABLE omission_alerts");
         create_alerts(c.reference);
+        unversioned();
         exec(
             "INSERT INTO omission_conditions (id, game_code, position, pattern_type, pattern_value) "
             "VALUES (4, 'A','万位','大小','大')");
@@ -219,6 +234,7 @@ TEST_F(MigrationTest, AnAlertTableWithoutCreationTimesGetsTheTimeOfTheCopy) {
         "CREATE TABLE omission_alerts (id INTEGER PRIMARY KEY AUTOINCREMENT, condition_id INTEGER NOT NULL, "
         "game_code TEXT NOT NULL, position TEXT NOT NULL, pattern_type TEXT NOT NULL, pattern_value TEXT NOT NULL, "
         "omission INTEGER NOT NULL, threshold INTEGER NOT NULL, period TEXT NOT NULL)");
+    unversioned();
     exec(
         "INSERT INTO omission_alerts (condition_id, game_code, position, pattern_type, pattern_value, omission, "
         "threshold, period) VALUES (1, 'A','万位','大小','大', 9, 8, 'p')");

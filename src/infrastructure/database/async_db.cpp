@@ -394,13 +394,7 @@ async_core::Task<> AsyncDB::run_scoped(std::function<async_core::Task<>(AsyncDB&
 }
 
 async_core::Task<> AsyncDB::init_tables() {
-    for (std::string_view statement : schema_statements()) co_await execute(std::string(statement));
-    // A database made before the gaps knew who can fill them: every gap is the API's.
-    bool has_source = false;
-    const std::vector<Row> columns = co_await fetch_all("PRAGMA table_info(draw_gaps)");
-    for (const Row& column : columns)
-        has_source = has_source || column["name"].to_qstring() == QStringLiteral("source");
-    if (!has_source) co_await execute("ALTER TABLE draw_gaps ADD COLUMN source TEXT NOT NULL DEFAULT 'api'");
+    co_await climb_schema(*this);
     kLog.info("数据库表初始化完成");
 }
 

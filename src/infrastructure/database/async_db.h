@@ -85,7 +85,8 @@ public:
     // Waits for every statement and stream, then closes both connections; every
     // later operation fails with "Database connection is closed" until connect().
     async_core::Task<> close();
-    // Creates the thirteen tables and twenty indexes (statements that change nothing when run again).
+    // Brings the store to the newest schema version, one step after another
+    // (schema.h); nothing when it is there already.
     async_core::Task<> init_tables();
     // connect(), the body, then close() whatever the body's outcome.
     async_core::Task<> run_scoped(std::function<async_core::Task<>(AsyncDB&)> body);

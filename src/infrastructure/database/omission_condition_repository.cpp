@@ -14,7 +14,6 @@ namespace {
 const Logger kLog = get_logger("src.infrastructure.database.omission_condition_repository");
 
 const std::string kConditionTable = "omission_conditions";
-const std::string kAlertTable = "omission_alerts";
 
 // Every column in table order: the typed reader below depends on it.
 const std::string kColumns =
@@ -52,17 +51,11 @@ const std::set<QString> kUpdatableColumns = {
     "appear_count", "last_hit_period", "last_draw_number", "last_processed_period", "omission_total", "omission_count",
     "updated_at"};
 
-// The columns an old layout may lack; any of them missing means a migration.
-const std::array<std::string, 5> kLayoutColumns = {"omission_type", "is_preset", "custom_numbers", "is_active",
-                                                   "last_draw_number"};
-
-struct IncrementalColumn {
-    std::string name;
-    std::string definition;
-};
-const std::array<IncrementalColumn, 3> kIncrementalColumns = {{{"last_processed_period", "TEXT DEFAULT ''"},
-                                                               {"omission_total", "INTEGER DEFAULT 0"},
-                                                               {"omission_count", "INTEGER DEFAULT 0"}}};
+// The columns of the current layout that older ones lacked (the schema's
+// first version adds them).
+const std::array<std::string, 8> kLaterColumns = {"omission_type",  "is_preset",        "custom_numbers",
+                                                  "is_active",      "last_draw_number", "last_processed_period",
+                                                  "omission_total", "omission_count"};
 
 // Sort key -> ORDER BY column; anything else sorts by created_at.
 std::string sort_column(const QString& sort_key) {
@@ -71,28 +64,6 @@ std::string sort_column(const QString& sort_key) {
     for (const std::string& key : kKeys)
         if (sort_key == QString::fromStdString(key)) return key;
     return "created_at";
-}
-
-// The schema's own statements, so the start-up check creates exactly what the
-// engine's schema creation does.
-std::vector<std::string> schema_statements_starting(std::string_view prefix) {
-    std::vector<std::string> out;
-    for (std::string_view s : schema_statements())
-        if (s.starts_with(prefix)) out.emplace_back(s);
-    return out;
-}
-
-std::string schema_statement_starting(std::string_view prefix) {
-    std::vector<std::string> found = schema_statements_starting(prefix);
-    if (found.empty()) throw std::logic_error("schema statement missing: " + std::string(prefix));
-    return std::move(found.front());
-}
-
-// A table's create statement under another name.
-std::string create_table_sql(const std::string& table, const std::string& name) {
-    const std::string head = "CREATE TABLE IF NOT EXISTS " + table + " (";
-    std::string sql = schema_statement_starting(head);
-    return "CREATE TABLE IF NOT EXISTS " + name + " (" + sql.substr(head.size());
 }
 
 OmissionConditionRow read_condition(const RowView& r) {
@@ -188,166 +159,30 @@ async_core::Task<std::vector<std::string>> table_columns(AsyncDB& db, std::strin
     for (const Row& row : r.rows) names.push_back(row.value(1).to_qstring().toStdString());
     co_return names;
 }
-
-bool contains(const std::vector<std::string>& names, const std::string& name) {
-    return std::find(names.begin(), names.end(), name) != names.end();
-}
-
-// Swaps `table` for a copy built by `create_new_sql` and filled by `copy_sql`
-// (none when empty), both on "<table>_new". Other tables refer to `table`: with
-// enforcement off it goes without taking their rows along, and the copy takes
-// its name. One transaction, so a failure leaves the old table untouched.
-async_core::Task<> replace_table(AsyncDB& db, const std::string& table, const std::string& create_new_sql,
-                                 const std::string& copy_sql) {
-    co_await db.execute("PRAGMA foreign_keys = OFF");
-    std::exception_ptr error;
-    try {
-        TransactionBody body = [&](Transaction& tx) -> async_core::Task<> {
-            co_await tx.execute("DROP TABLE IF EXISTS " + table + "_new");
-            co_await tx.execute(create_new_sql);
-            if (!copy_sql.empty()) co_await tx.execute(copy_sql);
-            co_await tx.execute("DROP TABLE " + table);
-            co_await tx.execute("ALTER TABLE " + table + "_new RENAME TO " + table);
-        };
-        co_await db.transaction(body);
-    } catch (const std::exception&) {
-        error = std::current_exception();
-    }
-    co_await db.execute("PRAGMA foreign_keys = ON");
-    if (error) std::rethrow_exception(error);
-}
 }  // namespace
 
 async_core::Task<> OmissionConditionRepository::initialize() {
     try {
-        bool exists = co_await table_exists(*db, kConditionTable);
-        if (!exists) {
-            kLog.info("omission_conditions 表不存在，尝试通过 async_db.init_tables() 创建");
-            co_await db->init_tables();
-            exists = co_await table_exists(*db, kConditionTable);
-            if (!exists) {
-                kLog.warning("omission_conditions 表不存在，应该在 async_db.init_tables() 中创建");
-                co_return;
-            }
+        const bool existed = co_await table_exists(*db, kConditionTable);
+        if (!existed) kLog.info("omission_conditions 表不存在，尝试通过 async_db.init_tables() 创建");
+        // Older layouts climb the schema's ladder, which the composition root
+        // has run already; a store below the newest version climbs it here.
+        if (!existed || co_await schema_version(*db) < newest_schema_version()) co_await db->init_tables();
+        if (!existed && !co_await table_exists(*db, kConditionTable)) {
+            kLog.warning("omission_conditions 表不存在，应该在 async_db.init_tables() 中创建");
+            co_return;
         }
         const std::vector<std::string> columns = co_await table_columns(*db, kConditionTable);
         std::vector<std::string> missing;
-        for (const std::string& name : kLayoutColumns)
-            if (!contains(columns, name)) missing.push_back(name);
-        if (!missing.empty()) {
-            kLog.info("检测到旧版本表结构，缺少字段: " + name_list(missing) + "，开始迁移...");
-            co_await _migrate_table();
-            kLog.info("表结构迁移完成");
-        } else {
-            kLog.info("遗漏监听条件表结构已是最新版本");
-        }
-        co_await _ensure_incremental_columns();
-        co_await _ensure_indexes();
-        co_await _ensure_alerts_table();
+        for (const std::string& name : kLaterColumns)
+            if (std::find(columns.begin(), columns.end(), name) == columns.end()) missing.push_back(name);
+        // A store whose version says current while its table is not.
+        if (!missing.empty()) throw std::runtime_error("遗漏监听条件表缺少字段: " + name_list(missing));
+        kLog.info("遗漏监听条件表结构已是最新版本");
     } catch (const std::exception& e) {
         kLog.error("初始化遗漏监听条件数据库表失败: " + std::string(e.what()), true);
         throw;
     }
-}
-
-async_core::Task<> OmissionConditionRepository::_migrate_table() {
-    const std::vector<std::string> old = co_await table_columns(*db, kConditionTable);
-    auto old_or = [&](const std::string& column, const std::string& fallback) {
-        return contains(old, column) ? column : fallback;
-    };
-    // Every column the old table has is copied; only missing ones take a value.
-    struct Copy {
-        std::string column;
-        std::string value;
-    };
-    std::vector<Copy> copies;
-    if (contains(old, "id")) copies.push_back({"id", "id"});
-    for (const char* c : {"game_code", "position", "pattern_type", "pattern_value"}) copies.push_back({c, c});
-    copies.push_back({"threshold", old_or("threshold", "NULL")});
-    copies.push_back({"omission_type", old_or("omission_type", "'preset'")});
-    copies.push_back({"is_preset", old_or("is_preset", "0")});
-    copies.push_back({"custom_numbers", old_or("custom_numbers", "''")});
-    copies.push_back({"is_active", contains(old, "is_enabled") ? "is_enabled" : old_or("is_active", "1")});
-    copies.push_back({"current_omission", old_or("current_omission", "0")});
-    copies.push_back({"max_omission", old_or("max_omission", "0")});
-    copies.push_back({"avg_omission", old_or("avg_omission", "0.0")});
-    copies.push_back({"appear_count", old_or("appear_count", "0")});
-    copies.push_back({"last_hit_period", old_or("last_hit_period", "''")});
-    copies.push_back({"last_draw_number", old_or("last_draw_number", "''")});
-    copies.push_back({"last_processed_period", old_or("last_processed_period", "''")});
-    copies.push_back({"omission_total", old_or("omission_total", "0")});
-    copies.push_back({"omission_count", old_or("omission_count", "0")});
-    copies.push_back({"created_at", old_or("created_at", "CURRENT_TIMESTAMP")});
-    copies.push_back({"updated_at", old_or("updated_at", "CURRENT_TIMESTAMP")});
-    std::string target, source;
-    for (const Copy& c : copies) {
-        target += (target.empty() ? "" : ", ") + c.column;
-        source += (source.empty() ? "" : ", ") + c.value;
-    }
-    const std::string copy_sql =
-        "INSERT INTO omission_conditions_new (" + target + ") SELECT " + source + " FROM omission_conditions";
-    // The alert table keeps its rows and its reference by name.
-    co_await replace_table(*db, kConditionTable, create_table_sql(kConditionTable, "omission_conditions_new"),
-                           copy_sql);
-    // The indexes and the alert table are checked by initialize() next.
-    kLog.info("表结构迁移完成，已保留原有数据");
-}
-
-async_core::Task<> OmissionConditionRepository::_ensure_incremental_columns() {
-    const std::vector<std::string> columns = co_await table_columns(*db, kConditionTable);
-    for (const IncrementalColumn& c : kIncrementalColumns) {
-        if (contains(columns, c.name)) continue;
-        co_await db->execute("ALTER TABLE omission_conditions ADD COLUMN " + c.name + " " + c.definition);
-        kLog.info("遗漏监听条件表已补充字段: " + c.name);
-    }
-}
-
-std::string OmissionConditionRepository::_create_alerts_table_sql(const std::string& table_name) {
-    return create_table_sql(kAlertTable, table_name);
-}
-
-async_core::Task<> OmissionConditionRepository::_ensure_alerts_table() {
-    if (!co_await table_exists(*db, kAlertTable)) {
-        co_await db->execute(_create_alerts_table_sql());
-        co_await _ensure_alert_indexes();
-        co_return;
-    }
-    const ExecResult fks = co_await db->execute("PRAGMA foreign_key_list(omission_alerts)");
-    bool broken = fks.rows.empty();
-    for (const Row& fk : fks.rows) {
-        if (fk.value(2).to_qstring() != QStringLiteral("omission_conditions") ||
-            fk.value(6).to_qstring().toUpper() != QStringLiteral("CASCADE"))
-            broken = true;
-    }
-    if (broken) {
-        kLog.warning("检测到 omission_alerts 外键引用需要修复，开始重建提醒历史表");
-        co_await _rebuild_alerts_table();
-    }
-    co_await _ensure_alert_indexes();
-}
-
-async_core::Task<> OmissionConditionRepository::_rebuild_alerts_table() {
-    const std::vector<std::string> columns = co_await table_columns(*db, kAlertTable);
-    std::string copy_list;
-    for (const char* c : {"id", "condition_id", "game_code", "position", "pattern_type", "pattern_value", "omission",
-                          "threshold", "period", "created_at"}) {
-        if (contains(columns, c)) copy_list += (copy_list.empty() ? "" : ", ") + std::string(c);
-    }
-    const std::string copy_sql = copy_list.empty() ? std::string()
-                                                   : "INSERT INTO omission_alerts_new (" + copy_list + ") SELECT " +
-                                                         copy_list + " FROM omission_alerts";
-    co_await replace_table(*db, kAlertTable, _create_alerts_table_sql("omission_alerts_new"), copy_sql);
-    kLog.info("omission_alerts 表重建完成，外键已修复");
-}
-
-async_core::Task<> OmissionConditionRepository::_ensure_indexes() {
-    for (const std::string& sql : schema_statements_starting("CREATE INDEX IF NOT EXISTS idx_omission_conditions_"))
-        co_await db->execute(sql);
-}
-
-async_core::Task<> OmissionConditionRepository::_ensure_alert_indexes() {
-    for (const std::string& sql : schema_statements_starting("CREATE INDEX IF NOT EXISTS idx_omission_alerts_"))
-        co_await db->execute(sql);
 }
 
 // ------------------------------------------------------------------ rows

@@ -1,9 +1,9 @@
 #pragma once
 
 // 遗漏监听条件仓储: the only writer of `omission_conditions` and
-// `omission_alerts`. Brings both tables to the current layout at start-up,
-// stores, pages, filters and counts conditions, writes their running
-// statistics in batches and keeps the alert rows.
+// `omission_alerts`. Checks their layout at start-up, stores, pages, filters
+// and counts conditions, writes their running statistics in batches and keeps
+// the alert rows.
 //
 // Every operation but `initialize` catches its failures, logs them and returns
 // a neutral value; where a caller must tell a failure from an empty answer the
@@ -125,18 +125,11 @@ public:
 
     // ---- start-up (the one operation that raises) ----
 
-    // Brings both tables to the current layout: migrates older condition
-    // layouts in one transaction (every column the old table has is kept),
-    // adds missing incremental columns, ensures the indexes and repairs the
-    // alert table's foreign key.
+    // Confirms the condition table's layout. A store still below the newest
+    // schema version (or without the table) first climbs the schema's ladder
+    // (schema.h), whose first step migrates older condition and alert
+    // layouts, keeping their rows.
     async_core::Task<> initialize();
-    async_core::Task<> _migrate_table();
-    async_core::Task<> _ensure_incremental_columns();
-    static std::string _create_alerts_table_sql(const std::string& table_name = "omission_alerts");
-    async_core::Task<> _ensure_alerts_table();
-    async_core::Task<> _rebuild_alerts_table();
-    async_core::Task<> _ensure_indexes();
-    async_core::Task<> _ensure_alert_indexes();
 
     // ---- rows ----
 
