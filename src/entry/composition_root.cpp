@@ -179,6 +179,8 @@ async_core::Task<> _init_core(DIContainer& c) {
         return reset_draw_derived_data(db, std::move(game_code));
     };
     c.register_instance("lottery_hub", lottery_hub);
+    // The times the program runs decide which draws are judged: recorded from now on.
+    lottery_hub->watch_runs();
 
     // Its slot on lottery_data_updated connects here, before any later receiver.
     c.register_instance("pattern_hub",
@@ -313,6 +315,14 @@ async_core::Task<> shutdown(DIContainer& c) {
             co_await c.get<NotificationService>("notification_service")->shutdown();
         } catch (const std::exception& e) {
             kLog.error(std::string("关闭通知服务失败: ") + e.what(), true);
+        }
+    }
+    // The run's last moment: the draws drawn up to it are judged at the next start if this run did not.
+    if (c.has("lottery_hub")) {
+        try {
+            co_await c.get<LotteryDataHub>("lottery_hub")->stop_watching();
+        } catch (const std::exception& e) {
+            kLog.error(std::string("记录程序运行时间失败: ") + e.what(), true);
         }
     }
     // The tasks started beside the start (the stored-period check) end first.

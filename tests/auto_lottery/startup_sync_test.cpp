@@ -170,10 +170,11 @@ TEST_F(StartupSync, AGameWhoseFirstSyncGotNothingIsTriedAgainUntilItsHistoryIsSt
     test::run(scheduler->_trigger_lottery_sync("TRON1"));
     EXPECT_TRUE(scheduler->_initialized_games.contains("TRON1"));
     EXPECT_EQ(stored("TRON1"), 100);
-    // This run's requests: the history at its start, a poll, the history again at the next attempt ...
+    // This run's requests: the history at its start, refused and asked again
+    // for ever fewer draws; the poll's draws, and the history once more before they are saved.
     const std::vector<std::string> run_requests(requests.end() - 6, requests.end());
     EXPECT_EQ(run_requests,
-              (std::vector<std::string>{"TRON1:100", "TRON1:5", "TRON1:100", "TRON1:5", "TRON1:100", "TRON1:5"}));
+              (std::vector<std::string>{"TRON1:100", "TRON1:50", "TRON1:25", "TRON1:12", "TRON1:5", "TRON1:100"}));
     EXPECT_EQ(events, (std::vector<std::string>{"updated:TRON1:5", "completed:TRON1:5"}))
         << "the history silent, the poll's draws announced on top of it";
     EXPECT_TRUE(log.contains("✅ 初始化同步成功: TRON1, 同步了 100 条数据", LogLevel::INFO));

@@ -120,8 +120,11 @@ TEST_P(OldStoreClimbs, ToTheNewestVersionShapedAsANewStoreWithEveryRowKept) {
     AsyncDB& db = old.db();
     test::run(db.connect());
     ASSERT_EQ(version(db), 0);
-    const auto before = contents(db);
+    auto before = contents(db);
     for (const auto& [table, was] : before) EXPECT_FALSE(was.empty()) << table << " keeps a row to be kept";
+    // Version 2 drops the judged announcements: under the older rule they only said how far announcing had come.
+    if (auto it = before.find("draw_announcements"); it != before.end())
+        std::erase_if(it->second, [](const Row& r) { return r["judged"].as_int() != 0; });
 
     test::LogCapture log(LogLevel::INFO);
     test::run(db.init_tables());

@@ -1,4 +1,4 @@
-// The application schema: exactly thirteen tables and twenty indexes with their
+// The application schema: exactly fifteen tables and twenty indexes with their
 // columns, defaults, keys and DESC flags; idempotent; foreign keys enforced.
 
 #include "tests/database/db_test_helpers.h"
@@ -45,7 +45,15 @@ const std::map<std::string, std::vector<Column>>& expected_tables() {
           text("after_period"),
           text("before_period"),
           stamp("created_at"),
-          {"source", "TEXT", true, "'api'"}}},
+          {"source", "TEXT", true, "'api'"},
+          opt_text("opened_at"),
+          {"tries", "INTEGER", true, "0"},
+          opt_text("next_try_at")}},
+        {"program_runs", {{"started_at", "TEXT", false, std::nullopt, true}, text("alive_at")}},
+        {"draw_games",
+         {{"game_code", "TEXT", false, std::nullopt, true},
+          opt_text("history_missing_since"),
+          opt_text("judged_from")}},
         {"draw_recounts", {pk(), text("game_code"), text("oldest_period"), integer("mark")}},
         {"draw_announcements",
          {pk(),
@@ -183,14 +191,14 @@ protected:
     TempDatabase tdb;
 };
 
-TEST_F(SchemaTest, CreatesExactlyTheThirteenTablesAndTwentyIndexes) {
+TEST_F(SchemaTest, CreatesExactlyTheFifteenTablesAndTwentyIndexes) {
     std::vector<std::string> tables;
     for (const auto& [name, columns] : expected_tables()) tables.push_back(name);
     std::vector<std::string> indexes;
     for (const auto& [name, index] : expected_indexes()) indexes.push_back(name);
     EXPECT_EQ(names("table"), tables);
     EXPECT_EQ(names("index"), indexes);
-    EXPECT_EQ(tables.size(), 13u);
+    EXPECT_EQ(tables.size(), 15u);
     EXPECT_EQ(indexes.size(), 20u);
     EXPECT_TRUE(names("trigger").empty());
     EXPECT_TRUE(names("view").empty());
@@ -207,6 +215,8 @@ TEST_F(SchemaTest, TablesHaveTheirColumnsTypesAndDefaults) {
                 {r["name"].as_text(), r["type"].as_text(), r["notnull"].as_int() == 1, dflt, r["pk"].as_int() == 1});
         }
         EXPECT_EQ(actual, expected) << table;
+        // The road's keyed tables have their key for a primary key; every other table a row id.
+        if (table == "program_runs" || table == "draw_games") continue;
         const std::string sql = rows("SELECT sql FROM sqlite_master WHERE name = '" + table + "'")[0]["sql"].as_text();
         EXPECT_NE(sql.find("id INTEGER PRIMARY KEY AUTOINCREMENT"), std::string::npos) << table;
     }

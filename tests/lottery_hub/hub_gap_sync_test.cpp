@@ -140,15 +140,11 @@ TEST_F(HubGapSyncTest, ALargerAnswerThatFailsLeavesTheRestAsAGapUntilAPollFillsI
     auto reopened = std::make_shared<LotteryRepository>(test::shared_engine(tdb));
     LotteryDataHub after_restart(reopened, cache, api, kKey);
     EXPECT_TRUE(run(after_restart.has_open_gap("TRON1")));
-    std::vector<QString> filled;
-    QObject::connect(&signalBus(), &SignalBus::draw_gap_filled, &receiver,
-                     [&filled](const QString& code) { filled.push_back(code); });
     server.route(QStringLiteral("/data"), [this](const fake_http::Request& r) { return simulator.answer(r); });
     EXPECT_EQ(run(after_restart.save_polled("TRON1", api_draws("TRON1", 5))), 5);
     EXPECT_EQ(stored("TRON1"), 210) << "no draw missing from the oldest stored to the newest";
     EXPECT_FALSE(run(after_restart.has_open_gap("TRON1")));
     EXPECT_EQ(tdb.scalar("SELECT COUNT(*) FROM draw_gaps"), 0);
-    EXPECT_EQ(filled, std::vector<QString>{"TRON1"});
 }
 
 // Older history saved piece by piece, oldest first (as the cloud sync does):
@@ -170,10 +166,6 @@ TEST_F(HubGapSyncTest, AHistoryRunCutShortLeavesItsGapToThePolling) {
         QList<LotteryData> older = api_draws("TRON1", 120).mid(30);
         std::reverse(older.begin(), older.end());
         const QList<LotteryData> pieces[] = {older.mid(0, 30), older.mid(30, 30), older.mid(60, 30)};
-        std::vector<QString> filled;
-        const QMetaObject::Connection connection =
-            QObject::connect(&signalBus(), &SignalBus::draw_gap_filled, &receiver,
-                             [&filled](const QString& code) { filled.push_back(code); });
 
         EXPECT_EQ(run(hub->save_history_piece("TRON1", pieces[0], pieces[1].front().period)), 30);
         EXPECT_EQ(run(hub->draw_gaps("TRON1")),
@@ -187,10 +179,8 @@ TEST_F(HubGapSyncTest, AHistoryRunCutShortLeavesItsGapToThePolling) {
         switch (end) {
             case End::whole:
                 EXPECT_EQ(run(hub->save_history_piece("TRON1", pieces[1], pieces[2].front().period)), 30);
-                EXPECT_EQ(run(hub->draw_gaps("TRON1")).size(), 1u);
-                EXPECT_TRUE(filled.empty()) << "one gap closed, the next one opened";
+                EXPECT_EQ(run(hub->draw_gaps("TRON1")).size(), 1u) << "one gap closed, the next one opened";
                 EXPECT_EQ(run(hub->save_history_piece("TRON1", pieces[2], std::nullopt)), 30);
-                EXPECT_EQ(filled, std::vector<QString>{"TRON1"});
                 break;
             case End::killed:
                 restarted = std::make_unique<LotteryDataHub>(
@@ -207,12 +197,10 @@ TEST_F(HubGapSyncTest, AHistoryRunCutShortLeavesItsGapToThePolling) {
         if (end != End::whole) {
             EXPECT_TRUE(run(polling->has_open_gap("TRON1")));
             EXPECT_EQ(run(polling->save_polled("TRON1", api_draws("TRON1", 5))), 5);
-            EXPECT_EQ(filled, std::vector<QString>{"TRON1"});
         }
         EXPECT_EQ(stored("TRON1"), 120) << "no draw missing from the oldest stored to the newest";
         EXPECT_FALSE(run(polling->has_open_gap("TRON1")));
         EXPECT_EQ(tdb.scalar("SELECT COUNT(*) FROM draw_gaps"), 0);
-        QObject::disconnect(connection);
     }
 }
 
@@ -232,12 +220,12 @@ TEST_F(HubGapSyncTest, EveryHoleARefreshLeavesIsKeptUntilItIsFetched) {
     EXPECT_EQ(run(hub->draw_gaps("TRON1")).size(), 2u) << "a failed request fills no gap";
     EXPECT_TRUE(log.contains("补齐缺口失败，下次同步重试: TRON1", LogLevel::WARNING));
     scripted["TRON1"] = fake_http::Response::json(QJsonObject{{"info", "success"}, {"data", QJsonArray{}}});
-    run(hub->fill_pending_gap("TRON1"));
+    run(hub->fill_pending_gap("TRON1", LotteryDataHub::GapFill::Now));
     EXPECT_EQ(run(hub->draw_gaps("TRON1")).size(), 2u) << "nor does an empty answer";
     EXPECT_EQ(stored("TRON1"), 52);
 
     scripted.clear();
-    run(hub->fill_pending_gap("TRON1"));
+    run(hub->fill_pending_gap("TRON1", LotteryDataHub::GapFill::Now));
     EXPECT_TRUE(run(hub->draw_gaps("TRON1")).empty());
     EXPECT_EQ(stored("TRON1"), 50 + 30 + 12) << "both holes fetched";
     server.clear_requests();
@@ -325,82 +313,86 @@ TEST_F(HubGapSyncTest, AGapThatCannotBeFetchedIsAskedForAgainAtTheNextPoll) {
     EXPECT_TRUE(limits().isEmpty()) << "filled: nothing more is asked for";
 }
 
-// An API that refuses every request for more than 100 draws, for good (back
-// after a day away): the gap behind the first answer holds the game's judging
-// back for a few polls only; then it is given up to the cloud sync, told on
-// screen once, and the game's draws are judged again over what is stored.
-TEST_F(HubGapSyncTest, AGapTheApiWillNotServeIsGivenUpToTheCloudWithinAFewPolls) {
+// An API that refuses every request for more than 100 draws (back after a
+// day away, a busy source, a full disk refusing the fill's save: the same to
+// the gap): the gap stays the API's, whatever the refusals, and is asked for
+// again ever more seldom (15 s after the first failed fill, then 30 s, 60 s
+// ... at most 5 minutes apart), the count kept in the store. It holds the
+// game's draws back ten minutes from when it was first known at most; then
+// they are judged on what is stored. Once the API serves the gap again, the
+// next fill that is due stores it.
+TEST_F(HubGapSyncTest, AGapTheApiRefusesStaysTheApisAskedForEverMoreSeldomAndHoldsDrawsTenMinutesAtMost) {
     for (const int status : {400, 503}) {
         SCOPED_TRACE(status);
         run(tdb.db().execute("DELETE FROM lottery_data"));
         run(tdb.db().execute("DELETE FROM draw_gaps"));
         hub = std::make_unique<LotteryDataHub>(repo, cache, api, kKey);
         store_behind("TRON1", 1440, 50);
-        server.route(QStringLiteral("/data"), [this, status](const fake_http::Request& r) {
-            if (r.query_value("limit").value_or("0").toInt() > 100)
+        bool refusing = true;
+        server.route(QStringLiteral("/data"), [this, status, &refusing](const fake_http::Request& r) {
+            if (refusing && r.query_value("limit").value_or("0").toInt() > 100)
                 return fake_http::Response::json(QJsonObject{{"info", "too many"}}, status);
             return simulator.answer(r);
         });
+        const QDateTime opened = app_clock::now();
         EXPECT_EQ(run(hub->sync_game_gap("TRON1", 100, false)), 100);
         ASSERT_EQ(run(hub->draw_gaps("TRON1")).size(), 1u);
-        EXPECT_EQ(run(hub->draw_gaps("TRON1")).front().source, GapSource::Api);
-        std::vector<QString> released;
-        const QMetaObject::Connection c = QObject::connect(&signalBus(), &SignalBus::draws_released, &receiver,
-                                                           [&](const QString& game) { released.push_back(game); });
-        // Polls ten seconds apart: not given up before a minute of them.
-        int polls = 0;
-        while (run(hub->judging("TRON1")).wait == DrawRoad::Wait::Gap || polls == 0) {
-            ASSERT_LT(polls, 20) << "still holding the game back";
-            clock_.advance_ms(10'000);
+        // Polls five seconds apart for eleven minutes: when is the gap asked for?
+        std::vector<qint64> fills;  // seconds after the gap was first known
+        std::optional<qint64> held_until;
+        for (int poll = 1; poll <= 132; ++poll) {
+            clock_.advance_ms(5'000);
+            server.clear_requests();
             run(hub->save_polled("TRON1", api_draws("TRON1", 5)));
-            ++polls;
+            if (limits().contains("20")) fills.push_back(opened.secsTo(app_clock::now()));
+            const DrawRoad::Plan plan = run(hub->judging("TRON1"));
+            if (plan.wait == DrawRoad::Wait::Gap) held_until = opened.secsTo(app_clock::now());
         }
-        QObject::disconnect(c);
-        EXPECT_EQ(polls, LotteryDataHub::kGapGiveUpSeconds / 10 + 1);
-        EXPECT_EQ(released, std::vector<QString>{"TRON1"}) << "the waiting draws are judged now";
+        EXPECT_EQ(fills, (std::vector<qint64>{5, 20, 50, 110, 230, 470})) << "15, 30, 60, 120, 240 s apart";
+        ASSERT_TRUE(held_until);
+        EXPECT_GE(*held_until, 595);
+        EXPECT_LT(*held_until, 605) << "ten minutes after the gap was first known, no longer";
         const std::vector<DrawGap> gaps = run(hub->draw_gaps("TRON1"));
         ASSERT_EQ(gaps.size(), 1u);
-        EXPECT_EQ(gaps.front().source, GapSource::Cloud) << "kept, for the cloud sync";
-        EXPECT_EQ(tdb.scalar("SELECT COUNT(*) FROM draw_gaps WHERE source = 'cloud'"), 1) << "across a restart";
-        EXPECT_TRUE(log.contains("缺口超出接口可取范围，留待云端同步补齐: TRON1, 接口多次未提供", LogLevel::WARNING));
-        const std::vector<StorageFault> told = open_storage_faults();
-        EXPECT_EQ(
-            std::count_if(told.begin(), told.end(), [](const StorageFault& f) { return f.key == "draw_gap:TRON1"; }),
-            1);
-        // Given up: the polls ask nothing more for it.
+        EXPECT_EQ(gaps.front().source, GapSource::Api) << "refused, not beyond the API's reach";
+        EXPECT_EQ(tdb.scalar("SELECT tries FROM draw_gaps"), 6) << "the count is the store's";
+        EXPECT_FALSE(log.contains("缺口超出接口可取范围", LogLevel::WARNING));
+
+        // A restart keeps the count: the next fill is still put off ...
+        hub = std::make_unique<LotteryDataHub>(repo, cache, api, kKey);
         server.clear_requests();
-        clock_.advance_ms(60'000);
+        clock_.advance_ms(5'000);
         run(hub->save_polled("TRON1", api_draws("TRON1", 5)));
-        EXPECT_TRUE(limits().isEmpty());
-        clear_storage_fault("draw_gap:TRON1");
+        EXPECT_FALSE(limits().contains("20")) << "not due yet after a restart either";
+        // ... and once the API serves it again, the next fill that is due stores it.
+        refusing = false;
+        clock_.advance_ms(300'000);
+        run(hub->save_polled("TRON1", api_draws("TRON1", 5)));
+        EXPECT_TRUE(run(hub->draw_gaps("TRON1")).empty());
     }
 }
 
-// Larger requests refused for a moment only (a busy source): the polls keep
-// the gap and fill it once the source answers again.
-TEST_F(HubGapSyncTest, AGapRefusedForAMomentIsKeptAndFilled) {
-    store_behind("TRON1", 1440, 50);
-    bool refusing = true;
-    server.route(QStringLiteral("/data"), [this, &refusing](const fake_http::Request& r) {
-        if (refusing && r.query_value("limit").value_or("0").toInt() > 100)
-            return fake_http::Response::json(QJsonObject{{"info", "busy"}}, 503);
-        return simulator.answer(r);
+// An answer shorter than asked for (the API keeps no older draws): the gap
+// beyond its reach goes to the cloud sync at once, is told on screen once,
+// and holds nothing back.
+TEST_F(HubGapSyncTest, AGapBeyondTheApisReachGoesToTheCloudAtOnce) {
+    store_behind("TRON1", 300, 50);
+    server.route(QStringLiteral("/data"), [this](const fake_http::Request& r) {
+        fake_http::Request capped = r;
+        capped.query.clear();
+        for (const auto& [name, value] : r.query)
+            capped.query.append({name, name == "limit" ? QString::number(std::min(value.toInt(), 200)) : value});
+        return simulator.answer(capped);
     });
-    EXPECT_EQ(run(hub->sync_game_gap("TRON1", 100, false)), 100);
-    for (int poll = 0; poll < 2 * LotteryDataHub::kGapFillTries; ++poll) {
-        clock_.advance_ms(5'000);
-        run(hub->save_polled("TRON1", api_draws("TRON1", 5)));
-    }
-    EXPECT_EQ(run(hub->judging("TRON1")).wait, DrawRoad::Wait::Gap) << "the polls' draws wait for it";
+    EXPECT_EQ(run(hub->sync_game("TRON1", 5)), 5);
     ASSERT_EQ(run(hub->draw_gaps("TRON1")).size(), 1u);
-    EXPECT_EQ(run(hub->draw_gaps("TRON1")).front().source, GapSource::Api) << "half a minute of refusals: kept";
-    refusing = false;
-    clock_.advance_ms(5'000);
-    run(hub->save_polled("TRON1", api_draws("TRON1", 5)));
-    EXPECT_TRUE(run(hub->draw_gaps("TRON1")).empty());
-    const DrawRoad::Plan plan = run(hub->judging("TRON1"));
-    EXPECT_FALSE(plan.held);
-    EXPECT_FALSE(plan.judge.empty()) << "the draws that waited are judged now, in order";
+    run(hub->fill_pending_gap("TRON1"));
+    const std::vector<DrawGap> gaps = run(hub->draw_gaps("TRON1"));
+    ASSERT_EQ(gaps.size(), 1u);
+    EXPECT_EQ(gaps.front().source, GapSource::Cloud);
+    EXPECT_TRUE(log.contains("缺口超出接口可取范围，留待云端同步补齐: TRON1", LogLevel::WARNING));
+    EXPECT_EQ(run(hub->judging("TRON1")).wait, DrawRoad::Wait::None);
+    clear_storage_fault("draw_gap:TRON1");
 }
 
 // Gap rows that describe no gap (another program's, an older one's): at

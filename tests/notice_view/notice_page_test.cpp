@@ -498,6 +498,7 @@ TEST_F(NoticeLive, TheSavedTemplateWordsTheBarThePopupAndTheHistoryOfOneAlertWit
     drop_bars(*page);
 
     // One draw, one alert: 大 misses once and the threshold is 1.
+    monitor.running_since("2025-01-05 10:00:00");
     test::run(monitor.world.lottery_hub->save_api_data(
         "Ethereum1", {test::draw_record("Ethereum1", "202501051000", "1,2,3,4,5", "2025-01-05 10:00:00")}, true));
     ASSERT_TRUE(test::spin_until([&] { return notification->memory_history().size() == 1; }));

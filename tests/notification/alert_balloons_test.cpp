@@ -56,6 +56,7 @@ protected:
         monitor.settle();
     }
     void announce(const QString& game, const LotteryData& d) {
+        monitor.running_since(d.open_time);
         run(monitor.world.lottery_hub->save_api_data(game, {d}));
         monitor.settle();
     }

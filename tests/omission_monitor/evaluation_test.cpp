@@ -2,6 +2,7 @@
 // batched form, the incremental pass with its catch-up, alerts, pattern
 // snapshots and the debounced statistics write, on the real engine and bus.
 
+#include "src/application/draws/lottery_data_hub_test_access.h"
 #include "src/application/omission_monitor/condition_tracker.h"
 #include "src/application/omission_monitor/enums.h"
 #include "src/application/position/position_service.h"
@@ -22,6 +23,8 @@
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 #include <functional>
 #include <random>
@@ -123,8 +126,21 @@ QList<LotteryData> as_answer(const std::vector<LotteryData>& draws) { return {dr
 
 // Saves the draws through the draw hub, which announces them, and waits for the pass.
 void announce(MonitorWorld& w, const QString& game, const std::vector<LotteryData>& draws) {
+    // Live draws: drawn while the program ran.
+    QString earliest;
+    for (const LotteryData& d : draws)
+        if (earliest.isEmpty() || d.open_time < earliest) earliest = d.open_time;
+    if (!earliest.isEmpty()) run(hub_access(*w.world.lottery_hub).running_since(earliest));
     QList<LotteryData> answer = as_answer(draws);
     std::reverse(answer.begin(), answer.end());  // the API lists the newest first
+    run(w.world.lottery_hub->save_api_data(game, answer, true));
+    w.settle();
+}
+
+// Saves the draws through the draw hub as a poll does, in the run as it stands, and waits for the pass.
+void poll_now(MonitorWorld& w, const QString& game, const std::vector<LotteryData>& draws) {
+    QList<LotteryData> answer = as_answer(draws);
+    std::reverse(answer.begin(), answer.end());
     run(w.world.lottery_hub->save_api_data(game, answer, true));
     w.settle();
 }
@@ -750,11 +766,12 @@ TEST(PassWithoutStore, UpdatesInMemoryAndAnnouncesTheBatch) {
 // synchronisation of older history), a hole filled later, a draw stored again
 // with other numbers, a clearing refilled by polls whose older draws come
 // after the newest. Once the monitor has settled, every condition equals the
-// rule over the stored history, and a draw stored without an announcement
-// raises no alert.
+// rule over the stored history, and a draw of the history (drawn before the
+// program ran) stored without an announcement raises no alert; a draw drawn
+// while it ran and stored late (a hole filled) is judged then.
 TEST(ArrivalOrder, FiguresFollowTheStoredHistoryWhateverTheOrder) {
     // hold / release: the game's passes wait meanwhile, as behind a long pass.
-    enum class Kind { store, announce, clear, restart, renumber, hold, release };
+    enum class Kind { store, fill, announce, clear, restart, renumber, hold, release };
     struct Step {
         Kind kind;
         int from, to;  // draws [from, to); renumber: draw `from`
@@ -776,7 +793,7 @@ TEST(ArrivalOrder, FiguresFollowTheStoredHistoryWhateverTheOrder) {
           {Kind::announce, 101, 106},
           {Kind::announce, 102, 107}}},
         {"a hole filled later",
-         {{Kind::store, 0, 100}, {Kind::announce, 100, 105}, {Kind::announce, 108, 113}, {Kind::store, 105, 108}}},
+         {{Kind::store, 0, 100}, {Kind::announce, 100, 105}, {Kind::announce, 108, 113}, {Kind::fill, 105, 108}}},
         {"a stored draw stored again with other numbers",
          {{Kind::store, 0, 100}, {Kind::announce, 100, 105}, {Kind::renumber, 50, 0}, {Kind::announce, 105, 106}}},
         {"the newest draws first, then the history", {{Kind::announce, 300, 305}, {Kind::store, 0, 300}}},
@@ -832,13 +849,16 @@ TEST(ArrivalOrder, FiguresFollowTheStoredHistoryWhateverTheOrder) {
                     held.unlock();
                     break;
                 case Kind::store:
+                case Kind::fill:
                     w.world.store(part);
                     break;
                 case Kind::clear:
                     run(w.world.lottery_hub->clear_lottery_data(QStringLiteral("TRON1")));
                     break;
                 case Kind::restart:
-                    // The next start's gap synchronisation stores them once the monitor runs.
+                    // The next start's gap synchronisation stores them once the monitor runs;
+                    // they were drawn after this run ended.
+                    w.exec("UPDATE program_runs SET alive_at = started_at");
                     w.restart(MonitorWorld::Stop::orderly);
                     run(w.service->initialize());
                     w.settle();
@@ -853,7 +873,7 @@ TEST(ArrivalOrder, FiguresFollowTheStoredHistoryWhateverTheOrder) {
             }
             if (held.owns_lock()) continue;
             w.settle();
-            if (step.kind != Kind::announce && step.kind != Kind::release) {
+            if (step.kind != Kind::announce && step.kind != Kind::release && step.kind != Kind::fill) {
                 EXPECT_EQ(spy.alerts.size(), alerts_before) << "a silent save alerts";
             }
         }
@@ -950,6 +970,14 @@ TEST_F(PassTest, ClearedDrawsResetTheGamesStatisticsWithoutAnAlertStorm) {
     spy.alerts.clear();
     w.world.log.clear();
 
+    // The refill below as a poll after the clearing brings it: the newest five
+    // draws, only the newest drawn after the clearing (the others were judged
+    // before it). Its newest draw misses the one condition with a threshold.
+    ConditionPtr watched = condition(w, "TRON1", "万位", "大小", "大");
+    ASSERT_TRUE(watched);
+    auto end = draws.begin() + 66;
+    while (decide(*watched, (end - 1)->numbers, configs) != false) ++end;
+    app_clock::FakeClock clock(beijing_time::parse((end - 1)->open_time).addSecs(-30));
     run(w.world.lottery_hub->clear_lottery_data(QStringLiteral("TRON1")));
     w.settle();
     EXPECT_TRUE(w.world.log.contains(
@@ -979,11 +1007,10 @@ TEST_F(PassTest, ClearedDrawsResetTheGamesStatisticsWithoutAnAlertStorm) {
     // own stand at a record of these few draws (without the silent refill, this
     // pass raised hundreds of alerts), while one with a threshold alerts when
     // the newest draw's miss reaches it.
-    ConditionPtr watched = condition(w, "TRON1", "万位", "大小", "大");
+    watched = condition(w, "TRON1", "万位", "大小", "大");
     ASSERT_TRUE(watched);
     watched->threshold = 1;
-    auto end = draws.begin() + 66;
-    while (decide(*watched, (end - 1)->numbers, configs) != false) ++end;  // the newest draw misses
+    clock.advance_ms(60'000);
     const std::vector<LotteryData> refill(end - 5, end);
     announce(w, "TRON1", refill);
     expect_exact("TRON1");
@@ -1075,10 +1102,10 @@ TEST(AlertRule, WhoAlertsOnTheRealMonitor) {
         int alerts, omission, max_hits;
     };
     const Case cases[] = {
-        {"one run at its record", "SSSSSSSSSSSSSSSSSSSSSSSSSSSSSS", std::nullopt, Then::nothing, "SS", "", 1, 32, 1},
+        {"one run at its record", "SSSSSSSSSSSSSSSSSSSSSSSSSSSSSS", std::nullopt, Then::nothing, "SS", "", 2, 32, 2},
         {"earlier runs, below the record", "SSSSSSBSS", std::nullopt, Then::nothing, "S", "", 0, 0, 0},
         {"earlier runs, at the record", "SSSSSBSSS", std::nullopt, Then::nothing, "SS", "", 1, 5, 1},
-        {"earlier runs, past the record", "SSSBSS", std::nullopt, Then::nothing, "SS", "", 1, 4, 1},
+        {"earlier runs, past the record", "SSSBSS", std::nullopt, Then::nothing, "SS", "", 2, 4, 2},
         {"a refill after a clearing is silent", "SSSSSSSSSSSSSSSSSSSSSSSSSSSSSS", std::nullopt, Then::clear, "SSSSS",
          "", 0, 0, 0},
         {"after a clearing a first run is no record", "SSSSSSSSSSSSSSSSSSSSSSSSSSSSSS", std::nullopt, Then::clear,
@@ -1089,24 +1116,27 @@ TEST(AlertRule, WhoAlertsOnTheRealMonitor) {
          "", 1, 31, 1},
         {"own threshold, below", "BSSS", 5, Then::nothing, "S", "", 0, 0, 0},
         {"own threshold, at", "BSSS", 5, Then::nothing, "SS", "", 1, 5, 1},
-        {"own threshold, above", "BSSS", 5, Then::nothing, "SSS", "", 1, 6, 0},
+        {"own threshold, above", "BSSS", 5, Then::nothing, "SSS", "", 2, 6, 1},
         {"caught-up draws, then one announced", "BSS", 2, Then::store_silently, "S", "SSSS", 1, 7, 0},
         {"caught-up draws of a single run", "SSSSSSSSSS", std::nullopt, Then::store_silently, "S", "SSSS", 1, 15, 1},
-        {"each poll judges its newest draw", "BSS", 2, Then::nothing, "SS|S|B|SS", "", 3, 2, 0},
+        {"each poll judges every new draw", "BSS", 2, Then::nothing, "SS|S|B|SS", "", 4, 2, 0},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
+        const auto time_of = [](size_t i) { return QDateTime(QDate(2025, 1, 5), QTime(0, 0)).addSecs(60LL * i); };
+        // The program starts after the history (and the draws caught up at its start) were drawn.
+        const size_t before_start = std::strlen(k.history) + std::strlen(k.later);
+        app_clock::FakeClock clock(time_of(before_start - 1).addSecs(30));
         MonitorWorld w{/*with_store=*/true, /*subscribe_signals=*/true};
         AlertSpy spy;
         std::vector<LotteryData> all;
-        auto make = [&all](const char* kinds) {
+        auto make = [&all, &time_of](const char* kinds) {
             std::vector<LotteryData> out;
             for (const char* p = kinds; *p; ++p) {
                 const int i = static_cast<int>(all.size());
-                all.push_back(
-                    {"TRON1", test::period_of(i + 1), QString("%1,3,5,7,9").arg(*p == 'B' ? 7 : 1),
-                     QDateTime(QDate(2025, 1, 5), QTime(0, 0)).addSecs(60LL * i).toString("yyyy-MM-dd HH:mm:ss"),
-                     std::nullopt, std::nullopt});
+                all.push_back({"TRON1", test::period_of(i + 1), QString("%1,3,5,7,9").arg(*p == 'B' ? 7 : 1),
+                               time_of(static_cast<size_t>(i)).toString("yyyy-MM-dd HH:mm:ss"), std::nullopt,
+                               std::nullopt});
                 out.push_back(all.back());
             }
             return out;
@@ -1138,7 +1168,8 @@ TEST(AlertRule, WhoAlertsOnTheRealMonitor) {
             // After a clearing the store holds only what the polls brought back.
             const size_t kept = k.then == Then::clear ? first_new - stored_before_polls : first_new;
             const size_t from = first_new - std::min<size_t>(4, kept);
-            announce(w, "TRON1", {all.begin() + static_cast<std::ptrdiff_t>(from), all.end()});
+            clock.set(time_of(all.size() - 1).addSecs(30));
+            poll_now(w, "TRON1", {all.begin() + static_cast<std::ptrdiff_t>(from), all.end()});
         }
         w.settle();
 
@@ -1193,6 +1224,7 @@ TEST(AlertRule, AQueuedPassJudgesTheAnnouncedDraws) {
             announce(w, "TRON1", {all.begin() + 4, all.begin() + 8});
         } else {
             // Both polls are saved and announced while another pass holds the lock.
+            run(hub_access(*w.world.lottery_hub).running_since(all[7].open_time));
             async_core::AsyncMutex& lock = test_access(w.service)._incremental_update_lock();
             ASSERT_TRUE(lock.try_lock());
             async_core::AsyncMutex::Guard held(&lock);
@@ -1234,6 +1266,7 @@ TEST(AlertRule, ADrawFromTheFutureIsNeitherStoredNorJudged) {
         for (const char* value : {"大", "小"})
             ASSERT_TRUE(run(w.service->add_condition("TRON1", q("万位"), q("大小"), q(value), 1)));
         w.settle();
+        run(hub_access(*w.world.lottery_hub).running_since(draws[8].open_time));
 
         for (size_t newest : {size_t{8}, size_t{9}}) {
             clock.set(beijing_time::parse(draws[newest].open_time).addSecs(30));
@@ -1485,10 +1518,11 @@ void expect_records_once(MonitorWorld& w, const QStringList& periods) {
     }
 }
 
-// The disk fills as the draw's alerts go out: the draw is stored, its records are refused.
+// The disk fills once the draw is stored, before it is judged: its alerts'
+// records are refused (the alerts still go out).
 struct FillDiskAtAlert {
     FillDiskAtAlert(test::FullDiskVfs& disk) {
-        connection = QObject::connect(&signalBus(), &SignalBus::omission_alert, [this, &disk] {
+        connection = QObject::connect(&signalBus(), &SignalBus::lottery_data_updated, [this, &disk] {
             disk.set_full(true);
             QObject::disconnect(connection);
         });
@@ -2021,6 +2055,8 @@ TEST(DrawsAboveAGap, AreJudgedOnceTheGapIsFilledAsOnTheWholeHistory) {
     run(w.service->ensure_preset_conditions_for_game(game));
     w.world.store({history.begin(), history.begin() + static_cast<long>(hole_from)});
     w.settle();
+    // Started again after a pause: the newest five draws were drawn while it runs.
+    run(hub_access(*w.world.lottery_hub).running_since(history[hole_to].open_time));
     EXPECT_EQ(run(w.world.lottery_hub->sync_game(game, 5)), 5);
     w.settle();
     EXPECT_TRUE(run(w.world.lottery_hub->has_open_gap(game)));
@@ -2034,7 +2070,7 @@ TEST(DrawsAboveAGap, AreJudgedOnceTheGapIsFilledAsOnTheWholeHistory) {
     w.settle();
     EXPECT_TRUE(spy.alerts.empty());
     refused = false;
-    run(w.world.lottery_hub->fill_pending_gap(game));
+    run(w.world.lottery_hub->fill_pending_gap(game, LotteryDataHub::GapFill::Now));
     w.settle();
     EXPECT_FALSE(run(w.world.lottery_hub->has_open_gap(game)));
     expect_exact(w, game);
@@ -2047,7 +2083,9 @@ TEST(DrawsAboveAGap, AreJudgedOnceTheGapIsFilledAsOnTheWholeHistory) {
     std::sort(got.begin(), got.end());
     std::sort(want.begin(), want.end());
     EXPECT_EQ(got, want);
-    for (const OmissionAlertPayload& a : spy.alerts) EXPECT_EQ(a.period, history.back().period);
+    std::set<QString> newest_five;
+    for (size_t i = hole_to; i < history.size(); ++i) newest_five.insert(history[i].period);
+    for (const OmissionAlertPayload& a : spy.alerts) EXPECT_TRUE(newest_five.contains(a.period));
 
     // Judged once: nothing more comes of it.
     const size_t judged = spy.alerts.size();

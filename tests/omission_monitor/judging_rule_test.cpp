@@ -1,22 +1,30 @@
-// When an announced draw is judged for alerts, and on what history: on the
-// real draw hub, store and monitor against a loopback draw-data API, each row
-// a road of saves (a start-up sync that fails, a cloud sync with live draws,
-// a quit or a kill at a bad moment, a store that cannot be read once, a draw
-// ahead of its time, a contradictory answer, a catch-up racing an announced
-// save), a restart after each. What a row leaves is compared with a monitor
-// that always had every draw: every announced draw's alerts are stored once,
-// none missing and none extra, and every figure equals a recount over the
-// stored draws, which are the API's own.
+// Which draws are judged for alerts, and on what history: on the real draw
+// hub, store, monitor and notification service against a loopback draw-data
+// API, each row a road of saves (a start-up sync that fails or is refused, a
+// gap the API refuses for a while, a cloud sync with live draws, a quit or a
+// kill at a bad moment, a full disk, a store that cannot be read once, a draw
+// ahead of its time, a contradictory answer, a catch-up racing a save), a
+// restart after each. What a row leaves is compared with a monitor that
+// always had every draw: every draw drawn while the program ran is judged
+// once, whichever save stored it, and the alerts sent for it (the popups and
+// the notification history's entries) are those the rule asks for on the
+// whole history, none missing, extra or twice; every figure equals a recount
+// over the stored draws, which are the API's own.
 
+#include "src/application/draws/lottery_data_hub_test_access.h"
+#include "src/application/notification/notification_service.h"
 #include "src/application/omission_monitor/condition_tracker.h"
 #include "src/application/position/position_service.h"
 #include "src/core/signals/signal_bus.h"
 #include "src/core/utils/beijing_time.h"
 #include "src/core/utils/clock.h"
 #include "src/infrastructure/api/api_adapter.h"
+
 #include "tests/omission_monitor/omission_fixture.h"
 #include "tests/support/draw_game_simulator.h"
 #include "tests/support/fake_http_server.h"
+#include "tests/support/full_disk_vfs.h"
+#include "tests/support/test_support.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -35,7 +43,8 @@ namespace {
 
 const QString kGame = QStringLiteral("TRON1");
 
-// The road of one row: the API, the clock, the monitor, and the draws announced as news.
+// The road of one row: the API, the clock, the disk, the monitor, what the
+// user was sent, and the times the program ran.
 class Road {
 public:
     Road() {
@@ -45,14 +54,28 @@ public:
         APIAdapterTiming timing;
         timing.sleep = [](std::chrono::milliseconds) -> async_core::Task<> { co_await async_core::yield_now(); };
         w.world.api = std::make_shared<APIAdapter>(server.base_url(), 10, 1, timing);
+        QObject::connect(&signalBus(), &SignalBus::show_omission_popup, &receiver,
+                         [this](const QString&, const QString&, const OmissionAlertPayload& p) {
+                             popups[p.period].insert(p.position + u'|' + p.pattern_type + u'|' + p.pattern_value);
+                             ++popup_count;
+                         });
         w.restart(MonitorWorld::Stop::orderly);
+        start_notifications();
+        runs.push_back({app_clock::now(), std::nullopt});
         run(w.service->initialize());
         run(w.service->ensure_preset_conditions_for_game(kGame));
         w.settle();
     }
+    ~Road() { stop_notifications(); }
 
-    // ---- the API ----
-    void next_draws(int n = 1) { clock.advance_ms(60'000LL * n); }
+    // ---- the API and the clock ----
+    // A draw a minute; the program's clock ticks every ten seconds meanwhile.
+    void next_draws(int n = 1) {
+        for (int i = 0; i < 6 * n; ++i) {
+            clock.advance_ms(10'000);
+            run(hub().keep_alive());
+        }
+    }
     // Every request answered with an error while down; larger ones refused when capped.
     bool down = false;
     std::optional<int> refuse_over;
@@ -62,20 +85,24 @@ public:
     // ---- what the program does ----
     // The start-up synchronisation: silent, the history landed when it stored draws.
     int startup_sync() {
-        hub().set_history_missing(kGame, true);
+        run(hub().set_history_missing(kGame, true));
+        run(hub().fill_pending_gap(kGame, LotteryDataHub::GapFill::Now));
         const int saved = run(hub().sync_game_gap(kGame, 100, false));
-        if (saved > 0) hub().set_history_missing(kGame, false);
+        if (saved > 0) run(hub().set_history_missing(kGame, false));
         w.settle();
         return saved;
     }
-    // A poll: the API's newest draws, saved and announced when the newest is
-    // newer than `base` (the stored newest when unset).
+    // A poll: the API's newest draws, saved when the newest is newer than
+    // `base` (the stored newest when unset).
     void poll(std::optional<QString> base = std::nullopt) {
         if (!base) base = newest_stored();
         const QList<LotteryData> answer = run(hub().fetch_newest(kGame, 5));
         if (answer.isEmpty() || (!base->isEmpty() && !is_period_newer(answer.front().period, *base))) return;
-        run(hub().save_polled(kGame, answer));
-        if (news.empty() || is_period_newer(answer.front().period, news.back())) news.push_back(answer.front().period);
+        try {
+            run(hub().save_polled(kGame, answer));
+        } catch (const std::exception&) {
+            // A store that refused the save: the next poll or start stores it.
+        }
         w.settle();
     }
     // A start whose history comes, then a live draw judged on it.
@@ -84,18 +111,15 @@ public:
         next_draws();
         poll();
     }
-    // The home window's refresh of the newest draws (announced, no time check).
+    // The home window's refresh of the newest draws.
     void refresh() {
-        const QString base = newest_stored();
         run(hub().sync_game(kGame, 5));
-        const QString newest = newest_stored();
-        if (!base.isEmpty() && is_period_newer(newest, base)) news.push_back(newest);
         w.settle();
     }
     // Older history saved as the cloud sync saves it: oldest first, in pieces.
-    void history_piece(const std::vector<LotteryData>& piece, std::optional<QString> next) {
-        // The draws judged so far stood on a shorter history than the store's now.
-        judged_before_older_history = news.size();
+    void history_piece(const std::vector<LotteryData>& piece, std::optional<QString> next, bool first = false) {
+        // The draws judged before the run stood on a shorter history than the store's now.
+        if (first) judged_before_older_history = in_run(stored_draws());
         run(hub().save_history_piece(kGame, {piece.begin(), piece.end()}, std::move(next)));
         w.settle();
     }
@@ -104,15 +128,23 @@ public:
     std::vector<LotteryData> cloud_sync_begun() {
         history_and_a_live_draw();
         std::vector<LotteryData> older = api_draws(400, 300);
-        history_piece({older.begin(), older.begin() + 100}, older[100].period);
+        history_piece({older.begin(), older.begin() + 100}, older[100].period, /*first=*/true);
         return older;
     }
     void finish_history() {
         run(hub().finish_history_run(kGame));
         w.settle();
     }
-    void restart(MonitorWorld::Stop stop) {
+    // A new start on the same store, `off` minutes of draws after the stop
+    // (drawn while the program did not run).
+    void restart(MonitorWorld::Stop stop, int off = 0) {
+        stop_notifications();
+        if (stop == MonitorWorld::Stop::orderly) run(hub().stop_watching());
+        runs.back().second = app_clock::now();
         w.restart(stop);
+        clock.advance_ms(60'000LL * off);
+        start_notifications();
+        runs.push_back({app_clock::now(), std::nullopt});
         run(w.service->initialize());
         w.settle();
     }
@@ -145,11 +177,35 @@ public:
     fake_http::FakeHttpServer server;
     fake_http::DrawGameSimulator simulator{
         fake_http::DrawGameSimulatorOptions{.games = {kGame}, .history = 600, .now = [] { return app_clock::now(); }}};
+    // The same draws as they stand two minutes on.
+    fake_http::DrawGameSimulator two_minutes_on{fake_http::DrawGameSimulatorOptions{
+        .games = {kGame}, .history = 600, .now = [] { return app_clock::now().addSecs(120); }}};
+    test::FullDiskVfs disk;  // before the database: its connections write through it
+    test::ScopedWorkdir notification_folder;
     MonitorWorld w{/*with_store=*/true, /*subscribe_signals=*/true};
-    std::vector<QString> news;
-    size_t judged_before_older_history = 0;
+    std::unique_ptr<NotificationService> notifications;
+    // What the user was sent: per draw, the conditions its popups named.
+    std::map<QString, std::multiset<QString>> popups;
+    int popup_count = 0;
+    std::set<QString> judged_before_older_history;
+    // The times the program ran, as the user saw them: (start, stop; none while it runs).
+    std::vector<std::pair<QDateTime, std::optional<QDateTime>>> runs;
+    QObject receiver;
 
 private:
+    void start_notifications() {
+        notifications = std::make_unique<NotificationService>(NotificationService::Options{
+            .history_storage_path = notification_folder.file("data/notification_history.json"),
+            .connect_signal = true});
+        notifications->set_enabled(true);
+    }
+    void stop_notifications() {
+        if (!notifications) return;
+        run(notifications->shutdown());
+        notifications.reset();
+    }
+    std::int64_t history_entries() { return notifications ? notifications->count_notification_history() : 0; }
+
     fake_http::Response answer(const fake_http::Request& r) {
         const int limit = r.query_value(QStringLiteral("limit")).value_or(QStringLiteral("10")).toInt();
         if (down || (refuse_over && limit > *refuse_over))
@@ -168,6 +224,17 @@ private:
         std::vector<LotteryData> out;
         for (const auto& batch : run(test::drain(w.world.lottery_repository->iter_calculation_batches(kGame))))
             out.insert(out.end(), batch.begin(), batch.end());
+        return out;
+    }
+
+    // The stored draws drawn while the program ran.
+    std::set<QString> in_run(const std::vector<LotteryData>& stored) const {
+        std::set<QString> out;
+        for (const LotteryData& d : stored) {
+            const QDateTime t = beijing_time::parse(d.open_time);
+            for (const auto& [from, to] : runs)
+                if (!(t < from) && (!to || !(*to < t))) out.insert(d.period);
+        }
         return out;
     }
 
@@ -223,43 +290,54 @@ private:
         EXPECT_EQ(differing, 0) << "of " << conditions.size() << " conditions differ from a recount";
     }
 
-    // The alerts stored for each announced draw are those the rule raises on the
-    // recount's figures after it: active, the draw a miss, the threshold reached.
+    // For each draw drawn while the program ran, the alerts sent and stored
+    // are those the rule raises on the recount's figures after it: active, the
+    // draw a miss, the threshold reached; none for any other draw, none twice.
     void expect_alerts_as_asked(const std::vector<LotteryData>& stored) {
         const ConditionList conditions = w.service->get_conditions_by_game(kGame);
         std::unique_ptr<ConditionTracker> tracker = recount_tracker(conditions);
-        const std::set<QString> news_set(news.begin(), news.end());
+        const std::set<QString> judged = in_run(stored);
         std::map<QString, std::multiset<qint64>> asked;
+        std::map<QString, std::multiset<QString>> asked_keys;
         for (const LotteryData& d : stored) {
             std::vector<qint64> before(conditions.size());
             for (size_t k = 0; k < conditions.size(); ++k) before[k] = tracker->applied(static_cast<int>(k));
             const TrackedDraw draw{d.period, d.numbers, period_sort_key(d.period)};
             tracker->process(std::span(&draw, 1));
-            if (!news_set.contains(d.period)) continue;
-            std::multiset<qint64>& ids = asked[d.period];
+            if (!judged.contains(d.period)) continue;
             for (size_t k = 0; k < conditions.size(); ++k) {
                 if (tracker->applied(static_cast<int>(k)) == before[k]) continue;
                 if (tracker->figures(static_cast<int>(k)).current_omission <= 0) continue;
                 OmissionCondition c = *conditions[k];
                 tracker->write_back(static_cast<int>(k), c);
-                if (c.is_triggered() && c.id) ids.insert(*c.id);
+                if (!c.is_triggered() || !c.id) continue;
+                asked[d.period].insert(*c.id);
+                asked_keys[d.period].insert(c.position + u'|' + c.pattern_type + u'|' + c.pattern_value);
             }
         }
         std::map<QString, std::multiset<qint64>> got;
         for (const Row& r : run(w.world.db->fetch_all("SELECT period, condition_id FROM omission_alerts")))
             got[r["period"].to_qstring()].insert(r["condition_id"].to_int());
         int asked_count = 0;
-        for (size_t i = judged_before_older_history; i < news.size(); ++i) {
-            const QString& period = news[i];
-            SCOPED_TRACE("announced draw " + period.toStdString());
+        for (const QString& period : judged) {
+            if (judged_before_older_history.contains(period)) continue;
+            SCOPED_TRACE("draw drawn while running " + period.toStdString());
             EXPECT_EQ(got[period], asked[period]) << "the alerts stored against those asked";
+            EXPECT_EQ(popups[period], asked_keys[period]) << "the popups sent against those asked";
             asked_count += static_cast<int>(asked[period].size());
         }
         for (const auto& [period, ids] : got) {
-            EXPECT_TRUE(news_set.contains(period)) << period.toStdString() << ": alerts for a draw nobody announced";
+            EXPECT_TRUE(judged.contains(period)) << period.toStdString() << ": alerts for a draw of the history";
             EXPECT_EQ(std::set<qint64>(ids.begin(), ids.end()).size(), ids.size()) << period.toStdString() << ": twice";
         }
-        EXPECT_GT(asked_count, 0) << "a road whose announced draws ask for alerts";
+        for (const auto& [period, keys] : popups) {
+            EXPECT_TRUE(judged.contains(period)) << period.toStdString() << ": popups for a draw of the history";
+            EXPECT_EQ(std::set<QString>(keys.begin(), keys.end()).size(), keys.size())
+                << period.toStdString() << ": a popup twice";
+        }
+        if (notifications) run(notifications->flush_notification_history_async());
+        EXPECT_EQ(history_entries(), popup_count) << "one history entry for each alert sent, across restarts";
+        EXPECT_GT(asked_count, 0) << "a road whose draws ask for alerts";
     }
 };
 
@@ -269,7 +347,19 @@ struct Row {
     bool whole_history = true;  // every draw of the API from the oldest stored one is stored
 };
 
-TEST(JudgingRule, EveryAnnouncedDrawIsJudgedOnceOnItsWholeHistoryAcrossRestarts) {
+// Every answer topped by the draw two minutes on (its true numbers and
+// time), as a source running ahead lists it.
+void top_with_the_draw_two_minutes_on(Road& r) {
+    r.tamper = [&r](QJsonArray& data) {
+        const std::vector<fake_http::SimulatedDraw> later = r.two_minutes_on.latest(kGame, 1);
+        if (later.empty()) return;
+        data.prepend(QJsonObject{{"betNo", later.front().period},
+                                 {"openNumber", later.front().numbers},
+                                 {"openTime", later.front().open_time_text()}});
+    };
+}
+
+TEST(JudgingRule, EveryDrawDrawnWhileTheProgramRunsIsJudgedOnceOnItsWholeHistoryAcrossRestarts) {
     using Stop = MonitorWorld::Stop;
     const Row rows[] = {
         {"a first start whose start-up sync fails: the poll's draws wait for the history",
@@ -284,7 +374,7 @@ TEST(JudgingRule, EveryAnnouncedDrawIsJudgedOnceOnItsWholeHistoryAcrossRestarts)
              EXPECT_TRUE(r.w.world.log.contains("开奖历史尚未同步完成，暂不判断提醒", LogLevel::WARNING));
              EXPECT_GT(r.startup_sync(), 0);
          }},
-        {"the start-up sync's retry stores the poll's draw silently before the poll announces it",
+        {"the start-up sync's retry stores the poll's draw silently before the poll",
          [](Road& r) {
              r.down = true;
              r.startup_sync();
@@ -294,7 +384,7 @@ TEST(JudgingRule, EveryAnnouncedDrawIsJudgedOnceOnItsWholeHistoryAcrossRestarts)
              EXPECT_GT(r.startup_sync(), 0);
              r.poll(base);
          }},
-        {"over a whole store, the API down at the start, the draws missed meanwhile",
+        {"over a whole store, the API down at the start while draws go on",
          [](Road& r) {
              r.history_and_a_live_draw();
              r.restart(Stop::orderly);
@@ -307,25 +397,63 @@ TEST(JudgingRule, EveryAnnouncedDrawIsJudgedOnceOnItsWholeHistoryAcrossRestarts)
              r.poll();
              r.startup_sync();
          }},
-        {"a gap the API will not serve, given up while more draws wait than a poll lists",
+        {"the history asked for in requests the API refuses above 50 draws, three draws behind at a restart",
          [](Road& r) {
              r.history_and_a_live_draw();
-             r.restart(Stop::orderly);
-             r.refuse_over = 100;
-             r.next_draws(300);
-             r.startup_sync();
-             // The home window's refreshes announce more draws meanwhile than one poll lists.
-             for (int refresh = 0; refresh < 6; ++refresh) {
-                 r.next_draws();
-                 r.refresh();
-             }
-             for (int poll = 0; poll < LotteryDataHub::kGapFillTries; ++poll) {
+             r.restart(Stop::orderly, /*off=*/3);
+             r.refuse_over = 50;
+             EXPECT_GT(r.startup_sync(), 0);
+             for (int poll = 0; poll < 4; ++poll) {
                  r.next_draws();
                  r.poll();
              }
-             EXPECT_TRUE(r.w.world.log.contains("缺口超出接口可取范围，留待云端同步补齐", LogLevel::WARNING));
-         },
-         /*whole_history=*/false},
+             EXPECT_FALSE(r.hub().history_missing(kGame));
+         }},
+        {"the same at a first start",
+         [](Road& r) {
+             r.refuse_over = 50;
+             EXPECT_EQ(r.startup_sync(), 50) << "the largest answer the API gives";
+             for (int poll = 0; poll < 4; ++poll) {
+                 r.next_draws();
+                 r.poll();
+             }
+         }},
+        {"requests above 20 refused for four minutes over a gap of 130 draws after a restart",
+         [](Road& r) {
+             r.history_and_a_live_draw();
+             r.restart(Stop::orderly, /*off=*/130);
+             r.refuse_over = 20;
+             r.startup_sync();
+             for (int poll = 0; poll < 4; ++poll) {
+                 r.next_draws();
+                 r.poll();
+             }
+             ASSERT_EQ(run(r.hub().draw_gaps(kGame)).size(), 1u);
+             EXPECT_EQ(run(r.hub().draw_gaps(kGame)).front().source, GapSource::Api) << "refused: kept the API's";
+             r.refuse_over.reset();
+             for (int poll = 0; poll < 6; ++poll) {
+                 r.next_draws();
+                 r.poll();
+             }
+             EXPECT_TRUE(run(r.hub().draw_gaps(kGame)).empty()) << "fetched once the API serves it";
+         }},
+        {"a full disk for three minutes over the draws of an outage",
+         [](Road& r) {
+             r.history_and_a_live_draw();
+             r.down = true;
+             r.next_draws(5);
+             r.down = false;
+             r.disk.set_full(true);
+             for (int poll = 0; poll < 3; ++poll) {
+                 r.next_draws();
+                 r.poll();
+             }
+             r.disk.set_full(false);
+             for (int poll = 0; poll < 6; ++poll) {
+                 r.next_draws();
+                 r.poll();
+             }
+         }},
         {"live draws during a cloud sync of older history are each judged when it ends",
          [](Road& r) {
              const std::vector<LotteryData> older = r.cloud_sync_begun();
@@ -339,7 +467,7 @@ TEST(JudgingRule, EveryAnnouncedDrawIsJudgedOnceOnItsWholeHistoryAcrossRestarts)
              r.next_draws();
              r.poll();
          }},
-        {"a quit during a cloud sync: the restart's refresh announces the judged newest draw again",
+        {"a quit during a cloud sync",
          [](Road& r) {
              r.cloud_sync_begun();
              r.restart(Stop::orderly);
@@ -370,7 +498,7 @@ TEST(JudgingRule, EveryAnnouncedDrawIsJudgedOnceOnItsWholeHistoryAcrossRestarts)
              r.history_and_a_live_draw();
              r.deaf();
              const std::vector<LotteryData> older = r.api_draws(200, 100);
-             r.history_piece(older, std::nullopt);
+             r.history_piece(older, std::nullopt, /*first=*/true);
              ASSERT_EQ(r.w.scalar("SELECT COUNT(*) FROM draw_recounts"), 1);
              r.w.exec("ALTER TABLE draw_recounts RENAME TO draw_recounts_away");
              r.restart(Stop::killed);
@@ -378,6 +506,21 @@ TEST(JudgingRule, EveryAnnouncedDrawIsJudgedOnceOnItsWholeHistoryAcrossRestarts)
              r.w.exec("ALTER TABLE draw_recounts_away RENAME TO draw_recounts");
              r.next_draws();
              r.poll();
+         }},
+        {"answers topped by the draw of two minutes on, with its true numbers, for two minutes",
+         [](Road& r) {
+             r.history_and_a_live_draw();
+             top_with_the_draw_two_minutes_on(r);
+             for (int poll = 0; poll < 2; ++poll) {
+                 r.next_draws();
+                 r.poll();
+             }
+             EXPECT_TRUE(r.w.world.log.contains("开奖时间未到，暂不判断提醒", LogLevel::WARNING));
+             r.tamper = nullptr;
+             for (int poll = 0; poll < 3; ++poll) {
+                 r.next_draws();
+                 r.poll();
+             }
          }},
         {"an answer topped by the next draw, early and with other numbers",
          [](Road& r) {
@@ -398,7 +541,6 @@ TEST(JudgingRule, EveryAnnouncedDrawIsJudgedOnceOnItsWholeHistoryAcrossRestarts)
                  data.prepend(fake);
              };
              r.poll();
-             r.news.insert(r.news.end() - 1, now_newest.period);
              EXPECT_TRUE(r.w.world.log.contains("开奖时间未到，暂不判断提醒", LogLevel::WARNING));
              r.next_draws();
              r.poll();
@@ -406,28 +548,70 @@ TEST(JudgingRule, EveryAnnouncedDrawIsJudgedOnceOnItsWholeHistoryAcrossRestarts)
              r.next_draws();
              r.poll();
          }},
-        {"an answer with a period twice, with other numbers",
+        {"an answer with a period twice, with other numbers, for two minutes",
          [](Road& r) {
              r.history_and_a_live_draw();
-             r.next_draws();
              r.tamper = [](QJsonArray& data) {
                  QJsonObject twin = data[0].toObject();
                  twin.insert("openNumber", "0,0,0,0,0");
                  data.insert(1, twin);
              };
-             r.poll();
+             for (int poll = 0; poll < 2; ++poll) {
+                 r.next_draws();
+                 r.poll();
+             }
              EXPECT_TRUE(r.w.world.log.contains("拒绝号码前后矛盾的开奖数据", LogLevel::WARNING));
              r.tamper = nullptr;
+             r.next_draws();
              r.poll();
          }},
-        {"a catch-up that reads the store between an announced draw's save and its announcement",
+        {"a catch-up that reads the store between a save and the hub's knowing it",
          [](Road& r) {
              r.history_and_a_live_draw();
              r.next_draws();
-             r.hub().after_store_write_for_tests = [&r](const QString&) -> async_core::Task<> {
-                 r.hub().after_store_write_for_tests = nullptr;
+             hub_access(r.hub()).after_store_write() = [&r](const QString&) -> async_core::Task<> {
+                 hub_access(r.hub()).after_store_write() = nullptr;
                  co_await test_access(r.w.service)._process_lottery_incremental_update(kGame, {});
              };
+             r.poll();
+         }},
+        {"draws polled while the store refused their save, stored by the next start's sync",
+         [](Road& r) {
+             r.history_and_a_live_draw();
+             r.disk.set_full(true);
+             for (int poll = 0; poll < 3; ++poll) {
+                 r.next_draws();
+                 r.poll();
+             }
+             r.restart(Stop::orderly);
+             r.disk.set_full(false);
+             EXPECT_GT(r.startup_sync(), 0);
+         }},
+        {"a kill between a draw's alert rows and its judged mark",
+         [](Road& r) {
+             r.history_and_a_live_draw();
+             // The figures' write, which carries the judged mark, refused.
+             r.w.exec(
+                 "CREATE TRIGGER refuse_figures BEFORE UPDATE ON omission_conditions "
+                 "BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+             r.next_draws();
+             r.poll();
+             test_access(r.w.service)._pending_updates().clear();  // lost with the process
+             r.restart(Stop::killed);
+             r.w.exec("DROP TRIGGER refuse_figures");
+         }},
+        {"a quit on a full disk across a draw",
+         [](Road& r) {
+             r.history_and_a_live_draw();
+             r.next_draws();
+             // The disk fills once the draw is stored, before it is judged.
+             const QMetaObject::Connection fill = QObject::connect(&signalBus(), &SignalBus::lottery_data_updated,
+                                                                   &r.receiver, [&r] { r.disk.set_full(true); });
+             r.poll();
+             QObject::disconnect(fill);
+             r.restart(Stop::orderly);
+             r.disk.set_full(false);
+             r.next_draws();
              r.poll();
          }},
     };

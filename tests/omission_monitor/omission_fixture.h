@@ -1,5 +1,7 @@
 #pragma once
 
+#include "src/application/draws/lottery_data_hub_test_access.h"
+
 // The omission monitor on a real database file: the condition store, the
 // pattern stack, the draw hub and the statistics store, plus helpers to write
 // conditions and draws and read them back.
@@ -94,6 +96,10 @@ public:
         world.restart_hubs();
         make_service();
     }
+
+    // The program has run since `open_time` (a draw's time): the draws drawn
+    // from then on are live, judged as they are stored.
+    void running_since(const QString& open_time) { run(hub_access(*world.lottery_hub).running_since(open_time)); }
 
     // Lets the service's background work (catch-up passes, alert records, flushes) finish.
     void settle() {

@@ -143,7 +143,6 @@ void LotteryScheduler::remove_game(const QString& game_code) {
     }
     game_configs.erase(game_code);
     _initialized_games.erase(game_code);
-    _history_missing.erase(game_code);
     if (const async_core::TaskHandle* task = _startup_sync_tasks.find(game_code)) {
         if (!task->done()) task->cancel();
         _startup_sync_tasks.erase(game_code);

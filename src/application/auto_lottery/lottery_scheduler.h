@@ -71,7 +71,6 @@ public:
     std::set<QString> _initialized_games;
     // Games whose initial synchronisation ran and stored nothing: their polls
     // try it again, ever more seldom, and always before saving a draw.
-    std::set<QString> _history_missing;
     bool _stopping = false;
     // Told the game's code when an initial synchronisation stored draws without
     // announcing them, so that what counts the draws can catch up on them.

@@ -19,6 +19,10 @@ const Logger kLog = get_logger("src.application.auto_lottery.lottery_scheduler")
 
 QString shown(const std::optional<QString>& v) { return v ? *v : QStringLiteral("None"); }
 
+// A draw whose time lies this much past the tolerance after the expected time
+// is a later draw's, listed early: the answer is read on below it.
+constexpr double kLaterSlotSeconds = 30;
+
 QString seconds_text(const QDateTime& t) { return t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
 
 // Local date and time with microseconds, the fraction left out when it is zero.
@@ -139,6 +143,8 @@ async_core::Task<> LotteryScheduler::_polling_sync(QString game_code, double tol
     // for a hundred draws at every poll.
     int next_history_attempt = 2;
     std::optional<QString> last_period;
+    // The last answer's top was listed before its time.
+    bool top_early = false;
     std::optional<QString> initial_period = use_base_period_override ? base_period_override : std::nullopt;
     if (use_base_period_override) kLog.debug("使用首轮基准期号: " + game_code + " -> " + shown(initial_period));
 
@@ -153,7 +159,7 @@ async_core::Task<> LotteryScheduler::_polling_sync(QString game_code, double tol
                 kLog.debug("基准期号: " + game_code + " -> " + shown(initial_period));
             }
             // A game whose history never came (the API failed at the start) asks for it again.
-            if (attempt >= next_history_attempt && _history_missing.contains(game_code)) {
+            if (attempt >= next_history_attempt && lottery_hub->history_missing(game_code)) {
                 next_history_attempt = 2 * attempt - 1;
                 co_await _retry_missing_history(game_code);
             }
@@ -162,8 +168,8 @@ async_core::Task<> LotteryScheduler::_polling_sync(QString game_code, double tol
                 kLog.debug("API无数据: " + game_code + ", 尝试: " + QString::number(attempt));
             } else {
                 current_period = api_data.front().period;
-                const std::optional<QString> open_time_str = api_data.front().open_time;
-                if (last_period && !last_period->isEmpty() && current_period == last_period) {
+                // The same answer again is dismissed, unless its top was early: a draw below may fit now.
+                if (last_period && !last_period->isEmpty() && current_period == last_period && !top_early) {
                     kLog.debug("期号未更新: " + game_code + ", 期号: " + shown(current_period) +
                                ", 尝试: " + QString::number(attempt));
                 } else if (!_is_new_period(current_period, initial_period)) {
@@ -171,28 +177,40 @@ async_core::Task<> LotteryScheduler::_polling_sync(QString game_code, double tol
                                ", 基准: " + shown(initial_period) + ", 尝试: " + QString::number(attempt));
                     last_period = current_period;
                 } else {
-                    bool time_ok = true;
-                    if (validate_block_time) {
+                    // The answer's draw for this run: its newest new draw whose time
+                    // fits. A draw listed before its time on top (a source running
+                    // ahead) does not hide the real one drawn now below it.
+                    bool time_ok = !validate_block_time;
+                    top_early = false;
+                    for (const LotteryData& draw : std::as_const(api_data)) {
+                        if (time_ok || !_is_new_period(draw.period, initial_period)) break;
+                        double ahead = 0;
                         try {
-                            const QDateTime open_time = parse_open_time(open_time_str);
-                            const double time_diff =
-                                std::fabs(static_cast<double>(expected_time.msecsTo(open_time))) / 1000.0;
-                            kLog.info("⏰ 时间验证: " + game_code + ", 期号: " + shown(current_period) + ", 开奖时间: " +
-                                      shown(open_time_str) + ", 预期: " + beijing_time::text(expected_time) +
-                                      ", 差值: " + QString::number(time_diff, 'f', 1) +
+                            const QDateTime open_time = parse_open_time(draw.open_time);
+                            ahead = static_cast<double>(expected_time.msecsTo(open_time)) / 1000.0;
+                            kLog.info("⏰ 时间验证: " + game_code + ", 期号: " + draw.period +
+                                      ", 开奖时间: " + draw.open_time + ", 预期: " + beijing_time::text(expected_time) +
+                                      ", 差值: " + QString::number(std::fabs(ahead), 'f', 1) +
                                       "s, 容差: " + schedule_config::number_text(tolerance_seconds) + "s");
-                            time_ok = time_diff <= tolerance_seconds;
+                            time_ok = std::fabs(ahead) <= tolerance_seconds;
                         } catch (const std::exception& e) {
-                            kLog.warning("时间解析失败: " + game_code + ", open_time=" + shown(open_time_str) +
+                            kLog.warning("时间解析失败: " + game_code + ", open_time=" + draw.open_time +
                                          ", 错误: " + e.what());
-                            time_ok = false;
+                            break;
                         }
-                        if (!time_ok) last_period = current_period;
+                        if (time_ok) {
+                            current_period = draw.period;
+                            break;
+                        }
+                        // Far ahead is a later draw's slot: this run's draw may be listed below it.
+                        if (ahead <= tolerance_seconds + kLaterSlotSeconds) break;
+                        if (draw.period == api_data.front().period) top_early = true;
                     }
+                    if (!time_ok) last_period = api_data.front().period;
                     if (time_ok) {
                         accepted = true;
                         // The history comes before the game's own draw, so that draw is judged on it.
-                        if (_history_missing.contains(game_code)) co_await _retry_missing_history(game_code);
+                        if (lottery_hub->history_missing(game_code)) co_await _retry_missing_history(game_code);
                         saved = co_await _save_verified_data(game_code, std::move(api_data));
                     }
                 }

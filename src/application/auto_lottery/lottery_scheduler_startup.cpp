@@ -38,8 +38,6 @@ void LotteryScheduler::_schedule_startup_initial_sync(const QString& game_code) 
         kLog.warning("无运行中的事件循环，跳过启动立即同步: " + game_code);
         return;
     }
-    // Until the game's history has come, none of its announced draws is judged.
-    lottery_hub->set_history_missing(game_code, true);
     auto body = [this, game_code] { return _startup_initial_sync(game_code); };
     const async_core::TaskHandle task = async_core::start_soon(std::move(body), "startup_sync_" + game_code);
     _startup_sync_tasks.insert_or_assign(game_code, task);
@@ -80,8 +78,11 @@ async_core::Task<bool> LotteryScheduler::wait_for_startup_sync(QString game_code
 }
 
 async_core::Task<bool> LotteryScheduler::_initial_sync(QString game_code, bool emit_signals) {
-    lottery_hub->set_history_missing(game_code, true);
     try {
+        // Until a game's history has come, its draws wait for it (for a bounded time).
+        co_await lottery_hub->set_history_missing(game_code, true);
+        // The gaps known from before the start are asked for at once, not at the next draw.
+        co_await lottery_hub->fill_pending_gap(game_code, LotteryDataHub::GapFill::Now);
         kLog.info("🚀 首次启动初始化同步: " + game_code + ", 获取 " + QString::number(kInitialSyncCount) +
                   " 条历史数据");
         const int count = co_await lottery_hub->sync_game_gap(game_code, kInitialSyncCount, emit_signals);
@@ -97,16 +98,20 @@ async_core::Task<bool> LotteryScheduler::_initial_sync(QString game_code, bool e
             kLog.warning("⚠️ 初始化同步未获取到数据: " + game_code);
         if (count > 0 && !emit_signals && on_initial_sync_stored) on_initial_sync_stored(game_code);
         if (count > 0) {
-            _history_missing.erase(game_code);
-            // The draws announced meanwhile are judged on it now.
-            lottery_hub->set_history_missing(game_code, false);
+            // The draws stored meanwhile are judged on it now.
+            co_await lottery_hub->set_history_missing(game_code, false);
             co_return true;
         }
     } catch (const std::exception& e) {
         kLog.error("❌ 初始化同步失败: " + game_code + ", 错误: " + e.what(), true);
     }
+    // A store that holds the game's draws has its history: the draws missed
+    // since come with the polls (a gap below their answer, asked for again).
+    if (!lottery_hub->history_missing(game_code)) {
+        kLog.info("初始化同步未完成，缺少的开奖在轮询时补齐: " + game_code);
+        co_return true;
+    }
     // The API failing at the first start (it answers nothing then): the game's polls ask again.
-    _history_missing.insert(game_code);
     kLog.info("初始化同步将在轮询时重试: " + game_code);
     co_return false;
 }

@@ -1,35 +1,62 @@
 #include "src/application/draws/draw_road.h"
 
+#include "src/core/utils/beijing_time.h"
 #include "src/core/utils/period_order.h"
 
 #include <algorithm>
 
 namespace {
 bool older(const QString& a, const QString& b) { return period_sort_key(a) < period_sort_key(b); }
+
+// A Beijing time text moved by `seconds`; an unreadable one stays as it is.
+QString later_text(const QString& text, qint64 seconds) {
+    const QDateTime t = beijing_time::parse(text);
+    return t.isValid() ? beijing_time::text(t.addSecs(seconds)) : text;
+}
+
+// The instant `seconds` after a Beijing time text (none when it does not read).
+std::optional<QDateTime> after(const QString& text, std::chrono::seconds seconds) {
+    const QDateTime t = beijing_time::parse(text);
+    if (!t.isValid()) return std::nullopt;
+    return t.addSecs(seconds.count());
+}
 }  // namespace
 
 void DrawRoad::load(StoredRoad stored) {
-    // What this run learnt itself stays: whether a history is missing, a run's gap, judged draws not written.
+    // What this run learnt itself stays: a run's gap, judged draws not written, a clearing's flags.
     for (auto& [game, road] : games_) {
         road.gaps.clear();
         road.mark.reset();
         road.waiting.clear();
-        road.announced_through.clear();
+        road.history_since.clear();
+        road.judged_from.clear();
     }
+    runs_ = std::move(stored.runs);
+    std::sort(runs_.begin(), runs_.end(),
+              [](const RunPeriod& a, const RunPeriod& b) { return a.started_at < b.started_at; });
+    all_judged_from_.clear();
+    for (auto& [game, from] : stored.judged_from) {
+        if (game.isEmpty())
+            all_judged_from_ = from;
+        else
+            games_[game].judged_from = from;
+    }
+    for (auto& [game, since] : stored.history_missing_since) games_[game].history_since = since;
     for (DrawGap& gap : stored.gaps) insert_gap(games_[gap.game_code].gaps, gap);
     for (RecountMark& m : stored.marks) {
         last_mark_ = std::max(last_mark_, m.mark);
         games_[m.game_code].mark = std::move(m);
     }
-    for (auto& [game, through] : stored.announced_through) games_[game].announced_through = through;
     for (WaitingDraw& w : stored.waiting) {
         GameRoad& road = games_[w.game_code];
         if (road.judged_unwritten.contains(w.period)) continue;
-        road.waiting.push_back(std::move(w));
+        // Saved early and its time came after the run ended: drawn while nothing ran.
+        if (w.early && !drawn_while_running(w.game_code, w.open_time)) {
+            road.judged_unwritten << w.period;
+            continue;
+        }
+        insert_waiting(road.waiting, w);
     }
-    for (auto& [game, road] : games_)
-        std::stable_sort(road.waiting.begin(), road.waiting.end(),
-                         [](const WaitingDraw& a, const WaitingDraw& b) { return older(a.period, b.period); });
     loaded_ = true;
 }
 
@@ -45,7 +72,30 @@ void DrawRoad::insert_gap(std::vector<DrawGap>& gaps, const DrawGap& gap) {
     gaps.insert(at, gap);
 }
 
-DrawRoad::Plan DrawRoad::plan(const QString& game) const {
+void DrawRoad::insert_waiting(std::vector<WaitingDraw>& waiting, const WaitingDraw& w) {
+    std::erase_if(waiting, [&](const WaitingDraw& x) { return x.period == w.period; });
+    const auto at =
+        std::find_if(waiting.begin(), waiting.end(), [&](const WaitingDraw& x) { return older(w.period, x.period); });
+    waiting.insert(at, w);
+}
+
+bool DrawRoad::drawn_while_running(const QString& game, const QString& open_time) const {
+    if (open_time.isEmpty()) return false;
+    // Texts of one shape ("YYYY-MM-DD HH:MM:SS", Beijing time) order as the instants do.
+    if (!all_judged_from_.isEmpty() && open_time < all_judged_from_) return false;
+    if (const GameRoad* road = find(game); road && !road->judged_from.isEmpty() && open_time < road->judged_from)
+        return false;
+    for (size_t i = 0; i < runs_.size(); ++i) {
+        const RunPeriod& run = runs_[i];
+        if (open_time < run.started_at) continue;
+        // This run's current period has no end yet.
+        if (i + 1 == runs_.size() && run.started_at == current_started_) return true;
+        if (open_time <= later_text(run.alive_at, kAliveTick.count())) return true;
+    }
+    return false;
+}
+
+DrawRoad::Plan DrawRoad::plan(const QString& game, const QDateTime& now) const {
     Plan plan;
     if (!loaded_) {
         plan.wait = Wait::Unread;
@@ -53,32 +103,47 @@ DrawRoad::Plan DrawRoad::plan(const QString& game) const {
     }
     const GameRoad* road = find(game);
     if (!road) return plan;
+    plan.refilling = road->refilling;
+    plan.cut_history = road->cut_history;
     if (road->mark && road->mark->mark > road->counted) plan.recount = road->mark;
+    const auto hold = [&](const WaitingDraw& w, Wait why, std::optional<QDateTime> until) {
+        plan.held = w;
+        plan.wait = why;
+        plan.until = until;
+    };
     for (const WaitingDraw& w : road->waiting) {
-        if (road->history_missing) {
-            plan.held = w;
-            plan.wait = Wait::History;
-            break;
+        if (!road->history_since.isEmpty()) {
+            if (const std::optional<QDateTime> end = after(road->history_since, kHistoryWait); end && now < *end) {
+                hold(w, Wait::History, end);
+                break;
+            }
         }
         // A gap the API or a running history run will fill, below the draw: its
         // figures would count the two sides of the gap as neighbours.
         for (const DrawGap& g : road->gaps) {
-            const bool held =
-                g.source == GapSource::Api || (road->run_gap && road->run_gap->after_period == g.after_period);
-            if (held && !older(w.period, g.before_period)) {
+            if (older(w.period, g.before_period)) continue;
+            if (road->run_gap && road->run_gap->after_period == g.after_period) {
                 plan.gap = g;
+                break;
+            }
+            if (g.source != GapSource::Api) continue;
+            // A gap whose opening does not read holds nothing: no wait without an end.
+            const std::optional<QDateTime> end = after(g.opened_at, kGapHold);
+            if (end && now < *end) {
+                plan.gap = g;
+                plan.until = end;
                 break;
             }
         }
         if (plan.gap) {
-            plan.held = w;
-            plan.wait = Wait::Gap;
+            hold(w, Wait::Gap, plan.until);
             break;
         }
         if (w.early) {
-            plan.held = w;
-            plan.wait = Wait::Early;
-            break;
+            if (const std::optional<QDateTime> end = after(w.open_time, kEarlyConfirm); end && now < *end) {
+                hold(w, Wait::Early, end);
+                break;
+            }
         }
         plan.judge.push_back(w);
     }
@@ -92,51 +157,77 @@ std::optional<WaitingDraw> DrawRoad::waiting_draw(const QString& game, const QSt
     return std::nullopt;
 }
 
-void DrawRoad::saved(const QString& game, const DrawSaveOptions& options, const std::optional<RecountMark>& mark) {
+void DrawRoad::saved(const QString& game, const DrawSaveOptions& options, const SavedDraws& stored) {
     GameRoad& road = games_[game];
     for (const DrawGap& gap : options.close_gaps)
         std::erase_if(road.gaps, [&](const DrawGap& g) { return g.after_period == gap.after_period; });
-    if (options.open_gap) insert_gap(road.gaps, *options.open_gap);
-    for (const WaitingDraw& w : options.announce) {
-        if (road.announced_through.isEmpty() || older(road.announced_through, w.period))
-            road.announced_through = w.period;
-        std::erase_if(road.waiting, [&](const WaitingDraw& x) { return x.period == w.period; });
-        const auto at = std::find_if(road.waiting.begin(), road.waiting.end(),
-                                     [&](const WaitingDraw& x) { return older(w.period, x.period); });
-        road.waiting.insert(at, w);
+    if (options.open_gap) {
+        DrawGap gap = *options.open_gap;
+        // A gap narrowed keeps when it was first known and its failed fills.
+        for (const DrawGap& g : road.gaps)
+            if (g.after_period == gap.after_period) {
+                gap.opened_at = g.opened_at;
+                gap.tries = g.tries;
+                gap.next_try_at = g.next_try_at;
+            }
+        insert_gap(road.gaps, gap);
     }
+    for (const WaitingDraw& w : stored.waiting) insert_waiting(road.waiting, w);
     for (const WaitingDraw& c : options.confirm)
         for (WaitingDraw& w : road.waiting)
             if (w.period == c.period) w.early = false;
-    if (mark) {
-        last_mark_ = std::max(last_mark_, mark->mark);
-        road.mark = mark;
+    if (stored.mark) {
+        last_mark_ = std::max(last_mark_, stored.mark->mark);
+        road.mark = stored.mark;
     }
 }
 
-void DrawRoad::source_changed(const DrawGap& gap) {
+void DrawRoad::gap_changed(const DrawGap& gap) {
     for (DrawGap& g : games_[gap.game_code].gaps)
-        if (g.after_period == gap.after_period) g.source = gap.source;
+        if (g.after_period == gap.after_period) {
+            g.source = gap.source;
+            g.tries = gap.tries;
+            g.next_try_at = gap.next_try_at;
+        }
 }
 
-void DrawRoad::cleared(const std::optional<QString>& game) {
-    const auto clear = [](GameRoad& road) {
+void DrawRoad::cleared(const std::optional<QString>& game, const QString& now) {
+    const auto clear = [&now](GameRoad& road) {
         road.gaps.clear();
         road.mark.reset();
         road.counted = 0;
         road.waiting.clear();
         road.judged_unwritten.clear();
-        road.announced_through.clear();
+        road.history_since.clear();
+        road.judged_from = now;
+        road.refilling = true;
+        road.cut_history = true;
         road.run_gap.reset();
     };
     if (game) {
-        if (const auto it = games_.find(*game); it != games_.end()) clear(it->second);
+        clear(games_[*game]);
         return;
     }
+    all_judged_from_ = now;
     for (auto& [code, road] : games_) clear(road);
 }
 
-void DrawRoad::set_history_missing(const QString& game, bool missing) { games_[game].history_missing = missing; }
+void DrawRoad::set_history_missing(const QString& game, const QString& since) { games_[game].history_since = since; }
+
+void DrawRoad::ran(const RunPeriod& run) {
+    if (!runs_.empty() && runs_.back().started_at == run.started_at && current_started_ == run.started_at) {
+        runs_.back().alive_at = std::max(runs_.back().alive_at, run.alive_at);
+        return;
+    }
+    runs_.push_back(run);
+    current_started_ = run.started_at;
+}
+
+void DrawRoad::ran_since(const QString& started) {
+    if (runs_.empty() || current_started_.isEmpty() || !(started < current_started_)) return;
+    runs_.back().started_at = started;
+    current_started_ = started;
+}
 
 void DrawRoad::judged(const QString& game, const QStringList& periods) {
     if (periods.isEmpty()) return;
@@ -150,6 +241,10 @@ void DrawRoad::judged(const QString& game, const QStringList& periods) {
 void DrawRoad::counted(const QString& game, quint64 mark) {
     GameRoad& road = games_[game];
     road.counted = std::max(road.counted, mark);
+}
+
+void DrawRoad::refilled(const QString& game) {
+    if (const auto it = games_.find(game); it != games_.end()) it->second.refilling = false;
 }
 
 RoadWrite DrawRoad::to_write() const {

@@ -1,29 +1,51 @@
 #pragma once
 
-// 开奖进度: what decides when a game's announced draws may be judged for
-// alerts, kept in one place. Per game: the announced draws not judged yet,
-// the draws known to be missing below the stored ones and who can fetch
-// them, the figures waiting for a recount, whether the game's history has
-// come, and what the passes have judged or counted that no statistics write
-// has recorded yet.
+// 开奖进度: what decides when a game's draws are judged for alerts, kept in one
+// place. A draw is judged when it was drawn while the program ran (its draw
+// time falls within one of the program's run periods), once, in order, on the
+// figures as of that draw, whichever save stored it; the draws of the time the
+// program did not run are history, applied silently. Per game: the draws
+// waiting for their judgement, the draws known to be missing below the
+// stored ones and who can fetch them, the figures waiting for a recount,
+// whether the game's history has come, and what the passes have judged or
+// counted that no statistics write has recorded yet.
+//
+// Every wait has a bound, kept in the store with the wait: a draw waits for
+// the game's history at most kHistoryWait from when it went missing, for a gap
+// below it at most kGapHold from when the gap was first known, and for the
+// confirmation of an early draw at most kEarlyConfirm after its draw time.
+// Then it is judged on what is stored; a later fill recounts the figures.
 //
 // The draw data hub owns it: it reads it from the store once, changes it only
 // after the store has written the change (in the transaction of the save it
 // belongs to) and answers the monitor's one question per pass from it
-// (plan). Plain state on the GUI thread: no store, no clock.
+// (plan). Plain state on the GUI thread: no store, no clock (the time is
+// handed in).
 
 #include "src/infrastructure/database/repositories/i_lottery_repository.h"
 
+#include <QDateTime>
 #include <QHashFunctions>  // std::hash<QString>
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <optional>
 #include <unordered_map>
 #include <vector>
 
 class DrawRoad {
 public:
+    static constexpr std::chrono::seconds kHistoryWait{600};
+    static constexpr std::chrono::seconds kGapHold{600};
+    static constexpr std::chrono::seconds kEarlyConfirm{60};
+    // A run period reaches this far past the last moment it was known to run:
+    // the program records it every kAliveTick, so a kill loses no more.
+    static constexpr std::chrono::seconds kAliveTick{15};
+    // A tick this late means the process or the machine stood still (a sleep,
+    // a stop): the period ends at the last tick and a new one starts.
+    static constexpr std::chrono::seconds kAsleepAfter{60};
+
     // Why a draw waits for its judgement.
     enum class Wait {
         None,
@@ -40,41 +62,58 @@ public:
         std::optional<RecountMark> recount;
         // Oldest first: judged by the pass, each on the figures as of that draw.
         std::vector<WaitingDraw> judge;
-        // The oldest announced draw that must wait: it and every later draw are
+        // The oldest waiting draw that must wait: it and every later draw are
         // not applied yet, so each is judged on its own figures once the wait ends.
         std::optional<WaitingDraw> held;
         Wait wait = Wait::None;
         std::optional<DrawGap> gap;  // the gap a held draw waits for
+        // When the wait ends by itself (none: only a save or a change ends it).
+        std::optional<QDateTime> until;
+        // The game's draws were cleared this run: the first draws after it
+        // are the whole history of its conditions (`refilling` until a pass
+        // has applied some), and that history stays short (`cut_history`).
+        bool refilling = false;
+        bool cut_history = false;
     };
 
     // The store's road as read at start (replaces what was known).
     void load(StoredRoad stored);
     bool loaded() const { return loaded_; }
 
-    Plan plan(const QString& game) const;
+    Plan plan(const QString& game, const QDateTime& now) const;
 
     // ---- reads ----
     // Newest first.
     std::vector<DrawGap> gaps(const QString& game) const { return field_(game, &GameRoad::gaps); }
     std::optional<RecountMark> mark(const QString& game) const { return field_(game, &GameRoad::mark); }
-    QString announced_through(const QString& game) const { return field_(game, &GameRoad::announced_through); }
     std::optional<WaitingDraw> waiting_draw(const QString& game, const QString& period) const;
-    bool history_missing(const QString& game) const { return field_(game, &GameRoad::history_missing); }
+    bool history_missing(const QString& game) const { return !field_(game, &GameRoad::history_since).isEmpty(); }
+    QString history_missing_since(const QString& game) const { return field_(game, &GameRoad::history_since); }
     // The number the next recount mark gets: above every mark given so far.
     quint64 next_mark() const { return last_mark_ + 1; }
+    // Whether a draw of the game drawn at `open_time` (Beijing time text) is judged.
+    bool drawn_while_running(const QString& game, const QString& open_time) const;
+    const std::vector<RunPeriod>& runs() const { return runs_; }
 
     // ---- changes the store has written ----
-    void saved(const QString& game, const DrawSaveOptions& options, const std::optional<RecountMark>& mark);
-    void source_changed(const DrawGap& gap);
-    // The game's draws were deleted (none: every game's).
-    void cleared(const std::optional<QString>& game);
+    void saved(const QString& game, const DrawSaveOptions& options, const SavedDraws& stored);
+    void gap_changed(const DrawGap& gap);
+    // The game's draws were deleted (none: every game's), at `now` (Beijing time).
+    void cleared(const std::optional<QString>& game, const QString& now);
+    void set_history_missing(const QString& game, const QString& since);
+    // The program runs: a period started, or the last moment of the current one.
+    void ran(const RunPeriod& run);
+    // The current period began earlier than it was recorded (tests: a program
+    // that had run since then).
+    void ran_since(const QString& started);
 
     // ---- changes of this run ----
-    void set_history_missing(const QString& game, bool missing);
     // Judged now; the store learns it with the next statistics write.
     void judged(const QString& game, const QStringList& periods);
     // The game's figures count the draws of every mark up to `mark`.
     void counted(const QString& game, quint64 mark);
+    // A pass applied draws after a clearing: the history is no longer just refilled.
+    void refilled(const QString& game);
     // What the next statistics write records, and that it did.
     RoadWrite to_write() const;
     void written(const RoadWrite& write);
@@ -90,8 +129,10 @@ private:
         quint64 counted = 0;               // marks up to this one are counted, their end not written yet
         std::vector<WaitingDraw> waiting;  // oldest first
         QStringList judged_unwritten;
-        QString announced_through;
-        bool history_missing = false;
+        QString history_since;  // empty: the history has come
+        QString judged_from;    // draws drawn before it are history (a clearing)
+        bool refilling = false;
+        bool cut_history = false;
         std::optional<DrawGap> run_gap;
     };
     const GameRoad* find(const QString& game) const;
@@ -102,8 +143,12 @@ private:
         return road ? road->*member : T{};
     }
     static void insert_gap(std::vector<DrawGap>& gaps, const DrawGap& gap);
+    static void insert_waiting(std::vector<WaitingDraw>& waiting, const WaitingDraw& w);
 
     bool loaded_ = false;
-    quint64 last_mark_ = 0;  // grows through the run, so a mark once ended is never given again
+    quint64 last_mark_ = 0;        // grows through the run, so a mark once ended is never given again
+    std::vector<RunPeriod> runs_;  // oldest first; the last is this run's current one once it has started
+    QString current_started_;      // the start of this run's current period (empty: not started)
+    QString all_judged_from_;      // of a clearing of every game
     std::unordered_map<QString, GameRoad> games_;
 };

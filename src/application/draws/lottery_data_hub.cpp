@@ -11,11 +11,18 @@
 #include "src/infrastructure/api/api_adapter.h"
 #include "src/infrastructure/cache/cache_manager.h"
 
+#include <QTimer>
+
 #include <algorithm>
 #include <any>
 #include <iterator>
 #include <stdexcept>
 #include <string>
+
+using gap_ranges::add_closing;
+using gap_ranges::missing_text;
+using gap_ranges::reaches;
+using gap_ranges::spanned;
 
 namespace {
 const Logger kLog = get_logger("src.core.lottery_hub.lottery_data_hub");
@@ -30,6 +37,10 @@ void report_sync_failure(const QString& game_code, const std::exception& e, bool
 QList<LotteryData> to_list(std::vector<LotteryData> rows) {
     return QList<LotteryData>(std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
 }
+
+QString history_fault_key(const QString& game_code) { return QStringLiteral("draw_history:") + game_code; }
+
+constexpr qint64 ms(std::chrono::seconds s) { return std::chrono::milliseconds(s).count(); }
 }  // namespace
 
 LotteryDataHub::LotteryDataHub(std::shared_ptr<ILotteryRepository> repository,
@@ -38,8 +49,22 @@ LotteryDataHub::LotteryDataHub(std::shared_ptr<ILotteryRepository> repository,
     : repository_(std::move(repository)),
       cache_(std::move(cache_manager)),
       api_(std::move(api_adapter)),
-      api_key_(std::move(api_key)) {
+      api_key_(std::move(api_key)),
+      gaps_(
+          repository_, road_,
+          DrawGapFiller::Door{
+              .fetch = [this](QString game, int count) { return fetch_answer_(std::move(game), count); },
+              .save = [this](QString game, QList<LotteryData> draws, DrawSaveOptions options) -> async_core::Task<int> {
+                  return save_unlocked_(std::move(game), std::move(draws), false, std::move(options));
+              },
+              .released = [this](const QString& game,
+                                 const DrawRoad::Plan& before) { release_if_waiting_(game, before); },
+          }) {
     kLog.info("开奖数据中心初始化");
+}
+
+LotteryDataHub::~LotteryDataHub() {
+    for (async_core::TaskHandle& task : watch_tasks_) task.cancel();
 }
 
 QString LotteryDataHub::latest_cache_key(const QString& game_code, int limit, int offset) {
@@ -48,49 +73,6 @@ QString LotteryDataHub::latest_cache_key(const QString& game_code, int limit, in
 }
 
 // ------------------------------------------------------------------ synchronisation and saving
-
-namespace {
-// Newest first: whether the oldest draw of the answer reaches `stored`.
-bool reaches(const QList<LotteryData>& draws, const QString& stored) {
-    return stored.isEmpty() || draws.isEmpty() || !is_period_newer(draws.back().period, stored);
-}
-
-// The draws of `draws` strictly between two periods (an empty bound is none).
-QList<LotteryData> between(const QList<LotteryData>& draws, const QString& after, const QString& before) {
-    QList<LotteryData> out;
-    for (const LotteryData& draw : draws)
-        if ((after.isEmpty() || is_period_newer(draw.period, after)) &&
-            (before.isEmpty() || is_period_newer(before, draw.period)))
-            out.append(draw);
-    return out;
-}
-
-QString missing_text(const DrawGap& gap) {
-    return QStringLiteral("期号 ") + gap.after_period + QStringLiteral(" 之后至 ") + gap.before_period +
-           QStringLiteral(" 之前");
-}
-
-// The gaps whose both ends lie within an answer of the API (newest first,
-// every draw from its oldest to its newest): its draws hold all of theirs.
-std::vector<DrawGap> spanned(const std::vector<DrawGap>& gaps, const QString& oldest, const QString& newest) {
-    std::vector<DrawGap> out;
-    if (oldest.isEmpty() || newest.isEmpty()) return out;
-    for (const DrawGap& g : gaps)
-        if (!is_period_newer(oldest, g.after_period) && !is_period_newer(g.before_period, newest)) out.push_back(g);
-    return out;
-}
-
-void add_closing(DrawSaveOptions& options, const std::vector<DrawGap>& gaps) {
-    for (const DrawGap& g : gaps) {
-        if (options.open_gap && options.open_gap->after_period == g.after_period) continue;
-        const bool known = std::any_of(options.close_gaps.begin(), options.close_gaps.end(),
-                                       [&g](const DrawGap& c) { return c.after_period == g.after_period; });
-        if (!known) options.close_gaps.push_back(g);
-    }
-}
-
-QString cloud_fault_key(const QString& game_code) { return QLatin1String(kDrawGapNoticePrefix) + game_code; }
-}  // namespace
 
 QList<LotteryData> LotteryDataHub::without_contradictions_(QList<LotteryData> draws) {
     if (draws.size() < 2) return draws;
@@ -122,8 +104,8 @@ QList<LotteryData> LotteryDataHub::without_contradictions_(QList<LotteryData> dr
     return kept;
 }
 
-async_core::Task<QList<LotteryData>> LotteryDataHub::fetch_answer_(QString game_code, int count) {
-    QList<LotteryData> answer = co_await api_->fetch_lottery_data(game_code, count, api_key_);
+async_core::Task<QList<LotteryData>> LotteryDataHub::fetch_answer_(QString game_code, int count, bool* failed) {
+    QList<LotteryData> answer = co_await api_->fetch_lottery_data(game_code, count, api_key_, std::nullopt, failed);
     // A period the answer gives twice with other numbers decides nothing: it waits until the source agrees with itself.
     co_return without_contradictions_(std::move(answer));
 }
@@ -146,6 +128,8 @@ async_core::Task<async_core::AsyncMutex::Guard> LotteryDataHub::lock_game_(QStri
 
 async_core::Task<> LotteryDataHub::ensure_road_() {
     if (road_.loaded()) co_return;
+    // The run starts at the first use, whether or not the store can be read then.
+    if (!started_.isValid()) started_ = app_clock::now();
     auto guard = co_await road_load_lock_.lock();
     if (road_.loaded()) co_return;
     StoredRoad stored;
@@ -159,8 +143,110 @@ async_core::Task<> LotteryDataHub::ensure_road_() {
     for (const DrawGap& g : stored.gaps)
         if (g.source == GapSource::Cloud) cloud.push_back(g);
     road_.load(std::move(stored));
-    for (const DrawGap& g : cloud) co_await tell_cloud_gap_(g);
+    // This run started at the first use: the draws drawn from then on are judged.
+    const QDateTime now = app_clock::now();
+    run_ = RunPeriod{beijing_time::text(started_), beijing_time::text(std::max(now, started_))};
+    road_.ran(*run_);
+    last_wall_ = now;
+    last_awake_ = last_tick_awake_ = app_clock::awake_ms();
+    co_await write_run_();
+    for (const DrawGap& g : cloud) co_await gaps_.tell_cloud_gap(g);
 }
+
+// ------------------------------------------------------------------ the times the program runs
+
+void LotteryDataHub::start_watch_task_(std::function<async_core::Task<>()> body, const char* name) {
+    std::erase_if(watch_tasks_, [](const async_core::TaskHandle& t) { return t.done(); });
+    watch_tasks_.push_back(async_core::start_soon(std::move(body), name));
+}
+
+void LotteryDataHub::watch_runs() {
+    if (alive_timer_) return;
+    alive_timer_ = std::make_unique<QTimer>();
+    alive_timer_->setInterval(std::chrono::milliseconds(DrawRoad::kAliveTick));
+    QObject::connect(alive_timer_.get(), &QTimer::timeout,
+                     [this] { start_watch_task_([this] { return keep_alive(); }, "draw_runs_alive"); });
+    alive_timer_->start();
+    start_watch_task_(
+        [this]() -> async_core::Task<> {
+            try {
+                co_await ensure_road_();
+            } catch (const std::exception&) {
+                // Told by the reader; the next use reads it again.
+            }
+        },
+        "draw_runs_start");
+}
+
+async_core::Task<> LotteryDataHub::stop_watching() {
+    alive_timer_.reset();
+    wake_timers_.clear();
+    std::vector<async_core::TaskHandle> tasks = std::exchange(watch_tasks_, {});
+    for (async_core::TaskHandle& task : tasks) task.cancel();
+    co_await async_core::when_all_settled(std::move(tasks));
+    if (!run_) co_return;
+    observe_run_(false);
+    co_await write_run_();
+    // The store took no write: the draws drawn up to now are still judged at the next start.
+    if (run_unwritten_ || run_written_at_ != run_->alive_at) {
+        QString error;
+        if (!repository_->keep_run_aside(*run_, error))
+            kLog.warning("程序运行时段未能保存: " + run_->started_at + " 至 " + run_->alive_at + ", 错误: " + error);
+    }
+}
+
+async_core::Task<> LotteryDataHub::keep_alive() {
+    if (!run_) co_return;
+    observe_run_(true);
+    co_await write_run_();
+}
+
+void LotteryDataHub::observe_run_(bool at_tick) {
+    if (!run_) return;
+    const QDateTime now = app_clock::now();
+    const qint64 awake = app_clock::awake_ms();
+    // Wall time that passed while the machine was not awake: it slept. A
+    // tick that came far too late: the process stood still (a stop). Either
+    // way the period ends where it was last seen running.
+    const bool slept = last_wall_.msecsTo(now) - (awake - last_awake_) > ms(DrawRoad::kAsleepAfter);
+    const bool stood = alive_timer_ && awake - last_tick_awake_ > ms(DrawRoad::kAliveTick + DrawRoad::kAsleepAfter);
+    if (slept || stood) {
+        kLog.warning("程序曾停止运行（系统休眠或进程暂停）: " + run_->alive_at + " 至 " + beijing_time::text(now) +
+                     " 之间的开奖不判断提醒");
+        run_ = RunPeriod{beijing_time::text(now), beijing_time::text(now)};
+        run_unwritten_ = true;
+    } else if (now > last_wall_) {
+        run_->alive_at = beijing_time::text(now);
+    }
+    road_.ran(*run_);
+    last_wall_ = now;
+    last_awake_ = awake;
+    if (at_tick) last_tick_awake_ = awake;
+}
+
+async_core::Task<> LotteryDataHub::write_run_() {
+    if (!run_) co_return;
+    const RunPeriod run = *run_;
+    try {
+        co_await repository_->write_run(run);
+        run_unwritten_ = false;
+        run_written_at_ = run.alive_at;
+    } catch (const std::exception& e) {
+        // Written again at the next tick; what the store holds ends a little earlier meanwhile.
+        kLog.debug(std::string("记录程序运行时间失败: ") + e.what());
+        run_unwritten_ = true;
+    }
+}
+
+async_core::Task<> LotteryDataHub::running_since_(QString started) {
+    co_await ensure_road_();
+    if (!run_ || !(started < run_->started_at)) co_return;
+    run_->started_at = started;
+    road_.ran_since(started);
+    co_await write_run_();
+}
+
+// ------------------------------------------------------------------ synchronisation
 
 async_core::Task<int> LotteryDataHub::sync_game(QString game_code, int count, bool emit_signals) {
     auto guard = co_await lock_game_(game_code);
@@ -204,8 +290,17 @@ async_core::Task<int> LotteryDataHub::_sync_game_gap_unlocked(QString game_code,
         const QString stored = co_await newest_stored_(game_code);
         count = std::clamp(count, 1, kMaxGapSyncCount);
         kLog.info("开始同步开奖数据: " + game_code + ", 数量: " + QString::number(count));
-        QList<LotteryData> api_data = co_await fetch_answer_(game_code, count);
-        FetchedBack fetched = co_await fetch_back_to_(game_code, stored, count, std::move(api_data));
+        bool failed = false;
+        QList<LotteryData> api_data = co_await fetch_answer_(game_code, count, &failed);
+        // An API that refuses large requests still serves smaller ones.
+        while (failed && count / 2 >= kSmallestHistoryRequest) {
+            count /= 2;
+            kLog.warning("开奖接口拒绝了请求，改为请求较少的开奖: " + game_code + ", 数量: " + QString::number(count));
+            QList<LotteryData> smaller = co_await fetch_answer_(game_code, count, &failed);
+            api_data = std::move(smaller);
+        }
+        DrawGapFiller::FetchedBack fetched =
+            co_await gaps_.fetch_back_to(game_code, stored, count, std::move(api_data));
         // What could not be fetched stays known as missing: for the polls when
         // a larger request failed, for the cloud sync when the API offers no more.
         DrawSaveOptions options;
@@ -219,7 +314,7 @@ async_core::Task<int> LotteryDataHub::_sync_game_gap_unlocked(QString game_code,
             if (gap->source == GapSource::Cloud) {
                 kLog.warning("缺口超出接口可取范围，留待云端同步补齐: " + game_code + ", 已同步 " +
                              QString::number(saved) + " 条, 缺少" + missing_text(*gap) + "的开奖");
-                co_await tell_cloud_gap_(*gap);
+                co_await gaps_.tell_cloud_gap(*gap);
             } else {
                 kLog.warning("同步未取全，缺口留待补齐: " + game_code + ", 已同步 " + QString::number(saved) +
                              " 条, 缺少" + missing_text(*gap) + "的开奖");
@@ -237,49 +332,6 @@ async_core::Task<QString> LotteryDataHub::newest_stored_(QString game_code) {
     co_return newest.empty() ? QString() : newest.front().period;
 }
 
-async_core::Task<LotteryDataHub::FetchedBack> LotteryDataHub::fetch_back_to_(QString game_code, QString stored,
-                                                                             int count, QList<LotteryData> answer) {
-    // Sizes are the API's (a left-out period does not make an answer shorter);
-    // whether it reaches back is read from the draws kept.
-    qsizetype answered = answer.size();
-    // Named results throughout: GCC 12 frees the argument of a co_await assigned to itself early.
-    QList<LotteryData> kept = co_await repository_->plausible_draws(answer);
-    FetchedBack fetched{std::move(kept)};
-    // While a full answer stops short of the stored draw, four times as many.
-    while (!reaches(fetched.draws, stored)) {
-        // A shorter answer holds all the API offers: only the cloud has the rest.
-        if (answered < count) {
-            kLog.warning("接口未提供更早的开奖: " + game_code + ", 期号 " + stored + " 之后至 " +
-                         fetched.draws.back().period + " 之前的开奖未能取得");
-            fetched.reached = false;
-            fetched.reach = GapSource::Cloud;
-            co_return fetched;
-        }
-        if (count >= kMaxGapSyncCount) {
-            // No larger answer is asked for, by this synchronisation or a poll.
-            kLog.warning("缺口超出单次同步可取范围: " + game_code + ", 期号 " + stored + " 之后至 " +
-                         fetched.draws.back().period + " 之前的开奖未能取得");
-            fetched.reached = false;
-            fetched.reach = GapSource::Cloud;
-            co_return fetched;
-        }
-        count = std::min(count * 4, kMaxGapSyncCount);
-        kLog.info("开始同步开奖数据: " + game_code + ", 数量: " + QString::number(count));
-        QList<LotteryData> more = co_await fetch_answer_(game_code, count);
-        // A failed answer, or one cut shorter than the last: what was fetched
-        // already is kept, the rest is still missing and asked for again.
-        if (more.isEmpty() || more.size() < answered) {
-            fetched.reached = false;
-            fetched.reach = GapSource::Api;
-            co_return fetched;
-        }
-        answered = more.size();
-        QList<LotteryData> more_kept = co_await repository_->plausible_draws(more);
-        fetched.draws = std::move(more_kept);
-    }
-    co_return fetched;
-}
-
 async_core::Task<QList<LotteryData>> LotteryDataHub::fetch_newest(QString game_code, int count) {
     QList<LotteryData> answer = co_await fetch_answer_(game_code, count);
     QList<LotteryData> kept = co_await repository_->plausible_draws(answer);
@@ -292,63 +344,16 @@ async_core::Task<int> LotteryDataHub::save_polled(QString game_code, QList<Lotte
     co_await ensure_road_();
     // The gaps known from before first, so that the poll's draw is judged on
     // the whole history when they can be fetched now.
-    co_await fill_known_gaps_(game_code);
-    DrawSaveOptions options = co_await fill_hole_below_(game_code, api_data);
+    co_await gaps_.fill_known_gaps(game_code, true);
+    DrawSaveOptions options = co_await gaps_.fill_hole_below(game_code, api_data);
     add_closing(options, spanned(road_.gaps(game_code), api_data.back().period, api_data.front().period));
     co_return co_await save_unlocked_(std::move(game_code), std::move(api_data), true, options);
 }
 
-async_core::Task<DrawSaveOptions> LotteryDataHub::fill_hole_below_(QString game_code, QList<LotteryData> answer) {
-    // The draws missed since the newest stored one (an outage, a machine that
-    // slept, a save that failed) come first, silently; what cannot be fetched
-    // now is saved with the answer as a known gap.
-    DrawSaveOptions options;
-    const QString stored = co_await newest_stored_(game_code);
-    if (reaches(answer, stored)) co_return options;
-    const QString oldest_answered = answer.back().period;
-    DrawGap gap{game_code, stored, oldest_answered};
-    kLog.info("同步结果未衔接已存开奖，补齐缺口: " + game_code + ", 已存最新期号: " + stored +
-              ", 本次最早期号: " + oldest_answered);
-    try {
-        const int count = std::max<int>(static_cast<int>(answer.size()) * 4, 20);
-        QList<LotteryData> first = co_await fetch_answer_(game_code, count);
-        if (first.isEmpty()) throw std::runtime_error("接口未返回开奖数据");
-        FetchedBack back = co_await fetch_back_to_(game_code, stored, count, std::move(first));
-        // Only what lies before the answer: its own draws are saved (and announced) next.
-        QList<LotteryData> hole = between(back.draws, stored, oldest_answered);
-        DrawSaveOptions hole_options;
-        if (!back.reached && !hole.isEmpty())
-            hole_options.open_gap = DrawGap{game_code, stored, hole.back().period, back.reach};
-        if (!back.draws.isEmpty())
-            add_closing(hole_options,
-                        spanned(road_.gaps(game_code), back.draws.back().period, back.draws.front().period));
-        if (!hole.isEmpty()) co_await save_unlocked_(game_code, std::move(hole), false, hole_options);
-        std::optional<DrawGap> left = hole_options.open_gap;
-        if (!back.reached && !left) {
-            gap.source = back.reach;
-            options.open_gap = gap;
-            left = gap;
-        }
-        if (left && left->source == GapSource::Cloud) {
-            kLog.warning("缺口超出接口可取范围，留待云端同步补齐: " + game_code + ", 缺少" + missing_text(*left) +
-                         "的开奖");
-            // Told once the gap is stored (with the answer, when it is the answer's).
-            if (!options.open_gap) co_await tell_cloud_gap_(*left);
-        } else if (left) {
-            kLog.warning("补齐缺口未完成，下次同步重试: " + game_code + ", 仍缺" + missing_text(*left) + "的开奖");
-        }
-    } catch (const std::exception& e) {
-        options.open_gap = gap;
-        kLog.warning("补齐缺口失败，下次同步重试: " + game_code + ", 仍缺" + missing_text(gap) +
-                     "的开奖, 错误: " + e.what());
-    }
-    co_return options;
-}
-
-async_core::Task<> LotteryDataHub::fill_pending_gap(QString game_code) {
+async_core::Task<> LotteryDataHub::fill_pending_gap(QString game_code, GapFill when) {
     auto guard = co_await lock_game_(game_code);
     co_await ensure_road_();
-    co_await fill_known_gaps_(std::move(game_code));
+    co_await gaps_.fill_known_gaps(std::move(game_code), when == GapFill::Due);
 }
 
 async_core::Task<bool> LotteryDataHub::has_open_gap(QString game_code) {
@@ -421,13 +426,16 @@ async_core::Task<> LotteryDataHub::finish_history_run(QString game_code, QString
             narrowing.close_gaps.push_back(kept);
             narrowing.open_gap = now;
             co_await save_unlocked_(game_code, {}, false, narrowing);
-            told_cloud_gaps_.erase(game_code);
+            gaps_.forget_told(game_code);
             if (now.source == GapSource::Cloud) {
-                clear_storage_fault(cloud_fault_key(game_code));
-                co_await tell_cloud_gap_(now);
+                clear_storage_fault(gap_ranges::cloud_fault_key(game_code));
+                co_await gaps_.tell_cloud_gap(now);
             }
         }
     } catch (const std::exception& e) {
+        // Tried again with the game's next save (and set right at the next start at the latest).
+        std::vector<DrawGap>& retry = closes_to_retry_[game_code];
+        retry.insert(retry.end(), options.close_gaps.begin(), options.close_gaps.end());
         kLog.warning("关闭开奖缺口失败，留待补齐: " + game_code + ", 错误: " + e.what());
     }
 }
@@ -442,7 +450,40 @@ async_core::Task<DrawRoad::Plan> LotteryDataHub::judging(QString game_code) {
         unread.wait = DrawRoad::Wait::Unread;
         co_return unread;
     }
-    co_return road_.plan(game_code);
+    const QDateTime now = app_clock::now();
+    DrawRoad::Plan plan = road_.plan(game_code, now);
+    wake_at_(game_code, plan.until);
+    // A history that did not come within its bound: the draws are judged on what is stored.
+    if (road_.history_missing(game_code) && plan.wait != DrawRoad::Wait::History) {
+        const QDateTime since = beijing_time::parse(road_.history_missing_since(game_code));
+        if (since.isValid() && !(now < since.addSecs(DrawRoad::kHistoryWait.count()))) tell_history_missing_(game_code);
+    }
+    co_return plan;
+}
+
+void LotteryDataHub::wake_at_(const QString& game_code, const std::optional<QDateTime>& until) {
+    if (!until) return;
+    std::unique_ptr<QTimer>& timer = wake_timers_[game_code];
+    if (!timer) {
+        timer = std::make_unique<QTimer>();
+        timer->setSingleShot(true);
+        QObject::connect(timer.get(), &QTimer::timeout, [game_code] { Q_EMIT signalBus().draws_released(game_code); });
+    }
+    // A second past the bound, so the pass it starts finds the wait over.
+    const qint64 wait = std::max<qint64>(0, app_clock::now().msecsTo(*until)) + 1000;
+    if (timer->isActive() && timer->remainingTime() <= wait) return;
+    timer->start(std::chrono::milliseconds(wait));
+}
+
+void LotteryDataHub::tell_history_missing_(const QString& game_code) {
+    if (told_history_missing_.contains(game_code)) return;
+    told_history_missing_.insert(game_code);
+    const QString name = GameNameMapper::instance().get_name(game_code);
+    kLog.warning("开奖历史未能获取，按已存开奖判断提醒: " + game_code);
+    report_storage_fault({history_fault_key(game_code), QStringLiteral("开奖历史未能获取"),
+                          name + QStringLiteral(" 的开奖历史未能从开奖接口获取，提醒暂按已保存的开奖判断；"
+                                                "程序会继续尝试获取。"),
+                          StorageFault::Kind::Warning});
 }
 
 void LotteryDataHub::judged(const QString& game_code, const QStringList& periods) { road_.judged(game_code, periods); }
@@ -467,162 +508,45 @@ std::function<async_core::Task<>(Transaction&)> LotteryDataHub::road_write_body(
     };
 }
 
-void LotteryDataHub::set_history_missing(const QString& game_code, bool missing) {
-    if (road_.history_missing(game_code) == missing) return;
-    const DrawRoad::Plan before = road_.plan(game_code);
-    road_.set_history_missing(game_code, missing);
+async_core::Task<> LotteryDataHub::set_history_missing(QString game_code, bool missing) {
+    co_await ensure_road_();
+    std::optional<QString> since;
+    if (missing) {
+        if (road_.history_missing(game_code)) co_return;
+        // A store that holds the game's draws holds its history: what is missing above them is a gap.
+        if (!(co_await newest_stored_(game_code)).isEmpty()) co_return;
+        since = beijing_time::text(app_clock::now());
+    } else if (!road_.history_missing(game_code)) {
+        co_return;
+    }
+    const DrawRoad::Plan before = road_.plan(game_code, app_clock::now());
+    try {
+        co_await repository_->write_history_missing(game_code, since);
+    } catch (const std::exception& e) {
+        // This run knows it all the same; the next start asks for the history again.
+        kLog.warning("记录开奖历史状态失败: " + game_code + ", 错误: " + e.what());
+    }
+    road_.set_history_missing(game_code, since.value_or(QString()));
+    if (!missing && told_history_missing_.remove(game_code)) clear_storage_fault(history_fault_key(game_code));
     release_if_waiting_(game_code, before);
 }
 
-void LotteryDataHub::log_waiting_(const QString& game_code, const std::vector<WaitingDraw>& announced) const {
-    const DrawRoad::Plan plan = road_.plan(game_code);
+void LotteryDataHub::log_waiting_(const QString& game_code, const std::vector<WaitingDraw>& waiting) const {
+    const DrawRoad::Plan plan = road_.plan(game_code, app_clock::now());
     if (!plan.held) return;
     const QString why = plan.wait == DrawRoad::Wait::Gap       ? QStringLiteral("开奖缺口未补齐")
                         : plan.wait == DrawRoad::Wait::History ? QStringLiteral("开奖历史尚未同步完成")
                                                                : QStringLiteral("开奖时间未到");
-    for (const WaitingDraw& w : announced)
+    for (const WaitingDraw& w : waiting)
         if (!is_period_newer(plan.held->period, w.period))
             kLog.warning(why + QStringLiteral("，暂不判断提醒: ") + game_code + QStringLiteral(", 期号: ") + w.period);
 }
 
 void LotteryDataHub::release_if_waiting_(const QString& game_code, const DrawRoad::Plan& before) {
     if (!before.held) return;
-    const DrawRoad::Plan after = road_.plan(game_code);
+    const DrawRoad::Plan after = road_.plan(game_code, app_clock::now());
     if (after.held && after.held->period == before.held->period && after.wait == before.wait) return;
     Q_EMIT signalBus().draws_released(game_code);
-}
-
-async_core::Task<> LotteryDataHub::give_gap_to_cloud_(DrawGap gap) {
-    gap.source = GapSource::Cloud;
-    try {
-        co_await repository_->set_gap_source(gap);
-    } catch (const std::exception& e) {
-        kLog.warning("记录开奖缺口来源失败: " + gap.game_code + ", 错误: " + e.what());
-        co_return;
-    }
-    const DrawRoad::Plan before = road_.plan(gap.game_code);
-    road_.source_changed(gap);
-    gap_fill_failures_.erase(gap.game_code);
-    kLog.warning("缺口超出接口可取范围，留待云端同步补齐: " + gap.game_code + ", 接口多次未提供" + missing_text(gap) +
-                 "的开奖");
-    co_await tell_cloud_gap_(gap);
-    release_if_waiting_(gap.game_code, before);
-}
-
-async_core::Task<> LotteryDataHub::tell_cloud_gap_(DrawGap gap) {
-    QStringList& told = told_cloud_gaps_[gap.game_code];
-    const QString id = gap.after_period + u'|' + gap.before_period;
-    if (told.contains(id)) co_return;
-    told << id;
-    // How many draws: the time between its ends over the game's usual spacing.
-    int missing = 0;
-    try {
-        const std::optional<LotteryData> after = co_await repository_->get_by_period(gap.game_code, gap.after_period);
-        const std::optional<LotteryData> before = co_await repository_->get_by_period(gap.game_code, gap.before_period);
-        const std::vector<LotteryData> newest = co_await repository_->get_latest(gap.game_code, 2, 0);
-        if (after && before && newest.size() == 2) {
-            const qint64 step =
-                beijing_time::parse(newest[1].open_time).secsTo(beijing_time::parse(newest[0].open_time));
-            const qint64 span = beijing_time::parse(after->open_time).secsTo(beijing_time::parse(before->open_time));
-            if (step > 0 && span > step) missing = static_cast<int>((span + step / 2) / step) - 1;
-        }
-    } catch (const std::exception& e) {
-        kLog.debug(std::string("估算缺口期数失败: ") + e.what());
-    }
-    const QString name = GameNameMapper::instance().get_name(gap.game_code);
-    const QString count = missing > 0 ? QStringLiteral("约 %1 期").arg(missing) : QStringLiteral("部分");
-    report_storage_fault({cloud_fault_key(gap.game_code), QStringLiteral("开奖数据有缺口"),
-                          name + QStringLiteral(" 缺少") + count + QStringLiteral("开奖（") + missing_text(gap) +
-                              QStringLiteral("），开奖接口无法补齐。请在仪表盘点击“云端同步”获取。"),
-                          StorageFault::Kind::Warning});
-}
-
-void LotteryDataHub::tell_cloud_gaps_filled_(const QString& game_code) {
-    const auto told = told_cloud_gaps_.find(game_code);
-    if (told == told_cloud_gaps_.end()) return;
-    for (const DrawGap& g : road_.gaps(game_code))
-        if (g.source == GapSource::Cloud) return;
-    told_cloud_gaps_.erase(told);
-    clear_storage_fault(cloud_fault_key(game_code));
-}
-
-async_core::Task<> LotteryDataHub::fill_known_gaps_(QString game_code) {
-    const std::optional<DrawGap> run = road_.run_gap(game_code);
-    for (const DrawGap& gap : road_.gaps(game_code)) {
-        // A run of older history fills its own gap; only the cloud sync fills the cloud's.
-        if (run && run->after_period == gap.after_period) continue;
-        if (gap.source == GapSource::Cloud) continue;
-        // A gap that cannot be fetched now leaves the older ones for the next time too.
-        const bool go_on = co_await fill_gap_(gap);
-        if (!go_on) co_return;
-    }
-}
-
-async_core::Task<bool> LotteryDataHub::fill_gap_(DrawGap gap) {
-    const QString& game_code = gap.game_code;
-    kLog.info("补齐缺口: " + game_code + ", 缺少" + missing_text(gap) + "的开奖");
-    // Counts the fills in a row that bring nothing: such a gap is given up to the cloud sync.
-    const auto failed = [this, &gap]() -> async_core::Task<> {
-        GapFillFailures& tries = gap_fill_failures_[gap.game_code];
-        const QDateTime now = app_clock::now();
-        if (tries.after_period != gap.after_period) tries = {gap.after_period, 0, now};
-        // Some fills in a row over a stretch of time: a request refused for a
-        // moment (a busy source) does not give the gap up.
-        if (++tries.count >= kGapFillTries && tries.first.secsTo(now) >= kGapGiveUpSeconds)
-            co_await give_gap_to_cloud_(gap);
-    };
-    try {
-        constexpr int kCount = 20;
-        QList<LotteryData> first = co_await fetch_answer_(game_code, kCount);
-        // Nothing at all from the API is a failed request, not an empty gap.
-        if (first.isEmpty()) throw std::runtime_error("接口未返回开奖数据");
-        FetchedBack back = co_await fetch_back_to_(game_code, gap.after_period, kCount, std::move(first));
-        // Strictly inside the gap, and never a draw newer than the stored ones:
-        // those are the polls' news, announced by their own save.
-        const QString top = co_await newest_stored_(game_code);
-        QList<LotteryData> found = between(back.draws, gap.after_period, gap.before_period);
-        if (!top.isEmpty()) found = between(found, QString(), top);
-        const qsizetype count = found.size();
-        DrawSaveOptions options;
-        if (back.reached)
-            options.close_gaps.push_back(gap);
-        else if (!found.isEmpty())
-            options.open_gap = DrawGap{game_code, gap.after_period, found.back().period, back.reach};
-        if (!back.draws.isEmpty())
-            add_closing(options, spanned(road_.gaps(game_code), back.draws.back().period, back.draws.front().period));
-        if (!options.close_gaps.empty() || options.open_gap)
-            co_await save_unlocked_(game_code, std::move(found), false, options);
-        if (back.reached) {
-            gap_fill_failures_.erase(game_code);
-            kLog.info("缺口已补齐: " + game_code + ", " + missing_text(gap) + "补存 " + QString::number(count) +
-                      " 条开奖");
-            co_return true;
-        }
-        if (options.open_gap) {
-            gap_fill_failures_.erase(game_code);
-            const DrawGap& left = *options.open_gap;
-            if (left.source == GapSource::Cloud) {
-                kLog.warning("缺口超出接口可取范围，留待云端同步补齐: " + game_code + ", 补存 " +
-                             QString::number(count) + " 条, 接口未提供" + missing_text(left) + "的其余开奖");
-                co_await tell_cloud_gap_(left);
-                co_return true;
-            }
-            kLog.warning("补齐缺口未完成，下次同步重试: " + game_code + ", 补存 " + QString::number(count) +
-                         " 条, 仍缺" + missing_text(left) + "的开奖");
-            co_return false;
-        }
-        if (back.reach == GapSource::Cloud) {
-            // The API offers none of the gap's draws: only the cloud sync can bring them.
-            co_await give_gap_to_cloud_(gap);
-            co_return true;
-        }
-        kLog.warning("补齐缺口未完成，下次同步重试: " + game_code + ", 仍缺" + missing_text(gap) + "的开奖");
-    } catch (const std::exception& e) {
-        kLog.warning("补齐缺口失败，下次同步重试: " + game_code + ", 仍缺" + missing_text(gap) +
-                     "的开奖, 错误: " + e.what());
-    }
-    co_await failed();
-    co_return false;
 }
 
 async_core::Task<int> LotteryDataHub::finish_sync_(QString game_code, QList<LotteryData> api_data, bool emit_signals,
@@ -642,36 +566,11 @@ async_core::Task<int> LotteryDataHub::save_api_data(QString game_code, QList<Lot
     co_return co_await save_unlocked_(std::move(game_code), std::move(api_data), emit_signals, {});
 }
 
-async_core::Task<> LotteryDataHub::announce_(const QString& game_code, const QList<LotteryData>& kept,
-                                             DrawSaveOptions& options) {
-    const QString through = road_.announced_through(game_code);
-    const QDateTime now = app_clock::now();
-    const auto early = [&now](const LotteryData& d) {
-        const QDateTime t = beijing_time::parse(d.open_time);
-        return t.isValid() && now < t;
-    };
-    std::vector<const LotteryData*> newest_first;
-    newest_first.reserve(static_cast<size_t>(kept.size()));
-    for (const LotteryData& d : kept) newest_first.push_back(&d);
-    std::stable_sort(newest_first.begin(), newest_first.end(), [](const LotteryData* a, const LotteryData* b) {
-        return period_sort_key(b->period) < period_sort_key(a->period);
-    });
-    // The news of an announcement is its newest draw whose time has come, and
-    // any newer draw whose time has not (it waits for it); a period once
-    // announced is not news again.
-    std::optional<QString> stored_top;
-    for (const LotteryData* d : newest_first) {
-        if (!through.isEmpty() && !is_period_newer(d->period, through)) break;
-        const bool is_early = early(*d);
-        if (d != newest_first.front() && !is_early) {
-            // Below an early draw: news only when this save brings it.
-            if (!stored_top) stored_top = co_await newest_stored_(game_code);
-            if (!stored_top->isEmpty() && !is_period_newer(d->period, *stored_top)) break;
-        }
-        if (!options.announce.empty() && options.announce.back().period == d->period) continue;
-        options.announce.push_back({game_code, d->period, d->open_time, is_early, false});
-        if (!is_early) break;
-    }
+std::optional<WaitingDraw> LotteryDataHub::waits_(const QString& game_code, const LotteryData& draw,
+                                                  const QDateTime& now) const {
+    if (!road_.drawn_while_running(game_code, draw.open_time)) return std::nullopt;
+    const QDateTime t = beijing_time::parse(draw.open_time);
+    return WaitingDraw{game_code, draw.period, draw.open_time, t.isValid() && now < t, false};
 }
 
 void LotteryDataHub::confirm_(const QString& game_code, const QList<LotteryData>& kept,
@@ -685,23 +584,45 @@ void LotteryDataHub::confirm_(const QString& game_code, const QList<LotteryData>
 
 async_core::Task<int> LotteryDataHub::save_unlocked_(QString game_code, QList<LotteryData> api_data, bool emit_signals,
                                                      DrawSaveOptions options) {
+    // Closes the store refused at the end of a cloud sync go with this save.
+    std::vector<DrawGap> retried;
+    if (const auto retry = closes_to_retry_.find(game_code); retry != closes_to_retry_.end()) {
+        retried = std::move(retry->second);
+        closes_to_retry_.erase(retry);
+        add_closing(options, retried);
+    }
     if (api_data.isEmpty() && options.close_gaps.empty() && !options.open_gap) co_return 0;
     co_await ensure_road_();
-    const DrawRoad::Plan before = road_.plan(game_code);
-    // Checked here as the store checks them, so the announcement names only draws it keeps.
+    observe_run_(false);
+    const QDateTime now = app_clock::now();
+    const DrawRoad::Plan before = road_.plan(game_code, now);
+    // Checked here as the store checks them, so the road names only draws it keeps.
     QList<LotteryData> kept = co_await repository_->plausible_draws(std::move(api_data));
-    if (emit_signals && !kept.isEmpty()) co_await announce_(game_code, kept, options);
     confirm_(game_code, kept, options);
+    if (options.open_gap && options.open_gap->opened_at.isEmpty())
+        options.open_gap->opened_at = beijing_time::text(now);
+    // Every new draw drawn while the program ran waits for its judgement, whichever save brings it.
+    options.waits = [this, game_code, now](const LotteryData& draw) { return waits_(game_code, draw, now); };
     if (const std::optional<RecountMark> mark = road_.mark(game_code)) options.marked_oldest = mark->oldest_period;
     options.next_mark = road_.next_mark();
     // A failed save throws: nothing was stored, so nothing is dropped or announced.
-    SavedDraws stored = co_await repository_->save_draws(std::move(kept), options);
-    if (after_store_write_for_tests) {
-        const auto hook = after_store_write_for_tests;
+    SavedDraws stored;
+    try {
+        stored = co_await repository_->save_draws(std::move(kept), options);
+    } catch (...) {
+        if (!retried.empty()) closes_to_retry_[game_code] = std::move(retried);
+        throw;
+    }
+    if (after_store_write_) {
+        const auto hook = after_store_write_;
         co_await hook(game_code);
     }
-    road_.saved(game_code, options, stored.mark);
-    if (!options.announce.empty()) log_waiting_(game_code, options.announce);
+    road_.saved(game_code, options, stored);
+    if (!stored.waiting.empty()) log_waiting_(game_code, stored.waiting);
+    // The run's time written now and then with the saves too: a kill loses little of it.
+    if (run_ && (run_unwritten_ || run_written_at_.isEmpty() ||
+                 beijing_time::parse(run_written_at_).secsTo(now) >= DrawRoad::kAliveTick.count()))
+        co_await write_run_();
     co_await _clear_cache(game_code);
     // Only the draws the store took are announced.
     if (emit_signals && !stored.kept.isEmpty()) {
@@ -709,9 +630,7 @@ async_core::Task<int> LotteryDataHub::save_unlocked_(QString game_code, QList<Lo
         Q_EMIT signalBus().sync_completed(game_code, stored.saved);
         co_await _notify_subscribers(game_code, std::move(stored.kept));
     }
-    // A run of older history moving its gap up by a piece fills none.
-    if (!options.close_gaps.empty() && !options.open_gap) Q_EMIT signalBus().draw_gap_filled(game_code);
-    if (!options.close_gaps.empty()) tell_cloud_gaps_filled_(game_code);
+    if (!options.close_gaps.empty()) gaps_.cloud_gaps_closed(game_code);
     release_if_waiting_(game_code, before);
     co_return stored.saved;
 }
@@ -904,8 +823,12 @@ async_core::Task<int> LotteryDataHub::_clear_lottery_data_unlocked(std::optional
         throw std::runtime_error("当前开奖数据仓储不支持清空数据");
     // The store's gaps, recount marks and announcements of those draws go with them.
     const int deleted = co_await repository_->delete_all_data(target);
-    road_.cleared(target);
-    for (const QString& code : std::as_const(affected)) tell_cloud_gaps_filled_(code);
+    road_.cleared(target, beijing_time::text(app_clock::now()));
+    for (const QString& code : std::as_const(affected)) {
+        gaps_.cloud_gaps_closed(code);
+        closes_to_retry_.erase(code);
+        if (told_history_missing_.remove(code)) clear_storage_fault(history_fault_key(code));
+    }
 
     // The draws are gone whatever happens next: the derived statistics are
     // reset, and the pages still learn of the clearing when that fails.

@@ -7,15 +7,18 @@
 // draws on the signal bus; serves cached and batched reads; clears stored
 // draws (clearing every game waits for every game's lock).
 //
-// It owns the road of every game's draws (DrawRoad): the announced draws not
-// judged yet, the known gaps and who can fill them, the recount marks and
-// whether a game's history has come. The store writes each change in the
-// transaction of the save it belongs to; the monitor asks `judging` once per
-// pass what to recount, what to judge and where to stop.
+// It owns the road of every game's draws (DrawRoad): the draws drawn while
+// the program ran and not judged yet, the known gaps and who can fill them,
+// the recount marks, whether a game's history has come, and the times the
+// program ran (it records this run's, every DrawRoad::kAliveTick). The store
+// writes each change in the transaction of the save it belongs to; the
+// monitor asks `judging` once per pass what to recount, what to judge and
+// where to stop. Gaps are fetched by its DrawGapFiller.
 //
 // Signals are emitted while the game's lock is held: a receiver must not
 // await another synchronisation or save of that game (it may start a task that does).
 
+#include "src/application/draws/draw_gap_filler.h"
 #include "src/application/draws/draw_road.h"
 #include "src/core/records/lottery_models.h"
 #include "src/infrastructure/async_core/sync.h"
@@ -38,6 +41,7 @@
 
 class APIAdapter;
 class CacheManager;
+class QTimer;
 
 class LotteryDataHub {
 public:
@@ -46,17 +50,14 @@ public:
 
     // Lifetime of a cached latest-draw list, in seconds.
     static constexpr int kLatestCacheTtl = 60;
-    // Most draws one gap synchronisation asks for (a week of draws a minute
-    // apart; about 1 MB of answer).
-    static constexpr int kMaxGapSyncCount = 10000;
-    // A gap is given up to the cloud sync once this many fills in a row
-    // (each at a poll whose own request was answered), the first at least
-    // kGapGiveUpSeconds before the last, brought none of its draws.
-    static constexpr int kGapFillTries = 3;
-    static constexpr int kGapGiveUpSeconds = 60;
+    // Most draws one gap synchronisation asks for.
+    static constexpr int kMaxGapSyncCount = DrawGapFiller::kMaxGapSyncCount;
+    // The smallest request a refused history request falls back to (halving from the first).
+    static constexpr int kSmallestHistoryRequest = 10;
 
     LotteryDataHub(std::shared_ptr<ILotteryRepository> repository, std::shared_ptr<CacheManager> cache_manager,
                    std::shared_ptr<APIAdapter> api_adapter, std::optional<QString> api_key = std::nullopt);
+    ~LotteryDataHub();
     LotteryDataHub(const LotteryDataHub&) = delete;
     LotteryDataHub& operator=(const LotteryDataHub&) = delete;
 
@@ -71,7 +72,9 @@ public:
     // The same, back to the newest stored draw: at least `count` draws, and
     // while a full answer stops short of that draw, four times as many, up to
     // kMaxGapSyncCount; a shorter answer holds all the API offers. When a
-    // larger request fails, the first answer is saved and the rest is a known gap.
+    // larger request fails, the first answer is saved and the rest is a known
+    // gap. A first request that fails is asked again at half the size, down
+    // to kSmallestHistoryRequest (an API that refuses large requests).
     async_core::Task<int> sync_game_gap(QString game_code, int count, bool emit_signals = true);
     // Saves draws fetched by the caller. A failure reaches the caller (nothing is announced).
     async_core::Task<int> save_api_data(QString game_code, QList<LotteryData> api_data, bool emit_signals = true);
@@ -88,12 +91,13 @@ public:
     async_core::Task<int> save_polled(QString game_code, QList<LotteryData> api_data);
     // Fetches and saves, silently, the draws of the gaps known below the
     // game's newest stored draws (nothing when there is none). A gap stays
-    // known (in the store, across a restart) until its draws are stored (then
-    // `draw_gap_filled` is emitted). One the API does not serve (it offers
-    // none of its draws, or kGapFillTries fills in a row bring none) is given
-    // up to the cloud sync: kept, told once on screen, and no longer holding
-    // the game's judging back.
-    async_core::Task<> fill_pending_gap(QString game_code);
+    // known (in the store, across a restart) until its draws are stored. A
+    // failed fill puts the next one off (Due skips the gaps not due yet; Now,
+    // at start, asks for every one). One the API does not serve (it answers
+    // without its draws) is given up to the cloud sync: kept, told once on
+    // screen, and no longer holding the game's judging back.
+    enum class GapFill { Due, Now };
+    async_core::Task<> fill_pending_gap(QString game_code, GapFill when = GapFill::Due);
     // Whether draws are known to be missing below the game's newest ones
     // (gaps only the cloud can fill included).
     async_core::Task<bool> has_open_gap(QString game_code);
@@ -120,13 +124,17 @@ public:
     // ---- judging ----
 
     // The monitor's question for a pass of the game: figures to recount,
-    // announced draws to judge (oldest first) and the first that must wait.
+    // waiting draws to judge (oldest first) and the first that must wait. A
+    // wait that ends by itself (a bound) starts a pass when it ends
+    // (`draws_released`); a history given up on is told once on screen.
     async_core::Task<DrawRoad::Plan> judging(QString game_code);
     // The draws were judged (their alerts sent): they are not asked about
     // again, and the next statistics write records it.
     void judged(const QString& game_code, const QStringList& periods);
     // The pass's figures count the recount mark's draws.
     void counted(const QString& game_code, quint64 mark);
+    // A pass applied draws after the game's clearing.
+    void refilled(const QString& game_code) { road_.refilled(game_code); }
     // What the next statistics write ends in the same transaction, and that it did.
     RoadWrite road_to_write() const { return road_.to_write(); }
     void road_written(const RoadWrite& write) { road_.written(write); }
@@ -134,13 +142,22 @@ public:
     async_core::Task<> write_road(RoadWrite write);
     // The statement body that writes `write` inside a statistics write's transaction.
     std::function<async_core::Task<>(Transaction&)> road_write_body(RoadWrite write);
-    // Whether the game's history has come (set by the start-up synchronisation):
-    // until it has, the game's announced draws wait.
-    void set_history_missing(const QString& game_code, bool missing);
-    const DrawRoad& road() const { return road_; }
-    // For tests: awaited after the store has written a save and before the
-    // hub knows it (its road, its announcement), so a reader can come between.
-    std::function<async_core::Task<>(const QString& game_code)> after_store_write_for_tests;
+    // Whether the game's history has come (the start-up synchronisation says
+    // so): until it has, the game's draws wait, at most DrawRoad::kHistoryWait.
+    // A game whose store holds draws has its history: what is missing above
+    // them is a gap. Kept in the store.
+    async_core::Task<> set_history_missing(QString game_code, bool missing);
+    bool history_missing(const QString& game_code) const { return road_.history_missing(game_code); }
+
+    // ---- the times the program runs ----
+
+    // Reads the store's road and records this run's start (at the first use
+    // otherwise); then every DrawRoad::kAliveTick, the moment it still runs.
+    void watch_runs();
+    // The run's last moment, written at the stop.
+    async_core::Task<> stop_watching();
+    // One tick: a tick much later than due (a sleep, a stop) ends the run's period there and starts a new one.
+    async_core::Task<> keep_alive();
 
     // Plain callbacks called after each announced save (and clear), in order.
     SubscriptionId subscribe(Subscriber callback);
@@ -197,6 +214,8 @@ public:
     static QString latest_cache_key(const QString& game_code, int limit, int offset);
 
 private:
+    friend struct LotteryDataHubTestAccess;
+
     // Only with the game's lock held.
     async_core::Task<int> _sync_game_unlocked(QString game_code, int count = 10, bool emit_signals = true);
     async_core::Task<int> _sync_game_gap_unlocked(QString game_code, int count, bool emit_signals);
@@ -204,35 +223,37 @@ private:
     async_core::Task<> _clear_cache(QString game_code);
     async_core::Task<> _notify_subscribers(QString game_code, QList<LotteryData> data);
     async_core::Task<int> _clear_lottery_data_unlocked(std::optional<QString> target, bool emit_signals);
-    // Saves the draws with the store's road changes, drops the cached lists
-    // and, when announcing, announces the draws the store took and has their
-    // news wait for its judgement.
+    // Saves the draws with the store's road changes (the new draws drawn
+    // while the program ran wait for their judgement), drops the cached lists
+    // and, when announcing, announces the draws the store took.
     async_core::Task<int> save_unlocked_(QString game_code, QList<LotteryData> api_data, bool emit_signals,
                                          DrawSaveOptions options);
 
     // The API's answer of `count` draws, a period listed twice with other numbers left out (logged once).
-    async_core::Task<QList<LotteryData>> fetch_answer_(QString game_code, int count);
+    async_core::Task<QList<LotteryData>> fetch_answer_(QString game_code, int count, bool* failed = nullptr);
     QList<LotteryData> without_contradictions_(QList<LotteryData> draws);
     QSet<std::pair<QString, QString>> contradictions_logged_;
 
     // The game's lock, taken once no clearing of every game is under way.
     async_core::Task<async_core::AsyncMutex::Guard> lock_game_(QString game_code);
     async_core::AsyncMutex& game_lock_(const QString& game_code);
-    // The store's road, read once (two first callers read it once); a failure reaches the caller.
+    // The store's road, read once (two first callers read it once), and this
+    // run's start recorded; a failure reaches the caller.
     async_core::Task<> ensure_road_();
-    // The announced draws of a save that wait for their judgement: the newest
-    // draw whose time has come, and newer ones whose time has not.
-    async_core::Task<> announce_(const QString& game_code, const QList<LotteryData>& kept, DrawSaveOptions& options);
+    // Whether a draw new to the store waits for its judgement, and how.
+    std::optional<WaitingDraw> waits_(const QString& game_code, const LotteryData& draw, const QDateTime& now) const;
     // Early draws of the save saved again once their time has come: their numbers stand now.
     void confirm_(const QString& game_code, const QList<LotteryData>& kept, DrawSaveOptions& options) const;
-    // Says which of the draws just announced wait for their judgement, and why.
-    void log_waiting_(const QString& game_code, const std::vector<WaitingDraw>& announced) const;
+    // Says which of the draws just saved wait for their judgement, and why.
+    void log_waiting_(const QString& game_code, const std::vector<WaitingDraw>& waiting) const;
     // After a save or a change of source: draws that waited may be judged now.
     void release_if_waiting_(const QString& game_code, const DrawRoad::Plan& before);
-    // A gap only the cloud sync can fill: said once (with an estimate of its draws).
-    async_core::Task<> tell_cloud_gap_(DrawGap gap);
-    void tell_cloud_gaps_filled_(const QString& game_code);
-    async_core::Task<> give_gap_to_cloud_(DrawGap gap);
+    // A pass at the end of the wait that ends by itself first.
+    void wake_at_(const QString& game_code, const std::optional<QDateTime>& until);
+    // A history given up on: told once on screen (and the notice goes when it comes).
+    void tell_history_missing_(const QString& game_code);
+    // Gap closes the store refused (a full disk at a cloud sync's end), tried again with the game's next save.
+    std::unordered_map<QString, std::vector<DrawGap>> closes_to_retry_;
 
     // Every fetch and save of draws goes through the hub: only it calls these.
     const std::shared_ptr<ILotteryRepository> repository_;
@@ -245,38 +266,35 @@ private:
                                        DrawSaveOptions options = {});
     // The newest stored period of the game (empty: none).
     async_core::Task<QString> newest_stored_(QString game_code);
-    // Answers of growing size (from `count`, up to kMaxGapSyncCount) until
-    // one reaches back to `stored`; `answer` is the API's answer to `count`.
-    // When none does, `reach` says why: a larger request failed (the polls
-    // try again), or the API offers no more (only the cloud has the rest).
-    struct FetchedBack {
-        QList<LotteryData> draws;
-        bool reached = true;
-        GapSource reach = GapSource::Api;
-    };
-    async_core::Task<FetchedBack> fetch_back_to_(QString game_code, QString stored, int count,
-                                                 QList<LotteryData> answer);
-    // With the lock held: when `answer` (newest first, its periods checked)
-    // does not reach back to the newest stored draw, fetches the draws in
-    // between as the gap synchronisation does and saves them silently; what
-    // cannot be fetched is returned as the gap to save with the answer.
-    async_core::Task<DrawSaveOptions> fill_hole_below_(QString game_code, QList<LotteryData> answer);
-    // With the lock held: each known gap of the API's, newest first, until one
-    // cannot be fetched. One gap: true when it is closed.
-    async_core::Task<> fill_known_gaps_(QString game_code);
-    async_core::Task<bool> fill_gap_(DrawGap gap);
 
     DrawRoad road_;
     async_core::AsyncMutex road_load_lock_;
-    // Per game, the fills in a row of one API gap that brought nothing, and when the first was.
-    struct GapFillFailures {
-        QString after_period;
-        int count = 0;
-        QDateTime first;
-    };
-    std::unordered_map<QString, GapFillFailures> gap_fill_failures_;
-    // The gaps already told to the user as the cloud's, per game.
-    std::unordered_map<QString, QStringList> told_cloud_gaps_;
+    DrawGapFiller gaps_;
+    // This run's current period once started; what of it the store holds
+    // (`run_unwritten_`: not its start yet), and when the run was last seen
+    // by the wall clock, the awake clock, and a tick.
+    std::optional<RunPeriod> run_;
+    QDateTime started_;  // the first use
+    bool run_unwritten_ = false;
+    QString run_written_at_;
+    QDateTime last_wall_;
+    qint64 last_awake_ = 0;
+    qint64 last_tick_awake_ = 0;
+    // Sees whether the program ran since it was last seen (a sleep or a stop starts a new period).
+    void observe_run_(bool at_tick);
+    async_core::Task<> write_run_();
+    std::unique_ptr<QTimer> alive_timer_;
+    // The ticks and the first reading watch_runs started: ended by stop_watching (and the destructor).
+    std::vector<async_core::TaskHandle> watch_tasks_;
+    void start_watch_task_(std::function<async_core::Task<>()> body, const char* name);
+    // Per game, the pass a wait's end starts.
+    std::unordered_map<QString, std::unique_ptr<QTimer>> wake_timers_;
+    QSet<QString> told_history_missing_;
+    // For tests: the program has run since `started` (Beijing time).
+    async_core::Task<> running_since_(QString started);
+    // For tests: awaited after the store has written a save and before the
+    // hub knows it (its road), so a reader can come between.
+    std::function<async_core::Task<>(const QString& game_code)> after_store_write_;
 
     std::vector<std::pair<SubscriptionId, Subscriber>> _subscribers;
     SubscriptionId _next_subscription = 1;

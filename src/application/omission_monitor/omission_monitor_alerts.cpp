@@ -47,7 +47,7 @@ double seconds_between(const QDateTime& earlier, const QDateTime& later) {
 
 void OmissionMonitorService::_send_alert(const QString& game_code, const OmissionCondition& c,
                                          const std::optional<QDateTime>& sent_at, const QString& open_time,
-                                         bool earlier_run) {
+                                         bool earlier_run, std::vector<OmissionAlertPayload>* held) {
     try {
         const int threshold = c.get_effective_threshold();
         const QString key = c.get_unique_key();
@@ -73,8 +73,8 @@ void OmissionMonitorService::_send_alert(const QString& game_code, const Omissio
             }
         }
 
-        const OmissionAlertPayload payload = alert_payload_(game_code, c, now, open_time);
-        _emit_omission_alert(payload);
+        OmissionAlertPayload payload = alert_payload_(game_code, c, now, open_time);
+        if (!held) _emit_omission_alert(payload);
         if (knows_draw) _alert_last_draw.insert_or_assign(key, draw);
         _alert_cooldown.insert_or_assign(key, now);
         if (Logger::enabled(LogLevel::INFO))
@@ -96,6 +96,7 @@ void OmissionMonitorService::_send_alert(const QString& game_code, const Omissio
         // Judged again after the run that judged it first ended before its write: its rows may be there.
         record.retried = earlier_run;
         if (record.max_hit || record.history) queue_alert_record_(std::move(record));
+        if (held) held->push_back(std::move(payload));
     } catch (const std::exception& e) {
         log().error("发送遗漏提醒失败: " + std::string(e.what()), true);
     }
@@ -207,6 +208,31 @@ async_core::Task<> OmissionMonitorService::write_alert_records_() {
     }
     // The day's hit count the pages show is read from these records.
     if (hits) Q_EMIT signalBus().omission_hits_recorded();
+}
+
+async_core::Task<QSet<std::pair<qint64, QString>>> OmissionMonitorService::alerts_kept_(QString game_code,
+                                                                                        QStringList periods) {
+    QSet<std::pair<qint64, QString>> kept;
+    if (periods.isEmpty()) co_return kept;
+    // The records taken in from the last stop's side file first reach the store.
+    co_await alert_records_written_();
+    const auto period_of = [](const AlertSnapshot& s) {
+        return !s.latest_period.isEmpty()           ? s.latest_period
+               : !s.last_processed_period.isEmpty() ? s.last_processed_period
+                                                    : s.last_hit_period;
+    };
+    for (const AlertRecord& r : alert_records_)
+        if (r.game_code == game_code && r.snapshot.condition_id && periods.contains(period_of(r.snapshot)))
+            kept.insert({*r.snapshot.condition_id, period_of(r.snapshot)});
+    if (!condition_repository) co_return kept;
+    try {
+        const std::vector<std::pair<qint64, QString>> stored =
+            co_await condition_repository->alerts_of_periods(game_code, periods);
+        for (const auto& alert : stored) kept.insert(alert);
+    } catch (const std::exception& e) {
+        log().warning("读取已保存的遗漏提醒失败: " + game_code + ", 错误: " + e.what());
+    }
+    co_return kept;
 }
 
 bool OmissionMonitorService::alert_condition_exists_(const AlertSnapshot& condition) const {

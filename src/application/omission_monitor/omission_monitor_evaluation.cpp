@@ -331,8 +331,8 @@ async_core::Task<> OmissionMonitorService::_process_lottery_incremental_update(Q
     }
     const bool recount = needs_recount_(plan, *conditions);
     IncrementalPass pass(std::move(conditions), _get_position_configs_for_conditions(),
-                         {.raise_max = _max_omission_range_key == QStringLiteral("all")},
-                         refilling_after_clear_.contains(game_code), cleared_history_.contains(game_code));
+                         {.raise_max = _max_omission_range_key == QStringLiteral("all")}, plan.refilling,
+                         plan.cut_history);
     pass.recount_mark = plan.recount;
     pass.take_plan(plan);
     pass.collect_announced(_normalize_lottery_update_rows(data_list));
@@ -503,13 +503,32 @@ async_core::Task<> OmissionMonitorService::feed_pass_(QString game_code, Increme
 async_core::Task<> OmissionMonitorService::send_alerts_and_write_back_(QString game_code, IncrementalPass& pass,
                                                                        const DrawRoad::Plan& plan) {
     qint64 alert_count = 0;
+    // A draw that waited since before this run may have been judged by it,
+    // its alerts sent and kept, before it could record the draw as judged:
+    // those are not sent again.
+    QStringList earlier;
+    for (const OmissionCondition& c : pass.alerting)
+        if (const QString& period = c.figures.last_processed_period;
+            pass.judged.value(period).earlier_run && !earlier.contains(period))
+            earlier << period;
+    const QSet<std::pair<qint64, QString>> kept = co_await alerts_kept_(game_code, earlier);
     // One clock reading for the alerts of the draw (a local time costs a time-zone lookup).
     const QDateTime now = pass.alerting.empty() ? QDateTime() : app_clock::now();
+    std::vector<OmissionAlertPayload> held;
     for (const OmissionCondition& c : pass.alerting) {
         const WaitingDraw draw = pass.judged.value(c.figures.last_processed_period);
-        _send_alert(game_code, c, now, draw.open_time, draw.earlier_run);
+        if (draw.earlier_run && c.id && kept.contains({*c.id, draw.period})) {
+            log().info("该期提醒已在上次运行时发送，不再重复: " + game_code + " " + c.get_unique_key() +
+                       ", 期号: " + draw.period);
+            continue;
+        }
+        _send_alert(game_code, c, now, draw.open_time, draw.earlier_run, &held);
         ++alert_count;
     }
+    // What is sent is kept first: a stop after this finds the alerts' rows
+    // (or their side file) and does not send them again.
+    if (!held.empty()) co_await alert_records_written_();
+    for (const OmissionAlertPayload& payload : held) _emit_omission_alert(payload);
     if (lottery_hub) {
         // Judged: what the pass applied on its own, and what it went past
         // without meeting (no longer stored). The rest is asked about again.
@@ -522,16 +541,15 @@ async_core::Task<> OmissionMonitorService::send_alerts_and_write_back_(QString g
         if (pass.recount_mark && (!pass.hold || period_sort_key(pass.recount_mark->oldest_period) < *pass.hold))
             lottery_hub->counted(game_code, pass.recount_mark->mark);
     }
-    // The alerts reach the store before the write that ends their draws' wait:
-    // a kill in between judges the draws again and finds their rows.
-    if (alert_count > 0) co_await alert_records_written_();
+    // The alerts reached the store above, before the write that ends their
+    // draws' wait: a kill in between judges the draws again and finds their rows.
 
     const ConditionList& conditions = pass.conditions;
     qint64 updated_count = 0;
     // Queued straight behind whatever waits for the write already.
     const size_t queued = _pending_updates.size();
     if (condition_repository) _pending_updates.reserve(queued + conditions.size());
-    if (pass.rows_seen > 0) refilling_after_clear_.remove(game_code);
+    if (pass.rows_seen > 0 && lottery_hub) lottery_hub->refilled(game_code);
     for (size_t k = 0; k < conditions.size(); ++k) {
         const qint64 applied = pass.tracker->applied(static_cast<int>(k));
         if (applied == 0) continue;
@@ -578,8 +596,6 @@ async_core::Task<> OmissionMonitorService::process_lottery_data_cleared_(QString
             if (condition_repository && !conditions.empty()) co_await condition_repository->reset_statistics(game_code);
         }
         for (const ConditionPtr& c : conditions) c->reset_statistics();
-        refilling_after_clear_.insert(game_code);
-        cleared_history_.insert(game_code);
         log().info("开奖数据已清空，遗漏统计已重置: " + game_code + ", 条件" +
                    num(static_cast<qint64>(conditions.size())) + "个");
         if (!conditions.empty()) Q_EMIT signalBus().pattern_batch_completed(game_code);

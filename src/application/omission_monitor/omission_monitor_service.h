@@ -388,10 +388,17 @@ private:
     // without either, not twice within the cooldown.
     // `now`: the time the alerts of one pass are sent at (unset: the clock's);
     // `open_time`: the draw's time when the pass knows it; `earlier_run`: the
-    // draw was announced before this run, so its records may be stored already.
+    // draw waited since before this run, so its records may be stored already.
+    // With `held`, the alert is kept there to be sent once its records are
+    // written (they are queued now), instead of at once.
     void _send_alert(const QString& game_code, const OmissionCondition& condition,
                      const std::optional<QDateTime>& now = std::nullopt, const QString& open_time = QString(),
-                     bool earlier_run = false);
+                     bool earlier_run = false, std::vector<OmissionAlertPayload>* held = nullptr);
+    // Of the game's `periods`, the alerts (condition id, period) the store
+    // holds or the records still waiting for it hold: sent before, by a run
+    // that ended before it recorded the draws as judged. Unknown (the store
+    // cannot be read): none.
+    async_core::Task<QSet<std::pair<qint64, QString>>> alerts_kept_(QString game_code, QStringList periods);
     // The alert of the condition at its processed draw, built once; sent as it is.
     OmissionAlertPayload alert_payload_(const QString& game_code, const OmissionCondition& condition,
                                         const QDateTime& at, const QString& open_time);
@@ -538,13 +545,6 @@ private:
     QSet<QString> catch_up_pending_;
     // Per game, the announced passes not started yet.
     std::unordered_map<QString, int> announced_waiting_;
-    // Games whose draws were cleared and whose conditions have seen no draw
-    // since: the first pass that brings draws rebuilds their figures.
-    QSet<QString> refilling_after_clear_;
-    // Games whose draws were cleared while running: their conditions count
-    // from a short history, where a first run of misses stands at its record
-    // on nearly every value.
-    QSet<QString> cleared_history_;
     // The custom hit tests of the cached conditions, kept while their numbers stay the same.
     struct CachedTest {
         ConditionKind omission_type;

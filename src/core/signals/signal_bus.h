@@ -21,11 +21,8 @@ Q_SIGNALS:
     // numbers), announced or not: whatever was derived from the stored draws
     // may have to be counted again.
     void lottery_draws_stored(const QString& game_code, const QStringList& periods);
-    // A gap of missing draws below the game's newest ones is closed: its
-    // draws are stored, or the API offers none of them.
-    void draw_gap_filled(const QString& game_code);
-    // Announced draws of the game that waited for their judgement (a gap, the
-    // game's history, their draw time) may be judged now.
+    // Draws of the game that waited for their judgement (a gap, the game's
+    // history, their draw time) may be judged now.
     void draws_released(const QString& game_code);
     void sync_completed(const QString& game_code, int saved_count);
     void sync_failed(const QString& game_code, const QString& error);

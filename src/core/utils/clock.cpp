@@ -1,5 +1,7 @@
 #include "src/core/utils/clock.h"
 
+#include <QElapsedTimer>
+
 #include <mutex>
 
 namespace app_clock {
@@ -17,6 +19,20 @@ QDateTime now() {
 }
 
 double time() { return static_cast<double>(now().toMSecsSinceEpoch()) / 1000.0; }
+
+qint64 awake_ms() {
+    {
+        std::lock_guard lock(g_mutex);
+        if (g_source) return g_source().toMSecsSinceEpoch();
+    }
+    // The monotonic clock, which does not count a suspend.
+    static const QElapsedTimer started = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return started.elapsed();
+}
 
 Override::Override(std::function<QDateTime()> source) {
     std::lock_guard lock(g_mutex);

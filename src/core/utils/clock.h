@@ -13,6 +13,10 @@ namespace app_clock {
 QDateTime now();
 // Seconds since the Unix epoch, wall clock.
 double time();
+// Milliseconds the machine has been awake, from an arbitrary start: it stands
+// still while the machine sleeps (the wall clock does not). Under a
+// replaced clock, that clock's time: a test's clock never sleeps.
+qint64 awake_ms();
 
 // Replaces the clock until the returned guard goes out of scope (tests).
 class Override {

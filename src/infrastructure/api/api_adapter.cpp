@@ -685,7 +685,8 @@ QList<LotteryData> draws_from_answer(const QJsonValue& answer, const QString& ga
 
 async_core::Task<QList<LotteryData>> APIAdapter::fetch_lottery_data(QString game_code, int count,
                                                                     std::optional<QString> api_key,
-                                                                    std::optional<QString> date) {
+                                                                    std::optional<QString> date, bool* failed) {
+    if (failed) *failed = false;
     try {
         ApiParams params{{QStringLiteral("code"), game_code}, {QStringLiteral("limit"), QString::number(count)}};
         if (api_key && !api_key->isEmpty()) params.append({QStringLiteral("key"), *api_key});
@@ -704,6 +705,7 @@ async_core::Task<QList<LotteryData>> APIAdapter::fetch_lottery_data(QString game
             QStringLiteral("获取开奖数据异常: ") + game_code + QStringLiteral(", ") + QString::fromStdString(e.what()),
             true);
     }
+    if (failed) *failed = true;
     co_return QList<LotteryData>{};
 }
 

@@ -101,9 +101,12 @@ public:
     // The newest `count` draws of a game (open_time in Beijing time), newest first. Never throws: every
     // failure is logged and gives an empty list. See draws_from_answer for
     // what is taken of the answer.
+    // `failed`, when given, says whether the request failed (an empty list
+    // that the API answered is no failure).
     async_core::Task<QList<LotteryData>> fetch_lottery_data(QString game_code, int count = 10,
                                                             std::optional<QString> api_key = std::nullopt,
-                                                            std::optional<QString> date = std::nullopt);
+                                                            std::optional<QString> date = std::nullopt,
+                                                            bool* failed = nullptr);
 
     // The endpoint resolved against the base address (RFC 3986), without query.
     QUrl resolve(const QString& endpoint) const;

@@ -1,5 +1,8 @@
 #include "src/infrastructure/database/omission_condition_repository.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+
 #include "src/core/logger_manager.h"
 #include "src/core/utils/py_compat.h"
 #include "src/infrastructure/database/repositories/sql_params.h"
@@ -582,6 +585,21 @@ async_core::Task<std::optional<bool>> OmissionConditionRepository::add_alert_unl
         kLog.error("添加遗漏提醒记录失败: " + std::string(e.what()), true);
     }
     co_return std::nullopt;
+}
+
+async_core::Task<std::vector<std::pair<qint64, QString>>> OmissionConditionRepository::alerts_of_periods(
+    QString game_code, QStringList periods) {
+    std::vector<std::pair<qint64, QString>> out;
+    if (periods.isEmpty()) co_return out;
+    QJsonArray list;
+    for (const QString& period : std::as_const(periods)) list.append(period);
+    const std::vector<Row> rows = co_await db->fetch_all(
+        "SELECT condition_id, period FROM omission_alerts WHERE game_code = ? AND period IN "
+        "(SELECT value FROM json_each(?))",
+        sql_params(game_code, QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact))),
+        FetchOptions{1000, std::nullopt});
+    for (const Row& row : rows) out.emplace_back(row["condition_id"].to_int(), row["period"].to_qstring());
+    co_return out;
 }
 
 async_core::Task<std::vector<OmissionAlertRow>> OmissionConditionRepository::get_alerts(

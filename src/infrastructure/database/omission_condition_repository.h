@@ -204,6 +204,9 @@ public:
     // omission and threshold already (a write whose outcome was not known,
     // tried again): true when stored now or before, none on failure.
     async_core::Task<std::optional<bool>> add_alert_unless_stored(OmissionAlertRow alert);
+    // The conditions holding an alert of each of the game's `periods`, as
+    // (condition id, period); a failure reaches the caller.
+    async_core::Task<std::vector<std::pair<qint64, QString>>> alerts_of_periods(QString game_code, QStringList periods);
     // Newest first; `condition_id` 0 or unset and an empty game filter nothing;
     // a negative limit imposes none. Empty on failure.
     async_core::Task<std::vector<OmissionAlertRow>> get_alerts(std::optional<qint64> condition_id = std::nullopt,

@@ -321,6 +321,9 @@ constexpr std::array<AddedColumn, 3> kConditionLaterColumns = {{{"last_processed
                                                                 {"omission_count", "INTEGER DEFAULT 0"}}};
 // Added to the gaps with who can fill them: every gap found before was the API's.
 constexpr std::array<AddedColumn, 1> kGapLaterColumns = {{{"source", "TEXT NOT NULL DEFAULT 'api'"}}};
+// A gap's first sight and failed fills (version 2).
+constexpr std::array<AddedColumn, 3> kGapFillColumns = {
+    {{"opened_at", "TEXT"}, {"tries", "INTEGER NOT NULL DEFAULT 0"}, {"next_try_at", "TEXT"}}};
 
 constexpr std::array<const char*, 10> kAlertColumns = {"id",           "condition_id",  "game_code", "position",
                                                        "pattern_type", "pattern_value", "omission",  "threshold",
@@ -419,11 +422,32 @@ async_core::Task<> climb_to_first_version(Transaction& tx) {
     co_await require_columns(tx, "draw_gaps", names_of(kGapLaterColumns));
 }
 
+// Version 2: what decides which draws are judged. The times the program ran
+// (the draws drawn within one are judged), each game's missing history and
+// clearing, and a gap's first sight and failed fills (each wait has a bound
+// the store keeps). A gap row of before has no first sight: its hold ended long ago.
+async_core::Task<> record_runs_and_waits(Transaction& tx) {
+    co_await tx.execute(R"sql(CREATE TABLE IF NOT EXISTS program_runs (
+    started_at TEXT PRIMARY KEY,
+    alive_at TEXT NOT NULL
+))sql");
+    co_await tx.execute(R"sql(CREATE TABLE IF NOT EXISTS draw_games (
+    game_code TEXT PRIMARY KEY,
+    history_missing_since TEXT,
+    judged_from TEXT
+))sql");
+    co_await add_missing_columns(tx, "draw_gaps", kGapFillColumns, "开奖缺口表已补充字段: ");
+    // Judged rows of the older rule only said how far the announcements had come.
+    co_await tx.execute("DELETE FROM draw_announcements WHERE judged <> 0");
+    co_await require_columns(tx, "draw_gaps", names_of(kGapFillColumns));
+}
+
 // ------------------------------------------------------------------ the ladder
 
 // One step per version, in order; append new ones (see schema.h).
 constexpr SchemaStep kSteps[] = {
     {"十三张表与二十个索引（旧版本的数据库迁移至此）", &climb_to_first_version},
+    {"程序运行时段、各彩种开奖历史状态与缺口补齐次数", &record_runs_and_waits},
 };
 
 async_core::Task<int> read_version(Transaction& tx) {

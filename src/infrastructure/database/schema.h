@@ -9,6 +9,8 @@
 //
 //   Version 1: thirteen tables and twenty indexes (`schema_statements()`),
 //   reached from whatever shape the releases before versions left.
+//   Version 2: the times the program ran (program_runs), each game's missing
+//   history and clearing (draw_games), a gap's first sight and failed fills.
 //
 // Adding a version: write `async_core::Task<> step_name(Transaction& tx)` in
 // schema.cpp, doing its change through `tx`, and append

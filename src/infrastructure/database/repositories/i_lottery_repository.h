@@ -14,6 +14,7 @@
 
 #include "src/infrastructure/async_core/coro.h"
 
+#include <functional>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -61,7 +62,18 @@ struct DrawGap {
     QString after_period;
     QString before_period;
     GapSource source = GapSource::Api;
-    bool operator==(const DrawGap&) const = default;
+    // When it was first known (Beijing time; kept while it narrows): it holds
+    // the draws above it back for a bounded time from then.
+    QString opened_at;
+    // The fills that brought none of it in a row, and when the next one is due
+    // (Beijing time; empty: at the next chance).
+    int tries = 0;
+    QString next_try_at;
+    // The same gap: the same game, ends and source, whatever its fills.
+    bool operator==(const DrawGap& o) const {
+        return game_code == o.game_code && after_period == o.after_period && before_period == o.before_period &&
+               source == o.source;
+    }
 };
 
 // Draws saved at or before a game's newest stored draw (older history, or
@@ -73,25 +85,37 @@ struct RecountMark {
     quint64 mark = 0;
 };
 
-// An announced draw that has not been judged for alerts yet.
+// A draw drawn while the program ran that has not been judged for alerts yet.
 struct WaitingDraw {
     QString game_code;
     QString period;
     QString open_time;
     // Saved before its draw time: it waits until a save after that time confirms its numbers.
     bool early = false;
-    // Announced before this run: its alerts may have reached the store before the run ended.
+    // Waiting since before this run: its alerts may have reached the store before the run ended.
     bool earlier_run = false;
 };
 
+// A time the program ran (Beijing time texts, "YYYY-MM-DD HH:MM:SS"): from its
+// start to the last moment it was known to be running. The draws drawn within
+// one are judged for alerts; the others are history.
+struct RunPeriod {
+    QString started_at;
+    QString alive_at;
+};
+
 // What the store keeps of the road of its games' draws (draw_gaps,
-// draw_recounts, draw_announcements), as read at start.
+// draw_recounts, draw_announcements, draw_games, program_runs), as read at start.
 struct StoredRoad {
     std::vector<DrawGap> gaps;
     std::vector<RecountMark> marks;
     std::vector<WaitingDraw> waiting;  // oldest first per game
-    // Per game, the newest period ever announced (judged or not).
-    std::unordered_map<QString, QString> announced_through;
+    std::vector<RunPeriod> runs;       // oldest first
+    // Per game, since when its history has been missing (Beijing time).
+    std::unordered_map<QString, QString> history_missing_since;
+    // Per game, the time before which its draws are history whatever the runs
+    // say (set when its draws were cleared); the empty game's is every game's.
+    std::unordered_map<QString, QString> judged_from;
 };
 
 // What a save does besides writing the draws, in the same transaction.
@@ -100,8 +124,9 @@ struct DrawSaveOptions {
     std::optional<DrawGap> open_gap;
     // Closes these gaps (found by game and `after_period`): their draws are among these, or will not come.
     std::vector<DrawGap> close_gaps;
-    // Announced draws that now wait for their judgement.
-    std::vector<WaitingDraw> announce;
+    // For a draw new to the store: whether it waits for its judgement (it was
+    // drawn while the program ran), and how. Unset: no draw waits.
+    std::function<std::optional<WaitingDraw>(const LotteryData&)> waits;
     // Waiting draws saved again after their draw time: no longer early.
     std::vector<WaitingDraw> confirm;
     // The game's mark as it stands (its oldest period is kept when older) and
@@ -111,11 +136,13 @@ struct DrawSaveOptions {
 };
 
 // The outcome of a save: the rows written, the draws the store took (those
-// whose period breaks the game's form are left out) and the recount mark written.
+// whose period breaks the game's form are left out), the recount mark written
+// and the draws that now wait for their judgement.
 struct SavedDraws {
     int saved = 0;
     QList<LotteryData> kept;
     std::optional<RecountMark> mark;
+    std::vector<WaitingDraw> waiting;
 };
 
 // What a pass's statistics write ends in the same transaction: the draws
@@ -161,7 +188,7 @@ public:
 
     // What the store keeps of its games' road (a store that keeps none: nothing).
     // Gap rows whose ends are not stored periods are set right from the stored
-    // draws, or dropped, first.
+    // draws, and rows with no draw missing between their ends dropped, first.
     virtual async_core::Task<StoredRoad> load_road() { co_return StoredRoad{}; }
     // The game's oldest stored draw after `period` (none: there is none, or the store keeps no gaps).
     virtual async_core::Task<std::optional<QString>> oldest_period_after(QString /*game_code*/, QString /*period*/) {
@@ -177,6 +204,17 @@ public:
     virtual async_core::Task<> write_road(RoadWrite /*write*/) { co_return; }
     // Gives a gap up to the cloud (or back to the polls).
     virtual async_core::Task<> set_gap_source(DrawGap /*gap*/) { co_return; }
+    // Records a gap's failed fills and when the next one is due.
+    virtual async_core::Task<> set_gap_tries(DrawGap /*gap*/) { co_return; }
+    // Records that the program runs: a new period, or the last moment of one.
+    virtual async_core::Task<> write_run(RunPeriod /*run*/) { co_return; }
+    // At a stop whose store takes no write: the run's last moment kept aside
+    // for the next load (false: nowhere took it, `error` says why).
+    virtual bool keep_run_aside(const RunPeriod& /*run*/, QString& /*error*/) { return false; }
+    // Since when a game's history has been missing (none: it has come).
+    virtual async_core::Task<> write_history_missing(QString /*game_code*/, std::optional<QString> /*since*/) {
+        co_return;
+    }
 
     // Counts.
     virtual async_core::Task<int> get_count(QString game_code) = 0;

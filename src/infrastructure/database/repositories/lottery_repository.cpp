@@ -65,35 +65,6 @@ const std::string kStoredNumbersSql =
 const std::string kNewestDrawPeriodBeforeSql =
     "SELECT period FROM lottery_data WHERE game_code = ? AND period < ? AND " + kDrawPeriod +
     " ORDER BY period DESC LIMIT 1";
-const std::string kNewestDrawSql = "SELECT period, open_time FROM lottery_data WHERE game_code = ? AND " + kDrawPeriod +
-                                   " ORDER BY period DESC LIMIT 1";
-// What the store knows of its holes, of figures waiting for a recount and of
-// the draws waiting for their judgement (draw_gaps, draw_recounts,
-// draw_announcements): written with the draws they concern.
-const std::string kSaveRecountMarkSql =
-    "INSERT OR REPLACE INTO draw_recounts (game_code, oldest_period, mark) VALUES (?, ?, ?)";
-const std::string kRecountMarksSql = "SELECT game_code, oldest_period, mark FROM draw_recounts";
-const std::string kRecountDoneSql = "DELETE FROM draw_recounts WHERE game_code = ? AND mark <= ?";
-const std::string kOpenGapSql =
-    "INSERT OR REPLACE INTO draw_gaps (game_code, after_period, before_period, source) VALUES (?, ?, ?, ?)";
-const std::string kCloseGapSql = "DELETE FROM draw_gaps WHERE game_code = ? AND after_period = ?";
-const std::string kGapSourceSql = "UPDATE draw_gaps SET source = ? WHERE game_code = ? AND after_period = ?";
-const std::string kDrawGapsSql = "SELECT game_code, after_period, before_period, source FROM draw_gaps";
-const std::string kAnnounceSql =
-    "INSERT OR REPLACE INTO draw_announcements (game_code, period, open_time, early, judged) VALUES (?, ?, ?, ?, 0)";
-const std::string kConfirmSql = "UPDATE draw_announcements SET early = 0 WHERE game_code = ? AND period = ?";
-const std::string kJudgedSql = "UPDATE draw_announcements SET judged = 1 WHERE game_code = ? AND period = ?";
-// Of the judged ones only the newest is kept: it says how far the announcements have come.
-const std::string kDropJudgedSql =
-    "DELETE FROM draw_announcements WHERE game_code = ? AND judged = 1 AND period < "
-    "(SELECT MAX(period) FROM draw_announcements WHERE game_code = ? AND judged = 1)";
-const std::string kAnnouncementsSql =
-    "SELECT game_code, period, open_time, early, judged FROM draw_announcements ORDER BY game_code, period";
-const std::string kDeleteGameRoadSql[] = {"DELETE FROM draw_gaps WHERE game_code = ?",
-                                          "DELETE FROM draw_recounts WHERE game_code = ?",
-                                          "DELETE FROM draw_announcements WHERE game_code = ?"};
-const std::string kDeleteAllRoadSql[] = {"DELETE FROM draw_gaps", "DELETE FROM draw_recounts",
-                                         "DELETE FROM draw_announcements"};
 // Cursor batch of the one unbounded whole-history list.
 constexpr int kWholeHistoryBatch = 5000;
 // Batches a calculation's text scan keeps read ahead of its consumer, and
@@ -187,7 +158,8 @@ int count_of(const std::optional<Row>& row) { return row ? static_cast<int>((*ro
 bool has_text(const std::optional<QString>& value) { return value && !value->isEmpty(); }
 }  // namespace
 
-LotteryRepository::LotteryRepository(std::shared_ptr<AsyncDB> db) : db(db), plausibility_(std::move(db)) {}
+LotteryRepository::LotteryRepository(std::shared_ptr<AsyncDB> db)
+    : db(db), plausibility_(db), road_rows_(std::move(db)) {}
 
 // ------------------------------------------------------------------ writes
 
@@ -196,23 +168,15 @@ async_core::Task<int> LotteryRepository::save_batch(QList<LotteryData> lottery_d
     co_return saved.saved;
 }
 
-namespace {
-QString source_text(GapSource source) {
-    return source == GapSource::Cloud ? QStringLiteral("cloud") : QStringLiteral("api");
-}
-GapSource source_of(const QString& text) { return text == QStringLiteral("cloud") ? GapSource::Cloud : GapSource::Api; }
-}  // namespace
-
 async_core::Task<SavedDraws> LotteryRepository::save_draws(QList<LotteryData> draws, DrawSaveOptions options) {
     SavedDraws out;
     try {
         // Named, not assigned to itself: GCC 12 frees the argument of such a co_await early.
         QList<LotteryData> kept = co_await plausible_draws(draws);
         out.kept = std::move(kept);
-        const bool road =
-            options.open_gap || !options.close_gaps.empty() || !options.announce.empty() || !options.confirm.empty();
+        const bool road = options.open_gap || !options.close_gaps.empty() || options.waits || !options.confirm.empty();
         // Every draw refused: nothing to write.
-        if (out.kept.isEmpty() && !draws.isEmpty() && !road) co_return out;
+        if (out.kept.isEmpty() && !draws.isEmpty() && !options.open_gap && options.close_gaps.empty()) co_return out;
         FreshDraws fresh = co_await _fresh_draws(out.kept);
         if (options.next_mark != 0) out.mark = co_await _recount_mark_for(fresh, options);
         std::vector<DbParams> rows;
@@ -227,19 +191,16 @@ async_core::Task<SavedDraws> LotteryRepository::save_draws(QList<LotteryData> dr
             result = co_await db->execute_many(kInsertSql, std::move(rows));
         } else {
             const TransactionBody body = [&](Transaction& tx) -> async_core::Task<> {
+                // Which draws are new is read in the write's own transaction: a
+                // draw is new once, whatever else writes the store meanwhile.
+                QList<LotteryData> fresh_rows;
+                if (options.waits && !out.kept.isEmpty()) {
+                    const QSet<QString> fresh_keys = co_await road_rows_.new_periods(tx, out.kept);
+                    for (const LotteryData& draw : std::as_const(out.kept))
+                        if (fresh_keys.contains(draw.game_code + u'\n' + draw.period)) fresh_rows.append(draw);
+                }
                 if (!rows.empty()) result = co_await tx.execute_many(kInsertSql, std::move(rows));
-                if (const std::optional<RecountMark>& m = out.mark)
-                    co_await tx.execute(kSaveRecountMarkSql,
-                                        sql_params(m->game_code, m->oldest_period, static_cast<qint64>(m->mark)));
-                for (const DrawGap& gap : options.close_gaps)
-                    co_await tx.execute(kCloseGapSql, sql_params(gap.game_code, gap.after_period));
-                if (const std::optional<DrawGap>& gap = options.open_gap)
-                    co_await tx.execute(kOpenGapSql, sql_params(gap->game_code, gap->after_period, gap->before_period,
-                                                                source_text(gap->source)));
-                for (const WaitingDraw& w : options.announce)
-                    co_await tx.execute(kAnnounceSql, sql_params(w.game_code, w.period, w.open_time, w.early ? 1 : 0));
-                for (const WaitingDraw& w : options.confirm)
-                    co_await tx.execute(kConfirmSql, sql_params(w.game_code, w.period));
+                out.waiting = co_await road_rows_.write_save(tx, fresh_rows, options, out.mark);
             };
             co_await db->transaction(body);
         }
@@ -281,14 +242,13 @@ async_core::Task<int> LotteryRepository::delete_all_data(std::optional<QString> 
     const std::optional<QString> game = has_text(game_code) ? game_code : std::nullopt;
     try {
         // The holes and recount marks of draws that are gone go with them.
+        const QString now = beijing_time::text(app_clock::now());
         const TransactionBody body = [&](Transaction& tx) -> async_core::Task<> {
-            if (game) {
+            if (game)
                 result = co_await tx.execute(kDeleteGameSql, sql_params(*game));
-                for (const std::string& sql : kDeleteGameRoadSql) co_await tx.execute(sql, sql_params(*game));
-            } else {
+            else
                 result = co_await tx.execute(kDeleteAllSql);
-                for (const std::string& sql : kDeleteAllRoadSql) co_await tx.execute(sql);
-            }
+            co_await road_rows_.clear(tx, game, now);
         };
         co_await db->transaction(body);
         target = game ? *game : QStringLiteral("ALL");
@@ -317,96 +277,9 @@ async_core::Task<int> LotteryRepository::delete_old_data(QString game_code, int 
     co_return deleted;
 }
 
-// ------------------------------------------------------------------ gaps, recount marks, announcements
+// ------------------------------------------------------------------ the road (draw_road_rows.cpp)
 
-async_core::Task<StoredRoad> LotteryRepository::load_road() {
-    StoredRoad road;
-    const std::vector<Row> marks = co_await db->fetch_all(kRecountMarksSql);
-    for (const Row& row : marks)
-        road.marks.push_back({row["game_code"].to_qstring(), row["oldest_period"].to_qstring(),
-                              static_cast<quint64>(std::max<std::int64_t>(row["mark"].to_int(), 0))});
-    const std::vector<Row> gaps = co_await db->fetch_all(kDrawGapsSql);
-    for (const Row& row : gaps) {
-        DrawGap gap{row["game_code"].to_qstring(), row["after_period"].to_qstring(), row["before_period"].to_qstring(),
-                    source_of(row["source"].to_qstring())};
-        // Named: GCC 12 ends a co_await's result in an if's declaration too early.
-        std::optional<DrawGap> right = co_await _gap_set_right(std::move(gap));
-        if (right) road.gaps.push_back(std::move(*right));
-    }
-    const std::vector<Row> announced = co_await db->fetch_all(kAnnouncementsSql, {}, FetchOptions{1000, std::nullopt});
-    for (const Row& row : announced) {
-        const QString game = row["game_code"].to_qstring();
-        const QString period = row["period"].to_qstring();
-        QString& through = road.announced_through[game];
-        if (through.isEmpty() || is_period_newer(period, through)) through = period;
-        if (row["judged"].to_int() != 0) continue;
-        road.waiting.push_back({game, period, row["open_time"].to_qstring(), row["early"].to_int() != 0, true});
-    }
-    // A game announced nothing since the store kept announcements: what it
-    // holds was judged (or stored silently) before.
-    const QStringList games = co_await get_all_game_codes();
-    for (const QString& game : games) {
-        if (road.announced_through.contains(game)) continue;
-        const std::optional<Row> newest = co_await db->fetch_one(kNewestDrawSql, sql_params(game));
-        if (newest) road.announced_through.emplace(game, (*newest)["period"].to_qstring());
-    }
-    co_return road;
-}
-
-async_core::Task<std::optional<DrawGap>> LotteryRepository::_gap_set_right(DrawGap gap) {
-    // Both ends must be stored draws, the lower below the upper. An end that
-    // is not stored moves outward to the stored draw next to it, so the gap
-    // still holds every draw the row said was missing; an upper end above every
-    // stored draw comes down to the newest one.
-    std::optional<QString> after;
-    const bool after_stored = co_await exists(gap.game_code, gap.after_period);
-    if (after_stored)
-        after = gap.after_period;
-    else
-        after = co_await newest_period_before(gap.game_code, gap.after_period);
-    std::optional<QString> before;
-    if (after) {
-        const bool before_stored = co_await exists(gap.game_code, gap.before_period);
-        if (before_stored)
-            before = gap.before_period;
-        else
-            before = co_await oldest_period_after(gap.game_code, gap.before_period);
-        if (!before) {
-            const std::optional<Row> newest = co_await db->fetch_one(kNewestDrawSql, sql_params(gap.game_code));
-            if (newest) before = (*newest)["period"].to_qstring();
-        }
-        if (before && !is_period_newer(*before, *after)) before.reset();
-    }
-    const QString was = escape_for_log(gap.game_code, 40) + QStringLiteral(", 期号 ") +
-                        escape_for_log(gap.after_period, 40) + QStringLiteral(" 之后至 ") +
-                        escape_for_log(gap.before_period, 40) + QStringLiteral(" 之前");
-    // The row is set right in the store where it can be; what is read stands
-    // either way (a store that takes no write now gets it right next time).
-    if (!after || !before) {
-        kLog.warning(QStringLiteral("开奖缺口记录不符已存开奖，已删除: ") + was);
-        try {
-            co_await db->execute(kCloseGapSql, sql_params(gap.game_code, gap.after_period));
-        } catch (const std::exception& e) {
-            kLog.warning(std::string("删除开奖缺口记录失败: ") + e.what());
-        }
-        co_return std::nullopt;
-    }
-    if (*after == gap.after_period && *before == gap.before_period) co_return gap;
-    DrawGap right{gap.game_code, *after, *before, gap.source};
-    const TransactionBody body = [&](Transaction& tx) -> async_core::Task<> {
-        co_await tx.execute(kCloseGapSql, sql_params(gap.game_code, gap.after_period));
-        co_await tx.execute(kOpenGapSql, sql_params(right.game_code, right.after_period, right.before_period,
-                                                    source_text(right.source)));
-    };
-    try {
-        co_await db->transaction(body);
-    } catch (const std::exception& e) {
-        kLog.warning(std::string("修正开奖缺口记录失败: ") + e.what());
-    }
-    kLog.warning(QStringLiteral("开奖缺口记录已按已存开奖修正: ") + was + QStringLiteral(", 现为期号 ") + *after +
-                 QStringLiteral(" 之后至 ") + *before + QStringLiteral(" 之前"));
-    co_return right;
-}
+async_core::Task<StoredRoad> LotteryRepository::load_road() { co_return co_await road_rows_.load(); }
 
 async_core::Task<std::optional<RecountMark>> LotteryRepository::_recount_mark_for(const FreshDraws& fresh,
                                                                                   const DrawSaveOptions& options) {
@@ -445,14 +318,7 @@ async_core::Task<std::optional<QString>> LotteryRepository::newest_period_before
 }
 
 async_core::Task<> LotteryRepository::write_road(Transaction& tx, RoadWrite write) {
-    QSet<QString> games;
-    for (const auto& [game, period] : write.judged) {
-        co_await tx.execute(kJudgedSql, sql_params(game, period));
-        games.insert(game);
-    }
-    for (const QString& game : std::as_const(games)) co_await tx.execute(kDropJudgedSql, sql_params(game, game));
-    for (const RecountMark& m : write.counted)
-        co_await tx.execute(kRecountDoneSql, sql_params(m.game_code, static_cast<qint64>(m.mark)));
+    co_await road_rows_.write_judging(tx, write);
 }
 
 async_core::Task<> LotteryRepository::write_road(RoadWrite write) {
@@ -462,7 +328,15 @@ async_core::Task<> LotteryRepository::write_road(RoadWrite write) {
 }
 
 async_core::Task<> LotteryRepository::set_gap_source(DrawGap gap) {
-    co_await db->execute(kGapSourceSql, sql_params(source_text(gap.source), gap.game_code, gap.after_period));
+    co_await road_rows_.set_gap_source(std::move(gap));
+}
+
+async_core::Task<> LotteryRepository::set_gap_tries(DrawGap gap) { co_await road_rows_.set_gap_tries(std::move(gap)); }
+
+async_core::Task<> LotteryRepository::write_run(RunPeriod run) { co_await road_rows_.write_run(std::move(run)); }
+
+async_core::Task<> LotteryRepository::write_history_missing(QString game_code, std::optional<QString> since) {
+    co_await road_rows_.write_history_missing(std::move(game_code), std::move(since));
 }
 
 // ------------------------------------------------------------------ period forms and fresh draws

@@ -10,6 +10,7 @@
 #include "src/core/utils/draw_period.h"
 #include "src/infrastructure/database/async_db.h"
 #include "src/infrastructure/database/repositories/draw_plausibility.h"
+#include "src/infrastructure/database/repositories/draw_road_rows.h"
 #include "src/infrastructure/database/repositories/i_lottery_repository.h"
 
 #include <QHashFunctions>  // std::hash<QString>
@@ -35,7 +36,8 @@ public:
     async_core::Task<int> save_batch(QList<LotteryData> lottery_data_list) override;
     // The same, with the draws taken. A save at or before the game's newest
     // stored draw leaves a recount mark (when the options give it a number),
-    // and the options' gap and announcement changes are written, in the
+    // and the options' gap changes and the new draws that wait for their
+    // judgement (those `options.waits` names) are written, in the
     // batch's own transaction: a kill leaves the draws and what they mean for
     // the figures and the alerts together or not at all.
     async_core::Task<SavedDraws> save_draws(QList<LotteryData> draws, DrawSaveOptions options = {}) override;
@@ -53,14 +55,17 @@ public:
     static constexpr std::chrono::minutes kFutureDrawTolerance = DrawPlausibility::kFutureDrawTolerance;
     static constexpr const char* kClockBehindFaultKey = DrawPlausibility::kClockBehindFaultKey;
 
-    // The store's gaps (set right first), recount marks and announcements;
-    // a game without announcements counts as announced up to its newest draw.
+    // The road's rows (see DrawRoadRows); a save writes its own in its transaction.
     async_core::Task<StoredRoad> load_road() override;
     async_core::Task<std::optional<QString>> oldest_period_after(QString game_code, QString period) override;
     async_core::Task<std::optional<QString>> newest_period_before(QString game_code, QString period) override;
     async_core::Task<> write_road(Transaction& tx, RoadWrite write) override;
     async_core::Task<> write_road(RoadWrite write) override;
     async_core::Task<> set_gap_source(DrawGap gap) override;
+    async_core::Task<> set_gap_tries(DrawGap gap) override;
+    async_core::Task<> write_run(RunPeriod run) override;
+    bool keep_run_aside(const RunPeriod& run, QString& error) override { return road_rows_.keep_run_aside(run, error); }
+    async_core::Task<> write_history_missing(QString game_code, std::optional<QString> since) override;
 
     async_core::Task<int> get_count(QString game_code) override;
     async_core::Task<int> count(QString game_code) override;
@@ -107,13 +112,12 @@ private:
     // The mark the save's game gets: its fresh periods at or before its newest stored draw.
     async_core::Task<std::optional<RecountMark>> _recount_mark_for(const FreshDraws& fresh,
                                                                    const DrawSaveOptions& options);
-    // A gap row with both ends moved to stored draws (none: it describes no gap and is deleted).
-    async_core::Task<std::optional<DrawGap>> _gap_set_right(DrawGap gap);
     void _record_saved(const QList<LotteryData>& draws);
     void _record_unknown_writes(const QList<LotteryData>& draws);
 
     RecentDrawSaves recent_saves_;
     DrawPlausibility plausibility_;
+    DrawRoadRows road_rows_;
     // The statement of a calculation scan, its parameters and its row limit.
     struct CalculationQuery {
         std::string sql;
