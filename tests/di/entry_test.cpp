@@ -226,6 +226,14 @@ TEST_F(AppMainTest, AStartThatFailsOnAStoreNamesTheFileOrFolderAndWhatIsWrong) {
         const char* path;     // under the program's folder
         const char* sqlite;   // SQLite's words, when they follow
         bool needs_non_root;  // the file system's permissions hold only for others than root
+        // What it says after that, when it says more (the program's folder given).
+        std::function<QString(const test::ScopedWorkdir&)> then = {};
+    };
+    // Two finished backups of the store and one cut short.
+    const auto with_backups = [](const test::ScopedWorkdir& w) {
+        for (const char* name : {"lottery_backup_20250101_080000.db", "lottery_backup_20250301_093000.db",
+                                 "lottery_backup_20250402_101500.db.part"})
+            test::write_file(w.file(QStringLiteral("data/backup/") + name), "SQLite format 3");
     };
     const Case cases[] = {
         {"a folder in the store's place",
@@ -248,6 +256,23 @@ TEST_F(AppMainTest, AStartThatFailsOnAStoreNamesTheFileOrFolderAndWhatIsWrong) {
              QFile::setPermissions(w.file("data"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
          },
          "数据库所在文件夹只读: ", "data", nullptr, true},
+        {"a damaged file with backups beside it",
+         [&](const test::ScopedWorkdir& w, test::FullDiskVfs&) {
+             test::write_file(w.file("data/lottery.db"), QByteArray(8192, '\x5a'));
+             with_backups(w);
+         },
+         "数据库文件已损坏: ", "data/lottery.db", "file is not a database", false,
+         [](const test::ScopedWorkdir& w) {
+             return QStringLiteral("。请用备份 ") +
+                    QFileInfo(w.file("data/backup/lottery_backup_20250301_093000.db")).absoluteFilePath() +
+                    QStringLiteral(" 替换它，或移走它后重启以新建数据库。");
+         }},
+        {"a damaged file and no backup",
+         [](const test::ScopedWorkdir& w, test::FullDiskVfs&) {
+             test::write_file(w.file("data/lottery.db"), QByteArray(8192, '\x5a'));
+         },
+         "数据库文件已损坏: ", "data/lottery.db", "file is not a database", false,
+         [](const test::ScopedWorkdir&) { return QStringLiteral("。请移走它后重启以新建数据库（没有可用的备份）。"); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -255,11 +280,13 @@ TEST_F(AppMainTest, AStartThatFailsOnAStoreNamesTheFileOrFolderAndWhatIsWrong) {
         test::FullDiskVfs disk;
         std::optional<std::string> fatal;
         QString expected;
+        QString then;
         {
             test::ScopedWorkdir program;
             test::write_file(program.file("config/config.yaml"), "games:\n  Ethereum1: {name: 以太坊分分彩}\n");
             c.prepare(program, disk);
             expected = QString::fromUtf8(c.says) + QFileInfo(program.file(c.path)).absoluteFilePath();
+            if (c.then) then = c.then(program);
             fatal = test::run(app_main(app(), program.path()));
             disk.set_full(false);
             QFile::setPermissions(program.file("data"),
@@ -270,6 +297,9 @@ TEST_F(AppMainTest, AStartThatFailsOnAStoreNamesTheFileOrFolderAndWhatIsWrong) {
         EXPECT_TRUE(text.startsWith(expected)) << text.toStdString();
         if (c.sqlite) {
             EXPECT_TRUE(text.contains(QString::fromUtf8(c.sqlite))) << text.toStdString();
+        }
+        if (c.then) {
+            EXPECT_TRUE(text.endsWith(then)) << text.toStdString();
         }
     }
 }
