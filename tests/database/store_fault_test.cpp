@@ -340,7 +340,7 @@ TEST(StoreFaultKind, TheFileSystemDecidesWhatAFailureSays) {
     PathFacts sound;
     sound.path = QStringLiteral("/d/lottery.db");
     sound.parent = QStringLiteral("/d");
-    sound.exists = sound.writable = true;
+    sound.exists = sound.readable = sound.writable = true;
     sound.parent_exists = sound.parent_is_folder = sound.parent_writable = true;
     sound.free_bytes = 1ull << 30;
     auto with = [&](auto change) {
@@ -349,6 +349,7 @@ TEST(StoreFaultKind, TheFileSystemDecidesWhatAFailureSays) {
         return f;
     };
     const PathFacts read_only_file = with([](PathFacts& f) { f.writable = false; });
+    const PathFacts unreadable_file = with([](PathFacts& f) { f.readable = f.writable = false; });
     const PathFacts read_only_folder = with([](PathFacts& f) { f.parent_writable = false; });
     const PathFacts full = with([](PathFacts& f) { f.free_bytes = 4096; });
     const PathFacts folder_in_place = with([](PathFacts& f) { f.is_folder = true; });
@@ -373,6 +374,8 @@ TEST(StoreFaultKind, TheFileSystemDecidesWhatAFailureSays) {
         {"a folder where the file should be", SQLITE_CANTOPEN, folder_in_place, Kind::NotAFile},
         {"a missing folder", SQLITE_CANTOPEN, no_folder, Kind::NoFolder},
         {"no file opened for no reason found", SQLITE_CANTOPEN, sound, Kind::CannotOpen},
+        {"no file opened that cannot be read", SQLITE_CANTOPEN, unreadable_file, Kind::Unreadable},
+        {"an I/O error on a file that cannot be read", SQLITE_IOERR_READ, unreadable_file, Kind::Unreadable},
         {"a malformed page", SQLITE_CORRUPT, sound, Kind::Damaged},
         {"no database at all", SQLITE_NOTADB, sound, Kind::Damaged},
         {"a constraint", SQLITE_CONSTRAINT_NOTNULL, full, std::nullopt},

@@ -304,6 +304,22 @@ TEST_F(AppMainTest, AStartThatFailsOnAStoreNamesTheFileOrFolderAndWhatIsWrong) {
     }
 }
 
+// A store file the user may not read (mode 000) is called unreadable, not read-only.
+TEST_F(AppMainTest, AStartOnAStoreTheUserCannotReadSaysItCannotBeRead) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads a file of mode 000: run as another user to see this case";
+    test::ScopedWorkdir program;
+    test::write_file(program.file("config/config.yaml"), "games:\n  Ethereum1: {name: 以太坊分分彩}\n");
+    test::write_file(program.file("data/lottery.db"), "");
+    ASSERT_TRUE(QFile::setPermissions(program.file("data/lottery.db"), QFileDevice::Permissions()));
+    const std::optional<std::string> fatal = test::run(app_main(app(), program.path()));
+    QFile::setPermissions(program.file("data/lottery.db"), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    ASSERT_TRUE(fatal);
+    const QString text = QString::fromStdString(*fatal);
+    EXPECT_TRUE(text.startsWith(QStringLiteral("数据库文件无法读取（没有权限）: ") +
+                                QFileInfo(program.file("data/lottery.db")).absoluteFilePath()))
+        << text.toStdString();
+}
+
 // A log folder the program cannot write does not keep it from starting: the
 // run logs to the console only, the user is told once which folder, and a
 // failed start points to no log file.
