@@ -424,6 +424,35 @@ TEST_F(AppMainTest, TerminationClosesTheStartUpErrorBoxAndTheStatusStaysOne) {
     for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_FALSE(qobject_cast<QMessageBox*>(w) && w->isVisible());
 }
 
+// A logout or a service stop sends one SIGTERM: it stops the program, and the
+// box of what the stop met (alert records that could not be kept, shown once
+// the main routine has ended) does not hold the process for a click nobody
+// gives, nor for a second signal.
+TEST_F(AppMainTest, OneTerminationEndsTheProgramThoughItsStopLeftSomethingToTell) {
+    test::ScopedWorkdir program;
+    test::write_file(program.file("config/config.yaml"), "logging: {level: debug}\n");
+    test::LogCapture capture;
+    RunningMain main_routine(app(), program.path());
+    ASSERT_TRUE(test::spin_until([&] { return capture.contains("Selvane 初始化完成"); }));
+    main_routine.stop();
+
+    bool unanswered = false;  // the box outlived the wait
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&] {
+        unanswered = true;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w)) box->done(0);
+    });
+    guard.start(test::kEventWaitMs);
+    show_fatal_error_box(exit_notice_message(
+        {{QStringLiteral("omission_alert_records_lost"), QStringLiteral("遗漏提醒记录未能保存"),
+          QStringLiteral("有 3 条遗漏提醒记录未能写入数据库，也无法暂存，已丢失"), StorageFault::Kind::Error}}));
+    guard.stop();
+    EXPECT_FALSE(unanswered);
+    for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_FALSE(qobject_cast<QMessageBox*>(w) && w->isVisible());
+}
+
 TEST(EntryTranslations, StandardDialogButtonsSpeakChinese) {
     auto& app = *QCoreApplication::instance();
     ASSERT_TRUE(install_qt_translations(app))
