@@ -62,12 +62,23 @@ async_core::Task<> check_stored_periods(std::shared_ptr<LotteryRepository> repos
 }
 
 // What the user can do about a damaged store: a backup is named only where
-// the settings page made one.
-QString damaged_store_remedy(const QString& db_file) {
+// the settings page made one (the newest finished one). `running`: the
+// program is still up and must be left first.
+QString damaged_store_remedy(const QString& db_file, bool running) {
+    const QString leave = running ? QStringLiteral("请退出程序，") : QStringLiteral("请");
     if (const std::optional<QString> backup = newest_database_backup(db_file.toStdString()))
-        return QStringLiteral("请退出程序，用备份 ") + *backup +
-               QStringLiteral(" 替换它，或移走它后重启以新建数据库。");
-    return QStringLiteral("请退出程序，移走它后重启以新建数据库（没有可用的备份）。");
+        return leave + QStringLiteral("用备份 ") + *backup + QStringLiteral(" 替换它，或移走它后重启以新建数据库。");
+    return leave + QStringLiteral("移走它后重启以新建数据库（没有可用的备份）。");
+}
+
+// Why the store could not be opened at start, as the user reads it; for a
+// damaged file with what helps, as the running notice says it.
+std::string describe_start_failure(const SqliteError& error, const QString& db_path) {
+    std::string text = describe_store_failure(error, db_path);
+    const std::optional<StoreFault> fault = store_fault_of(error.code(), db_path);
+    if (fault && fault->kind == StoreFault::Kind::Damaged)
+        text += (QStringLiteral("。") + damaged_store_remedy(fault->file, /*running=*/false)).toStdString();
+    return text;
 }
 
 // The user hears of a store that cannot be written once per fault (it is
@@ -76,9 +87,9 @@ AsyncDB::FaultWatch store_fault_notice() {
     const QString key = QString::fromLatin1(kDatabaseFaultKey);
     auto failed = [key](const StoreFault& fault, bool write) {
         if (fault.kind == StoreFault::Kind::Damaged) {
-            report_storage_fault(
-                {QString::fromLatin1(kDatabaseDamagedKey), QStringLiteral("数据库已损坏"),
-                 fault.text() + QStringLiteral("。程序不会改动它。") + damaged_store_remedy(fault.file)});
+            report_storage_fault({QString::fromLatin1(kDatabaseDamagedKey), QStringLiteral("数据库已损坏"),
+                                  fault.text() + QStringLiteral("。程序不会改动它。") +
+                                      damaged_store_remedy(fault.file, /*running=*/true)});
             return;
         }
         if (!write) return;  // logged by the engine; a read that fails on a sound file has no remedy to offer
@@ -125,7 +136,7 @@ async_core::Task<> _init_infrastructure(DIContainer& c) {
         co_await db->connect();
         co_await db->init_tables();
     } catch (const SqliteError& e) {
-        throw std::runtime_error(describe_store_failure(e, db_path));
+        throw std::runtime_error(describe_start_failure(e, db_path));
     }
     c.register_instance("async_db", db);
 
@@ -138,7 +149,11 @@ async_core::Task<> _init_infrastructure(DIContainer& c) {
     c.register_instance("position_repository", std::make_shared<PositionRepository>(db));
     // Confirms the condition table (init_tables above migrated older layouts); a failure ends the start.
     auto condition_repository = std::make_shared<OmissionConditionRepository>(db);
-    co_await condition_repository->initialize();
+    try {
+        co_await condition_repository->initialize();
+    } catch (const SqliteError& e) {
+        throw std::runtime_error(describe_start_failure(e, db_path));
+    }
     c.register_instance("omission_condition_repository", condition_repository);
     c.register_instance("stats_repository", std::make_shared<StatsRepository>(db));
 

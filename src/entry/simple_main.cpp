@@ -51,6 +51,7 @@ public:
         return *watcher;
     }
     std::function<void()> on_request;
+    bool requested = false;  // a request came since the main routine began
 
 private:
     TerminationWatcher() {
@@ -58,7 +59,9 @@ private:
         notifier_ = new QSocketNotifier(fds_[1], QSocketNotifier::Read, this);
         QObject::connect(notifier_, &QSocketNotifier::activated, this, [this] {
             char c;
-            if (::read(fds_[1], &c, 1) > 0 && on_request) on_request();
+            if (::read(fds_[1], &c, 1) <= 0) return;
+            requested = true;
+            if (on_request) on_request();
         });
         struct sigaction sa {};
         sa.sa_handler = &TerminationWatcher::handle;
@@ -82,6 +85,22 @@ private:
 void watch_termination([[maybe_unused]] std::function<void()> on_request) {
 #ifdef Q_OS_UNIX
     TerminationWatcher::instance().on_request = std::move(on_request);
+#endif
+}
+
+// Whether the platform asked the program to terminate since the main routine
+// began (`forget` at its beginning).
+bool termination_requested() {
+#ifdef Q_OS_UNIX
+    return TerminationWatcher::instance().requested;
+#else
+    return false;
+#endif
+}
+
+void forget_termination_requests() {
+#ifdef Q_OS_UNIX
+    TerminationWatcher::instance().requested = false;
 #endif
 }
 
@@ -172,6 +191,7 @@ void setup_logging(const ConfigValue& config, const QString& program_dir) {
 async_core::Task<std::optional<std::string>> app_main(QApplication& app, QString program_dir) {
     auto quit_event = std::make_shared<async_core::AsyncEvent>();
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [quit_event] { quit_event->set(); });
+    forget_termination_requests();
     watch_termination([quit_event] { quit_event->set(); });
     const Logger log = get_logger("__main__");
     std::unique_ptr<DIContainer> container;
@@ -273,6 +293,9 @@ bool display_available() {
 }
 
 void show_fatal_error_box(const QString& message) {
+    // The request that stopped the program came first (a logout, a service
+    // stop): nobody is left to answer, and no second request is coming.
+    if (termination_requested()) return;
     QMessageBox box(QMessageBox::Critical, QString::fromUtf8(APP_DISPLAY_NAME), message, QMessageBox::Ok);
     // The main loop has been told to quit, which a nested loop would obey
     // at once: the box gets a loop of the application's own until answered.

@@ -66,7 +66,9 @@ std::vector<StorageFault> faults_opened_since(const std::set<QString>& open_befo
 std::vector<StorageFault>& exit_notices();
 QString exit_notice_message(const std::vector<StorageFault>& faults);
 // A message box with a loop of its own, until it is answered or the process
-// is asked to terminate (SIGTERM, SIGINT), which closes it.
+// is asked to terminate (SIGTERM, SIGINT), which closes it. Once the main
+// routine was asked to terminate (the box of what its stop met), none is
+// shown: the message is on standard error and in the log.
 void show_fatal_error_box(const QString& message);
 // The main log file's absolute path; empty when the run logs to the console only.
 QString main_log_path();

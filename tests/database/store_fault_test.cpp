@@ -6,6 +6,7 @@
 #include "tests/database/db_test_helpers.h"
 
 #include "src/infrastructure/database/repositories/lottery_repository.h"
+#include "src/infrastructure/database/repositories/pattern_repository.h"
 #include "tests/support/full_disk_vfs.h"
 
 #include <QDir>
@@ -238,6 +239,100 @@ TEST(DamagedStore, TheFirstMalformedErrorIsToldAsADamagedFileAndTheFileIsLeftAlo
     EXPECT_EQ(file_bytes(damaged), before) << "the damaged file is neither repaired nor replaced";
 }
 
+// Once a read has shown the file damaged, no writer reaches it, whatever
+// table it writes (here the sound pattern table): a statement, a batch, the
+// pattern repository's save, a transaction, and a transaction that met the
+// damage itself after a write of its own (its commit is refused). Reads of
+// sound pages go on, and the file is as it was when the program closes.
+TEST(DamagedStore, NoWriteReachesTheFileOnceItIsKnownDamagedAndReadsGoOn) {
+    QTemporaryDir dir;
+    const QString original = dir.filePath(QStringLiteral("lottery.db"));
+    static const std::string kPattern =
+        "INSERT OR REPLACE INTO pattern_data (game_code, position, pattern_type, pattern_value, omission) "
+        "VALUES ('Ethereum1', '万位', '大小', ?, 1)";
+    static const auto value = [](const char* v) { return DbParams(PositionalParams{DbValue(std::string(v))}); };
+    {
+        AsyncDB db(original.toStdString());
+        test::run(db.connect());
+        test::run(db.init_tables());
+        std::vector<DbParams> rows;
+        for (int i = 0; i < 500; ++i) rows.push_back(draw_params(i));
+        test::run(db.execute_many(kInsert, std::move(rows)));
+        test::run(db.execute(kPattern, value("大")));
+        test::run(db.close());
+    }
+    ASSERT_TRUE(test::overwrite_with_noise(original, 4096));  // the draws' table
+    const QByteArray before = file_bytes(original);
+
+    struct Form {
+        const char* name;
+        async_core::Task<> (*write)(AsyncDB&);
+        bool meets_the_damage_itself;
+    };
+    const Form forms[] = {
+        {"a statement", [](AsyncDB& db) -> async_core::Task<> { co_await db.execute(kPattern, value("小")); }, false},
+        {"a batch",
+         [](AsyncDB& db) -> async_core::Task<> {
+             std::vector<DbParams> rows{value("小"), value("单")};
+             co_await db.execute_many(kPattern, std::move(rows));
+         },
+         false},
+        {"the pattern repository's save",
+         [](AsyncDB& db) -> async_core::Task<> {
+             PatternRow row;
+             row.game_code = QStringLiteral("Ethereum1");
+             row.position = QStringLiteral("万位");
+             row.pattern_type = QStringLiteral("单双");
+             row.pattern_value = QStringLiteral("单");
+             std::vector<PatternRow> rows{row};
+             co_await PatternRepository(std::shared_ptr<AsyncDB>(&db, [](AsyncDB*) {})).save_batch(std::move(rows));
+         },
+         false},
+        {"a transaction",
+         [](AsyncDB& db) -> async_core::Task<> {
+             TransactionBody body = [](Transaction& tx) -> async_core::Task<> {
+                 co_await tx.execute(kPattern, value("小"));
+             };
+             co_await db.transaction(body);
+         },
+         false},
+        {"a transaction that meets the damage after its write",
+         [](AsyncDB& db) -> async_core::Task<> {
+             TransactionBody body = [](Transaction& tx) -> async_core::Task<> {
+                 co_await tx.execute(kPattern, value("小"));
+                 bool failed = false;  // a writer that goes on after a failed read
+                 try {
+                     co_await tx.fetch_all("SELECT * FROM lottery_data");
+                 } catch (const SqliteError&) {
+                     failed = true;
+                 }
+                 EXPECT_TRUE(failed);
+             };
+             co_await db.transaction(body);
+         },
+         true},
+    };
+    for (const Form& form : forms) {
+        SCOPED_TRACE(form.name);
+        const QString damaged = dir.filePath(QStringLiteral("damaged.db"));
+        QFile::remove(damaged);
+        ASSERT_TRUE(QFile::copy(original, damaged));
+        {
+            AsyncDB db(damaged.toStdString());
+            test::run(db.connect());
+            if (!form.meets_the_damage_itself) {
+                EXPECT_EQ(dbtest::error_of(db.fetch_all("SELECT * FROM lottery_data")),
+                          "database disk image is malformed");
+            }
+            EXPECT_EQ(dbtest::error_of(form.write(db)), "数据库文件已损坏，不再写入");
+            EXPECT_EQ(test::run(db.fetch_all("SELECT pattern_value FROM pattern_data")).size(), 1u)
+                << "the sound table is still read, and holds what it held";
+            test::run(db.close());
+        }
+        EXPECT_EQ(file_bytes(damaged), before) << "nothing reached the file";
+    }
+}
+
 // ------------------------------------------------------------------ what a failure says
 
 TEST(StoreFaultKind, TheFileSystemDecidesWhatAFailureSays) {
@@ -245,7 +340,7 @@ TEST(StoreFaultKind, TheFileSystemDecidesWhatAFailureSays) {
     PathFacts sound;
     sound.path = QStringLiteral("/d/lottery.db");
     sound.parent = QStringLiteral("/d");
-    sound.exists = sound.writable = true;
+    sound.exists = sound.readable = sound.writable = true;
     sound.parent_exists = sound.parent_is_folder = sound.parent_writable = true;
     sound.free_bytes = 1ull << 30;
     auto with = [&](auto change) {
@@ -254,6 +349,7 @@ TEST(StoreFaultKind, TheFileSystemDecidesWhatAFailureSays) {
         return f;
     };
     const PathFacts read_only_file = with([](PathFacts& f) { f.writable = false; });
+    const PathFacts unreadable_file = with([](PathFacts& f) { f.readable = f.writable = false; });
     const PathFacts read_only_folder = with([](PathFacts& f) { f.parent_writable = false; });
     const PathFacts full = with([](PathFacts& f) { f.free_bytes = 4096; });
     const PathFacts folder_in_place = with([](PathFacts& f) { f.is_folder = true; });
@@ -278,6 +374,8 @@ TEST(StoreFaultKind, TheFileSystemDecidesWhatAFailureSays) {
         {"a folder where the file should be", SQLITE_CANTOPEN, folder_in_place, Kind::NotAFile},
         {"a missing folder", SQLITE_CANTOPEN, no_folder, Kind::NoFolder},
         {"no file opened for no reason found", SQLITE_CANTOPEN, sound, Kind::CannotOpen},
+        {"no file opened that cannot be read", SQLITE_CANTOPEN, unreadable_file, Kind::Unreadable},
+        {"an I/O error on a file that cannot be read", SQLITE_IOERR_READ, unreadable_file, Kind::Unreadable},
         {"a malformed page", SQLITE_CORRUPT, sound, Kind::Damaged},
         {"no database at all", SQLITE_NOTADB, sound, Kind::Damaged},
         {"a constraint", SQLITE_CONSTRAINT_NOTNULL, full, std::nullopt},

@@ -226,6 +226,14 @@ TEST_F(AppMainTest, AStartThatFailsOnAStoreNamesTheFileOrFolderAndWhatIsWrong) {
         const char* path;     // under the program's folder
         const char* sqlite;   // SQLite's words, when they follow
         bool needs_non_root;  // the file system's permissions hold only for others than root
+        // What it says after that, when it says more (the program's folder given).
+        std::function<QString(const test::ScopedWorkdir&)> then = {};
+    };
+    // Two finished backups of the store and one cut short.
+    const auto with_backups = [](const test::ScopedWorkdir& w) {
+        for (const char* name : {"lottery_backup_20250101_080000.db", "lottery_backup_20250301_093000.db",
+                                 "lottery_backup_20250402_101500.db.part"})
+            test::write_file(w.file(QStringLiteral("data/backup/") + name), "SQLite format 3");
     };
     const Case cases[] = {
         {"a folder in the store's place",
@@ -248,6 +256,23 @@ TEST_F(AppMainTest, AStartThatFailsOnAStoreNamesTheFileOrFolderAndWhatIsWrong) {
              QFile::setPermissions(w.file("data"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
          },
          "数据库所在文件夹只读: ", "data", nullptr, true},
+        {"a damaged file with backups beside it",
+         [&](const test::ScopedWorkdir& w, test::FullDiskVfs&) {
+             test::write_file(w.file("data/lottery.db"), QByteArray(8192, '\x5a'));
+             with_backups(w);
+         },
+         "数据库文件已损坏: ", "data/lottery.db", "file is not a database", false,
+         [](const test::ScopedWorkdir& w) {
+             return QStringLiteral("。请用备份 ") +
+                    QFileInfo(w.file("data/backup/lottery_backup_20250301_093000.db")).absoluteFilePath() +
+                    QStringLiteral(" 替换它，或移走它后重启以新建数据库。");
+         }},
+        {"a damaged file and no backup",
+         [](const test::ScopedWorkdir& w, test::FullDiskVfs&) {
+             test::write_file(w.file("data/lottery.db"), QByteArray(8192, '\x5a'));
+         },
+         "数据库文件已损坏: ", "data/lottery.db", "file is not a database", false,
+         [](const test::ScopedWorkdir&) { return QStringLiteral("。请移走它后重启以新建数据库（没有可用的备份）。"); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -255,11 +280,13 @@ TEST_F(AppMainTest, AStartThatFailsOnAStoreNamesTheFileOrFolderAndWhatIsWrong) {
         test::FullDiskVfs disk;
         std::optional<std::string> fatal;
         QString expected;
+        QString then;
         {
             test::ScopedWorkdir program;
             test::write_file(program.file("config/config.yaml"), "games:\n  Ethereum1: {name: 以太坊分分彩}\n");
             c.prepare(program, disk);
             expected = QString::fromUtf8(c.says) + QFileInfo(program.file(c.path)).absoluteFilePath();
+            if (c.then) then = c.then(program);
             fatal = test::run(app_main(app(), program.path()));
             disk.set_full(false);
             QFile::setPermissions(program.file("data"),
@@ -271,7 +298,26 @@ TEST_F(AppMainTest, AStartThatFailsOnAStoreNamesTheFileOrFolderAndWhatIsWrong) {
         if (c.sqlite) {
             EXPECT_TRUE(text.contains(QString::fromUtf8(c.sqlite))) << text.toStdString();
         }
+        if (c.then) {
+            EXPECT_TRUE(text.endsWith(then)) << text.toStdString();
+        }
     }
+}
+
+// A store file the user may not read (mode 000) is called unreadable, not read-only.
+TEST_F(AppMainTest, AStartOnAStoreTheUserCannotReadSaysItCannotBeRead) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads a file of mode 000: run as another user to see this case";
+    test::ScopedWorkdir program;
+    test::write_file(program.file("config/config.yaml"), "games:\n  Ethereum1: {name: 以太坊分分彩}\n");
+    test::write_file(program.file("data/lottery.db"), "");
+    ASSERT_TRUE(QFile::setPermissions(program.file("data/lottery.db"), QFileDevice::Permissions()));
+    const std::optional<std::string> fatal = test::run(app_main(app(), program.path()));
+    QFile::setPermissions(program.file("data/lottery.db"), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    ASSERT_TRUE(fatal);
+    const QString text = QString::fromStdString(*fatal);
+    EXPECT_TRUE(text.startsWith(QStringLiteral("数据库文件无法读取（没有权限）: ") +
+                                QFileInfo(program.file("data/lottery.db")).absoluteFilePath()))
+        << text.toStdString();
 }
 
 // A log folder the program cannot write does not keep it from starting: the
@@ -374,6 +420,35 @@ TEST_F(AppMainTest, TerminationClosesTheStartUpErrorBoxAndTheStatusStaysOne) {
     set_fatal_error_notice({});
     app().removeEventFilter(&terminate);
     EXPECT_TRUE(terminate.shown);
+    EXPECT_FALSE(unanswered);
+    for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_FALSE(qobject_cast<QMessageBox*>(w) && w->isVisible());
+}
+
+// A logout or a service stop sends one SIGTERM: it stops the program, and the
+// box of what the stop met (alert records that could not be kept, shown once
+// the main routine has ended) does not hold the process for a click nobody
+// gives, nor for a second signal.
+TEST_F(AppMainTest, OneTerminationEndsTheProgramThoughItsStopLeftSomethingToTell) {
+    test::ScopedWorkdir program;
+    test::write_file(program.file("config/config.yaml"), "logging: {level: debug}\n");
+    test::LogCapture capture;
+    RunningMain main_routine(app(), program.path());
+    ASSERT_TRUE(test::spin_until([&] { return capture.contains("Selvane 初始化完成"); }));
+    main_routine.stop();
+
+    bool unanswered = false;  // the box outlived the wait
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&] {
+        unanswered = true;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w)) box->done(0);
+    });
+    guard.start(test::kEventWaitMs);
+    show_fatal_error_box(exit_notice_message(
+        {{QStringLiteral("omission_alert_records_lost"), QStringLiteral("遗漏提醒记录未能保存"),
+          QStringLiteral("有 3 条遗漏提醒记录未能写入数据库，也无法暂存，已丢失"), StorageFault::Kind::Error}}));
+    guard.stop();
     EXPECT_FALSE(unanswered);
     for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_FALSE(qobject_cast<QMessageBox*>(w) && w->isVisible());
 }

@@ -6,7 +6,9 @@
 
 #include "src/application/cloud_sync/cloud_sync_service.h"
 #include "src/application/draws/lottery_data_hub.h"
+#include "src/application/draws/pattern_data_hub.h"
 #include "src/application/omission_monitor/omission_monitor_service.h"
+#include "src/application/position/position_service.h"
 #include "src/core/signals/signal_bus.h"
 #include "src/core/signals/storage_faults.h"
 #include "src/entry/composition_root.h"
@@ -413,6 +415,17 @@ TEST_P(DamagedStorePagesTest, ThePagesSayTheStoreIsDamagedInsteadOfEmpty) {
     }
     test::save_snapshot(&window, QStringLiteral("app_GameDataView_damaged_") + GetParam());
     window.close();
+
+    // What the dashboard computed from the draws it could read is not saved
+    // into the store it called damaged, nor is anything else.
+    EXPECT_FALSE(log.contains("批量保存形态数据: ", LogLevel::INFO));
+    auto db = container.get<AsyncDB>("async_db");
+    EXPECT_EQ(test::run(db->fetch_one("SELECT COUNT(*) FROM pattern_data"))->value(0).to_int(), 0);
+    EXPECT_ANY_THROW(
+        test::run(container.get<PatternDataHub>("pattern_hub")
+                      ->calculate_and_save_bulk(
+                          kGame, container.get<PositionService>("position_service")->get_all_positions(), {})));
+    EXPECT_EQ(test::run(db->fetch_one("SELECT COUNT(*) FROM pattern_data"))->value(0).to_int(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(OneDamagedPage, DamagedStorePagesTest,

@@ -444,6 +444,40 @@ TEST_F(UnwrittenHistoryTest, AHistoryThatCannotBeWrittenWhileRunningIsShownOnceU
     EXPECT_FALSE(notice("notification_history_written")) << "nothing of an earlier run was waiting";
 }
 
+// One full-disk spell, one notice: a batch that still fits while the disk is
+// full does not end it (nor does the next failure raise it anew); room on
+// the disk does.
+TEST_F(UnwrittenHistoryTest, OneSpellOfAFullDiskIsToldOnceThoughSmallBatchesStillFit) {
+    make(spare_options(30ms));
+    int told = 0;
+    int ended = 0;
+    QObject receiver;
+    QObject::connect(&signalBus(), &SignalBus::storage_fault, &receiver, [&](const StorageFault& f) {
+        if (f.key == QStringLiteral("notification_history")) ++told;
+    });
+    QObject::connect(&signalBus(), &SignalBus::storage_fault_cleared, &receiver, [&](const QString& key) {
+        if (key == QStringLiteral("notification_history")) ++ended;
+    });
+    disk.set_full(true);
+    record(2);
+    ASSERT_TRUE(test::spin_until([&] { return told == 1; }));
+    disk.set_writes_fit(true);
+    ASSERT_TRUE(wait_rows(2)) << "a batch that fits";
+    disk.set_writes_fit(false);
+    const int tries = gate.entered();
+    record(1);
+    // Tried again only after the failure's notice, if any, has been handed on.
+    ASSERT_TRUE(test::spin_until([&] { return gate.entered() >= tries + 2; })) << "refused again, and tried again";
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(ended, 0) << "the disk is still full";
+    EXPECT_TRUE(notice("notification_history"));
+
+    disk.set_full(false);
+    ASSERT_TRUE(wait_rows(3));
+    EXPECT_TRUE(test::spin_until([&] { return ended == 1; })) << "room again ends the spell";
+    EXPECT_EQ(told, 1);
+}
+
 // A disk that takes no more bytes (here: a file size limit) when the side
 // file is written: no path is said to hold the items, and no empty or short
 // file is left where the next start would look.

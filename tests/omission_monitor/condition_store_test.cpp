@@ -366,6 +366,31 @@ TEST_F(ConditionStoreTest, ClearAllCountsAndNeverReusesIds) {
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM omission_conditions"), 1) << "a failed clear leaves the rows";
 }
 
+// The rebuild's write: every condition and alert row replaced at once, or
+// nothing changed and the cause named.
+TEST_F(ConditionStoreTest, ReplaceAllWritesTheNewConditionsOrNothing) {
+    const qint64 first = add(row("A", "万位", "大小", "大"));
+    add(row("A", "万位", "大小", "小"));
+    run(repo->add_alert({std::nullopt, first, "A", q("万位"), q("大小"), q("大"), 1, 1, "p"}));
+    const ConditionReplacement done =
+        run(repo->replace_all({row("B", "千位", "单双", "单"), row("B", "千位", "单双", "双")}));
+    ASSERT_TRUE(done.written()) << done.error.toStdString();
+    EXPECT_EQ(done.deleted, 2);
+    ASSERT_EQ(done.ids.size(), 2u);
+    EXPECT_GT(done.ids[0], first + 1);
+    EXPECT_EQ(done.ids[1], done.ids[0] + 1);
+    EXPECT_EQ(run(repo->get_by_id(done.ids[1]))->pattern_value, q("双")) << "ids in input order";
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM omission_alerts"), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM omission_conditions"), 2);
+
+    refuse("INSERT");
+    const ConditionReplacement refused = run(repo->replace_all({row("C", "百位", "大小", "大")}));
+    EXPECT_FALSE(refused.written());
+    EXPECT_TRUE(refused.error.contains("refused")) << refused.error.toStdString();
+    EXPECT_TRUE(refused.ids.empty());
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM omission_conditions WHERE game_code = 'B'"), 2) << "the delete is undone";
+}
+
 // ------------------------------------------------------------------ paging
 
 class PagingTest : public otest::StoreTest {

@@ -110,10 +110,10 @@ protected:
 
 TEST_F(RebuildTest, ProgressForOneTwoThreeAndNoGames) {
     const std::vector<std::pair<QStringList, std::vector<int>>> cases = {
-        {{"A"}, {0, 5, 47, 100}},
-        {{"A", "B"}, {0, 5, 26, 47, 68, 100}},
-        {{"A", "B", "C"}, {0, 5, 19, 33, 47, 61, 75, 100}},
-        {{}, {0, 100}},
+        {{"A"}, {0, 5, 47, 90, 100}},
+        {{"A", "B"}, {0, 5, 26, 47, 68, 90, 100}},
+        {{"A", "B", "C"}, {0, 5, 19, 33, 47, 61, 75, 90, 100}},
+        {{}, {0, 90, 100}},
     };
     for (const auto& [games, expected] : cases) {
         progress.clear();
@@ -190,24 +190,38 @@ TEST_F(RebuildTest, ASecondRebuildIsRefusedWhileOneRuns) {
     EXPECT_EQ(test_access(w.service)._max_omission_range_key(), "all") << "the refused call changes nothing";
 }
 
-TEST_F(RebuildTest, AGameThatFailsIsListedAndTheOthersGoOn) {
+// A game that fails fails the rebuild: the games before it are written
+// with the others or not at all, and the old conditions stay, in the store
+// and in the cache, with their thresholds and their custom companions.
+TEST_F(RebuildTest, AGameThatFailsKeepsEveryOldConditionAndNamesTheGame) {
     w.world.store_draws("A", 50);
     w.world.store_draws("BAD", 50);
     w.world.store_draws("C", 50);
+    for (const char* game : {"A", "BAD", "C"}) run(w.service->ensure_preset_conditions_for_game(q(game)));
+    run(w.service->add_history_verify_condition("A", q("前三"), {"123"}, 5));
+    w.settle();
+    const std::vector<OmissionConditionRow> before = w.stored();
     w.exec(
         "CREATE TRIGGER refuse BEFORE INSERT ON pattern_data WHEN NEW.game_code = 'BAD' "
         "BEGIN SELECT RAISE(ABORT, 'disk full'); END");
     const RebuildResult result =
         run(w.service->rebuild_all_omission_data({"A", "BAD", "C"}, PositionService::PRESET_POSITIONS, record));
-    EXPECT_TRUE(result.success);
+    EXPECT_FALSE(result.success);
     ASSERT_EQ(result.errors.size(), 1);
-    EXPECT_TRUE(result.errors.front().startsWith("重建 BAD 遗漏数据失败: "));
-    EXPECT_EQ(progress, (std::vector<int>{0, 5, 19, 33, 61, 75, 100}));
-    EXPECT_EQ(result.added_count, 264);
-    EXPECT_TRUE(w.service->get_conditions_by_game("BAD").empty());
+    EXPECT_TRUE(result.errors.front().startsWith("重建 BAD 遗漏数据失败: ")) << result.errors.front().toStdString();
+    EXPECT_TRUE(result.errors.front().contains("disk full")) << "the cause";
+    EXPECT_EQ(progress, (std::vector<int>{0, 5, 19, 33})) << "the games after it are not made";
+    EXPECT_EQ(result.added_count, 0);
+    EXPECT_EQ(w.stored(), before) << "every old condition, as it was";
+    EXPECT_EQ(w.service->get_all_conditions().size(), before.size()) << "the cache is kept";
+    EXPECT_TRUE(test_access(w.service)._is_initialized());
+    EXPECT_TRUE(
+        w.world.log.contains("遗漏数据重建失败，已保留原有遗漏监听条件: 重建 BAD 遗漏数据失败: ", LogLevel::ERROR));
 }
 
-TEST_F(RebuildTest, OldConditionsThatCannotBeClearedStopTheRebuild) {
+// The old conditions cannot be replaced: nothing is deleted, none doubled,
+// and the error says why.
+TEST_F(RebuildTest, OldConditionsThatCannotBeReplacedAreKept) {
     w.world.store_draws("TRON1", 30);
     run(w.service->ensure_preset_conditions_for_game("TRON1"));
     w.settle();
@@ -215,11 +229,23 @@ TEST_F(RebuildTest, OldConditionsThatCannotBeClearedStopTheRebuild) {
     const RebuildResult result =
         run(w.service->rebuild_all_omission_data({"TRON1"}, PositionService::PRESET_POSITIONS, record));
     EXPECT_FALSE(result.success);
-    EXPECT_EQ(result.errors, QStringList{q("清空遗漏监听条件失败")});
+    ASSERT_EQ(result.errors.size(), 1);
+    EXPECT_TRUE(result.errors.front().startsWith("写入重建的遗漏数据失败: ")) << result.errors.front().toStdString();
+    EXPECT_TRUE(result.errors.front().contains("locked"));
     EXPECT_EQ(result.added_count, 0);
     EXPECT_EQ(w.stored("TRON1").size(), 132u) << "no preset twice";
     EXPECT_EQ(w.service->get_conditions_by_game("TRON1").size(), 132u) << "the cache is kept";
-    EXPECT_EQ(progress, std::vector<int>{0});
+    EXPECT_EQ(progress, (std::vector<int>{0, 5, 47, 90}));
+
+    // The same refusal at the last row of the write: the delete before it is undone.
+    w.exec("DROP TRIGGER refuse");
+    w.exec(
+        "CREATE TRIGGER refuse AFTER INSERT ON omission_conditions WHEN (SELECT COUNT(*) FROM omission_conditions) = "
+        "132 BEGIN SELECT RAISE(ABORT, 'full at the last add'); END");
+    const RebuildResult last = run(w.service->rebuild_all_omission_data({"TRON1"}, PositionService::PRESET_POSITIONS));
+    EXPECT_FALSE(last.success);
+    EXPECT_EQ(w.stored("TRON1").size(), 132u);
+    w.exec("DROP TRIGGER refuse");
 }
 
 TEST(RebuildWithoutStore, NothingIsDeletedOrCreated) {

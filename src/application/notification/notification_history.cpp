@@ -198,6 +198,7 @@ void NotificationService::_flush_notification_history(bool drain) {
             kLog.debug("批量写入通知历史: " + std::to_string(batch.size()) + "条");
         } catch (const std::exception& e) {
             const QString reason = describe_history_failure(e, _history_db.path());
+            const std::optional<StoreFault> store = history_store_fault(e, _history_db.path());
             bool retry = false;
             bool first = false;  // of a run of failures for one reason
             {
@@ -205,6 +206,7 @@ void NotificationService::_flush_notification_history(bool drain) {
                 first = !write_failing_ || last_write_error_ != reason;
                 write_failing_ = true;
                 last_write_error_ = reason;
+                failing_for_full_disk_ = store && store->kind == StoreFault::Kind::Full;
                 // Failed items go back ahead of the newer ones, unless a clear came meanwhile.
                 if (generation == clear_generation_) {
                     in_flight_history_.clear();
@@ -221,7 +223,7 @@ void NotificationService::_flush_notification_history(bool drain) {
             else
                 kLog.debug(std::string("批量写入通知历史仍然失败: ") + e.what());
             std::optional<StorageFault> fault;
-            if (const std::optional<StoreFault> store = history_store_fault(e, _history_db.path()); store && first)
+            if (store && first)
                 fault = StorageFault{QString::fromLatin1(kHistoryFaultKey), QStringLiteral("通知历史无法写入"),
                                      store->text(QStringLiteral("通知历史数据库")) +
                                          QStringLiteral("。新的通知历史暂未保存，") + store->resume_hint()};
@@ -253,7 +255,12 @@ void NotificationService::note_batch_written_() {
     QStringList files;
     {
         std::lock_guard lock(_history_lock);
-        was_failing = std::exchange(write_failing_, false);
+        // A full disk still takes the odd batch that fits in room the file
+        // already holds: the spell ends only once the disk has room again.
+        if (!failing_for_full_disk_ || !path_facts(_history_db.path()).disk_full()) {
+            was_failing = std::exchange(write_failing_, false);
+            failing_for_full_disk_ = false;
+        }
         const auto kept_back = [this](const Entry& e) { return e.seq <= retaken_.last_seq; };
         if (retaken_.count > 0 && std::none_of(_pending_history.begin(), _pending_history.end(), kept_back) &&
             std::none_of(in_flight_history_.begin(), in_flight_history_.end(), kept_back)) {
@@ -361,11 +368,13 @@ void NotificationService::take_in_unwritten_history_() {
         } catch (const std::exception& e) {
             kLog.error("补写未写入的通知历史失败: " + file.toStdString() + ", 错误: " + e.what());
             const QString why = describe_history_failure(e, _history_db.path());
+            const std::optional<StoreFault> store = history_store_fault(e, _history_db.path());
             // Queued as if recorded now: the write-behind stores them once the history takes writes.
             {
                 std::lock_guard lock(_history_lock);
                 last_write_error_ = why;
                 write_failing_ = true;
+                failing_for_full_disk_ = store && store->kind == StoreFault::Kind::Full;
                 for (NotificationHistoryItem& item : items) {
                     Entry entry{std::move(item), kUnreadableTimeKey, next_seq_++};
                     entry.key = timestamp_key(entry.item.timestamp);

@@ -229,6 +229,9 @@ private:
     std::uint64_t next_seq_ = 1;
     QString last_write_error_;    // why the last batch was not stored, as the user reads it
     bool write_failing_ = false;  // the last batch (or the start's take-in) was not stored
+    // It failed for a full disk: a batch that still fits there ends nothing
+    // until the disk has room again.
+    bool failing_for_full_disk_ = false;
     // Items an earlier run kept that wait in the pending queue (numbered up to
     // last_seq), and their side files, removed once they are stored.
     struct Retaken {

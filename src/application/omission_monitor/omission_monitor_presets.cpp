@@ -140,8 +140,38 @@ async_core::Task<int> OmissionMonitorService::initialize_preset_conditions(QStri
 
 async_core::Task<int> OmissionMonitorService::_batch_initialize_preset_conditions(QString game_code,
                                                                                   PresetBatchOptions options) {
+    std::set<PresetKey>* const existing = options.existing_keys;
+    const ConditionAddedCallback callback = options.condition_added_callback;
+    PreparedPresets prepared = co_await prepare_presets_(game_code, std::move(options));
+    if (!condition_repository || prepared.rows.empty()) co_return 0;
+    const std::vector<qint64> ids = co_await condition_repository->add_batch(std::move(prepared.rows));
+    if (ids.empty()) co_return 0;
+    ConditionList& created = prepared.created;
+    created.resize(std::min(ids.size(), created.size()));
+    for (size_t i = 0; i < created.size(); ++i) {
+        created[i]->id = ids[i];
+        remember_(created[i]);
+        if (existing) existing->insert(key_of(*created[i]));
+    }
+    schedule_catch_up(game_code);  // draws after the figures they started from
+    tell_conditions_added_(callback, created);
+    co_return static_cast<int>(created.size());
+}
+
+void OmissionMonitorService::tell_conditions_added_(const ConditionAddedCallback& callback,
+                                                    const ConditionList& added) {
+    if (!callback) return;
+    try {
+        callback(added);
+    } catch (const std::exception& e) {
+        log().error("条件添加回调失败: " + std::string(e.what()), true);
+    }
+}
+
+async_core::Task<OmissionMonitorService::PreparedPresets> OmissionMonitorService::prepare_presets_(
+    QString game_code, PresetBatchOptions options) {
     QStringList positions = options.positions ? *options.positions : PresetConditionManager::get_all_positions();
-    std::set<PresetKey>* existing = options.existing_keys;
+    const std::set<PresetKey>* existing = options.existing_keys;
 
     if (existing) {
         QStringList with_missing;
@@ -155,7 +185,7 @@ async_core::Task<int> OmissionMonitorService::_batch_initialize_preset_condition
             }
         }
         positions = with_missing;
-        if (positions.isEmpty()) co_return 0;
+        if (positions.isEmpty()) co_return PreparedPresets{};
     }
 
     QString latest_draw_number, latest_period;
@@ -199,8 +229,7 @@ async_core::Task<int> OmissionMonitorService::_batch_initialize_preset_condition
         seeds.insert_or_assign(position, std::move(by_value));
     }
 
-    std::vector<OmissionConditionRow> rows;
-    ConditionList created;
+    PreparedPresets prepared;
     for (const QString& position : positions) {
         const OrderedMap<QString, Seed>* by_value = seeds.find(position);
         for (const PresetConditionData& d : PresetConditionManager::generate_preset_conditions(game_code, position)) {
@@ -231,30 +260,9 @@ async_core::Task<int> OmissionMonitorService::_batch_initialize_preset_condition
                 }
                 c->figures = std::move(figures);
             }
-            rows.push_back(c->to_row());
-            created.push_back(std::move(c));
+            prepared.rows.push_back(c->to_row());
+            prepared.created.push_back(std::move(c));
         }
     }
-
-    if (!condition_repository || rows.empty()) co_return 0;
-    const std::vector<qint64> ids = co_await condition_repository->add_batch(std::move(rows));
-    if (ids.empty()) co_return 0;
-    int added = 0;
-    for (size_t i = 0; i < ids.size() && i < created.size(); ++i) {
-        created[i]->id = ids[i];
-        remember_(created[i]);
-        if (existing) existing->insert(key_of(*created[i]));
-        ++added;
-    }
-    schedule_catch_up(game_code);  // draws after the figures they started from
-    if (options.condition_added_callback) {
-        try {
-            ConditionList stored(created.begin(),
-                                 created.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), created.size())));
-            options.condition_added_callback(stored);
-        } catch (const std::exception& e) {
-            log().error("条件添加回调失败: " + std::string(e.what()), true);
-        }
-    }
-    co_return added;
+    co_return prepared;
 }

@@ -5,6 +5,7 @@
 #include "src/application/omission_monitor/enums.h"
 #include "src/application/omission_monitor/omission_monitor_internal.h"
 #include "src/application/omission_monitor/omission_monitor_service.h"
+#include "src/infrastructure/database/store_fault.h"
 
 #include <algorithm>
 #include <set>
@@ -80,29 +81,21 @@ async_core::Task<RebuildResult> OmissionMonitorService::rebuild_all_omission_dat
     auto progress = [&](int current, const QString& message) {
         if (progress_callback) progress_callback(current, 100, message);
     };
+    // Every game is made first and written together: until then the old
+    // conditions stay in the store and in the cache, and go on being judged.
+    auto fail = [&](const QString& text) {
+        result.success = false;
+        result.errors << text;
+        log().error("遗漏数据重建失败，已保留原有遗漏监听条件: " + text);
+    };
     try {
         _max_omission_range_key = result.range_key;
         const std::optional<QString> start_time = _get_omission_range_start_time(result.range_key);
         result.start_time = start_time.value_or(QString());
-        progress(0, QStringLiteral("正在清空原有遗漏数据..."));
-        if (condition_repository) {
-            const int deleted = co_await condition_repository->clear_all();
-            if (deleted < 0) {
-                // The old conditions are still stored: creating the presets again would double them.
-                result.success = false;
-                result.errors << QStringLiteral("清空遗漏监听条件失败");
-                log().error("遗漏数据重建失败: 清空遗漏监听条件失败");
-                co_return result;
-            }
-            result.deleted_count = deleted;
-            log().info("清空遗漏监听条件: " + num(deleted) + "条");
-        }
-        _conditions.clear();
-        cache_changed_();
-        _is_initialized = false;
+        progress(0, QStringLiteral("正在准备重建遗漏数据..."));
 
         const int n = std::max<int>(1, static_cast<int>(game_codes.size()));
-        int added_total = 0;
+        std::vector<std::pair<QString, PreparedPresets>> games;
         for (int i = 0; i < game_codes.size(); ++i) {
             const QString game = game_codes[i];
             try {
@@ -114,20 +107,53 @@ async_core::Task<RebuildResult> OmissionMonitorService::rebuild_all_omission_dat
                     co_await pattern_hub->calculate_and_save_bulk(game, position_configs, options);
                 progress(progress_at(i + 0.5, n), "正在重建 " + game + " 的遗漏数据...");
                 PresetBatchOptions presets;
-                presets.condition_added_callback = condition_added_callback;
                 presets.pattern_stats_by_position = std::move(stats);
-                const int added = co_await _batch_initialize_preset_conditions(game, std::move(presets));
-                added_total += added;
-                log().info("重建遗漏数据: " + game + ", 添加" + num(added) + "条");
+                games.emplace_back(game, co_await prepare_presets_(game, std::move(presets)));
             } catch (const std::exception& e) {
-                const QString text = "重建 " + game + " 遗漏数据失败: " + e.what();
-                log().error(text, true);
-                result.errors << text;
+                fail("重建 " + game +
+                     " 遗漏数据失败: " + QString::fromStdString(describe_store_failure(e, store_path_())));
             }
+            // The games after a failed one would be made for nothing: the rebuild is written whole or not at all.
+            if (!result.success) co_return result;
             co_await async_core::yield_now();
         }
-        result.added_count = added_total;
-        _is_initialized = true;
+
+        if (condition_repository) {
+            progress(progress_at(n, n), QStringLiteral("正在替换原有遗漏数据..."));
+            std::vector<OmissionConditionRow> rows;
+            for (const auto& [game, prepared] : games)
+                rows.insert(rows.end(), prepared.rows.begin(), prepared.rows.end());
+            // No pass or reload runs with half of the cache replaced.
+            auto reload_guard = co_await _reload_lock.lock();
+            auto pass_guard = co_await _incremental_update_lock.lock();
+            const ConditionReplacement replaced = co_await condition_repository->replace_all(std::move(rows));
+            if (!replaced.written()) {
+                fail(QStringLiteral("写入重建的遗漏数据失败: ") + replaced.error);
+                co_return result;
+            }
+            result.deleted_count = replaced.deleted;
+            log().info("清空遗漏监听条件: " + num(replaced.deleted) + "条");
+            _conditions.clear();
+            size_t next_id = 0;
+            for (auto& [game, prepared] : games) {
+                for (const ConditionPtr& c : prepared.created) {
+                    if (next_id < replaced.ids.size()) c->id = replaced.ids[next_id++];
+                    _conditions.insert_or_assign(c->get_unique_key(), c);
+                }
+            }
+            cache_changed_();
+            _is_initialized = true;
+            pass_guard.unlock();
+            reload_guard.unlock();
+            for (const auto& [game, prepared] : games) {
+                const int added = static_cast<int>(prepared.created.size());
+                result.added_count += added;
+                log().info("重建遗漏数据: " + game + ", 添加" + num(added) + "条");
+                if (added == 0) continue;
+                schedule_catch_up(game);  // draws after the figures they started from
+                tell_conditions_added_(condition_added_callback, prepared.created);
+            }
+        }
         progress(100, QStringLiteral("遗漏数据重建完成"));
         log().info("遗漏数据重建完成: 删除" + num(result.deleted_count) + "条, 新增" + num(result.added_count) +
                    "条, 彩种" + num(result.game_count) + "个");

@@ -242,10 +242,11 @@ public:
 
     // ---- rebuild and range recalculation ----
 
-    // Deletes every condition and alert, recomputes and stores the pattern
-    // statistics of each game over the range and creates its presets from
-    // them. Refused while one runs; stops when the old conditions cannot be
-    // cleared. Progress 0-100.
+    // Recomputes and stores the pattern statistics of each game over the
+    // range, then replaces every condition and alert by the games' presets
+    // made from them, in one write: a rebuild that fails anywhere (a game, the
+    // write) keeps every old condition and says why in its errors. Refused
+    // while one runs. Progress 0-100.
     async_core::Task<RebuildResult> rebuild_all_omission_data(QStringList game_codes, PositionConfigs position_configs,
                                                               ProgressCallback progress_callback = {},
                                                               ConditionAddedCallback condition_added_callback = {},
@@ -307,6 +308,15 @@ private:
     // ---- built-in presets ----
 
     async_core::Task<int> _batch_initialize_preset_conditions(QString game_code, PresetBatchOptions options = {});
+    // A game's presets as _batch_initialize_preset_conditions would store
+    // them, with their starting figures; nothing is stored or cached.
+    struct PreparedPresets {
+        ConditionList created;
+        std::vector<OmissionConditionRow> rows;  // one per created condition, in order
+    };
+    async_core::Task<PreparedPresets> prepare_presets_(QString game_code, PresetBatchOptions options);
+    // Hands the stored conditions to the caller's callback; its failure is logged, not raised.
+    static void tell_conditions_added_(const ConditionAddedCallback& callback, const ConditionList& added);
     async_core::Task<std::set<PresetKey>> existing_preset_keys_(const QString& game_code);
 
     // ---- running statistics ----

@@ -36,6 +36,7 @@ PathFacts path_facts(const QString& path) {
     facts.parent = info.absolutePath();
     facts.exists = info.exists();
     facts.is_folder = info.isDir();
+    facts.readable = facts.exists && info.isReadable();
     facts.writable = facts.exists && info.isWritable();
     const QFileInfo parent(facts.parent);
     facts.parent_exists = parent.exists();

@@ -16,6 +16,7 @@ struct PathFacts {
     QString parent;  // absolute folder holding it
     bool exists = false;
     bool is_folder = false;
+    bool readable = false;  // false for a missing path
     bool writable = false;  // false for a missing path
     bool parent_exists = false;
     bool parent_is_folder = false;

@@ -21,6 +21,9 @@ using async_core::run_on;
 // its end and keeping the connection busy.
 int stop_withdrawn_job(void*) { return async_core::current_job_withdrawn() ? 1 : 0; }
 
+// What every write meets once the store is known to be damaged.
+SqliteError damaged_store_refusal() { return SqliteError(SQLITE_CORRUPT, "数据库文件已损坏，不再写入"); }
+
 // ------------------------------------------------------------------ binding by column list
 
 const QRegularExpression& insert_pattern() {
@@ -425,6 +428,7 @@ async_core::Task<> AsyncDB::transaction(TransactionBody body) {
     SqliteDb* db = conn->db();
     std::exception_ptr error;
     try {
+        _refuse_writes_if_damaged();
         auto begin = [db] {
             end_leftover_transaction(*db);
             db->exec("BEGIN IMMEDIATE");
@@ -449,7 +453,12 @@ async_core::Task<> AsyncDB::transaction(TransactionBody body) {
     if (!error) {
         std::exception_ptr commit_error;
         try {
-            auto commit = [db, ended = state->ended_by_sqlite] {
+            // Damage found while the body ran: what it wrote before is not committed either.
+            auto commit = [db, ended = state->ended_by_sqlite, damaged = damaged_] {
+                if (damaged) {
+                    db->rollback();
+                    throw damaged_store_refusal();
+                }
                 if (ended->load() || db->autocommit()) {
                     db->rollback();  // a transaction the body began again is not committed either
                     throw SqliteError(SQLITE_ABORT_ROLLBACK, db_detail::kRolledBackBySqlite);
@@ -537,6 +546,7 @@ async_core::Task<ExecResult> AsyncDB::_execute(std::string sql, DbParams paramet
                              : std::move(parameters);
         if (tx) {
             tx->check_open();
+            _refuse_writes_if_damaged();
             SqliteDb* db = tx->conn->db();
             auto job = [db, ended = tx->ended_by_sqlite, sql, bound = std::move(bound)] {
                 return db_detail::inside_transaction(*db, *ended,
@@ -545,6 +555,7 @@ async_core::Task<ExecResult> AsyncDB::_execute(std::string sql, DbParams paramet
             co_return co_await run_on(tx->conn->executor(), std::move(job));
         }
         auto guard = co_await write_lock_.lock();
+        _refuse_writes_if_damaged();
         ConnectionPtr conn = co_await _ensure_write_connection();
         SqliteDb* db = conn->db();
         auto job = [db, sql, bound = std::move(bound)] { return run_statement(*db, sql, bound, true); };
@@ -579,6 +590,12 @@ async_core::Task<ExecResult> AsyncDB::_execute_many(std::string sql, std::vector
             throw;
         }
     }
+    if (damaged_) {
+        // Refused whole: there is no failing row to name.
+        const SqliteError refused = damaged_store_refusal();
+        kLog.error("批量执行SQL失败: " + sql + ", 错误: " + refused.what());
+        throw refused;
+    }
     std::optional<DbParams> first_row;
     if (!parameters.empty()) first_row = parameters.front();
     const bool by_columns = binds_by_columns(sql);
@@ -612,6 +629,7 @@ async_core::Task<ExecResult> AsyncDB::_execute_many(std::string sql, std::vector
             result = co_await run_on(tx->conn->executor(), std::move(job), OnCancel::RunToEnd);
         } else {
             guard = co_await write_lock_.lock();
+            _refuse_writes_if_damaged();
             ConnectionPtr conn = co_await _ensure_write_connection();
             SqliteDb* db = conn->db();
             auto job = [db, sql, rows, make = std::move(make_rows)] {
@@ -769,11 +787,25 @@ std::string AsyncDB::_row_limit_message(std::int64_t max_rows, const std::string
 
 void AsyncDB::_note_failure(const std::exception& error, bool write) {
     const auto* sqlite = dynamic_cast<const SqliteError*>(&error);
-    if (!sqlite || !fault_watch_.failed) return;
+    if (!sqlite) return;
     const std::optional<StoreFault> fault = store_fault_of(sqlite->code(), QString::fromStdString(db_path_.string()));
     if (!fault) return;
-    if (write && fault->kind != StoreFault::Kind::Damaged) write_fault_ = fault->kind;
-    fault_watch_.failed(*fault, write);
+    if (fault->kind == StoreFault::Kind::Damaged) {
+        _stop_writing_damaged_store();
+    } else if (write) {
+        write_fault_ = fault->kind;
+    }
+    if (fault_watch_.failed) fault_watch_.failed(*fault, write);
+}
+
+void AsyncDB::_stop_writing_damaged_store() {
+    if (damaged_) return;
+    damaged_ = true;
+    kLog.error("数据库文件已损坏，此后不再写入: " + db_path_.string());
+}
+
+void AsyncDB::_refuse_writes_if_damaged() const {
+    if (damaged_) throw damaged_store_refusal();
 }
 
 void AsyncDB::_note_write_done() {

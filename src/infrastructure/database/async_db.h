@@ -20,6 +20,12 @@
 // close() would wait for its own transaction and fail at once instead. A task
 // consuming a stream outside a transaction holds the read lock until the
 // stream ends: its other reads and close() fail at once the same way.
+//
+// Once a failure shows the file damaged, the engine only reads it: every
+// later write fails with SQLITE_CORRUPT ("数据库文件已损坏，不再写入") before
+// it reaches the file, whoever the writer. (What was committed before still
+// goes from the log into the file at close, so that no log is left beside a
+// file the user is told to move or replace.)
 
 #include "src/infrastructure/database/detail/db_connection.h"
 #include "src/infrastructure/database/store_fault.h"
@@ -188,6 +194,11 @@ private:
 
     // A failed operation; `write` when it meant to change the store.
     void _note_failure(const std::exception& error, bool write);
+    // Once a failure shows the file damaged, the store is only read: every
+    // write (a statement, a batch, a transaction and its commit) is refused
+    // before it reaches the file.
+    void _stop_writing_damaged_store();
+    void _refuse_writes_if_damaged() const;
     void _note_write_done();
 
     static std::string _row_limit_message(std::int64_t max_rows, const std::string& sql);
@@ -204,6 +215,7 @@ private:
     FaultWatch fault_watch_;
     // The fault a write failed for, none having succeeded since (for a full disk: with room again).
     std::optional<StoreFault::Kind> write_fault_;
+    bool damaged_ = false;  // a failure showed the file damaged: nothing more is written to it
 };
 
 static_assert(FetchOptions{}.batch_size == AsyncDB::DEFAULT_FETCH_BATCH_SIZE);

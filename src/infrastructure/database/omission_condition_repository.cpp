@@ -7,6 +7,7 @@
 #include "src/core/utils/py_compat.h"
 #include "src/infrastructure/database/repositories/sql_params.h"
 #include "src/infrastructure/database/schema.h"
+#include "src/infrastructure/database/store_fault.h"
 
 #include <algorithm>
 #include <array>
@@ -332,6 +333,37 @@ async_core::Task<int> OmissionConditionRepository::clear_all() {
         kLog.error("清空遗漏监听条件失败: " + std::string(e.what()), true);
     }
     co_return -1;
+}
+
+async_core::Task<ConditionReplacement> OmissionConditionRepository::replace_all(
+    std::vector<OmissionConditionRow> conditions) {
+    ConditionReplacement out;
+    try {
+        std::vector<DbParams> rows;
+        rows.reserve(conditions.size());
+        for (const OmissionConditionRow& c : conditions) rows.emplace_back(insert_params(c));
+        qint64 last_id = 0;
+        TransactionBody body = [&](Transaction& tx) -> async_core::Task<> {
+            const ExecResult r = co_await tx.execute("SELECT COUNT(*) FROM omission_conditions");
+            out.deleted = r.first() ? static_cast<int>(r.first()->value(0).to_int(0)) : 0;
+            co_await tx.execute("DELETE FROM omission_alerts");
+            co_await tx.execute("DELETE FROM omission_conditions");
+            if (rows.empty()) co_return;
+            co_await tx.execute_many(kInsertSql, std::move(rows));
+            const ExecResult id = co_await tx.execute("SELECT last_insert_rowid()");
+            last_id = id.first() ? id.first()->value(0).to_int(0) : 0;
+        };
+        co_await db->transaction(body);
+        const qint64 n = static_cast<qint64>(conditions.size());
+        out.ids.reserve(conditions.size());
+        for (qint64 id = last_id - n + 1; id <= last_id && n > 0; ++id) out.ids.push_back(id);
+        kLog.info("替换所有遗漏监听条件: 删除" + std::to_string(out.deleted) + "条, 新增" + std::to_string(n) + "条");
+    } catch (const std::exception& e) {
+        out = {};
+        out.error = QString::fromStdString(describe_store_failure(e, QString::fromStdString(db->db_path().string())));
+        kLog.error("替换遗漏监听条件失败: " + std::string(e.what()), true);
+    }
+    co_return out;
 }
 
 // ------------------------------------------------------------------ paging

@@ -89,6 +89,15 @@ struct OmissionAlertRow {
     bool operator==(const OmissionAlertRow&) const = default;
 };
 
+// What a replacement of every condition did: the conditions deleted and the
+// new ids in input order; or, when it failed (both tables as they were), why.
+struct ConditionReplacement {
+    int deleted = 0;
+    std::vector<qint64> ids;
+    QString error;  // empty when it was written
+    bool written() const { return error.isEmpty(); }
+};
+
 // Column name -> new value, in the order given.
 using ConditionColumnUpdates = OrderedMap<QString, QVariant>;
 
@@ -153,6 +162,10 @@ public:
     // The number of conditions deleted (with every alert row); -1 on failure,
     // which leaves both tables as they were.
     async_core::Task<int> clear_all();
+    // Every condition and alert row deleted and `conditions` stored instead, in
+    // one transaction: all of it or nothing. The error names what is wrong
+    // with the store where it is the store's fault (a full disk ...).
+    async_core::Task<ConditionReplacement> replace_all(std::vector<OmissionConditionRow> conditions);
 
     // ---- paging ----
 

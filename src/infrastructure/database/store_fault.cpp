@@ -8,6 +8,8 @@ QString StoreFault::text(const QString& store) const {
     switch (kind) {
         case Kind::Full:
             return store + QStringLiteral("所在磁盘已满: ") + file;
+        case Kind::Unreadable:
+            return store + QStringLiteral("文件无法读取（没有权限）: ") + file;
         case Kind::ReadOnlyFile:
             return store + QStringLiteral("文件只读: ") + file;
         case Kind::ReadOnlyFolder:
@@ -45,8 +47,10 @@ std::optional<StoreFault> classify_store_error(int sqlite_code, const PathFacts&
     using Kind = StoreFault::Kind;
     const int primary = sqlite_code & 0xff;
     auto fault = [&](Kind kind) { return StoreFault{kind, file.path, file.parent}; };
-    // What the file system shows of a file or folder that refuses writes.
+    // What the file system shows of a file or folder that refuses writes
+    // (a file that cannot even be read is no read-only one).
     auto read_only = [&]() -> std::optional<StoreFault> {
+        if (file.exists && !file.is_folder && !file.readable) return fault(Kind::Unreadable);
         if (file.exists && !file.writable) return fault(Kind::ReadOnlyFile);
         if (file.parent_exists && !file.parent_writable) return fault(Kind::ReadOnlyFolder);
         return std::nullopt;

@@ -17,6 +17,7 @@
 struct StoreFault {
     enum class Kind {
         Full,            // no room left on the disk
+        Unreadable,      // the file cannot be read (no permission)
         ReadOnlyFile,    // the file cannot be written
         ReadOnlyFolder,  // the folder cannot take the file or its journal
         ReadOnly,        // SQLite refuses to write, the file system says nothing

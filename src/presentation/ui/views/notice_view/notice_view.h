@@ -200,7 +200,7 @@ private:
     // The run's three parts beside the wait: its progress, its added conditions, its outcome.
     ProgressCallback rebuild_progress_callback_();
     ConditionAddedCallback rebuild_added_callback_();
-    void show_rebuild_result_(const RebuildResult& result, const QStringList& game_codes, const QString& range_label);
+    void show_rebuild_result_(const RebuildResult& result, const QString& range_label);
     // A new first row for the condition; the page list, its total and the paging stay as they are.
     void _insert_condition_to_table_top(const ConditionPtr& condition);
 

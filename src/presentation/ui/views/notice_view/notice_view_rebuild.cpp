@@ -4,7 +4,6 @@
 
 #include "src/application/game_data/game_data_service.h"
 #include "src/application/position/position_service.h"
-#include "src/core/game_name_mapper.h"
 #include "src/core/utils/py_compat.h"
 #include "src/infrastructure/settings/user_settings.h"
 #include "src/presentation/ui/fluent/buttons.h"
@@ -237,12 +236,11 @@ async_core::Task<> NoticeWidget::rebuild_all_omission_data_async_() {
         const PositionConfigs positions = position_service->get_all_positions();
         const RebuildResult result = co_await tasks_.alive(omission_monitor_service->rebuild_all_omission_data(
             game_codes, positions, rebuild_progress_callback_(), rebuild_added_callback_(), range_key));
-        show_rebuild_result_(result, game_codes, range_label);
-        if (result.success) {
-            co_await _apply_filters_async(true, false);
-            if (_is_monitoring) co_await start_monitoring_async_();
-            co_await update_statistics_from_db_async_();
-        }
+        show_rebuild_result_(result, range_label);
+        // The list shows what the store holds now: the rebuilt conditions, or the old ones kept.
+        co_await _apply_filters_async(true, false);
+        if (result.success && _is_monitoring) co_await start_monitoring_async_();
+        co_await update_statistics_from_db_async_();
     } catch (const std::exception& e) {
         _update_rebuild_progress(100, 100, QStringLiteral("重建失败"));
         kLog.error("重建遗漏数据失败: " + std::string(e.what()), true);
@@ -272,35 +270,19 @@ ConditionAddedCallback NoticeWidget::rebuild_added_callback_() {
     };
 }
 
-void NoticeWidget::show_rebuild_result_(const RebuildResult& result, const QStringList& game_codes,
-                                        const QString& range_label) {
+void NoticeWidget::show_rebuild_result_(const RebuildResult& result, const QString& range_label) {
+    // The line says which conditions the store holds now: the old ones, or the rebuilt ones.
     if (!result.success) {
         const QString error =
             result.errors.isEmpty() ? QStringLiteral("未知错误") : result.errors.join(QStringLiteral(", "));
         _update_rebuild_progress(100, 100, QStringLiteral("重建失败"));
-        _show_message(QStringLiteral("重建失败: ") + error, false);
+        _show_message(QStringLiteral("重建失败，已保留原有遗漏监听条件: ") + error, false);
         kLog.error("遗漏数据重建失败: " + error);
         return;
     }
     _update_rebuild_progress(100, 100, QStringLiteral("遗漏数据重建完成"));
-    const QString counts = QStringLiteral("删除") + QString::number(result.deleted_count) + QStringLiteral("条，新增") +
-                           QString::number(result.added_count) + QStringLiteral("条");
-    if (result.errors.isEmpty()) {
-        _show_message(QStringLiteral("遗漏数据重建完成（") + range_label + QStringLiteral("）！") + counts);
-    } else {
-        // The games whose rebuild failed are named: this is no plain success.
-        QStringList failed;
-        for (const QString& code : game_codes)
-            for (const QString& error : result.errors)
-                if (error.startsWith(QStringLiteral("重建 ") + code + u' ')) {
-                    failed << game_name_mapper.get_name(code);
-                    break;
-                }
-        const QString which =
-            failed.isEmpty() ? result.errors.join(QStringLiteral("；")) : failed.join(QStringLiteral("、"));
-        _show_message(QStringLiteral("重建完成（") + range_label + QStringLiteral("），") + counts +
-                          QStringLiteral("；以下彩种重建失败: ") + which,
-                      false);
-    }
+    _show_message(QStringLiteral("遗漏数据重建完成（") + range_label +
+                  QStringLiteral("）！已写入重建的遗漏监听条件: 删除") + QString::number(result.deleted_count) +
+                  QStringLiteral("条，新增") + QString::number(result.added_count) + QStringLiteral("条"));
     kLog.info("遗漏数据重建完成: " + dict_text(result.to_dict()));
 }
