@@ -14,6 +14,10 @@
 // A page shows at most kMaxBars per position: a newer bar closes the oldest.
 // Long content wraps up to kMaxLines and the bar grows; beyond that it is cut
 // with an ellipsis and the whole text is in the content's tooltip.
+//
+// A bar at InfoBarPosition::NONE is placed by its parent's layout instead, as
+// any widget: it covers nothing, takes the layout's width and is as tall as
+// its whole content.
 
 #include <QFrame>
 
@@ -22,7 +26,7 @@ class QLabel;
 class QToolButton;
 class QTimer;
 
-enum class InfoBarPosition { TOP, TOP_RIGHT };
+enum class InfoBarPosition { TOP, TOP_RIGHT, NONE };
 
 class InfoBar : public QFrame {
     Q_OBJECT
@@ -108,6 +112,8 @@ private:
     static void relayout(QWidget* parent);
     // Hidden and gone at the next turn, without laying the others out again.
     void drop_();
+    // Fitted again after a change of its text or widgets.
+    void refit_();
 
     Kind kind_;
     QString title_;
