@@ -4,6 +4,7 @@
 #include "tests/dashboard_view/dashboard_world.h"
 
 #include "src/core/signals/storage_faults.h"
+#include "src/core/utils/clock.h"
 #include "src/presentation/ui/fluent/fluent_window.h"
 #include "tests/support/bar_recorder.h"
 
@@ -445,6 +446,43 @@ TEST_F(DashboardPage, TheHolesOfSeveralGamesAreOneNoticeAboveTheCards) {
     clear_storage_fault(tron.key);
     EXPECT_TRUE(test::spin_until([&] { return store_notices(*page).isEmpty(); })) << "filled: it goes";
     EXPECT_FALSE(in(page).ui->noticeRow->isVisible()) << "and so does its row";
+}
+
+// The machine's clock 90 minutes behind the draw source: the page, which has
+// no draws to show, says why above its cards while the draws are refused,
+// and no longer once they are stored again.
+TEST_F(DashboardPage, AClockBehindTheDrawSourceIsSaidAboveTheCardsUntilDrawsAreStored) {
+    const QString key = QString::fromLatin1(LotteryRepository::kClockBehindFaultKey);
+    clear_storage_fault(key);
+    // A source whose clock stands still, so that the machine's can be set behind it.
+    fake_http::DrawGameSimulator source{fake_http::DrawGameSimulatorOptions{
+        .history = 50, .key = kApiKey, .now = [frozen = QDateTime::currentDateTimeUtc()] { return frozen; }}};
+    server.route(QStringLiteral("/data"), [&source](const fake_http::Request& r) { return source.answer(r); });
+    const QDateTime newest_draw = source.latest(QStringLiteral("Ethereum1"), 1).front().open_time;
+    app_clock::FakeClock machine{newest_draw.addSecs(-90 * 60 + 20)};
+    DashboardView* page = loaded_page();
+    page->show();
+    EXPECT_EQ(in(page).ui->PushButton_2->text(), QStringLiteral("暂无游戏"));
+    EXPECT_EQ(test::run(lottery_hub->sync_game(QStringLiteral("Ethereum1"), 5)), 0);
+    const QString message = QStringLiteral(
+        "本机时钟比开奖数据源慢约 90 分钟，开奖数据将暂缓保存。请校准系统时间（日期、时间和时区），"
+        "校准后会自动继续保存。");
+    ASSERT_EQ(store_notices(*page), QStringList{QStringLiteral("本机时钟偏慢|") + message});
+    auto* bar = page->findChild<InfoBar*>(QStringLiteral("storeNotice_") + key);
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->kind(), InfoBar::Kind::Warning);
+    ASSERT_TRUE(test::spin_until([&] { return bar->isVisible(); }));
+    EXPECT_EQ(controls_under(*page, *bar), QStringList{});
+    test::save_snapshot(page, QStringLiteral("dashboard_clock_behind"));
+
+    // A page built meanwhile says so too.
+    DashboardView* later = loaded_page();
+    EXPECT_EQ(store_notices(*later), QStringList{QStringLiteral("本机时钟偏慢|") + message});
+
+    machine.set(source.options().now());
+    EXPECT_EQ(test::run(lottery_hub->sync_game(QStringLiteral("Ethereum1"), 5)), 5);
+    EXPECT_TRUE(test::spin_until([&] { return store_notices(*page).isEmpty() && store_notices(*later).isEmpty(); }))
+        << "draws stored again: the notice goes";
 }
 
 TEST_F(DashboardPage, APageClosedWithItsLoadsPendingIsNotTouchedByThem) {

@@ -1,11 +1,14 @@
 // The store's notices that say why the page lacks draws, in a row above the
 // cards, covering none of their controls: the holes only the cloud sync can
 // fill, one notice for every game (draw_gap_notice.h), beside the page's own
-// 云端同步 button. It shows while it lasts, also when it began before the page
-// was built; closed by the user it stays closed until another game's hole is met.
+// 云端同步 button, and a machine clock behind the draw source, whose draws
+// wait. Each shows while it lasts, also when it began before the page was
+// built; one the user closed stays closed while it lasts, the holes' notice
+// until another game's hole is met.
 
 #include "src/core/signals/signal_bus.h"
 #include "src/core/signals/storage_faults.h"
+#include "src/infrastructure/database/repositories/lottery_repository.h"
 #include "src/presentation/ui/draw_gap_notice.h"
 #include "src/presentation/ui/fluent/info_bar.h"
 #include "src/presentation/ui/views/dashboard_view/dashboard_view.h"
@@ -14,6 +17,8 @@
 #include <QToolButton>
 
 namespace {
+bool is_clock_key(const QString& key) { return key == QLatin1String(LotteryRepository::kClockBehindFaultKey); }
+
 InfoBar::Kind bar_kind_of(StorageFault::Kind kind) {
     switch (kind) {
         case StorageFault::Kind::Info:
@@ -36,6 +41,8 @@ void DashboardView::follow_store_notices_() {
             // Another game's hole: the notice, now naming it too, is shown again.
             store_notices_closed_.erase(holes_key);
             if (const std::optional<StorageFault> holes = draw_gaps_notice()) show_store_notice_(*holes);
+        } else if (is_clock_key(notice.key)) {
+            show_store_notice_(notice);
         }
     });
     connect(&signalBus(), &SignalBus::storage_fault_cleared, this, [this, holes_key](const QString& key) {
@@ -46,9 +53,13 @@ void DashboardView::follow_store_notices_() {
             } else {
                 end_store_notice_(holes_key);
             }
+        } else if (is_clock_key(key)) {
+            end_store_notice_(key);
         }
     });
-    // One that began before the page was built.
+    // Those that began before the page was built.
+    for (const StorageFault& notice : open_storage_faults())
+        if (is_clock_key(notice.key)) show_store_notice_(notice);
     if (const std::optional<StorageFault> holes = draw_gaps_notice()) show_store_notice_(*holes);
 }
 

@@ -141,7 +141,8 @@ private:
     void start_following_();
 
     // ---- the store's notices above the cards (dashboard_notices.cpp) ----
-    // The holes only the cloud sync can fill: why the page lacks draws, said while they last.
+    // The holes only the cloud sync can fill and a machine clock behind the
+    // draw source: why the page lacks draws, said while it lasts.
     void follow_store_notices_();
     // Shows the notice, or its new text where it is shown; none the user closed.
     void show_store_notice_(const StorageFault& notice);
