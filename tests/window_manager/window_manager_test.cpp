@@ -9,6 +9,7 @@
 #include "src/presentation/ui/components/notice_settings_drawer.h"
 #include "src/presentation/ui/components/omission_popup_window.h"
 #include "src/presentation/ui/fluent/fluent.h"
+#include "src/presentation/ui/fluent/labels.h"
 #include "src/presentation/ui/main_window.h"
 #include "src/presentation/ui/views/dashboard_view/cloud_sync_progress_dialog.h"
 #include "tests/ui/window_world.h"
@@ -549,6 +550,51 @@ TEST_F(UnderWindowManager, TheCloudSyncDialogOpensOverItsWindowAndStaysThereWhil
         << (shown ? shown->x() : -1) << "," << (shown ? shown->y() : -1) << " instead of "
         << text_of(placed).toStdString();
     test::save_snapshot(dialog, QStringLiteral("wm_cloud_sync_dialog_grown"));
+    dialog->close();
+}
+
+// The longest closing line a cloud sync has (a save that failed, two games'
+// holes still open) shows whole on the desktop: the box grows to every line
+// of it, on the screen, and the window system shows it at that size.
+TEST_F(UnderWindowManager, TheCloudSyncDialogShowsItsLongestClosingLineWhole) {
+    MainWindow window(container, ui_test::stand_in_pages());
+    window.show();
+    ASSERT_TRUE(framed(window));
+    const QString longest = QStringLiteral(
+        "全部完成: 成功 1/2, 新增 1900 条；保存失败: 数据库所在磁盘已满: "
+        "/home/someone/programs/Varnholt-Korvelin/data/lottery.db。新的数据暂未保存，"
+        "腾出磁盘空间后会自动继续保存。；Ethereum1 仍缺期号 202501050020 之后至 202501050322 之前的开奖等 2 处"
+        "；TRON1 仍缺期号 202501050120 之后至 202501050421 之前的开奖");
+    auto* dialog = new CloudSyncProgressDialog(window.currentPage());
+    dialog->start_sync();
+    dialog->show();
+    ASSERT_TRUE(test::spin_until([&] { return dialog->windowHandle()->isExposed(); }));
+    SignalBus& bus = signalBus();
+    Q_EMIT bus.cloud_sync_batch_progress(2, 2, QStringLiteral("TRON1"), QStringLiteral("正在同步 TRON1 (2/2)..."));
+    Q_EMIT bus.cloud_sync_progress(QStringLiteral("TRON1"), 1, 2, 500, 1000, QStringLiteral("正在下载分段 1/2..."));
+    Q_EMIT bus.cloud_sync_finished(QStringLiteral("TRON1"), false, 0, QStringLiteral("保存失败"));
+    Q_EMIT bus.cloud_sync_batch_progress(2, 2, QString(), longest);
+    auto* status = dialog->findChild<BodyLabel*>(QString(), Qt::FindChildrenRecursively);
+    for (BodyLabel* label : dialog->findChildren<BodyLabel*>())
+        if (label->text() == longest) status = label;
+    ASSERT_TRUE(status && status->text() == longest);
+    const auto whole = [&] {
+        const QRect shown(status->mapTo(dialog, QPoint(0, 0)), status->size());
+        return status->height() >= status->heightForWidth(status->width()) && dialog->rect().contains(shown);
+    };
+    EXPECT_TRUE(test::spin_until(whole)) << "its lines need " << status->heightForWidth(status->width())
+                                         << " px, it has " << status->height();
+    EXPECT_TRUE(available().contains(dialog->geometry())) << text_of(dialog->geometry()).toStdString();
+    ASSERT_TRUE(window_manager_caught_up());
+    QProcess xwininfo;
+    xwininfo.start(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(dialog->winId())});
+    ASSERT_TRUE(xwininfo.waitForFinished(10000));
+    const auto height = QRegularExpression(QStringLiteral("Height:\\s+(\\d+)"))
+                            .match(QString::fromLocal8Bit(xwininfo.readAllStandardOutput()));
+    ASSERT_TRUE(height.hasMatch());
+    EXPECT_EQ(height.captured(1).toInt(), dialog->height()) << "the window system shows it at its size";
+    EXPECT_TRUE(whole());
+    test::save_snapshot(dialog, QStringLiteral("wm_cloud_sync_dialog_longest_line"));
     dialog->close();
 }
 
