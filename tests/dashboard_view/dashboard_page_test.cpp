@@ -471,7 +471,13 @@ TEST_F(DashboardPage, AClockBehindTheDrawSourceIsSaidAboveTheCardsUntilDrawsAreS
     auto* bar = page->findChild<InfoBar*>(QStringLiteral("storeNotice_") + key);
     ASSERT_NE(bar, nullptr);
     EXPECT_EQ(bar->kind(), InfoBar::Kind::Warning);
-    ASSERT_TRUE(test::spin_until([&] { return bar->isVisible(); }));
+    ASSERT_TRUE(test::spin_until([&] {
+        QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        return bar->isVisible() && bar->height() == std::max(48, bar->heightForWidth(bar->width())) &&
+               in(page).ui->noticeRow->height() == bar->height();
+    })) << "its row as tall as its text: the bar "
+        << bar->height() << " for " << bar->heightForWidth(bar->width()) << ", the row "
+        << in(page).ui->noticeRow->height();
     EXPECT_EQ(controls_under(*page, *bar), QStringList{});
     test::save_snapshot(page, QStringLiteral("dashboard_clock_behind"));
 

@@ -370,8 +370,19 @@ void InfoBar::relayout(QWidget* parent) {
     }
 }
 
+QSize InfoBar::sizeHint() const {
+    QSize hint = QFrame::sizeHint();
+    // Layouts size a widget whose height follows its width for its preferred
+    // width, where the text wraps into more lines than at the width it has.
+    if (position_ == InfoBarPosition::NONE && width() > 0 && hasHeightForWidth())
+        hint = QSize(width(), std::max(heightForWidth(width()), kMinBarHeight));
+    return hint;
+}
+
 bool InfoBar::event(QEvent* event) {
     const bool handled = QFrame::event(event);
+    // Laid out at another width, its text needs another height: the layouts above it ask again.
+    if (event->type() == QEvent::Resize && position_ == InfoBarPosition::NONE && !dismissed_) updateGeometry();
     // A child's size settles late (a sheet applied at its first show): when the
     // text no longer fits the height, the bars are fitted again.
     if (event->type() == QEvent::LayoutRequest && !dismissed_ && position_ != InfoBarPosition::NONE) {

@@ -96,6 +96,9 @@ public:
     static constexpr int kMaxBars = 3;
     static constexpr int kMaxLines = 4;
 
+    // In a layout (InfoBarPosition::NONE): as tall as its text at the width it has.
+    QSize sizeHint() const override;
+
 protected:
     InfoBar(Kind kind, const QString& title, const QString& content, Qt::Orientation orient, bool isClosable,
             InfoBarPosition position, int duration, QWidget* parent);
