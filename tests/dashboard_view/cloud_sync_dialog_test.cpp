@@ -126,6 +126,12 @@ TEST_F(CloudDialog, TheClosingLinesShowWholeAndNoGameIsLeftBeingSynced) {
         "全部完成: 成功 0/2, 新增 1000 条；保存失败: 数据库所在磁盘已满: "
         "/home/someone/programs/Varnholt-Korvelin/data/lottery.db。新的数据暂未保存，"
         "腾出磁盘空间后会自动继续保存。");
+    // The longest a run says: a save that failed and two games' holes still open.
+    const QString longest = QStringLiteral(
+        "全部完成: 成功 1/2, 新增 1900 条；保存失败: 数据库所在磁盘已满: "
+        "/home/someone/programs/Varnholt-Korvelin/data/lottery.db。新的数据暂未保存，"
+        "腾出磁盘空间后会自动继续保存。；Ethereum1 仍缺期号 202501050020 之后至 202501050322 之前的开奖等 2 处"
+        "；TRON1 仍缺期号 202501050120 之后至 202501050421 之前的开奖");
     struct Case {
         const char* name;
         bool cancel;
@@ -133,6 +139,7 @@ TEST_F(CloudDialog, TheClosingLinesShowWholeAndNoGameIsLeftBeingSynced) {
         QString game_line;
     } cases[] = {
         {"saved nothing", false, full_disk, QStringLiteral("同步结束")},
+        {"save failed, holes left", false, longest, QStringLiteral("同步结束")},
         {"all saved", false, QStringLiteral("全部完成: 成功 3/3, 新增 120 条"), QStringLiteral("同步结束")},
         {"cancelled", true, QStringLiteral("全部完成: 成功 1/3, 新增 40 条"), QStringLiteral("同步已取消")},
     };

@@ -4,9 +4,12 @@
 #include "tests/dashboard_view/dashboard_world.h"
 
 #include "src/core/signals/storage_faults.h"
+#include "src/core/utils/clock.h"
 #include "src/presentation/ui/fluent/fluent_window.h"
 #include "tests/support/bar_recorder.h"
 
+#include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QToolButton>
 
 #include <QApplication>
@@ -357,44 +360,135 @@ TEST_F(DashboardPage, MessageBarsAreSuccessOrWarningAtTheTop) {
     }
 }
 
-// Draws only the cloud sync can bring (a hole the API does not serve): the
-// page says so once per game, whether the notice came before it was built or
-// after, until the hole is filled; one the user closed stays closed.
-TEST_F(DashboardPage, AHoleOnlyTheCloudSyncCanFillIsSaidOnceUntilItIsFilled) {
-    const StorageFault tron{QStringLiteral("draw_gap:TRON1"), QStringLiteral("开奖数据有缺口"),
-                            QStringLiteral("波场分分彩 缺少约 100 期开奖（期号 202501050020 之后至 202501050121 "
-                                           "之前），开奖接口无法补齐。请在仪表盘点击“云端同步”获取。"),
+// The page's controls the bar `bar` lies over: "name: where".
+QStringList controls_under(QWidget& page, const InfoBar& bar) {
+    QStringList covered;
+    const QRect area(bar.mapTo(&page, QPoint(0, 0)), bar.size());
+    for (QWidget* control : page.findChildren<QWidget*>()) {
+        if (!control->isVisible() || bar.isAncestorOf(control) || control == &bar) continue;
+        if (!qobject_cast<QAbstractButton*>(control) && !qobject_cast<QComboBox*>(control) &&
+            !qobject_cast<QAbstractItemView*>(control))
+            continue;
+        const QRect r(control->mapTo(&page, QPoint(0, 0)), control->size());
+        if (r.intersects(area)) covered << control->objectName();
+    }
+    return covered;
+}
+
+// The store's notices the page shows, as "title|content".
+QStringList store_notices(const QWidget& page) {
+    QStringList out;
+    for (InfoBar* bar : page.findChildren<InfoBar*>())
+        if (!bar->isHidden() && bar->objectName().startsWith(QStringLiteral("storeNotice_")))
+            out << bar->title() + u'|' + bar->content();
+    return out;
+}
+
+// Three games lack draws only the cloud sync can bring (holes the API does
+// not serve), one told before the page was built and two after: one notice
+// above the cards names all three, whole, and covers none of the page's
+// controls. As holes are filled it names the games left and goes with the
+// last; closed by the user it comes back only with another game's hole.
+TEST_F(DashboardPage, TheHolesOfSeveralGamesAreOneNoticeAboveTheCards) {
+    const auto hole = [](const char* code, const char* name) {
+        return StorageFault{QStringLiteral("draw_gap:") + QLatin1String(code), QStringLiteral("开奖数据有缺口"),
+                            QString::fromUtf8(name) +
+                                QStringLiteral(" 缺少约 301 期开奖（期号 202501050020 之后至 202501050322 之前），"
+                                               "开奖接口无法补齐。请在仪表盘点击“云端同步”获取。"),
                             StorageFault::Kind::Warning};
-    StorageFault binance = tron;
-    binance.key = QStringLiteral("draw_gap:Binance1");
-    binance.message.replace(QStringLiteral("波场分分彩"), QStringLiteral("币安分分彩"));
-    report_storage_fault(tron);
-    DashboardView* page = make_page();
-    const auto bars = [page] {
-        QStringList texts;
-        for (InfoBar* bar : page->findChildren<InfoBar*>())
-            if (!bar->isHidden() && bar->title() == QStringLiteral("开奖数据有缺口")) texts << bar->content();
-        return texts;
     };
-    EXPECT_EQ(bars(), QStringList{tron.message}) << "a notice from before the page was built";
-    EXPECT_FALSE(report_storage_fault(tron));
-    report_storage_fault(binance);
-    EXPECT_EQ(bars().size(), 2) << "one per game";
-    InfoBar* first = nullptr;
-    for (InfoBar* bar : page->findChildren<InfoBar*>())
-        if (bar->content() == tron.message) first = bar;
-    ASSERT_TRUE(first && first->closeButton());
-    first->closeButton()->click();
-    ASSERT_TRUE(test::spin_until([&] { return bars() == QStringList{binance.message}; }));
-    clear_storage_fault(binance.key);
-    ASSERT_TRUE(test::spin_until([&] { return bars().isEmpty(); })) << "filled: its notice goes";
-    // The closed one stays closed while it lasts; a hole told after it ended is said again.
-    EXPECT_FALSE(report_storage_fault(tron));
-    EXPECT_TRUE(bars().isEmpty());
-    clear_storage_fault(tron.key);
+    const StorageFault tron = hole("TRON1", "波场分分彩");
+    const StorageFault binance = hole("Binance1", "币安分分彩");
+    const StorageFault ethereum = hole("Ethereum1", "以太坊分分彩");
+    const QString title = QStringLiteral("开奖数据有缺口|");
+    const QString advice = QStringLiteral("开奖接口无法补齐。请在仪表盘点击“云端同步”获取。");
+    three_quiet_games();
     report_storage_fault(tron);
-    EXPECT_EQ(bars(), QStringList{tron.message});
+    DashboardView* page = loaded_page();
+    page->show();
+    EXPECT_EQ(store_notices(*page), QStringList{title + tron.message}) << "a notice from before the page was built";
+
+    report_storage_fault(binance);
+    report_storage_fault(ethereum);
+    const QString all_three = QStringLiteral(
+                                  "波场分分彩 缺少约 301 期开奖\n币安分分彩 缺少约 301 期开奖\n"
+                                  "以太坊分分彩 缺少约 301 期开奖\n") +
+                              advice;
+    ASSERT_EQ(store_notices(*page), QStringList{title + all_three}) << "one notice for the three";
+    auto* bar = page->findChild<InfoBar*>(QStringLiteral("storeNotice_draw_gaps"));
+    ASSERT_NE(bar, nullptr);
+    ASSERT_TRUE(test::spin_until([&] {
+        QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        return bar->isVisible() && bar->height() >= bar->heightForWidth(bar->width());
+    })) << "as tall as its text: "
+        << bar->height() << " of " << bar->heightForWidth(bar->width());
+    EXPECT_EQ(bar->shownContent(), all_three) << "whole, none cut";
+    EXPECT_TRUE(page->rect().contains(QRect(bar->mapTo(page, QPoint(0, 0)), bar->size())));
+    EXPECT_EQ(controls_under(*page, *bar), QStringList{}) << "it covers none of the page's controls";
+    test::save_snapshot(page, QStringLiteral("dashboard_three_holes"));
+
     clear_storage_fault(tron.key);
+    EXPECT_EQ(
+        store_notices(*page),
+        QStringList{title + QStringLiteral("币安分分彩 缺少约 301 期开奖\n以太坊分分彩 缺少约 301 期开奖\n") + advice});
+    ASSERT_TRUE(bar->closeButton());
+    bar->closeButton()->click();
+    EXPECT_TRUE(store_notices(*page).isEmpty());
+    clear_storage_fault(binance.key);
+    EXPECT_TRUE(store_notices(*page).isEmpty()) << "closed: it stays closed while its holes last";
+    report_storage_fault(tron);
+    EXPECT_EQ(
+        store_notices(*page),
+        QStringList{title + QStringLiteral("以太坊分分彩 缺少约 301 期开奖\n波场分分彩 缺少约 301 期开奖\n") + advice})
+        << "another game's hole brings it back";
+    clear_storage_fault(ethereum.key);
+    EXPECT_EQ(store_notices(*page), QStringList{title + tron.message});
+    clear_storage_fault(tron.key);
+    EXPECT_TRUE(test::spin_until([&] { return store_notices(*page).isEmpty(); })) << "filled: it goes";
+    EXPECT_FALSE(in(page).ui->noticeRow->isVisible()) << "and so does its row";
+}
+
+// The machine's clock 90 minutes behind the draw source: the page, which has
+// no draws to show, says why above its cards while the draws are refused,
+// and no longer once they are stored again.
+TEST_F(DashboardPage, AClockBehindTheDrawSourceIsSaidAboveTheCardsUntilDrawsAreStored) {
+    const QString key = QString::fromLatin1(LotteryRepository::kClockBehindFaultKey);
+    clear_storage_fault(key);
+    // A source whose clock stands still, so that the machine's can be set behind it.
+    fake_http::DrawGameSimulator source{fake_http::DrawGameSimulatorOptions{
+        .history = 50, .key = kApiKey, .now = [frozen = QDateTime::currentDateTimeUtc()] { return frozen; }}};
+    server.route(QStringLiteral("/data"), [&source](const fake_http::Request& r) { return source.answer(r); });
+    const QDateTime newest_draw = source.latest(QStringLiteral("Ethereum1"), 1).front().open_time;
+    app_clock::FakeClock machine{newest_draw.addSecs(-90 * 60 + 20)};
+    DashboardView* page = loaded_page();
+    page->show();
+    EXPECT_EQ(in(page).ui->PushButton_2->text(), QStringLiteral("暂无游戏"));
+    EXPECT_EQ(test::run(lottery_hub->sync_game(QStringLiteral("Ethereum1"), 5)), 0);
+    const QString message = QStringLiteral(
+        "本机时钟比开奖数据源慢约 90 分钟，开奖数据将暂缓保存。请校准系统时间（日期、时间和时区），"
+        "校准后会自动继续保存。");
+    ASSERT_EQ(store_notices(*page), QStringList{QStringLiteral("本机时钟偏慢|") + message});
+    auto* bar = page->findChild<InfoBar*>(QStringLiteral("storeNotice_") + key);
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->kind(), InfoBar::Kind::Warning);
+    ASSERT_TRUE(test::spin_until([&] {
+        QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        return bar->isVisible() && bar->height() == std::max(48, bar->heightForWidth(bar->width())) &&
+               in(page).ui->noticeRow->height() == bar->height();
+    })) << "its row as tall as its text: the bar "
+        << bar->height() << " for " << bar->heightForWidth(bar->width()) << ", the row "
+        << in(page).ui->noticeRow->height();
+    EXPECT_EQ(controls_under(*page, *bar), QStringList{});
+    test::save_snapshot(page, QStringLiteral("dashboard_clock_behind"));
+
+    // A page built meanwhile says so too.
+    DashboardView* later = loaded_page();
+    EXPECT_EQ(store_notices(*later), QStringList{QStringLiteral("本机时钟偏慢|") + message});
+
+    machine.set(source.options().now());
+    EXPECT_EQ(test::run(lottery_hub->sync_game(QStringLiteral("Ethereum1"), 5)), 5);
+    EXPECT_TRUE(test::spin_until([&] { return store_notices(*page).isEmpty() && store_notices(*later).isEmpty(); }))
+        << "draws stored again: the notice goes";
 }
 
 TEST_F(DashboardPage, APageClosedWithItsLoadsPendingIsNotTouchedByThem) {

@@ -7,6 +7,7 @@
 #include "tests/support/test_support.h"
 #include "tests/support/window_snapshot.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPointer>
 #include <QScrollBar>
@@ -343,6 +344,35 @@ TEST_F(InfoBarTest, ABarTallerThanTheRoomAboveItsAreaShowsTheLinesThatFit) {
     page.resize(page.width(), page.height() + 1);
     EXPECT_EQ(bar->shownContent(), four);
     EXPECT_GT(bar->height(), three_lines);
+}
+
+// A bar placed by its page's layout: it leaves the floating bars alone and
+// they leave it, it takes the layout's width and shows its whole text, however
+// many lines, growing when its text does.
+TEST_F(InfoBarTest, ABarInALayoutTakesItsPlaceThereAndShowsItsWholeText) {
+    auto* layout = new QVBoxLayout(&page);
+    auto* below = new QLabel(QStringLiteral("下面的内容"), &page);
+    const QString five_lines = QStringLiteral("一\n二\n三\n四\n五");
+    InfoBar* inline_bar = InfoBar::create(InfoBar::Kind::Warning, QStringLiteral("标题"), five_lines, Qt::Vertical,
+                                          true, InfoBarPosition::NONE, -1, &page);
+    layout->addWidget(inline_bar);
+    layout->addWidget(below, 1);
+    below->show();
+    for (int i = 0; i < InfoBar::kMaxBars; ++i)
+        InfoBar::create(InfoBar::Kind::Info, QStringLiteral("浮动"), QStringLiteral("x"), Qt::Horizontal, true,
+                        InfoBarPosition::TOP, -1, &page);
+    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    EXPECT_FALSE(inline_bar->isHidden()) << "floating bars making room never close it";
+    EXPECT_EQ(inline_bar->shownContent(), five_lines) << "never cut";
+    EXPECT_EQ(inline_bar->width(), layout->contentsRect().width());
+    EXPECT_GE(inline_bar->height(), inline_bar->heightForWidth(inline_bar->width()));
+    EXPECT_LE(inline_bar->geometry().bottom(), below->geometry().top()) << "the content below moves down";
+    const int before = inline_bar->height();
+    inline_bar->setContent(five_lines + QStringLiteral("\n六\n七"));
+    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    EXPECT_GT(inline_bar->height(), before);
+    EXPECT_LE(inline_bar->geometry().bottom(), below->geometry().top());
+    test::save_snapshot(&page, QStringLiteral("info_bar_in_a_layout"));
 }
 
 TEST_F(InfoBarTest, NewContentRefitsTheBarInPlace) {

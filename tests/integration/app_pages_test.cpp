@@ -16,9 +16,7 @@
 #include "src/presentation/ui/main_window_pages.h"
 #include "src/presentation/ui/views/game_data_view/game_data_view.h"
 #include "src/presentation/ui/views/page_tasks.h"
-#include "tests/support/draw_game_simulator.h"
-#include "tests/support/fake_http_server.h"
-#include "tests/support/test_support.h"
+#include "tests/integration/app_world.h"
 #include "tests/support/window_snapshot.h"
 
 #include <QAbstractButton>
@@ -59,50 +57,8 @@ QStringList buttons_out_of_reach(MainWindow& window, QWidget* page) {
     return out;
 }
 
-const QString kKey = QStringLiteral("wqzrtkvmhp");
-const QStringList kGames = {QStringLiteral("Ethereum1"), QStringLiteral("TRON1"), QStringLiteral("Binance1")};
-
-class AppPagesTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { test::use_program_style(); }
-
-    void SetUp() override {
-        reset_user_settings();
-        ASSERT_TRUE(server.listen());
-        server.route(QStringLiteral("/data"), [this](const fake_http::Request& r) { return simulator.answer(r); });
-        const std::string url = server.base_url().toStdString();
-        container.set_config(
-            parse_yaml("thread_pool: {max_workers: 2}\n"
-                       "database: {path: data/lottery.db}\n"
-                       "api: {base_url: '" +
-                       url +
-                       "', timeout: 5, max_retries: 1}\n"
-                       "api_key: " +
-                       kKey.toStdString() +
-                       "\n"
-                       "cloud_sync: {base_url: '" +
-                       url +
-                       "', api_key: cloudkey}\n"
-                       "notification: {history_path: data/notification_history.json}\n"
-                       "games:\n"
-                       "  Ethereum1: {name: 以太坊分分彩, code: Ethereum1, enabled: true}\n"
-                       "  TRON1: {name: 波场分分彩, code: TRON1, enabled: true}\n"
-                       "  Binance1: {name: 币安分分彩, code: Binance1, enabled: true}\n"));
-        test::run(composition_root::initialize(container));
-    }
-
-    void TearDown() override {
-        EXPECT_TRUE(test::spin_until([] { return PageTasks::running_total() == 0; }));
-        test::run(composition_root::shutdown(container));
-        reset_user_settings();
-    }
-
-    test::ScopedWorkdir workdir;
-    test::LogCapture log;
-    fake_http::FakeHttpServer server;
-    fake_http::DrawGameSimulator simulator{fake_http::DrawGameSimulatorOptions{.history = 120, .key = kKey}};
-    DIContainer container;
-};
+using AppPagesTest = app_test::AppWorld;
+using app_test::kGames;
 
 TEST_F(AppPagesTest, EveryPageOfTheFullWindowOpensOnTheInitialisedContainer) {
     EXPECT_TRUE(QFileInfo::exists(workdir.file(QStringLiteral("data/lottery.db"))))

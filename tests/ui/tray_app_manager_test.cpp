@@ -7,11 +7,14 @@
 #include "src/core/app_identity.h"
 #include "src/core/signals/storage_faults.h"
 #include "src/core/utils/clock.h"
+#include "src/presentation/ui/draw_gap_notice.h"
 #include "src/presentation/ui/fluent/info_bar.h"
 #include "src/presentation/ui/main_window.h"
 #include "tests/ui/window_world.h"
 
+#include <QAbstractButton>
 #include <QAction>
+#include <QComboBox>
 #include <QToolButton>
 
 namespace {
@@ -366,6 +369,84 @@ TEST_F(TrayAppManagerTest, StorageBarsLeaveTheTitleAndTheGameSelectorInView) {
     ASSERT_TRUE(test::spin_until([&] { return m.storage_notice->bar(long_one.key) != nullptr; }));
     clear_storage_fault(long_one.key);
     EXPECT_TRUE(test::spin_until([&] { return home.findChildren<InfoBar*>().isEmpty(); }));
+}
+
+// Three games lack draws only the cloud sync can bring, their holes met one
+// after another (the second while the first one's balloon is still on show):
+// the home window and the tray tell one notice that names all three, and the
+// bar covers none of the window's controls. As holes are filled, it names
+// the games left; the last one filled, it goes.
+TEST_F(TrayAppManagerTest, TheHolesOfSeveralGamesAreOneNoticeOnTheHomeWindowAndInTheTray) {
+    const auto hole = [](const char* code, const char* name) {
+        return StorageFault{QStringLiteral("draw_gap:") + QLatin1String(code), QStringLiteral("开奖数据有缺口"),
+                            QString::fromUtf8(name) +
+                                QStringLiteral(" 缺少约 301 期开奖（期号 202501050020 之后至 202501050322 之前），"
+                                               "开奖接口无法补齐。请在仪表盘点击“云端同步”获取。"),
+                            StorageFault::Kind::Warning};
+    };
+    const StorageFault tron = hole("TRON1", "波场分分彩");
+    const StorageFault binance = hole("Binance1", "币安分分彩");
+    const StorageFault ethereum = hole("Ethereum1", "以太坊分分彩");
+    const QString all_three = QStringLiteral(
+        "波场分分彩 缺少约 301 期开奖\n币安分分彩 缺少约 301 期开奖\n以太坊分分彩 缺少约 301 期开奖\n"
+        "开奖接口无法补齐。请在仪表盘点击“云端同步”获取。");
+    TrayAppManager& m = make();
+    ASSERT_TRUE(m.start());
+    ASSERT_TRUE(settle(*m.simple_home));
+    SimpleHomeView& home = *m.simple_home;
+    const QString key = QString::fromLatin1(kDrawGapsNoticeKey);
+    const auto gap_balloons = [&] {
+        std::vector<ui_test::Balloon> shown;
+        for (const ui_test::Balloon& b : icon()->balloons)
+            if (b.title == tron.title) shown.push_back(b);
+        return shown;
+    };
+
+    report_storage_fault(tron);
+    ASSERT_TRUE(test::spin_until([&] { return gap_balloons().size() == 1; }));
+    EXPECT_EQ(gap_balloons().front().message, tron.message) << "one game: as the hub words it";
+    ASSERT_NE(m.storage_notice->bar(key), nullptr);
+    EXPECT_EQ(m.storage_notice->bar(key)->content(), tron.message);
+    // The next two while that balloon is on show.
+    ASSERT_TRUE(m.tray_manager->balloon_on_show());
+    report_storage_fault(binance);
+    report_storage_fault(ethereum);
+
+    InfoBar* bar = m.storage_notice->bar(key);
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->title(), QStringLiteral("开奖数据有缺口"));
+    EXPECT_EQ(bar->content(), all_three);
+    EXPECT_EQ(bar->shownContent(), all_three) << "every game in view, none cut";
+    QList<InfoBar*> shown_bars;
+    for (InfoBar* b : home.findChildren<InfoBar*>())
+        if (!b->isHidden()) shown_bars << b;
+    EXPECT_EQ(shown_bars, QList<InfoBar*>{bar}) << "one bar for the three";
+    ASSERT_TRUE(test::spin_until([&] { return bar->isVisible(); }));
+    EXPECT_TRUE(home.rect().contains(bar->geometry()));
+    for (QWidget* control : home.findChildren<QWidget*>()) {
+        if (!control->isVisible() || bar->isAncestorOf(control)) continue;
+        if (!qobject_cast<QAbstractButton*>(control) && !qobject_cast<QComboBox*>(control)) continue;
+        const QRect area(control->mapTo(&home, QPoint(0, 0)), control->size());
+        EXPECT_FALSE(bar->geometry().intersects(area)) << control->objectName().toStdString() << " is covered";
+    }
+    test::save_snapshot(m.simple_home, QStringLiteral("home_window_three_holes"));
+
+    // The balloon waiting its turn names all three, and it is the last of them.
+    ASSERT_TRUE(test::spin_until([&] { return gap_balloons().size() == 2; }));
+    EXPECT_EQ(gap_balloons().back().message, all_three);
+    EXPECT_EQ(gap_balloons().back().icon, QSystemTrayIcon::Warning);
+
+    clear_storage_fault(tron.key);
+    EXPECT_EQ(m.storage_notice->bar(key), bar) << "the bar stays for the games left";
+    EXPECT_EQ(bar->content(), QStringLiteral("币安分分彩 缺少约 301 期开奖\n以太坊分分彩 缺少约 301 期开奖\n"
+                                             "开奖接口无法补齐。请在仪表盘点击“云端同步”获取。"));
+    clear_storage_fault(binance.key);
+    EXPECT_EQ(bar->content(), ethereum.message);
+    const QPointer<InfoBar> last = bar;
+    clear_storage_fault(ethereum.key);
+    EXPECT_TRUE(test::spin_until([&] { return !last || last->isHidden(); }));
+    EXPECT_EQ(m.storage_notice->bar(key), nullptr);
+    EXPECT_EQ(gap_balloons().size(), 2u) << "a filled hole brings no balloon";
 }
 
 // The machine's clock 90 minutes behind the draw source: the draws the home

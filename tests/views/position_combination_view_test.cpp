@@ -270,6 +270,45 @@ TEST_F(PositionViewTest, ThePanelKeepsItsWidthWhateverTheNamePreviewShows) {
     EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text())) << "the whole name shows";
 }
 
+// Adding a custom row (its type 自定义 is wider than 预置) moves nothing: the
+// panel, its hint's lines and the table's columns stay where they were, in
+// the full window at its own size and at the laptop's.
+TEST_F(PositionViewTest, AddingACustomRowKeepsTheColumnsOfThePageStill) {
+    for (const QSize size : {MainWindow::kSize, QSize(1366, 748)}) {
+        SCOPED_TRACE(QString("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+        test::run(positions->delete_custom_position(QStringLiteral("万个")));
+        FluentWindow window;
+        auto* page = new PositionCombinationView(container);
+        window.addSubInterface(page, FluentIcon::TILES, QStringLiteral("位置管理"));
+        window.switchTo(page);
+        window.resize(size);
+        window.show();
+        ASSERT_TRUE(settled(*page));
+        const auto place = [&] {
+            QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            QCoreApplication::processEvents();
+            QStringList out;
+            for (const char* name : {"configFrame", "positionHintLabel", "combinationTableWidget"}) {
+                const auto* w = page->findChild<QWidget*>(QString::fromLatin1(name));
+                out << QString("%1 %2..%3 h%4")
+                           .arg(QString::fromLatin1(name))
+                           .arg(w->mapTo(&window, QPoint(0, 0)).x())
+                           .arg(w->mapTo(&window, QPoint(w->width(), 0)).x())
+                           .arg(w->height());
+            }
+            auto* t = page->findChild<TableWidget*>("combinationTableWidget");
+            for (int c = 0; c < t->columnCount(); ++c) out << QString::number(t->columnWidth(c));
+            return out.join(", ").toStdString();
+        };
+        const std::string before = place();
+        tick(*page, {"positionWanCheckBox", "positionGeCheckBox"});
+        page->findChild<QPushButton*>("addBtn")->click();
+        ASSERT_TRUE(settled(*page));
+        ASSERT_EQ(page->findChild<TableWidget*>("combinationTableWidget")->rowCount(), 14);
+        EXPECT_EQ(place(), before);
+    }
+}
+
 // The dark theme frames the labels of the panel: the preview's text and its
 // frame both fit, for the longest name and for the text of no selection.
 TEST_F(PositionViewTest, TheNamePreviewFitsInsideTheThemesFrame) {
@@ -300,11 +339,13 @@ TEST_F(PositionViewTest, EveryColumnHeaderShowsWholeAtTheFullWindowsWidth) {
         page->resize(980, 760);
         page->show();
         ASSERT_TRUE(settled(*page));
-        QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-        QHeaderView* header = table->horizontalHeader();
-        for (int column = 0; column < table->columnCount(); ++column)
-            EXPECT_GE(header->sectionSize(column), header->sectionSizeHint(column))
-                << table->horizontalHeaderItem(column)->text().toStdString() << (theme == Theme::DARK ? " dark" : "");
+        // Columns sized to their contents settle a layout round after the rows: the page then lays out again.
+        for (int round = 0; round < 2; ++round) {
+            QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            QCoreApplication::processEvents();
+        }
+        const QStringList cut = cut_headers(*table);
+        EXPECT_TRUE(cut.isEmpty()) << cut.join(", ").toStdString() << (theme == Theme::DARK ? " dark" : "");
         test::save_snapshot(page.get(), theme == Theme::DARK ? "position_page_980_dark" : "position_page_980");
     }
 }

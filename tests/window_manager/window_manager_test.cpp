@@ -9,11 +9,13 @@
 #include "src/presentation/ui/components/notice_settings_drawer.h"
 #include "src/presentation/ui/components/omission_popup_window.h"
 #include "src/presentation/ui/fluent/fluent.h"
+#include "src/presentation/ui/fluent/labels.h"
 #include "src/presentation/ui/main_window.h"
 #include "src/presentation/ui/views/dashboard_view/cloud_sync_progress_dialog.h"
 #include "tests/ui/window_world.h"
 
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -22,6 +24,7 @@
 #include <QScreen>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
+#include <QThread>
 #include <QWindow>
 
 #include <cstring>
@@ -131,6 +134,29 @@ WId x_input_focus() {
     xcb_disconnect(connection);
     return focus;
 }
+
+// The ICCCM state the window manager gave a window (WM_STATE: 1 normal, 3
+// iconic; 0 when it has none), read on a connection of its own: the
+// program's event loop does not run meanwhile, so it has not heard of it yet.
+quint32 x_wm_state(WId window) {
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    xcb_intern_atom_reply_t* atom =
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, 8, "WM_STATE"), nullptr);
+    quint32 state = 0;
+    if (atom) {
+        xcb_get_property_reply_t* reply = xcb_get_property_reply(
+            connection,
+            xcb_get_property(connection, 0, static_cast<xcb_window_t>(window), atom->atom, XCB_ATOM_ANY, 0, 2),
+            nullptr);
+        if (reply && reply->format == 32 && xcb_get_property_value_length(reply) >= 4)
+            state = *static_cast<const quint32*>(xcb_get_property_value(reply));
+        free(reply);
+        free(atom);
+    }
+    xcb_disconnect(connection);
+    return state;
+}
+constexpr quint32 kIconicState = 3;
 
 // Waits until the window manager has handled everything asked of it before
 // the call: it answers a request for a window's frame extents in turn, so its
@@ -363,6 +389,65 @@ TEST_F(UnderWindowManager, ThePopupComesBackWithoutTakingTheFocusHoweverItWasLef
     popup.close();
 }
 
+// The window manager iconifies the popup (as its title bar's 最小化 does),
+// twenty times over: the next alert brings it back each time, without the
+// focus, whether the program has already heard of the iconify or the alert
+// comes before it has (a draw's pass keeps the event loop busy meanwhile).
+TEST_F(UnderWindowManager, AnAlertBringsThePopupBackFromAnIconifyTwentyTimes) {
+    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) GTEST_SKIP() << "no xdotool to iconify";
+    QLineEdit box;
+    box.setWindowTitle(QStringLiteral("搜索"));
+    box.resize(300, 40);
+    box.move(available().topLeft() + QPoint(40, 40));
+    box.show();
+    ASSERT_TRUE(framed(box));
+    OmissionPopupWindow& popup = OmissionPopupWindow::instance();
+    const OmissionAlertPayload payload{"TRON1", "万位", "大小", "大", 9, 8, 12, "1,2,3,4,5", "", "202501050100"};
+    const auto alert = [&] {
+        popup.add_message(QStringLiteral("遗漏提醒 - TRON1"), QStringLiteral("当前：TRON1，万位大小=大达到遗漏状态。"),
+                          payload);
+    };
+    const auto shown_normal = [&] {
+        return popup.isVisible() && !popup.isMinimized() &&
+               x_property(popup.winId(), "WM_STATE").contains(QStringLiteral("Normal"));
+    };
+    for (int round = 0; round < 20; ++round) {
+        const bool heard = round % 2 == 1;
+        SCOPED_TRACE(QStringLiteral("round %1, the program %2 heard of the iconify")
+                         .arg(round + 1)
+                         .arg(heard ? QStringLiteral("has") : QStringLiteral("has not"))
+                         .toStdString());
+        alert();
+        ASSERT_TRUE(framed(popup));
+        ASSERT_TRUE(test::spin_until(shown_normal));
+        box.activateWindow();
+        box.setFocus();
+        ASSERT_TRUE(test::spin_until([&] { return box.hasFocus() && x_input_focus() == box.winId(); }));
+
+        const WId iconified = popup.winId();
+        ASSERT_TRUE(xdotool({"windowminimize", QString::number(iconified)}));
+        // Waits on the X server alone: the program's event loop stays still.
+        QElapsedTimer waited;
+        waited.start();
+        while (x_wm_state(iconified) != kIconicState && waited.elapsed() < test::kEventWaitMs) QThread::msleep(5);
+        ASSERT_EQ(x_wm_state(iconified), kIconicState) << "the window manager iconified it";
+        if (heard) {
+            ASSERT_TRUE(test::spin_until([&] { return popup.isMinimized(); }));
+        }
+
+        alert();
+        ASSERT_TRUE(test::spin_until(shown_normal))
+            << "brought back: " << x_property(popup.winId(), "WM_STATE").toStdString();
+        EXPECT_NE(x_wm_state(popup.winId()), kIconicState);
+        ASSERT_TRUE(window_manager_caught_up());
+        EXPECT_EQ(x_input_focus(), box.winId()) << "the keyboard stays with the box";
+    }
+    ASSERT_TRUE(xdotool({"type", "abc"}));
+    EXPECT_TRUE(test::spin_until([&] { return box.text().endsWith(QStringLiteral("abc")); }, 10000))
+        << "typed into the box: \"" << box.text().toStdString() << "\"";
+    popup.close();
+}
+
 // The user's click meant for the page that lands on the popup just as it
 // appears does nothing; a click a moment later copies. On the program's
 // clock, which stands still here until the test moves it.
@@ -465,6 +550,51 @@ TEST_F(UnderWindowManager, TheCloudSyncDialogOpensOverItsWindowAndStaysThereWhil
         << (shown ? shown->x() : -1) << "," << (shown ? shown->y() : -1) << " instead of "
         << text_of(placed).toStdString();
     test::save_snapshot(dialog, QStringLiteral("wm_cloud_sync_dialog_grown"));
+    dialog->close();
+}
+
+// The longest closing line a cloud sync has (a save that failed, two games'
+// holes still open) shows whole on the desktop: the box grows to every line
+// of it, on the screen, and the window system shows it at that size.
+TEST_F(UnderWindowManager, TheCloudSyncDialogShowsItsLongestClosingLineWhole) {
+    MainWindow window(container, ui_test::stand_in_pages());
+    window.show();
+    ASSERT_TRUE(framed(window));
+    const QString longest = QStringLiteral(
+        "全部完成: 成功 1/2, 新增 1900 条；保存失败: 数据库所在磁盘已满: "
+        "/home/someone/programs/Varnholt-Korvelin/data/lottery.db。新的数据暂未保存，"
+        "腾出磁盘空间后会自动继续保存。；Ethereum1 仍缺期号 202501050020 之后至 202501050322 之前的开奖等 2 处"
+        "；TRON1 仍缺期号 202501050120 之后至 202501050421 之前的开奖");
+    auto* dialog = new CloudSyncProgressDialog(window.currentPage());
+    dialog->start_sync();
+    dialog->show();
+    ASSERT_TRUE(test::spin_until([&] { return dialog->windowHandle()->isExposed(); }));
+    SignalBus& bus = signalBus();
+    Q_EMIT bus.cloud_sync_batch_progress(2, 2, QStringLiteral("TRON1"), QStringLiteral("正在同步 TRON1 (2/2)..."));
+    Q_EMIT bus.cloud_sync_progress(QStringLiteral("TRON1"), 1, 2, 500, 1000, QStringLiteral("正在下载分段 1/2..."));
+    Q_EMIT bus.cloud_sync_finished(QStringLiteral("TRON1"), false, 0, QStringLiteral("保存失败"));
+    Q_EMIT bus.cloud_sync_batch_progress(2, 2, QString(), longest);
+    auto* status = dialog->findChild<BodyLabel*>(QString(), Qt::FindChildrenRecursively);
+    for (BodyLabel* label : dialog->findChildren<BodyLabel*>())
+        if (label->text() == longest) status = label;
+    ASSERT_TRUE(status && status->text() == longest);
+    const auto whole = [&] {
+        const QRect shown(status->mapTo(dialog, QPoint(0, 0)), status->size());
+        return status->height() >= status->heightForWidth(status->width()) && dialog->rect().contains(shown);
+    };
+    EXPECT_TRUE(test::spin_until(whole)) << "its lines need " << status->heightForWidth(status->width())
+                                         << " px, it has " << status->height();
+    EXPECT_TRUE(available().contains(dialog->geometry())) << text_of(dialog->geometry()).toStdString();
+    ASSERT_TRUE(window_manager_caught_up());
+    QProcess xwininfo;
+    xwininfo.start(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(dialog->winId())});
+    ASSERT_TRUE(xwininfo.waitForFinished(10000));
+    const auto height = QRegularExpression(QStringLiteral("Height:\\s+(\\d+)"))
+                            .match(QString::fromLocal8Bit(xwininfo.readAllStandardOutput()));
+    ASSERT_TRUE(height.hasMatch());
+    EXPECT_EQ(height.captured(1).toInt(), dialog->height()) << "the window system shows it at its size";
+    EXPECT_TRUE(whole());
+    test::save_snapshot(dialog, QStringLiteral("wm_cloud_sync_dialog_longest_line"));
     dialog->close();
 }
 

@@ -4,6 +4,7 @@
 #include "src/core/signals/signal_bus.h"
 #include "src/core/signals/storage_faults.h"
 #include "src/presentation/tray/system_tray_manager.h"
+#include "src/presentation/ui/draw_gap_notice.h"
 #include "src/presentation/ui/fluent/info_bar.h"
 
 #include <QToolButton>
@@ -13,6 +14,23 @@ const Logger kLog = get_logger("src.presentation.tray.storage_fault_notice");
 
 bool is_good_news(const StorageFault& fault) {
     return fault.kind == StorageFault::Kind::Success || fault.kind == StorageFault::Kind::Info;
+}
+
+// The open notices as the user is told of them: the holes of every game as one
+// notice, where the first of them stands.
+std::vector<StorageFault> told_faults() {
+    const std::vector<StorageFault> open = open_storage_faults();
+    std::vector<StorageFault> told;
+    bool holes_told = false;
+    for (const StorageFault& fault : open) {
+        if (!is_draw_gap_key(fault.key)) {
+            told.push_back(fault);
+        } else if (!holes_told) {
+            holes_told = true;
+            if (std::optional<StorageFault> holes = draw_gaps_notice(open)) told.push_back(*holes);
+        }
+    }
+    return told;
 }
 
 InfoBar::Kind bar_kind_of(StorageFault::Kind kind) {
@@ -37,7 +55,7 @@ StorageFaultNotice::StorageFaultNotice(SystemTrayManager* tray, std::function<QW
 }
 
 void StorageFaultNotice::show_open_faults() {
-    for (const StorageFault& fault : open_storage_faults()) show_fault_(fault);
+    for (const StorageFault& fault : told_faults()) tell_(fault);
 }
 
 InfoBar* StorageFaultNotice::bar(const QString& key) const {
@@ -46,6 +64,16 @@ InfoBar* StorageFaultNotice::bar(const QString& key) const {
 }
 
 void StorageFaultNotice::show_fault_(const StorageFault& fault) {
+    if (!is_draw_gap_key(fault.key)) {
+        tell_(fault);
+        return;
+    }
+    // Another game's hole: the one notice, now naming it too, is told again.
+    closed_.erase(QString::fromLatin1(kDrawGapsNoticeKey));
+    if (const std::optional<StorageFault> holes = draw_gaps_notice()) tell_(*holes);
+}
+
+void StorageFaultNotice::tell_(const StorageFault& fault) {
     try {
         if (!is_good_news(fault) && tray_ && tray_->is_available())
             tray_->show_message(fault.title, fault.message, QSystemTrayIcon::Warning, kBalloonMs);
@@ -58,8 +86,14 @@ void StorageFaultNotice::show_fault_(const StorageFault& fault) {
 void StorageFaultNotice::show_bar_(const StorageFault& fault) {
     QWidget* home = home_window_ ? home_window_() : nullptr;
     if (!home) return;
-    if (InfoBar* old = bar(fault.key)) old->dismiss();
     const bool good_news = is_good_news(fault);
+    if (InfoBar* shown = bar(fault.key); shown && !shown->isHidden() && !good_news) {
+        // Told again with other text (the holes of one more game, or one fewer): the bar keeps its place.
+        shown->setTitle(fault.title);
+        shown->setContent(fault.message);
+        return;
+    }
+    if (InfoBar* old = bar(fault.key)) old->dismiss();
     // Title above the text: the text has the bar's whole width (it names a path).
     InfoBar* shown = InfoBar::create(bar_kind_of(fault.kind), fault.title, fault.message, Qt::Vertical, true,
                                      InfoBarPosition::TOP, good_news ? kGoodNewsMs : -1, home);
@@ -78,11 +112,27 @@ void StorageFaultNotice::show_bar_(const StorageFault& fault) {
 }
 
 void StorageFaultNotice::show_waiting_() {
-    for (const StorageFault& fault : open_storage_faults())
+    for (const StorageFault& fault : told_faults())
         if (!is_good_news(fault) && !closed_.count(fault.key) && !bar(fault.key)) show_bar_(fault);
 }
 
 void StorageFaultNotice::clear_fault_(const QString& key) {
+    if (is_draw_gap_key(key)) {
+        // One game's hole is filled: the notice names the others, or goes with the last.
+        if (const std::optional<StorageFault> holes = draw_gaps_notice()) {
+            if (InfoBar* shown = bar(holes->key); shown && !shown->isHidden()) {
+                shown->setTitle(holes->title);
+                shown->setContent(holes->message);
+            }
+            return;
+        }
+        clear_bar_(QString::fromLatin1(kDrawGapsNoticeKey));
+        return;
+    }
+    clear_bar_(key);
+}
+
+void StorageFaultNotice::clear_bar_(const QString& key) {
     closed_.erase(key);
     InfoBar* old = bar(key);
     bars_.erase(key);

@@ -8,6 +8,8 @@
 // Faults that began before it was made (during the start) are shown by
 // show_open_faults(). Where the window has no room for every bar, the newest
 // is shown and the fault whose bar made room comes back when another goes.
+// The holes in the draws of every game are one notice (draw_gap_notice.h),
+// told again, balloon and bar, whenever another game's hole is met.
 
 #include "src/core/signals/signal_types.h"
 
@@ -34,16 +36,20 @@ public:
     StorageFaultNotice(SystemTrayManager* tray, std::function<QWidget*()> home_window, QObject* parent = nullptr);
 
     void show_open_faults();
-    // The bar now shown for a fault (none when closed or over).
+    // The bar now shown for a fault (none when closed or over); the holes of
+    // every game under kDrawGapsNoticeKey.
     InfoBar* bar(const QString& key) const;
 
 private:
     void show_fault_(const StorageFault& fault);
+    // A balloon and a bar for the notice as the user is told of it.
+    void tell_(const StorageFault& fault);
     void show_bar_(const StorageFault& fault);
     // The open faults whose bars made room for newer ones (the user closed
     // none of them), shown again.
     void show_waiting_();
     void clear_fault_(const QString& key);
+    void clear_bar_(const QString& key);
 
     SystemTrayManager* tray_;
     std::function<QWidget*()> home_window_;

@@ -24,7 +24,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <vector>
+
+#ifdef VK_HAVE_XCB
+#include <QtGui/qguiapplication_platform.h>
+#include <xcb/xcb.h>
+#endif
 
 namespace {
 
@@ -162,6 +168,36 @@ QPoint kept_inside(const QRect& frame, const QRect& area) {
 QString shown_time(const OmissionAlertPayload& payload) {
     const auto parsed = parse_timestamp(payload.timestamp);
     return (parsed ? *parsed : app_clock::now()).toString(QStringLiteral("HH:mm:ss"));
+}
+
+// Whether the window manager holds `window` iconified now, as the X server
+// says (its WM_STATE): Qt hears of an iconify only when the event loop next
+// runs, and an alert may come before that (a draw's pass keeps the loop busy).
+bool iconified_on_x_server(const QWindow* window) {
+#ifdef VK_HAVE_XCB
+    if (!window || !window->handle()) return false;
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    if (!connection) return false;
+    constexpr char kName[] = "WM_STATE";
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 1, static_cast<uint16_t>(std::strlen(kName)), kName), nullptr);
+    if (!atom) return false;
+    const xcb_atom_t wm_state = atom->atom;
+    free(atom);
+    if (wm_state == XCB_ATOM_NONE) return false;
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        connection,
+        xcb_get_property(connection, 0, static_cast<xcb_window_t>(window->winId()), wm_state, wm_state, 0, 1), nullptr);
+    constexpr quint32 kIconicState = 3;
+    const bool iconic = reply && reply->format == 32 && xcb_get_property_value_length(reply) >= 4 &&
+                        *static_cast<const quint32*>(xcb_get_property_value(reply)) == kIconicState;
+    free(reply);
+    return iconic;
+#else
+    Q_UNUSED(window);
+    return false;
+#endif
 }
 
 void repolish(QWidget* w) {
@@ -333,7 +369,8 @@ void OmissionPopupWindow::add_message(const QString& title, const QString& messa
     _update_header();
     _scroll->verticalScrollBar()->setValue(0);
 
-    if (isMinimized()) _withdraw_minimised();
+    // Minimised as Qt knows it, or iconified by the window manager before Qt heard of it.
+    if (isMinimized() || (isVisible() && iconified_on_x_server(windowHandle()))) _withdraw_minimised();
     if (!isVisible()) {
         // The first time in the corner; later where the user left it.
         if (!_placed) _place_on_screen();

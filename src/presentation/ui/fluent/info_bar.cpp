@@ -153,7 +153,11 @@ InfoBar::InfoBar(Kind kind, const QString& title, const QString& content, Qt::Or
         outer->addWidget(closeButton_, 0, Qt::AlignTop);
     }
 
-    if (parent) {
+    if (position_ == InfoBarPosition::NONE) {
+        // In a layout: as wide as the layout makes it, as tall as its text.
+        setMinimumHeight(kMinBarHeight);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    } else if (parent) {
         watch(parent);
         // The oldest bars at this position make room.
         QList<InfoBar*> live;
@@ -167,7 +171,9 @@ InfoBar::InfoBar(Kind kind, const QString& title, const QString& content, Qt::Or
         connect(timer_, &QTimer::timeout, this, &InfoBar::dismiss);
         timer_->start(duration_);
     }
-    if (parent)
+    if (position_ == InfoBarPosition::NONE)
+        contentLabel_->setText(content_);
+    else if (parent)
         relayout(parent);  // fits this bar with the others
     else
         fitToParent();
@@ -223,29 +229,32 @@ void InfoBar::setContent(const QString& content) {
     content_ = content;
     contentLabel_->setVisible(!content.isEmpty());
     if (timer_) timer_->start(duration_);
-    if (parentWidget())
-        relayout(parentWidget());
-    else
-        fitToParent();
+    refit_();
 }
 
 void InfoBar::setTitle(const QString& title) {
     title_ = title;
     titleLabel_->setText(title);
     titleLabel_->setVisible(!title.isEmpty());
-    if (parentWidget())
-        relayout(parentWidget());
-    else
-        fitToParent();
+    refit_();
 }
 
 void InfoBar::addWidget(QWidget* widget) {
     outer_->insertWidget(outer_->count() - (closeButton_ ? 1 : 0), widget, 0, Qt::AlignTop);
     widget->show();  // a layout shows it only later: it is measured now
-    if (parentWidget())
+    refit_();
+}
+
+void InfoBar::refit_() {
+    if (position_ == InfoBarPosition::NONE) {
+        // Its layout places it: the whole text, and the layout told of the new height.
+        contentLabel_->setText(content_);
+        updateGeometry();
+    } else if (parentWidget()) {
         relayout(parentWidget());
-    else
+    } else {
         fitToParent();
+    }
 }
 
 QString InfoBar::shownContent() const { return contentLabel_->text(); }
@@ -328,7 +337,7 @@ void InfoBar::relayout(QWidget* parent) {
 
     std::vector<InfoBar*> live[2];
     for (InfoBar* bar : parent->findChildren<InfoBar*>(QString(), Qt::FindDirectChildrenOnly)) {
-        if (bar->dismissed_) continue;
+        if (bar->dismissed_ || bar->position_ == InfoBarPosition::NONE) continue;
         bar->fitToParent();
         live[bar->position_ == InfoBarPosition::TOP ? 0 : 1].push_back(bar);
     }
@@ -361,11 +370,22 @@ void InfoBar::relayout(QWidget* parent) {
     }
 }
 
+QSize InfoBar::sizeHint() const {
+    QSize hint = QFrame::sizeHint();
+    // Layouts size a widget whose height follows its width for its preferred
+    // width, where the text wraps into more lines than at the width it has.
+    if (position_ == InfoBarPosition::NONE && width() > 0 && hasHeightForWidth())
+        hint = QSize(width(), std::max(heightForWidth(width()), kMinBarHeight));
+    return hint;
+}
+
 bool InfoBar::event(QEvent* event) {
     const bool handled = QFrame::event(event);
+    // Laid out at another width, its text needs another height: the layouts above it ask again.
+    if (event->type() == QEvent::Resize && position_ == InfoBarPosition::NONE && !dismissed_) updateGeometry();
     // A child's size settles late (a sheet applied at its first show): when the
     // text no longer fits the height, the bars are fitted again.
-    if (event->type() == QEvent::LayoutRequest && !dismissed_) {
+    if (event->type() == QEvent::LayoutRequest && !dismissed_ && position_ != InfoBarPosition::NONE) {
         QLayout* lay = layout();
         const int needed = std::max(lay->hasHeightForWidth() ? lay->totalHeightForWidth(width()) : height(), 48);
         if (needed != height()) {
@@ -385,7 +405,7 @@ bool InfoBar::eventFilter(QObject* watched, QEvent* event) {
     if (parent && placing && (watched == parent || watched == parent->parentWidget())) {
         // Every bar watches the page, but one pass places them all: the first live bar makes it.
         for (InfoBar* bar : parent->findChildren<InfoBar*>(QString(), Qt::FindDirectChildrenOnly)) {
-            if (bar->dismissed_) continue;
+            if (bar->dismissed_ || bar->position_ == InfoBarPosition::NONE) continue;
             if (bar == this) relayout(parent);
             break;
         }

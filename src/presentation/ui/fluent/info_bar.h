@@ -14,6 +14,10 @@
 // A page shows at most kMaxBars per position: a newer bar closes the oldest.
 // Long content wraps up to kMaxLines and the bar grows; beyond that it is cut
 // with an ellipsis and the whole text is in the content's tooltip.
+//
+// A bar at InfoBarPosition::NONE is placed by its parent's layout instead, as
+// any widget: it covers nothing, takes the layout's width and is as tall as
+// its whole content.
 
 #include <QFrame>
 
@@ -22,7 +26,7 @@ class QLabel;
 class QToolButton;
 class QTimer;
 
-enum class InfoBarPosition { TOP, TOP_RIGHT };
+enum class InfoBarPosition { TOP, TOP_RIGHT, NONE };
 
 class InfoBar : public QFrame {
     Q_OBJECT
@@ -92,6 +96,9 @@ public:
     static constexpr int kMaxBars = 3;
     static constexpr int kMaxLines = 4;
 
+    // In a layout (InfoBarPosition::NONE): as tall as its text at the width it has.
+    QSize sizeHint() const override;
+
 protected:
     InfoBar(Kind kind, const QString& title, const QString& content, Qt::Orientation orient, bool isClosable,
             InfoBarPosition position, int duration, QWidget* parent);
@@ -108,6 +115,8 @@ private:
     static void relayout(QWidget* parent);
     // Hidden and gone at the next turn, without laying the others out again.
     void drop_();
+    // Fitted again after a change of its text or widgets.
+    void refit_();
 
     Kind kind_;
     QString title_;

@@ -131,8 +131,10 @@ void CloudSyncProgressDialog::set_status_(const QString& text) {
     // its bottom on the screen.
     QLayout* box = layout();
     if (!box) return;
-    // Measured now, not at the layouts' next turn: the panel's and the box's.
+    // Measured now, not at the layouts' next turn: the panel's and the box's,
+    // the box's remembered height of the panel for its width included.
     viewLayout()->invalidate();
+    widget()->updateGeometry();
     box->invalidate();
     const int needed = box->hasHeightForWidth() ? box->totalHeightForWidth(width()) : box->totalSizeHint().height();
     if (needed <= height()) return;

@@ -5,10 +5,6 @@
 // every cloud sync of it, whose draws are not announced.
 
 #include "src/core/signals/signal_bus.h"
-#include "src/core/signals/storage_faults.h"
-#include "src/presentation/ui/fluent/info_bar.h"
-
-#include <QToolButton>
 #include "src/infrastructure/database/repositories/lottery_repository.h"
 #include "src/presentation/ui/views/dashboard_view/dashboard_log.h"
 #include "src/presentation/ui/views/dashboard_view/dashboard_view.h"
@@ -98,31 +94,4 @@ async_core::Task<> DashboardView::follow_omission_table_(QString game_code) {
     std::vector<OmissionStatsRow> rows;
     if (count > 0) rows = co_await current_omission_rows_(game_code);
     if (game_code == shown_omission_game_()) _update_omission_table(rows);
-}
-
-void DashboardView::follow_gap_notices_() {
-    const auto is_gap = [](const QString& key) { return key.startsWith(QLatin1String(kDrawGapNoticePrefix)); };
-    connect(&signalBus(), &SignalBus::storage_fault, this, [this, is_gap](const StorageFault& notice) {
-        if (is_gap(notice.key)) show_gap_notice_(notice);
-    });
-    connect(&signalBus(), &SignalBus::storage_fault_cleared, this, [this, is_gap](const QString& key) {
-        if (!is_gap(key)) return;
-        gap_notices_closed_.erase(key);
-        if (const auto it = gap_bars_.find(key); it != gap_bars_.end()) {
-            if (it->second) it->second->dismiss();
-            gap_bars_.erase(it);
-        }
-    });
-    for (const StorageFault& notice : open_storage_faults())
-        if (is_gap(notice.key)) show_gap_notice_(notice);
-}
-
-void DashboardView::show_gap_notice_(const StorageFault& notice) {
-    if (gap_notices_closed_.contains(notice.key)) return;
-    if (const auto it = gap_bars_.find(notice.key); it != gap_bars_.end() && it->second) it->second->dismiss();
-    InfoBar* bar = InfoBar::create(InfoBar::Kind::Warning, notice.title, notice.message, Qt::Vertical, true,
-                                   InfoBarPosition::TOP, -1, this);
-    gap_bars_[notice.key] = bar;
-    if (QToolButton* close = bar->closeButton())
-        connect(close, &QToolButton::clicked, this, [this, key = notice.key] { gap_notices_closed_.insert(key); });
 }

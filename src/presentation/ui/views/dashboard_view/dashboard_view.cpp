@@ -31,7 +31,7 @@ DashboardView::DashboardView(DIContainer& container_)
     _add_cloud_sync_button();
     _connect_signals();
     subscribe_draw_updates_();
-    follow_gap_notices_();
+    follow_store_notices_();
     QTimer::singleShot(100, this, [this] { _initial_load(); });
     kLog.info("仪表盘视图初始化");
 }

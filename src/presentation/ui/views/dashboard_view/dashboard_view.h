@@ -20,6 +20,7 @@
 //   dashboard_sync.cpp            the sync-status card, "全部同步" and the full refresh
 //   dashboard_cloud_sync.cpp      the cloud sync button and its run
 //   dashboard_live.cpp            the cards and the table following stored draws
+//   dashboard_notices.cpp         the store's notices above the cards
 
 #include "src/application/dashboard/dashboard_service.h"
 #include "src/core/signals/signal_types.h"
@@ -138,9 +139,16 @@ private:
     // The draws a cloud sync of `game_code` stored are not announced: its end counts the table afresh.
     void on_cloud_sync_finished_(const QString& game_code);
     void start_following_();
-    // Draws only the cloud sync can bring: said once on the page, beside its 云端同步 button's work.
-    void follow_gap_notices_();
-    void show_gap_notice_(const StorageFault& notice);
+
+    // ---- the store's notices above the cards (dashboard_notices.cpp) ----
+    // The holes only the cloud sync can fill and a machine clock behind the
+    // draw source: why the page lacks draws, said while it lasts.
+    void follow_store_notices_();
+    // Shows the notice, or its new text where it is shown; none the user closed.
+    void show_store_notice_(const StorageFault& notice);
+    void end_store_notice_(const QString& key);
+    // The row is there while it holds a notice.
+    void fit_notice_row_();
     async_core::Task<> follow_draw_updates_async_();
     async_core::Task<> follow_cards_(QSet<QString> games);
     async_core::Task<> follow_omission_table_(QString game_code);
@@ -165,8 +173,8 @@ private:
     QSet<QString> updated_games_;
     QSet<QString> omission_updated_games_;
     bool following_draws_ = false;
-    // The bars of those notices, by key; the keys the user closed are not shown again this run.
-    std::map<QString, QPointer<InfoBar>> gap_bars_;
-    std::set<QString> gap_notices_closed_;
+    // The bars of the store's notices, by key; those the user closed stay closed while they last.
+    std::map<QString, QPointer<InfoBar>> store_bars_;
+    std::set<QString> store_notices_closed_;
     PageTasks tasks_;
 };

@@ -53,6 +53,11 @@ void GoldenSplitWidget::_init_ui() {
     _configure_input_action_row();
     ui->openSaveDirBtn->setEnabled(false);
     _update_count_label();
+    // The counts of a split lengthen the statistics line: it wraps where the
+    // result panel is narrow instead of widening the panel past the window,
+    // and the gap before 复制全部 gives way before the line does.
+    ui->resultStatsLabel->setWordWrap(true);
+    ui->resultHeaderSpacer->changeSize(0, 20, QSizePolicy::Expanding, QSizePolicy::Minimum);
     _update_result_stats();
     // The input side keeps one width, the one its content asks for within the
     // form's limits: the results beside it (none, a batch, one split) ask for

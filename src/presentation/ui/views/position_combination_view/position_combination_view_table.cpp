@@ -7,6 +7,7 @@
 #include "src/presentation/ui/views/position_combination_view/position_combination_view_log.h"
 #include "ui_position_combination_widget.h"
 
+#include <QAbstractItemDelegate>
 #include <QHeaderView>
 #include <QPushButton>
 
@@ -15,6 +16,28 @@ using position_combination_view::kLog;
 namespace {
 constexpr int kNameColumn = 1;
 constexpr int kActionColumn = 6;
+
+// The type column is sized for 自定义 from the start: a first custom row,
+// wider than 预置, would otherwise widen it and move the whole page over.
+// The table's own delegate still paints the cells.
+class TypeColumnDelegate final : public QAbstractItemDelegate {
+public:
+    TypeColumnDelegate(QAbstractItemDelegate* cells, QObject* parent) : QAbstractItemDelegate(parent), cells_(cells) {}
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        cells_->paint(painter, option, index);
+    }
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QSize hint = cells_->sizeHint(option, index);
+        const QFontMetrics metrics(option.font);
+        const int wider = metrics.horizontalAdvance(QStringLiteral("自定义")) -
+                          metrics.horizontalAdvance(index.data(Qt::DisplayRole).toString());
+        if (wider > 0) hint.rwidth() += wider;
+        return hint;
+    }
+
+private:
+    QAbstractItemDelegate* cells_;
+};
 
 const QString kDeleteButtonSheet = QStringLiteral(
     "QPushButton {\n"
@@ -70,6 +93,8 @@ void PositionCombinationView::_setup_table_resize_mode() {
                                              QHeaderView::ResizeToContents,
                                              QHeaderView::Fixed};
     for (int column = 0; column < 7; ++column) header->setSectionResizeMode(column, modes[column]);
+    TableWidget* table = ui->combinationTableWidget;
+    table->setItemDelegateForColumn(0, new TypeColumnDelegate(table->itemDelegate(), table));
     header->resizeSection(4, 72);
     header->resizeSection(kActionColumn, 90);
     header->setMinimumSectionSize(50);

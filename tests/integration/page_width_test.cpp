@@ -1,0 +1,231 @@
+// Every page of the full window with its widest content, at the screens its
+// users have: 1366x768 (the commonest laptop), 1280x720 logical (1920x1080 at
+// 150 %) and 960x540 logical (1920x1080 at 200 %). On the first two a page
+// fits its window's width: nothing of it scrolls sideways. On the smallest the
+// page may scroll, but every control stays reachable: none is cut by a card or
+// panel that does not scroll.
+
+#include "src/application/auto_lottery/auto_lottery_service.h"
+#include "src/application/draws/lottery_data_hub.h"
+#include "src/core/signals/storage_faults.h"
+#include "src/presentation/ui/fluent/fluent.h"
+#include "src/presentation/ui/main_window.h"
+#include "src/presentation/ui/main_window_pages.h"
+#include "tests/integration/app_world.h"
+
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTableWidget>
+#include <QTextEdit>
+
+#include <functional>
+
+namespace {
+
+using PageWidths = app_test::AppWorld;
+using app_test::kGames;
+
+// What a user sees and works with.
+bool is_control(const QWidget* w) {
+    if (qobject_cast<const QLabel*>(w)) return !static_cast<const QLabel*>(w)->text().isEmpty();
+    return qobject_cast<const QAbstractButton*>(w) || qobject_cast<const QComboBox*>(w) ||
+           qobject_cast<const QLineEdit*>(w) || qobject_cast<const QAbstractSpinBox*>(w) ||
+           qobject_cast<const QAbstractScrollArea*>(w);
+}
+
+bool is_scroll_viewport(const QWidget* w) {
+    const auto* area = w->parentWidget() ? qobject_cast<const QAbstractScrollArea*>(w->parentWidget()) : nullptr;
+    return area && area->viewport() == w;
+}
+
+QString where(const QWidget* w, const QRect& r) {
+    return (w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName()) +
+           QStringLiteral(" %1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
+// The page's visible controls that a card or panel around them cuts (one that
+// does not scroll: a scroll area's view brings its content in by scrolling).
+QStringList cut_controls(QWidget* page) {
+    QStringList cut;
+    for (QWidget* w : page->findChildren<QWidget*>()) {
+        if (!w->isVisible() || w->size().isEmpty() || !is_control(w) || qobject_cast<InfoBar*>(w->window())) continue;
+        bool in_bar = false;
+        for (QWidget* a = w->parentWidget(); a && a != page; a = a->parentWidget())
+            in_bar = in_bar || qobject_cast<InfoBar*>(a);
+        if (in_bar) continue;
+        for (QWidget* a = w->parentWidget(); a; a = a->parentWidget()) {
+            if (is_scroll_viewport(a)) break;
+            const QRect r(w->mapTo(a, QPoint(0, 0)), w->size());
+            if (!a->rect().contains(r)) {
+                cut << where(w, r) + QStringLiteral(" cut by ") + where(a, a->rect());
+                break;
+            }
+            if (a == page) break;
+        }
+    }
+    return cut;
+}
+
+// The page (in its host) and the panels in it that scroll sideways: "name: by
+// how much". A table keeps its columns readable and scrolls them itself.
+QStringList sideways(QWidget* page, QScrollArea* host) {
+    QStringList out;
+    QList<QScrollArea*> areas = page->findChildren<QScrollArea*>();
+    areas.prepend(host);
+    for (QScrollArea* area : areas) {
+        if (!area->isVisible()) continue;
+        if (const int by = area->horizontalScrollBar()->maximum(); by > 0)
+            out << where(area, area->rect()) + QStringLiteral(" scrolls sideways by ") + QString::number(by);
+    }
+    return out;
+}
+
+// The page's scrolling parts whose content runs past them where they do not
+// scroll (their scroll bar is off): what lies there cannot be reached.
+QStringList unreachable(QWidget* page) {
+    QStringList out;
+    for (QAbstractScrollArea* area : page->findChildren<QAbstractScrollArea*>()) {
+        if (!area->isVisible()) continue;
+        for (const Qt::Orientation o : {Qt::Horizontal, Qt::Vertical}) {
+            const QScrollBar* bar = o == Qt::Horizontal ? area->horizontalScrollBar() : area->verticalScrollBar();
+            const Qt::ScrollBarPolicy policy =
+                o == Qt::Horizontal ? area->horizontalScrollBarPolicy() : area->verticalScrollBarPolicy();
+            if (policy == Qt::ScrollBarAlwaysOff && bar->maximum() > 0)
+                out << where(area, area->rect()) + QStringLiteral(" hides ") + QString::number(bar->maximum()) +
+                           (o == Qt::Horizontal ? QStringLiteral(" sideways") : QStringLiteral(" below"));
+        }
+    }
+    return out;
+}
+
+void settle_layouts() {
+    for (int i = 0; i < 3; ++i) {
+        QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+    }
+}
+
+template <typename W>
+W* child(QWidget* page, const char* name) {
+    W* w = page->findChild<W*>(QString::fromLatin1(name));
+    EXPECT_NE(w, nullptr) << name;
+    return w;
+}
+
+bool tasks_done() {
+    return test::spin_until([] { return PageTasks::running_total() == 0; });
+}
+
+// A hole of each game that only the cloud sync can fill: the dashboard's widest notice.
+void three_holes() {
+    for (const char* name : {"以太坊分分彩", "波场分分彩", "币安分分彩"})
+        report_storage_fault({QStringLiteral("draw_gap:") + QString::fromUtf8(name), QStringLiteral("开奖数据有缺口"),
+                              QString::fromUtf8(name) +
+                                  QStringLiteral(" 缺少约 301 期开奖（期号 202501050020 之后至 202501050322 之前），"
+                                                 "开奖接口无法补齐。请在仪表盘点击“云端同步”获取。"),
+                              StorageFault::Kind::Warning});
+}
+
+void split(QWidget* page, bool batch) {
+    child<QPlainTextEdit>(page, "inputTextEdit")
+        ->setPlainText(
+            QStringLiteral("0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26 27 28 29"));
+    child<QComboBox>(page, "splitTypeComboBox")
+        ->setCurrentText(batch ? QStringLiteral("2中1") : QStringLiteral("5中4"));
+    child<QCheckBox>(page, "batchSplitCheckBox")->setChecked(batch);
+    auto* button = child<QPushButton>(page, "splitBtn");
+    button->click();
+    EXPECT_TRUE(test::spin_until([&] { return button->isEnabled() && page->findChildren<CardWidget*>().size() > 3; }));
+}
+
+TEST_F(PageWidths, EveryPageFitsItsWindowOnALaptopAndKeepsEveryControlInReachAtTwiceTheScale) {
+    auto hub = container.get<LotteryDataHub>("lottery_hub");
+    for (const QString& game : kGames) EXPECT_GT(test::run(hub->sync_game(game, 100, false)), 0) << game.toStdString();
+    container.get<AutoLotteryService>("auto_lottery_service")->enabled_games = kGames;
+    three_holes();
+
+    MainWindow window(container);
+    window.show();
+    struct Content {
+        const char* page;
+        const char* shows;
+        std::function<void(QWidget*)> fill;
+    };
+    const std::vector<Content> contents = {
+        {"DashboardView", "the holes of three games", [](QWidget*) {}},
+        {"PositionCombinationView", "custom rows added",
+         [](QWidget* page) {
+             child<QCheckBox>(page, "positionWanCheckBox")->setChecked(true);
+             child<QCheckBox>(page, "positionGeCheckBox")->setChecked(true);
+             child<QCheckBox>(page, "twoStarPatternCheckBox")->setChecked(true);
+             child<QPushButton>(page, "addBtn")->click();
+         }},
+        {"PatternView", "an analysis",
+         [](QWidget* page) {
+             for (QPushButton* b : page->findChildren<QPushButton*>())
+                 if (b->text() == QStringLiteral("开始分析")) b->click();
+         }},
+        {"GoldenSplitWidget", "one split", [](QWidget* page) { split(page, false); }},
+        {"GoldenSplitWidget", "a batch split", [](QWidget* page) { split(page, true); }},
+        {"HistoryVerifyWidget", "a verification",
+         [](QWidget* page) {
+             child<QTextEdit>(page, "TextEdit")->setPlainText(QStringLiteral("123 456 789 012 345 678 901 234"));
+             child<QPushButton>(page, "verifyBtn")->click();
+         }},
+        {"NoticeWidget", "the full condition list", [](QWidget*) {}},
+        {"AutoLotteryView", "every game's card", [](QWidget*) {}},
+        {"GameDataView", "a page of draws", [](QWidget*) {}},
+        {"SettingsView", "every setting", [](QWidget*) {}},
+    };
+    struct Screen {
+        const char* name;
+        QSize logical;
+        bool fits;  // no sideways scrolling at all; else only every control in reach
+    };
+    const Screen screens[] = {{"1366x768", {1366, 768}, true},
+                              {"1280x720 (150 %)", {1280, 720}, true},
+                              {"960x540 (200 %)", {960, 540}, false}};
+    for (const Content& c : contents) {
+        SCOPED_TRACE(std::string(c.page) + " with " + c.shows);
+        auto* page = window.findChild<QWidget*>(QString::fromLatin1(c.page));
+        ASSERT_NE(page, nullptr);
+        window.switchTo(page);
+        ASSERT_TRUE(test::spin_until([&] { return page->isVisible(); }));
+        EXPECT_TRUE(tasks_done());
+        c.fill(page);
+        EXPECT_TRUE(tasks_done());
+        auto* host = qobject_cast<QScrollArea*>(page->parentWidget()->parentWidget());
+        ASSERT_NE(host, nullptr);
+        for (const Screen& s : screens) {
+            SCOPED_TRACE(s.name);
+            window.resize(MainWindow::fitted_size(QRect(QPoint(0, 0), s.logical)));
+            settle_layouts();
+            if (s.fits) {
+                const QStringList scrolling = sideways(page, host);
+                EXPECT_TRUE(scrolling.isEmpty())
+                    << "page " << page->width() << " wide, needs " << page->minimumSizeHint().width() << ": "
+                    << scrolling.join(QStringLiteral("; ")).toStdString();
+            }
+            const QStringList cut = cut_controls(page) + unreachable(page);
+            EXPECT_TRUE(cut.isEmpty()) << cut.join(QStringLiteral("\n")).toStdString();
+            test::save_snapshot(&window, QStringLiteral("width_%1_%2_%3")
+                                             .arg(QString::fromLatin1(c.page))
+                                             .arg(&c - contents.data())
+                                             .arg(s.logical.width()));
+        }
+    }
+    window.close();
+    for (const char* name : {"以太坊分分彩", "波场分分彩", "币安分分彩"})
+        clear_storage_fault(QStringLiteral("draw_gap:") + QString::fromUtf8(name));
+}
+
+}  // namespace
