@@ -90,14 +90,16 @@ inline int run_program_child(int argc, char** argv, const QString& program_dir,
 }
 
 // The parent's side: starts `self --child program` (under `wrap` when given)
-// offscreen, with its own TMPDIR and its standard error in `stderr_path`.
+// offscreen, with its own TMPDIR (and the variables of `extra_env`) and its
+// standard error in `stderr_path`.
 inline void start_program_child(QProcess& p, const QString& self, const QString& program, const QString& tmpdir,
                                 const QString& stderr_path, const std::optional<QString>& wrap = std::nullopt,
-                                const QStringList& extra_args = {}) {
+                                const QStringList& extra_args = {}, const QProcessEnvironment& extra_env = {}) {
     p.setWorkingDirectory(program);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("TMPDIR"), tmpdir);
+    env.insert(extra_env);
     p.setProcessEnvironment(env);
     p.setStandardOutputFile(QProcess::nullDevice());
     p.setStandardErrorFile(stderr_path);
