@@ -42,9 +42,32 @@
 //      restart on a store with its history, in a second run from a first
 //      start as in (h);
 //  (m) the process killed (SIGKILL) as soon as a live draw is saved, then
+//      started again;
+//  (n) every request for more than 50 draws refused with HTTP 400 for good
+//      (the polls' 5 draws answered): at a restart on a store 3 draws behind
+//      (--behind), in a second run from a first start;
+//  (o) a restart after --missed draws with every request for more than 20
+//      draws refused with HTTP 503 for 200 s (--narrow-seconds), then
+//      answered; the gap must stay the API's and be filled;
+//  (p) a restart after 1,400 missed draws (--disk-missed) with the data folder
+//      on a small disk of its own (a tmpfs mounted for the case, which takes
+//      root; without it the case is skipped), every larger request refused
+//      (HTTP 503) until the store keeps the gap; then the disk fills up (a
+//      ballast file) for 200 s (--full-seconds) over the gap's fill, and is
+//      freed; after two draw intervals SIGTERM and a restart;
+//  (q) for 120 s (--early-seconds) every answer topped by the draw two
+//      minutes on (its true numbers and time, inside the program's clock
+//      tolerance), under the test cadence and in a second run under the
+//      shipped schedule (config/config.yaml's: a draw a minute, the draw-time
+//      check on); in a third run under the shipped schedule the newest period
+//      of every answer listed twice, the second time with other numbers;
+//  (r) the small disk of (p) filled until the draw store refuses a write,
+//      across the next draw, then SIGTERM, and started again on the freed
+//      disk; in a second run the process killed (SIGKILL) as soon as a live
+//      draw's alert rows are stored while its judged mark is not, then
 //      started again.
 //
-// Each case but (h) and (l)'s second run begins on an empty store: the
+// Each case but (h), (l)'s and (n)'s second run begins on an empty store: the
 // program's first start stores 100 draws a game, then runs until a live draw
 // has been polled. After the case a few more draws are drawn (--after, 3)
 // and taken by every condition, then the program is stopped with SIGTERM and
@@ -58,7 +81,7 @@
 //     be none: a draw from the future is never stored);
 //  4. the gaps the store handed to the cloud sync (draw_gaps not 'api') while
 //     the API serves their draws (within the depth the API answers for good:
-//     100 draws in (j), the cap in (k)), watched throughout (must
+//     100 draws in (j), 50 in (n), the cap in (k)), watched throughout (must
 //     be none; the holes below what the first start stored are the cloud
 //     sync's own);
 //  5. for every draw drawn while the program ran (its draw time within a time
@@ -81,13 +104,15 @@
 // by the kill, no gap kept, no refused draw in the log, a game without its
 // history, no live draw during the slow cloud sync, a hole the API never
 // served not kept or not named, a draw drawn while it ran never stored, the
-// draws after the case not taken).
+// draws after the case not taken, the program not caught up within its
+// time).
 //
-//   build-release/bench/order_bench [--only abcdefghijklm] [--interval S] [--missed N] [--cloud N]
+//   build-release/bench/order_bench [--only abcdefghijklmnopqr] [--interval S] [--missed N] [--cloud N]
 //                                   [--outage N] [--stop-seconds S] [--away N] [--refuse-seconds S]
 //                                   [--future-seconds S] [--down-seconds S] [--slow-cloud N]
 //                                   [--segment-delay S] [--pause N] [--cap N] [--offline-seconds S]
-//                                   [--slack S] [--after N] [--log LEVEL] [--keep]
+//                                   [--behind N] [--narrow-seconds S] [--disk-missed N] [--full-seconds S]
+//                                   [--early-seconds S] [--slack S] [--after N] [--log LEVEL] [--keep]
 //
 // The program runs offscreen in a child process through its main routine (its
 // own user folder under the case's, where a store that cannot be written
@@ -95,7 +120,7 @@
 // service) and watches the store. The data folder of a case that fails is
 // kept (--keep keeps all), its log in logs/ (in logs-run-1/, logs-run-2/ …
 // the runs before a restart). Exits 1 when a check fails or a case cannot be
-// run to its checks.
+// run to its checks; a case skipped (no small disk) is said, not failed.
 
 #include "bench/bench_support.h"
 #include "bench/program_child.h"
@@ -135,14 +160,20 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -170,7 +201,16 @@ constexpr int kStartupSyncDraws = 100;
 constexpr int kCloudSaveBatch = 1000;
 // The slow cloud sync's plan (i): segments of this many draws.
 constexpr int kSlowSegment = 3000;
-const QString kAllCases = QStringLiteral("abcdefghijklm");
+// (n): every request for more than this many draws refused for good.
+constexpr int kNarrowLimit = 50;
+// (o): every request for more than this many draws refused for a while.
+constexpr int kNarrowerLimit = 20;
+// (q): how far ahead the draw on top of the answers is (inside the program's
+// three minutes of clock tolerance).
+constexpr int kEarlyLeadSeconds = 120;
+// (p), (r): the size of the file system the data folder is put on.
+constexpr int kSmallDiskMegabytes = 64;
+const QString kAllCases = QStringLiteral("abcdefghijklmnopqr");
 // What the program logs when it leaves out a draw whose time is still to come.
 const QString kFutureRefusedLine = QStringLiteral("拒绝开奖时间未到的开奖数据");
 // What the program logs for every alert it sends while monitoring (popup, sound, balloon).
@@ -197,6 +237,11 @@ struct Options {
     int pause = 3000;
     int cap = 2000;
     int offline_seconds = 45;
+    int behind = 3;
+    int narrow_seconds = 200;
+    int disk_missed = 1400;
+    int full_seconds = 200;
+    int early_seconds = 120;
     int slack = 3;
     int after = 3;
     std::string log_level = "INFO";
@@ -206,10 +251,11 @@ struct Options {
 
 Options parse(int argc, char** argv) {
     bench::ArgReader args("order_bench",
-                          "usage: order_bench [--only abcdefghijklm] [--interval S] [--missed N] [--cloud N] "
+                          "usage: order_bench [--only abcdefghijklmnopqr] [--interval S] [--missed N] [--cloud N] "
                           "[--outage N] [--stop-seconds S] [--away N] [--refuse-seconds S] [--future-seconds S] "
                           "[--down-seconds S] [--slow-cloud N] [--segment-delay S] [--pause N] [--cap N] "
-                          "[--offline-seconds S] [--slack S] [--after N] [--log LEVEL] [--keep]",
+                          "[--offline-seconds S] [--behind N] [--narrow-seconds S] [--disk-missed N] "
+                          "[--full-seconds S] [--early-seconds S] [--slack S] [--after N] [--log LEVEL] [--keep]",
                           argc, argv);
     Options o;
     while (args.next()) {
@@ -243,6 +289,16 @@ Options parse(int argc, char** argv) {
             o.cap = args.integer();
         else if (args.is("--offline-seconds"))
             o.offline_seconds = args.integer();
+        else if (args.is("--behind"))
+            o.behind = args.integer();
+        else if (args.is("--narrow-seconds"))
+            o.narrow_seconds = args.integer();
+        else if (args.is("--disk-missed"))
+            o.disk_missed = args.integer();
+        else if (args.is("--full-seconds"))
+            o.full_seconds = args.integer();
+        else if (args.is("--early-seconds"))
+            o.early_seconds = args.integer();
         else if (args.is("--slack"))
             o.slack = args.integer();
         else if (args.is("--after"))
@@ -257,11 +313,14 @@ Options parse(int argc, char** argv) {
             args.unknown();
     }
     for (const QChar c : o.only)
-        if (!kAllCases.contains(c)) args.fail("--only takes letters of abcdefghijklm");
+        if (!kAllCases.contains(c)) args.fail("--only takes letters of abcdefghijklmnopqr");
     if (o.interval < 1 || o.missed < 1 || o.cloud < 1 || o.outage < 1 || o.stop_seconds < 1 || o.away < 0 ||
         o.refuse_seconds < 1 || o.future_seconds < 1 || o.down_seconds < 1 || o.segment_delay < 0 || o.pause < 1 ||
-        o.cap < 1 || o.offline_seconds < 1 || o.slack < 1 || o.after < 1)
+        o.cap < 1 || o.offline_seconds < 1 || o.behind < 1 || o.narrow_seconds < 1 || o.disk_missed < 1 ||
+        o.full_seconds < 1 || o.early_seconds < 1 || o.slack < 1 || o.after < 1)
         args.fail("every number must be positive");
+    // Fewer and the restart's first request of (p) brings the whole gap: no gap for the disk to meet.
+    if (o.disk_missed <= kStartupSyncDraws) args.fail("--disk-missed must exceed 100");
     if (o.away == 0) o.away = std::max(1440 / o.interval, kStartupSyncDraws + 1);
     if (o.segment_delay == 0) o.segment_delay = 2 * o.interval;
     // Fewer and the start-up sync's first request brings them all.
@@ -420,6 +479,21 @@ QJsonObject tomorrows_draw(const QJsonObject& newest) {
         {QStringLiteral("openTime"), open_date.toString(QStringLiteral("yyyy-MM-dd")) + time_text.mid(10)}};
 }
 
+// A draw as the API writes it.
+QJsonObject api_record(const fake_http::SimulatedDraw& d) {
+    return QJsonObject{{QStringLiteral("betNo"), d.period},
+                       {QStringLiteral("openNumber"), d.numbers},
+                       {QStringLiteral("openTime"), d.open_time_text()}};
+}
+
+// "4,0,5,5,2" with every digit another one.
+QString other_numbers(const QString& numbers) {
+    QString out = numbers;
+    for (QChar& c : out)
+        if (c.isDigit()) c = QChar(u'0' + (c.digitValue() + 1) % 10);
+    return out;
+}
+
 // A copy of `request` with the query value `name` set to `value`.
 fake_http::Request with_query(fake_http::Request request, const QString& name, const QString& value) {
     for (auto& [k, v] : request.query)
@@ -434,14 +508,15 @@ fake_http::Request with_query(fake_http::Request request, const QString& name, c
 // The loopback peers of one case: the simulated games behind a clock that may
 // stand behind the real one, an outage switch (for all games or one), the
 // answers to larger requests refused or held back, a cap on the draws of an
-// answer, tomorrow's draw on top of the answers, a slow cloud export, and
-// when each draw was first served and whether as the newest of a poll-sized
-// answer.
+// answer, tomorrow's draw on top of the answers, a draw still to come on top
+// of them, their newest period listed twice, a slow cloud export, and when
+// each draw was first served and whether as the newest of a poll-sized answer.
 class LoopbackApi {
 public:
     enum class Outage { none, errors, silence };
-    // The answers to requests for more than the start-up sync's first draws:
-    // refused is HTTP 503, bad_request HTTP 400.
+    // The answers to requests for more draws than a bound (the start-up sync's
+    // first 100 unless told): refused is HTTP 503, bad_request HTTP 400, late
+    // after the program's time limit.
     enum class Large { answered, refused, bad_request, late };
     struct Served {
         double at = 0;  // seconds since the benchmark began
@@ -482,7 +557,17 @@ public:
         else
             down_.remove(game);
     }
-    void set_large(Large l) { large_ = l; }
+    void set_large(Large l, int above = kStartupSyncDraws) {
+        large_ = l;
+        large_above_ = above;
+    }
+    // Every answer topped by the draw `lead` on (its true numbers and time), the
+    // answer kept at the size asked for; 0 s: off.
+    void set_early(std::chrono::seconds lead) { early_lead_ = lead; }
+    // The newest period of every answer listed twice, the second time with other numbers.
+    void set_twice(bool on) { twice_ = on; }
+    int early_served() const { return early_served_; }
+    int twice_served() const { return twice_served_; }
     qint64 shift_ms() const { return shift_ms_; }
     // Now on the API's clock, milliseconds since the epoch.
     qint64 now_ms() const { return app_clock::now().toMSecsSinceEpoch() + shift_ms_; }
@@ -565,7 +650,7 @@ private:
             ++refused_;
             return fake_http::Response::hangup();
         }
-        const bool large = limit > kStartupSyncDraws;
+        const bool large = limit > large_above_;
         if (large && large_ == Large::refused) return refuse();
         if (large && large_ == Large::bad_request) return refuse(400);
         fake_http::Response response =
@@ -574,6 +659,24 @@ private:
                 : simulator_->answer(request);
         QJsonObject body = QJsonDocument::fromJson(response.body).object();
         QJsonArray data = body.value(QStringLiteral("data")).toArray();
+        // The API's own faults: what it serves as its draws.
+        if (!data.isEmpty() && (early_lead_.count() > 0 || twice_)) {
+            if (early_lead_.count() > 0) {
+                ++early_served_;
+                data.prepend(api_record(
+                    simulator_->draw_at(game, app_clock::now().addMSecs(shift_ms_).addSecs(early_lead_.count()))));
+            }
+            if (twice_) {
+                ++twice_served_;
+                QJsonObject copy = data[0].toObject();
+                copy.insert(QStringLiteral("openNumber"),
+                            other_numbers(copy.value(QStringLiteral("openNumber")).toString()));
+                data.insert(1, copy);
+            }
+            while (data.size() > std::max(limit, 2)) data.removeLast();
+            body.insert(QStringLiteral("data"), data);
+            response.body = QJsonDocument(body).toJson(QJsonDocument::Compact);
+        }
         if (!data.isEmpty()) {
             const QString top = data[0].toObject().value(QStringLiteral("betNo")).toString();
             if (top > newest_served_.value(game)) newest_served_.insert(game, top);
@@ -607,8 +710,13 @@ private:
     Outage outage_ = Outage::none;
     QSet<QString> down_;
     Large large_ = Large::answered;
+    int large_above_ = kStartupSyncDraws;
     int cap_ = 0;
     bool future_ = false;
+    std::chrono::seconds early_lead_{0};
+    bool twice_ = false;
+    int early_served_ = 0;
+    int twice_served_ = 0;
     int slow_segment_ = 0;  // 0: the export as it is
     std::chrono::milliseconds slow_delay_{0};
     int slow_pages_ = 0;
@@ -779,26 +887,28 @@ private:
     std::vector<RunningTime> times_;
 };
 
-// Sends the program a signal from a thread of its own as soon as a query of
-// the store gives a row (its first two columns are kept: a game and a
-// period): the write it looks for is committed, and what comes after it is at
-// most a few milliseconds under way.
-class SignalOnStoreRow {
+// Does `act` on a thread of its own as soon as a query of the store gives a
+// row (its first two columns are kept: a game and a period): the write it
+// looks for is committed, and what comes after it is at most a few
+// milliseconds under way.
+class OnStoreRow {
 public:
     using Value = std::variant<QString, long long>;
 
-    SignalOnStoreRow(std::string path, qint64 pid, int signal, std::string sql, std::vector<Value> values)
-        : path_(std::move(path)), pid_(pid), signal_(signal), sql_(std::move(sql)), values_(std::move(values)) {
+    OnStoreRow(std::string path, std::string sql, std::vector<Value> values, std::function<void()> act)
+        : path_(std::move(path)), sql_(std::move(sql)), values_(std::move(values)), act_(std::move(act)) {
         thread_ = std::thread([this] { watch(); });
     }
-    SignalOnStoreRow(const SignalOnStoreRow&) = delete;
-    SignalOnStoreRow& operator=(const SignalOnStoreRow&) = delete;
-    ~SignalOnStoreRow() {
+    OnStoreRow(const OnStoreRow&) = delete;
+    OnStoreRow& operator=(const OnStoreRow&) = delete;
+    ~OnStoreRow() {
         stop_ = true;
         thread_.join();
     }
 
     bool sent() const { return sent_; }
+    // Why the store cannot be watched (empty while it can).
+    std::string error() const { return failed_ ? error_ : std::string(); }
     // When the row was seen, seconds since the watch began.
     double seen_after() const { return seen_after_; }
     // The row's columns; read once sent() holds.
@@ -806,15 +916,21 @@ public:
     const QString& period() const { return period_; }
 
 private:
+    void fail(sqlite3* db) {
+        error_ = db ? sqlite3_errmsg(db) : "cannot open the store";
+        failed_ = true;
+    }
+
     void watch() {
         const auto began = Clock::now();
         sqlite3* db = nullptr;
         if (sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+            fail(db);
             sqlite3_close(db);
             return;
         }
         sqlite3_stmt* st = nullptr;
-        sqlite3_prepare_v2(db, sql_.c_str(), -1, &st, nullptr);
+        if (sqlite3_prepare_v2(db, sql_.c_str(), -1, &st, nullptr) != SQLITE_OK) fail(db);
         std::vector<QByteArray> texts;
         texts.reserve(values_.size());
         for (size_t i = 0; st && i < values_.size(); ++i) {
@@ -833,7 +949,7 @@ private:
         };
         while (!stop_ && st) {
             if (sqlite3_step(st) == SQLITE_ROW) {
-                ::kill(static_cast<pid_t>(pid_), signal_);
+                act_();
                 seen_after_ = bench::seconds_since(began);
                 game_ = column(0);
                 if (sqlite3_column_count(st) > 1) period_ = column(1);
@@ -848,16 +964,106 @@ private:
     }
 
     std::string path_;
-    qint64 pid_;
-    int signal_;
     std::string sql_;
     std::vector<Value> values_;
+    std::function<void()> act_;
     std::atomic<bool> stop_ = false;
     std::atomic<bool> sent_ = false;
+    std::atomic<bool> failed_ = false;
+    std::string error_;
     std::atomic<double> seen_after_ = 0;
     QString game_;
     QString period_;
     std::thread thread_;
+};
+
+// Sends the program a signal from the watching thread as soon as the query gives a row.
+class SignalOnStoreRow : public OnStoreRow {
+public:
+    SignalOnStoreRow(std::string path, qint64 pid, int signal, std::string sql, std::vector<Value> values)
+        : OnStoreRow(std::move(path), std::move(sql), std::move(values),
+                     [pid, signal] { ::kill(static_cast<pid_t>(pid), signal); }) {}
+};
+
+// ---- a data folder on a small disk ----
+
+// Copies the files and folders in `from` into `to` (made when missing).
+bool copy_tree(const QString& from, const QString& to) {
+    if (!QDir().mkpath(to)) return false;
+    bool ok = true;
+    for (const QFileInfo& f : QDir(from).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden))
+        ok = (f.isDir() ? copy_tree(f.filePath(), to + u'/' + f.fileName())
+                        : QFile::copy(f.filePath(), to + u'/' + f.fileName())) &&
+             ok;
+    return ok;
+}
+
+// The program's data folder on a file system of its own: a tmpfs mounted on
+// it for the case (only root may), filled to the last byte with a ballast
+// file and freed again. Unmounted at the end with its files kept in the
+// folder beneath.
+class SmallDisk {
+public:
+    SmallDisk(QString folder, int megabytes) : folder_(std::move(folder)) {
+        QDir().mkpath(folder_);
+        const std::string options = "size=" + std::to_string(megabytes) + "m,mode=0755";
+        if (::mount("tmpfs", folder_.toLocal8Bit().constData(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0)
+            error_ = std::string("cannot mount a tmpfs on the data folder: ") + std::strerror(errno) +
+                     (::geteuid() == 0 ? "" : " (it takes root)");
+        else
+            mounted_ = true;
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    ~SmallDisk() { unmount(); }
+
+    bool mounted() const { return mounted_; }
+    const std::string& error() const { return error_; }
+
+    // Every byte taken; safe from a watching thread.
+    void fill() {
+        const int fd = ::open(ballast().constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (fd < 0) return;
+        static const std::vector<char> zeros(1 << 20, 0);
+        for (const size_t chunk : {size_t{1} << 20, size_t{4096}, size_t{512}, size_t{1}})
+            while (::write(fd, zeros.data(), chunk) == static_cast<ssize_t>(chunk)) {
+            }
+        ::close(fd);
+        full_ = true;
+    }
+    void free() {
+        ::unlink(ballast().constData());
+        full_ = false;
+    }
+    bool full() const { return full_; }
+    long long free_bytes() const {
+        struct statvfs st {};
+        if (::statvfs(folder_.toLocal8Bit().constData(), &st) != 0) return -1;
+        return static_cast<long long>(st.f_bavail) * static_cast<long long>(st.f_frsize);
+    }
+
+    // The files come back to the folder beneath (the program must have ended).
+    void unmount() {
+        if (!mounted_) return;
+        free();
+        const QString saved = folder_ + QStringLiteral(".saved");
+        const bool copied = copy_tree(folder_, saved);
+        if (::umount2(folder_.toLocal8Bit().constData(), 0) != 0 &&
+            ::umount2(folder_.toLocal8Bit().constData(), MNT_DETACH) != 0) {
+            std::printf("  cannot unmount %s: %s\n", qPrintable(folder_), std::strerror(errno));
+            return;
+        }
+        mounted_ = false;
+        if (copied && copy_tree(saved, folder_)) QDir(saved).removeRecursively();
+    }
+
+private:
+    QByteArray ballast() const { return (folder_ + QStringLiteral("/ballast")).toLocal8Bit(); }
+
+    QString folder_;
+    bool mounted_ = false;
+    std::atomic<bool> full_ = false;
+    std::string error_;
 };
 
 // Kills the program as soon as the store holds a recount mark: the save of
@@ -1324,6 +1530,7 @@ struct Outcome {
     QString name;
     bool ran = false;  // the case could be run to its checks
     std::string failure;
+    std::string skipped;  // why the case could not be set up here (not a failure)
     bench::RecountResult recount;
     long long missing = 0, wrong_digits = 0, expected = 0;
     long long later = 0;         // stored draws later than the newest the API served
@@ -1363,6 +1570,7 @@ struct Outcome {
         return true;
     }
     bool ok(int after) const {
+        if (!skipped.empty()) return true;
         return ran && recount.ok() && missing == 0 && wrong_digits == 0 && later == 0 && cloud_served == 0 &&
                faults.isEmpty() && expected > 0 && missing_alerts() == 0 && extra() == 0 && twice() == 0 &&
                wrong() == 0 && checked_draws_per_game_ok(after);
@@ -1379,21 +1587,29 @@ public:
                  : run == 1    ? LoopbackApi::Large::late
                                : LoopbackApi::Large::refused),
           o_(o),
-          interval_(o.interval),
+          interval_(shipped() ? bench::ChildSchedule::shipped().interval_seconds : o.interval),
           began_(began) {
         if (!temp_.isValid()) throw std::runtime_error("cannot create a temporary folder");
         // A restart's first run sees the API as it stood the draws it will miss ago.
         qint64 shift = 0;
-        if (letter == 'a') shift = -1000LL * interval_ * o.missed;
+        if (letter == 'a' || letter == 'o') shift = -1000LL * interval_ * o.missed;
         if (letter == 'f' || letter == 'j') shift = -1000LL * interval_ * o.away;
         if (letter == 'k') shift = -1000LL * interval_ * o.pause;
+        if (letter == 'n' && run == 0) shift = -1000LL * interval_ * o.behind;
+        if (letter == 'p') shift = -1000LL * interval_ * o.disk_missed;
         api_.emplace(interval_, history(), shift, began);
         program_.emplace(std::move(self), temp_.filePath(QStringLiteral("program")), temp_.path(), *api_);
-        bench::write_program_config(program_->folder(), api_->port(), kGames,
-                                    bench::ChildSchedule{.interval_seconds = interval_,
-                                                         .polling_interval_seconds = 0.25,
-                                                         .polling_timeout_seconds = std::max(0.9, interval_ - 0.5)},
-                                    o.log_level, bench::ChildCloud{.port = api_->port(), .api_key = kCloudKey});
+        bench::ChildSchedule schedule =
+            shipped() ? bench::ChildSchedule::shipped()
+                      : bench::ChildSchedule{.interval_seconds = interval_,
+                                             .polling_interval_seconds = 0.25,
+                                             .polling_timeout_seconds = std::max(0.9, interval_ - 0.5)};
+        bench::write_program_config(program_->folder(), api_->port(), kGames, schedule, o.log_level,
+                                    bench::ChildCloud{.port = api_->port(), .api_key = kCloudKey});
+        if (letter == 'p' || letter == 'r') {
+            disk_ = std::make_unique<SmallDisk>(program_->folder() + QStringLiteral("/data"), kSmallDiskMegabytes);
+            if (!disk_->mounted()) outcome_.skipped = disk_->error();
+        }
     }
 
     Outcome run() {
@@ -1401,6 +1617,10 @@ public:
         outcome_.name = name();
         std::printf("\n%s\n", qPrintable(outcome_.name));
         std::fflush(stdout);
+        if (!outcome_.skipped.empty()) {
+            std::printf("  skipped: %s\n", outcome_.skipped.c_str());
+            return outcome_;
+        }
         g_each_turn = [this] { watch_cloud_gaps(); };
         try {
             play();
@@ -1413,6 +1633,8 @@ public:
         g_each_turn = nullptr;
         api_->close();
         if (outcome_.ran) check();
+        // The store's files back on the disk beneath, where the folder is kept.
+        if (disk_) disk_->unmount();
         outcome_.seconds = now() - began;
         for (const QString& f : std::as_const(outcome_.faults)) std::printf("  FAULT: %s\n", qPrintable(f));
         if (o_.keep || !outcome_.ok(o_.after)) {
@@ -1429,7 +1651,10 @@ private:
     int history() const {
         switch (letter_) {
             case 'a':
+            case 'o':
                 return o_.missed + 900;
+            case 'p':
+                return o_.disk_missed + 900;
             case 'b':
                 return o_.cloud + 100;
             case 'e':
@@ -1449,10 +1674,14 @@ private:
 
     QString down_game() const { return kGames[1]; }
 
+    // (q)'s second and third run: the games drawn and polled as config/config.yaml ships them.
+    bool shipped() const { return letter_ == 'q' && run_ > 0; }
+
     // The deepest draw the API ever serves (how many draws from its newest):
     // a gap handed to the cloud sync that lies within it is one the API serves.
     long long reach() const {
         if (letter_ == 'j') return kStartupSyncDraws;
+        if (letter_ == 'n') return kNarrowLimit;
         if (letter_ == 'k') return o_.cap;
         return LLONG_MAX;
     }
@@ -1519,8 +1748,36 @@ private:
                     .arg(o_.offline_seconds)
                     .arg(run_ == 1 ? QStringLiteral("at a first start")
                                    : QStringLiteral("from a restart on a store with its history"));
-            default:
+            case 'm':
                 return QStringLiteral("(m) SIGKILL right after a live draw's save, then a restart");
+            case 'n':
+                return QStringLiteral("(n) every request for more than %1 draws refused (HTTP 400) for good %2")
+                    .arg(kNarrowLimit)
+                    .arg(run_ == 1 ? QStringLiteral("at a first start")
+                                   : QStringLiteral("at a restart %1 draws behind").arg(o_.behind));
+            case 'o':
+                return QStringLiteral(
+                           "(o) requests for more than %1 draws refused (HTTP 503) for %2 s over a %3-draw gap")
+                    .arg(kNarrowerLimit)
+                    .arg(o_.narrow_seconds)
+                    .arg(o_.missed);
+            case 'p':
+                return QStringLiteral("(p) the disk full for %1 s over a %2-draw gap's fill, then a restart")
+                    .arg(o_.full_seconds)
+                    .arg(o_.disk_missed);
+            case 'q':
+                if (run_ == 2)
+                    return QStringLiteral(
+                               "(q) the newest period listed twice with other numbers for %1 s, shipped schedule")
+                        .arg(o_.early_seconds);
+                return QStringLiteral("(q) the draw %1 s on on top of the answers for %2 s, %3")
+                    .arg(kEarlyLeadSeconds)
+                    .arg(o_.early_seconds)
+                    .arg(run_ == 1 ? QStringLiteral("shipped schedule") : QStringLiteral("test cadence"));
+            default:
+                return run_ == 1 ? QStringLiteral(
+                                       "(r) SIGKILL between a draw's alert rows and its judged mark, then a restart")
+                                 : QStringLiteral("(r) SIGTERM on a full disk across a draw, then a restart");
         }
     }
 
@@ -1618,6 +1875,9 @@ private:
     }
 
     void first_start() {
+        // Under the shipped schedule started mid-minute, well clear of a draw:
+        // the draw current at the start was drawn before it.
+        if (shipped()) serve_until([&] { return (api_->now_ms() / 1000) % interval_ == interval_ / 3; }, interval_ + 1);
         const double launched = now();
         program_->start();
         wait_caught_up("after its first start");
@@ -1632,6 +1892,8 @@ private:
             first_start_with_game_down(o_.down_seconds);
         else if (first_start_down())
             first_start_with_game_down(o_.offline_seconds);
+        else if (letter_ == 'n' && run_ == 1)
+            first_start_refused_above(kNarrowLimit);
         else
             first_start();
         // What the first start stored is the bottom of the draws the polls look after.
@@ -1676,6 +1938,24 @@ private:
             case 'm':
                 killed_after_live_save();
                 break;
+            case 'n':
+                if (run_ == 0) refused_above_at_restart(kNarrowLimit);
+                break;
+            case 'o':
+                narrow_refusal_over_a_gap();
+                break;
+            case 'p':
+                full_disk_over_a_fill();
+                break;
+            case 'q':
+                answers_astray();
+                break;
+            case 'r':
+                if (run_ == 0)
+                    quit_on_full_disk();
+                else
+                    killed_between_alert_rows_and_judged_mark();
+                break;
             default:
                 break;
         }
@@ -1709,7 +1989,9 @@ private:
     // Waits for the draws after the case; when they do not all come, the case
     // still goes on to its checks, with the fault told.
     void wait_after() {
-        const double seconds = (o_.after + 2) * interval_ + 60;
+        // (q): the draws the early ones covered are confirmed once their time has come.
+        const double lead = letter_ == 'q' && run_ < 2 ? kEarlyLeadSeconds : 0;
+        const double seconds = (o_.after + 2) * interval_ + 60 + lead;
         const bool arrived = serve_until([&] { return !program_->running() || after_taken(o_.after); }, seconds);
         if (!program_->running()) throw std::runtime_error("the program ended by itself");
         if (!arrived)
@@ -1718,6 +2000,19 @@ private:
                                    .arg(seconds);
         // The last of them clear of the slack before the stop too.
         serve_for(o_.slack + 0.5);
+    }
+
+    // Caught up (and `also` holds) within `seconds`; else a fault, and the case goes on.
+    bool settle(const QString& what, double seconds, const std::function<bool()>& also = {}) {
+        const double from = now();
+        const bool done =
+            serve_until([&] { return !program_->running() || (caught_up() && (!also || also())); }, seconds);
+        if (!program_->running()) throw std::runtime_error("the program ended by itself");
+        if (done)
+            std::printf("  caught up %s in %.1f s\n", qPrintable(what), now() - from);
+        else
+            outcome_.faults << QStringLiteral("not caught up %1 within %2 s").arg(what).arg(seconds);
+        return done;
     }
 
     // Every gap the store hands to the cloud sync, when it is first seen: a
@@ -1758,6 +2053,189 @@ private:
             sqlite3_finalize(st);
         }
         sqlite3_close(db);
+    }
+
+    // ---- (n) to (r) ----
+
+    // (n): a first start with every request for more than `limit` draws refused (HTTP 400) for good.
+    void first_start_refused_above(int limit) {
+        api_->set_large(LoopbackApi::Large::bad_request, limit);
+        mark_end();
+        program_->start();
+        settle(QStringLiteral("after a first start with every request above %1 draws refused").arg(limit), 120);
+        std::printf("  %d requests refused (HTTP 400)\n", api_->refused());
+        report_store("stored after the first start");
+    }
+
+    // (n): the store some draws behind, then a restart with every request for
+    // more than `limit` draws refused (HTTP 400) for good.
+    void refused_above_at_restart(int limit) {
+        stop_while_the_api_moves_on();
+        api_->set_large(LoopbackApi::Large::bad_request, limit);
+        mark_end();
+        program_->start();
+        settle(QStringLiteral("after the restart with every request above %1 draws refused").arg(limit), 120);
+        std::printf("  %d requests refused (HTTP 400)\n", api_->refused());
+        report_store("stored after the restart");
+    }
+
+    // (o): a restart after missed draws with every request for more than 20
+    // draws refused (HTTP 503) for a while, then answered.
+    void narrow_refusal_over_a_gap() {
+        stop_while_the_api_moves_on();
+        api_->set_large(LoopbackApi::Large::refused, kNarrowerLimit);
+        program_->start();
+        long long gaps = 0;
+        serve_until(
+            [&] {
+                gaps = std::max(gaps, count_of("draw_gaps"));
+                return !program_->running();
+            },
+            o_.narrow_seconds);
+        if (!program_->running()) throw std::runtime_error("the program ended by itself");
+        api_->set_large(LoopbackApi::Large::answered);
+        mark_end();
+        std::printf("  restarted; %d requests above %d draws refused (HTTP 503) in %d s, %lld gap(s) kept meanwhile\n",
+                    api_->refused(), kNarrowerLimit, o_.narrow_seconds, gaps);
+        settle(QStringLiteral("and the gap filled after the API answered again"), 120,
+               [&] { return count_of("draw_gaps") == 0; });
+        report_store("stored after the API answered again");
+    }
+
+    // (p): a restart after many missed draws; the larger requests refused
+    // until the store keeps the gap, when the disk fills up: the gap's fill
+    // meets a full disk for a while; then freed, and another restart.
+    void full_disk_over_a_fill() {
+        stop_while_the_api_moves_on();
+        api_->set_large(LoopbackApi::Large::refused);
+        long long gaps = 0;
+        {
+            const long long known = bench::scalar(program_->db_path(), "SELECT COALESCE(MAX(id), 0) FROM draw_gaps");
+            OnStoreRow watch(program_->db_path(), "SELECT game_code, after_period FROM draw_gaps WHERE id > ? LIMIT 1",
+                             {static_cast<long long>(known)}, [this] { disk_->fill(); });
+            program_->start();
+            serve_until([&] { return watch.sent() || !program_->running() || !watch.error().empty(); }, 60);
+            if (!watch.error().empty()) throw std::runtime_error("cannot watch the store: " + watch.error());
+            if (!watch.sent()) throw std::runtime_error("the restart kept no gap");
+            api_->set_large(LoopbackApi::Large::answered);
+            std::printf(
+                "  restarted; %s's gap after %s kept %.1f s later: the disk filled (%lld bytes free), the "
+                "larger requests answered\n",
+                qPrintable(watch.game()), qPrintable(watch.period()), watch.seen_after(), disk_->free_bytes());
+        }
+        serve_until(
+            [&] {
+                gaps = std::max(gaps, count_of("draw_gaps"));
+                return !program_->running();
+            },
+            o_.full_seconds);
+        disk_->free();
+        std::printf("  the disk freed after %d s; %lld gap(s) kept meanwhile, %lld now\n", o_.full_seconds, gaps,
+                    count_of("draw_gaps"));
+        if (!program_->running())
+            outcome_.faults << QStringLiteral("the program ended by itself on the full disk (%1)")
+                                   .arg(QString::fromStdString(program_->how_ended()));
+        serve_for(2 * interval_);
+        if (program_->running() && !program_->stop())
+            outcome_.faults << QStringLiteral("the program did not stop in order after the disk was freed");
+        keep_run_log();
+        mark_end();
+        program_->start();
+        settle(QStringLiteral("and the gap filled after a restart on the freed disk"), 180,
+               [&] { return count_of("draw_gaps") == 0; });
+        report_store("stored after the restart");
+    }
+
+    // (q): for a while every answer topped by the draw two minutes on, or its
+    // newest period listed twice with other numbers.
+    void answers_astray() {
+        const bool early = run_ < 2;
+        if (early)
+            api_->set_early(std::chrono::seconds(kEarlyLeadSeconds));
+        else
+            api_->set_twice(true);
+        serve_until([&] { return !program_->running(); }, o_.early_seconds);
+        if (!program_->running()) throw std::runtime_error("the program ended by itself");
+        api_->set_early(std::chrono::seconds(0));
+        api_->set_twice(false);
+        mark_end();
+        if (early)
+            std::printf("  %d answers topped by the draw %d s on\n", api_->early_served(), kEarlyLeadSeconds);
+        else
+            std::printf("  %d answers with their newest period twice\n", api_->twice_served());
+        if (api_->early_served() + api_->twice_served() == 0) throw std::runtime_error("no answer went astray");
+        settle(QStringLiteral("after the answers were true again"), 120 + (early ? kEarlyLeadSeconds : 0));
+    }
+
+    // Lines of the running program's log that say the draw store refused a write.
+    int store_refusals() const {
+        const QString logs = program_->folder() + QStringLiteral("/logs");
+        return log_lines_with(logs, {QStringLiteral("批量更新遗漏统计失败")}) +
+               log_lines_with(logs, {QStringLiteral("保存开奖数据失败")});
+    }
+
+    // (r): the disk full until the draw store refuses a write, across the
+    // next draw, then SIGTERM; started again on the freed disk.
+    void quit_on_full_disk() {
+        disk_->fill();
+        // A store with room left in its journal takes writes for a while.
+        QElapsedTimer since;
+        since.start();
+        int refusals = 0;
+        const double full_for = serve_until(
+                                    [&] {
+                                        if (since.elapsed() < 1000) return !program_->running();
+                                        since.start();
+                                        refusals = store_refusals();
+                                        return !program_->running() || refusals > 0;
+                                    },
+                                    30.0 * interval_)
+                                    ? 0
+                                    : 30.0 * interval_;
+        if (refusals == 0)
+            outcome_.notes << QStringLiteral("the draw store took every write on the full disk for %1 s").arg(full_for);
+        // A draw drawn, and polled, while the disk is full.
+        const QString before = api_->newest(kGames.front());
+        serve_until([&] { return !program_->running() || api_->newest(kGames.front()) != before; }, 2 * interval_ + 5);
+        serve_for(2);
+        std::printf(
+            "  the disk full (%lld bytes free), %d refused write(s) of the draw store, across the draw %s: "
+            "SIGTERM\n",
+            disk_->free_bytes(), store_refusals(), qPrintable(api_->newest(kGames.front())));
+        if (!program_->stop())
+            outcome_.faults << QStringLiteral("the program did not stop in order on the full disk (%1)")
+                                   .arg(QString::fromStdString(program_->how_ended()));
+        disk_->free();
+        keep_run_log();
+        mark_end();
+        program_->start();
+        settle(QStringLiteral("after the restart on the freed disk"), 120);
+        report_store("stored after the restart");
+    }
+
+    // (r): killed (SIGKILL) once a live draw's alert rows are stored and its
+    // judged mark is not yet, then started again.
+    void killed_between_alert_rows_and_judged_mark() {
+        const long long last = bench::scalar(program_->db_path(), "SELECT COALESCE(MAX(id), 0) FROM omission_alerts");
+        {
+            SignalOnStoreRow watch(program_->db_path(), program_->pid(), SIGKILL,
+                                   "SELECT a.game_code, a.period FROM omission_alerts a JOIN draw_announcements d "
+                                   "ON d.game_code = a.game_code AND d.period = a.period "
+                                   "WHERE a.id > ? AND d.judged = 0 LIMIT 1",
+                                   {static_cast<long long>(last)});
+            serve_until([&] { return watch.sent() || !program_->running() || !watch.error().empty(); },
+                        6 * interval_ + 60);
+            if (!watch.error().empty()) throw std::runtime_error("cannot watch the store: " + watch.error());
+            if (!watch.sent()) throw std::runtime_error("no draw's alert rows came before its judged mark");
+            std::printf("  %s's draw %s: its alert rows stored, its judged mark not yet, %.1f s later: SIGKILL\n",
+                        qPrintable(watch.game()), qPrintable(watch.period()), watch.seen_after());
+        }
+        if (!program_->wait_ended(10)) throw std::runtime_error("the killed program did not end");
+        keep_run_log();
+        mark_end();
+        program_->start();
+        settle(QStringLiteral("after the restart"), 120);
+        report_store("stored after the restart");
     }
 
     // The program stopped in order while its API's clock catches up with the draws it will have missed.
@@ -2284,6 +2762,7 @@ private:
     QTemporaryDir temp_;
     std::optional<LoopbackApi> api_;
     std::optional<Program> program_;
+    std::unique_ptr<SmallDisk> disk_;          // (p), (r): the data folder's own disk
     double end_ = 0;                           // when the case was over, seconds since the benchmark began
     qint64 end_api_ms_ = 0;                    // the same on the API's clock
     std::map<QString, QString> bound_;         // per game, the newest stored draw when the program was stopped
@@ -2296,14 +2775,19 @@ private:
 };
 
 // (f) twice: the larger requests refused, then answered too late; (i) thrice:
-// the slow cloud sync to its end, cut by a quit, cut by a kill; (l) twice: at
-// a restart, at a first start.
+// the slow cloud sync to its end, cut by a quit, cut by a kill; (l) and (n)
+// twice: at a restart, at a first start; (q) thrice: the early draw under the
+// test cadence and the shipped schedule, a period twice under the shipped
+// schedule; (r) twice: a quit on a full disk, a kill after the alert rows.
 int runs_of(char letter) {
     switch (letter) {
         case 'f':
         case 'l':
+        case 'n':
+        case 'r':
             return 2;
         case 'i':
+        case 'q':
             return 3;
         default:
             return 1;
@@ -2313,7 +2797,7 @@ int runs_of(char letter) {
 int run(const Options& o, const QString& self) {
     const auto began = Clock::now();
     std::printf(
-        "three games, a draw every %d s, the presets on, monitoring on; "
+        "three games, a draw every %d s (every 60 s under the shipped schedule), the presets on, monitoring on; "
         "%d draws after each case; %d s of slack at each edge of a running time\n",
         o.interval, o.after, o.slack);
     std::vector<Outcome> outcomes;
@@ -2331,6 +2815,10 @@ int run(const Options& o, const QString& self) {
     for (const Outcome& r : outcomes) {
         const bool good = r.ok(o.after);
         ok = ok && good;
+        if (!r.skipped.empty()) {
+            std::printf("%-*s skipped: %s\n", width, qPrintable(r.name), r.skipped.c_str());
+            continue;
+        }
         if (!r.ran) {
             std::printf("%-*s not run: %s (%.0f s)\n", width, qPrintable(r.name), r.failure.c_str(), r.seconds);
             continue;
