@@ -1,6 +1,7 @@
 // The program when draws reach it out of order, each case on a temporary data
 // folder of its own: three games against the loopback draw-data API, a draw
-// every 3 s (--interval), the presets on.
+// every 3 s (--interval), the presets on, monitoring on (开始监听 pressed at
+// every start, so the alerts come as popups, sound and balloons as well).
 //
 //  (a) restart: a store of about 100 draws a game, the program stopped, the
 //      API moves on about 130 draws (--missed; its clock stood that far
@@ -34,59 +35,98 @@
 //      started again on the same store (the hole kept and filled);
 //  (j) back after a day away as (f), every request for more than 100 draws
 //      refused with HTTP 400 for good: the hole the API never serves must stay
-//      known (draw_gaps) and be named in the log, and the live draws after the
-//      restart judged;
+//      known (draw_gaps) and be named in the log;
 //  (k) a restart after 3,000 missed draws (--pause) with the API answering at
 //      most 2,000 draws (--cap), then a cloud sync as in (b);
 //  (l) one game's API answering errors for 45 s (--offline-seconds) from a
 //      restart on a store with its history, in a second run from a first
 //      start as in (h);
 //  (m) the process killed (SIGKILL) as soon as a live draw is saved, then
-//      started again: that draw's alerts must still come.
+//      started again;
+//  (n) every request for more than 50 draws refused with HTTP 400 for good
+//      (the polls' 5 draws answered): at a restart on a store 3 draws behind
+//      (--behind), in a second run from a first start;
+//  (o) a restart after --missed draws with every request for more than 20
+//      draws refused with HTTP 503 for 200 s (--narrow-seconds), then
+//      answered; the gap must stay the API's and be filled;
+//  (p) a restart after 1,400 missed draws (--disk-missed) with the data folder
+//      on a small disk of its own (a tmpfs mounted for the case, which takes
+//      root; without it the case is skipped), every larger request refused
+//      (HTTP 503) until the store keeps the gap; then the disk fills up (a
+//      ballast file) for 200 s (--full-seconds) over the gap's fill, and is
+//      freed; after two draw intervals SIGTERM and a restart;
+//  (q) for 120 s (--early-seconds) every answer topped by the draw two
+//      minutes on (its true numbers and time, inside the program's clock
+//      tolerance), under the test cadence and in a second run under the
+//      shipped schedule (config/config.yaml's: a draw a minute, the draw-time
+//      check on); in a third run under the shipped schedule the newest period
+//      of every answer listed twice, the second time with other numbers;
+//  (r) the small disk of (p) filled until the draw store refuses a write,
+//      across the next draw, then SIGTERM, and started again on the freed
+//      disk; in a second run the process killed (SIGKILL) as soon as a live
+//      draw's alert rows are stored while its judged mark is not, then
+//      started again.
 //
-// Each case but (h) and (l)'s second run begins on an empty store: the
+// Each case but (h), (l)'s and (n)'s second run begins on an empty store: the
 // program's first start stores 100 draws a game, then runs until a live draw
-// has been polled. After the case a few more draws arrive (--after, 3), then
-// the program is stopped with SIGTERM and its store is checked:
+// has been polled. After the case a few more draws are drawn (--after, 3)
+// and taken by every condition, then the program is stopped with SIGTERM and
+// its store is checked:
 //  1. the conditions whose stored figures differ from a recount over the
 //     stored draws (must be none);
 //  2. the draws the API offered, from the oldest stored one on, that are not
 //     stored (must be none; in (j) the hole the API never served is counted
 //     apart);
-//  3. for each draw that arrived after the case as the newest of a short
-//     answer (a poll's, the first time the API served it), the alerts stored
-//     for it against those the alert rule raises on the recount's figures
-//     after that draw: active, the draw a miss, the condition's own threshold
-//     reached, else its maximum omission; and no alert of any draw stored
-//     twice. Checked as well:
-//     in (i) the draws announced during the cloud sync (a game's from when
-//     its first older draws are stored: before, it was judged on the history
-//     it had), and a live draw that a gap's fill brought first and a poll
-//     then had on top;
-//     in (l) such a draw of the down game, brought by its first sync's retry;
-//     in (m) the draws saved before the kill;
-//  4. the stored draws later than the newest the draw-data API served (must
-//     be none: a draw from the future is never stored).
+//  3. the stored draws later than the newest the draw-data API served (must
+//     be none: a draw from the future is never stored);
+//  4. the gaps the store handed to the cloud sync (draw_gaps not 'api') while
+//     the API serves their draws (within the depth the API answers for good:
+//     100 draws in (j), 50 in (n), the cap in (k)), watched throughout (must
+//     be none; the holes below what the first start stored are the cloud
+//     sync's own);
+//  5. for every draw drawn while the program ran (its draw time within a time
+//     the process ran, from its start to its end or the SIGTERM that asked
+//     for it, not stopped by SIGSTOP; a draw within --slack, 3 s, of an edge
+//     of such a time is neither missing nor extra), the alerts the user was
+//     sent against those the alert rule raises on the recount's figures
+//     after that draw (active, the draw a miss, the condition's own threshold
+//     reached, else its maximum omission): none missing, extra (also for a
+//     draw drawn while it did not run) or twice (also for a draw at an edge),
+//     none with another omission or threshold, across restarts. What was sent
+//     is the notification history (data/notification_history.sqlite3: each
+//     entry placed on the latest stored draw with its numbers, drawn before
+//     it was sent) and the popups the log tells of ("通知已发送: …", every
+//     run's log), a popup that no entry of its run holds counting as a
+//     sending of its own (and a fault: what was sent must be kept). Reported
+//     as well: the longest wait of a draw, from its draw time until each of
+//     its alerts was sent.
 // A case also fails when what it names did not happen (no recount mark left
 // by the kill, no gap kept, no refused draw in the log, a game without its
 // history, no live draw during the slow cloud sync, a hole the API never
-// served not kept or not named).
+// served not kept or not named, a draw drawn while it ran never stored, the
+// draws after the case not taken, the program not caught up within its
+// time).
 //
-//   build-release/bench/order_bench [--only abcdefghijklm] [--interval S] [--missed N] [--cloud N]
+//   build-release/bench/order_bench [--only abcdefghijklmnopqr] [--interval S] [--missed N] [--cloud N]
 //                                   [--outage N] [--stop-seconds S] [--away N] [--refuse-seconds S]
 //                                   [--future-seconds S] [--down-seconds S] [--slow-cloud N]
 //                                   [--segment-delay S] [--pause N] [--cap N] [--offline-seconds S]
-//                                   [--after N] [--log LEVEL] [--keep]
+//                                   [--behind N] [--narrow-seconds S] [--disk-missed N] [--full-seconds S]
+//                                   [--early-seconds S] [--slack S] [--after N] [--log LEVEL] [--keep]
 //
-// The program runs offscreen in a child process through its main routine;
-// this process serves the API (and the cloud export service) and watches the
-// store. The data folder of a case that fails is kept (--keep keeps all), its
-// log in logs/ (in logs-first-run/ the run before a restart). Exits 1 when a
-// check fails or a case cannot be run to its checks.
+// The program runs offscreen in a child process through its main routine (its
+// own user folder under the case's, where a store that cannot be written
+// keeps its side files); this process serves the API (and the cloud export
+// service) and watches the store. The data folder of a case that fails is
+// kept (--keep keeps all), its log in logs/ (in logs-run-1/, logs-run-2/ …
+// the runs before a restart). Exits 1 when a check fails or a case cannot be
+// run to its checks; a case skipped (no small disk) is said, not failed.
 
 #include "bench/bench_support.h"
 #include "bench/program_child.h"
 #include "bench/store_checks.h"
+#include "src/application/notification/alert_message.h"
+#include "src/application/notification/notification_service.h"
 #include "src/application/omission_monitor/condition_tracker.h"
 #include "src/core/utils/clock.h"
 #include "src/core/utils/period_order.h"
@@ -95,6 +135,7 @@
 #include "src/presentation/ui/main_window.h"
 #include "src/presentation/ui/simple_home_view.h"
 #include "tests/dashboard_view/dashboard_access.h"
+#include "tests/notice_view/notice_access.h"
 #include "tests/support/cloud_export_server.h"
 #include "tests/support/draw_game_simulator.h"
 #include "tests/support/fake_http_server.h"
@@ -113,22 +154,32 @@
 #include <QJsonObject>
 #include <QPointer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -150,9 +201,21 @@ constexpr int kStartupSyncDraws = 100;
 constexpr int kCloudSaveBatch = 1000;
 // The slow cloud sync's plan (i): segments of this many draws.
 constexpr int kSlowSegment = 3000;
-const QString kAllCases = QStringLiteral("abcdefghijklm");
+// (n): every request for more than this many draws refused for good.
+constexpr int kNarrowLimit = 50;
+// (o): every request for more than this many draws refused for a while.
+constexpr int kNarrowerLimit = 20;
+// (q): how far ahead the draw on top of the answers is (inside the program's
+// three minutes of clock tolerance).
+constexpr int kEarlyLeadSeconds = 120;
+// (p), (r): the size of the file system the data folder is put on.
+constexpr int kSmallDiskMegabytes = 64;
+const QString kAllCases = QStringLiteral("abcdefghijklmnopqr");
 // What the program logs when it leaves out a draw whose time is still to come.
 const QString kFutureRefusedLine = QStringLiteral("拒绝开奖时间未到的开奖数据");
+// What the program logs for every alert it sends while monitoring (popup, sound, balloon).
+const QString kSentLine = QStringLiteral("通知已发送: ");
+const QString kHistoryDb = QStringLiteral("/data/notification_history.sqlite3");
 const QString kCloudRequest = QStringLiteral("/cloud_sync.request");
 const QString kCloudResult = QStringLiteral("/cloud_sync.result");
 
@@ -174,6 +237,12 @@ struct Options {
     int pause = 3000;
     int cap = 2000;
     int offline_seconds = 45;
+    int behind = 3;
+    int narrow_seconds = 200;
+    int disk_missed = 1400;
+    int full_seconds = 200;
+    int early_seconds = 120;
+    int slack = 3;
     int after = 3;
     std::string log_level = "INFO";
     bool keep = false;
@@ -182,10 +251,11 @@ struct Options {
 
 Options parse(int argc, char** argv) {
     bench::ArgReader args("order_bench",
-                          "usage: order_bench [--only abcdefghijklm] [--interval S] [--missed N] [--cloud N] "
+                          "usage: order_bench [--only abcdefghijklmnopqr] [--interval S] [--missed N] [--cloud N] "
                           "[--outage N] [--stop-seconds S] [--away N] [--refuse-seconds S] [--future-seconds S] "
                           "[--down-seconds S] [--slow-cloud N] [--segment-delay S] [--pause N] [--cap N] "
-                          "[--offline-seconds S] [--after N] [--log LEVEL] [--keep]",
+                          "[--offline-seconds S] [--behind N] [--narrow-seconds S] [--disk-missed N] "
+                          "[--full-seconds S] [--early-seconds S] [--slack S] [--after N] [--log LEVEL] [--keep]",
                           argc, argv);
     Options o;
     while (args.next()) {
@@ -219,6 +289,18 @@ Options parse(int argc, char** argv) {
             o.cap = args.integer();
         else if (args.is("--offline-seconds"))
             o.offline_seconds = args.integer();
+        else if (args.is("--behind"))
+            o.behind = args.integer();
+        else if (args.is("--narrow-seconds"))
+            o.narrow_seconds = args.integer();
+        else if (args.is("--disk-missed"))
+            o.disk_missed = args.integer();
+        else if (args.is("--full-seconds"))
+            o.full_seconds = args.integer();
+        else if (args.is("--early-seconds"))
+            o.early_seconds = args.integer();
+        else if (args.is("--slack"))
+            o.slack = args.integer();
         else if (args.is("--after"))
             o.after = args.integer();
         else if (args.is("--log"))
@@ -231,11 +313,14 @@ Options parse(int argc, char** argv) {
             args.unknown();
     }
     for (const QChar c : o.only)
-        if (!kAllCases.contains(c)) args.fail("--only takes letters of abcdefghijklm");
+        if (!kAllCases.contains(c)) args.fail("--only takes letters of abcdefghijklmnopqr");
     if (o.interval < 1 || o.missed < 1 || o.cloud < 1 || o.outage < 1 || o.stop_seconds < 1 || o.away < 0 ||
         o.refuse_seconds < 1 || o.future_seconds < 1 || o.down_seconds < 1 || o.segment_delay < 0 || o.pause < 1 ||
-        o.cap < 1 || o.offline_seconds < 1 || o.after < 1)
+        o.cap < 1 || o.offline_seconds < 1 || o.behind < 1 || o.narrow_seconds < 1 || o.disk_missed < 1 ||
+        o.full_seconds < 1 || o.early_seconds < 1 || o.slack < 1 || o.after < 1)
         args.fail("every number must be positive");
+    // Fewer and the restart's first request of (p) brings the whole gap: no gap for the disk to meet.
+    if (o.disk_missed <= kStartupSyncDraws) args.fail("--disk-missed must exceed 100");
     if (o.away == 0) o.away = std::max(1440 / o.interval, kStartupSyncDraws + 1);
     if (o.segment_delay == 0) o.segment_delay = 2 * o.interval;
     // Fewer and the start-up sync's first request brings them all.
@@ -329,10 +414,53 @@ private:
     QString message_;
 };
 
+// 开始监听 pressed on the monitoring page at every start, as a user who wants
+// the alerts' popups, sound and balloons does: the full window opened at that
+// page, the button pressed (again, while a first start has no conditions to
+// watch yet) until monitoring is on.
+class MonitorPress {
+public:
+    MonitorPress() {
+        QObject::connect(&timer_, &QTimer::timeout, [this] { step(); });
+        timer_.start(200);
+    }
+
+private:
+    void step() {
+        if (!home_)
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* home = qobject_cast<SimpleHomeView*>(w)) home_ = home;
+        if (!home_) return;
+        if (!home_->main_window) {
+            // A program that is stopping closes its windows: not opened again.
+            if (opened_) return timer_.stop();
+            home_->_open_main_window(QStringLiteral("NoticeWidget"));
+            opened_ = true;
+            since_.start();
+            return;
+        }
+        auto* page = home_->main_window->findChild<NoticeWidget*>();
+        if (!page) return;
+        if (in(page)._is_monitoring) return timer_.stop();
+        // Once the page has loaded, and not while a press is still starting.
+        if (since_.isValid() && since_.elapsed() < 1500) return;
+        in(page).ui->startMonitorBtn->click();
+        since_.start();
+    }
+
+    QTimer timer_;
+    QElapsedTimer since_;
+    QPointer<SimpleHomeView> home_;
+    bool opened_ = false;
+};
+
 int child(int argc, char** argv, const QString& program_dir) {
+    std::unique_ptr<MonitorPress> monitor;
     std::unique_ptr<CloudSyncPress> press;
-    return bench::run_program_child(argc, argv, program_dir,
-                                    [&press, program_dir] { press = std::make_unique<CloudSyncPress>(program_dir); });
+    return bench::run_program_child(argc, argv, program_dir, [&monitor, &press, program_dir] {
+        monitor = std::make_unique<MonitorPress>();
+        press = std::make_unique<CloudSyncPress>(program_dir);
+    });
 }
 
 // ---- the draw-data API and the cloud export service ----
@@ -351,6 +479,21 @@ QJsonObject tomorrows_draw(const QJsonObject& newest) {
         {QStringLiteral("openTime"), open_date.toString(QStringLiteral("yyyy-MM-dd")) + time_text.mid(10)}};
 }
 
+// A draw as the API writes it.
+QJsonObject api_record(const fake_http::SimulatedDraw& d) {
+    return QJsonObject{{QStringLiteral("betNo"), d.period},
+                       {QStringLiteral("openNumber"), d.numbers},
+                       {QStringLiteral("openTime"), d.open_time_text()}};
+}
+
+// "4,0,5,5,2" with every digit another one.
+QString other_numbers(const QString& numbers) {
+    QString out = numbers;
+    for (QChar& c : out)
+        if (c.isDigit()) c = QChar(u'0' + (c.digitValue() + 1) % 10);
+    return out;
+}
+
 // A copy of `request` with the query value `name` set to `value`.
 fake_http::Request with_query(fake_http::Request request, const QString& name, const QString& value) {
     for (auto& [k, v] : request.query)
@@ -365,19 +508,19 @@ fake_http::Request with_query(fake_http::Request request, const QString& name, c
 // The loopback peers of one case: the simulated games behind a clock that may
 // stand behind the real one, an outage switch (for all games or one), the
 // answers to larger requests refused or held back, a cap on the draws of an
-// answer, tomorrow's draw on top of the answers, a slow cloud export, and
-// when each draw was first served and whether as the newest of a poll-sized
-// answer.
+// answer, tomorrow's draw on top of the answers, a draw still to come on top
+// of them, their newest period listed twice, a slow cloud export, and when
+// each draw was first served and whether as the newest of a poll-sized answer.
 class LoopbackApi {
 public:
     enum class Outage { none, errors, silence };
-    // The answers to requests for more than the start-up sync's first draws:
-    // refused is HTTP 503, bad_request HTTP 400.
+    // The answers to requests for more draws than a bound (the start-up sync's
+    // first 100 unless told): refused is HTTP 503, bad_request HTTP 400, late
+    // after the program's time limit.
     enum class Large { answered, refused, bad_request, late };
     struct Served {
         double at = 0;  // seconds since the benchmark began
         bool news = false;
-        bool topped = false;  // the newest of a poll-sized answer, then or later
     };
 
     LoopbackApi(int interval, int history, qint64 clock_shift_ms, Clock::time_point began)
@@ -414,7 +557,20 @@ public:
         else
             down_.remove(game);
     }
-    void set_large(Large l) { large_ = l; }
+    void set_large(Large l, int above = kStartupSyncDraws) {
+        large_ = l;
+        large_above_ = above;
+    }
+    // Every answer topped by the draw `lead` on (its true numbers and time), the
+    // answer kept at the size asked for; 0 s: off.
+    void set_early(std::chrono::seconds lead) { early_lead_ = lead; }
+    // The newest period of every answer listed twice, the second time with other numbers.
+    void set_twice(bool on) { twice_ = on; }
+    int early_served() const { return early_served_; }
+    int twice_served() const { return twice_served_; }
+    qint64 shift_ms() const { return shift_ms_; }
+    // Now on the API's clock, milliseconds since the epoch.
+    qint64 now_ms() const { return app_clock::now().toMSecsSinceEpoch() + shift_ms_; }
     // At most `draws` in an answer, whatever the request asks for (0: no cap).
     void set_cap(int draws) { cap_ = draws; }
     void set_future(bool on) { future_ = on; }
@@ -453,12 +609,6 @@ public:
     bool served(const QString& game, const QString& period) const {
         const auto it = served_.find(game);
         return it != served_.end() && it->second.contains(period);
-    }
-    // The draws first served after `since` seconds that a poll-sized answer
-    // had on top then or later (also when a larger answer brought them
-    // first), oldest first.
-    std::vector<QString> topped_since(const QString& game, double since) const {
-        return served_since(game, since, [](const auto& s) { return s.topped; });
     }
     // The draws first served as news after `since` seconds, oldest first.
     std::vector<QString> news_since(const QString& game, double since) const {
@@ -500,7 +650,7 @@ private:
             ++refused_;
             return fake_http::Response::hangup();
         }
-        const bool large = limit > kStartupSyncDraws;
+        const bool large = limit > large_above_;
         if (large && large_ == Large::refused) return refuse();
         if (large && large_ == Large::bad_request) return refuse(400);
         fake_http::Response response =
@@ -509,6 +659,24 @@ private:
                 : simulator_->answer(request);
         QJsonObject body = QJsonDocument::fromJson(response.body).object();
         QJsonArray data = body.value(QStringLiteral("data")).toArray();
+        // The API's own faults: what it serves as its draws.
+        if (!data.isEmpty() && (early_lead_.count() > 0 || twice_)) {
+            if (early_lead_.count() > 0) {
+                ++early_served_;
+                data.prepend(api_record(
+                    simulator_->draw_at(game, app_clock::now().addMSecs(shift_ms_).addSecs(early_lead_.count()))));
+            }
+            if (twice_) {
+                ++twice_served_;
+                QJsonObject copy = data[0].toObject();
+                copy.insert(QStringLiteral("openNumber"),
+                            other_numbers(copy.value(QStringLiteral("openNumber")).toString()));
+                data.insert(1, copy);
+            }
+            while (data.size() > std::max(limit, 2)) data.removeLast();
+            body.insert(QStringLiteral("data"), data);
+            response.body = QJsonDocument(body).toJson(QJsonDocument::Compact);
+        }
         if (!data.isEmpty()) {
             const QString top = data[0].toObject().value(QStringLiteral("betNo")).toString();
             if (top > newest_served_.value(game)) newest_served_.insert(game, top);
@@ -523,8 +691,7 @@ private:
         for (qsizetype i = 0; i < data.size(); ++i) {
             const QString period = data[i].toObject().value(QStringLiteral("betNo")).toString();
             const bool top_of_poll = i == 0 && limit <= kPollDraws;
-            Served& s = served.try_emplace(period, Served{at, top_of_poll}).first->second;
-            s.topped = s.topped || top_of_poll;
+            served.try_emplace(period, Served{at, top_of_poll});
         }
         if (future_ && !data.isEmpty()) {
             ++future_served_;
@@ -543,8 +710,13 @@ private:
     Outage outage_ = Outage::none;
     QSet<QString> down_;
     Large large_ = Large::answered;
+    int large_above_ = kStartupSyncDraws;
     int cap_ = 0;
     bool future_ = false;
+    std::chrono::seconds early_lead_{0};
+    bool twice_ = false;
+    int early_served_ = 0;
+    int twice_served_ = 0;
     int slow_segment_ = 0;  // 0: the export as it is
     std::chrono::milliseconds slow_delay_{0};
     int slow_pages_ = 0;
@@ -555,11 +727,15 @@ private:
     std::map<QString, std::map<QString, Served>> served_;
 };
 
+// What a case watches in the store while it runs, at every turn of serve_until.
+std::function<void()> g_each_turn;
+
 // Runs this process's event loop (which serves the loopback peers) until
 // `done` holds, checked every 100 ms; false after `seconds`.
 bool serve_until(const std::function<bool()>& done, double seconds) {
     const auto start = Clock::now();
     while (!done()) {
+        if (g_each_turn) g_each_turn();
         if (bench::seconds_since(start) >= seconds) return false;
         QEventLoop pause;
         QTimer::singleShot(100, &pause, &QEventLoop::quit);
@@ -633,26 +809,51 @@ std::optional<GameProbe> probe(const std::string& path, const QString& game, con
 
 // ---- the program's process ----
 
+// A time the program's process ran, on the API's clock (milliseconds since the
+// epoch): from its start to its end or the SIGTERM that asked for it, less
+// the times it stood stopped (SIGSTOP).
+struct RunningTime {
+    qint64 from = 0;
+    std::optional<qint64> to;
+    qint64 shift_ms = 0;  // the API's clock against the real one throughout
+    std::vector<std::pair<qint64, qint64>> stopped;
+};
+
 class Program {
 public:
-    Program(QString self, QString folder, QString tmpdir)
-        : self_(std::move(self)), folder_(std::move(folder)), tmpdir_(std::move(tmpdir)) {}
+    Program(QString self, QString folder, QString tmpdir, const LoopbackApi& api)
+        : self_(std::move(self)), folder_(std::move(folder)), tmpdir_(std::move(tmpdir)), api_(api) {}
 
     std::string db_path() const { return (folder_ + QStringLiteral("/data/lottery.db")).toStdString(); }
     const QString& folder() const { return folder_; }
+    int starts() const { return starts_; }
+    const std::vector<RunningTime>& running_times() const { return times_; }
 
     void start() {
         process_ = std::make_unique<QProcess>();
+        QObject::connect(process_.get(), &QProcess::finished, [this] { ended(); });
+        // The user's own folder (where a store that cannot be written keeps its
+        // side files) is the case's, not this machine user's.
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("XDG_DATA_HOME"), tmpdir_ + QStringLiteral("/user-data"));
+        times_.push_back({api_.now_ms(), std::nullopt, api_.shift_ms(), {}});
         bench::start_program_child(*process_, self_, folder_, tmpdir_,
-                                   folder_ + QStringLiteral("/stderr-%1.txt").arg(++starts_));
+                                   folder_ + QStringLiteral("/stderr-%1.txt").arg(++starts_), std::nullopt, {}, env);
     }
     bool running() const { return process_ && process_->state() != QProcess::NotRunning; }
     qint64 pid() const { return process_ ? process_->processId() : 0; }
-    void pause() { ::kill(static_cast<pid_t>(process_->processId()), SIGSTOP); }
-    void resume() { ::kill(static_cast<pid_t>(process_->processId()), SIGCONT); }
+    void pause() {
+        ::kill(static_cast<pid_t>(process_->processId()), SIGSTOP);
+        if (!times_.empty()) times_.back().stopped.push_back({api_.now_ms(), LLONG_MAX});
+    }
+    void resume() {
+        ::kill(static_cast<pid_t>(process_->processId()), SIGCONT);
+        if (!times_.empty() && !times_.back().stopped.empty()) times_.back().stopped.back().second = api_.now_ms();
+    }
     // SIGTERM, then the orderly shut-down; false when it had ended already or did not end within a minute.
     bool stop() {
         if (!running()) return false;
+        ended();
         process_->terminate();
         if (serve_until([this] { return !running(); }, 60)) return process_->exitStatus() == QProcess::NormalExit;
         process_->kill();
@@ -672,33 +873,42 @@ public:
     }
 
 private:
+    // The running time is over: asked to stop, or ended.
+    void ended() {
+        if (!times_.empty() && !times_.back().to) times_.back().to = api_.now_ms();
+    }
+
     QString self_;
     QString folder_;
     QString tmpdir_;
+    const LoopbackApi& api_;
     std::unique_ptr<QProcess> process_;
     int starts_ = 0;
+    std::vector<RunningTime> times_;
 };
 
-// Sends the program a signal from a thread of its own as soon as a query of
-// the store gives a row (its first two columns are kept: a game and a
-// period): the write it looks for is committed, and what comes after it is at
-// most a few milliseconds under way.
-class SignalOnStoreRow {
+// Does `act` on a thread of its own as soon as a query of the store gives a
+// row (its first two columns are kept: a game and a period): the write it
+// looks for is committed, and what comes after it is at most a few
+// milliseconds under way.
+class OnStoreRow {
 public:
     using Value = std::variant<QString, long long>;
 
-    SignalOnStoreRow(std::string path, qint64 pid, int signal, std::string sql, std::vector<Value> values)
-        : path_(std::move(path)), pid_(pid), signal_(signal), sql_(std::move(sql)), values_(std::move(values)) {
+    OnStoreRow(std::string path, std::string sql, std::vector<Value> values, std::function<void()> act)
+        : path_(std::move(path)), sql_(std::move(sql)), values_(std::move(values)), act_(std::move(act)) {
         thread_ = std::thread([this] { watch(); });
     }
-    SignalOnStoreRow(const SignalOnStoreRow&) = delete;
-    SignalOnStoreRow& operator=(const SignalOnStoreRow&) = delete;
-    ~SignalOnStoreRow() {
+    OnStoreRow(const OnStoreRow&) = delete;
+    OnStoreRow& operator=(const OnStoreRow&) = delete;
+    ~OnStoreRow() {
         stop_ = true;
         thread_.join();
     }
 
     bool sent() const { return sent_; }
+    // Why the store cannot be watched (empty while it can).
+    std::string error() const { return failed_ ? error_ : std::string(); }
     // When the row was seen, seconds since the watch began.
     double seen_after() const { return seen_after_; }
     // The row's columns; read once sent() holds.
@@ -706,15 +916,21 @@ public:
     const QString& period() const { return period_; }
 
 private:
+    void fail(sqlite3* db) {
+        error_ = db ? sqlite3_errmsg(db) : "cannot open the store";
+        failed_ = true;
+    }
+
     void watch() {
         const auto began = Clock::now();
         sqlite3* db = nullptr;
         if (sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+            fail(db);
             sqlite3_close(db);
             return;
         }
         sqlite3_stmt* st = nullptr;
-        sqlite3_prepare_v2(db, sql_.c_str(), -1, &st, nullptr);
+        if (sqlite3_prepare_v2(db, sql_.c_str(), -1, &st, nullptr) != SQLITE_OK) fail(db);
         std::vector<QByteArray> texts;
         texts.reserve(values_.size());
         for (size_t i = 0; st && i < values_.size(); ++i) {
@@ -733,7 +949,7 @@ private:
         };
         while (!stop_ && st) {
             if (sqlite3_step(st) == SQLITE_ROW) {
-                ::kill(static_cast<pid_t>(pid_), signal_);
+                act_();
                 seen_after_ = bench::seconds_since(began);
                 game_ = column(0);
                 if (sqlite3_column_count(st) > 1) period_ = column(1);
@@ -748,16 +964,106 @@ private:
     }
 
     std::string path_;
-    qint64 pid_;
-    int signal_;
     std::string sql_;
     std::vector<Value> values_;
+    std::function<void()> act_;
     std::atomic<bool> stop_ = false;
     std::atomic<bool> sent_ = false;
+    std::atomic<bool> failed_ = false;
+    std::string error_;
     std::atomic<double> seen_after_ = 0;
     QString game_;
     QString period_;
     std::thread thread_;
+};
+
+// Sends the program a signal from the watching thread as soon as the query gives a row.
+class SignalOnStoreRow : public OnStoreRow {
+public:
+    SignalOnStoreRow(std::string path, qint64 pid, int signal, std::string sql, std::vector<Value> values)
+        : OnStoreRow(std::move(path), std::move(sql), std::move(values),
+                     [pid, signal] { ::kill(static_cast<pid_t>(pid), signal); }) {}
+};
+
+// ---- a data folder on a small disk ----
+
+// Copies the files and folders in `from` into `to` (made when missing).
+bool copy_tree(const QString& from, const QString& to) {
+    if (!QDir().mkpath(to)) return false;
+    bool ok = true;
+    for (const QFileInfo& f : QDir(from).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden))
+        ok = (f.isDir() ? copy_tree(f.filePath(), to + u'/' + f.fileName())
+                        : QFile::copy(f.filePath(), to + u'/' + f.fileName())) &&
+             ok;
+    return ok;
+}
+
+// The program's data folder on a file system of its own: a tmpfs mounted on
+// it for the case (only root may), filled to the last byte with a ballast
+// file and freed again. Unmounted at the end with its files kept in the
+// folder beneath.
+class SmallDisk {
+public:
+    SmallDisk(QString folder, int megabytes) : folder_(std::move(folder)) {
+        QDir().mkpath(folder_);
+        const std::string options = "size=" + std::to_string(megabytes) + "m,mode=0755";
+        if (::mount("tmpfs", folder_.toLocal8Bit().constData(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0)
+            error_ = std::string("cannot mount a tmpfs on the data folder: ") + std::strerror(errno) +
+                     (::geteuid() == 0 ? "" : " (it takes root)");
+        else
+            mounted_ = true;
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    ~SmallDisk() { unmount(); }
+
+    bool mounted() const { return mounted_; }
+    const std::string& error() const { return error_; }
+
+    // Every byte taken; safe from a watching thread.
+    void fill() {
+        const int fd = ::open(ballast().constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (fd < 0) return;
+        static const std::vector<char> zeros(1 << 20, 0);
+        for (const size_t chunk : {size_t{1} << 20, size_t{4096}, size_t{512}, size_t{1}})
+            while (::write(fd, zeros.data(), chunk) == static_cast<ssize_t>(chunk)) {
+            }
+        ::close(fd);
+        full_ = true;
+    }
+    void free() {
+        ::unlink(ballast().constData());
+        full_ = false;
+    }
+    bool full() const { return full_; }
+    long long free_bytes() const {
+        struct statvfs st {};
+        if (::statvfs(folder_.toLocal8Bit().constData(), &st) != 0) return -1;
+        return static_cast<long long>(st.f_bavail) * static_cast<long long>(st.f_frsize);
+    }
+
+    // The files come back to the folder beneath (the program must have ended).
+    void unmount() {
+        if (!mounted_) return;
+        free();
+        const QString saved = folder_ + QStringLiteral(".saved");
+        const bool copied = copy_tree(folder_, saved);
+        if (::umount2(folder_.toLocal8Bit().constData(), 0) != 0 &&
+            ::umount2(folder_.toLocal8Bit().constData(), MNT_DETACH) != 0) {
+            std::printf("  cannot unmount %s: %s\n", qPrintable(folder_), std::strerror(errno));
+            return;
+        }
+        mounted_ = false;
+        if (copied && copy_tree(saved, folder_)) QDir(saved).removeRecursively();
+    }
+
+private:
+    QByteArray ballast() const { return (folder_ + QStringLiteral("/ballast")).toLocal8Bit(); }
+
+    QString folder_;
+    bool mounted_ = false;
+    std::atomic<bool> full_ = false;
+    std::string error_;
 };
 
 // Kills the program as soon as the store holds a recount mark: the save of
@@ -781,67 +1087,198 @@ int log_lines_with(const QString& folder, const QStringList& texts) {
     return n;
 }
 
-// ---- the alerts of the checked draws against the recount ----
+// ---- the alerts sent against the recount ----
 
-struct DrawAlerts {
-    QString game;
-    QString period;
-    int asked = 0;   // conditions the rule raises on the recount's figures
-    int stored = 0;  // alert rows stored for the draw
-    int missing = 0;
-    int extra = 0;
-    int wrong = 0;  // stored for the right condition with another omission or threshold
-    QStringList examples;
+// When a draw was drawn against the program's running times: while it ran,
+// within the slack at an edge of such a time (neither missing nor extra), or
+// while it did not run (applied silently: nothing sent).
+enum class Drawn { running, edge, away };
+
+struct DrawTime {
+    Drawn drawn = Drawn::away;
+    qint64 real_ms = 0;  // the draw time on the real clock (the API's clock may have stood behind)
 };
 
-struct StoredAlert {
+DrawTime draw_time(const std::vector<RunningTime>& times, qint64 at, qint64 slack) {
+    DrawTime out;
+    bool edge = false;
+    bool placed = false;
+    for (const RunningTime& r : times) {
+        const qint64 to = r.to.value_or(LLONG_MAX - slack);
+        // Drawn before this time's end (or while the program did not run before it): this time's clock.
+        if (!placed && at <= to + slack) {
+            out.real_ms = at - r.shift_ms;
+            placed = true;
+        }
+        if (at < r.from - slack || at > to + slack) continue;
+        if (at < r.from + slack || at > to - slack) {
+            edge = true;
+            continue;
+        }
+        bool stopped = false;
+        for (const auto& [from, until] : r.stopped) {
+            const qint64 end = until == LLONG_MAX ? to : until;
+            if (at < from - slack || at > end + slack) continue;
+            if (at < from + slack || at > end - slack)
+                edge = true;
+            else
+                stopped = true;
+        }
+        if (!stopped && !edge) out.drawn = Drawn::running;
+    }
+    if (!placed && !times.empty()) out.real_ms = at - times.back().shift_ms;
+    if (out.drawn != Drawn::running && edge) out.drawn = Drawn::edge;
+    return out;
+}
+
+// One alert the user was sent: an entry of the notification history, or a
+// popup the log tells of (sound and balloon go with it) that no entry holds.
+struct SentAlert {
+    QString game;
+    QString key;  // position, pattern type and value
     int omission = 0;
     int threshold = 0;
+    QString numbers;  // the draw's digits; empty for a popup
+    QString message;
+    qint64 at_ms = 0;  // when it was sent
+    bool popup = false;
+    // The stored draw it was sent for (the latest that fits; -1: none), and
+    // whether its omission and threshold are the recount's there.
+    int draw = -1;
+    bool exact = false;
 };
 
-// The alert rows of a game: period -> condition id -> the rows stored.
-std::map<QString, std::multimap<qint64, StoredAlert>> stored_alerts(const std::string& path, const QString& game) {
-    std::map<QString, std::multimap<qint64, StoredAlert>> out;
+QString digits_of(const QString& text) {
+    QString out;
+    for (const QChar c : text)
+        if (c.isDigit()) out.append(c);
+    return out;
+}
+
+QString condition_key(const QString& position, const QString& type, const QString& value) {
+    return position + u'\x1f' + type + u'\x1f' + value;
+}
+
+// The history writes local times, "yyyy-MM-ddTHH:mm:ss" and maybe a fraction.
+std::optional<qint64> history_time_ms(const QString& text) {
+    const qsizetype dot = text.indexOf(u'.');
+    const QDateTime t = QDateTime::fromString(dot < 0 ? text : text.left(dot), QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+    if (!t.isValid()) return std::nullopt;
+    const int ms = dot < 0 ? 0 : (text.mid(dot + 1) + QStringLiteral("000")).left(3).toInt();
+    return t.toMSecsSinceEpoch() + ms;
+}
+
+// Every entry of the notification history in the data folder.
+std::vector<SentAlert> history_entries(const QString& program) {
+    std::vector<SentAlert> out;
     sqlite3* db = nullptr;
-    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_stmt* st = nullptr;
-    const QByteArray code = game.toUtf8();
-    if (sqlite3_prepare_v2(db,
-                           "SELECT period, condition_id, omission, threshold FROM omission_alerts WHERE game_code = ?",
-                           -1, &st, nullptr) == SQLITE_OK) {
-        sqlite3_bind_text(st, 1, code.constData(), static_cast<int>(code.size()), SQLITE_TRANSIENT);
-        while (sqlite3_step(st) == SQLITE_ROW) {
-            const char* period = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-            out[QString::fromUtf8(period ? period : "")].emplace(
-                sqlite3_column_int64(st, 1), StoredAlert{sqlite3_column_int(st, 2), sqlite3_column_int(st, 3)});
-        }
+    const QByteArray path = (program + kHistoryDb).toLocal8Bit();
+    if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db,
+                               "SELECT game_code, position, pattern_type, pattern_value, omission, threshold, "
+                               "last_draw_number, message, timestamp FROM notification_history ORDER BY id",
+                               -1, &st, nullptr) == SQLITE_OK)
+            while (sqlite3_step(st) == SQLITE_ROW) {
+                auto text = [&st](int c) {
+                    const unsigned char* t = sqlite3_column_text(st, c);
+                    return t ? QString::fromUtf8(reinterpret_cast<const char*>(t)) : QString();
+                };
+                SentAlert a;
+                a.game = text(0);
+                a.key = condition_key(text(1), text(2), text(3));
+                a.omission = sqlite3_column_int(st, 4);
+                a.threshold = sqlite3_column_int(st, 5);
+                a.numbers = digits_of(text(6));
+                a.message = text(7);
+                a.at_ms = history_time_ms(text(8)).value_or(0);
+                out.push_back(std::move(a));
+            }
+        sqlite3_finalize(st);
     }
-    sqlite3_finalize(st);
     sqlite3_close(db);
     return out;
 }
 
-QString short_key(const OmissionCondition& c) { return c.position + u' ' + c.pattern_type + u'=' + c.pattern_value; }
+// The popups every run of the program logged (logs/, logs-run-1/ ...): when, and the message.
+std::vector<std::pair<qint64, QString>> popup_lines(const QString& program) {
+    std::vector<std::pair<qint64, QString>> out;
+    for (const QFileInfo& folder : QDir(program).entryInfoList({QStringLiteral("logs*")}, QDir::Dirs))
+        for (const QFileInfo& f : QDir(folder.filePath()).entryInfoList({QStringLiteral("app.log*")}, QDir::Files)) {
+            QFile file(f.filePath());
+            if (!file.open(QIODevice::ReadOnly)) continue;
+            while (!file.atEnd()) {
+                const QString line = QString::fromUtf8(file.readLine()).trimmed();
+                const qsizetype at = line.indexOf(kSentLine);
+                if (at < 0) continue;
+                const QDateTime t = QDateTime::fromString(line.left(23), QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+                if (t.isValid()) out.emplace_back(t.toMSecsSinceEpoch(), line.mid(at + kSentLine.size()));
+            }
+        }
+    std::sort(out.begin(), out.end());
+    return out;
+}
 
-// For each checked draw (oldest first), the conditions the alert rule raises
-// after it on the figures of a recount over the stored draws, one draw at a
-// time, against the rows stored for it.
-async_core::Task<std::vector<DrawAlerts>> alerts_against_recount(bench::StoreReader& store, std::string path,
-                                                                 QString game, std::vector<QString> checked) {
-    std::vector<DrawAlerts> out;
-    if (checked.empty()) co_return out;
+// The draws drawn while the program ran, each with the alerts the rule asks
+// for on a recount's figures after it and those it was sent.
+struct DrawAlerts {
+    QString game;
+    QString period;
+    int asked = 0;
+    int sent = 0;
+    int missing = 0;
+    int extra = 0;
+    int twice = 0;     // an asked alert sent again
+    int wrong = 0;     // sent for the right condition with another omission or threshold
+    double wait = -1;  // seconds from its draw time until each of its alerts was sent (-1: none sent)
+    QStringList examples;
+};
+
+struct GameSends {
+    std::vector<DrawAlerts> draws;  // oldest first
+    int elsewhere = 0;              // sent for a draw drawn while the program did not run, or for no stored draw
+    int edge_twice = 0;             // sent again for a draw in the slack at an edge of a running time
+    QStringList examples;
+};
+
+// A recount over the game's stored draws, one draw at a time; `sends` (the
+// game's) placed on the latest draw that fits each (its digits, or for a
+// popup the condition missed with that omission, drawn before it was sent).
+async_core::Task<GameSends> sends_against_recount(bench::StoreReader& store, QString game,
+                                                  std::vector<SentAlert*> sends,
+                                                  std::function<std::optional<DrawTime>(const QString&)> time_of,
+                                                  qint64 slack_ms) {
+    GameSends out;
     const ConditionList conditions = co_await store.conditions(game);
     std::vector<TrackedDraw> draws;
+    std::vector<QString> draw_digits;
     {
         auto batches = store.stack.lottery_hub->iter_calculation_batches(game);
         auto it = co_await batches.begin();
         while (it != batches.end()) {
-            for (const LotteryData& d : *it) draws.push_back({d.period, d.numbers, period_sort_key(d.period)});
+            for (const LotteryData& d : *it) {
+                draws.push_back({d.period, d.numbers, period_sort_key(d.period)});
+                draw_digits.push_back(digits_of(d.numbers));
+            }
             co_await ++it;
         }
     }
-    const auto rows = stored_alerts(path, game);
-    const QSet<QString> wanted(checked.begin(), checked.end());
+    QHash<QString, int> track_of;
+    for (size_t k = 0; k < conditions.size(); ++k)
+        track_of.insert(
+            condition_key(conditions[k]->position, conditions[k]->pattern_type, conditions[k]->pattern_value),
+            static_cast<int>(k));
+    QHash<QString, std::vector<SentAlert*>> by_digits;
+    std::map<int, std::vector<SentAlert*>> popups_of;
+    std::map<SentAlert*, int> rank;  // 3: omission and threshold, 2: omission, 1: digits only
+    for (SentAlert* s : sends) {
+        const auto k = track_of.find(s->key);
+        if (k == track_of.end()) continue;
+        if (s->popup)
+            popups_of[*k].push_back(s);
+        else
+            by_digits[s->numbers].push_back(s);
+    }
 
     ConditionTracker tracker(PositionService::PRESET_POSITIONS, {.raise_max = true});
     tracker.reserve(conditions.size());
@@ -850,64 +1287,202 @@ async_core::Task<std::vector<DrawAlerts>> alerts_against_recount(bench::StoreRea
         fresh.reset_statistics();
         tracker.add(fresh, nullptr, true);
     }
-    size_t first = 0;
-    while (first < draws.size() && !wanted.contains(draws[first].period)) ++first;
-    if (first > 0) tracker.process(std::span(draws).subspan(0, first));
-    size_t left = wanted.size();
-    for (size_t i = first; i < draws.size() && left > 0; ++i) {
-        std::vector<qint64> before(conditions.size());
+    struct Asked {
+        int omission = 0;
+        int threshold = 0;
+    };
+    // Per draw drawn while it ran: its index and the alerts asked (condition id -> figures).
+    std::map<size_t, std::map<qint64, Asked>> asked_at;
+    std::vector<qint64> before(conditions.size());
+    for (size_t i = 0; i < draws.size(); ++i) {
         for (size_t k = 0; k < conditions.size(); ++k) before[k] = tracker.applied(static_cast<int>(k));
         tracker.process(std::span(draws).subspan(i, 1));
-        if (!wanted.contains(draws[i].period)) continue;
-        --left;
-        DrawAlerts a{game, draws[i].period};
-        std::map<qint64, StoredAlert> asked;
-        for (size_t k = 0; k < conditions.size(); ++k) {
-            const int track = static_cast<int>(k);
-            // The draw reached the condition and missed it.
-            if (tracker.applied(track) == before[k] || tracker.figures(track).current_omission <= 0) continue;
-            OmissionCondition c = *conditions[k];
-            tracker.write_back(track, c);
-            if (!c.is_triggered() || !c.id) continue;
-            asked.emplace(*c.id, StoredAlert{c.figures.current_omission, c.get_effective_threshold()});
+        const std::optional<DrawTime> t = time_of(draws[i].period);
+        // The draw reached the condition and missed it.
+        auto missed = [&](int k) {
+            return tracker.applied(k) != before[static_cast<size_t>(k)] && tracker.figures(k).current_omission > 0;
+        };
+        if (t && t->drawn == Drawn::running) {
+            std::map<qint64, Asked>& asked = asked_at[i];
+            for (size_t k = 0; k < conditions.size(); ++k) {
+                const int track = static_cast<int>(k);
+                if (!missed(track)) continue;
+                OmissionCondition c = *conditions[k];
+                tracker.write_back(track, c);
+                if (!c.is_triggered() || !c.id) continue;
+                asked.emplace(*c.id, Asked{c.figures.current_omission, c.get_effective_threshold()});
+            }
         }
+        const bool before_sending_known = t.has_value();
+        auto fits = [&](const SentAlert* s) { return !before_sending_known || t->real_ms <= s->at_ms + slack_ms; };
+        if (const auto found = by_digits.find(draw_digits[i]); found != by_digits.end())
+            for (SentAlert* s : *found) {
+                if (!fits(s)) continue;
+                const int k = track_of.value(s->key);
+                int r = 1;
+                if (missed(k) && tracker.figures(k).current_omission == s->omission) {
+                    OmissionCondition c = *conditions[static_cast<size_t>(k)];
+                    tracker.write_back(k, c);
+                    r = c.get_effective_threshold() == s->threshold ? 3 : 2;
+                }
+                if (r >= rank[s]) {
+                    rank[s] = r;
+                    s->draw = static_cast<int>(i);
+                }
+            }
+        for (const auto& [k, popups] : popups_of) {
+            if (!missed(k)) continue;
+            for (SentAlert* s : popups)
+                if (fits(s) && tracker.figures(k).current_omission == s->omission) {
+                    rank[s] = 3;
+                    s->draw = static_cast<int>(i);
+                }
+        }
+    }
+
+    // In the order sent: the first sending of an asked alert counts, a later one is twice.
+    std::vector<SentAlert*> in_order = sends;
+    std::stable_sort(in_order.begin(), in_order.end(),
+                     [](const SentAlert* a, const SentAlert* b) { return a->at_ms < b->at_ms; });
+    std::map<size_t, std::map<qint64, qint64>> first_sent;  // draw -> condition id -> when
+    std::map<size_t, DrawAlerts> tally;
+    for (const auto& [i, asked] : asked_at) {
+        DrawAlerts& a = tally[i];
+        a.game = game;
+        a.period = draws[i].period;
         a.asked = static_cast<int>(asked.size());
-        std::map<qint64, QString> names;
-        for (const ConditionPtr& c : conditions)
-            if (c->id) names.emplace(*c->id, short_key(*c));
-        const auto stored = rows.find(draws[i].period);
-        const std::multimap<qint64, StoredAlert> none;
-        const std::multimap<qint64, StoredAlert>& got = stored == rows.end() ? none : stored->second;
-        a.stored = static_cast<int>(got.size());
-        for (const auto& [id, want] : asked) {
-            const auto [lo, hi] = got.equal_range(id);
-            if (lo == hi) {
+    }
+    auto name = [](const SentAlert* s) {
+        QString key = s->key;
+        return key.replace(u'\x1f', u' ') + QStringLiteral(" %1/%2").arg(s->omission).arg(s->threshold);
+    };
+    for (SentAlert* s : in_order) {
+        s->exact = rank[s] == 3;
+        const int k = track_of.value(s->key, -1);
+        if (s->draw < 0 || k < 0) {
+            ++out.elsewhere;
+            if (out.examples.size() < 3) out.examples << QStringLiteral("%1 for no stored draw").arg(name(s));
+            continue;
+        }
+        const size_t i = static_cast<size_t>(s->draw);
+        const std::optional<DrawTime> t = time_of(draws[i].period);
+        const std::optional<qint64> id = conditions[static_cast<size_t>(k)]->id;
+        // In the slack neither missing nor extra; an alert sent again is one sent twice all the same.
+        if (t && t->drawn == Drawn::edge) {
+            if (id && !first_sent[i].try_emplace(*id, s->at_ms).second) {
+                ++out.edge_twice;
+                if (out.examples.size() < 3)
+                    out.examples << QStringLiteral("twice %1 for %2 (at an edge)").arg(name(s), draws[i].period);
+            }
+            continue;
+        }
+        if (!t || t->drawn == Drawn::away) {
+            ++out.elsewhere;
+            if (out.examples.size() < 3)
+                out.examples
+                    << QStringLiteral("%1 for %2, drawn while the program did not run").arg(name(s), draws[i].period);
+            continue;
+        }
+        DrawAlerts& a = tally[i];
+        ++a.sent;
+        const std::map<qint64, Asked>& asked = asked_at[i];
+        if (!id || !asked.contains(*id)) {
+            ++a.extra;
+            if (a.examples.size() < 3) a.examples << "extra " + name(s);
+            continue;
+        }
+        auto [when, first] = first_sent[i].try_emplace(*id, s->at_ms);
+        if (!first) {
+            ++a.twice;
+            if (a.examples.size() < 3) a.examples << "twice " + name(s) + (s->popup ? " (popup)" : "");
+            continue;
+        }
+        if (!s->exact) {
+            ++a.wrong;
+            const Asked& want = asked.at(*id);
+            if (a.examples.size() < 3)
+                a.examples
+                    << QStringLiteral("wrong %1 (recount %2/%3)").arg(name(s)).arg(want.omission).arg(want.threshold);
+        }
+    }
+    for (auto& [i, a] : tally) {
+        if (!asked_at.contains(i)) continue;
+        const std::map<qint64, qint64>& sent = first_sent[i];
+        qint64 last = 0;
+        for (const auto& [id, want] : asked_at[i]) {
+            const auto it = sent.find(id);
+            if (it == sent.end()) {
                 ++a.missing;
-                if (a.examples.size() < 3) a.examples << "missing " + names[id];
+                if (a.examples.size() < 3)
+                    for (const ConditionPtr& c : conditions)
+                        if (c->id == id)
+                            a.examples << QStringLiteral("missing %1 %2%3 %4/%5")
+                                              .arg(c->position, c->pattern_type, u'=' + c->pattern_value)
+                                              .arg(want.omission)
+                                              .arg(want.threshold);
                 continue;
             }
-            if (lo->second.omission != want.omission || lo->second.threshold != want.threshold) {
-                ++a.wrong;
-                if (a.examples.size() < 3)
-                    a.examples << QStringLiteral("wrong %1 (%2/%3, recount %4/%5)")
-                                      .arg(names[id])
-                                      .arg(lo->second.omission)
-                                      .arg(lo->second.threshold)
-                                      .arg(want.omission)
-                                      .arg(want.threshold);
-            }
-            a.extra += static_cast<int>(std::distance(lo, hi)) - 1;  // the same alert twice
+            last = std::max(last, it->second);
         }
-        for (const auto& [id, row] : got)
-            if (!asked.contains(id)) {
-                ++a.extra;
-                if (a.examples.size() < 3)
-                    a.examples
-                        << QStringLiteral("extra %1 (%2/%3)").arg(names[id]).arg(row.omission).arg(row.threshold);
-            }
-        out.push_back(std::move(a));
+        if (last > 0)
+            if (const std::optional<DrawTime> t = time_of(a.period))
+                a.wait = static_cast<double>(last - t->real_ms) / 1000.0;
+        out.draws.push_back(std::move(a));
     }
     co_return out;
+}
+
+// Which of the program's runs a moment on the real clock falls in (from its
+// start to the next one's).
+int run_at(const std::vector<RunningTime>& times, qint64 real_ms) {
+    int run = -1;
+    for (size_t k = 0; k < times.size(); ++k)
+        if (times[k].from - times[k].shift_ms <= real_ms) run = static_cast<int>(k);
+    return run;
+}
+
+// The popups no history entry holds (the same message, recorded by the same
+// run within 2 s of it), each named by the condition and omission its
+// message gives.
+std::vector<SentAlert> popups_beyond_history(const std::vector<std::pair<qint64, QString>>& popups,
+                                             const std::vector<SentAlert>& history,
+                                             const std::map<QString, ConditionList>& conditions,
+                                             const std::vector<RunningTime>& times) {
+    std::multimap<QString, std::pair<qint64, bool>> held;  // message -> (when, taken by a popup)
+    for (const SentAlert& h : history) held.insert({h.message, {h.at_ms, false}});
+    static const QRegularExpression omission(QStringLiteral("当前遗漏(\\d+)期"));
+    std::vector<SentAlert> out;
+    for (const auto& [at, message] : popups) {
+        bool matched = false;
+        const auto [lo, hi] = held.equal_range(message);
+        for (auto it = lo; it != hi && !matched; ++it)
+            if (!it->second.second && std::llabs(it->second.first - at) <= 2000 &&
+                run_at(times, it->second.first) == run_at(times, at))
+                matched = it->second.second = true;
+        if (matched) continue;
+        SentAlert p;
+        p.popup = true;
+        p.message = message;
+        p.at_ms = at;
+        const QRegularExpressionMatch m = omission.match(message);
+        p.omission = m.hasMatch() ? m.captured(1).toInt() : -1;
+        for (const auto& [game, list] : conditions)
+            for (const ConditionPtr& c : list) {
+                OmissionAlertPayload payload;
+                payload.game_code = game;
+                payload.position = c->position;
+                payload.pattern_type = c->pattern_type;
+                payload.pattern_value = c->pattern_value;
+                payload.omission = p.omission;
+                if (format_alert_message(QString::fromUtf8(NotificationService::DEFAULT_MESSAGE_TEMPLATE), payload,
+                                         game) == message) {
+                    p.game = game;
+                    p.key = condition_key(c->position, c->pattern_type, c->pattern_value);
+                }
+            }
+        out.push_back(std::move(p));
+    }
+    return out;
 }
 
 // The stored draws of `game` later than `period` (all when it is empty).
@@ -930,30 +1505,61 @@ long long stored_after(const std::string& path, const QString& game, const QStri
     return n;
 }
 
+// The stored periods of `game`.
+QSet<QString> stored_periods(const std::string& path, const QString& game) {
+    QSet<QString> out;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        const QByteArray code = game.toUtf8();
+        if (sqlite3_prepare_v2(db, "SELECT period FROM lottery_data WHERE game_code = ?", -1, &st, nullptr) ==
+            SQLITE_OK) {
+            sqlite3_bind_text(st, 1, code.constData(), static_cast<int>(code.size()), SQLITE_TRANSIENT);
+            while (sqlite3_step(st) == SQLITE_ROW)
+                out.insert(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))));
+        }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return out;
+}
+
 // ---- one case ----
 
 struct Outcome {
     QString name;
     bool ran = false;  // the case could be run to its checks
     std::string failure;
+    std::string skipped;  // why the case could not be set up here (not a failure)
     bench::RecountResult recount;
     long long missing = 0, wrong_digits = 0, expected = 0;
-    long long later = 0;  // stored draws later than the newest the API served
+    long long later = 0;         // stored draws later than the newest the API served
+    long long cloud_served = 0;  // gaps handed to the cloud sync whose draws the API serves
     std::vector<DrawAlerts> alerts;
+    int elsewhere = 0;   // alerts sent for draws drawn while it did not run, or for no stored draw
+    int edge_twice = 0;  // alerts sent again for draws in the slack at an edge of a running time
     QStringList faults;  // what the case names that did not go as it must
     QStringList notes;   // what it found that is reported, not judged
     double seconds = 0;
     QString kept;
 
     int asked() const { return sum(&DrawAlerts::asked); }
-    int stored() const { return sum(&DrawAlerts::stored); }
+    int sent() const { return sum(&DrawAlerts::sent) + elsewhere; }
     int missing_alerts() const { return sum(&DrawAlerts::missing); }
-    int extra() const { return sum(&DrawAlerts::extra); }
+    int extra() const { return sum(&DrawAlerts::extra) + elsewhere; }
+    int twice() const { return sum(&DrawAlerts::twice) + edge_twice; }
     int wrong() const { return sum(&DrawAlerts::wrong); }
     int sum(int DrawAlerts::*field) const {
         int n = 0;
         for (const DrawAlerts& a : alerts) n += a.*field;
         return n;
+    }
+    // The longest a draw waited for its alerts (-1: none sent).
+    const DrawAlerts* longest_wait() const {
+        const DrawAlerts* out = nullptr;
+        for (const DrawAlerts& a : alerts)
+            if (a.wait >= 0 && (!out || a.wait > out->wait)) out = &a;
+        return out;
     }
     bool checked_draws_per_game_ok(int after) const {
         for (const QString& g : kGames) {
@@ -964,9 +1570,10 @@ struct Outcome {
         return true;
     }
     bool ok(int after) const {
-        return ran && recount.ok() && missing == 0 && wrong_digits == 0 && later == 0 && faults.isEmpty() &&
-               expected > 0 && missing_alerts() == 0 && extra() == 0 && wrong() == 0 &&
-               checked_draws_per_game_ok(after);
+        if (!skipped.empty()) return true;
+        return ran && recount.ok() && missing == 0 && wrong_digits == 0 && later == 0 && cloud_served == 0 &&
+               faults.isEmpty() && expected > 0 && missing_alerts() == 0 && extra() == 0 && twice() == 0 &&
+               wrong() == 0 && checked_draws_per_game_ok(after);
     }
 };
 
@@ -980,20 +1587,29 @@ public:
                  : run == 1    ? LoopbackApi::Large::late
                                : LoopbackApi::Large::refused),
           o_(o),
+          interval_(shipped() ? bench::ChildSchedule::shipped().interval_seconds : o.interval),
           began_(began) {
         if (!temp_.isValid()) throw std::runtime_error("cannot create a temporary folder");
         // A restart's first run sees the API as it stood the draws it will miss ago.
         qint64 shift = 0;
-        if (letter == 'a') shift = -1000LL * o.interval * o.missed;
-        if (letter == 'f' || letter == 'j') shift = -1000LL * o.interval * o.away;
-        if (letter == 'k') shift = -1000LL * o.interval * o.pause;
-        api_.emplace(o.interval, history(), shift, began);
-        program_.emplace(std::move(self), temp_.filePath(QStringLiteral("program")), temp_.path());
-        bench::write_program_config(program_->folder(), api_->port(), kGames,
-                                    bench::ChildSchedule{.interval_seconds = o.interval,
-                                                         .polling_interval_seconds = 0.25,
-                                                         .polling_timeout_seconds = std::max(0.9, o.interval - 0.5)},
-                                    o.log_level, bench::ChildCloud{.port = api_->port(), .api_key = kCloudKey});
+        if (letter == 'a' || letter == 'o') shift = -1000LL * interval_ * o.missed;
+        if (letter == 'f' || letter == 'j') shift = -1000LL * interval_ * o.away;
+        if (letter == 'k') shift = -1000LL * interval_ * o.pause;
+        if (letter == 'n' && run == 0) shift = -1000LL * interval_ * o.behind;
+        if (letter == 'p') shift = -1000LL * interval_ * o.disk_missed;
+        api_.emplace(interval_, history(), shift, began);
+        program_.emplace(std::move(self), temp_.filePath(QStringLiteral("program")), temp_.path(), *api_);
+        bench::ChildSchedule schedule =
+            shipped() ? bench::ChildSchedule::shipped()
+                      : bench::ChildSchedule{.interval_seconds = interval_,
+                                             .polling_interval_seconds = 0.25,
+                                             .polling_timeout_seconds = std::max(0.9, interval_ - 0.5)};
+        bench::write_program_config(program_->folder(), api_->port(), kGames, schedule, o.log_level,
+                                    bench::ChildCloud{.port = api_->port(), .api_key = kCloudKey});
+        if (letter == 'p' || letter == 'r') {
+            disk_ = std::make_unique<SmallDisk>(program_->folder() + QStringLiteral("/data"), kSmallDiskMegabytes);
+            if (!disk_->mounted()) outcome_.skipped = disk_->error();
+        }
     }
 
     Outcome run() {
@@ -1001,6 +1617,11 @@ public:
         outcome_.name = name();
         std::printf("\n%s\n", qPrintable(outcome_.name));
         std::fflush(stdout);
+        if (!outcome_.skipped.empty()) {
+            std::printf("  skipped: %s\n", outcome_.skipped.c_str());
+            return outcome_;
+        }
+        g_each_turn = [this] { watch_cloud_gaps(); };
         try {
             play();
             outcome_.ran = true;
@@ -1009,8 +1630,11 @@ public:
             std::printf("  cannot be run: %s\n", e.what());
             if (program_->running()) program_->stop();
         }
+        g_each_turn = nullptr;
         api_->close();
         if (outcome_.ran) check();
+        // The store's files back on the disk beneath, where the folder is kept.
+        if (disk_) disk_->unmount();
         outcome_.seconds = now() - began;
         for (const QString& f : std::as_const(outcome_.faults)) std::printf("  FAULT: %s\n", qPrintable(f));
         if (o_.keep || !outcome_.ok(o_.after)) {
@@ -1027,7 +1651,10 @@ private:
     int history() const {
         switch (letter_) {
             case 'a':
+            case 'o':
                 return o_.missed + 900;
+            case 'p':
+                return o_.disk_missed + 900;
             case 'b':
                 return o_.cloud + 100;
             case 'e':
@@ -1046,6 +1673,18 @@ private:
     }
 
     QString down_game() const { return kGames[1]; }
+
+    // (q)'s second and third run: the games drawn and polled as config/config.yaml ships them.
+    bool shipped() const { return letter_ == 'q' && run_ > 0; }
+
+    // The deepest draw the API ever serves (how many draws from its newest):
+    // a gap handed to the cloud sync that lies within it is one the API serves.
+    long long reach() const {
+        if (letter_ == 'j') return kStartupSyncDraws;
+        if (letter_ == 'n') return kNarrowLimit;
+        if (letter_ == 'k') return o_.cap;
+        return LLONG_MAX;
+    }
 
     // (h), and (l)'s second run: the first start with a game's API down.
     bool first_start_down() const { return letter_ == 'h' || (letter_ == 'l' && run_ == 1); }
@@ -1109,8 +1748,36 @@ private:
                     .arg(o_.offline_seconds)
                     .arg(run_ == 1 ? QStringLiteral("at a first start")
                                    : QStringLiteral("from a restart on a store with its history"));
-            default:
+            case 'm':
                 return QStringLiteral("(m) SIGKILL right after a live draw's save, then a restart");
+            case 'n':
+                return QStringLiteral("(n) every request for more than %1 draws refused (HTTP 400) for good %2")
+                    .arg(kNarrowLimit)
+                    .arg(run_ == 1 ? QStringLiteral("at a first start")
+                                   : QStringLiteral("at a restart %1 draws behind").arg(o_.behind));
+            case 'o':
+                return QStringLiteral(
+                           "(o) requests for more than %1 draws refused (HTTP 503) for %2 s over a %3-draw gap")
+                    .arg(kNarrowerLimit)
+                    .arg(o_.narrow_seconds)
+                    .arg(o_.missed);
+            case 'p':
+                return QStringLiteral("(p) the disk full for %1 s over a %2-draw gap's fill, then a restart")
+                    .arg(o_.full_seconds)
+                    .arg(o_.disk_missed);
+            case 'q':
+                if (run_ == 2)
+                    return QStringLiteral(
+                               "(q) the newest period listed twice with other numbers for %1 s, shipped schedule")
+                        .arg(o_.early_seconds);
+                return QStringLiteral("(q) the draw %1 s on on top of the answers for %2 s, %3")
+                    .arg(kEarlyLeadSeconds)
+                    .arg(o_.early_seconds)
+                    .arg(run_ == 1 ? QStringLiteral("shipped schedule") : QStringLiteral("test cadence"));
+            default:
+                return run_ == 1 ? QStringLiteral(
+                                       "(r) SIGKILL between a draw's alert rows and its judged mark, then a restart")
+                                 : QStringLiteral("(r) SIGTERM on a full disk across a draw, then a restart");
         }
     }
 
@@ -1151,7 +1818,7 @@ private:
     // `count`-th stored and taken by every condition.
     bool news_taken(double since, int count) const {
         for (const QString& g : kGames) {
-            const std::vector<QString> news = api_->news_since(g, checked_since(g, since));
+            const std::vector<QString> news = api_->news_since(g, since);
             if (news.size() < static_cast<size_t>(count)) return false;
             const QString& last = news[static_cast<size_t>(count) - 1];
             const std::optional<GameProbe> p = probe(program_->db_path(), g, last);
@@ -1161,8 +1828,8 @@ private:
     }
 
     void wait_news(double since, int count, const char* failure) {
-        const bool arrived = serve_until([&] { return !program_->running() || news_taken(since, count); },
-                                         (count + 2) * o_.interval + 60);
+        const bool arrived =
+            serve_until([&] { return !program_->running() || news_taken(since, count); }, (count + 2) * interval_ + 60);
         if (!program_->running()) throw std::runtime_error("the program ended by itself");
         if (!arrived) throw std::runtime_error(failure);
     }
@@ -1184,9 +1851,15 @@ private:
         report_store("stored after the restart");
     }
 
-    // The next start deletes the log of the run before: kept.
-    void keep_first_log() const {
-        QDir(program_->folder()).rename(QStringLiteral("logs"), QStringLiteral("logs-first-run"));
+    // The next start deletes the log of the run before: kept (logs-run-1/ ...).
+    void keep_run_log() const {
+        QDir(program_->folder()).rename(QStringLiteral("logs"), QStringLiteral("logs-run-%1").arg(program_->starts()));
+    }
+
+    // The case is over: the draws after it come now.
+    void mark_end() {
+        end_ = now();
+        end_api_ms_ = api_->now_ms();
     }
 
     void report_moved_on() const {
@@ -1202,6 +1875,9 @@ private:
     }
 
     void first_start() {
+        // Under the shipped schedule started mid-minute, well clear of a draw:
+        // the draw current at the start was drawn before it.
+        if (shipped()) serve_until([&] { return (api_->now_ms() / 1000) % interval_ == interval_ / 3; }, interval_ + 1);
         const double launched = now();
         program_->start();
         wait_caught_up("after its first start");
@@ -1216,8 +1892,12 @@ private:
             first_start_with_game_down(o_.down_seconds);
         else if (first_start_down())
             first_start_with_game_down(o_.offline_seconds);
+        else if (letter_ == 'n' && run_ == 1)
+            first_start_refused_above(kNarrowLimit);
         else
             first_start();
+        // What the first start stored is the bottom of the draws the polls look after.
+        for (const QString& g : kGames) first_oldest_[g] = oldest_stored(g);
         switch (letter_) {
             case 'a':
                 restart_after_missed();
@@ -1258,27 +1938,317 @@ private:
             case 'm':
                 killed_after_live_save();
                 break;
+            case 'n':
+                if (run_ == 0) refused_above_at_restart(kNarrowLimit);
+                break;
+            case 'o':
+                narrow_refusal_over_a_gap();
+                break;
+            case 'p':
+                full_disk_over_a_fill();
+                break;
+            case 'q':
+                answers_astray();
+                break;
+            case 'r':
+                if (run_ == 0)
+                    quit_on_full_disk();
+                else
+                    killed_between_alert_rows_and_judged_mark();
+                break;
             default:
                 break;
         }
-        // A few draws announced after the case, each taken by every condition.
-        wait_news(end_, o_.after, "the draws after the case did not all reach the conditions");
+        // A few draws drawn after the case, each taken by every condition.
+        wait_after();
         for (const QString& g : kGames)
             if (const std::optional<GameProbe> p = probe(program_->db_path(), g, QString())) bound_[g] = p->newest;
         if (!program_->stop()) throw std::runtime_error("the program did not stop in order");
     }
 
+    // The `count`-th draw of every game drawn after the case (and clear of the
+    // slack after the program's start), stored and taken by every condition.
+    bool after_taken(int count) const {
+        const qint64 since = std::max(end_api_ms_, program_->running_times().back().from + o_.slack * 1000LL);
+        for (const QString& g : kGames) {
+            QString last;
+            int n = 0;
+            const std::vector<fake_http::SimulatedDraw> newest = api_->simulator().latest(g, count + 200);
+            for (auto it = newest.rbegin(); it != newest.rend() && n < count; ++it)
+                if (it->open_time.toMSecsSinceEpoch() > since) {
+                    last = it->period;
+                    ++n;
+                }
+            if (n < count) return false;
+            const std::optional<GameProbe> p = probe(program_->db_path(), g, last);
+            if (!p || p->newest < last || p->behind != 0) return false;
+        }
+        return true;
+    }
+
+    // Waits for the draws after the case; when they do not all come, the case
+    // still goes on to its checks, with the fault told.
+    void wait_after() {
+        // (q): the draws the early ones covered are confirmed once their time has come.
+        const double lead = letter_ == 'q' && run_ < 2 ? kEarlyLeadSeconds : 0;
+        const double seconds = (o_.after + 2) * interval_ + 60 + lead;
+        const bool arrived = serve_until([&] { return !program_->running() || after_taken(o_.after); }, seconds);
+        if (!program_->running()) throw std::runtime_error("the program ended by itself");
+        if (!arrived)
+            outcome_.faults << QStringLiteral("the %1 draws after the case did not all reach every condition in %2 s")
+                                   .arg(o_.after)
+                                   .arg(seconds);
+        // The last of them clear of the slack before the stop too.
+        serve_for(o_.slack + 0.5);
+    }
+
+    // Caught up (and `also` holds) within `seconds`; else a fault, and the case goes on.
+    bool settle(const QString& what, double seconds, const std::function<bool()>& also = {}) {
+        const double from = now();
+        const bool done =
+            serve_until([&] { return !program_->running() || (caught_up() && (!also || also())); }, seconds);
+        if (!program_->running()) throw std::runtime_error("the program ended by itself");
+        if (done)
+            std::printf("  caught up %s in %.1f s\n", qPrintable(what), now() - from);
+        else
+            outcome_.faults << QStringLiteral("not caught up %1 within %2 s").arg(what).arg(seconds);
+        return done;
+    }
+
+    // Every gap the store hands to the cloud sync, when it is first seen: a
+    // fault when the API serves its draws (they lie within its reach). The
+    // holes below what the first start stored are the older history's, the
+    // cloud sync's own.
+    void watch_cloud_gaps() {
+        if (last_gap_look_.isValid() && last_gap_look_.elapsed() < 500) return;
+        last_gap_look_.start();
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(program_->db_path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_busy_timeout(db, 200);
+            sqlite3_stmt* st = nullptr;
+            if (sqlite3_prepare_v2(db,
+                                   "SELECT game_code, after_period, before_period FROM draw_gaps WHERE source <> 'api'",
+                                   -1, &st, nullptr) == SQLITE_OK)
+                while (sqlite3_step(st) == SQLITE_ROW) {
+                    auto text = [&st](int c) {
+                        const unsigned char* t = sqlite3_column_text(st, c);
+                        return t ? QString::fromUtf8(reinterpret_cast<const char*>(t)) : QString();
+                    };
+                    const QString g = text(0), after = text(1), before = text(2);
+                    if (!cloud_gaps_seen_.insert(g + u' ' + after + u' ' + before).second) continue;
+                    const auto bottom = first_oldest_.find(g);
+                    if (bottom != first_oldest_.end() && !bottom->second.isEmpty() && after < bottom->second) continue;
+                    const std::vector<fake_http::SimulatedDraw> first = api_->simulator().history(g, 0, 1);
+                    const long long depth = api_->draws_after(g, after);
+                    const bool serves = !first.empty() && after >= first.front().period && depth <= reach();
+                    const QString gap = QStringLiteral("%1: the gap after %2 (before %3) handed to the cloud sync")
+                                            .arg(g, after, before);
+                    std::printf("  %s at %.0f s, its oldest draw %lld from the API's newest%s\n", qPrintable(gap),
+                                now(), depth, serves ? ", which the API serves" : "");
+                    if (serves) {
+                        ++outcome_.cloud_served;
+                        outcome_.faults << gap + QStringLiteral(" though the API serves its draws");
+                    }
+                }
+            sqlite3_finalize(st);
+        }
+        sqlite3_close(db);
+    }
+
+    // ---- (n) to (r) ----
+
+    // (n): a first start with every request for more than `limit` draws refused (HTTP 400) for good.
+    void first_start_refused_above(int limit) {
+        api_->set_large(LoopbackApi::Large::bad_request, limit);
+        mark_end();
+        program_->start();
+        settle(QStringLiteral("after a first start with every request above %1 draws refused").arg(limit), 120);
+        std::printf("  %d requests refused (HTTP 400)\n", api_->refused());
+        report_store("stored after the first start");
+    }
+
+    // (n): the store some draws behind, then a restart with every request for
+    // more than `limit` draws refused (HTTP 400) for good.
+    void refused_above_at_restart(int limit) {
+        stop_while_the_api_moves_on();
+        api_->set_large(LoopbackApi::Large::bad_request, limit);
+        mark_end();
+        program_->start();
+        settle(QStringLiteral("after the restart with every request above %1 draws refused").arg(limit), 120);
+        std::printf("  %d requests refused (HTTP 400)\n", api_->refused());
+        report_store("stored after the restart");
+    }
+
+    // (o): a restart after missed draws with every request for more than 20
+    // draws refused (HTTP 503) for a while, then answered.
+    void narrow_refusal_over_a_gap() {
+        stop_while_the_api_moves_on();
+        api_->set_large(LoopbackApi::Large::refused, kNarrowerLimit);
+        program_->start();
+        long long gaps = 0;
+        serve_until(
+            [&] {
+                gaps = std::max(gaps, count_of("draw_gaps"));
+                return !program_->running();
+            },
+            o_.narrow_seconds);
+        if (!program_->running()) throw std::runtime_error("the program ended by itself");
+        api_->set_large(LoopbackApi::Large::answered);
+        mark_end();
+        std::printf("  restarted; %d requests above %d draws refused (HTTP 503) in %d s, %lld gap(s) kept meanwhile\n",
+                    api_->refused(), kNarrowerLimit, o_.narrow_seconds, gaps);
+        settle(QStringLiteral("and the gap filled after the API answered again"), 120,
+               [&] { return count_of("draw_gaps") == 0; });
+        report_store("stored after the API answered again");
+    }
+
+    // (p): a restart after many missed draws; the larger requests refused
+    // until the store keeps the gap, when the disk fills up: the gap's fill
+    // meets a full disk for a while; then freed, and another restart.
+    void full_disk_over_a_fill() {
+        stop_while_the_api_moves_on();
+        api_->set_large(LoopbackApi::Large::refused);
+        long long gaps = 0;
+        {
+            const long long known = bench::scalar(program_->db_path(), "SELECT COALESCE(MAX(id), 0) FROM draw_gaps");
+            OnStoreRow watch(program_->db_path(), "SELECT game_code, after_period FROM draw_gaps WHERE id > ? LIMIT 1",
+                             {static_cast<long long>(known)}, [this] { disk_->fill(); });
+            program_->start();
+            serve_until([&] { return watch.sent() || !program_->running() || !watch.error().empty(); }, 60);
+            if (!watch.error().empty()) throw std::runtime_error("cannot watch the store: " + watch.error());
+            if (!watch.sent()) throw std::runtime_error("the restart kept no gap");
+            api_->set_large(LoopbackApi::Large::answered);
+            std::printf(
+                "  restarted; %s's gap after %s kept %.1f s later: the disk filled (%lld bytes free), the "
+                "larger requests answered\n",
+                qPrintable(watch.game()), qPrintable(watch.period()), watch.seen_after(), disk_->free_bytes());
+        }
+        serve_until(
+            [&] {
+                gaps = std::max(gaps, count_of("draw_gaps"));
+                return !program_->running();
+            },
+            o_.full_seconds);
+        disk_->free();
+        std::printf("  the disk freed after %d s; %lld gap(s) kept meanwhile, %lld now\n", o_.full_seconds, gaps,
+                    count_of("draw_gaps"));
+        if (!program_->running())
+            outcome_.faults << QStringLiteral("the program ended by itself on the full disk (%1)")
+                                   .arg(QString::fromStdString(program_->how_ended()));
+        serve_for(2 * interval_);
+        if (program_->running() && !program_->stop())
+            outcome_.faults << QStringLiteral("the program did not stop in order after the disk was freed");
+        keep_run_log();
+        mark_end();
+        program_->start();
+        settle(QStringLiteral("and the gap filled after a restart on the freed disk"), 180,
+               [&] { return count_of("draw_gaps") == 0; });
+        report_store("stored after the restart");
+    }
+
+    // (q): for a while every answer topped by the draw two minutes on, or its
+    // newest period listed twice with other numbers.
+    void answers_astray() {
+        const bool early = run_ < 2;
+        if (early)
+            api_->set_early(std::chrono::seconds(kEarlyLeadSeconds));
+        else
+            api_->set_twice(true);
+        serve_until([&] { return !program_->running(); }, o_.early_seconds);
+        if (!program_->running()) throw std::runtime_error("the program ended by itself");
+        api_->set_early(std::chrono::seconds(0));
+        api_->set_twice(false);
+        mark_end();
+        if (early)
+            std::printf("  %d answers topped by the draw %d s on\n", api_->early_served(), kEarlyLeadSeconds);
+        else
+            std::printf("  %d answers with their newest period twice\n", api_->twice_served());
+        if (api_->early_served() + api_->twice_served() == 0) throw std::runtime_error("no answer went astray");
+        settle(QStringLiteral("after the answers were true again"), 120 + (early ? kEarlyLeadSeconds : 0));
+    }
+
+    // Lines of the running program's log that say the draw store refused a write.
+    int store_refusals() const {
+        const QString logs = program_->folder() + QStringLiteral("/logs");
+        return log_lines_with(logs, {QStringLiteral("批量更新遗漏统计失败")}) +
+               log_lines_with(logs, {QStringLiteral("保存开奖数据失败")});
+    }
+
+    // (r): the disk full until the draw store refuses a write, across the
+    // next draw, then SIGTERM; started again on the freed disk.
+    void quit_on_full_disk() {
+        disk_->fill();
+        // A store with room left in its journal takes writes for a while.
+        QElapsedTimer since;
+        since.start();
+        int refusals = 0;
+        const double full_for = serve_until(
+                                    [&] {
+                                        if (since.elapsed() < 1000) return !program_->running();
+                                        since.start();
+                                        refusals = store_refusals();
+                                        return !program_->running() || refusals > 0;
+                                    },
+                                    30.0 * interval_)
+                                    ? 0
+                                    : 30.0 * interval_;
+        if (refusals == 0)
+            outcome_.notes << QStringLiteral("the draw store took every write on the full disk for %1 s").arg(full_for);
+        // A draw drawn, and polled, while the disk is full.
+        const QString before = api_->newest(kGames.front());
+        serve_until([&] { return !program_->running() || api_->newest(kGames.front()) != before; }, 2 * interval_ + 5);
+        serve_for(2);
+        std::printf(
+            "  the disk full (%lld bytes free), %d refused write(s) of the draw store, across the draw %s: "
+            "SIGTERM\n",
+            disk_->free_bytes(), store_refusals(), qPrintable(api_->newest(kGames.front())));
+        if (!program_->stop())
+            outcome_.faults << QStringLiteral("the program did not stop in order on the full disk (%1)")
+                                   .arg(QString::fromStdString(program_->how_ended()));
+        disk_->free();
+        keep_run_log();
+        mark_end();
+        program_->start();
+        settle(QStringLiteral("after the restart on the freed disk"), 120);
+        report_store("stored after the restart");
+    }
+
+    // (r): killed (SIGKILL) once a live draw's alert rows are stored and its
+    // judged mark is not yet, then started again.
+    void killed_between_alert_rows_and_judged_mark() {
+        const long long last = bench::scalar(program_->db_path(), "SELECT COALESCE(MAX(id), 0) FROM omission_alerts");
+        {
+            SignalOnStoreRow watch(program_->db_path(), program_->pid(), SIGKILL,
+                                   "SELECT a.game_code, a.period FROM omission_alerts a JOIN draw_announcements d "
+                                   "ON d.game_code = a.game_code AND d.period = a.period "
+                                   "WHERE a.id > ? AND d.judged = 0 LIMIT 1",
+                                   {static_cast<long long>(last)});
+            serve_until([&] { return watch.sent() || !program_->running() || !watch.error().empty(); },
+                        6 * interval_ + 60);
+            if (!watch.error().empty()) throw std::runtime_error("cannot watch the store: " + watch.error());
+            if (!watch.sent()) throw std::runtime_error("no draw's alert rows came before its judged mark");
+            std::printf("  %s's draw %s: its alert rows stored, its judged mark not yet, %.1f s later: SIGKILL\n",
+                        qPrintable(watch.game()), qPrintable(watch.period()), watch.seen_after());
+        }
+        if (!program_->wait_ended(10)) throw std::runtime_error("the killed program did not end");
+        keep_run_log();
+        mark_end();
+        program_->start();
+        settle(QStringLiteral("after the restart"), 120);
+        report_store("stored after the restart");
+    }
+
     // The program stopped in order while its API's clock catches up with the draws it will have missed.
     void stop_while_the_api_moves_on() {
         if (!program_->stop()) throw std::runtime_error("the program did not stop in order");
-        keep_first_log();
+        keep_run_log();
         api_->set_clock_shift(0);
         report_moved_on();
     }
 
     void restart_after_missed() {
         stop_while_the_api_moves_on();
-        end_ = now();
+        mark_end();
         program_->start();
         wait_caught_up("after the restart");
         report_store("stored after the restart");
@@ -1286,7 +2256,7 @@ private:
 
     void cloud_sync() {
         press_cloud_sync(300);
-        end_ = now();
+        mark_end();
         wait_caught_up("after the cloud sync");
         report_store("stored after the cloud sync");
     }
@@ -1325,13 +2295,7 @@ private:
         oldest_before_.clear();
         for (const QString& g : kGames) {
             oldest_before_[g] = oldest_stored(g);
-            topped_[g] = {now(), api_->newest(g)};
         }
-    }
-    // (i): a game's draws are checked from when its older draws began to land.
-    double checked_since(const QString& g, double since) const {
-        const auto landed = older_landed_.find(g);
-        return landed == older_landed_.end() ? since : std::max(since, landed->second);
     }
     void note_older_draws() {
         for (const QString& g : kGames) {
@@ -1345,7 +2309,7 @@ private:
         api_->set_slow_cloud(kSlowSegment, std::chrono::seconds(o_.segment_delay));
         watch_older_draws();
         // The draws announced while it runs are checked as well.
-        end_ = now();
+        mark_end();
         press_cloud_sync(slow_cloud_seconds(), [this] { note_older_draws(); });
         note_older_draws();
         const double ended = now();
@@ -1383,7 +2347,7 @@ private:
         values.emplace_back(static_cast<long long>(segments) * kSlowSegment - 1);
         const char* what = signal == SIGTERM ? "SIGTERM" : "SIGKILL";
         // The draws announced while it runs are checked as well.
-        end_ = now();
+        mark_end();
         const QString result_path = program_->folder() + kCloudResult;
         {
             SignalOnStoreRow watch(program_->db_path(), program_->pid(), signal, sql, values);
@@ -1415,9 +2379,7 @@ private:
         for (const auto& [g, p] : probe_all([](const QString&) { return QString(); }))
             std::printf(" %s %lld draws", qPrintable(g), p.draws);
         std::printf("\n");
-        keep_first_log();
-        // The draws made while it was down are missed ones, not live ones.
-        for (const QString& g : kGames) topped_[g].above = api_->newest(g);
+        keep_run_log();
         restart_until_recounted_and_filled();
     }
 
@@ -1425,11 +2387,11 @@ private:
         const QString before = api_->newest(kGames.front());
         const int errors = (o_.outage + 1) / 2;
         api_->set_outage(LoopbackApi::Outage::errors);
-        serve_for(errors * o_.interval);
+        serve_for(errors * interval_);
         api_->set_outage(LoopbackApi::Outage::silence);
-        serve_for((o_.outage - errors) * o_.interval);
+        serve_for((o_.outage - errors) * interval_);
         api_->set_outage(LoopbackApi::Outage::none);
-        end_ = now();
+        mark_end();
         std::printf("  %lld draws made meanwhile, %d requests refused: %d intervals of HTTP 503, %d of hang-ups\n",
                     api_->draws_after(kGames.front(), before), api_->refused(), errors, o_.outage - errors);
         wait_caught_up("after the outage");
@@ -1440,7 +2402,7 @@ private:
         program_->pause();
         serve_for(o_.stop_seconds);
         program_->resume();
-        end_ = now();
+        mark_end();
         std::printf("  stopped for %d s (%lld draws made meanwhile), continued\n", o_.stop_seconds,
                     api_->draws_after(kGames.front(), before));
         wait_caught_up("after it was continued");
@@ -1471,8 +2433,8 @@ private:
         std::printf("\n");
         if (marks < 1) throw std::runtime_error("the recount was written before the kill came");
         if (gaps < 1) outcome_.faults << QStringLiteral("no gap kept above the cloud's first save of the oldest draws");
-        keep_first_log();
-        end_ = now();
+        keep_run_log();
+        mark_end();
         restart_until_recounted_and_filled();
     }
 
@@ -1489,7 +2451,7 @@ private:
             o_.refuse_seconds);
         if (!program_->running()) throw std::runtime_error("the program ended by itself");
         api_->set_large(LoopbackApi::Large::answered);
-        end_ = now();
+        mark_end();
         if (large_ == LoopbackApi::Large::late)
             std::printf("  restarted; %d larger requests answered %d s late", api_->delayed(),
                         bench::kChildApiTimeoutSeconds + 3);
@@ -1509,7 +2471,7 @@ private:
         api_->set_future(true);
         serve_for(o_.future_seconds);
         api_->set_future(false);
-        end_ = now();
+        mark_end();
         std::printf("  tomorrow's draw on top of %d answers\n", api_->future_served());
         if (api_->future_served() == 0) throw std::runtime_error("no answer carried tomorrow's draw");
         wait_caught_up("after tomorrow's draw was gone");
@@ -1521,9 +2483,7 @@ private:
         serve_until([&] { return !program_->running(); }, seconds);
         if (!program_->running()) throw std::runtime_error("the program ended by itself");
         api_->set_down(down_game(), false);
-        end_ = now();
-        // (l): its first draw back is stored by the first sync's retry, then announced by a poll.
-        if (letter_ == 'l') topped_[down_game()] = {end_, QString()};
+        mark_end();
         const std::optional<GameProbe> p = probe(program_->db_path(), down_game(), QString());
         std::printf("  %s's API answered errors for %d s (%d requests refused), %lld of its draws stored meanwhile\n",
                     qPrintable(down_game()), seconds, api_->refused(), p ? p->draws : -1);
@@ -1537,7 +2497,7 @@ private:
         stop_while_the_api_moves_on();
         api_->set_large(large_);
         // Never lifted: the hole is the cloud's to fill.
-        end_ = now();
+        mark_end();
         program_->start();
         wait_caught_up("after the restart");
         // The polls' time to give up a gap they cannot fill, the live draws judged meanwhile checked too.
@@ -1566,15 +2526,14 @@ private:
 
     void game_down_at_restart() {
         if (!program_->stop()) throw std::runtime_error("the program did not stop in order");
-        keep_first_log();
+        keep_run_log();
         api_->set_down(down_game(), true);
         // The draws announced after the restart are checked, the down game's first ones among them.
-        end_ = now();
+        mark_end();
         program_->start();
         serve_until([&] { return !program_->running(); }, o_.offline_seconds);
         if (!program_->running()) throw std::runtime_error("the program ended by itself");
         api_->set_down(down_game(), false);
-        topped_[down_game()] = {now(), QString()};
         std::printf("  restarted; %s's API answered errors for %d s (%d requests refused)\n", qPrintable(down_game()),
                     o_.offline_seconds, api_->refused());
         const double answered = now();
@@ -1598,24 +2557,23 @@ private:
         sql += " LIMIT 1";
         {
             SignalOnStoreRow watch(program_->db_path(), program_->pid(), SIGKILL, sql, values);
-            serve_until([&] { return watch.sent() || !program_->running(); }, 4 * o_.interval + 60);
+            serve_until([&] { return watch.sent() || !program_->running(); }, 4 * interval_ + 60);
             if (!watch.sent()) throw std::runtime_error("no live draw was saved");
             std::printf("  %s's live draw %s stored %.1f s later: SIGKILL\n", qPrintable(watch.game()),
                         qPrintable(watch.period()), watch.seen_after());
         }
         if (!program_->wait_ended(10)) throw std::runtime_error("the killed program did not end");
-        // Every draw the killed run saved is checked (another game's may have
-        // landed too); a draw served but not saved before the kill is one the
-        // program never had, as a missed draw.
+        // Another game's draw may have landed too.
         std::printf("  saved before the kill:");
         for (const auto& [g, p] : probe_all([](const QString&) { return QString(); })) {
+            int saved = 0;
             for (const fake_http::SimulatedDraw& d : api_->simulator().latest(g, 10))
-                if (d.period > before[g] && d.period <= p.newest) killed_draws_[g].push_back(d.period);
-            std::printf(" %s %zu", qPrintable(g), killed_draws_[g].size());
+                saved += d.period > before[g] && d.period <= p.newest;
+            std::printf(" %s %d", qPrintable(g), saved);
         }
         std::printf(" draw(s)\n");
-        keep_first_log();
-        end_ = now();
+        keep_run_log();
+        mark_end();
         program_->start();
         wait_caught_up("after the restart");
         report_store("stored after the restart");
@@ -1679,26 +2637,6 @@ private:
         if (named == 0) outcome_.faults << hole + QStringLiteral(": named in no log line");
     }
 
-    // Alerts stored twice for a draw outside the checked ones (those count as extra there).
-    void check_twice_elsewhere(const QString& g, const std::vector<QString>& checked) {
-        int twice = 0;
-        QStringList periods;
-        for (const auto& [period, rows] : stored_alerts(program_->db_path(), g)) {
-            if (std::find(checked.begin(), checked.end(), period) != checked.end()) continue;
-            int here = 0;
-            for (auto it = rows.begin(); it != rows.end(); it = rows.upper_bound(it->first))
-                here += static_cast<int>(rows.count(it->first)) - 1;
-            if (here == 0) continue;
-            twice += here;
-            if (periods.size() < 3) periods << period;
-        }
-        if (twice > 0)
-            outcome_.faults << QStringLiteral("%1: %2 alert(s) of draws not checked stored twice (%3)")
-                                   .arg(g)
-                                   .arg(twice)
-                                   .arg(periods.join(QStringLiteral(", ")));
-    }
-
     void check() {
         const std::string path = program_->db_path();
         for (const QString& g : kGames) {
@@ -1725,82 +2663,131 @@ private:
             std::printf("  log lines \"%s\": %d\n", qPrintable(kFutureRefusedLine), lines);
             if (lines == 0) outcome_.faults << QStringLiteral("tomorrow's draw was not refused in the log");
         }
+        // Every draw of the API by when it was drawn against the program's running times.
+        const qint64 slack = o_.slack * 1000LL;
+        std::map<QString, std::map<QString, DrawTime>> times;  // game -> period -> when drawn
+        for (const QString& g : kGames)
+            for (const fake_http::SimulatedDraw& d : api_->simulator().latest(g, 1'000'000))
+                times[g][d.period] = draw_time(program_->running_times(), d.open_time.toMSecsSinceEpoch(), slack);
+        std::vector<SentAlert> history = history_entries(program_->folder());
+        const std::vector<std::pair<qint64, QString>> popups = popup_lines(program_->folder());
+        std::vector<SentAlert> beyond;
         QCoro::waitFor([&]() -> async_core::Task<> {
             std::unique_ptr<bench::StoreReader> store = co_await bench::StoreReader::open(QString::fromStdString(path));
             outcome_.recount = co_await bench::compare_with_recount(*store, kGames, "  ");
+            std::map<QString, ConditionList> conditions;
+            for (const QString& g : kGames) conditions[g] = co_await store->conditions(g);
+            beyond = popups_beyond_history(popups, history, conditions, program_->running_times());
             for (const QString& g : kGames) {
-                // The draws announced after the case that every condition has taken.
-                QString processed;
-                const ConditionList conditions = co_await store->conditions(g);
-                for (const ConditionPtr& c : conditions)
-                    if (processed.isEmpty() || c->figures.last_processed_period < processed)
-                        processed = c->figures.last_processed_period;
-                const double since = checked_since(g, end_);
-                std::vector<QString> checked = api_->news_since(g, since);
-                std::vector<QString> also = killed_draws_[g];
-                if (const auto t = topped_.find(g); t != topped_.end())
-                    for (const QString& p : api_->topped_since(g, std::max(since, t->second.since)))
-                        if (p > t->second.above) also.push_back(p);
-                for (const QString& p : also)
-                    if (std::find(checked.begin(), checked.end(), p) == checked.end()) checked.push_back(p);
-                const std::vector<QString>& killed = killed_draws_[g];
-                std::erase_if(checked, [&](const QString& p) { return p > processed || p > bound_[g]; });
-                for (const QString& p : killed)
-                    if (std::find(checked.begin(), checked.end(), p) == checked.end())
-                        outcome_.faults
-                            << QStringLiteral("%1 %2, saved before the kill, not taken by every condition").arg(g, p);
-                std::vector<DrawAlerts> a = co_await alerts_against_recount(*store, path, g, checked);
-                outcome_.alerts.insert(outcome_.alerts.end(), a.begin(), a.end());
-                check_twice_elsewhere(g, checked);
+                std::vector<SentAlert*> sends;
+                for (SentAlert& h : history)
+                    if (h.game == g) sends.push_back(&h);
+                for (SentAlert& p : beyond)
+                    if (p.game == g) sends.push_back(&p);
+                const std::map<QString, DrawTime>& game_times = times[g];
+                auto time_of = [&game_times](const QString& period) -> std::optional<DrawTime> {
+                    const auto it = game_times.find(period);
+                    if (it == game_times.end()) return std::nullopt;
+                    return it->second;
+                };
+                GameSends r = co_await sends_against_recount(*store, g, std::move(sends), time_of, slack);
+                outcome_.alerts.insert(outcome_.alerts.end(), r.draws.begin(), r.draws.end());
+                outcome_.elsewhere += r.elsewhere;
+                outcome_.edge_twice += r.edge_twice;
+                if (r.elsewhere > 0 || r.edge_twice > 0)
+                    std::printf(
+                        "  %-10s %d alert(s) sent for no draw drawn while it ran, %d again for a draw at an "
+                        "edge: %s\n",
+                        qPrintable(g), r.elsewhere, r.edge_twice, qPrintable(r.examples.join(QStringLiteral("; "))));
             }
             co_await store->close();
         }());
         std::printf("  statistics of %lld conditions against a recount: %lld differ\n", outcome_.recount.compared,
                     outcome_.recount.differing);
-        for (const DrawAlerts& a : outcome_.alerts) {
-            std::printf("  %-10s %s: alerts asked %3d, stored %3d", qPrintable(a.game), qPrintable(a.period), a.asked,
-                        a.stored);
-            if (a.missing || a.extra || a.wrong)
-                std::printf(" (missing %d, extra %d, wrong %d: %s)", a.missing, a.extra, a.wrong,
-                            qPrintable(a.examples.join(QStringLiteral("; "))));
-            std::printf("\n");
+        // The draws drawn while it ran that never reached the store.
+        for (const QString& g : kGames) {
+            const QSet<QString> stored = stored_periods(path, g);
+            QStringList never;
+            for (const auto& [period, t] : times[g])
+                if (t.drawn == Drawn::running && !stored.contains(period)) never << period;
+            if (!never.isEmpty())
+                outcome_.faults << QStringLiteral("%1: %2 draw(s) drawn while it ran never stored (%3 ...)")
+                                       .arg(g)
+                                       .arg(never.size())
+                                       .arg(never.front());
         }
+        const auto unnamed =
+            std::count_if(beyond.begin(), beyond.end(), [](const SentAlert& p) { return p.game.isEmpty(); });
+        if (unnamed > 0) outcome_.faults << QStringLiteral("%1 popup(s) whose message names no condition").arg(unnamed);
+        const QString sent = QStringLiteral("%1 history entries, %2 popups logged, %3 of them in no history entry")
+                                 .arg(history.size())
+                                 .arg(popups.size())
+                                 .arg(beyond.size());
+        std::printf("  alerts sent: %s\n", qPrintable(sent));
+        outcome_.notes << QStringLiteral("alerts sent: ") + sent;
+        // What was sent is kept: a popup that no history entry holds is one the user cannot look up.
+        if (!beyond.empty())
+            outcome_.faults << QStringLiteral("%1 alert(s) shown as popups that the notification history does not hold")
+                                   .arg(beyond.size());
+        int shown = 0;
+        int left = 0;
+        for (const DrawAlerts& a : outcome_.alerts) {
+            if (!a.missing && !a.extra && !a.twice && !a.wrong) continue;
+            if (++shown > 12) {
+                ++left;
+                continue;
+            }
+            std::printf("  %-10s %s: alerts asked %3d, sent %3d (missing %d, extra %d, twice %d, wrong %d: %s)\n",
+                        qPrintable(a.game), qPrintable(a.period), a.asked, a.sent, a.missing, a.extra, a.twice, a.wrong,
+                        qPrintable(a.examples.join(QStringLiteral("; "))));
+        }
+        if (left > 0) std::printf("  ... and %d more draws with alerts missing, extra, twice or wrong\n", left);
+        const DrawAlerts* longest = outcome_.longest_wait();
+        std::printf(
+            "  %zu draws drawn while it ran: alerts asked %d, sent %d; missing %d, extra %d, twice %d, wrong %d",
+            outcome_.alerts.size(), outcome_.asked(), outcome_.sent(), outcome_.missing_alerts(), outcome_.extra(),
+            outcome_.twice(), outcome_.wrong());
+        if (longest)
+            std::printf("; longest wait %.1f s (%s %s)", longest->wait, qPrintable(longest->game),
+                        qPrintable(longest->period));
+        std::printf("\n");
     }
 
     char letter_;
     int run_;
     LoopbackApi::Large large_;
     const Options& o_;
+    int interval_;  // seconds between two draws of a game
     Clock::time_point began_;
     QTemporaryDir temp_;
     std::optional<LoopbackApi> api_;
     std::optional<Program> program_;
-    double end_ = 0;                    // when the case was over, seconds since the benchmark began
-    std::map<QString, QString> bound_;  // per game, the newest stored draw when the program was stopped
-    // A live draw that a larger request of the program brought first (a first
-    // sync's retry, a gap's fill) and a poll then had on top: the poll
-    // announced it, so it is checked as well. Per game: since when, and
-    // above which period (draws made while the program was down are not).
-    struct Topped {
-        double since = 0;
-        QString above;
-    };
-    std::map<QString, Topped> topped_;
+    std::unique_ptr<SmallDisk> disk_;          // (p), (r): the data folder's own disk
+    double end_ = 0;                           // when the case was over, seconds since the benchmark began
+    qint64 end_api_ms_ = 0;                    // the same on the API's clock
+    std::map<QString, QString> bound_;         // per game, the newest stored draw when the program was stopped
+    std::map<QString, QString> first_oldest_;  // per game, the oldest draw the first start stored
+    std::set<QString> cloud_gaps_seen_;        // the gaps handed to the cloud sync, once seen
+    QElapsedTimer last_gap_look_;
     std::map<QString, QString> oldest_before_;  // (i): per game, the oldest stored draw when the cloud sync began
     std::map<QString, double> older_landed_;    // (i): per game, when the cloud's first older draws were seen stored
-    std::map<QString, std::vector<QString>> killed_draws_;  // (m): per game, the draws saved before the kill
     Outcome outcome_;
 };
 
 // (f) twice: the larger requests refused, then answered too late; (i) thrice:
-// the slow cloud sync to its end, cut by a quit, cut by a kill; (l) twice: at
-// a restart, at a first start.
+// the slow cloud sync to its end, cut by a quit, cut by a kill; (l) and (n)
+// twice: at a restart, at a first start; (q) thrice: the early draw under the
+// test cadence and the shipped schedule, a period twice under the shipped
+// schedule; (r) twice: a quit on a full disk, a kill after the alert rows.
 int runs_of(char letter) {
     switch (letter) {
         case 'f':
         case 'l':
+        case 'n':
+        case 'r':
             return 2;
         case 'i':
+        case 'q':
             return 3;
         default:
             return 1;
@@ -1809,8 +2796,10 @@ int runs_of(char letter) {
 
 int run(const Options& o, const QString& self) {
     const auto began = Clock::now();
-    std::printf("three games, a draw every %d s, the presets on; %d draws checked after each case\n", o.interval,
-                o.after);
+    std::printf(
+        "three games, a draw every %d s (every 60 s under the shipped schedule), the presets on, monitoring on; "
+        "%d draws after each case; %d s of slack at each edge of a running time\n",
+        o.interval, o.after, o.slack);
     std::vector<Outcome> outcomes;
     for (const QChar c : kAllCases) {
         if (!o.only.contains(c)) continue;
@@ -1820,26 +2809,37 @@ int run(const Options& o, const QString& self) {
 
     int width = 4;
     for (const Outcome& r : outcomes) width = std::max(width, static_cast<int>(r.name.size()));
-    std::printf("\n%-*s %7s %8s %6s %6s %6s %6s %7s %5s %5s %6s\n", width, "case", "differ", "missing", "later",
-                "draws", "asked", "stored", "missing", "extra", "wrong", "time");
+    std::printf("\n%-*s %6s %7s %5s %5s %5s %6s %6s %7s %5s %5s %5s %6s %6s\n", width, "case", "differ", "missing",
+                "later", "cloud", "draws", "asked", "sent", "missing", "extra", "twice", "wrong", "wait", "time");
     bool ok = true;
     for (const Outcome& r : outcomes) {
         const bool good = r.ok(o.after);
         ok = ok && good;
+        if (!r.skipped.empty()) {
+            std::printf("%-*s skipped: %s\n", width, qPrintable(r.name), r.skipped.c_str());
+            continue;
+        }
         if (!r.ran) {
             std::printf("%-*s not run: %s (%.0f s)\n", width, qPrintable(r.name), r.failure.c_str(), r.seconds);
             continue;
         }
-        std::printf("%-*s %7lld %8lld %6lld %6zu %6d %6d %7d %5d %5d %5.0fs %s\n", width, qPrintable(r.name),
-                    r.recount.differing, r.missing + r.wrong_digits, r.later, r.alerts.size(), r.asked(), r.stored(),
-                    r.missing_alerts(), r.extra(), r.wrong(), r.seconds, good ? "ok" : "FAILED");
+        const DrawAlerts* longest = r.longest_wait();
+        const std::string wait =
+            longest ? std::to_string(static_cast<long long>(std::lround(longest->wait))) + "s" : "-";
+        std::printf("%-*s %6lld %7lld %5lld %5lld %5zu %6d %6d %7d %5d %5d %5d %6s %5.0fs %s\n", width,
+                    qPrintable(r.name), r.recount.differing, r.missing + r.wrong_digits, r.later, r.cloud_served,
+                    r.alerts.size(), r.asked(), r.sent(), r.missing_alerts(), r.extra(), r.twice(), r.wrong(),
+                    wait.c_str(), r.seconds, good ? "ok" : "FAILED");
         for (const QString& f : r.faults) std::printf("%-*s   %s\n", width, "", qPrintable(f));
         for (const QString& n : r.notes) std::printf("%-*s   (%s)\n", width, "", qPrintable(n));
     }
     std::printf(
-        "(differ: conditions whose stored figures differ from a recount; missing: draws offered but not "
-        "stored; later: stored draws later than the newest the API served; draws: draws checked for alerts; "
-        "asked/stored/missing/extra/wrong: their alerts; time: the case's run time)\n");
+        "(differ: conditions whose stored figures differ from a recount; missing: draws offered but not stored; "
+        "later: stored draws later than the newest the API served; cloud: gaps handed to the cloud sync that the "
+        "API serves; draws: draws drawn while the program ran; asked: the alerts the rule asks for on a recount's "
+        "figures after each; sent: the alerts the user was sent (notification history, popups) for these and any "
+        "other draw; missing/extra/twice/wrong: of those sent; wait: the longest from a draw's time until its "
+        "alerts were sent; time: the case's run time)\n");
     std::printf("run time %.0f s\n", bench::seconds_since(began));
     if (!ok) std::printf("a check failed\n");
     return ok ? 0 : 1;

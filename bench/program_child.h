@@ -24,11 +24,26 @@
 
 namespace bench {
 
-// How the configured games draw and are polled.
+// How the configured games draw and are polled: a fixed interval without the
+// draw-time check, or (with `cron_expression`) a cron schedule whose polls
+// check an answer's draw time against the expected one.
 struct ChildSchedule {
     int interval_seconds = 1;
     double polling_interval_seconds = 0.2;
     double polling_timeout_seconds = 0.9;
+    std::string cron_expression;  // empty: fixed_interval
+    double tolerance_seconds = 5;
+    bool validate_block_time = false;
+
+    // What config/config.yaml ships with: a draw at second 0 of every minute.
+    static ChildSchedule shipped() {
+        return {.interval_seconds = 60,
+                .polling_interval_seconds = 1.0,
+                .polling_timeout_seconds = 50,
+                .cron_expression = "0 * * * * *",
+                .tolerance_seconds = 5,
+                .validate_block_time = true};
+    }
 };
 
 // The program's time limit for a request to the draw-data API (api.timeout).
@@ -61,14 +76,17 @@ inline void write_program_config(const QString& program, quint16 port, const QSt
                        std::to_string(cloud.port) + "\", api_key: " + cloud.api_key +
                        "}\n"
                        "games:\n";
+    const std::string timing =
+        schedule.cron_expression.empty()
+            ? "      schedule_type: fixed_interval\n      interval_seconds: " +
+                  std::to_string(schedule.interval_seconds) + "\n"
+            : "      schedule_type: cron_like\n      cron_expression: \"" + schedule.cron_expression +
+                  "\"\n      tolerance_seconds: " + std::to_string(schedule.tolerance_seconds) + "\n";
     for (const QString& g : games)
         text += "  " + g.toStdString() + ":\n    name: " + g.toStdString() + "\n    code: " + g.toStdString() +
-                "\n    enabled: true\n    lottery_schedule:\n      enabled: true\n"
-                "      schedule_type: fixed_interval\n      interval_seconds: " +
-                std::to_string(schedule.interval_seconds) +
-                "\n      validate_block_time: false\n"
-                "      polling_interval_seconds: " +
-                std::to_string(schedule.polling_interval_seconds) +
+                "\n    enabled: true\n    lottery_schedule:\n      enabled: true\n" + timing +
+                "      validate_block_time: " + (schedule.validate_block_time ? "true" : "false") +
+                "\n      polling_interval_seconds: " + std::to_string(schedule.polling_interval_seconds) +
                 "\n      polling_timeout_seconds: " + std::to_string(schedule.polling_timeout_seconds) + "\n";
     config.write(text.c_str());
 }
@@ -90,14 +108,16 @@ inline int run_program_child(int argc, char** argv, const QString& program_dir,
 }
 
 // The parent's side: starts `self --child program` (under `wrap` when given)
-// offscreen, with its own TMPDIR and its standard error in `stderr_path`.
+// offscreen, with its own TMPDIR (and the variables of `extra_env`) and its
+// standard error in `stderr_path`.
 inline void start_program_child(QProcess& p, const QString& self, const QString& program, const QString& tmpdir,
                                 const QString& stderr_path, const std::optional<QString>& wrap = std::nullopt,
-                                const QStringList& extra_args = {}) {
+                                const QStringList& extra_args = {}, const QProcessEnvironment& extra_env = {}) {
     p.setWorkingDirectory(program);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("TMPDIR"), tmpdir);
+    env.insert(extra_env);
     p.setProcessEnvironment(env);
     p.setStandardOutputFile(QProcess::nullDevice());
     p.setStandardErrorFile(stderr_path);

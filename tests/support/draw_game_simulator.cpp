@@ -99,6 +99,10 @@ std::vector<SimulatedDraw> DrawGameSimulator::latest(const QString& code, int li
     return out;
 }
 
+SimulatedDraw DrawGameSimulator::draw_at(const QString& code, const QDateTime& moment) const {
+    return draw(code, index_at(moment));
+}
+
 qint64 DrawGameSimulator::history_count(const QString& code) const {
     if (!has_game(code)) return 0;
     return std::max<qint64>(0, index_at(now_utc()) - first_index_ + 1);

@@ -53,6 +53,9 @@ public:
     // Newest first, at most `limit`; only draws of one Beijing date when given.
     std::vector<SimulatedDraw> latest(const QString& code, int limit,
                                       std::optional<QDate> beijing_date = std::nullopt) const;
+    // The draw that is the newest at `moment`, also one still to come: what an
+    // API whose clock runs ahead would serve.
+    SimulatedDraw draw_at(const QString& code, const QDateTime& moment) const;
     // The game's whole history up to now, oldest first: its size, and
     // `limit` draws from `offset` (what the cloud export serves).
     qint64 history_count(const QString& code) const;
