@@ -40,7 +40,6 @@ QList<LotteryData> to_list(std::vector<LotteryData> rows) {
 
 QString history_fault_key(const QString& game_code) { return QStringLiteral("draw_history:") + game_code; }
 
-constexpr qint64 ms(std::chrono::seconds s) { return std::chrono::milliseconds(s).count(); }
 }  // namespace
 
 LotteryDataHub::LotteryDataHub(std::shared_ptr<ILotteryRepository> repository,
@@ -50,6 +49,7 @@ LotteryDataHub::LotteryDataHub(std::shared_ptr<ILotteryRepository> repository,
       cache_(std::move(cache_manager)),
       api_(std::move(api_adapter)),
       api_key_(std::move(api_key)),
+      runs_(repository_, road_),
       gaps_(
           repository_, road_,
           DrawGapFiller::Door{
@@ -63,9 +63,7 @@ LotteryDataHub::LotteryDataHub(std::shared_ptr<ILotteryRepository> repository,
     kLog.info("开奖数据中心初始化");
 }
 
-LotteryDataHub::~LotteryDataHub() {
-    for (async_core::TaskHandle& task : watch_tasks_) task.cancel();
-}
+LotteryDataHub::~LotteryDataHub() = default;
 
 QString LotteryDataHub::latest_cache_key(const QString& game_code, int limit, int offset) {
     return QStringLiteral("lottery:") + game_code + QStringLiteral(":latest:") + QString::number(limit) +
@@ -129,7 +127,7 @@ async_core::Task<async_core::AsyncMutex::Guard> LotteryDataHub::lock_game_(QStri
 async_core::Task<> LotteryDataHub::ensure_road_() {
     if (road_.loaded()) co_return;
     // The run starts at the first use, whether or not the store can be read then.
-    if (!started_.isValid()) started_ = app_clock::now();
+    runs_.first_use();
     auto guard = co_await road_load_lock_.lock();
     if (road_.loaded()) co_return;
     StoredRoad stored;
@@ -144,106 +142,32 @@ async_core::Task<> LotteryDataHub::ensure_road_() {
         if (g.source == GapSource::Cloud) cloud.push_back(g);
     road_.load(std::move(stored));
     // This run started at the first use: the draws drawn from then on are judged.
-    const QDateTime now = app_clock::now();
-    run_ = RunPeriod{beijing_time::text(started_), beijing_time::text(std::max(now, started_))};
-    road_.ran(*run_);
-    last_wall_ = now;
-    last_awake_ = last_tick_awake_ = app_clock::awake_ms();
-    co_await write_run_();
+    co_await runs_.begin();
     for (const DrawGap& g : cloud) co_await gaps_.tell_cloud_gap(g);
 }
 
 // ------------------------------------------------------------------ the times the program runs
 
-void LotteryDataHub::start_watch_task_(std::function<async_core::Task<>()> body, const char* name) {
-    std::erase_if(watch_tasks_, [](const async_core::TaskHandle& t) { return t.done(); });
-    watch_tasks_.push_back(async_core::start_soon(std::move(body), name));
-}
-
 void LotteryDataHub::watch_runs() {
-    if (alive_timer_) return;
-    alive_timer_ = std::make_unique<QTimer>();
-    alive_timer_->setInterval(std::chrono::milliseconds(DrawRoad::kAliveTick));
-    QObject::connect(alive_timer_.get(), &QTimer::timeout,
-                     [this] { start_watch_task_([this] { return keep_alive(); }, "draw_runs_alive"); });
-    alive_timer_->start();
-    start_watch_task_(
-        [this]() -> async_core::Task<> {
-            try {
-                co_await ensure_road_();
-            } catch (const std::exception&) {
-                // Told by the reader; the next use reads it again.
-            }
-        },
-        "draw_runs_start");
+    runs_.watch([this]() -> async_core::Task<> {
+        try {
+            co_await ensure_road_();
+        } catch (const std::exception&) {
+            // Told by the reader; the next use reads it again.
+        }
+    });
 }
 
 async_core::Task<> LotteryDataHub::stop_watching() {
-    alive_timer_.reset();
     wake_timers_.clear();
-    std::vector<async_core::TaskHandle> tasks = std::exchange(watch_tasks_, {});
-    for (async_core::TaskHandle& task : tasks) task.cancel();
-    co_await async_core::when_all_settled(std::move(tasks));
-    if (!run_) co_return;
-    observe_run_(false);
-    co_await write_run_();
-    // The store took no write: the draws drawn up to now are still judged at the next start.
-    if (run_unwritten_ || run_written_at_ != run_->alive_at) {
-        QString error;
-        if (!repository_->keep_run_aside(*run_, error))
-            kLog.warning("程序运行时段未能保存: " + run_->started_at + " 至 " + run_->alive_at + ", 错误: " + error);
-    }
+    co_await runs_.stop();
 }
 
-async_core::Task<> LotteryDataHub::keep_alive() {
-    if (!run_) co_return;
-    observe_run_(true);
-    co_await write_run_();
-}
-
-void LotteryDataHub::observe_run_(bool at_tick) {
-    if (!run_) return;
-    const QDateTime now = app_clock::now();
-    const qint64 awake = app_clock::awake_ms();
-    // Wall time that passed while the machine was not awake: it slept. A
-    // tick that came far too late: the process stood still (a stop). Either
-    // way the period ends where it was last seen running.
-    const bool slept = last_wall_.msecsTo(now) - (awake - last_awake_) > ms(DrawRoad::kAsleepAfter);
-    const bool stood = alive_timer_ && awake - last_tick_awake_ > ms(DrawRoad::kAliveTick + DrawRoad::kAsleepAfter);
-    if (slept || stood) {
-        kLog.warning("程序曾停止运行（系统休眠或进程暂停）: " + run_->alive_at + " 至 " + beijing_time::text(now) +
-                     " 之间的开奖不判断提醒");
-        run_ = RunPeriod{beijing_time::text(now), beijing_time::text(now)};
-        run_unwritten_ = true;
-    } else if (now > last_wall_) {
-        run_->alive_at = beijing_time::text(now);
-    }
-    road_.ran(*run_);
-    last_wall_ = now;
-    last_awake_ = awake;
-    if (at_tick) last_tick_awake_ = awake;
-}
-
-async_core::Task<> LotteryDataHub::write_run_() {
-    if (!run_) co_return;
-    const RunPeriod run = *run_;
-    try {
-        co_await repository_->write_run(run);
-        run_unwritten_ = false;
-        run_written_at_ = run.alive_at;
-    } catch (const std::exception& e) {
-        // Written again at the next tick; what the store holds ends a little earlier meanwhile.
-        kLog.debug(std::string("记录程序运行时间失败: ") + e.what());
-        run_unwritten_ = true;
-    }
-}
+async_core::Task<> LotteryDataHub::keep_alive() { co_await runs_.tick(); }
 
 async_core::Task<> LotteryDataHub::running_since_(QString started) {
     co_await ensure_road_();
-    if (!run_ || !(started < run_->started_at)) co_return;
-    run_->started_at = started;
-    road_.ran_since(started);
-    co_await write_run_();
+    co_await runs_.running_since(std::move(started));
 }
 
 // ------------------------------------------------------------------ synchronisation
@@ -593,7 +517,7 @@ async_core::Task<int> LotteryDataHub::save_unlocked_(QString game_code, QList<Lo
     }
     if (api_data.isEmpty() && options.close_gaps.empty() && !options.open_gap) co_return 0;
     co_await ensure_road_();
-    observe_run_(false);
+    runs_.observe();
     const QDateTime now = app_clock::now();
     const DrawRoad::Plan before = road_.plan(game_code, now);
     // Checked here as the store checks them, so the road names only draws it keeps.
@@ -620,9 +544,7 @@ async_core::Task<int> LotteryDataHub::save_unlocked_(QString game_code, QList<Lo
     road_.saved(game_code, options, stored);
     if (!stored.waiting.empty()) log_waiting_(game_code, stored.waiting);
     // The run's time written now and then with the saves too: a kill loses little of it.
-    if (run_ && (run_unwritten_ || run_written_at_.isEmpty() ||
-                 beijing_time::parse(run_written_at_).secsTo(now) >= DrawRoad::kAliveTick.count()))
-        co_await write_run_();
+    co_await runs_.write_when_due();
     co_await _clear_cache(game_code);
     // Only the draws the store took are announced.
     if (emit_signals && !stored.kept.isEmpty()) {

@@ -20,6 +20,7 @@
 
 #include "src/application/draws/draw_gap_filler.h"
 #include "src/application/draws/draw_road.h"
+#include "src/application/draws/run_watch.h"
 #include "src/core/records/lottery_models.h"
 #include "src/infrastructure/async_core/sync.h"
 #include "src/infrastructure/database/repositories/i_lottery_repository.h"
@@ -269,24 +270,8 @@ private:
 
     DrawRoad road_;
     async_core::AsyncMutex road_load_lock_;
+    RunWatch runs_;
     DrawGapFiller gaps_;
-    // This run's current period once started; what of it the store holds
-    // (`run_unwritten_`: not its start yet), and when the run was last seen
-    // by the wall clock, the awake clock, and a tick.
-    std::optional<RunPeriod> run_;
-    QDateTime started_;  // the first use
-    bool run_unwritten_ = false;
-    QString run_written_at_;
-    QDateTime last_wall_;
-    qint64 last_awake_ = 0;
-    qint64 last_tick_awake_ = 0;
-    // Sees whether the program ran since it was last seen (a sleep or a stop starts a new period).
-    void observe_run_(bool at_tick);
-    async_core::Task<> write_run_();
-    std::unique_ptr<QTimer> alive_timer_;
-    // The ticks and the first reading watch_runs started: ended by stop_watching (and the destructor).
-    std::vector<async_core::TaskHandle> watch_tasks_;
-    void start_watch_task_(std::function<async_core::Task<>()> body, const char* name);
     // Per game, the pass a wait's end starts.
     std::unordered_map<QString, std::unique_ptr<QTimer>> wake_timers_;
     QSet<QString> told_history_missing_;
