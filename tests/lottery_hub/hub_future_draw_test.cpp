@@ -270,4 +270,27 @@ TEST_F(HubClockBehindTest, TheUserIsToldOnceWhileTheClockIsBehind) {
     EXPECT_EQ(notices.back().message, notice_text(QStringLiteral("60 分钟")));
 }
 
+// A source whose times ran two hours ahead for a while, the machine's clock
+// right: its draws are refused and the user told; once it serves its true
+// times again the draws are stored and the notice goes at once, not when the
+// clock reaches the times it served.
+TEST_F(HubClockBehindTest, TheNoticeGoesAsSoonAsDrawsAreStoredAgain) {
+    behind = 2 * 3600;
+    EXPECT_EQ(run(hub->sync_game(kGame, 5)), 0);
+    ASSERT_EQ(notices.size(), 1u);
+    behind = 0;  // the source comes right; the clock has not moved
+    EXPECT_EQ(run(hub->sync_game(kGame, 5)), 5);
+    EXPECT_EQ(cleared, 1) << "told over with the first draws stored again";
+    EXPECT_FALSE(clock_notice_open());
+    // An old stretch of history stored meanwhile (a cloud sync) ends nothing: only live draws do.
+    behind = 3600;
+    EXPECT_EQ(run(hub->sync_game(kGame, 5)), 0);
+    ASSERT_EQ(notices.size(), 2u);
+    QList<LotteryData> old_history;
+    for (const fake_http::SimulatedDraw& d : source->history(kGame, 0, 50)) old_history << test::draw_record(kGame, d);
+    run(hub->save_api_data(kGame, old_history, false));
+    EXPECT_EQ(cleared, 1);
+    EXPECT_TRUE(clock_notice_open());
+}
+
 }  // namespace

@@ -205,10 +205,15 @@ QList<LotteryData> DrawPlausibility::without_future_draws_(QList<LotteryData> dr
                                                      "校准后会自动继续保存。"),
                                   StorageFault::Kind::Warning});
     } else if (was_behind) {
-        const bool taken_again = std::any_of(times.cbegin(), times.cend(), [this](const auto& entry) {
-            const auto refused = clock_behind_.find(entry.first);
-            return refused != clock_behind_.end() && !entry.second.newest_kept.isEmpty() &&
-                   entry.second.newest_kept >= refused->second;
+        // Draws are stored again: a batch keeps a live draw of a game that was
+        // refused (its time a few minutes before now at most) and refuses none
+        // of it. A source that ran ahead for a while and came right ends the
+        // notice at once, not when the clock reaches the times it served.
+        const QString live_from = beijing_time::text(now.addSecs(-std::chrono::seconds(kLiveDrawWindow).count()));
+        const bool taken_again = std::any_of(times.cbegin(), times.cend(), [&](const auto& entry) {
+            const GameTimes& seen = entry.second;
+            return clock_behind_.contains(entry.first) && seen.newest_refused.isEmpty() &&
+                   !seen.newest_kept.isEmpty() && seen.newest_kept >= live_from;
         });
         if (taken_again) {
             clock_behind_.clear();

@@ -35,6 +35,10 @@ public:
     // Refused future draws remembered (so logged once) per game at most; the
     // nearest are forgotten first. More than the largest answer of the API.
     static constexpr std::size_t kFutureDrawsRemembered = 12000;
+    // A draw this close before the clock is a live one: a batch that keeps
+    // such a draw of a game refused for the clock, and refuses none of it,
+    // shows the clock and the source agree again.
+    static constexpr std::chrono::minutes kLiveDrawWindow{10};
 
     // The length most of the game's digit periods have, and whether they are
     // dated; learned from the store once (and from the first draws saved).
@@ -47,7 +51,8 @@ public:
     // refused. When the refused draws carry on the game's run of draws (the
     // machine clock is behind the draw source, not one stray draw ahead), the
     // user is told once (a storage notice under kClockBehindFaultKey), until
-    // a draw at or after the newest refused one is taken again.
+    // draws are stored again (a batch keeps a live draw of such a game and
+    // refuses none of it).
     async_core::Task<QList<LotteryData>> plausible_draws(QList<LotteryData> draws);
     // Logs the games holding stored periods that are not all digits and those
     // whose digit periods break the game's form (learned here); the number of
@@ -90,6 +95,7 @@ private:
     };
     std::unordered_map<QString, FutureDraws> future_draws_logged_;
     // While the clock shows behind the draw source: per game, the time text of
-    // the newest draw refused for it. Empty when the clock is not behind.
+    // the newest draw refused for it (how far behind the notice says). Empty
+    // when the clock is not behind.
     std::unordered_map<QString, QString> clock_behind_;
 };
