@@ -294,6 +294,8 @@ async_core::Task<int> LotteryDataHub::save_history_piece(QString game_code, QLis
                                                          std::optional<QString> next) {
     auto guard = co_await lock_game_(game_code);
     co_await ensure_road_();
+    QList<LotteryData> checked = co_await repository_->plausible_draws(std::move(piece));
+    piece = std::move(checked);
     DrawSaveOptions options;
     if (const std::optional<DrawGap> held = road_.run_gap(game_code)) options.close_gaps.push_back(*held);
     QString newest;
@@ -487,7 +489,8 @@ async_core::Task<int> LotteryDataHub::finish_sync_(QString game_code, QList<Lott
 
 async_core::Task<int> LotteryDataHub::save_api_data(QString game_code, QList<LotteryData> api_data, bool emit_signals) {
     auto guard = co_await lock_game_(game_code);
-    co_return co_await save_unlocked_(std::move(game_code), std::move(api_data), emit_signals, {});
+    QList<LotteryData> checked = co_await repository_->plausible_draws(std::move(api_data));
+    co_return co_await save_unlocked_(std::move(game_code), std::move(checked), emit_signals, {});
 }
 
 std::optional<WaitingDraw> LotteryDataHub::waits_(const QString& game_code, const LotteryData& draw,
@@ -520,8 +523,9 @@ async_core::Task<int> LotteryDataHub::save_unlocked_(QString game_code, QList<Lo
     runs_.observe();
     const QDateTime now = app_clock::now();
     const DrawRoad::Plan before = road_.plan(game_code, now);
-    // Checked here as the store checks them, so the road names only draws it keeps.
-    QList<LotteryData> kept = co_await repository_->plausible_draws(std::move(api_data));
+    // Checked here as the store checks them, so the road names only draws it keeps
+    // (checked already where they came in: the clock notice stays as that check left it).
+    QList<LotteryData> kept = co_await repository_->plausible_draws(std::move(api_data), ClockNotice::Keep);
     confirm_(game_code, kept, options);
     if (options.open_gap && options.open_gap->opened_at.isEmpty())
         options.open_gap->opened_at = beijing_time::text(now);

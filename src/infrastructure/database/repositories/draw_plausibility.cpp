@@ -149,7 +149,7 @@ QString behind_text(qint64 seconds) {
 }
 }  // namespace
 
-QList<LotteryData> DrawPlausibility::without_future_draws_(QList<LotteryData> draws) {
+QList<LotteryData> DrawPlausibility::without_future_draws_(QList<LotteryData> draws, ClockNotice notice) {
     const QDateTime now = app_clock::now();
     const QDateTime latest_time =
         now.addSecs(std::chrono::duration_cast<std::chrono::seconds>(kFutureDrawTolerance).count());
@@ -186,8 +186,8 @@ QList<LotteryData> DrawPlausibility::without_future_draws_(QList<LotteryData> dr
                      escape_for_log(draw.open_time, 40));
     }
 
-    // The clock behind the source is told once, until a draw at or after the
-    // newest one refused for it is taken again.
+    if (notice == ClockNotice::Keep) return kept;
+    // The clock behind the source is told once, until draws are stored again.
     const bool was_behind = !clock_behind_.empty();
     QString newest_behind;
     for (const auto& [game, seen] : times) {
@@ -247,8 +247,8 @@ void DrawPlausibility::forget_due_draws_(qint64 latest_time) {
     }
 }
 
-async_core::Task<QList<LotteryData>> DrawPlausibility::plausible_draws(QList<LotteryData> draws) {
-    draws = without_future_draws_(std::move(draws));
+async_core::Task<QList<LotteryData>> DrawPlausibility::plausible_draws(QList<LotteryData> draws, ClockNotice notice) {
+    draws = without_future_draws_(std::move(draws), notice);
     // Per game in the order met; most batches hold one game.
     QStringList games;
     for (const LotteryData& draw : std::as_const(draws))

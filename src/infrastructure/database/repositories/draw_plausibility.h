@@ -9,6 +9,7 @@
 #include "src/core/records/lottery_models.h"
 #include "src/core/utils/draw_period.h"
 #include "src/infrastructure/database/async_db.h"
+#include "src/infrastructure/database/repositories/i_lottery_repository.h"
 
 #include <QHashFunctions>  // std::hash<QString>
 #include <QList>
@@ -53,7 +54,8 @@ public:
     // user is told once (a storage notice under kClockBehindFaultKey), until
     // draws are stored again (a batch keeps a live draw of such a game and
     // refuses none of it).
-    async_core::Task<QList<LotteryData>> plausible_draws(QList<LotteryData> draws);
+    async_core::Task<QList<LotteryData>> plausible_draws(QList<LotteryData> draws,
+                                                         ClockNotice notice = ClockNotice::Tell);
     // Logs the games holding stored periods that are not all digits and those
     // whose digit periods break the game's form (learned here); the number of
     // such rows. Reads only. A few reads per game, `pause` after each.
@@ -76,7 +78,7 @@ private:
     // The draws without those whose time (Beijing time) lies later than now
     // by more than kFutureDrawTolerance; a draw time that does not read is kept.
     // Opens and ends the notice of a clock behind the draw source.
-    QList<LotteryData> without_future_draws_(QList<LotteryData> draws);
+    QList<LotteryData> without_future_draws_(QList<LotteryData> draws, ClockNotice notice);
     // True when the refused draw is new to the log.
     bool remember_future_draw_(const LotteryData& draw, qint64 time);
     void forget_due_draws_(qint64 latest_time);

@@ -22,6 +22,11 @@
 
 class Transaction;
 
+// Whether a check of draws may open or end the notice of a clock behind the
+// draw source: only the first check of an answer speaks for the source; a
+// check of draws already checked (before a save) leaves it as it stands.
+enum class ClockNotice { Tell, Keep };
+
 // Operations a draw store may lack; LotteryRepository offers all of them.
 enum class LotteryRepositoryFeature {
     GetLatest,
@@ -184,7 +189,10 @@ public:
     // The draws this store saved lately (none: a store that keeps no such record).
     virtual const RecentDrawSaves* recent_saves() const { return nullptr; }
     // The draws whose period can be a draw of their game; the others are logged and left out.
-    virtual async_core::Task<QList<LotteryData>> plausible_draws(QList<LotteryData> draws) { co_return draws; }
+    virtual async_core::Task<QList<LotteryData>> plausible_draws(QList<LotteryData> draws,
+                                                                 ClockNotice /*notice*/ = ClockNotice::Tell) {
+        co_return draws;
+    }
 
     // What the store keeps of its games' road (a store that keeps none: nothing).
     // Gap rows whose ends are not stored periods are set right from the stored

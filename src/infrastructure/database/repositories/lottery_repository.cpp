@@ -172,7 +172,8 @@ async_core::Task<SavedDraws> LotteryRepository::save_draws(QList<LotteryData> dr
     SavedDraws out;
     try {
         // Named, not assigned to itself: GCC 12 frees the argument of such a co_await early.
-        QList<LotteryData> kept = co_await plausible_draws(draws);
+        // Checked by the caller already (the draw hub): the clock notice stays as that check left it.
+        QList<LotteryData> kept = co_await plausible_draws(draws, ClockNotice::Keep);
         out.kept = std::move(kept);
         const bool road = options.open_gap || !options.close_gaps.empty() || options.waits || !options.confirm.empty();
         // Every draw refused: nothing to write.
@@ -393,8 +394,8 @@ void LotteryRepository::_record_unknown_writes(const QList<LotteryData>& draws) 
     for (const QString& game : games) recent_saves_.unknown_write(game);
 }
 
-async_core::Task<QList<LotteryData>> LotteryRepository::plausible_draws(QList<LotteryData> draws) {
-    co_return co_await plausibility_.plausible_draws(std::move(draws));
+async_core::Task<QList<LotteryData>> LotteryRepository::plausible_draws(QList<LotteryData> draws, ClockNotice notice) {
+    co_return co_await plausibility_.plausible_draws(std::move(draws), notice);
 }
 
 async_core::Task<std::optional<PeriodForm>> LotteryRepository::period_form(QString game_code) {

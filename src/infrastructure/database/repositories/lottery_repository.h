@@ -51,7 +51,8 @@ public:
     const RecentDrawSaves* recent_saves() const override { return &recent_saves_; }
     // The game's period form and the draws' plausibility: see DrawPlausibility.
     async_core::Task<std::optional<PeriodForm>> period_form(QString game_code);
-    async_core::Task<QList<LotteryData>> plausible_draws(QList<LotteryData> draws) override;
+    async_core::Task<QList<LotteryData>> plausible_draws(QList<LotteryData> draws,
+                                                         ClockNotice notice = ClockNotice::Tell) override;
     static constexpr std::chrono::minutes kFutureDrawTolerance = DrawPlausibility::kFutureDrawTolerance;
     static constexpr const char* kClockBehindFaultKey = DrawPlausibility::kClockBehindFaultKey;
 

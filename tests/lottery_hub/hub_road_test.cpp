@@ -1,0 +1,103 @@
+// What the draw hub tells its road about each save, on the real store: the
+// draws that wait, their confirmation, the recount mark of older draws, an
+// answer that contradicts itself, and what a restart reads back of it.
+
+#include "src/application/draws/lottery_data_hub_test_access.h"
+#include "src/core/utils/beijing_time.h"
+#include "tests/lottery_hub/hub_fixture.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace hub_test;
+using test::run;
+
+const QString kGame = QStringLiteral("TRON1");
+
+class HubRoadTest : public HubTest {
+protected:
+    LotteryData draw_at(const QString& period, const QDateTime& when, const QString& numbers = "1,2,3,4,5") {
+        return test::draw_record(kGame, period, numbers, beijing_time::text(when));
+    }
+    DrawRoad::Plan plan() { return run(hub->judging(kGame)); }
+    QString newest() const { return api_draws(kGame, 1).front().period; }
+    QString next_of(const QString& period) const {
+        return period.left(8) +
+               QString::number(period.mid(8).toInt() + 1).rightJustified(period.size() - 8, QLatin1Char('0'));
+    }
+};
+
+// A draw saved before its time waits until a save after its time brings it
+// again; one saved again still before its time stays early, and the
+// confirmation survives a restart.
+TEST_F(HubRoadTest, AnEarlyDrawIsConfirmedOnlyBySaveAfterItsTimeAndStaysConfirmed) {
+    run(hub->save_api_data(kGame, api_draws(kGame, 5), false));
+    run(hub_access(*hub).running_since(beijing_time::text(app_clock::now().addSecs(-60))));
+    const QDateTime due = app_clock::now().addSecs(40);
+    const LotteryData early = draw_at(next_of(newest()), due);
+    run(hub->save_api_data(kGame, {early}, true));
+    EXPECT_EQ(plan().wait, DrawRoad::Wait::Early);
+    clock_.advance_ms(20'000);
+    run(hub->save_api_data(kGame, {early}, true));
+    EXPECT_EQ(plan().wait, DrawRoad::Wait::Early) << "saved again before its time: its numbers may still change";
+    clock_.advance_ms(30'000);
+    run(hub->save_api_data(kGame, {early}, true));
+    EXPECT_EQ(plan().wait, DrawRoad::Wait::None);
+    ASSERT_EQ(plan().judge.size(), 1u);
+
+    LotteryDataHub restarted(std::make_shared<LotteryRepository>(test::shared_engine(tdb)), cache, api, kKey);
+    const DrawRoad::Plan after = run(restarted.judging(kGame));
+    EXPECT_EQ(after.wait, DrawRoad::Wait::None) << "the confirmation was written with its save";
+    ASSERT_EQ(after.judge.size(), 1u);
+    EXPECT_EQ(after.judge.front().period, early.period);
+}
+
+// Two saves of older draws before any pass counted them: the mark keeps the
+// older one's period, so the recount reaches back to it.
+TEST_F(HubRoadTest, ASecondMarkKeepsTheFirstOnesOlderPeriod) {
+    const QList<LotteryData> all = api_draws(kGame, 300);
+    run(hub->save_api_data(kGame, all.mid(0, 100), false));
+    run(hub->save_api_data(kGame, all.mid(250, 50), false));  // the oldest
+    run(hub->save_api_data(kGame, all.mid(150, 50), false));  // newer than those
+    const std::optional<RecountMark> mark = hub_access(*hub).road().mark(kGame);
+    ASSERT_TRUE(mark);
+    EXPECT_EQ(mark->oldest_period, all.back().period);
+}
+
+// An answer of two rows listing one period with two numbers decides nothing:
+// neither is stored until the source agrees with itself.
+TEST_F(HubRoadTest, ATwoRowAnswerThatContradictsItselfStoresNeither) {
+    const QList<LotteryData> newest_two = api_draws(kGame, 1);
+    QJsonArray data;
+    for (const char* numbers : {"1,1,1,1,1", "2,2,2,2,2"})
+        data.append(QJsonObject{
+            {"betNo", newest_two.front().period},
+            {"openNumber", numbers},
+            {"openTime", beijing_time::parse(newest_two.front().open_time).toUTC().toString("yyyy-MM-dd HH:mm:ss")}});
+    scripted[kGame] = fake_http::Response::json(QJsonObject{{"info", "success"}, {"data", data}});
+    EXPECT_TRUE(run(hub->fetch_newest(kGame, 2)).isEmpty());
+    EXPECT_TRUE(log.contains("拒绝号码前后矛盾的开奖数据", LogLevel::WARNING));
+}
+
+// A clock behind the source by more than the tolerance, the answer missing one
+// period between what it keeps and what it refuses: still the clock, told.
+TEST_F(HubRoadTest, AClockBehindIsToldThoughOnePeriodIsMissingFromTheAnswer) {
+    const QString key = QString::fromLatin1(LotteryRepository::kClockBehindFaultKey);
+    clear_storage_fault(key);
+    const QDateTime now = app_clock::now();
+    // Kept: two draws a minute apart within the tolerance; refused: the draws
+    // two and three minutes after the newest kept (the one between missing).
+    QList<LotteryData> answer;
+    answer << draw_at("202603020014", now.addSecs(280)) << draw_at("202603020013", now.addSecs(220))
+           << draw_at("202603020011", now.addSecs(100)) << draw_at("202603020010", now.addSecs(40));
+    run(hub->save_api_data(kGame, answer, false));
+    std::vector<StorageFault> open = open_storage_faults();
+    EXPECT_TRUE(std::any_of(open.begin(), open.end(), [&](const StorageFault& f) { return f.key == key; }));
+    clear_storage_fault(key);
+}
+
+}  // namespace
