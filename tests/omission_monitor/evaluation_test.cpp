@@ -1018,6 +1018,24 @@ TEST_F(PassTest, ClearedDrawsResetTheGamesStatisticsWithoutAnAlertStorm) {
     EXPECT_EQ(spy.count(q("大")), 1);
 }
 
+// A game without conditions: its draws are judged as they come (nothing to
+// alert), so a condition added later alerts on the draws after it only.
+TEST_F(PassTest, TheDrawsOfAGameWithoutConditionsAreJudgedAsTheyCome) {
+    run(w.service->initialize());
+    std::vector<LotteryData> draws;
+    for (int i = 0; i < 5; ++i)
+        draws.push_back({"TRON1", test::period_of(i + 1), "1,1,1,1,1", QString("2025-01-05 00:0%1:00").arg(i),
+                         std::nullopt, std::nullopt});
+    for (int i = 0; i < 3; ++i) announce(w, "TRON1", {draws.begin() + i, draws.begin() + i + 1});
+    EXPECT_TRUE(run(w.world.lottery_hub->judging("TRON1")).judge.empty()) << "nothing waits";
+    run(w.service->add_condition("TRON1", q("万位"), q("大小"), q("大"), 1));  // 万位 small: a miss at every draw
+    w.settle();
+    spy.alerts.clear();
+    announce(w, "TRON1", {draws.begin() + 3, draws.begin() + 4});
+    ASSERT_EQ(spy.alerts.size(), 1u) << "the new draw's alert, none for the draws before the condition";
+    EXPECT_EQ(spy.alerts.front().period, draws[3].period);
+}
+
 TEST_F(PassTest, EveryNewDrawAlertsOnceEvenWithTheSameNumbers) {
     run(w.service->initialize());
     const ConditionPtr c = run(w.service->add_condition("TRON1", q("万位"), q("单双"), q("单"), 2));

@@ -600,6 +600,23 @@ TEST(JudgingRule, EveryDrawDrawnWhileTheProgramRunsIsJudgedOnceOnItsWholeHistory
              r.restart(Stop::killed);
              r.w.exec("DROP TRIGGER refuse_figures");
          }},
+        {"a kill as a draw's first alert goes out",
+         [](Road& r) {
+             r.history_and_a_live_draw();
+             r.next_draws();
+             // The process ends as the first popup shows: nothing the monitor writes after it lands.
+             const QMetaObject::Connection kill =
+                 QObject::connect(&signalBus(), &SignalBus::show_omission_popup, &r.receiver, [&r] {
+                     r.deaf();
+                     r.disk.set_full(true);
+                 });
+             r.poll();
+             QObject::disconnect(kill);
+             test_access(r.w.service)._pending_updates().clear();
+             test_access(r.w.service).alert_records_().clear();  // lost with the process
+             r.disk.set_full(false);
+             r.restart(Stop::killed);
+         }},
         {"a quit on a full disk across a draw",
          [](Road& r) {
              r.history_and_a_live_draw();
