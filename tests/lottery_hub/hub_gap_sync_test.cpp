@@ -435,6 +435,47 @@ TEST_F(HubGapSyncTest, GapRowsThatDescribeNoGapAreSetRightOrDroppedAtStart) {
     EXPECT_TRUE(run(restarted.draw_gaps("TRON1")).empty());
 }
 
+// A cloud sync that stored every draw of a hole and whose closing the store
+// refused (a full disk, a kill at that moment): the close is tried again with
+// the game's next save; and a start finds a gap row whose draws are all
+// stored and drops it, so no hole is told that is not there.
+TEST_F(HubGapSyncTest, AGapWhoseDrawsAreAllStoredDoesNotOutliveAFailedClose) {
+    for (const bool restart : {false, true}) {
+        SCOPED_TRACE(restart ? "then a restart" : "then the next save");
+        run(tdb.db().execute("DELETE FROM lottery_data"));
+        run(tdb.db().execute("DELETE FROM draw_gaps"));
+        hub = std::make_unique<LotteryDataHub>(repo, cache, api, kKey);
+        const QList<LotteryData> all = api_draws("TRON1", 60);
+        store_behind("TRON1", 0, 10);
+        store_behind("TRON1", 50, 10);
+        run(tdb.db().execute("INSERT INTO draw_gaps (game_code, after_period, before_period, source) "
+                             "VALUES ('TRON1', ?, ?, 'cloud')",
+                             {all[50].period, all[9].period}));
+        hub = std::make_unique<LotteryDataHub>(repo, cache, api, kKey);
+        ASSERT_EQ(run(hub->draw_gaps("TRON1")).size(), 1u);
+        // The cloud sync stores the hole's draws, and its close is refused.
+        QList<LotteryData> hole = all.mid(10, 40);
+        std::reverse(hole.begin(), hole.end());
+        run(hub->save_history_piece("TRON1", hole, std::nullopt));
+        run(tdb.db().execute("CREATE TRIGGER refuse_close BEFORE DELETE ON draw_gaps "
+                             "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END"));
+        run(hub->finish_history_run("TRON1", all.back().period, all.front().period));
+        run(tdb.db().execute("DROP TRIGGER refuse_close"));
+        EXPECT_EQ(tdb.scalar("SELECT COUNT(*) FROM draw_gaps"), 1) << "the close was refused";
+        if (restart) {
+            LotteryDataHub restarted(std::make_shared<LotteryRepository>(test::shared_engine(tdb)), cache, api, kKey);
+            EXPECT_TRUE(run(restarted.draw_gaps("TRON1")).empty());
+            EXPECT_TRUE(log.contains("开奖缺口所缺开奖均已保存，已删除缺口记录: TRON1", LogLevel::WARNING));
+        } else {
+            clock_.advance_ms(60'000);
+            run(hub->save_polled("TRON1", api_draws("TRON1", 5)));
+            EXPECT_TRUE(run(hub->draw_gaps("TRON1")).empty());
+        }
+        EXPECT_EQ(tdb.scalar("SELECT COUNT(*) FROM draw_gaps"), 0);
+        clear_storage_fault("draw_gap:TRON1");
+    }
+}
+
 // Two first callers at once (a pass and a save at start): the store's road
 // is read once, so a read that ends late never puts back what a save changed
 // in between.
