@@ -448,7 +448,8 @@ TEST_F(HubGapSyncTest, AGapWhoseDrawsAreAllStoredDoesNotOutliveAFailedClose) {
         const QList<LotteryData> all = api_draws("TRON1", 60);
         store_behind("TRON1", 0, 10);
         store_behind("TRON1", 50, 10);
-        run(tdb.db().execute("INSERT INTO draw_gaps (game_code, after_period, before_period, source) "
+        run(
+            tdb.db().execute("INSERT INTO draw_gaps (game_code, after_period, before_period, source) "
                              "VALUES ('TRON1', ?, ?, 'cloud')",
                              {all[50].period, all[9].period}));
         hub = std::make_unique<LotteryDataHub>(repo, cache, api, kKey);
@@ -457,7 +458,8 @@ TEST_F(HubGapSyncTest, AGapWhoseDrawsAreAllStoredDoesNotOutliveAFailedClose) {
         QList<LotteryData> hole = all.mid(10, 40);
         std::reverse(hole.begin(), hole.end());
         run(hub->save_history_piece("TRON1", hole, std::nullopt));
-        run(tdb.db().execute("CREATE TRIGGER refuse_close BEFORE DELETE ON draw_gaps "
+        run(
+            tdb.db().execute("CREATE TRIGGER refuse_close BEFORE DELETE ON draw_gaps "
                              "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END"));
         run(hub->finish_history_run("TRON1", all.back().period, all.front().period));
         run(tdb.db().execute("DROP TRIGGER refuse_close"));
@@ -474,6 +476,22 @@ TEST_F(HubGapSyncTest, AGapWhoseDrawsAreAllStoredDoesNotOutliveAFailedClose) {
         EXPECT_EQ(tdb.scalar("SELECT COUNT(*) FROM draw_gaps"), 0);
         clear_storage_fault("draw_gap:TRON1");
     }
+}
+
+// A gap put off after a failed fill, spanned by a poll's own answer: the
+// poll's save closes it, no fill is asked for and nothing waits for one.
+TEST_F(HubGapSyncTest, APollsAnswerThatSpansAGapClosesItWithoutAFill) {
+    store_behind("TRON1", 5, 20);
+    run(hub->sync_game("TRON1", 2));  // the newest two: three draws missing below them
+    ASSERT_EQ(run(hub->draw_gaps("TRON1")).size(), 1u);
+    scripted["TRON1"] = fake_http::Response::text("busy", "text/plain", 503);
+    run(hub->fill_pending_gap("TRON1"));  // fails: the next fill is put off
+    scripted.clear();
+    server.clear_requests();
+    run(hub->save_polled("TRON1", api_draws("TRON1", 8)));
+    EXPECT_TRUE(limits().isEmpty()) << "no fill asked for: the answer holds the gap's draws";
+    EXPECT_TRUE(run(hub->draw_gaps("TRON1")).empty());
+    EXPECT_EQ(run(hub->judging("TRON1")).wait, DrawRoad::Wait::None);
 }
 
 // Two first callers at once (a pass and a save at start): the store's road

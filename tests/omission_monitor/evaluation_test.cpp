@@ -1036,6 +1036,31 @@ TEST_F(PassTest, TheDrawsOfAGameWithoutConditionsAreJudgedAsTheyCome) {
     EXPECT_EQ(spy.alerts.front().period, draws[3].period);
 }
 
+// A draw saved before its time stops the pass before it: confirmed later, it
+// is judged on its own figures, with no recount of the draws before it.
+TEST_F(PassTest, ADrawHeldUntilItsTimeIsJudgedThenWithoutARecount) {
+    std::vector<LotteryData> draws;
+    for (int i = 0; i < 5; ++i)
+        draws.push_back({"TRON1", test::period_of(i + 1), "1,1,1,1,1", QString("2025-01-05 00:0%1:00").arg(i),
+                         std::nullopt, std::nullopt});
+    app_clock::FakeClock clock(beijing_time::parse(draws[3].open_time).addSecs(30));
+    run(w.service->initialize());
+    run(w.service->add_condition("TRON1", q("万位"), q("大小"), q("大"), 1));  // a miss at every draw
+    w.settle();
+    announce(w, "TRON1", {draws.begin(), draws.begin() + 4});
+    announce(w, "TRON1", {draws.begin() + 4, draws.end()});  // 30 s before its time
+    EXPECT_EQ(run(w.world.lottery_hub->judging("TRON1")).wait, DrawRoad::Wait::Early);
+    spy.alerts.clear();
+    w.world.log.clear();
+    clock.advance_ms(40'000);
+    announce(w, "TRON1", {draws.begin() + 4, draws.end()});
+    ASSERT_EQ(spy.alerts.size(), 1u);
+    EXPECT_EQ(spy.alerts.front().period, draws[4].period);
+    EXPECT_EQ(spy.alerts.front().omission, 5);
+    EXPECT_FALSE(w.world.log.contains("较早的开奖已补存，按已存开奖重新计算遗漏统计"))
+        << "the pass stopped before it: nothing to count again";
+}
+
 TEST_F(PassTest, EveryNewDrawAlertsOnceEvenWithTheSameNumbers) {
     run(w.service->initialize());
     const ConditionPtr c = run(w.service->add_condition("TRON1", q("万位"), q("单双"), q("单"), 2));
