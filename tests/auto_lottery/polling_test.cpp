@@ -5,6 +5,7 @@
 #include "tests/auto_lottery/scheduler_fixture.h"
 
 #include "src/core/utils/beijing_time.h"
+#include "src/core/utils/clock.h"
 #include "tests/support/full_disk_vfs.h"
 
 namespace sched_test {
@@ -143,6 +144,18 @@ TEST_F(Polling, TheBaselineIsReadFromTheStoreInTheFirstAttempt) {
     EXPECT_TRUE(log.contains("已保存并发布信号: Ethereum1, 条数: 2", LogLevel::INFO));
     EXPECT_EQ(events, (std::vector<std::string>{"updated:Ethereum1:2", "completed:Ethereum1:2"}))
         << "the whole answer, the stored draw included, is saved and announced";
+}
+
+// A later draw stored before its time (a source that listed it early) is no
+// baseline: the draw of now below it is still new, and is saved.
+TEST_F(Polling, ADrawStoredBeforeItsTimeIsNoBaseline) {
+    test::insert_draws(tdb, kGame, 3, "20250105", "2025-01-05 11:57:00", 98);  // newest period 202501050100
+    test::insert_raw(tdb, kGame, "202501050103", "1,2,3,4,5", "2025-01-05 12:02:00");
+    app_clock::FakeClock draws_clock(local("2025-01-05 12:00:00.000"));
+    scripted[kGame] = {draws_answer({{kNext, "2025-01-05 12:00:01"}, {kBase, "2025-01-05 11:59:00"}})};
+    test::run(scheduler->_polling_sync(kGame, 5, true, 0.001, 5));
+    EXPECT_TRUE(log.contains("基准期号: Ethereum1 -> 202501050100", LogLevel::DEBUG));
+    EXPECT_TRUE(log.contains("✅ 轮询成功: Ethereum1, 期号: 202501050101, 尝试次数: 1", LogLevel::INFO));
 }
 
 TEST_F(Polling, AStoredPeriodThatIsNotDigitsNeverBecomesTheBaseline) {

@@ -8,6 +8,7 @@
 #include "src/core/logger_manager.h"
 #include "src/core/signals/signal_bus.h"
 #include "src/core/utils/beijing_time.h"
+#include "src/core/utils/clock.h"
 #include "src/core/utils/period_order.h"
 #include "src/infrastructure/async_core/sync.h"
 
@@ -22,6 +23,9 @@ QString shown(const std::optional<QString>& v) { return v ? *v : QStringLiteral(
 // A draw whose time lies this much past the tolerance after the expected time
 // is a later draw's, listed early: the answer is read on below it.
 constexpr double kLaterSlotSeconds = 30;
+
+// How many of the newest stored draws the baseline looks through for one whose time has come.
+constexpr int kBaselineLookBack = 50;
 
 QString seconds_text(const QDateTime& t) { return t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
 
@@ -101,10 +105,15 @@ async_core::Task<> LotteryScheduler::_trigger_lottery_sync(QString game_code) {
 
 async_core::Task<std::optional<QString>> LotteryScheduler::_get_latest_period(QString game_code) {
     try {
-        const std::optional<LotteryData> latest =
-            co_await lottery_hub->newest_draw(game_code, LotteryDataHub::CacheUse::Skip);
-        if (!latest) co_return std::nullopt;
-        co_return latest->period;
+        // A later draw stored before its time (a source listed it early) is no
+        // baseline: the draws of now below it would never count as new.
+        const QDateTime now = app_clock::now();
+        const QList<LotteryData> newest = co_await lottery_hub->get_latest(game_code, kBaselineLookBack, 0, false);
+        for (const LotteryData& draw : newest) {
+            const QDateTime drawn = beijing_time::parse(draw.open_time);
+            if (!drawn.isValid() || drawn <= now) co_return draw.period;
+        }
+        co_return std::nullopt;
     } catch (const std::exception& e) {
         kLog.warning("获取基准期号失败: " + game_code + ", 错误: " + e.what());
     }
