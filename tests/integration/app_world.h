@@ -20,6 +20,26 @@ namespace app_test {
 inline const QString kKey = QStringLiteral("wqzrtkvmhp");
 inline const QStringList kGames = {QStringLiteral("Ethereum1"), QStringLiteral("TRON1"), QStringLiteral("Binance1")};
 
+// The program's configuration on the loopback API at `url` (the cloud
+// export service on the same server), `games` enabled.
+inline std::string program_config(const std::string& url, const QStringList& games) {
+    static const QHash<QString, QString> names = {{QStringLiteral("Ethereum1"), QStringLiteral("以太坊分分彩")},
+                                                  {QStringLiteral("TRON1"), QStringLiteral("波场分分彩")},
+                                                  {QStringLiteral("Binance1"), QStringLiteral("币安分分彩")}};
+    std::string yaml =
+        "thread_pool: {max_workers: 2}\n"
+        "database: {path: data/lottery.db}\n"
+        "api: {base_url: '" +
+        url + "', timeout: 5, max_retries: 1}\napi_key: " + kKey.toStdString() + "\ncloud_sync: {base_url: '" + url +
+        "', api_key: cloudkey}\n"
+        "notification: {history_path: data/notification_history.json}\n"
+        "games:\n";
+    for (const QString& g : games)
+        yaml += "  " + g.toStdString() + ": {name: " + names.value(g).toStdString() + ", code: " + g.toStdString() +
+                ", enabled: true}\n";
+    return yaml;
+}
+
 // The program as it starts: the real container initialised on a temporary
 // data folder, the draw-data API on the loopback.
 class AppWorld : public ::testing::Test {
@@ -30,24 +50,7 @@ protected:
         reset_user_settings();
         ASSERT_TRUE(server.listen());
         server.route(QStringLiteral("/data"), [this](const fake_http::Request& r) { return simulator.answer(r); });
-        const std::string url = server.base_url().toStdString();
-        container.set_config(
-            parse_yaml("thread_pool: {max_workers: 2}\n"
-                       "database: {path: data/lottery.db}\n"
-                       "api: {base_url: '" +
-                       url +
-                       "', timeout: 5, max_retries: 1}\n"
-                       "api_key: " +
-                       kKey.toStdString() +
-                       "\n"
-                       "cloud_sync: {base_url: '" +
-                       url +
-                       "', api_key: cloudkey}\n"
-                       "notification: {history_path: data/notification_history.json}\n"
-                       "games:\n"
-                       "  Ethereum1: {name: 以太坊分分彩, code: Ethereum1, enabled: true}\n"
-                       "  TRON1: {name: 波场分分彩, code: TRON1, enabled: true}\n"
-                       "  Binance1: {name: 币安分分彩, code: Binance1, enabled: true}\n"));
+        container.set_config(parse_yaml(program_config(server.base_url().toStdString(), kGames)));
         test::run(composition_root::initialize(container));
     }
 

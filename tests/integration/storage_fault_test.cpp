@@ -26,6 +26,7 @@
 #include "src/presentation/ui/views/dashboard_view/dashboard_view.h"
 #include "src/presentation/ui/views/game_data_view/game_data_view.h"
 #include "src/presentation/ui/views/page_tasks.h"
+#include "tests/integration/app_world.h"
 #include "tests/support/cloud_export_server.h"
 #include "tests/support/draw_game_simulator.h"
 #include "tests/support/draw_store.h"
@@ -45,7 +46,7 @@
 
 namespace {
 
-const QString kKey = QStringLiteral("wqzrtkvmhp");
+using app_test::kKey;
 const QString kGame = QStringLiteral("Ethereum1");
 
 class StorageFaultAppTest : public ::testing::Test {
@@ -56,22 +57,7 @@ protected:
         reset_user_settings();
         ASSERT_TRUE(server.listen());
         server.route(QStringLiteral("/data"), [this](const fake_http::Request& r) { return simulator.answer(r); });
-        const std::string url = server.base_url().toStdString();
-        container.set_config(
-            parse_yaml("thread_pool: {max_workers: 2}\n"
-                       "database: {path: data/lottery.db}\n"
-                       "api: {base_url: '" +
-                       url +
-                       "', timeout: 5, max_retries: 1}\n"
-                       "api_key: " +
-                       kKey.toStdString() +
-                       "\n"
-                       "cloud_sync: {base_url: '" +
-                       url +
-                       "', api_key: cloudkey}\n"
-                       "notification: {history_path: data/notification_history.json}\n"
-                       "games:\n"
-                       "  Ethereum1: {name: 以太坊分分彩, code: Ethereum1, enabled: true}\n"));
+        container.set_config(parse_yaml(app_test::program_config(server.base_url().toStdString(), {kGame})));
     }
 
     void TearDown() override {
