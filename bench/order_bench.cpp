@@ -84,22 +84,28 @@
 //     100 draws in (j), 50 in (n), the cap in (k)), watched throughout (must
 //     be none; the holes below what the first start stored are the cloud
 //     sync's own);
-//  5. for every draw drawn while the program ran (its draw time within a time
-//     the process ran, from its start to its end or the SIGTERM that asked
-//     for it, not stopped by SIGSTOP; a draw within --slack, 3 s, of an edge
-//     of such a time is neither missing nor extra), the alerts the user was
-//     sent against those the alert rule raises on the recount's figures
-//     after that draw (active, the draw a miss, the condition's own threshold
-//     reached, else its maximum omission): none missing, extra (also for a
-//     draw drawn while it did not run) or twice (also for a draw at an edge),
-//     none with another omission or threshold, across restarts. What was sent
-//     is the notification history (data/notification_history.sqlite3: each
-//     entry placed on the latest stored draw with its numbers, drawn before
-//     it was sent) and the popups the log tells of ("通知已发送: …", every
-//     run's log), a popup that no entry of its run holds counting as a
-//     sending of its own (and a fault: what was sent must be kept). Reported
-//     as well: the longest wait of a draw, from its draw time until each of
-//     its alerts was sent.
+//  5. for every draw drawn while the program ran (its draw time, as the API
+//     gives it, within a time the process ran by the real clock, from its
+//     start to its end or the SIGTERM that asked for it, not stopped by
+//     SIGSTOP: as the program itself places draws, so that a run on an API
+//     whose clock stood behind takes in the draws the API made up once it
+//     was set right; a draw within --slack, 3 s, of an edge of such a time,
+//     or drawn before the game's first older draws of a cloud sync were
+//     stored, and so judged on the shorter history, is neither missing nor
+//     extra), the alerts the user was sent against those
+//     the alert rule raises on the recount's figures after that draw
+//     (active, the draw a miss, the condition's own threshold reached, else
+//     its maximum omission): none missing, extra (also for a draw drawn
+//     while it did not run) or twice (also for a draw at an edge), none with
+//     another omission or threshold, across restarts. What was sent is the
+//     notification history (data/notification_history.sqlite3: each entry
+//     placed on the latest stored draw with its numbers, drawn before it was
+//     sent) and the popups the log tells of ("通知已发送: …", every run's log),
+//     a popup that no entry of its run holds counting as a sending of its own
+//     (and a fault: what was sent must be kept, but for a popup of the last
+//     3 s before a kill, whose entry the history had not written yet). Reported as well: the
+//     longest wait of a draw, from its draw time until each of its alerts was
+//     sent.
 // A case also fails when what it names did not happen (no recount mark left
 // by the kill, no gap kept, no refused draw in the log, a game without its
 // history, no live draw during the slow cloud sync, a hole the API never
@@ -158,6 +164,7 @@
 #include <QSaveFile>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QTimeZone>
 #include <QTimer>
 
 #include <fcntl.h>
@@ -216,6 +223,9 @@ const QString kFutureRefusedLine = QStringLiteral("拒绝开奖时间未到的�
 // What the program logs for every alert it sends while monitoring (popup, sound, balloon).
 const QString kSentLine = QStringLiteral("通知已发送: ");
 const QString kHistoryDb = QStringLiteral("/data/notification_history.sqlite3");
+// The notification history writes its entries 1.5 s behind the popups; with
+// the time a kill takes to be seen, a popup this close to a kill may have no entry.
+constexpr qint64 kHistoryWriteBehindMs = 3000;
 const QString kCloudRequest = QStringLiteral("/cloud_sync.request");
 const QString kCloudResult = QStringLiteral("/cloud_sync.result");
 
@@ -568,7 +578,6 @@ public:
     void set_twice(bool on) { twice_ = on; }
     int early_served() const { return early_served_; }
     int twice_served() const { return twice_served_; }
-    qint64 shift_ms() const { return shift_ms_; }
     // Now on the API's clock, milliseconds since the epoch.
     qint64 now_ms() const { return app_clock::now().toMSecsSinceEpoch() + shift_ms_; }
     // At most `draws` in an answer, whatever the request asks for (0: no cap).
@@ -809,20 +818,27 @@ std::optional<GameProbe> probe(const std::string& path, const QString& game, con
 
 // ---- the program's process ----
 
-// A time the program's process ran, on the API's clock (milliseconds since the
+// Now on the real clock, milliseconds since the epoch: the clock the program
+// keeps the times it ran by.
+qint64 real_now_ms() { return app_clock::now().toMSecsSinceEpoch(); }
+
+// A time the program's process ran, on the real clock (milliseconds since the
 // epoch): from its start to its end or the SIGTERM that asked for it, less
-// the times it stood stopped (SIGSTOP).
+// the times it stood stopped (SIGSTOP). A draw is placed in it by the draw
+// time the API gives, as the program places it: the draws an API whose clock
+// stood behind makes up once it is set right carry times within the run
+// before, though no process ran to see them come.
 struct RunningTime {
     qint64 from = 0;
     std::optional<qint64> to;
-    qint64 shift_ms = 0;  // the API's clock against the real one throughout
     std::vector<std::pair<qint64, qint64>> stopped;
+    bool asked_to_stop = false;  // SIGTERM; else it was killed (or crashed) at `to`
 };
 
 class Program {
 public:
-    Program(QString self, QString folder, QString tmpdir, const LoopbackApi& api)
-        : self_(std::move(self)), folder_(std::move(folder)), tmpdir_(std::move(tmpdir)), api_(api) {}
+    Program(QString self, QString folder, QString tmpdir)
+        : self_(std::move(self)), folder_(std::move(folder)), tmpdir_(std::move(tmpdir)) {}
 
     std::string db_path() const { return (folder_ + QStringLiteral("/data/lottery.db")).toStdString(); }
     const QString& folder() const { return folder_; }
@@ -836,7 +852,7 @@ public:
         // side files) is the case's, not this machine user's.
         QProcessEnvironment env;
         env.insert(QStringLiteral("XDG_DATA_HOME"), tmpdir_ + QStringLiteral("/user-data"));
-        times_.push_back({api_.now_ms(), std::nullopt, api_.shift_ms(), {}});
+        times_.push_back({real_now_ms(), std::nullopt, {}});
         bench::start_program_child(*process_, self_, folder_, tmpdir_,
                                    folder_ + QStringLiteral("/stderr-%1.txt").arg(++starts_), std::nullopt, {}, env);
     }
@@ -844,15 +860,16 @@ public:
     qint64 pid() const { return process_ ? process_->processId() : 0; }
     void pause() {
         ::kill(static_cast<pid_t>(process_->processId()), SIGSTOP);
-        if (!times_.empty()) times_.back().stopped.push_back({api_.now_ms(), LLONG_MAX});
+        if (!times_.empty()) times_.back().stopped.push_back({real_now_ms(), LLONG_MAX});
     }
     void resume() {
         ::kill(static_cast<pid_t>(process_->processId()), SIGCONT);
-        if (!times_.empty() && !times_.back().stopped.empty()) times_.back().stopped.back().second = api_.now_ms();
+        if (!times_.empty() && !times_.back().stopped.empty()) times_.back().stopped.back().second = real_now_ms();
     }
     // SIGTERM, then the orderly shut-down; false when it had ended already or did not end within a minute.
     bool stop() {
         if (!running()) return false;
+        if (!times_.empty() && !times_.back().to) times_.back().asked_to_stop = true;
         ended();
         process_->terminate();
         if (serve_until([this] { return !running(); }, 60)) return process_->exitStatus() == QProcess::NormalExit;
@@ -875,13 +892,12 @@ public:
 private:
     // The running time is over: asked to stop, or ended.
     void ended() {
-        if (!times_.empty() && !times_.back().to) times_.back().to = api_.now_ms();
+        if (!times_.empty() && !times_.back().to) times_.back().to = real_now_ms();
     }
 
     QString self_;
     QString folder_;
     QString tmpdir_;
-    const LoopbackApi& api_;
     std::unique_ptr<QProcess> process_;
     int starts_ = 0;
     std::vector<RunningTime> times_;
@@ -1096,38 +1112,36 @@ enum class Drawn { running, edge, away };
 
 struct DrawTime {
     Drawn drawn = Drawn::away;
-    qint64 real_ms = 0;  // the draw time on the real clock (the API's clock may have stood behind)
+    qint64 at_ms = 0;  // the draw time the API gives, which the program goes by
 };
 
 DrawTime draw_time(const std::vector<RunningTime>& times, qint64 at, qint64 slack) {
-    DrawTime out;
+    DrawTime out{.at_ms = at};
     bool edge = false;
-    bool placed = false;
     for (const RunningTime& r : times) {
         const qint64 to = r.to.value_or(LLONG_MAX - slack);
-        // Drawn before this time's end (or while the program did not run before it): this time's clock.
-        if (!placed && at <= to + slack) {
-            out.real_ms = at - r.shift_ms;
-            placed = true;
-        }
         if (at < r.from - slack || at > to + slack) continue;
         if (at < r.from + slack || at > to - slack) {
             edge = true;
             continue;
         }
         bool stopped = false;
+        bool at_edge = false;
         for (const auto& [from, until] : r.stopped) {
             const qint64 end = until == LLONG_MAX ? to : until;
             if (at < from - slack || at > end + slack) continue;
             if (at < from + slack || at > end - slack)
-                edge = true;
+                at_edge = true;
             else
                 stopped = true;
         }
-        if (!stopped && !edge) out.drawn = Drawn::running;
+        if (!stopped && !at_edge) {
+            out.drawn = Drawn::running;
+            return out;
+        }
+        edge = edge || at_edge;
     }
-    if (!placed && !times.empty()) out.real_ms = at - times.back().shift_ms;
-    if (out.drawn != Drawn::running && edge) out.drawn = Drawn::edge;
+    if (edge) out.drawn = Drawn::edge;
     return out;
 }
 
@@ -1142,6 +1156,9 @@ struct SentAlert {
     QString message;
     qint64 at_ms = 0;  // when it was sent
     bool popup = false;
+    // A popup of the last moments before a kill: the history writes behind
+    // (1.5 s), so its entry went with the process. Sent all the same.
+    bool lost_to_kill = false;
     // The stored draw it was sent for (the latest that fits; -1: none), and
     // whether its omission and threshold are the recount's there.
     int draw = -1;
@@ -1314,7 +1331,7 @@ async_core::Task<GameSends> sends_against_recount(bench::StoreReader& store, QSt
             }
         }
         const bool before_sending_known = t.has_value();
-        auto fits = [&](const SentAlert* s) { return !before_sending_known || t->real_ms <= s->at_ms + slack_ms; };
+        auto fits = [&](const SentAlert* s) { return !before_sending_known || t->at_ms <= s->at_ms + slack_ms; };
         if (const auto found = by_digits.find(draw_digits[i]); found != by_digits.end())
             for (SentAlert* s : *found) {
                 if (!fits(s)) continue;
@@ -1426,18 +1443,17 @@ async_core::Task<GameSends> sends_against_recount(bench::StoreReader& store, QSt
         }
         if (last > 0)
             if (const std::optional<DrawTime> t = time_of(a.period))
-                a.wait = static_cast<double>(last - t->real_ms) / 1000.0;
+                a.wait = static_cast<double>(last - t->at_ms) / 1000.0;
         out.draws.push_back(std::move(a));
     }
     co_return out;
 }
 
-// Which of the program's runs a moment on the real clock falls in (from its
-// start to the next one's).
-int run_at(const std::vector<RunningTime>& times, qint64 real_ms) {
+// Which of the program's runs a moment falls in (from its start to the next one's).
+int run_at(const std::vector<RunningTime>& times, qint64 at_ms) {
     int run = -1;
     for (size_t k = 0; k < times.size(); ++k)
-        if (times[k].from - times[k].shift_ms <= real_ms) run = static_cast<int>(k);
+        if (times[k].from <= at_ms) run = static_cast<int>(k);
     return run;
 }
 
@@ -1464,6 +1480,10 @@ std::vector<SentAlert> popups_beyond_history(const std::vector<std::pair<qint64,
         p.popup = true;
         p.message = message;
         p.at_ms = at;
+        if (const int run = run_at(times, at); run >= 0) {
+            const RunningTime& r = times[static_cast<size_t>(run)];
+            p.lost_to_kill = !r.asked_to_stop && r.to && at >= *r.to - kHistoryWriteBehindMs;
+        }
         const QRegularExpressionMatch m = omission.match(message);
         p.omission = m.hasMatch() ? m.captured(1).toInt() : -1;
         for (const auto& [game, list] : conditions)
@@ -1506,6 +1526,27 @@ long long stored_after(const std::string& path, const QString& game, const QStri
 }
 
 // The stored periods of `game`.
+// The first column of a query's first row, as text (none: no row, or null).
+std::optional<QString> text_of(const std::string& path, const char* sql, const QStringList& values) {
+    std::optional<QString> out;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK) {
+            for (int k = 0; k < values.size(); ++k) {
+                const QByteArray v = values[k].toUtf8();
+                sqlite3_bind_text(st, k + 1, v.constData(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+            }
+            if (sqlite3_step(st) == SQLITE_ROW)
+                if (const unsigned char* t = sqlite3_column_text(st, 0))
+                    out = QString::fromUtf8(reinterpret_cast<const char*>(t));
+        }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return out;
+}
+
 QSet<QString> stored_periods(const std::string& path, const QString& game) {
     QSet<QString> out;
     sqlite3* db = nullptr;
@@ -1598,7 +1639,7 @@ public:
         if (letter == 'n' && run == 0) shift = -1000LL * interval_ * o.behind;
         if (letter == 'p') shift = -1000LL * interval_ * o.disk_missed;
         api_.emplace(interval_, history(), shift, began);
-        program_.emplace(std::move(self), temp_.filePath(QStringLiteral("program")), temp_.path(), *api_);
+        program_.emplace(std::move(self), temp_.filePath(QStringLiteral("program")), temp_.path());
         bench::ChildSchedule schedule =
             shipped() ? bench::ChildSchedule::shipped()
                       : bench::ChildSchedule{.interval_seconds = interval_,
@@ -1869,7 +1910,13 @@ private:
         std::printf(" draws\n");
     }
 
-    void ask_cloud_sync() const {
+    void ask_cloud_sync() {
+        // The draws judged before the first older draws come stood on the shorter history.
+        if (oldest_before_cloud_.empty())
+            for (const QString& g : kGames)
+                if (const std::optional<QString> oldest =
+                        text_of(program_->db_path(), "SELECT MIN(period) FROM lottery_data WHERE game_code = ?", {g}))
+                    oldest_before_cloud_[g] = *oldest;
         QFile request(program_->folder() + kCloudRequest);
         if (!request.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot ask for the cloud sync");
     }
@@ -2666,9 +2713,24 @@ private:
         // Every draw of the API by when it was drawn against the program's running times.
         const qint64 slack = o_.slack * 1000LL;
         std::map<QString, std::map<QString, DrawTime>> times;  // game -> period -> when drawn
-        for (const QString& g : kGames)
-            for (const fake_http::SimulatedDraw& d : api_->simulator().latest(g, 1'000'000))
-                times[g][d.period] = draw_time(program_->running_times(), d.open_time.toMSecsSinceEpoch(), slack);
+        for (const QString& g : kGames) {
+            // A draw judged before the game's first older draws were stored
+            // (the cloud sync's) was judged on the history then: neither missing nor extra.
+            std::optional<qint64> older_from;
+            if (const auto oldest = oldest_before_cloud_.find(g); oldest != oldest_before_cloud_.end())
+                if (const std::optional<QString> at =
+                        text_of(path, "SELECT MIN(created_at) FROM lottery_data WHERE game_code = ? AND period < ?",
+                                {g, oldest->second})) {
+                    QDateTime t = QDateTime::fromString(*at, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+                    t.setTimeZone(QTimeZone::utc());
+                    if (t.isValid()) older_from = t.toMSecsSinceEpoch();
+                }
+            for (const fake_http::SimulatedDraw& d : api_->simulator().latest(g, 1'000'000)) {
+                DrawTime t = draw_time(program_->running_times(), d.open_time.toMSecsSinceEpoch(), slack);
+                if (t.drawn == Drawn::running && older_from && t.at_ms < *older_from + slack) t.drawn = Drawn::edge;
+                times[g][d.period] = t;
+            }
+        }
         std::vector<SentAlert> history = history_entries(program_->folder());
         const std::vector<std::pair<qint64, QString>> popups = popup_lines(program_->folder());
         std::vector<SentAlert> beyond;
@@ -2719,16 +2781,22 @@ private:
         const auto unnamed =
             std::count_if(beyond.begin(), beyond.end(), [](const SentAlert& p) { return p.game.isEmpty(); });
         if (unnamed > 0) outcome_.faults << QStringLiteral("%1 popup(s) whose message names no condition").arg(unnamed);
-        const QString sent = QStringLiteral("%1 history entries, %2 popups logged, %3 of them in no history entry")
-                                 .arg(history.size())
-                                 .arg(popups.size())
-                                 .arg(beyond.size());
+        const auto lost =
+            std::count_if(beyond.begin(), beyond.end(), [](const SentAlert& p) { return p.lost_to_kill; });
+        const QString sent =
+            QStringLiteral(
+                "%1 history entries, %2 popups logged, %3 of them in no history entry (%4 sent at most "
+                "3 s before a kill)")
+                .arg(history.size())
+                .arg(popups.size())
+                .arg(beyond.size())
+                .arg(lost);
         std::printf("  alerts sent: %s\n", qPrintable(sent));
         outcome_.notes << QStringLiteral("alerts sent: ") + sent;
         // What was sent is kept: a popup that no history entry holds is one the user cannot look up.
-        if (!beyond.empty())
+        if (static_cast<qsizetype>(beyond.size()) > lost)
             outcome_.faults << QStringLiteral("%1 alert(s) shown as popups that the notification history does not hold")
-                                   .arg(beyond.size());
+                                   .arg(static_cast<qsizetype>(beyond.size()) - lost);
         int shown = 0;
         int left = 0;
         for (const DrawAlerts& a : outcome_.alerts) {
@@ -2762,12 +2830,13 @@ private:
     QTemporaryDir temp_;
     std::optional<LoopbackApi> api_;
     std::optional<Program> program_;
-    std::unique_ptr<SmallDisk> disk_;          // (p), (r): the data folder's own disk
-    double end_ = 0;                           // when the case was over, seconds since the benchmark began
-    qint64 end_api_ms_ = 0;                    // the same on the API's clock
-    std::map<QString, QString> bound_;         // per game, the newest stored draw when the program was stopped
-    std::map<QString, QString> first_oldest_;  // per game, the oldest draw the first start stored
-    std::set<QString> cloud_gaps_seen_;        // the gaps handed to the cloud sync, once seen
+    std::unique_ptr<SmallDisk> disk_;                 // (p), (r): the data folder's own disk
+    double end_ = 0;                                  // when the case was over, seconds since the benchmark began
+    qint64 end_api_ms_ = 0;                           // the same on the API's clock
+    std::map<QString, QString> oldest_before_cloud_;  // game -> its oldest stored draw when 云端同步 was first asked
+    std::map<QString, QString> bound_;                // per game, the newest stored draw when the program was stopped
+    std::map<QString, QString> first_oldest_;         // per game, the oldest draw the first start stored
+    std::set<QString> cloud_gaps_seen_;               // the gaps handed to the cloud sync, once seen
     QElapsedTimer last_gap_look_;
     std::map<QString, QString> oldest_before_;  // (i): per game, the oldest stored draw when the cloud sync began
     std::map<QString, double> older_landed_;    // (i): per game, when the cloud's first older draws were seen stored
