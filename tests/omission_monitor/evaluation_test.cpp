@@ -1061,6 +1061,35 @@ TEST_F(PassTest, ADrawHeldUntilItsTimeIsJudgedThenWithoutARecount) {
         << "the pass stopped before it: nothing to count again";
 }
 
+// The draws of a sleep (or a stop) are applied silently when it ends, even
+// those drawn just after the program was last seen; the draws after it are
+// judged on the whole history.
+TEST_F(PassTest, TheDrawsOfASleepAreAppliedSilentlyThoseAfterItJudged) {
+    const std::vector<QString> times = {"2025-01-05 00:00:00", "2025-01-05 00:01:00", "2025-01-05 00:01:08",
+                                        "2025-01-05 00:03:00", "2025-01-05 00:06:30"};
+    std::vector<LotteryData> draws;
+    for (size_t i = 0; i < times.size(); ++i)
+        draws.push_back(
+            {"TRON1", test::period_of(static_cast<int>(i) + 1), "1,1,1,1,1", times[i], std::nullopt, std::nullopt});
+    app_clock::FakeClock clock(beijing_time::parse(times[1]).addSecs(2));
+    run(w.service->initialize());
+    run(w.service->add_condition("TRON1", q("万位"), q("大小"), q("大"), 1));  // a miss at every draw
+    w.settle();
+    announce(w, "TRON1", {draws.begin(), draws.begin() + 2});  // last seen running at 00:01:02
+    ASSERT_EQ(spy.alerts.size(), 2u);
+    clock.sleep_ms(5 * 60'000);  // awake again at 00:06:02
+    // Stored at the wake: drawn 6 s after it was last seen, and in the middle of the sleep.
+    run(w.world.lottery_hub->save_api_data("TRON1", as_answer({draws[3], draws[2]}), true));
+    w.settle();
+    EXPECT_EQ(spy.alerts.size(), 2u) << "no alert for a draw drawn while it slept";
+    clock.set(beijing_time::parse(times[4]).addSecs(5));
+    run(w.world.lottery_hub->save_api_data("TRON1", as_answer({draws[4], draws[3]}), true));
+    w.settle();
+    ASSERT_EQ(spy.alerts.size(), 3u);
+    EXPECT_EQ(spy.alerts.back().period, draws[4].period);
+    EXPECT_EQ(spy.alerts.back().omission, 5) << "judged on the whole history, the sleep's draws counted";
+}
+
 TEST_F(PassTest, EveryNewDrawAlertsOnceEvenWithTheSameNumbers) {
     run(w.service->initialize());
     const ConditionPtr c = run(w.service->add_condition("TRON1", q("万位"), q("单双"), q("单"), 2));

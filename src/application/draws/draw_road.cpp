@@ -90,7 +90,7 @@ bool DrawRoad::drawn_while_running(const QString& game, const QString& open_time
         if (open_time < run.started_at) continue;
         // This run's current period has no end yet.
         if (i + 1 == runs_.size() && run.started_at == current_started_) return true;
-        if (open_time <= later_text(run.alive_at, kAliveTick.count())) return true;
+        if (open_time <= (run.ended ? run.alive_at : later_text(run.alive_at, kAliveTick.count()))) return true;
     }
     return false;
 }
@@ -217,6 +217,7 @@ void DrawRoad::set_history_missing(const QString& game, const QString& since) { 
 void DrawRoad::ran(const RunPeriod& run) {
     if (!runs_.empty() && runs_.back().started_at == run.started_at && current_started_ == run.started_at) {
         runs_.back().alive_at = std::max(runs_.back().alive_at, run.alive_at);
+        runs_.back().ended = run.ended;
         return;
     }
     runs_.push_back(run);

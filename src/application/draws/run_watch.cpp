@@ -93,6 +93,9 @@ void RunWatch::see_(bool at_tick) {
     if (slept || stood) {
         kLog.warning("程序曾停止运行（系统休眠或进程暂停）: " + run_->alive_at + " 至 " + beijing_time::text(now) +
                      " 之间的开奖不判断提醒");
+        // It ran until it was last seen, not a tick's time beyond as after a kill.
+        run_->ended = true;
+        road_.ran(*run_);
         run_ = RunPeriod{beijing_time::text(now), beijing_time::text(now)};
         unwritten_ = true;
     } else if (now > last_wall_) {

@@ -15,7 +15,7 @@ QDateTime now();
 double time();
 // Milliseconds the machine has been awake, from an arbitrary start: it stands
 // still while the machine sleeps (the wall clock does not). Under a
-// replaced clock, that clock's time: a test's clock never sleeps.
+// replaced clock, that clock's time less the sleeps of a FakeClock.
 qint64 awake_ms();
 
 // Replaces the clock until the returned guard goes out of scope (tests).
@@ -36,6 +36,8 @@ public:
     explicit FakeClock(QDateTime start);
     void advance_ms(qint64 ms) { now_ = now_.addMSecs(ms); }
     void set(QDateTime t) { now_ = std::move(t); }
+    // The machine sleeps for `ms`: the wall clock moves on, awake_ms() does not.
+    void sleep_ms(qint64 ms);
     QDateTime now() const { return now_; }
 
 private:

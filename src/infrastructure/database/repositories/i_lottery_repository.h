@@ -107,6 +107,9 @@ struct WaitingDraw {
 struct RunPeriod {
     QString started_at;
     QString alive_at;
+    // Its end was seen (a sleep or a stop came after it): it reaches no
+    // further than alive_at. Known only to the run that saw it.
+    bool ended = false;
 };
 
 // What the store keeps of the road of its games' draws (draw_gaps,
