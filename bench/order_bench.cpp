@@ -2016,7 +2016,10 @@ private:
     // The `count`-th draw of every game drawn after the case (and clear of the
     // slack after the program's start), stored and taken by every condition.
     bool after_taken(int count) const {
-        const qint64 since = std::max(end_api_ms_, program_->running_times().back().from + o_.slack * 1000LL);
+        // (q): the draws listed early are stored ahead of their time, and
+        // counted once it comes: the draws after the case are those beyond them.
+        const qint64 ahead = letter_ == 'q' && run_ < 2 ? 1000LL * kEarlyLeadSeconds : 0;
+        const qint64 since = std::max(end_api_ms_ + ahead, program_->running_times().back().from + o_.slack * 1000LL);
         for (const QString& g : kGames) {
             QString last;
             int n = 0;
@@ -2036,7 +2039,7 @@ private:
     // Waits for the draws after the case; when they do not all come, the case
     // still goes on to its checks, with the fault told.
     void wait_after() {
-        // (q): the draws the early ones covered are confirmed once their time has come.
+        // (q): the draws listed early are counted once their time has come.
         const double lead = letter_ == 'q' && run_ < 2 ? kEarlyLeadSeconds : 0;
         const double seconds = (o_.after + 2) * interval_ + 60 + lead;
         const bool arrived = serve_until([&] { return !program_->running() || after_taken(o_.after); }, seconds);
