@@ -1376,6 +1376,15 @@ async_core::Task<GameSends> sends_against_recount(bench::StoreReader& store, QSt
     for (SentAlert* s : in_order) {
         s->exact = rank[s] == 3;
         const int k = track_of.value(s->key, -1);
+        // A popup without its entry names no draw: one of a kill's last
+        // moments that lands on no draw drawn while it ran was judged on a
+        // shorter history (a cloud sync's older draws came with the kill).
+        const auto placed_away = [&] {
+            if (s->draw < 0) return true;
+            const std::optional<DrawTime> t = time_of(draws[static_cast<size_t>(s->draw)].period);
+            return !t || t->drawn == Drawn::away;
+        };
+        if (s->lost_to_kill && placed_away()) continue;
         if (s->draw < 0 || k < 0) {
             ++out.elsewhere;
             if (out.examples.size() < 3) out.examples << QStringLiteral("%1 for no stored draw").arg(name(s));
