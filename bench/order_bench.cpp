@@ -2028,7 +2028,9 @@ private:
         // (q): the draws listed early are stored ahead of their time, and
         // counted once it comes: the draws after the case are those beyond them.
         const qint64 ahead = letter_ == 'q' && run_ < 2 ? 1000LL * kEarlyLeadSeconds : 0;
-        const qint64 since = std::max(end_api_ms_ + ahead, program_->running_times().back().from + o_.slack * 1000LL);
+        // Clear of the slack after the case's end too (in (d) the end of a stop).
+        const qint64 since = std::max(end_api_ms_ + ahead + o_.slack * 1000LL,
+                                      program_->running_times().back().from + o_.slack * 1000LL);
         for (const QString& g : kGames) {
             QString last;
             int n = 0;
