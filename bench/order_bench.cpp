@@ -131,6 +131,7 @@
 #include "bench/bench_support.h"
 #include "bench/program_child.h"
 #include "bench/store_checks.h"
+#include "src/application/draws/draw_road.h"
 #include "src/application/notification/alert_message.h"
 #include "src/application/notification/notification_service.h"
 #include "src/application/omission_monitor/condition_tracker.h"
@@ -1850,13 +1851,15 @@ private:
         return true;
     }
 
-    void wait_caught_up(const char* what) {
-        wait_caught_up_and(what, [] { return true; });
+    void wait_caught_up(const char* what, double seconds = 120) {
+        wait_caught_up_and(
+            what, [] { return true; }, seconds);
     }
 
     // Caught up, and `also` holds.
-    void wait_caught_up_and(const char* what, const std::function<bool()>& also) {
-        if (!serve_until([&] { return !program_->running() || (caught_up() && also()); }, 120) || !program_->running())
+    void wait_caught_up_and(const char* what, const std::function<bool()>& also, double seconds = 120) {
+        if (!serve_until([&] { return !program_->running() || (caught_up() && also()); }, seconds) ||
+            !program_->running())
             throw std::runtime_error(std::string("the program did not catch up ") + what);
     }
 
@@ -2560,8 +2563,10 @@ private:
         // Never lifted: the hole is the cloud's to fill.
         mark_end();
         program_->start();
-        wait_caught_up("after the restart");
-        // The polls' time to give up a gap they cannot fill, the live draws judged meanwhile checked too.
+        // A refusal keeps the gap the API's: the draws above it wait for it
+        // as long as the program holds draws for a gap, then are judged.
+        const double held = static_cast<double>(DrawRoad::kGapHold.count());
+        wait_caught_up("after the restart", 120 + held);
         serve_for(o_.refuse_seconds);
         std::printf("  restarted; %d larger requests refused (HTTP 400), %lld gap(s) in the store %d s on\n",
                     api_->refused(), count_of("draw_gaps"), o_.refuse_seconds);
