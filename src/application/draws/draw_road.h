@@ -42,6 +42,9 @@ public:
     // A run period reaches this far past the last moment it was known to run:
     // the program records it every kAliveTick, so a kill loses no more.
     static constexpr std::chrono::seconds kAliveTick{15};
+    // How often the running program notes that it runs (in memory): a sleep
+    // or a stop it sees afterwards is placed to within this.
+    static constexpr std::chrono::seconds kSeenTick{1};
     // A tick this late means the process or the machine stood still (a sleep,
     // a stop): the period ends at the last tick and a new one starts.
     static constexpr std::chrono::seconds kAsleepAfter{60};

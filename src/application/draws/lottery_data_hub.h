@@ -153,7 +153,8 @@ public:
     // ---- the times the program runs ----
 
     // Reads the store's road and records this run's start (at the first use
-    // otherwise); then every DrawRoad::kAliveTick, the moment it still runs.
+    // otherwise); then every DrawRoad::kSeenTick the moment it still runs,
+    // written to the store every DrawRoad::kAliveTick.
     void watch_runs();
     // The run's last moment, written at the stop.
     async_core::Task<> stop_watching();

@@ -43,7 +43,7 @@ void RunWatch::start_task_(std::function<async_core::Task<>()> body, const char*
 void RunWatch::watch(std::function<async_core::Task<>()> first) {
     if (timer_) return;
     timer_ = std::make_unique<QTimer>();
-    timer_->setInterval(std::chrono::milliseconds(DrawRoad::kAliveTick));
+    timer_->setInterval(std::chrono::milliseconds(DrawRoad::kSeenTick));
     QObject::connect(timer_.get(), &QTimer::timeout,
                      [this] { start_task_([this] { return tick(); }, "draw_runs_alive"); });
     timer_->start();
@@ -69,7 +69,9 @@ async_core::Task<> RunWatch::stop() {
 async_core::Task<> RunWatch::tick() {
     if (!run_) co_return;
     see_(true);
-    co_await write_();
+    // A write the store refused is tried again a tick of the store's later, not every second.
+    if (unwritten_ && app_clock::awake_ms() - last_write_try_ < ms(DrawRoad::kAliveTick)) co_return;
+    co_await write_when_due();
 }
 
 void RunWatch::observe() { see_(false); }
@@ -110,6 +112,7 @@ void RunWatch::see_(bool at_tick) {
 async_core::Task<> RunWatch::write_() {
     if (!run_) co_return;
     const RunPeriod run = *run_;
+    last_write_try_ = app_clock::awake_ms();
     try {
         co_await repository_->write_run(run);
         unwritten_ = false;

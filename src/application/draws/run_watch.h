@@ -3,8 +3,8 @@
 // 程序运行时段: when the program runs, which decides which draws are judged
 // (DrawRoad::drawn_while_running). This run's period starts at the first use
 // of the draws' road and reaches to the last moment it was seen running: a
-// tick every DrawRoad::kAliveTick records it in the store (and the saves now
-// and then). A tick far too late (the process stood still) or wall time that
+// tick every DrawRoad::kSeenTick notes it, and every DrawRoad::kAliveTick it
+// is written to the store (by a tick or a save). A tick far too late (the process stood still) or wall time that
 // passed while the machine slept ends the period where it was last seen and
 // starts a new one: the draws drawn meanwhile are history. A stop whose store
 // takes no write keeps the period's end in a side file.
@@ -38,7 +38,7 @@ public:
     void first_use();
     // The road was read: this run's period enters it and the store.
     async_core::Task<> begin();
-    // From now on a tick every kAliveTick; `first` runs at once (the road's reading).
+    // From now on a tick every kSeenTick; `first` runs at once (the road's reading).
     void watch(std::function<async_core::Task<>()> first);
     // Ends the ticks and writes the run's last moment (aside when the store takes no write).
     async_core::Task<> stop();
@@ -68,6 +68,7 @@ private:
     QDateTime last_wall_;
     qint64 last_awake_ = 0;
     qint64 last_tick_awake_ = 0;
+    qint64 last_write_try_ = 0;  // awake_ms() of the last write of the period
     std::unique_ptr<QTimer> timer_;
     std::vector<async_core::TaskHandle> tasks_;
 };
