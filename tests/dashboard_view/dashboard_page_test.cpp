@@ -3,6 +3,7 @@
 
 #include "tests/dashboard_view/dashboard_world.h"
 
+#include "src/application/draws/draw_gap_filler.h"
 #include "src/core/signals/storage_faults.h"
 #include "src/core/utils/clock.h"
 #include "src/presentation/ui/fluent/fluent_window.h"
@@ -391,11 +392,8 @@ QStringList store_notices(const QWidget& page) {
 // last; closed by the user it comes back only with another game's hole.
 TEST_F(DashboardPage, TheHolesOfSeveralGamesAreOneNoticeAboveTheCards) {
     const auto hole = [](const char* code, const char* name) {
-        return StorageFault{QStringLiteral("draw_gap:") + QLatin1String(code), QStringLiteral("开奖数据有缺口"),
-                            QString::fromUtf8(name) +
-                                QStringLiteral(" 缺少约 301 期开奖（期号 202501050020 之后至 202501050322 之前），"
-                                               "开奖接口无法补齐。请在仪表盘点击“云端同步”获取。"),
-                            StorageFault::Kind::Warning};
+        return gap_ranges::cloud_gap_notice(QLatin1String(code), QString::fromUtf8(name), QStringLiteral("约 301 期"),
+                                            QStringLiteral("期号 202501050020 之后至 202501050322 之前"));
     };
     const StorageFault tron = hole("TRON1", "波场分分彩");
     const StorageFault binance = hole("Binance1", "币安分分彩");

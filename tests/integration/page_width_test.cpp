@@ -6,6 +6,7 @@
 // panel that does not scroll.
 
 #include "src/application/auto_lottery/auto_lottery_service.h"
+#include "src/application/draws/draw_gap_filler.h"
 #include "src/application/draws/lottery_data_hub.h"
 #include "src/core/signals/storage_faults.h"
 #include "src/presentation/ui/fluent/fluent.h"
@@ -128,11 +129,9 @@ bool tasks_done() {
 // A hole of each game that only the cloud sync can fill: the dashboard's widest notice.
 void three_holes() {
     for (const char* name : {"以太坊分分彩", "波场分分彩", "币安分分彩"})
-        report_storage_fault({QStringLiteral("draw_gap:") + QString::fromUtf8(name), QStringLiteral("开奖数据有缺口"),
-                              QString::fromUtf8(name) +
-                                  QStringLiteral(" 缺少约 301 期开奖（期号 202501050020 之后至 202501050322 之前），"
-                                                 "开奖接口无法补齐。请在仪表盘点击“云端同步”获取。"),
-                              StorageFault::Kind::Warning});
+        report_storage_fault(
+            gap_ranges::cloud_gap_notice(QString::fromUtf8(name), QString::fromUtf8(name), QStringLiteral("约 301 期"),
+                                         QStringLiteral("期号 202501050020 之后至 202501050322 之前")));
 }
 
 void split(QWidget* page, bool batch) {

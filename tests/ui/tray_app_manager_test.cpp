@@ -4,6 +4,7 @@
 // home window built ahead of the start.
 
 #include "src/presentation/tray/tray_app_manager.h"
+#include "src/application/draws/draw_gap_filler.h"
 #include "src/core/app_identity.h"
 #include "src/core/signals/storage_faults.h"
 #include "src/core/utils/clock.h"
@@ -378,11 +379,8 @@ TEST_F(TrayAppManagerTest, StorageBarsLeaveTheTitleAndTheGameSelectorInView) {
 // the games left; the last one filled, it goes.
 TEST_F(TrayAppManagerTest, TheHolesOfSeveralGamesAreOneNoticeOnTheHomeWindowAndInTheTray) {
     const auto hole = [](const char* code, const char* name) {
-        return StorageFault{QStringLiteral("draw_gap:") + QLatin1String(code), QStringLiteral("开奖数据有缺口"),
-                            QString::fromUtf8(name) +
-                                QStringLiteral(" 缺少约 301 期开奖（期号 202501050020 之后至 202501050322 之前），"
-                                               "开奖接口无法补齐。请在仪表盘点击“云端同步”获取。"),
-                            StorageFault::Kind::Warning};
+        return gap_ranges::cloud_gap_notice(QLatin1String(code), QString::fromUtf8(name), QStringLiteral("约 301 期"),
+                                            QStringLiteral("期号 202501050020 之后至 202501050322 之前"));
     };
     const StorageFault tron = hole("TRON1", "波场分分彩");
     const StorageFault binance = hole("Binance1", "币安分分彩");

@@ -53,6 +53,16 @@ void add_closing(DrawSaveOptions& options, const std::vector<DrawGap>& gaps) {
 
 QString cloud_fault_key(const QString& game_code) { return QLatin1String(kDrawGapNoticePrefix) + game_code; }
 
+StorageFault cloud_gap_notice(const QString& game_code, const QString& game_name, const QString& amount,
+                              const QString& where) {
+    StorageFault notice{cloud_fault_key(game_code), QStringLiteral("开奖数据有缺口"), QString(),
+                        StorageFault::Kind::Warning};
+    notice.line = game_name + QStringLiteral(" 缺少") + amount + QStringLiteral("开奖");
+    notice.advice = QStringLiteral("开奖接口无法补齐。请在仪表盘点击“云端同步”获取。");
+    notice.message = notice.line + u'（' + where + QStringLiteral("），") + notice.advice;
+    return notice;
+}
+
 }  // namespace gap_ranges
 
 using gap_ranges::add_closing;
@@ -283,10 +293,7 @@ async_core::Task<> DrawGapFiller::tell_cloud_gap(DrawGap gap) {
     }
     const QString name = GameNameMapper::instance().get_name(gap.game_code);
     const QString count = missing > 0 ? QStringLiteral("约 %1 期").arg(missing) : QStringLiteral("部分");
-    report_storage_fault({gap_ranges::cloud_fault_key(gap.game_code), QStringLiteral("开奖数据有缺口"),
-                          name + QStringLiteral(" 缺少") + count + QStringLiteral("开奖（") + missing_text(gap) +
-                              QStringLiteral("），开奖接口无法补齐。请在仪表盘点击“云端同步”获取。"),
-                          StorageFault::Kind::Warning});
+    report_storage_fault(gap_ranges::cloud_gap_notice(gap.game_code, name, count, missing_text(gap)));
 }
 
 void DrawGapFiller::cloud_gaps_closed(const QString& game_code) {

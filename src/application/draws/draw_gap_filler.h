@@ -15,6 +15,7 @@
 
 #include "src/application/draws/draw_road.h"
 #include "src/core/records/lottery_models.h"
+#include "src/core/signals/signal_types.h"
 #include "src/infrastructure/database/repositories/i_lottery_repository.h"
 
 #include <QDateTime>
@@ -45,6 +46,9 @@ std::vector<DrawGap> spanned(const std::vector<DrawGap>& gaps, const QString& ol
 // Adds the gaps to those the save closes (not the one it opens, none twice).
 void add_closing(DrawSaveOptions& options, const std::vector<DrawGap>& gaps);
 QString cloud_fault_key(const QString& game_code);
+// The notice of a hole only the cloud sync can fill: "<game> 缺少<amount>开奖（<where>），<advice>".
+StorageFault cloud_gap_notice(const QString& game_code, const QString& game_name, const QString& amount,
+                              const QString& where);
 }  // namespace gap_ranges
 
 class DrawGapFiller {

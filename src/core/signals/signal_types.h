@@ -34,6 +34,11 @@ struct StorageFault {
     QString title;
     QString message;
     Kind kind = Kind::Error;
+    // For notices told together as one (the holes of several games): this
+    // one's subject in a line, and the advice it shares with the others.
+    // Empty: the message stands whole.
+    QString line;
+    QString advice;
 
     bool operator==(const StorageFault&) const = default;
 };

@@ -6,6 +6,7 @@
 #include "src/presentation/tray/system_tray_manager.h"
 #include "src/presentation/ui/draw_gap_notice.h"
 #include "src/presentation/ui/fluent/info_bar.h"
+#include "src/presentation/ui/storage_notice_kind.h"
 
 #include <QToolButton>
 
@@ -31,20 +32,6 @@ std::vector<StorageFault> told_faults() {
         }
     }
     return told;
-}
-
-InfoBar::Kind bar_kind_of(StorageFault::Kind kind) {
-    switch (kind) {
-        case StorageFault::Kind::Info:
-            return InfoBar::Kind::Info;
-        case StorageFault::Kind::Success:
-            return InfoBar::Kind::Success;
-        case StorageFault::Kind::Warning:
-            return InfoBar::Kind::Warning;
-        case StorageFault::Kind::Error:
-            break;
-    }
-    return InfoBar::Kind::Error;
 }
 }  // namespace
 
@@ -95,7 +82,7 @@ void StorageFaultNotice::show_bar_(const StorageFault& fault) {
     }
     if (InfoBar* old = bar(fault.key)) old->dismiss();
     // Title above the text: the text has the bar's whole width (it names a path).
-    InfoBar* shown = InfoBar::create(bar_kind_of(fault.kind), fault.title, fault.message, Qt::Vertical, true,
+    InfoBar* shown = InfoBar::create(info_bar_kind(fault.kind), fault.title, fault.message, Qt::Vertical, true,
                                      InfoBarPosition::TOP, good_news ? kGoodNewsMs : -1, home);
     bars_[fault.key] = shown;
     if (QToolButton* close = shown->closeButton())

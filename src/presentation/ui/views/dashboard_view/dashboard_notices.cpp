@@ -11,6 +11,7 @@
 #include "src/infrastructure/database/repositories/lottery_repository.h"
 #include "src/presentation/ui/draw_gap_notice.h"
 #include "src/presentation/ui/fluent/info_bar.h"
+#include "src/presentation/ui/storage_notice_kind.h"
 #include "src/presentation/ui/views/dashboard_view/dashboard_view.h"
 #include "ui_dashboard_form.h"
 
@@ -18,20 +19,6 @@
 
 namespace {
 bool is_clock_key(const QString& key) { return key == QLatin1String(LotteryRepository::kClockBehindFaultKey); }
-
-InfoBar::Kind bar_kind_of(StorageFault::Kind kind) {
-    switch (kind) {
-        case StorageFault::Kind::Info:
-            return InfoBar::Kind::Info;
-        case StorageFault::Kind::Success:
-            return InfoBar::Kind::Success;
-        case StorageFault::Kind::Warning:
-            return InfoBar::Kind::Warning;
-        case StorageFault::Kind::Error:
-            break;
-    }
-    return InfoBar::Kind::Error;
-}
 }  // namespace
 
 void DashboardView::follow_store_notices_() {
@@ -71,7 +58,7 @@ void DashboardView::show_store_notice_(const StorageFault& notice) {
         return;
     }
     // Title above the text, the row's whole width for it.
-    InfoBar* bar = InfoBar::create(bar_kind_of(notice.kind), notice.title, notice.message, Qt::Vertical, true,
+    InfoBar* bar = InfoBar::create(info_bar_kind(notice.kind), notice.title, notice.message, Qt::Vertical, true,
                                    InfoBarPosition::NONE, -1, ui->noticeRow);
     bar->setObjectName(QStringLiteral("storeNotice_") + notice.key);
     ui->noticeLayout->addWidget(bar);
