@@ -119,6 +119,24 @@ PositionalParams insert_params(const OmissionConditionRow& c) {
                       c.figures.omission_count);
 }
 
+// Inserts the conditions inside `tx`; the ids they were given, in order (the
+// write lock is held from the batch to the read of the last id, so no other
+// insert can move them).
+async_core::Task<std::vector<qint64>> insert_all(Transaction& tx, const std::vector<OmissionConditionRow>& conditions) {
+    std::vector<qint64> ids;
+    if (conditions.empty()) co_return ids;
+    std::vector<DbParams> rows;
+    rows.reserve(conditions.size());
+    for (const OmissionConditionRow& c : conditions) rows.emplace_back(insert_params(c));
+    co_await tx.execute_many(kInsertSql, std::move(rows));
+    const ExecResult r = co_await tx.execute("SELECT last_insert_rowid()");
+    const qint64 last_id = r.first() ? r.first()->value(0).to_int(0) : 0;
+    const qint64 n = static_cast<qint64>(conditions.size());
+    ids.reserve(conditions.size());
+    for (qint64 id = last_id - n + 1; id <= last_id; ++id) ids.push_back(id);
+    co_return ids;
+}
+
 // Python's list repr of names: ['a', 'b'].
 std::string name_list(const std::vector<std::string>& names) {
     QStringList list;
@@ -207,23 +225,12 @@ async_core::Task<std::vector<qint64>> OmissionConditionRepository::add_batch(
     std::vector<OmissionConditionRow> conditions) {
     if (conditions.empty()) co_return std::vector<qint64>{};
     try {
-        std::vector<DbParams> rows;
-        rows.reserve(conditions.size());
-        for (const OmissionConditionRow& c : conditions) rows.emplace_back(insert_params(c));
-        qint64 last_id = 0;
-        // The write lock is held from the batch to the read of the last id, so
-        // no other insert can move it.
+        std::vector<qint64> ids;
         TransactionBody body = [&](Transaction& tx) -> async_core::Task<> {
-            co_await tx.execute_many(kInsertSql, std::move(rows));
-            const ExecResult r = co_await tx.execute("SELECT last_insert_rowid()");
-            last_id = r.first() ? r.first()->value(0).to_int(0) : 0;
+            ids = co_await insert_all(tx, conditions);
         };
         co_await db->transaction(body);
-        const qint64 n = static_cast<qint64>(conditions.size());
-        std::vector<qint64> ids;
-        ids.reserve(conditions.size());
-        for (qint64 id = last_id - n + 1; id <= last_id; ++id) ids.push_back(id);
-        kLog.info("批量添加遗漏监听条件: " + std::to_string(n) + "条");
+        kLog.info("批量添加遗漏监听条件: " + std::to_string(conditions.size()) + "条");
         co_return ids;
     } catch (const std::exception& e) {
         kLog.error("批量添加遗漏监听条件失败: " + std::string(e.what()), true);
@@ -339,25 +346,16 @@ async_core::Task<ConditionReplacement> OmissionConditionRepository::replace_all(
     std::vector<OmissionConditionRow> conditions) {
     ConditionReplacement out;
     try {
-        std::vector<DbParams> rows;
-        rows.reserve(conditions.size());
-        for (const OmissionConditionRow& c : conditions) rows.emplace_back(insert_params(c));
-        qint64 last_id = 0;
         TransactionBody body = [&](Transaction& tx) -> async_core::Task<> {
             const ExecResult r = co_await tx.execute("SELECT COUNT(*) FROM omission_conditions");
             out.deleted = r.first() ? static_cast<int>(r.first()->value(0).to_int(0)) : 0;
             co_await tx.execute("DELETE FROM omission_alerts");
             co_await tx.execute("DELETE FROM omission_conditions");
-            if (rows.empty()) co_return;
-            co_await tx.execute_many(kInsertSql, std::move(rows));
-            const ExecResult id = co_await tx.execute("SELECT last_insert_rowid()");
-            last_id = id.first() ? id.first()->value(0).to_int(0) : 0;
+            out.ids = co_await insert_all(tx, conditions);
         };
         co_await db->transaction(body);
-        const qint64 n = static_cast<qint64>(conditions.size());
-        out.ids.reserve(conditions.size());
-        for (qint64 id = last_id - n + 1; id <= last_id && n > 0; ++id) out.ids.push_back(id);
-        kLog.info("替换所有遗漏监听条件: 删除" + std::to_string(out.deleted) + "条, 新增" + std::to_string(n) + "条");
+        kLog.info("替换所有遗漏监听条件: 删除" + std::to_string(out.deleted) + "条, 新增" +
+                  std::to_string(conditions.size()) + "条");
     } catch (const std::exception& e) {
         out = {};
         out.error = QString::fromStdString(describe_store_failure(e, QString::fromStdString(db->db_path().string())));
