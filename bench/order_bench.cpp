@@ -2143,20 +2143,26 @@ private:
         report_store("stored after the restart");
     }
 
-    // (o): a restart after missed draws with every request for more than 20
-    // draws refused (HTTP 503) for a while, then answered.
-    void narrow_refusal_over_a_gap() {
-        stop_while_the_api_moves_on();
-        api_->set_large(LoopbackApi::Large::refused, kNarrowerLimit);
-        program_->start();
+    // Serves for `seconds` while the program runs; the most gaps the store kept meanwhile.
+    long long serve_watching_gaps(double seconds) {
         long long gaps = 0;
         serve_until(
             [&] {
                 gaps = std::max(gaps, count_of("draw_gaps"));
                 return !program_->running();
             },
-            o_.narrow_seconds);
+            seconds);
         if (!program_->running()) throw std::runtime_error("the program ended by itself");
+        return gaps;
+    }
+
+    // (o): a restart after missed draws with every request for more than 20
+    // draws refused (HTTP 503) for a while, then answered.
+    void narrow_refusal_over_a_gap() {
+        stop_while_the_api_moves_on();
+        api_->set_large(LoopbackApi::Large::refused, kNarrowerLimit);
+        program_->start();
+        const long long gaps = serve_watching_gaps(o_.narrow_seconds);
         api_->set_large(LoopbackApi::Large::answered);
         mark_end();
         std::printf("  restarted; %d requests above %d draws refused (HTTP 503) in %d s, %lld gap(s) kept meanwhile\n",
@@ -2506,14 +2512,7 @@ private:
         stop_while_the_api_moves_on();
         api_->set_large(large_);
         program_->start();
-        long long gaps = 0;
-        serve_until(
-            [&] {
-                gaps = std::max(gaps, count_of("draw_gaps"));
-                return !program_->running();
-            },
-            o_.refuse_seconds);
-        if (!program_->running()) throw std::runtime_error("the program ended by itself");
+        const long long gaps = serve_watching_gaps(o_.refuse_seconds);
         api_->set_large(LoopbackApi::Large::answered);
         mark_end();
         if (large_ == LoopbackApi::Large::late)
