@@ -20,7 +20,7 @@ const char* kPlainSchedule = "  cron_expression: '0 * * * * *'\n";
 struct ClockNoticeClosed {
     ClockNoticeClosed() { close(); }
     ~ClockNoticeClosed() { close(); }
-    static void close() { clear_storage_fault(QString::fromLatin1(LotteryRepository::kClockBehindFaultKey)); }
+    static void close() { clear_storage_fault(QString::fromLatin1(kClockFaultKey)); }
 };
 
 TEST_F(StartupSync, EveryGameGetsOneSilentSyncOfItsHundredNewestDraws) {
@@ -180,40 +180,14 @@ TEST_F(StartupSync, AGameWhoseFirstSyncGotNothingIsTriedAgainUntilItsHistoryIsSt
     EXPECT_TRUE(log.contains("✅ 初始化同步成功: TRON1, 同步了 100 条数据", LogLevel::INFO));
 }
 
-// A machine clock hours behind the draw source: the store refuses every draw,
-// so the history never comes. The polls keep their pace (one a second here)
-// and the hundred draws are asked again ever more seldom, not at every poll.
-TEST_F(StartupSync, WithTheClockBehindTheHistoryIsAskedAgainEverMoreSeldom) {
+// A machine clock hours behind the draw source: the draws are taken on the
+// source's time, so the history comes at the run's start, silently, and the
+// poll's draw is announced on top of it.
+TEST_F(StartupSync, WithTheClockHoursBehindTheHistoryComesOnTheSourcesTime) {
     const ClockNoticeClosed closed;
     app_clock::FakeClock machine{simulator.options().now().addSecs(-8 * 3600)};
     on_request = [this] {
         if (requests.back() == "TRON1:5") now = now.addSecs(1);
-    };
-    scheduler->add_game("TRON1", game_entry(std::string(kPlainSchedule) +
-                                            "  polling_interval_seconds: 0.001\n  polling_timeout_seconds: 50\n"
-                                            "  validate_block_time: false\n"));
-    test::run(scheduler->_trigger_lottery_sync("TRON1"));
-    const int polls = requests_with("TRON1:5");
-    EXPECT_GE(polls, 45);
-    EXPECT_LE(requests_with("TRON1:100"), 8) << "against " << polls << " polls";
-    EXPECT_TRUE(log.contains("⚠️ 轮询超时: TRON1", LogLevel::WARNING));
-    EXPECT_EQ(stored("TRON1"), 0);
-    EXPECT_FALSE(scheduler->_initialized_games.contains("TRON1"));
-    EXPECT_EQ(log.count("拒绝开奖时间未到的开奖数据: TRON1, 期号: ", LogLevel::WARNING), 100)
-        << "each refused period once";
-    EXPECT_FALSE(announced());
-}
-
-// The clock set right between two of those retries: the poll's draw is taken,
-// and the history still comes before it is saved and announced.
-TEST_F(StartupSync, WithTheClockSetRightTheHistoryComesBeforeThePollsDraw) {
-    const ClockNoticeClosed closed;
-    app_clock::FakeClock machine{simulator.options().now().addSecs(-8 * 3600)};
-    on_request = [&] {
-        if (requests.back() != "TRON1:5") return;
-        now = now.addSecs(1);
-        // Polls 6 to 8 ask for no history of their own.
-        if (requests_with("TRON1:5") == 6) machine.set(simulator.options().now());
     };
     std::int64_t stored_when_announced = -1;
     QObject::connect(&signalBus(), &SignalBus::lottery_data_updated, &receiver,
@@ -222,17 +196,10 @@ TEST_F(StartupSync, WithTheClockSetRightTheHistoryComesBeforeThePollsDraw) {
                                             "  polling_interval_seconds: 0.001\n  polling_timeout_seconds: 50\n"
                                             "  validate_block_time: false\n"));
     test::run(scheduler->_trigger_lottery_sync("TRON1"));
-    EXPECT_TRUE(log.contains("✅ 轮询成功: TRON1", LogLevel::INFO));
-    const auto sixth_poll = std::find_if(requests.begin(), requests.end(), [&, n = 0](const std::string& r) mutable {
-        return r == "TRON1:5" && ++n == 6;
-    });
-    ASSERT_NE(sixth_poll, requests.end());
-    const std::vector<std::string> after(sixth_poll + 1, requests.end());
-    EXPECT_EQ(after.empty() ? std::string("nothing") : after.front(), "TRON1:100")
-        << "the history right after the poll that brought the draw";
-    EXPECT_EQ(stored_when_announced, 100) << "the poll's draws announced on top of the history";
-    EXPECT_EQ(events, (std::vector<std::string>{"updated:TRON1:5", "completed:TRON1:5"}));
+    EXPECT_TRUE(log.contains("✅ 初始化同步成功: TRON1, 同步了 100 条数据", LogLevel::INFO));
     EXPECT_TRUE(scheduler->_initialized_games.contains("TRON1"));
+    EXPECT_FALSE(log.contains("拒绝开奖时间未到的开奖数据: TRON1", LogLevel::WARNING));
+    EXPECT_GE(stored_when_announced, 100) << "the poll's draws announced on top of the history";
 }
 
 TEST_F(StartupSync, StopCancelsAPendingSyncAndARestartLaunchesItAgain) {

@@ -446,11 +446,11 @@ TEST_F(DashboardPage, TheHolesOfSeveralGamesAreOneNoticeAboveTheCards) {
     EXPECT_FALSE(in(page).ui->noticeRow->isVisible()) << "and so does its row";
 }
 
-// The machine's clock 90 minutes behind the draw source: the page, which has
-// no draws to show, says why above its cards while the draws are refused,
-// and no longer once they are stored again.
-TEST_F(DashboardPage, AClockBehindTheDrawSourceIsSaidAboveTheCardsUntilDrawsAreStored) {
-    const QString key = QString::fromLatin1(LotteryRepository::kClockBehindFaultKey);
+// The machine's clock 90 minutes behind the draw source: the draws are
+// stored on the source's time, the page says how far the clock is off above
+// its cards, and no longer once the clock is set right.
+TEST_F(DashboardPage, AClockBehindTheDrawSourceIsSaidAboveTheCardsUntilItIsSetRight) {
+    const QString key = QString::fromLatin1(kClockFaultKey);
     clear_storage_fault(key);
     // A source whose clock stands still, so that the machine's can be set behind it.
     fake_http::DrawGameSimulator source{fake_http::DrawGameSimulatorOptions{
@@ -460,11 +460,9 @@ TEST_F(DashboardPage, AClockBehindTheDrawSourceIsSaidAboveTheCardsUntilDrawsAreS
     app_clock::FakeClock machine{newest_draw.addSecs(-90 * 60 + 20)};
     DashboardView* page = loaded_page();
     page->show();
-    EXPECT_EQ(in(page).ui->PushButton_2->text(), QStringLiteral("暂无游戏"));
-    EXPECT_EQ(test::run(lottery_hub->sync_game(QStringLiteral("Ethereum1"), 5)), 0);
+    EXPECT_EQ(test::run(lottery_hub->sync_game(QStringLiteral("Ethereum1"), 5)), 5);
     const QString message = QStringLiteral(
-        "本机时钟比开奖数据源慢约 90 分钟，开奖数据将暂缓保存。请校准系统时间（日期、时间和时区），"
-        "校准后会自动继续保存。");
+        "本机时钟比开奖数据源慢约 90 分钟。程序已按开奖数据源的时间判断提醒；请校准系统时间（日期、时间和时区）。");
     ASSERT_EQ(store_notices(*page), QStringList{QStringLiteral("本机时钟偏慢|") + message});
     auto* bar = page->findChild<InfoBar*>(QStringLiteral("storeNotice_") + key);
     ASSERT_NE(bar, nullptr);
@@ -483,10 +481,11 @@ TEST_F(DashboardPage, AClockBehindTheDrawSourceIsSaidAboveTheCardsUntilDrawsAreS
     DashboardView* later = loaded_page();
     EXPECT_EQ(store_notices(*later), QStringList{QStringLiteral("本机时钟偏慢|") + message});
 
-    machine.set(source.options().now());
-    EXPECT_EQ(test::run(lottery_hub->sync_game(QStringLiteral("Ethereum1"), 5)), 5);
+    // Set right: the machine's clock steps forward to the source's.
+    machine.step_ms(machine.now().msecsTo(source.options().now()));
+    test::run(lottery_hub->sync_game(QStringLiteral("Ethereum1"), 5));
     EXPECT_TRUE(test::spin_until([&] { return store_notices(*page).isEmpty() && store_notices(*later).isEmpty(); }))
-        << "draws stored again: the notice goes";
+        << "the clock set right: the notice goes";
 }
 
 TEST_F(DashboardPage, APageClosedWithItsLoadsPendingIsNotTouchedByThem) {

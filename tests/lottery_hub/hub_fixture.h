@@ -57,9 +57,9 @@ public:
         ++game_code_reads;
         co_return co_await LotteryRepository::get_all_game_codes();
     }
-    async_core::Task<StoredRoad> load_road() override {
+    async_core::Task<StoredRoad> load_road(QString now) override {
         ++road_loads;
-        co_return co_await LotteryRepository::load_road();
+        co_return co_await LotteryRepository::load_road(std::move(now));
     }
 };
 

@@ -1,13 +1,14 @@
 // A draw-data API that tops its answers with a draw from the future: every way
 // draws enter the store refuses it, logs it once, and goes on storing the
 // true draws as they come, whatever time zone the machine runs in. A machine
-// clock behind the draw source: every refused period logged once however many
-// there are, and the user told once while it lasts.
+// clock off the draw source's: the draws stored on the source's time, and the
+// user told once while it lasts.
 
 #include "tests/lottery_hub/hub_fixture.h"
 
 #include "src/core/signals/storage_faults.h"
 #include "src/core/utils/beijing_time.h"
+#include "src/core/utils/source_clock.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -22,7 +23,7 @@ using test::run;
 
 const QString kGame = QStringLiteral("TRON1");
 const std::string kRefusedLine = "拒绝开奖时间未到的开奖数据: TRON1, 期号: ";
-const QString kClockKey = QString::fromLatin1(LotteryRepository::kClockBehindFaultKey);
+const QString kClockKey = QString::fromLatin1(kClockFaultKey);
 
 bool clock_notice_open() {
     const std::vector<StorageFault> open = open_storage_faults();
@@ -173,9 +174,10 @@ TEST_F(HubFutureDrawTest, ADrawAtTheEdgeOfTheToleranceIsKeptOneSecondPastItRefus
     }
 }
 
-// The machine's clock `behind` the draw source: the source is a simulator of
-// one game that runs that far ahead of the program clock. The clock stands 20 s
-// into a minute, so the source's newest draw lies `behind` less 20 s ahead.
+// The machine's clock `behind` the draw source (negative: ahead): the source
+// is a simulator of one game that runs that far ahead of the program clock.
+// The clock stands 20 s into a minute, so the source's newest draw lies
+// `behind` less 20 s ahead.
 class HubClockBehindTest : public HubTest {
 protected:
     void SetUp() override {
@@ -195,18 +197,14 @@ protected:
     }
     void TearDown() override { clear_storage_fault(kClockKey); }
 
-    // The machine's clock set right: on to the source's time.
+    // The machine's clock set right (a step: the source's time does not move).
     void set_clock_right() {
-        clock_.advance_ms(behind * 1000);
+        clock_.step_ms(behind * 1000);
         behind = 0;
     }
     void set_clock_back(qint64 seconds) {
-        clock_.advance_ms(-seconds * 1000);
+        clock_.step_ms(-seconds * 1000);
         behind += seconds;
-    }
-    static QString notice_text(const QString& how_far) {
-        return QStringLiteral("本机时钟比开奖数据源慢约 ") + how_far +
-               QStringLiteral("，开奖数据将暂缓保存。请校准系统时间（日期、时间和时区），校准后会自动继续保存。");
     }
 
     qint64 behind = 0;
@@ -215,82 +213,59 @@ protected:
     int cleared = 0;
 };
 
-// A clock days behind (its date never set): every draw the source has is
-// refused, and each of them is logged once, however many a request brings
-// and however often it is asked again.
-TEST_F(HubClockBehindTest, EachRefusedPeriodIsLoggedOnceHoweverManyThereAre) {
-    behind = 3 * 24 * 3600;
-    EXPECT_EQ(run(hub->sync_game_gap(kGame, 1500, false)), 0);
-    EXPECT_EQ(run(hub->sync_game_gap(kGame, 1500, false)), 0);
-    EXPECT_EQ(stored(kGame), 0);
-    EXPECT_EQ(log.count(kRefusedLine, LogLevel::WARNING), 1500) << "1500 periods refused, each logged once";
+// However far the machine's clock stands off the source's, either way, the
+// draws are stored on the source's time and the user is told once how far,
+// whatever asks for draws meanwhile; once the clock is set right the notice
+// is over, and a clock set back is told again.
+TEST_F(HubClockBehindTest, TheUserIsToldOnceHowFarTheClockIsOffEitherWayUntilItIsSetRight) {
+    const struct {
+        qint64 behind;
+        const char* title;
+        const char* text;
+    } cases[] = {
+        {8 * 3600, "本机时钟偏慢", "本机时钟比开奖数据源慢约 8 小时"},
+        {3 * 24 * 3600, "本机时钟偏慢", "本机时钟比开奖数据源慢约 3 天"},
+        {-10 * 60, "本机时钟偏快", "本机时钟比开奖数据源快约 10 分钟（或开奖数据源发布延迟）"},
+    };
+    const QString advice = QStringLiteral("。程序已按开奖数据源的时间判断提醒；请校准系统时间（日期、时间和时区）。");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        run(tdb.db().execute("DELETE FROM lottery_data"));
+        hub = std::make_unique<LotteryDataHub>(repo, cache, api, kKey);
+        source_clock().reset();
+        notices.clear();
+        cleared = 0;
+        behind = c.behind;
+        EXPECT_EQ(run(hub->sync_game(kGame, 5)), 5) << "stored on the source's time";
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_EQ(notices.front().title, QString::fromUtf8(c.title));
+        EXPECT_EQ(notices.front().message, QString::fromUtf8(c.text) + advice);
+        EXPECT_EQ(notices.front().kind, StorageFault::Kind::Warning);
+        EXPECT_TRUE(clock_notice_open()) << "a window made later shows it too";
 
-    // A minute on: the source's new draw is the one line more.
-    clock_.advance_ms(60'000);
-    const QString newest = source->latest(kGame, 1).front().period;
-    EXPECT_EQ(run(hub->sync_game_gap(kGame, 1500, false)), 0);
-    EXPECT_EQ(log.count(kRefusedLine, LogLevel::WARNING), 1501);
-    EXPECT_EQ(log.count(kRefusedLine + newest.toStdString(), LogLevel::WARNING), 1);
-}
+        // Polls, the start-up sync and a minute's new draw: stored, nothing told again.
+        for (int minute = 0; minute < 2; ++minute) {
+            clock_.advance_ms(60'000);
+            QList<LotteryData> polled = run(hub->fetch_newest(kGame, 5));
+            EXPECT_FALSE(polled.isEmpty());
+            EXPECT_EQ(run(hub->save_polled(kGame, std::move(polled))), 5);
+            run(hub->sync_game_gap(kGame, 100, false));
+        }
+        EXPECT_EQ(notices.size(), 1u);
+        EXPECT_EQ(cleared, 0);
 
-// 8 hours behind (local time taken for another zone's): the user is told once
-// how far behind the clock is, whatever asks for draws meanwhile; once the
-// clock is set right the draws are taken and the notice is over, and a clock
-// behind again is told again.
-TEST_F(HubClockBehindTest, TheUserIsToldOnceWhileTheClockIsBehind) {
-    behind = 8 * 3600;
-    EXPECT_EQ(run(hub->sync_game(kGame, 5)), 0);
-    ASSERT_EQ(notices.size(), 1u);
-    EXPECT_EQ(notices.front().title, QStringLiteral("本机时钟偏慢"));
-    EXPECT_EQ(notices.front().message, notice_text(QStringLiteral("8 小时")));
-    EXPECT_EQ(notices.front().kind, StorageFault::Kind::Warning);
-    EXPECT_TRUE(clock_notice_open()) << "a window made later shows it too";
+        set_clock_right();
+        run(hub->sync_game(kGame, 5));
+        EXPECT_EQ(cleared, 1);
+        EXPECT_FALSE(clock_notice_open());
 
-    // Polls, the start-up sync and a minute's new draw: all refused, nothing told again.
-    for (int minute = 0; minute < 2; ++minute) {
-        QList<LotteryData> polled = run(hub->fetch_newest(kGame, 5));
-        EXPECT_TRUE(polled.isEmpty());
-        EXPECT_EQ(run(hub->save_polled(kGame, std::move(polled))), 0);
-        EXPECT_EQ(run(hub->sync_game_gap(kGame, 100, false)), 0);
-        clock_.advance_ms(60'000);
+        set_clock_back(3600);
+        run(hub->sync_game(kGame, 5));
+        ASSERT_EQ(notices.size(), 2u);
+        EXPECT_EQ(notices.back().message, QStringLiteral("本机时钟比开奖数据源慢约 60 分钟") + advice);
+        set_clock_right();
+        run(hub->sync_game(kGame, 5));
     }
-    EXPECT_EQ(stored(kGame), 0);
-    EXPECT_EQ(notices.size(), 1u);
-    EXPECT_EQ(cleared, 0);
-
-    set_clock_right();
-    EXPECT_EQ(run(hub->sync_game(kGame, 5)), 5);
-    EXPECT_EQ(cleared, 1);
-    EXPECT_FALSE(clock_notice_open());
-    EXPECT_EQ(notices.size(), 1u);
-
-    set_clock_back(3600);
-    EXPECT_EQ(run(hub->sync_game(kGame, 5)), 0);
-    ASSERT_EQ(notices.size(), 2u);
-    EXPECT_EQ(notices.back().message, notice_text(QStringLiteral("60 分钟")));
-}
-
-// A source whose times ran two hours ahead for a while, the machine's clock
-// right: its draws are refused and the user told; once it serves its true
-// times again the draws are stored and the notice goes at once, not when the
-// clock reaches the times it served.
-TEST_F(HubClockBehindTest, TheNoticeGoesAsSoonAsDrawsAreStoredAgain) {
-    behind = 2 * 3600;
-    EXPECT_EQ(run(hub->sync_game(kGame, 5)), 0);
-    ASSERT_EQ(notices.size(), 1u);
-    behind = 0;  // the source comes right; the clock has not moved
-    EXPECT_EQ(run(hub->sync_game(kGame, 5)), 5);
-    EXPECT_EQ(cleared, 1) << "told over with the first draws stored again";
-    EXPECT_FALSE(clock_notice_open());
-    // An old stretch of history stored meanwhile (a cloud sync) ends nothing: only live draws do.
-    behind = 3600;
-    EXPECT_EQ(run(hub->sync_game(kGame, 5)), 0);
-    ASSERT_EQ(notices.size(), 2u);
-    QList<LotteryData> old_history;
-    for (const fake_http::SimulatedDraw& d : source->history(kGame, 0, 50)) old_history << test::draw_record(kGame, d);
-    run(hub->save_api_data(kGame, old_history, false));
-    EXPECT_EQ(cleared, 1);
-    EXPECT_TRUE(clock_notice_open());
 }
 
 }  // namespace

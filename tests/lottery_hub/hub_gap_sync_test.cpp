@@ -313,16 +313,16 @@ TEST_F(HubGapSyncTest, AGapThatCannotBeFetchedIsAskedForAgainAtTheNextPoll) {
     EXPECT_TRUE(limits().isEmpty()) << "filled: nothing more is asked for";
 }
 
-// An API that refuses every request for more than 100 draws (back after a
-// day away, a busy source, a full disk refusing the fill's save: the same to
-// the gap): the gap stays the API's, whatever the refusals, and is asked for
+// An API that refuses every request for more than 100 draws for now (HTTP
+// 503 back after a day away, a busy source, a full disk refusing the fill's
+// save: the same to the gap): the gap stays the API's, and is asked for
 // again ever more seldom (15 s after the first failed fill, then 30 s, 60 s
 // ... at most 5 minutes apart), the count kept in the store. It holds the
 // game's draws back ten minutes from when it was first known at most; then
 // they are judged on what is stored. Once the API serves the gap again, the
 // next fill that is due stores it.
 TEST_F(HubGapSyncTest, AGapTheApiRefusesStaysTheApisAskedForEverMoreSeldomAndHoldsDrawsTenMinutesAtMost) {
-    for (const int status : {400, 503}) {
+    for (const int status : {503, 500}) {
         SCOPED_TRACE(status);
         run(tdb.db().execute("DELETE FROM lottery_data"));
         run(tdb.db().execute("DELETE FROM draw_gaps"));
@@ -370,6 +370,35 @@ TEST_F(HubGapSyncTest, AGapTheApiRefusesStaysTheApisAskedForEverMoreSeldomAndHol
         run(hub->save_polled("TRON1", api_draws("TRON1", 5)));
         EXPECT_TRUE(run(hub->draw_gaps("TRON1")).empty());
     }
+}
+
+// An API that will not serve more than 100 draws in one answer (every larger
+// request refused with HTTP 400, for good): the history's sync finds the
+// largest answer it serves, what lies beyond is the cloud sync's at once,
+// told on screen, and holds the game's draws back no longer; no fill asks
+// for more again.
+TEST_F(HubGapSyncTest, WhatLiesBeyondTheLargestAnswerTheApiServesIsTheCloudsAtOnce) {
+    store_behind("TRON1", 1440, 50);
+    server.route(QStringLiteral("/data"), [this](const fake_http::Request& r) {
+        if (r.query_value("limit").value_or("0").toInt() > 100)
+            return fake_http::Response::json(QJsonObject{{"info", "too many"}}, 400);
+        return simulator.answer(r);
+    });
+    EXPECT_EQ(run(hub->sync_game_gap("TRON1", 20, false)), 100) << "the largest answer it serves";
+    const std::vector<DrawGap> gaps = run(hub->draw_gaps("TRON1"));
+    ASSERT_EQ(gaps.size(), 1u);
+    EXPECT_EQ(gaps.front().source, GapSource::Cloud);
+    EXPECT_TRUE(log.contains("开奖接口拒绝多于 100 期的请求: TRON1", LogLevel::WARNING));
+    const std::vector<StorageFault> faults = open_storage_faults();
+    EXPECT_TRUE(std::any_of(faults.begin(), faults.end(), [](const StorageFault& f) {
+        return f.key == QStringLiteral("draw_gap:TRON1");
+    })) << "told on screen";
+    EXPECT_EQ(run(hub->judging("TRON1")).wait, DrawRoad::Wait::None) << "holding nothing back";
+    server.clear_requests();
+    clock_.advance_ms(600'000);
+    run(hub->save_polled("TRON1", api_draws("TRON1", 5)));
+    for (const QString& limit : limits()) EXPECT_LE(limit.toInt(), 100) << "never asked for more again";
+    clear_storage_fault("draw_gap:TRON1");
 }
 
 // An answer shorter than asked for (the API keeps no older draws): the gap

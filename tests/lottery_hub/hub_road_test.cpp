@@ -83,21 +83,4 @@ TEST_F(HubRoadTest, ATwoRowAnswerThatContradictsItselfStoresNeither) {
     EXPECT_TRUE(log.contains("拒绝号码前后矛盾的开奖数据", LogLevel::WARNING));
 }
 
-// A clock behind the source by more than the tolerance, the answer missing one
-// period between what it keeps and what it refuses: still the clock, told.
-TEST_F(HubRoadTest, AClockBehindIsToldThoughOnePeriodIsMissingFromTheAnswer) {
-    const QString key = QString::fromLatin1(LotteryRepository::kClockBehindFaultKey);
-    clear_storage_fault(key);
-    const QDateTime now = app_clock::now();
-    // Kept: two draws a minute apart within the tolerance; refused: the draws
-    // two and three minutes after the newest kept (the one between missing).
-    QList<LotteryData> answer;
-    answer << draw_at("202603020014", now.addSecs(280)) << draw_at("202603020013", now.addSecs(220))
-           << draw_at("202603020011", now.addSecs(100)) << draw_at("202603020010", now.addSecs(40));
-    run(hub->save_api_data(kGame, answer, false));
-    std::vector<StorageFault> open = open_storage_faults();
-    EXPECT_TRUE(std::any_of(open.begin(), open.end(), [&](const StorageFault& f) { return f.key == key; }));
-    clear_storage_fault(key);
-}
-
 }  // namespace

@@ -76,9 +76,12 @@ public:
             run(hub().keep_alive());
         }
     }
-    // Every request answered with an error while down; larger ones refused when capped.
+    // Every request answered with an error while down; larger ones refused
+    // when capped, with `refusal` (a 4xx: the API will not serve that many; a
+    // 5xx: not now).
     bool down = false;
     std::optional<int> refuse_over;
+    int refusal = 400;
     // Changes the answer's draws (newest first) before it is sent.
     std::function<void(QJsonArray&)> tamper;
 
@@ -208,8 +211,9 @@ private:
 
     fake_http::Response answer(const fake_http::Request& r) {
         const int limit = r.query_value(QStringLiteral("limit")).value_or(QStringLiteral("10")).toInt();
-        if (down || (refuse_over && limit > *refuse_over))
-            return fake_http::Response::json(QJsonObject{{"info", "refused"}}, 400);
+        if (down) return fake_http::Response::json(QJsonObject{{"info", "refused"}}, 400);
+        if (refuse_over && limit > *refuse_over)
+            return fake_http::Response::json(QJsonObject{{"info", "refused"}}, refusal);
         fake_http::Response response = simulator.answer(r);
         if (!tamper) return response;
         QJsonObject body = QJsonDocument::fromJson(response.body).object();
@@ -418,11 +422,12 @@ TEST(JudgingRule, EveryDrawDrawnWhileTheProgramRunsIsJudgedOnceOnItsWholeHistory
                  r.poll();
              }
          }},
-        {"requests above 20 refused for four minutes over a gap of 130 draws after a restart",
+        {"requests above 20 refused (503) for four minutes over a gap of 130 draws after a restart",
          [](Road& r) {
              r.history_and_a_live_draw();
              r.restart(Stop::orderly, /*off=*/130);
              r.refuse_over = 20;
+             r.refusal = 503;
              r.startup_sync();
              for (int poll = 0; poll < 4; ++poll) {
                  r.next_draws();

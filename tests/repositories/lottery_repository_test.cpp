@@ -388,7 +388,7 @@ TEST_F(LotteryRepositoryTest, OlderDrawsLeaveARecountMarkWrittenWithThem) {
     // A reopened store reads the marks back; clearing a game's draws drops its mark and gaps.
     LotteryRepository reopened{test::shared_engine(tdb)};
     run(repo.save_draws(draws("TRON1", 2, 1, "8,8,8,8,8"), DrawSaveOptions{.next_mark = next}));
-    const StoredRoad road = run(reopened.load_road());
+    const StoredRoad road = run(reopened.load_road(QString()));
     ASSERT_EQ(road.marks.size(), 1u);
     EXPECT_EQ(road.marks.front().oldest_period, period_of(2));
     EXPECT_EQ(road.marks.front().mark, next);

@@ -1,5 +1,6 @@
 #include "src/core/logger_manager.h"
 #include "src/core/signals/storage_faults.h"
+#include "src/core/utils/source_clock.h"
 #include "tests/support/window_snapshot.h"
 
 #include <QApplication>
@@ -7,10 +8,13 @@
 #include <gtest/gtest.h>
 
 namespace {
-// The open storage notices are the process's: one case's do not reach the next.
+// The open storage notices and the estimate of the draw source's clock are
+// the process's: one case's do not reach the next.
 class StorageFaultReset : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override { source_clock().reset(); }
     void OnTestEnd(const ::testing::TestInfo&) override {
         for (const StorageFault& fault : open_storage_faults()) clear_storage_fault(fault.key);
+        source_clock().reset();
     }
 };
 }  // namespace

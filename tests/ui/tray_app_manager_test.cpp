@@ -448,10 +448,11 @@ TEST_F(TrayAppManagerTest, TheHolesOfSeveralGamesAreOneNoticeOnTheHomeWindowAndI
 }
 
 // The machine's clock 90 minutes behind the draw source: the draws the home
-// window and the polls fetch are refused, and the user is told once, by a
-// balloon and a bar on the home window, until the clock is set right.
+// window and the polls fetch are stored on the source's time, and the user
+// is told once, by a balloon and a bar on the home window, until the clock
+// is set right.
 TEST_F(TrayAppManagerTest, AClockBehindTheDrawSourceIsToldOnceUntilItIsSetRight) {
-    const QString key = QString::fromLatin1(LotteryRepository::kClockBehindFaultKey);
+    const QString key = QString::fromLatin1(kClockFaultKey);
     const QString title = QStringLiteral("本机时钟偏慢");
     clear_storage_fault(key);
     // 20 s into a minute: the source's newest draw lies 90 minutes less 20 s ahead.
@@ -459,10 +460,9 @@ TEST_F(TrayAppManagerTest, AClockBehindTheDrawSourceIsToldOnceUntilItIsSetRight)
     app_clock::FakeClock machine{newest_draw.addSecs(-90 * 60 + 20)};
     TrayAppManager& m = make();
     ASSERT_TRUE(m.start());
-    // The window's own first load meets the refusal; then two polls.
     ASSERT_TRUE(test::spin_until([&] { return m.simple_home->running_tasks() == 0; }));
-    for (int poll = 0; poll < 2; ++poll) EXPECT_EQ(test::run(hub->sync_game(QStringLiteral("Ethereum1"), 5)), 0);
-    EXPECT_EQ(tdb.scalar("SELECT COUNT(*) FROM lottery_data"), 0);
+    for (int poll = 0; poll < 2; ++poll) test::run(hub->sync_game(QStringLiteral("Ethereum1"), 5));
+    EXPECT_GT(tdb.scalar("SELECT COUNT(*) FROM lottery_data"), 0) << "stored on the source's time";
 
     auto balloons_titled = [&] {
         return std::count_if(icon()->balloons.begin(), icon()->balloons.end(),
@@ -471,8 +471,7 @@ TEST_F(TrayAppManagerTest, AClockBehindTheDrawSourceIsToldOnceUntilItIsSetRight)
     ASSERT_TRUE(test::spin_until([&] { return balloons_titled() >= 1; }));
     EXPECT_EQ(balloons_titled(), 1);
     const QString message = QStringLiteral(
-        "本机时钟比开奖数据源慢约 90 分钟，开奖数据将暂缓保存。请校准系统时间（日期、时间和时区），"
-        "校准后会自动继续保存。");
+        "本机时钟比开奖数据源慢约 90 分钟。程序已按开奖数据源的时间判断提醒；请校准系统时间（日期、时间和时区）。");
     InfoBar* bar = m.storage_notice->bar(key);
     ASSERT_NE(bar, nullptr);
     EXPECT_EQ(bar->parentWidget(), m.simple_home);
@@ -483,10 +482,10 @@ TEST_F(TrayAppManagerTest, AClockBehindTheDrawSourceIsToldOnceUntilItIsSetRight)
     EXPECT_TRUE(m.simple_home->rect().contains(bar->geometry()));
     test::save_snapshot(m.simple_home, QStringLiteral("home_window_clock_behind"));
 
-    // Set right: the next refresh takes the draws and the bar goes.
-    machine.set(simulator.options().now());
+    // Set right (the machine's clock steps forward to the source's): the next refresh ends the bar.
+    machine.step_ms(machine.now().msecsTo(simulator.options().now()));
     const QPointer<InfoBar> shown = bar;
-    EXPECT_EQ(test::run(hub->sync_game(QStringLiteral("Ethereum1"), 5)), 5);
+    test::run(hub->sync_game(QStringLiteral("Ethereum1"), 5));
     EXPECT_TRUE(test::spin_until([&] { return !shown || !shown->isVisible(); }));
     EXPECT_EQ(m.storage_notice->bar(key), nullptr);
     EXPECT_EQ(balloons_titled(), 1);

@@ -117,6 +117,15 @@ void JobScheduler::wakeup() {
     for (auto& job : jobs_) process(*job, t);
 }
 
+void JobScheduler::clock_moved() {
+    const QDateTime t = now();
+    for (auto& job : jobs_) {
+        // A fire time the clock passed is still due; one ahead is found again (a clock set back has an earlier one).
+        if (!job->next_run_time || *job->next_run_time > t) job->next_run_time = job->trigger->next_fire_time_after(t);
+        arm(*job);
+    }
+}
+
 void JobScheduler::arm(Job& job) {
     if (!running_ || !job.next_run_time) {
         job.timer->stop();

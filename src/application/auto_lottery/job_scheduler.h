@@ -84,6 +84,9 @@ public:
     // Handles every job that is due by the clock now (the timers call it; a
     // test calls it after moving a fake clock).
     void wakeup();
+    // The clock was set right (not merely moved on): every job's next fire
+    // time still ahead is the trigger's first after now again.
+    void clock_moved();
 
     // Runs of the id in progress (0 or 1).
     int running_instances(const QString& id) const;

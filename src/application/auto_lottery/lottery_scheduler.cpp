@@ -1,5 +1,8 @@
 #include "src/application/auto_lottery/lottery_scheduler.h"
 
+#include "src/core/signals/signal_bus.h"
+#include "src/core/utils/source_clock.h"
+
 #include "src/application/auto_lottery/cron_trigger.h"
 #include "src/application/auto_lottery/interval_trigger.h"
 #include "src/application/auto_lottery/schedule_config.h"
@@ -16,11 +19,18 @@ QString job_id(const QString& game_code) { return QStringLiteral("lottery_sync_"
 }  // namespace
 
 LotteryScheduler::LotteryScheduler(std::shared_ptr<LotteryDataHub> lottery_hub, JobScheduler::Clock clock)
-    : lottery_hub(std::move(lottery_hub)), scheduler(std::move(clock)) {
+    : lottery_hub(std::move(lottery_hub)),
+      on_source_clock_(!clock),
+      // The draws come on the source's clock: so do the runs that poll for them.
+      scheduler(clock ? std::move(clock) : JobScheduler::Clock([] { return source_clock().now(); })) {
     kLog.info("彩票开奖调度器初始化");
+    clock_moved_ = QObject::connect(&signalBus(), &SignalBus::draw_clock_moved, [this] { scheduler.clock_moved(); });
 }
 
-LotteryScheduler::~LotteryScheduler() { *alive_ = false; }
+LotteryScheduler::~LotteryScheduler() {
+    QObject::disconnect(clock_moved_);
+    *alive_ = false;
+}
 
 // ------------------------------------------------------------------ registration
 

@@ -19,6 +19,7 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QMetaObject>
 #include <QString>
 
 #include "src/infrastructure/async_core/coro.h"
@@ -63,6 +64,8 @@ public:
     async_core::Task<bool> wait_for_startup_sync(QString game_code);
 
     std::shared_ptr<LotteryDataHub> lottery_hub;
+    // Unless a clock was given: the scheduler runs on the draw source's clock.
+    const bool on_source_clock_;
     JobScheduler scheduler;
     // Game code -> the game's whole configuration entry, in order of registration.
     OrderedMap<QString, ConfigValue> game_configs;
@@ -108,6 +111,7 @@ public:
 
 private:
     void forget_task(const async_core::TaskHandle& task);
+    QMetaObject::Connection clock_moved_;
     // Callbacks that may outlive the scheduler check this first.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

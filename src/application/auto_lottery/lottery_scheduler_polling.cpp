@@ -10,10 +10,12 @@
 #include "src/core/utils/beijing_time.h"
 #include "src/core/utils/clock.h"
 #include "src/core/utils/period_order.h"
+#include "src/core/utils/source_clock.h"
 #include "src/infrastructure/async_core/sync.h"
 
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 const Logger kLog = get_logger("src.application.auto_lottery.lottery_scheduler");
@@ -106,10 +108,12 @@ async_core::Task<> LotteryScheduler::_trigger_lottery_sync(QString game_code) {
 async_core::Task<std::optional<QString>> LotteryScheduler::_get_latest_period(QString game_code) {
     try {
         // A later draw stored before its time (a source listed it early) is no
-        // baseline: the draws of now below it would never count as new.
-        const QDateTime now = app_clock::now();
+        // baseline: the draws of now below it would never count as new, nor
+        // its own numbers as the source gives them at its time.
+        const QDateTime now = source_clock().now();
         const QList<LotteryData> newest = co_await lottery_hub->get_latest(game_code, kBaselineLookBack, 0, false);
         for (const LotteryData& draw : newest) {
+            if (lottery_hub->waits_as_early(game_code, draw.period)) continue;
             const QDateTime drawn = beijing_time::parse(draw.open_time);
             if (!drawn.isValid() || drawn <= now) co_return draw.period;
         }
@@ -139,7 +143,11 @@ async_core::Task<> LotteryScheduler::_polling_sync(QString game_code, double tol
                                                    double polling_timeout, std::optional<QString> base_period_override,
                                                    bool use_base_period_override) {
     const QDateTime start_time = scheduler.now();
-    const QDateTime expected_time = start_time;
+    // The source's clock may be set right while this run polls (its first fresh answer): the
+    // moment the run began is then another on the source's clock.
+    const qint64 started_own = app_clock::boot_ms();
+    const QDateTime started_source = source_clock().at_own(started_own);
+    QDateTime expected_time = start_time;
     const QDateTime timeout_time = start_time.addMSecs(std::llround(polling_timeout * 1000.0));
     // The expected draw time on the draws' clock, as the time check below writes it.
     kLog.info("开始轮询同步: " + game_code + ", 预期时间: " + beijing_time::text(expected_time) +
@@ -152,6 +160,7 @@ async_core::Task<> LotteryScheduler::_polling_sync(QString game_code, double tol
     // for a hundred draws at every poll.
     int next_history_attempt = 2;
     std::optional<QString> last_period;
+    QString last_numbers;  // the last answer's top's
     // The last answer's top was listed before its time.
     bool top_early = false;
     std::optional<QString> initial_period = use_base_period_override ? base_period_override : std::nullopt;
@@ -173,12 +182,18 @@ async_core::Task<> LotteryScheduler::_polling_sync(QString game_code, double tol
                 co_await _retry_missing_history(game_code);
             }
             QList<LotteryData> api_data = co_await lottery_hub->fetch_newest(game_code, kPollCount);
+            if (on_source_clock_)
+                expected_time = start_time.addMSecs(started_source.msecsTo(source_clock().at_own(started_own)));
             if (api_data.isEmpty()) {
                 kLog.debug("API无数据: " + game_code + ", 尝试: " + QString::number(attempt));
             } else {
                 current_period = api_data.front().period;
-                // The same answer again is dismissed, unless its top was early: a draw below may fit now.
-                if (last_period && !last_period->isEmpty() && current_period == last_period && !top_early) {
+                const QString top_numbers = std::exchange(last_numbers, api_data.front().numbers);
+                // The same answer again is dismissed, unless its top was early (a
+                // draw below may fit now) or its numbers changed (the true copy
+                // of a draw listed early).
+                if (last_period && !last_period->isEmpty() && current_period == last_period && !top_early &&
+                    top_numbers == api_data.front().numbers) {
                     kLog.debug("期号未更新: " + game_code + ", 期号: " + shown(current_period) +
                                ", 尝试: " + QString::number(attempt));
                 } else if (!_is_new_period(current_period, initial_period)) {

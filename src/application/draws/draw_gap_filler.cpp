@@ -4,8 +4,8 @@
 #include "src/core/logger_manager.h"
 #include "src/core/signals/storage_faults.h"
 #include "src/core/utils/beijing_time.h"
-#include "src/core/utils/clock.h"
 #include "src/core/utils/period_order.h"
+#include "src/core/utils/source_clock.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -87,34 +87,65 @@ async_core::Task<DrawGapFiller::FetchedBack> DrawGapFiller::fetch_back_to(QStrin
     // Named results throughout: GCC 12 frees the argument of a co_await assigned to itself early.
     QList<LotteryData> kept = co_await repository_->plausible_draws(answer);
     FetchedBack fetched{std::move(kept)};
+    const auto beyond_reach = [&](const char* why) {
+        kLog.warning(why + game_code + ", 期号 " + stored + " 之后至 " + fetched.draws.back().period +
+                     " 之前的开奖未能取得");
+        fetched.reached = false;
+        fetched.reach = GapSource::Cloud;
+    };
     // While a full answer stops short of the stored draw, four times as many.
+    int served = count;
     while (!reaches(fetched.draws, stored)) {
         // A shorter answer holds all the API offers: only the cloud has the rest.
-        if (answered < count) {
-            kLog.warning("接口未提供更早的开奖: " + game_code + ", 期号 " + stored + " 之后至 " +
-                         fetched.draws.back().period + " 之前的开奖未能取得");
-            fetched.reached = false;
-            fetched.reach = GapSource::Cloud;
+        if (answered < served) {
+            beyond_reach("接口未提供更早的开奖: ");
             co_return fetched;
         }
-        if (count >= kMaxGapSyncCount) {
+        const auto known = largest_served_.find(game_code);
+        const int largest = known == largest_served_.end() ? kMaxGapSyncCount : known->second;
+        if (served >= largest) {
             // No larger answer is asked for, by this synchronisation or a poll.
-            kLog.warning("缺口超出单次同步可取范围: " + game_code + ", 期号 " + stored + " 之后至 " +
-                         fetched.draws.back().period + " 之前的开奖未能取得");
-            fetched.reached = false;
-            fetched.reach = GapSource::Cloud;
+            beyond_reach("缺口超出单次同步可取范围: ");
             co_return fetched;
         }
-        count = std::min(count * 4, kMaxGapSyncCount);
-        kLog.info("开始同步开奖数据: " + game_code + ", 数量: " + QString::number(count));
-        QList<LotteryData> more = co_await door_.fetch(game_code, count);
-        // A failed answer, or one cut shorter than the last: what was fetched
-        // already is kept, the rest is still missing and asked for again.
-        if (more.isEmpty() || more.size() < answered) {
+        int ask = std::min(served * 4, largest);
+        kLog.info("开始同步开奖数据: " + game_code + ", 数量: " + QString::number(ask));
+        bool refused = false;
+        QList<LotteryData> more = co_await door_.fetch(game_code, ask, &refused);
+        if (more.isEmpty() && refused) {
+            // The API will not serve that many: the largest it serves lies
+            // between the two, and what lies beyond it is the cloud's.
+            int low = served, high = ask;
+            QList<LotteryData> best;
+            while (high - low > 1) {
+                const int mid = low + (high - low) / 2;
+                bool mid_refused = false;
+                QList<LotteryData> tried = co_await door_.fetch(game_code, mid, &mid_refused);
+                if (!tried.isEmpty()) {
+                    low = mid;
+                    best = std::move(tried);
+                } else if (mid_refused) {
+                    high = mid;
+                } else {
+                    // Failed otherwise (an error, a time-out): still the API's, asked again later.
+                    fetched.reached = false;
+                    fetched.reach = GapSource::Api;
+                    co_return fetched;
+                }
+            }
+            largest_served_[game_code] = low;
+            kLog.warning("开奖接口拒绝多于 " + QString::number(low) + " 期的请求: " + game_code);
+            if (best.isEmpty()) continue;  // the answer in hand is the largest
+            more = std::move(best);
+            ask = low;
+        } else if (more.isEmpty() || more.size() < answered) {
+            // A failed answer, or one cut shorter than the last: what was fetched
+            // already is kept, the rest is still missing and asked for again.
             fetched.reached = false;
             fetched.reach = GapSource::Api;
             co_return fetched;
         }
+        served = ask;
         answered = more.size();
         QList<LotteryData> more_kept = co_await repository_->plausible_draws(more);
         fetched.draws = std::move(more_kept);
@@ -135,7 +166,7 @@ async_core::Task<DrawSaveOptions> DrawGapFiller::fill_hole_below(QString game_co
               ", 本次最早期号: " + oldest_answered);
     try {
         const int count = std::max<int>(static_cast<int>(answer.size()) * 4, 20);
-        QList<LotteryData> first = co_await door_.fetch(game_code, count);
+        QList<LotteryData> first = co_await door_.fetch(game_code, count, nullptr);
         if (first.isEmpty()) throw std::runtime_error("接口未返回开奖数据");
         FetchedBack back = co_await fetch_back_to(game_code, stored, count, std::move(first));
         // Only what lies before the answer: its own draws are saved next.
@@ -171,7 +202,7 @@ async_core::Task<DrawSaveOptions> DrawGapFiller::fill_hole_below(QString game_co
 
 async_core::Task<> DrawGapFiller::fill_known_gaps(QString game_code, bool due_only) {
     const std::optional<DrawGap> run = road_.run_gap(game_code);
-    const QString now = beijing_time::text(app_clock::now());
+    const QString now = beijing_time::text(source_clock().now());
     for (const DrawGap& gap : road_.gaps(game_code)) {
         // A run of older history fills its own gap; only the cloud sync fills the cloud's.
         if (run && run->after_period == gap.after_period) continue;
@@ -189,7 +220,7 @@ async_core::Task<bool> DrawGapFiller::fill_gap_(DrawGap gap) {
     kLog.info("补齐缺口: " + game_code + ", 缺少" + missing_text(gap) + "的开奖");
     try {
         constexpr int kCount = 20;
-        QList<LotteryData> first = co_await door_.fetch(game_code, kCount);
+        QList<LotteryData> first = co_await door_.fetch(game_code, kCount, nullptr);
         // Nothing at all from the API is a failed request, not an empty gap.
         if (first.isEmpty()) throw std::runtime_error("接口未返回开奖数据");
         FetchedBack back = co_await fetch_back_to(game_code, gap.after_period, kCount, std::move(first));
@@ -245,7 +276,7 @@ async_core::Task<> DrawGapFiller::tried_(DrawGap gap) {
         if (g.after_period == gap.after_period) gap = g;
     gap.tries = std::min(gap.tries + 1, 30);
     const qint64 wait = std::min<qint64>(kFirstRetry.count() << std::min(gap.tries - 1, 10), kLongestRetry.count());
-    gap.next_try_at = beijing_time::text(app_clock::now().addSecs(wait));
+    gap.next_try_at = beijing_time::text(source_clock().now().addSecs(wait));
     try {
         co_await repository_->set_gap_tries(gap);
     } catch (const std::exception& e) {
@@ -263,7 +294,7 @@ async_core::Task<> DrawGapFiller::give_to_cloud_(DrawGap gap) {
         kLog.warning("记录开奖缺口来源失败: " + gap.game_code + ", 错误: " + e.what());
         co_return;
     }
-    const DrawRoad::Plan before = road_.plan(gap.game_code, app_clock::now());
+    const DrawRoad::Plan before = road_.plan(gap.game_code, source_clock().now());
     road_.gap_changed(gap);
     kLog.warning("缺口超出接口可取范围，留待云端同步补齐: " + gap.game_code + ", 接口未提供" + missing_text(gap) +
                  "的开奖");

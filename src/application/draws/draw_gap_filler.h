@@ -62,8 +62,10 @@ public:
 
     // What the filler asks of the draw data hub, with the game's lock held.
     struct Door {
-        // The API's answer of `count` draws, newest first, contradictions left out.
-        std::function<async_core::Task<QList<LotteryData>>(QString game_code, int count)> fetch;
+        // The API's answer of `count` draws, newest first, contradictions left
+        // out; `refused`, when given, says whether the API refused the request
+        // (an HTTP 4xx: it will not serve that many).
+        std::function<async_core::Task<QList<LotteryData>>(QString game_code, int count, bool* refused)> fetch;
         // Saves silently with the road's changes; a failure reaches the caller.
         std::function<async_core::Task<int>(QString game_code, QList<LotteryData> draws, DrawSaveOptions options)> save;
         // After a change of a gap's source: draws that waited may be judged now.
@@ -107,6 +109,8 @@ private:
     const std::shared_ptr<ILotteryRepository> repository_;
     DrawRoad& road_;
     const Door door_;
+    // Per game, the largest request the API serves, once it refused a larger one (an HTTP 4xx).
+    std::unordered_map<QString, int> largest_served_;
     // The gaps already told to the user as the cloud's, per game.
     std::unordered_map<QString, QStringList> told_cloud_gaps_;
 };

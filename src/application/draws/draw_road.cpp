@@ -85,11 +85,10 @@ bool DrawRoad::drawn_while_running(const QString& game, const QString& open_time
     if (!all_judged_from_.isEmpty() && open_time < all_judged_from_) return false;
     if (const GameRoad* road = find(game); road && !road->judged_from.isEmpty() && open_time < road->judged_from)
         return false;
-    for (size_t i = 0; i < runs_.size(); ++i) {
-        const RunPeriod& run = runs_[i];
+    // This run's current period has no end yet.
+    if (current_ && !(open_time < current_->started_at)) return true;
+    for (const RunPeriod& run : runs_) {
         if (open_time < run.started_at) continue;
-        // This run's current period has no end yet.
-        if (i + 1 == runs_.size() && run.started_at == current_started_) return true;
         if (open_time <= (run.ended ? run.alive_at : later_text(run.alive_at, kAliveTick.count()))) return true;
     }
     return false;
@@ -214,20 +213,11 @@ void DrawRoad::cleared(const std::optional<QString>& game, const QString& now) {
 
 void DrawRoad::set_history_missing(const QString& game, const QString& since) { games_[game].history_since = since; }
 
-void DrawRoad::ran(const RunPeriod& run) {
-    if (!runs_.empty() && runs_.back().started_at == run.started_at && current_started_ == run.started_at) {
-        runs_.back().alive_at = std::max(runs_.back().alive_at, run.alive_at);
-        runs_.back().ended = run.ended;
-        return;
-    }
-    runs_.push_back(run);
-    current_started_ = run.started_at;
-}
+void DrawRoad::ran(const RunPeriod& current) { current_ = current; }
 
-void DrawRoad::ran_since(const QString& started) {
-    if (runs_.empty() || current_started_.isEmpty() || !(started < current_started_)) return;
-    runs_.back().started_at = started;
-    current_started_ = started;
+void DrawRoad::run_ended(const RunPeriod& ended) {
+    current_.reset();
+    runs_.push_back(ended);
 }
 
 void DrawRoad::judged(const QString& game, const QStringList& periods) {

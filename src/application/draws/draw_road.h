@@ -19,8 +19,9 @@
 // The draw data hub owns it: it reads it from the store once, changes it only
 // after the store has written the change (in the transaction of the save it
 // belongs to) and answers the monitor's one question per pass from it
-// (plan). Plain state on the GUI thread: no store, no clock (the time is
-// handed in).
+// (plan). The run periods are the exception: the run watch hands them in as
+// it sees them, and the store takes them within kAliveTick. Plain state on
+// the GUI thread: no store, no clock (the time, the source's, is handed in).
 
 #include "src/infrastructure/database/repositories/i_lottery_repository.h"
 
@@ -39,15 +40,10 @@ public:
     static constexpr std::chrono::seconds kHistoryWait{600};
     static constexpr std::chrono::seconds kGapHold{600};
     static constexpr std::chrono::seconds kEarlyConfirm{60};
-    // A run period reaches this far past the last moment it was known to run:
-    // the program records it every kAliveTick, so a kill loses no more.
+    // A run period whose end was not seen (a kill) reaches this far past the
+    // last moment it was known to run: the program records that moment every
+    // kAliveTick, so a kill loses no more.
     static constexpr std::chrono::seconds kAliveTick{15};
-    // How often the running program notes that it runs (in memory): a sleep
-    // or a stop it sees afterwards is placed to within this.
-    static constexpr std::chrono::seconds kSeenTick{1};
-    // A tick this late means the process or the machine stood still (a sleep,
-    // a stop): the period ends at the last tick and a new one starts.
-    static constexpr std::chrono::seconds kAsleepAfter{60};
 
     // Why a draw waits for its judgement.
     enum class Wait {
@@ -94,9 +90,11 @@ public:
     QString history_missing_since(const QString& game) const { return field_(game, &GameRoad::history_since); }
     // The number the next recount mark gets: above every mark given so far.
     quint64 next_mark() const { return last_mark_ + 1; }
-    // Whether a draw of the game drawn at `open_time` (Beijing time text) is judged.
+    // Whether a draw of the game drawn at `open_time` (Beijing time text, the source's) is judged.
     bool drawn_while_running(const QString& game, const QString& open_time) const;
+    // The periods before this run's current one, oldest first, and the current one (none: not begun, or ended).
     const std::vector<RunPeriod>& runs() const { return runs_; }
+    const std::optional<RunPeriod>& current_run() const { return current_; }
 
     // ---- changes the store has written ----
     void saved(const QString& game, const DrawSaveOptions& options, const SavedDraws& stored);
@@ -104,11 +102,13 @@ public:
     // The game's draws were deleted (none: every game's), at `now` (Beijing time).
     void cleared(const std::optional<QString>& game, const QString& now);
     void set_history_missing(const QString& game, const QString& since);
-    // The program runs: a period started, or the last moment of the current one.
-    void ran(const RunPeriod& run);
-    // The current period began earlier than it was recorded (tests: a program
-    // that had run since then).
-    void ran_since(const QString& started);
+    // ---- the program's run periods, as the run watch sees them (before the store has them) ----
+    // This run's current period as it stands: it reaches to now, whatever it
+    // says, until it ends.
+    void ran(const RunPeriod& current);
+    // The current period ended as `ended` says (a sleep, a stop or the quit);
+    // the next `ran` starts another.
+    void run_ended(const RunPeriod& ended);
 
     // ---- changes of this run ----
     // Judged now; the store learns it with the next statistics write.
@@ -150,8 +150,8 @@ private:
 
     bool loaded_ = false;
     quint64 last_mark_ = 0;        // grows through the run, so a mark once ended is never given again
-    std::vector<RunPeriod> runs_;  // oldest first; the last is this run's current one once it has started
-    QString current_started_;      // the start of this run's current period (empty: not started)
-    QString all_judged_from_;      // of a clearing of every game
+    std::vector<RunPeriod> runs_;  // oldest first
+    std::optional<RunPeriod> current_;
+    QString all_judged_from_;  // of a clearing of every game
     std::unordered_map<QString, GameRoad> games_;
 };

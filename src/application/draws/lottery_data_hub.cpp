@@ -8,6 +8,7 @@
 #include "src/core/utils/clock.h"
 #include "src/core/utils/log_escape.h"
 #include "src/core/utils/period_order.h"
+#include "src/core/utils/source_clock.h"
 #include "src/infrastructure/api/api_adapter.h"
 #include "src/infrastructure/cache/cache_manager.h"
 
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <any>
+#include <cmath>
 #include <iterator>
 #include <stdexcept>
 #include <string>
@@ -26,6 +28,15 @@ using gap_ranges::spanned;
 
 namespace {
 const Logger kLog = get_logger("src.core.lottery_hub.lottery_data_hub");
+
+// How far the clocks stand apart, as the user reads it: minutes, hours when long, days when longer.
+QString clock_distance_text(qint64 seconds) {
+    const qint64 minutes = std::max<qint64>(1, std::llround(static_cast<double>(seconds) / 60.0));
+    if (minutes < 120) return QString::number(minutes) + QStringLiteral(" 分钟");
+    const qint64 hours = std::llround(static_cast<double>(minutes) / 60.0);
+    if (hours < 48) return QString::number(hours) + QStringLiteral(" 小时");
+    return QString::number(std::llround(static_cast<double>(hours) / 24.0)) + QStringLiteral(" 天");
+}
 
 void report_sync_failure(const QString& game_code, const std::exception& e, bool emit_signals) {
     // The API client's texts never carry the key, so the error text may be shown.
@@ -53,7 +64,8 @@ LotteryDataHub::LotteryDataHub(std::shared_ptr<ILotteryRepository> repository,
       gaps_(
           repository_, road_,
           DrawGapFiller::Door{
-              .fetch = [this](QString game, int count) { return fetch_answer_(std::move(game), count); },
+              .fetch = [this](QString game, int count,
+                              bool* refused) { return fetch_answer_(std::move(game), count, nullptr, refused); },
               .save = [this](QString game, QList<LotteryData> draws, DrawSaveOptions options) -> async_core::Task<int> {
                   return save_unlocked_(std::move(game), std::move(draws), false, std::move(options));
               },
@@ -102,8 +114,13 @@ QList<LotteryData> LotteryDataHub::without_contradictions_(QList<LotteryData> dr
     return kept;
 }
 
-async_core::Task<QList<LotteryData>> LotteryDataHub::fetch_answer_(QString game_code, int count, bool* failed) {
-    QList<LotteryData> answer = co_await api_->fetch_lottery_data(game_code, count, api_key_, std::nullopt, failed);
+async_core::Task<QList<LotteryData>> LotteryDataHub::fetch_answer_(QString game_code, int count, bool* failed,
+                                                                   bool* refused) {
+    int status = 0;
+    QList<LotteryData> answer =
+        co_await api_->fetch_lottery_data(game_code, count, api_key_, std::nullopt, failed, &status);
+    if (refused) *refused = status >= 400 && status < 500;
+    learn_source_clock_(game_code, answer);
     // A period the answer gives twice with other numbers decides nothing: it waits until the source agrees with itself.
     co_return without_contradictions_(std::move(answer));
 }
@@ -132,7 +149,10 @@ async_core::Task<> LotteryDataHub::ensure_road_() {
     if (road_.loaded()) co_return;
     StoredRoad stored;
     try {
-        stored = co_await repository_->load_road();
+        // The source's clock as the last run measured it, until this run's answers place it.
+        if (const std::optional<qint64> offset = co_await repository_->stored_clock_offset())
+            source_clock().restore(*offset);
+        stored = co_await repository_->load_road(beijing_time::text(source_clock().now()));
     } catch (const std::exception& e) {
         kLog.error(std::string("读取开奖进度失败: ") + e.what(), true);
         throw;
@@ -144,6 +164,58 @@ async_core::Task<> LotteryDataHub::ensure_road_() {
     // This run started at the first use: the draws drawn from then on are judged.
     co_await runs_.begin();
     for (const DrawGap& g : cloud) co_await gaps_.tell_cloud_gap(g);
+}
+
+// ------------------------------------------------------------------ the source's clock
+
+void LotteryDataHub::learn_source_clock_(const QString& game_code, const QList<LotteryData>& answer) {
+    // The newest draw, if it carries on the run of draws below it: one listed
+    // ahead of its neighbours (a later slot's, tomorrow's) tells nothing of the clock.
+    std::vector<std::pair<QString, QDateTime>> newest;  // newest first
+    for (const LotteryData& draw : answer) {
+        const QDateTime t = beijing_time::parse(draw.open_time);
+        if (draw.game_code != game_code || !t.isValid()) continue;
+        newest.emplace_back(draw.period, t);
+    }
+    std::sort(newest.begin(), newest.end(),
+              [](const auto& a, const auto& b) { return is_period_newer(a.first, b.first); });
+    if (newest.size() < 2) return;
+    const qint64 step = newest[1].second.msecsTo(newest[0].second);
+    if (newest.size() >= 3 && std::abs(newest[2].second.msecsTo(newest[1].second) - step) > 1000) return;
+    const qint64 moved = source_clock().observe({game_code, newest[0].first, newest[0].second, step});
+    if (moved != 0) {
+        kLog.info("按开奖源校正时间: 本机时钟与开奖源相差 " +
+                  QString::number(static_cast<double>(source_clock().offset_ms()) / 1000.0, 'f', 1) + " 秒");
+        // The run's start follows the estimate until it is placed; the schedule follows it always.
+        runs_.observe();
+        Q_EMIT signalBus().draw_clock_moved();
+    }
+    tell_clock_();
+}
+
+void LotteryDataHub::tell_clock_() {
+    const QString key = QString::fromLatin1(kClockFaultKey);
+    if (source_clock().known() != SourceClock::Known::Measured) return;
+    const qint64 offset = source_clock().offset_ms();
+    if (std::abs(offset) < kClockNoticeFrom.count() * 1000) {
+        if (!told_clock_.isEmpty()) clear_storage_fault(key);
+        told_clock_.clear();
+        return;
+    }
+    const bool behind = offset > 0;
+    const QString how_far = clock_distance_text(std::abs(offset) / 1000);
+    // A source that publishes late is a fast clock to the program: it says so.
+    const QString text = QStringLiteral("本机时钟比开奖数据源") +
+                         (behind ? QStringLiteral("慢") : QStringLiteral("快")) + QStringLiteral("约 ") + how_far +
+                         (behind ? QString() : QStringLiteral("（或开奖数据源发布延迟）")) +
+                         QStringLiteral("。程序已按开奖数据源的时间判断提醒；请校准系统时间（日期、时间和时区）。");
+    if (text == told_clock_) return;
+    // Told again when how far it is changes (a step of the machine's clock).
+    if (!told_clock_.isEmpty()) clear_storage_fault(key);
+    told_clock_ = text;
+    kLog.warning(text);
+    report_storage_fault({key, behind ? QStringLiteral("本机时钟偏慢") : QStringLiteral("本机时钟偏快"), text,
+                          StorageFault::Kind::Warning});
 }
 
 // ------------------------------------------------------------------ the times the program runs
@@ -376,7 +448,7 @@ async_core::Task<DrawRoad::Plan> LotteryDataHub::judging(QString game_code) {
         unread.wait = DrawRoad::Wait::Unread;
         co_return unread;
     }
-    const QDateTime now = app_clock::now();
+    const QDateTime now = source_clock().now();
     DrawRoad::Plan plan = road_.plan(game_code, now);
     wake_at_(game_code, plan.until);
     // A history that did not come within its bound: the draws are judged on what is stored.
@@ -396,7 +468,7 @@ void LotteryDataHub::wake_at_(const QString& game_code, const std::optional<QDat
         QObject::connect(timer.get(), &QTimer::timeout, [game_code] { Q_EMIT signalBus().draws_released(game_code); });
     }
     // A second past the bound, so the pass it starts finds the wait over.
-    const qint64 wait = std::max<qint64>(0, app_clock::now().msecsTo(*until)) + 1000;
+    const qint64 wait = std::max<qint64>(0, source_clock().now().msecsTo(*until)) + 1000;
     if (timer->isActive() && timer->remainingTime() <= wait) return;
     timer->start(std::chrono::milliseconds(wait));
 }
@@ -441,11 +513,11 @@ async_core::Task<> LotteryDataHub::set_history_missing(QString game_code, bool m
         if (road_.history_missing(game_code)) co_return;
         // A store that holds the game's draws holds its history: what is missing above them is a gap.
         if (!(co_await newest_stored_(game_code)).isEmpty()) co_return;
-        since = beijing_time::text(app_clock::now());
+        since = beijing_time::text(source_clock().now());
     } else if (!road_.history_missing(game_code)) {
         co_return;
     }
-    const DrawRoad::Plan before = road_.plan(game_code, app_clock::now());
+    const DrawRoad::Plan before = road_.plan(game_code, source_clock().now());
     try {
         co_await repository_->write_history_missing(game_code, since);
     } catch (const std::exception& e) {
@@ -458,7 +530,7 @@ async_core::Task<> LotteryDataHub::set_history_missing(QString game_code, bool m
 }
 
 void LotteryDataHub::log_waiting_(const QString& game_code, const std::vector<WaitingDraw>& waiting) const {
-    const DrawRoad::Plan plan = road_.plan(game_code, app_clock::now());
+    const DrawRoad::Plan plan = road_.plan(game_code, source_clock().now());
     if (!plan.held) return;
     const QString why = plan.wait == DrawRoad::Wait::Gap       ? QStringLiteral("开奖缺口未补齐")
                         : plan.wait == DrawRoad::Wait::History ? QStringLiteral("开奖历史尚未同步完成")
@@ -470,7 +542,7 @@ void LotteryDataHub::log_waiting_(const QString& game_code, const std::vector<Wa
 
 void LotteryDataHub::release_if_waiting_(const QString& game_code, const DrawRoad::Plan& before) {
     if (!before.held) return;
-    const DrawRoad::Plan after = road_.plan(game_code, app_clock::now());
+    const DrawRoad::Plan after = road_.plan(game_code, source_clock().now());
     if (after.held && after.held->period == before.held->period && after.wait == before.wait) return;
     Q_EMIT signalBus().draws_released(game_code);
 }
@@ -502,7 +574,7 @@ std::optional<WaitingDraw> LotteryDataHub::waits_(const QString& game_code, cons
 
 void LotteryDataHub::confirm_(const QString& game_code, const QList<LotteryData>& kept,
                               DrawSaveOptions& options) const {
-    const QDateTime now = app_clock::now();
+    const QDateTime now = source_clock().now();
     for (const LotteryData& d : kept)
         if (const std::optional<WaitingDraw> w = road_.waiting_draw(game_code, d.period);
             w && w->early && !(now < beijing_time::parse(d.open_time)))
@@ -521,11 +593,10 @@ async_core::Task<int> LotteryDataHub::save_unlocked_(QString game_code, QList<Lo
     if (api_data.isEmpty() && options.close_gaps.empty() && !options.open_gap) co_return 0;
     co_await ensure_road_();
     runs_.observe();
-    const QDateTime now = app_clock::now();
+    const QDateTime now = source_clock().now();
     const DrawRoad::Plan before = road_.plan(game_code, now);
-    // Checked here as the store checks them, so the road names only draws it keeps
-    // (checked already where they came in: the clock notice stays as that check left it).
-    QList<LotteryData> kept = co_await repository_->plausible_draws(std::move(api_data), ClockNotice::Keep);
+    // Checked here as the store checks them, so the road names only draws it keeps.
+    QList<LotteryData> kept = co_await repository_->plausible_draws(std::move(api_data));
     confirm_(game_code, kept, options);
     if (options.open_gap && options.open_gap->opened_at.isEmpty())
         options.open_gap->opened_at = beijing_time::text(now);
@@ -749,7 +820,7 @@ async_core::Task<int> LotteryDataHub::_clear_lottery_data_unlocked(std::optional
         throw std::runtime_error("当前开奖数据仓储不支持清空数据");
     // The store's gaps, recount marks and announcements of those draws go with them.
     const int deleted = co_await repository_->delete_all_data(target);
-    road_.cleared(target, beijing_time::text(app_clock::now()));
+    road_.cleared(target, beijing_time::text(source_clock().now()));
     for (const QString& code : std::as_const(affected)) {
         gaps_.cloud_gaps_closed(code);
         closes_to_retry_.erase(code);

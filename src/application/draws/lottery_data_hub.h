@@ -33,6 +33,7 @@
 
 #include "src/infrastructure/async_core/coro.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -55,6 +56,10 @@ public:
     static constexpr int kMaxGapSyncCount = DrawGapFiller::kMaxGapSyncCount;
     // The smallest request a refused history request falls back to (halving from the first).
     static constexpr int kSmallestHistoryRequest = 10;
+    // The machine's clock this far off the draw source's is told on screen
+    // (less may be the source's publishing delay, or the estimate's error
+    // before a fresh draw has placed it: up to a draw's spacing).
+    static constexpr std::chrono::seconds kClockNoticeFrom{120};
 
     LotteryDataHub(std::shared_ptr<ILotteryRepository> repository, std::shared_ptr<CacheManager> cache_manager,
                    std::shared_ptr<APIAdapter> api_adapter, std::optional<QString> api_key = std::nullopt);
@@ -149,6 +154,11 @@ public:
     // them is a gap. Kept in the store.
     async_core::Task<> set_history_missing(QString game_code, bool missing);
     bool history_missing(const QString& game_code) const { return road_.history_missing(game_code); }
+    // Whether the stored draw was saved before its time and waits for the source to confirm its numbers.
+    bool waits_as_early(const QString& game_code, const QString& period) const {
+        const std::optional<WaitingDraw> w = road_.waiting_draw(game_code, period);
+        return w && w->early;
+    }
 
     // ---- the times the program runs ----
 
@@ -232,7 +242,9 @@ private:
                                          DrawSaveOptions options);
 
     // The API's answer of `count` draws, a period listed twice with other numbers left out (logged once).
-    async_core::Task<QList<LotteryData>> fetch_answer_(QString game_code, int count, bool* failed = nullptr);
+    // `refused`: the API refused the request (an HTTP 4xx).
+    async_core::Task<QList<LotteryData>> fetch_answer_(QString game_code, int count, bool* failed = nullptr,
+                                                       bool* refused = nullptr);
     QList<LotteryData> without_contradictions_(QList<LotteryData> draws);
     QSet<std::pair<QString, QString>> contradictions_logged_;
 
@@ -254,6 +266,11 @@ private:
     void wake_at_(const QString& game_code, const std::optional<QDateTime>& until);
     // A history given up on: told once on screen (and the notice goes when it comes).
     void tell_history_missing_(const QString& game_code);
+    // An answer's newest draw tells the source's clock; the run and the schedule follow it when it moves.
+    void learn_source_clock_(const QString& game_code, const QList<LotteryData>& answer);
+    // The machine's clock far off the source's: told once on screen, the notice gone when it is right.
+    void tell_clock_();
+    QString told_clock_;
     // Gap closes the store refused (a full disk at a cloud sync's end), tried again with the game's next save.
     std::unordered_map<QString, std::vector<DrawGap>> closes_to_retry_;
 

@@ -1,34 +1,48 @@
 #pragma once
 
 // 程序运行时段: when the program runs, which decides which draws are judged
-// (DrawRoad::drawn_while_running). This run's period starts at the first use
-// of the draws' road and reaches to the last moment it was seen running: a
-// tick every DrawRoad::kSeenTick notes it, and every DrawRoad::kAliveTick it
-// is written to the store (by a tick or a save). A tick far too late (the process stood still) or wall time that
-// passed while the machine slept ends the period where it was last seen and
-// starts a new one: the draws drawn meanwhile are history. A stop whose store
-// takes no write keeps the period's end in a side file.
+// (DrawRoad::drawn_while_running). Periods are kept on the draw source's
+// clock (source_clock()): a machine clock that stands off the source, or is
+// set forward or back, moves no period. This run's period starts at the
+// first use of the draws' road (while the source's clock is not placed yet,
+// its start moves with the estimate) and reaches to the last moment it was
+// seen running: a tick every kSeenTick notes it, and every
+// DrawRoad::kAliveTick it is written to the store (by a tick or a save). A
+// sleep (time the own clock counts and the awake clock does not) or a tick
+// far too late (the process stood still) ends the period where it was last
+// seen and starts a new one: the draws drawn meanwhile are history. A quit
+// ends it too. What the store did not take at the stop (the ended periods
+// included) is kept in a side file.
 //
 // The draw data hub owns it; plain state on the GUI thread beside its timer.
+// The periods themselves are the road's: this keeps only the clocks' readings.
 
 #include "src/application/draws/draw_road.h"
 #include "src/infrastructure/database/repositories/i_lottery_repository.h"
 
-#include <QDateTime>
 #include <QString>
 
 #include "src/infrastructure/async_core/coro.h"
 #include "src/infrastructure/async_core/task.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class QTimer;
 
 class RunWatch {
 public:
+    // How often the running program notes that it runs (in memory): a sleep
+    // or a stop it sees afterwards is placed to within this.
+    static constexpr std::chrono::seconds kSeenTick{1};
+    // A sleep this long, or a tick this much later than kAliveTick, means the
+    // machine or the process stood still: the period ends at the last tick.
+    static constexpr std::chrono::seconds kAsleepAfter{60};
+
     RunWatch(std::shared_ptr<ILotteryRepository> repository, DrawRoad& road);
     ~RunWatch();
     RunWatch(const RunWatch&) = delete;
@@ -40,12 +54,13 @@ public:
     async_core::Task<> begin();
     // From now on a tick every kSeenTick; `first` runs at once (the road's reading).
     void watch(std::function<async_core::Task<>()> first);
-    // Ends the ticks and writes the run's last moment (aside when the store takes no write).
+    // Ends the ticks and the period, and writes it (aside when the store takes no write).
     async_core::Task<> stop();
     // One tick.
     async_core::Task<> tick();
-    // Before a save: the run seen now (a sleep or a stop since starts a new
-    // period); afterwards its moment written when it is due.
+    // Before a save, or when the source's clock moved: the run seen now (a
+    // sleep or a stop since starts a new period); afterwards its moment
+    // written when it is due.
     void observe();
     async_core::Task<> write_when_due();
     // For tests: the program has run since `started` (Beijing time).
@@ -54,18 +69,30 @@ public:
 private:
     void see_(bool at_tick);
     async_core::Task<> write_();
+    // The current period's start on the source's clock as it is estimated now,
+    // never before the period the store ended last.
+    QString start_text_(qint64 started_own) const;
     void start_task_(std::function<async_core::Task<>()> body, const char* name);
 
     const std::shared_ptr<ILotteryRepository> repository_;
     DrawRoad& road_;
-    // This run's current period once begun; what of it the store holds
-    // (`unwritten_`: not its start yet), and when the run was last seen by the
-    // wall clock, the awake clock, and a tick.
-    std::optional<RunPeriod> run_;
-    QDateTime started_;
-    bool unwritten_ = false;
+    // The own clock (app_clock::boot_ms) at the run's first use, and at the
+    // current period's start; whether that start still moves with the
+    // source's clock (the run's first period, until the clock is placed).
+    std::optional<qint64> first_use_own_;
+    qint64 period_own_ = 0;
+    bool start_moves_ = false;
+    bool begun_ = false;
+    // What the store holds of the current period: the start it is kept
+    // under (empty: nothing yet) and its last moment; whether a write is owed.
+    QString written_start_;
     QString written_at_;
-    QDateTime last_wall_;
+    bool unwritten_ = false;
+    // Periods a sleep or a stop ended that the store has not taken yet, each
+    // with the start it was kept under (empty: none).
+    std::vector<std::pair<RunPeriod, QString>> ended_unwritten_;
+    // When the run was last seen: by the own clock, the awake clock, and a tick.
+    qint64 last_own_ = 0;
     qint64 last_awake_ = 0;
     qint64 last_tick_awake_ = 0;
     qint64 last_write_try_ = 0;  // awake_ms() of the last write of the period

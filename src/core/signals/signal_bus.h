@@ -24,6 +24,9 @@ Q_SIGNALS:
     // Draws of the game that waited for their judgement (a gap, the game's
     // history, their draw time) may be judged now.
     void draws_released(const QString& game_code);
+    // The estimate of the draw source's clock moved (source_clock()): what is
+    // scheduled by it is due at other moments.
+    void draw_clock_moved();
     void sync_completed(const QString& game_code, int saved_count);
     void sync_failed(const QString& game_code, const QString& error);
     // `whole_history`: the statistics cover every stored draw of the game (no

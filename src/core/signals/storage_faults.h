@@ -15,6 +15,8 @@
 inline constexpr char kDatabaseFaultKey[] = "database";
 // The keys of the notices of draws only the cloud sync can bring: this and the game's code.
 inline constexpr char kDrawGapNoticePrefix[] = "draw_gap:";
+// The key of the notice of a machine clock that stands off the draw source's.
+inline constexpr char kClockFaultKey[] = "clock";
 // The key of the draw database's damage: open for the rest of the run once met.
 inline constexpr char kDatabaseDamagedKey[] = "database_damaged";
 

@@ -15,8 +15,12 @@ QDateTime now();
 double time();
 // Milliseconds the machine has been awake, from an arbitrary start: it stands
 // still while the machine sleeps (the wall clock does not). Under a
-// replaced clock, that clock's time less the sleeps of a FakeClock.
+// replaced clock, that clock's time less the sleeps and steps of a FakeClock.
 qint64 awake_ms();
+// Milliseconds since an arbitrary start that count a sleep but not a step of
+// the wall clock (the machine's clock set forward or back). Under a replaced
+// clock, that clock's time less the steps of a FakeClock.
+qint64 boot_ms();
 
 // Replaces the clock until the returned guard goes out of scope (tests).
 class Override {
@@ -38,6 +42,8 @@ public:
     void set(QDateTime t) { now_ = std::move(t); }
     // The machine sleeps for `ms`: the wall clock moves on, awake_ms() does not.
     void sleep_ms(qint64 ms);
+    // The machine's clock is set forward (or back, negative): only the wall clock moves.
+    void step_ms(qint64 ms);
     QDateTime now() const { return now_; }
 
 private:

@@ -685,8 +685,10 @@ QList<LotteryData> draws_from_answer(const QJsonValue& answer, const QString& ga
 
 async_core::Task<QList<LotteryData>> APIAdapter::fetch_lottery_data(QString game_code, int count,
                                                                     std::optional<QString> api_key,
-                                                                    std::optional<QString> date, bool* failed) {
+                                                                    std::optional<QString> date, bool* failed,
+                                                                    int* status) {
     if (failed) *failed = false;
+    if (status) *status = 0;
     try {
         ApiParams params{{QStringLiteral("code"), game_code}, {QStringLiteral("limit"), QString::number(count)}};
         if (api_key && !api_key->isEmpty()) params.append({QStringLiteral("key"), *api_key});
@@ -701,6 +703,8 @@ async_core::Task<QList<LotteryData>> APIAdapter::fetch_lottery_data(QString game
         auto read = [answer, game_code, count] { return draws_from_answer(answer, game_code, count); };
         co_return co_await async_core::run_on(pool, std::move(read));
     } catch (const std::exception& e) {
+        if (const auto* refused = dynamic_cast<const ApiRequestError*>(&e); refused && status)
+            *status = refused->status();
         kLog.error(
             QStringLiteral("获取开奖数据异常: ") + game_code + QStringLiteral(", ") + QString::fromStdString(e.what()),
             true);

@@ -102,11 +102,12 @@ public:
     // failure is logged and gives an empty list. See draws_from_answer for
     // what is taken of the answer.
     // `failed`, when given, says whether the request failed (an empty list
-    // that the API answered is no failure).
+    // that the API answered is no failure); `status`, the HTTP status of a
+    // failed request's answer (0: none was read, or it did not fail).
     async_core::Task<QList<LotteryData>> fetch_lottery_data(QString game_code, int count = 10,
                                                             std::optional<QString> api_key = std::nullopt,
                                                             std::optional<QString> date = std::nullopt,
-                                                            bool* failed = nullptr);
+                                                            bool* failed = nullptr, int* status = nullptr);
 
     // The endpoint resolved against the base address (RFC 3986), without query.
     QUrl resolve(const QString& endpoint) const;

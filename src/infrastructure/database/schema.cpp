@@ -325,6 +325,11 @@ constexpr std::array<AddedColumn, 1> kGapLaterColumns = {{{"source", "TEXT NOT N
 constexpr std::array<AddedColumn, 3> kGapFillColumns = {
     {{"opened_at", "TEXT"}, {"tries", "INTEGER NOT NULL DEFAULT 0"}, {"next_try_at", "TEXT"}}};
 
+// Whether a run's end was seen or a clean stop ended it, and the source's
+// clock against the machine's when it was written (version 3).
+constexpr std::array<AddedColumn, 2> kRunClockColumns = {
+    {{"ended", "INTEGER NOT NULL DEFAULT 0"}, {"clock_offset_ms", "INTEGER"}}};
+
 constexpr std::array<const char*, 10> kAlertColumns = {"id",           "condition_id",  "game_code", "position",
                                                        "pattern_type", "pattern_value", "omission",  "threshold",
                                                        "period",       "created_at"};
@@ -442,12 +447,22 @@ async_core::Task<> record_runs_and_waits(Transaction& tx) {
     co_await require_columns(tx, "draw_gaps", names_of(kGapFillColumns));
 }
 
+// Version 3: the times the program ran are the draw source's (the machine's
+// clock may stand off it), each with the offset it was measured at, and say
+// whether their end was seen. The periods of before were the machine's: kept
+// as they are, their end unseen.
+async_core::Task<> record_run_clock(Transaction& tx) {
+    co_await add_missing_columns(tx, "program_runs", kRunClockColumns, "程序运行时段表已补充字段: ");
+    co_await require_columns(tx, "program_runs", names_of(kRunClockColumns));
+}
+
 // ------------------------------------------------------------------ the ladder
 
 // One step per version, in order; append new ones (see schema.h).
 constexpr SchemaStep kSteps[] = {
     {"十三张表与二十个索引（旧版本的数据库迁移至此）", &climb_to_first_version},
     {"程序运行时段、各彩种开奖历史状态与缺口补齐次数", &record_runs_and_waits},
+    {"程序运行时段按开奖源时间记录，并记下时钟偏差与是否正常结束", &record_run_clock},
 };
 
 async_core::Task<int> read_version(Transaction& tx) {

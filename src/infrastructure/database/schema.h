@@ -11,6 +11,8 @@
 //   reached from whatever shape the releases before versions left.
 //   Version 2: the times the program ran (program_runs), each game's missing
 //   history and clearing (draw_games), a gap's first sight and failed fills.
+//   Version 3: the run periods in the draw source's time, with the clock
+//   offset measured and whether their end was seen (program_runs).
 //
 // Adding a version: write `async_core::Task<> step_name(Transaction& tx)` in
 // schema.cpp, doing its change through `tx`, and append

@@ -1,10 +1,9 @@
 #include "src/infrastructure/database/repositories/draw_plausibility.h"
 
 #include "src/core/logger_manager.h"
-#include "src/core/signals/storage_faults.h"
 #include "src/core/utils/beijing_time.h"
-#include "src/core/utils/clock.h"
 #include "src/core/utils/log_escape.h"
+#include "src/core/utils/source_clock.h"
 #include "src/infrastructure/async_core/sync.h"
 #include "src/infrastructure/database/repositories/draw_period_sql.h"
 #include "src/infrastructure/database/repositories/sql_params.h"
@@ -90,67 +89,13 @@ std::string DrawPlausibility::period_filter(const QString& game_code, Positional
 }
 
 QString DrawPlausibility::first_period_after_tomorrow_(const PeriodForm& form) {
-    const QString day = beijing_time::today().addDays(2).toString(QStringLiteral("yyyyMMdd"));
+    const QString day = beijing_time::at(source_clock().now()).date().addDays(2).toString(QStringLiteral("yyyyMMdd"));
     return day.leftJustified(form.digits, QLatin1Char('0'));
 }
 
-namespace {
-// One game's draw times in a batch, next to the bound (texts, which order as
-// the instants do): the draws refused, and the newest kept.
-struct GameTimes {
-    QString oldest_refused, second_oldest_refused, newest_refused;
-    QString newest_kept, second_newest_kept;
-};
-
-// Keeps the two lowest distinct texts met so far.
-void keep_lowest(QString& first, QString& second, const QString& text) {
-    if (first.isEmpty() || text < first) {
-        if (!first.isEmpty()) second = first;
-        first = text;
-    } else if (text != first && (second.isEmpty() || text < second)) {
-        second = text;
-    }
-}
-
-// Keeps the two highest distinct texts met so far.
-void keep_highest(QString& first, QString& second, const QString& text) {
-    if (first.isEmpty() || text > first) {
-        if (!first.isEmpty()) second = first;
-        first = text;
-    } else if (text != first && text > second) {
-        second = text;
-    }
-}
-
-// Whether the refused draws carry on the game's run of draws (nothing with a
-// time kept, or the first refused at most two steps of the run after the
-// newest kept): then the machine clock is behind the source. A lone draw far
-// ahead of the run is the source's fault, and no reason to touch the clock.
-bool shows_clock_behind(const GameTimes& game) {
-    if (game.newest_kept.isEmpty()) return true;
-    const QDateTime kept = beijing_time::parse(game.newest_kept);
-    const QDateTime refused = beijing_time::parse(game.oldest_refused);
-    qint64 step = 0;
-    if (!game.second_newest_kept.isEmpty())
-        step = beijing_time::parse(game.second_newest_kept).msecsTo(kept);
-    else if (!game.second_oldest_refused.isEmpty())
-        step = refused.msecsTo(beijing_time::parse(game.second_oldest_refused));
-    if (!kept.isValid() || !refused.isValid() || step <= 0) return false;
-    return kept.msecsTo(refused) <= 2 * step;
-}
-
-// How far the clock is behind as the user reads it: minutes, hours when long, days when longer.
-QString behind_text(qint64 seconds) {
-    const qint64 minutes = std::max<qint64>(1, std::llround(static_cast<double>(seconds) / 60.0));
-    if (minutes < 120) return QString::number(minutes) + QStringLiteral(" 分钟");
-    const qint64 hours = std::llround(static_cast<double>(minutes) / 60.0);
-    if (hours < 48) return QString::number(hours) + QStringLiteral(" 小时");
-    return QString::number(std::llround(static_cast<double>(hours) / 24.0)) + QStringLiteral(" 天");
-}
-}  // namespace
-
-QList<LotteryData> DrawPlausibility::without_future_draws_(QList<LotteryData> draws, ClockNotice notice) {
-    const QDateTime now = app_clock::now();
+QList<LotteryData> DrawPlausibility::without_future_draws_(QList<LotteryData> draws) {
+    // The source's now: a machine clock off the source refuses nothing the source serves in time.
+    const QDateTime now = source_clock().now();
     const QDateTime latest_time =
         now.addSecs(std::chrono::duration_cast<std::chrono::seconds>(kFutureDrawTolerance).count());
     // Compared as instants: the draw's time is Beijing time, the clock the machine's.
@@ -164,61 +109,20 @@ QList<LotteryData> DrawPlausibility::without_future_draws_(QList<LotteryData> dr
     if (!future_draws_logged_.empty()) forget_due_draws_(latest_time.toMSecsSinceEpoch());
     const bool any_future =
         std::any_of(draws.cbegin(), draws.cend(), [&](const LotteryData& d) { return future_time(d).isValid(); });
-    if (!any_future && clock_behind_.empty()) return draws;
-    std::unordered_map<QString, GameTimes> times;
+    if (!any_future) return draws;
     QList<LotteryData> kept;
     kept.reserve(draws.size());
     for (const LotteryData& draw : std::as_const(draws)) {
-        GameTimes& game = times[draw.game_code];
         const QDateTime open_time = future_time(draw);
         if (!open_time.isValid()) {
             kept.append(draw);
-            if (!draw.open_time.isEmpty() && draw.open_time <= bound)
-                keep_highest(game.newest_kept, game.second_newest_kept, draw.open_time);
             continue;
         }
-        keep_lowest(game.oldest_refused, game.second_oldest_refused, draw.open_time);
-        game.newest_refused = std::max(game.newest_refused, draw.open_time);
         // A source that keeps serving it must not fill the log at every poll.
         if (!remember_future_draw_(draw, open_time.toMSecsSinceEpoch())) continue;
         kLog.warning(QStringLiteral("拒绝开奖时间未到的开奖数据: ") + escape_for_log(draw.game_code, 40) +
                      QStringLiteral(", 期号: ") + escape_for_log(draw.period, 40) + QStringLiteral(", 开奖时间: ") +
                      escape_for_log(draw.open_time, 40));
-    }
-
-    if (notice == ClockNotice::Keep) return kept;
-    // The clock behind the source is told once, until draws are stored again.
-    const bool was_behind = !clock_behind_.empty();
-    QString newest_behind;
-    for (const auto& [game, seen] : times) {
-        if (seen.newest_refused.isEmpty() || !shows_clock_behind(seen)) continue;
-        QString& newest = clock_behind_[game];
-        newest = std::max(newest, seen.newest_refused);
-        newest_behind = std::max(newest_behind, seen.newest_refused);
-    }
-    if (!newest_behind.isEmpty()) {
-        if (!was_behind)
-            report_storage_fault({QString::fromLatin1(kClockBehindFaultKey), QStringLiteral("本机时钟偏慢"),
-                                  QStringLiteral("本机时钟比开奖数据源慢约 ") +
-                                      behind_text(now.secsTo(beijing_time::parse(newest_behind))) +
-                                      QStringLiteral("，开奖数据将暂缓保存。请校准系统时间（日期、时间和时区），"
-                                                     "校准后会自动继续保存。"),
-                                  StorageFault::Kind::Warning});
-    } else if (was_behind) {
-        // Draws are stored again: a batch keeps a live draw of a game that was
-        // refused (its time a few minutes before now at most) and refuses none
-        // of it. A source that ran ahead for a while and came right ends the
-        // notice at once, not when the clock reaches the times it served.
-        const QString live_from = beijing_time::text(now.addSecs(-std::chrono::seconds(kLiveDrawWindow).count()));
-        const bool taken_again = std::any_of(times.cbegin(), times.cend(), [&](const auto& entry) {
-            const GameTimes& seen = entry.second;
-            return clock_behind_.contains(entry.first) && seen.newest_refused.isEmpty() &&
-                   !seen.newest_kept.isEmpty() && seen.newest_kept >= live_from;
-        });
-        if (taken_again) {
-            clock_behind_.clear();
-            clear_storage_fault(QString::fromLatin1(kClockBehindFaultKey));
-        }
     }
     return kept;
 }
@@ -247,13 +151,13 @@ void DrawPlausibility::forget_due_draws_(qint64 latest_time) {
     }
 }
 
-async_core::Task<QList<LotteryData>> DrawPlausibility::plausible_draws(QList<LotteryData> draws, ClockNotice notice) {
-    draws = without_future_draws_(std::move(draws), notice);
+async_core::Task<QList<LotteryData>> DrawPlausibility::plausible_draws(QList<LotteryData> draws) {
+    draws = without_future_draws_(std::move(draws));
     // Per game in the order met; most batches hold one game.
     QStringList games;
     for (const LotteryData& draw : std::as_const(draws))
         if (!games.contains(draw.game_code)) games << draw.game_code;
-    const QDate today = beijing_time::today();
+    const QDate today = beijing_time::at(source_clock().now()).date();
     QSet<int> refused;
     for (const QString& game : games) {
         std::optional<PeriodForm> form = co_await period_form(game);

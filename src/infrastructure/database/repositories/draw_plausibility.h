@@ -2,9 +2,9 @@
 
 // Whether draws can be what they claim before the draw store takes them: the
 // period form of each game (learned from the store, or from its first draws)
-// and the draw time, which may not lie ahead of the clock; with the notice of
-// a machine clock behind the draw source. The store asks it before every
-// save, and its reads keep to the game's form through it.
+// and the draw time, which may not lie ahead of the draw source's clock as the
+// program estimates it (source_clock()). The store asks it before every save,
+// and its reads keep to the game's form through it.
 
 #include "src/core/records/lottery_models.h"
 #include "src/core/utils/draw_period.h"
@@ -30,16 +30,11 @@ class DrawPlausibility {
 public:
     explicit DrawPlausibility(std::shared_ptr<AsyncDB> db);
 
-    // How far a draw's time may lie ahead of the program clock, which may be a little off.
+    // How far a draw's time may lie ahead of the source's clock as estimated, which may be a little off.
     static constexpr std::chrono::minutes kFutureDrawTolerance{3};
-    static constexpr char kClockBehindFaultKey[] = "clock_behind";
     // Refused future draws remembered (so logged once) per game at most; the
     // nearest are forgotten first. More than the largest answer of the API.
     static constexpr std::size_t kFutureDrawsRemembered = 12000;
-    // A draw this close before the clock is a live one: a batch that keeps
-    // such a draw of a game refused for the clock, and refuses none of it,
-    // shows the clock and the source agree again.
-    static constexpr std::chrono::minutes kLiveDrawWindow{10};
 
     // The length most of the game's digit periods have, and whether they are
     // dated; learned from the store once (and from the first draws saved).
@@ -47,15 +42,10 @@ public:
     // Per game: its stored form, or for a game without one the form most of
     // these draws share; a dated period must be dated no later than tomorrow
     // (Beijing date), an undated one may lead the newest stored by kMaxSequenceLead.
-    // A draw whose time lies more than kFutureDrawTolerance after now is no
-    // draw yet: refused too, and each such period logged once while it is
-    // refused. When the refused draws carry on the game's run of draws (the
-    // machine clock is behind the draw source, not one stray draw ahead), the
-    // user is told once (a storage notice under kClockBehindFaultKey), until
-    // draws are stored again (a batch keeps a live draw of such a game and
-    // refuses none of it).
-    async_core::Task<QList<LotteryData>> plausible_draws(QList<LotteryData> draws,
-                                                         ClockNotice notice = ClockNotice::Tell);
+    // A draw whose time lies more than kFutureDrawTolerance after the
+    // source's now is no draw yet: refused too, and each such period logged
+    // once while it is refused.
+    async_core::Task<QList<LotteryData>> plausible_draws(QList<LotteryData> draws);
     // Logs the games holding stored periods that are not all digits and those
     // whose digit periods break the game's form (learned here); the number of
     // such rows. Reads only. A few reads per game, `pause` after each.
@@ -77,8 +67,7 @@ private:
     static QString first_period_after_tomorrow_(const PeriodForm& form);
     // The draws without those whose time (Beijing time) lies later than now
     // by more than kFutureDrawTolerance; a draw time that does not read is kept.
-    // Opens and ends the notice of a clock behind the draw source.
-    QList<LotteryData> without_future_draws_(QList<LotteryData> draws, ClockNotice notice);
+    QList<LotteryData> without_future_draws_(QList<LotteryData> draws);
     // True when the refused draw is new to the log.
     bool remember_future_draw_(const LotteryData& draw, qint64 time);
     void forget_due_draws_(qint64 latest_time);
@@ -96,8 +85,4 @@ private:
         std::set<std::pair<qint64, QString>> by_time;
     };
     std::unordered_map<QString, FutureDraws> future_draws_logged_;
-    // While the clock shows behind the draw source: per game, the time text of
-    // the newest draw refused for it (how far behind the notice says). Empty
-    // when the clock is not behind.
-    std::unordered_map<QString, QString> clock_behind_;
 };

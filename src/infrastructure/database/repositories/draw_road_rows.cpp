@@ -1,6 +1,7 @@
 #include "src/infrastructure/database/repositories/draw_road_rows.h"
 
 #include "src/core/logger_manager.h"
+#include "src/core/signals/storage_faults.h"
 #include "src/core/utils/beijing_time.h"
 #include "src/core/utils/log_escape.h"
 #include "src/core/utils/period_order.h"
@@ -15,6 +16,7 @@
 #include <QJsonObject>
 
 #include <algorithm>
+#include <map>
 
 namespace {
 const Logger kLog = get_logger("src.infrastructure.database.repositories.lottery_repository");
@@ -44,10 +46,18 @@ const std::string kJudgedSql = "DELETE FROM draw_announcements WHERE game_code =
 // Rows judged under the older rule, kept to say how far the announcements had come, are read as nothing.
 const std::string kWaitingSql =
     "SELECT game_code, period, open_time, early FROM draw_announcements WHERE judged = 0 ORDER BY game_code, period";
-const std::string kRunsSql = "SELECT started_at, alive_at FROM program_runs ORDER BY started_at";
+const std::string kRunsSql = "SELECT started_at, alive_at, ended FROM program_runs ORDER BY started_at";
+// A later moment of a period brings its end with it; an earlier one (a side
+// file's copy of what the store has since passed) changes nothing.
 const std::string kRunSql =
-    "INSERT INTO program_runs (started_at, alive_at) VALUES (?, ?) ON CONFLICT(started_at) DO UPDATE SET "
-    "alive_at = MAX(program_runs.alive_at, excluded.alive_at)";
+    "INSERT INTO program_runs (started_at, alive_at, ended, clock_offset_ms) VALUES (?, ?, ?, ?) "
+    "ON CONFLICT(started_at) DO UPDATE SET "
+    "ended = CASE WHEN excluded.alive_at >= program_runs.alive_at THEN excluded.ended ELSE program_runs.ended END, "
+    "alive_at = MAX(program_runs.alive_at, excluded.alive_at), "
+    "clock_offset_ms = COALESCE(excluded.clock_offset_ms, program_runs.clock_offset_ms)";
+const std::string kRunMovedSql = "DELETE FROM program_runs WHERE started_at = ?";
+const std::string kClockOffsetSql =
+    "SELECT clock_offset_ms FROM program_runs WHERE clock_offset_ms IS NOT NULL ORDER BY alive_at DESC LIMIT 1";
 const std::string kGamesSql = "SELECT game_code, history_missing_since, judged_from FROM draw_games";
 const std::string kHistoryMissingSql =
     "INSERT INTO draw_games (game_code, history_missing_since) VALUES (?, ?) ON CONFLICT(game_code) DO UPDATE SET "
@@ -94,7 +104,7 @@ QString described(const DrawGap& gap) {
 
 DrawRoadRows::DrawRoadRows(std::shared_ptr<AsyncDB> db) : db_(std::move(db)) {}
 
-async_core::Task<StoredRoad> DrawRoadRows::load() {
+async_core::Task<StoredRoad> DrawRoadRows::load(QString now) {
     StoredRoad road;
     const std::vector<Row> marks = co_await db_->fetch_all(kRecountMarksSql);
     for (const Row& row : marks)
@@ -116,26 +126,10 @@ async_core::Task<StoredRoad> DrawRoadRows::load() {
         road.waiting.push_back({row["game_code"].to_qstring(), row["period"].to_qstring(),
                                 row["open_time"].to_qstring(), row["early"].to_int() != 0, true});
     const std::vector<Row> runs = co_await db_->fetch_all(kRunsSql);
-    for (const Row& row : runs) road.runs.push_back({row["started_at"].to_qstring(), row["alive_at"].to_qstring()});
-    // A stop whose store took no write kept its run's last moment aside: taken in now.
-    QStringList aside;
-    for (const RunPeriod& kept : runs_kept_aside_(aside)) {
-        bool merged = false;
-        for (RunPeriod& run : road.runs)
-            if (run.started_at == kept.started_at) {
-                run.alive_at = std::max(run.alive_at, kept.alive_at);
-                merged = true;
-            }
-        if (!merged) road.runs.push_back(kept);
-        try {
-            co_await write_run(kept);
-        } catch (const std::exception& e) {
-            kLog.warning(std::string("补写程序运行时段失败: ") + e.what());
-            aside.clear();  // kept for the next start
-        }
-    }
-    for (const QString& file : std::as_const(aside))
-        if (!QFile::remove(file)) kLog.warning("无法删除已补写的程序运行时段文件: " + file.toStdString());
+    for (const Row& row : runs)
+        road.runs.push_back(
+            {row["started_at"].to_qstring(), row["alive_at"].to_qstring(), row["ended"].to_int() != 0, std::nullopt});
+    co_await take_in_runs_aside_(road.runs, now);
     const std::vector<Row> games = co_await db_->fetch_all(kGamesSql);
     for (const Row& row : games) {
         const QString game = row["game_code"].to_qstring();
@@ -304,8 +298,29 @@ async_core::Task<> DrawRoadRows::set_gap_tries(DrawGap gap) {
     co_await db_->execute(kGapTriesSql, std::move(params));
 }
 
-async_core::Task<> DrawRoadRows::write_run(RunPeriod run) {
-    co_await db_->execute(kRunSql, sql_params(run.started_at, run.alive_at));
+namespace {
+PositionalParams run_params(const RunPeriod& run) {
+    return sql_params(run.started_at, run.alive_at, run.ended ? 1 : 0,
+                      run.clock_offset_ms ? DbValue(*run.clock_offset_ms) : DbValue());
+}
+}  // namespace
+
+async_core::Task<> DrawRoadRows::write_run(RunPeriod run, QString replaces) {
+    if (replaces.isEmpty() || replaces == run.started_at) {
+        co_await db_->execute(kRunSql, run_params(run));
+        co_return;
+    }
+    const TransactionBody body = [&](Transaction& tx) -> async_core::Task<> {
+        co_await tx.execute(kRunMovedSql, sql_params(replaces));
+        co_await tx.execute(kRunSql, run_params(run));
+    };
+    co_await db_->transaction(body);
+}
+
+async_core::Task<std::optional<qint64>> DrawRoadRows::stored_clock_offset() {
+    const std::optional<Row> row = co_await db_->fetch_one(kClockOffsetSql);
+    if (!row || (*row)["clock_offset_ms"].is_null()) co_return std::nullopt;
+    co_return static_cast<qint64>((*row)["clock_offset_ms"].to_int());
 }
 
 async_core::Task<> DrawRoadRows::write_history_missing(QString game_code, std::optional<QString> since) {
@@ -314,7 +329,8 @@ async_core::Task<> DrawRoadRows::write_history_missing(QString game_code, std::o
     co_await db_->execute(kHistoryMissingSql, std::move(params));
 }
 
-std::vector<RunPeriod> DrawRoadRows::runs_kept_aside_(QStringList& files) const {
+std::vector<RunPeriod> DrawRoadRows::runs_kept_aside_(QStringList& files, QStringList& damaged,
+                                                      QStringList& unreadable) const {
     std::vector<RunPeriod> runs;
     const QString db_path = QString::fromStdString(db_->db_path().string());
     for (const QString& file : side_file::files_for(db_path, kRunsSuffix, QString())) {
@@ -323,26 +339,102 @@ std::vector<RunPeriod> DrawRoadRows::runs_kept_aside_(QStringList& files) const 
         const std::optional<side_file::Contents> kept = side_file::read(file, kRunsKey, kRunsKind, error);
         if (!kept) {
             kLog.warning("读取程序运行时段暂存文件失败: " + file.toStdString() + ", 错误: " + error.toStdString());
+            unreadable << file;
             continue;
         }
         for (const QJsonObject& entry : kept->entries) {
             const QString started = entry.value(QStringLiteral("started_at")).toString();
             const QString alive = entry.value(QStringLiteral("alive_at")).toString();
-            if (!started.isEmpty() && !alive.isEmpty()) runs.push_back({started, alive});
+            if (started.isEmpty() || alive.isEmpty() || alive < started) continue;
+            RunPeriod run{started, alive, entry.value(QStringLiteral("ended")).toBool(), std::nullopt};
+            if (const QJsonValue offset = entry.value(QStringLiteral("clock_offset_ms")); offset.isDouble())
+                run.clock_offset_ms = static_cast<qint64>(offset.toDouble());
+            runs.push_back(std::move(run));
         }
-        if (kept->damage.isEmpty()) files << file;
+        if (kept->damage.isEmpty()) {
+            files << file;
+        } else {
+            kLog.warning("程序运行时段暂存文件已损坏: " + file.toStdString() + ", " + kept->damage.toStdString());
+            damaged << file;
+        }
     }
     return runs;
 }
 
-bool DrawRoadRows::keep_run_aside(const RunPeriod& run, QString& error) {
-    QStringList found;
-    std::vector<RunPeriod> runs = runs_kept_aside_(found);
-    runs.push_back(run);
+async_core::Task<> DrawRoadRows::take_in_runs_aside_(std::vector<RunPeriod>& runs, const QString& now) {
+    QStringList files, damaged, unreadable;
+    std::vector<RunPeriod> kept = runs_kept_aside_(files, damaged, unreadable);
+    if (!unreadable.isEmpty())
+        report_storage_fault({QStringLiteral("program_runs_unreadable"), QStringLiteral("程序运行时段暂存文件无法读取"),
+                              QStringLiteral("程序上次停止时暂存的运行时段无法读取（") +
+                                  unreadable.join(QStringLiteral("、")) +
+                                  QStringLiteral("），已保留，下次启动时再读；其间的开奖可能不判断提醒。"),
+                              StorageFault::Kind::Warning});
+    // One entry per period, its latest moment; a period past now is none of this program's.
+    std::map<QString, RunPeriod> merged;
+    int beyond_now = 0;
+    for (RunPeriod& run : kept) {
+        if (!now.isEmpty() && run.alive_at > now) {
+            ++beyond_now;
+            continue;
+        }
+        auto [it, added] = merged.try_emplace(run.started_at, run);
+        if (!added && run.alive_at >= it->second.alive_at) it->second = std::move(run);
+    }
+    if (beyond_now > 0)
+        kLog.warning("程序运行时段暂存文件中有 " + std::to_string(beyond_now) + " 个时段晚于当前时间，不予采用");
+    if (!merged.empty()) {
+        try {
+            const TransactionBody body = [&merged](Transaction& tx) -> async_core::Task<> {
+                for (const auto& [started, run] : merged) co_await tx.execute(kRunSql, run_params(run));
+            };
+            co_await db_->transaction(body);
+        } catch (const std::exception& e) {
+            // Kept for the next start; this run knows them all the same.
+            kLog.warning(std::string("补写程序运行时段失败: ") + e.what());
+            files.clear();
+            damaged.clear();
+        }
+        for (const auto& [started, run] : merged) {
+            const auto at =
+                std::find_if(runs.begin(), runs.end(), [&](const RunPeriod& r) { return r.started_at == started; });
+            if (at == runs.end()) {
+                runs.push_back(run);
+            } else if (run.alive_at >= at->alive_at) {
+                at->alive_at = run.alive_at;
+                at->ended = run.ended;
+            }
+        }
+        std::sort(runs.begin(), runs.end(),
+                  [](const RunPeriod& a, const RunPeriod& b) { return a.started_at < b.started_at; });
+    }
+    for (const QString& file : std::as_const(files))
+        if (!QFile::remove(file)) kLog.warning("无法删除已补写的程序运行时段文件: " + file.toStdString());
+    // A damaged file is set aside under a name of its own, what could be read of it taken in.
+    for (const QString& file : std::as_const(damaged)) {
+        QString error;
+        const QString aside = side_file::set_aside_damaged(file, error);
+        report_storage_fault({QStringLiteral("program_runs_damaged:") + file,
+                              QStringLiteral("程序运行时段暂存文件已损坏"),
+                              aside.isEmpty() ? QStringLiteral("程序上次停止时暂存的运行时段文件已损坏（") + file +
+                                                    QStringLiteral("），且无法改名：") + error
+                                              : QStringLiteral("程序上次停止时暂存的运行时段文件已损坏，已改名为 ") +
+                                                    aside + QStringLiteral("；能读出的时段已补写。"),
+                              StorageFault::Kind::Warning});
+    }
+}
+
+bool DrawRoadRows::keep_runs_aside(const std::vector<RunPeriod>& runs, QString& error) {
+    QStringList found, damaged, unreadable;
+    std::vector<RunPeriod> all = runs_kept_aside_(found, damaged, unreadable);
+    all.insert(all.end(), runs.begin(), runs.end());
     QJsonArray list;
-    for (const RunPeriod& r : runs)
-        list.append(
-            QJsonObject{{QStringLiteral("started_at"), r.started_at}, {QStringLiteral("alive_at"), r.alive_at}});
+    for (const RunPeriod& r : all) {
+        QJsonObject entry{{QStringLiteral("started_at"), r.started_at}, {QStringLiteral("alive_at"), r.alive_at}};
+        if (r.ended) entry.insert(QStringLiteral("ended"), true);
+        if (r.clock_offset_ms) entry.insert(QStringLiteral("clock_offset_ms"), static_cast<double>(*r.clock_offset_ms));
+        list.append(entry);
+    }
     const QByteArray text = QJsonDocument(QJsonObject{{kRunsKey, list}}).toJson(QJsonDocument::Compact);
     const QString db_path = QString::fromStdString(db_->db_path().string());
     const QString file =

@@ -27,7 +27,10 @@ public:
     // is not stored moves outward to the stored draw next to it, and a gap
     // that misses no draw between its ends (judged by the game's draw times)
     // is dropped, as is one that describes no gap at all.
-    async_core::Task<StoredRoad> load();
+    // Run periods kept aside by a stop are taken in, in one transaction (one
+    // past `now` is not believed); a damaged side file is set aside and told.
+    async_core::Task<StoredRoad> load(QString now);
+    async_core::Task<std::optional<qint64>> stored_clock_offset();
     // In a save's transaction, before the draws are written: the periods of
     // `draws` the store does not hold yet.
     async_core::Task<QSet<QString>> new_periods(Transaction& tx, const QList<LotteryData>& draws);
@@ -44,16 +47,18 @@ public:
 
     async_core::Task<> set_gap_source(DrawGap gap);
     async_core::Task<> set_gap_tries(DrawGap gap);
-    async_core::Task<> write_run(RunPeriod run);
-    // When the store takes no write at the stop: the run's last moment in a
-    // side file beside it (or in the user's application data folder), taken
-    // in by the next load. False, with `error`, when no folder took it.
-    bool keep_run_aside(const RunPeriod& run, QString& error);
+    async_core::Task<> write_run(RunPeriod run, QString replaces);
+    // When the store takes no write at the stop: the periods in a side file
+    // beside it (or in the user's application data folder), taken in by the
+    // next load. False, with `error`, when no folder took them.
+    bool keep_runs_aside(const std::vector<RunPeriod>& runs, QString& error);
     async_core::Task<> write_history_missing(QString game_code, std::optional<QString> since);
 
 private:
     async_core::Task<std::optional<DrawGap>> set_right_(DrawGap gap);
-    // The runs kept in side files, and the files they were read from.
-    std::vector<RunPeriod> runs_kept_aside_(QStringList& files) const;
+    // The runs kept in side files, and the files they were read from (sound,
+    // damaged, not readable).
+    std::vector<RunPeriod> runs_kept_aside_(QStringList& files, QStringList& damaged, QStringList& unreadable) const;
+    async_core::Task<> take_in_runs_aside_(std::vector<RunPeriod>& runs, const QString& now);
     const std::shared_ptr<AsyncDB> db_;
 };

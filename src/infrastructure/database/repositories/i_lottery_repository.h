@@ -25,7 +25,6 @@ class Transaction;
 // Whether a check of draws may open or end the notice of a clock behind the
 // draw source: only the first check of an answer speaks for the source; a
 // check of draws already checked (before a save) leaves it as it stands.
-enum class ClockNotice { Tell, Keep };
 
 // Operations a draw store may lack; LotteryRepository offers all of them.
 enum class LotteryRepositoryFeature {
@@ -101,15 +100,19 @@ struct WaitingDraw {
     bool earlier_run = false;
 };
 
-// A time the program ran (Beijing time texts, "YYYY-MM-DD HH:MM:SS"): from its
-// start to the last moment it was known to be running. The draws drawn within
-// one are judged for alerts; the others are history.
+// A time the program ran, on the draw source's clock (Beijing time texts,
+// "YYYY-MM-DD HH:MM:SS"): from its start to the last moment it was known to
+// be running. The draws drawn within one are judged for alerts; the others
+// are history.
 struct RunPeriod {
     QString started_at;
     QString alive_at;
-    // Its end was seen (a sleep or a stop came after it): it reaches no
-    // further than alive_at. Known only to the run that saw it.
+    // Its end was seen (a sleep, a stop or a quit came after it): it reaches
+    // no further than alive_at; else as far as a kill may have cut it short.
     bool ended = false;
+    // The source's clock minus the machine's when it was written, in
+    // milliseconds (none: nothing measured).
+    std::optional<qint64> clock_offset_ms;
 };
 
 // What the store keeps of the road of its games' draws (draw_gaps,
@@ -192,15 +195,17 @@ public:
     // The draws this store saved lately (none: a store that keeps no such record).
     virtual const RecentDrawSaves* recent_saves() const { return nullptr; }
     // The draws whose period can be a draw of their game; the others are logged and left out.
-    virtual async_core::Task<QList<LotteryData>> plausible_draws(QList<LotteryData> draws,
-                                                                 ClockNotice /*notice*/ = ClockNotice::Tell) {
-        co_return draws;
-    }
+    virtual async_core::Task<QList<LotteryData>> plausible_draws(QList<LotteryData> draws) { co_return draws; }
 
     // What the store keeps of its games' road (a store that keeps none: nothing).
     // Gap rows whose ends are not stored periods are set right from the stored
     // draws, and rows with no draw missing between their ends dropped, first.
-    virtual async_core::Task<StoredRoad> load_road() { co_return StoredRoad{}; }
+    // Run periods a stop kept aside are taken in (in one transaction); one that
+    // reaches past `now` (the source's time) is not believed.
+    virtual async_core::Task<StoredRoad> load_road(QString /*now*/) { co_return StoredRoad{}; }
+    // The source's clock against the machine's as the newest run period
+    // recorded it (none: never measured).
+    virtual async_core::Task<std::optional<qint64>> stored_clock_offset() { co_return std::nullopt; }
     // The game's oldest stored draw after `period` (none: there is none, or the store keeps no gaps).
     virtual async_core::Task<std::optional<QString>> oldest_period_after(QString /*game_code*/, QString /*period*/) {
         co_return std::nullopt;
@@ -217,11 +222,13 @@ public:
     virtual async_core::Task<> set_gap_source(DrawGap /*gap*/) { co_return; }
     // Records a gap's failed fills and when the next one is due.
     virtual async_core::Task<> set_gap_tries(DrawGap /*gap*/) { co_return; }
-    // Records that the program runs: a new period, or the last moment of one.
-    virtual async_core::Task<> write_run(RunPeriod /*run*/) { co_return; }
-    // At a stop whose store takes no write: the run's last moment kept aside
-    // for the next load (false: nowhere took it, `error` says why).
-    virtual bool keep_run_aside(const RunPeriod& /*run*/, QString& /*error*/) { return false; }
+    // Records that the program runs: a new period, or the last moment of one;
+    // `replaces` names the start the period was recorded with before (its
+    // start moved as the source's clock became known).
+    virtual async_core::Task<> write_run(RunPeriod /*run*/, QString /*replaces*/ = {}) { co_return; }
+    // At a stop whose store takes no write: the periods not written kept aside
+    // for the next load (false: nowhere took them, `error` says why).
+    virtual bool keep_runs_aside(const std::vector<RunPeriod>& /*runs*/, QString& /*error*/) { return false; }
     // Since when a game's history has been missing (none: it has come).
     virtual async_core::Task<> write_history_missing(QString /*game_code*/, std::optional<QString> /*since*/) {
         co_return;

@@ -172,8 +172,8 @@ async_core::Task<SavedDraws> LotteryRepository::save_draws(QList<LotteryData> dr
     SavedDraws out;
     try {
         // Named, not assigned to itself: GCC 12 frees the argument of such a co_await early.
-        // Checked by the caller already (the draw hub): the clock notice stays as that check left it.
-        QList<LotteryData> kept = co_await plausible_draws(draws, ClockNotice::Keep);
+        // Checked by the caller already (the draw hub); checked again as the store takes them.
+        QList<LotteryData> kept = co_await plausible_draws(draws);
         out.kept = std::move(kept);
         const bool road = options.open_gap || !options.close_gaps.empty() || options.waits || !options.confirm.empty();
         // Every draw refused: nothing to write.
@@ -280,7 +280,13 @@ async_core::Task<int> LotteryRepository::delete_old_data(QString game_code, int 
 
 // ------------------------------------------------------------------ the road (draw_road_rows.cpp)
 
-async_core::Task<StoredRoad> LotteryRepository::load_road() { co_return co_await road_rows_.load(); }
+async_core::Task<StoredRoad> LotteryRepository::load_road(QString now) {
+    co_return co_await road_rows_.load(std::move(now));
+}
+
+async_core::Task<std::optional<qint64>> LotteryRepository::stored_clock_offset() {
+    co_return co_await road_rows_.stored_clock_offset();
+}
 
 async_core::Task<std::optional<RecountMark>> LotteryRepository::_recount_mark_for(const FreshDraws& fresh,
                                                                                   const DrawSaveOptions& options) {
@@ -334,7 +340,9 @@ async_core::Task<> LotteryRepository::set_gap_source(DrawGap gap) {
 
 async_core::Task<> LotteryRepository::set_gap_tries(DrawGap gap) { co_await road_rows_.set_gap_tries(std::move(gap)); }
 
-async_core::Task<> LotteryRepository::write_run(RunPeriod run) { co_await road_rows_.write_run(std::move(run)); }
+async_core::Task<> LotteryRepository::write_run(RunPeriod run, QString replaces) {
+    co_await road_rows_.write_run(std::move(run), std::move(replaces));
+}
 
 async_core::Task<> LotteryRepository::write_history_missing(QString game_code, std::optional<QString> since) {
     co_await road_rows_.write_history_missing(std::move(game_code), std::move(since));
@@ -394,8 +402,8 @@ void LotteryRepository::_record_unknown_writes(const QList<LotteryData>& draws) 
     for (const QString& game : games) recent_saves_.unknown_write(game);
 }
 
-async_core::Task<QList<LotteryData>> LotteryRepository::plausible_draws(QList<LotteryData> draws, ClockNotice notice) {
-    co_return co_await plausibility_.plausible_draws(std::move(draws), notice);
+async_core::Task<QList<LotteryData>> LotteryRepository::plausible_draws(QList<LotteryData> draws) {
+    co_return co_await plausibility_.plausible_draws(std::move(draws));
 }
 
 async_core::Task<std::optional<PeriodForm>> LotteryRepository::period_form(QString game_code) {

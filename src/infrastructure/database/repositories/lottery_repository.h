@@ -51,21 +51,22 @@ public:
     const RecentDrawSaves* recent_saves() const override { return &recent_saves_; }
     // The game's period form and the draws' plausibility: see DrawPlausibility.
     async_core::Task<std::optional<PeriodForm>> period_form(QString game_code);
-    async_core::Task<QList<LotteryData>> plausible_draws(QList<LotteryData> draws,
-                                                         ClockNotice notice = ClockNotice::Tell) override;
+    async_core::Task<QList<LotteryData>> plausible_draws(QList<LotteryData> draws) override;
     static constexpr std::chrono::minutes kFutureDrawTolerance = DrawPlausibility::kFutureDrawTolerance;
-    static constexpr const char* kClockBehindFaultKey = DrawPlausibility::kClockBehindFaultKey;
 
     // The road's rows (see DrawRoadRows); a save writes its own in its transaction.
-    async_core::Task<StoredRoad> load_road() override;
+    async_core::Task<StoredRoad> load_road(QString now) override;
+    async_core::Task<std::optional<qint64>> stored_clock_offset() override;
     async_core::Task<std::optional<QString>> oldest_period_after(QString game_code, QString period) override;
     async_core::Task<std::optional<QString>> newest_period_before(QString game_code, QString period) override;
     async_core::Task<> write_road(Transaction& tx, RoadWrite write) override;
     async_core::Task<> write_road(RoadWrite write) override;
     async_core::Task<> set_gap_source(DrawGap gap) override;
     async_core::Task<> set_gap_tries(DrawGap gap) override;
-    async_core::Task<> write_run(RunPeriod run) override;
-    bool keep_run_aside(const RunPeriod& run, QString& error) override { return road_rows_.keep_run_aside(run, error); }
+    async_core::Task<> write_run(RunPeriod run, QString replaces = {}) override;
+    bool keep_runs_aside(const std::vector<RunPeriod>& runs, QString& error) override {
+        return road_rows_.keep_runs_aside(runs, error);
+    }
     async_core::Task<> write_history_missing(QString game_code, std::optional<QString> since) override;
 
     async_core::Task<int> get_count(QString game_code) override;

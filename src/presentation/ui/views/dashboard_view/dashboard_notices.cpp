@@ -18,7 +18,7 @@
 #include <QToolButton>
 
 namespace {
-bool is_clock_key(const QString& key) { return key == QLatin1String(LotteryRepository::kClockBehindFaultKey); }
+bool is_clock_key(const QString& key) { return key == QLatin1String(kClockFaultKey); }
 }  // namespace
 
 void DashboardView::follow_store_notices_() {
