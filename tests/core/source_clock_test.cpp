@@ -70,7 +70,6 @@ class SourceClockRow : public ::testing::TestWithParam<Row> {};
 TEST_P(SourceClockRow, TheEstimateStandsWhereTheSourcesAnswersPutIt) {
     const Row& row = GetParam();
     Feed feed(row.skew);
-    source_clock().run_started(app_clock::boot_ms());
     row.play(feed);
     EXPECT_LE(std::abs(feed.error()), row.error_at_most) << "estimate off by " << feed.error() << " ms";
     EXPECT_EQ(source_clock().placed(), row.placed);
@@ -86,8 +85,9 @@ const Row kRows[] = {
     {"a clock an hour ahead at a first start: placed by the first answer and the first fresh draw", -60 * kMinute,
      [](Feed& f) {
          EXPECT_LT(f.see("A", 0, 31'000), 0);
-         EXPECT_LT(f.source_now(), source_clock().at_own(app_clock::boot_ms() - 1000).addSecs(60))
-             << "the run's start is put after the draw the source had then";
+         EXPECT_LE(std::abs(f.error()), 30'000) << "half a draw's spacing on from the draw met";
+         EXPECT_GT(source_clock().at_own(app_clock::boot_ms() - 1000), f.drawn(0))
+             << "the run, begun a second before, began after that draw";
          f.poll("A", 1);
      },
      1000},

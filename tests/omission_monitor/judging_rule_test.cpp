@@ -11,13 +11,16 @@
 // whole history, none missing, extra or twice; every figure equals a recount
 // over the stored draws, which are the API's own.
 
+#include "src/application/auto_lottery/lottery_scheduler.h"
 #include "src/application/draws/lottery_data_hub_test_access.h"
 #include "src/application/notification/notification_service.h"
 #include "src/application/omission_monitor/condition_tracker.h"
 #include "src/application/position/position_service.h"
 #include "src/core/signals/signal_bus.h"
+#include "src/core/signals/storage_faults.h"
 #include "src/core/utils/beijing_time.h"
 #include "src/core/utils/clock.h"
+#include "src/core/utils/source_clock.h"
 #include "src/infrastructure/api/api_adapter.h"
 
 #include "tests/omission_monitor/omission_fixture.h"
@@ -32,6 +35,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
 #include <map>
 #include <set>
@@ -47,7 +51,8 @@ const QString kGame = QStringLiteral("TRON1");
 // user was sent, and the times the program ran.
 class Road {
 public:
-    Road() {
+    // `skew`: how far the machine's clock stands behind the source's, ms (negative: ahead).
+    explicit Road(qint64 skew_ms = 0) : skew(skew_ms) {
         simulator.install(server);
         server.route(QStringLiteral("/data"), [this](const fake_http::Request& r) { return answer(r); });
         if (!server.listen()) throw std::runtime_error("cannot listen");
@@ -61,7 +66,7 @@ public:
                          });
         w.restart(MonitorWorld::Stop::orderly);
         start_notifications();
-        runs.push_back({app_clock::now(), std::nullopt});
+        runs.push_back({source_now(), std::nullopt});
         run(w.service->initialize());
         run(w.service->ensure_preset_conditions_for_game(kGame));
         w.settle();
@@ -76,12 +81,25 @@ public:
             run(hub().keep_alive());
         }
     }
+    // The source's time now.
+    QDateTime source_now() const { return app_clock::now().addMSecs(skew); }
+    // The machine's clock set forward (negative: back) while the program runs.
+    void step(qint64 ms) {
+        clock.step_ms(ms);
+        skew -= ms;
+        run(hub().keep_alive());
+    }
+    // The machine sleeps, or the process stands still: no tick meanwhile.
+    void suspend(qint64 ms) { stand_still(ms, true); }
+    void stall(qint64 ms) { stand_still(ms, false); }
     // Every request answered with an error while down; larger ones refused
     // when capped, with `refusal` (a 4xx: the API will not serve that many; a
     // 5xx: not now).
     bool down = false;
     std::optional<int> refuse_over;
     int refusal = 400;
+    // While a poll of the shipped schedule runs: a second passes between its requests.
+    bool polling_each_second = false;
     // Changes the answer's draws (newest first) before it is sent.
     std::function<void(QJsonArray&)> tamper;
 
@@ -100,12 +118,32 @@ public:
     void poll(std::optional<QString> base = std::nullopt) {
         if (!base) base = newest_stored();
         const QList<LotteryData> answer = run(hub().fetch_newest(kGame, 5));
-        if (answer.isEmpty() || (!base->isEmpty() && !is_period_newer(answer.front().period, *base))) return;
+        if (answer.isEmpty()) return;
+        // The stored newest, saved early, given now with other numbers: the source's at its time.
+        const bool corrects = answer.front().period == *base && hub().waits_as_early(kGame, *base) &&
+                              run(hub().get_by_period(kGame, *base))->numbers != answer.front().numbers;
+        if (!base->isEmpty() && !is_period_newer(answer.front().period, *base) && !corrects) return;
         try {
             run(hub().save_polled(kGame, answer));
         } catch (const std::exception&) {
             // A store that refused the save: the next poll or start stores it.
         }
+        w.settle();
+    }
+    // A poll as the shipped schedule runs it: the cron job's run at the
+    // minute of the draw by the source's clock as the program estimates it,
+    // a request a second, the draw's time checked against the run's start
+    // within 5 s, for 50 s at most.
+    void poll_shipped() {
+        const qint64 into_minute = source_clock().now().toMSecsSinceEpoch() % 60'000;
+        if (into_minute > 0) {
+            clock.advance_ms(60'000 - into_minute);
+            run(hub().keep_alive());
+        }
+        LotteryScheduler scheduler(w.world.lottery_hub);
+        polling_each_second = true;
+        run(scheduler._polling_sync(kGame, 5, true, 0.001, 50));
+        polling_each_second = false;
         w.settle();
     }
     // A start whose history comes, then a live draw judged on it.
@@ -140,14 +178,17 @@ public:
     }
     // A new start on the same store, `off` minutes of draws after the stop
     // (drawn while the program did not run).
-    void restart(MonitorWorld::Stop stop, int off = 0) {
+    // `clock_set`: the machine's clock set forward (negative: back) meanwhile.
+    void restart(MonitorWorld::Stop stop, int off = 0, qint64 clock_set = 0) {
         stop_notifications();
         if (stop == MonitorWorld::Stop::orderly) run(hub().stop_watching());
-        runs.back().second = app_clock::now();
+        runs.back().second = source_now();
         w.restart(stop);
         clock.advance_ms(60'000LL * off);
+        clock.step_ms(clock_set);
+        skew -= clock_set;
         start_notifications();
-        runs.push_back({app_clock::now(), std::nullopt});
+        runs.push_back({source_now(), std::nullopt});
         run(w.service->initialize());
         w.settle();
     }
@@ -167,6 +208,7 @@ public:
         const std::vector<LotteryData> newest = run(w.world.lottery_repository->get_latest(kGame, 1));
         return newest.empty() ? QString() : newest.front().period;
     }
+
     // The API's draws from `from` draws before its newest, `count` of them, oldest first.
     std::vector<LotteryData> api_draws(int from, int count) const {
         std::vector<LotteryData> out;
@@ -176,13 +218,15 @@ public:
     }
     LotteryDataHub& hub() { return *w.world.lottery_hub; }
 
+    qint64 skew = 0;
     app_clock::FakeClock clock{QDateTime(QDate(2026, 3, 2), QTime(9, 30, 30))};
     fake_http::FakeHttpServer server;
+    // The source's draws, on the source's clock.
     fake_http::DrawGameSimulator simulator{
-        fake_http::DrawGameSimulatorOptions{.games = {kGame}, .history = 600, .now = [] { return app_clock::now(); }}};
+        fake_http::DrawGameSimulatorOptions{.games = {kGame}, .history = 600, .now = [this] { return source_now(); }}};
     // The same draws as they stand two minutes on.
     fake_http::DrawGameSimulator two_minutes_on{fake_http::DrawGameSimulatorOptions{
-        .games = {kGame}, .history = 600, .now = [] { return app_clock::now().addSecs(120); }}};
+        .games = {kGame}, .history = 600, .now = [this] { return source_now().addSecs(120); }}};
     test::FullDiskVfs disk;  // before the database: its connections write through it
     test::ScopedWorkdir notification_folder;
     MonitorWorld w{/*with_store=*/true, /*subscribe_signals=*/true};
@@ -199,6 +243,8 @@ private:
     void start_notifications() {
         notifications = std::make_unique<NotificationService>(NotificationService::Options{
             .history_storage_path = notification_folder.file("data/notification_history.json"),
+            // Kept across the longest absence of a row, so that every entry sent is counted.
+            .history_retention = std::chrono::hours(24 * 30),
             .connect_signal = true});
         notifications->set_enabled(true);
     }
@@ -209,8 +255,20 @@ private:
     }
     std::int64_t history_entries() { return notifications ? notifications->count_notification_history() : 0; }
 
+    // The program's run ends where it was last seen, and a new one starts as it ticks again.
+    void stand_still(qint64 ms, bool asleep) {
+        runs.back().second = source_now();
+        if (asleep)
+            clock.sleep_ms(ms);
+        else
+            clock.advance_ms(ms);
+        run(hub().keep_alive());
+        runs.push_back({source_now(), std::nullopt});
+    }
+
     fake_http::Response answer(const fake_http::Request& r) {
         const int limit = r.query_value(QStringLiteral("limit")).value_or(QStringLiteral("10")).toInt();
+        if (polling_each_second && limit == 5) clock.advance_ms(1000);
         if (down) return fake_http::Response::json(QJsonObject{{"info", "refused"}}, 400);
         if (refuse_over && limit > *refuse_over)
             return fake_http::Response::json(QJsonObject{{"info", "refused"}}, refusal);
@@ -349,6 +407,7 @@ struct Row {
     const char* what;
     std::function<void(Road&)> play;
     bool whole_history = true;  // every draw of the API from the oldest stored one is stored
+    qint64 skew = 0;            // the machine's clock behind the source's from the first start, ms
 };
 
 // Every answer topped by the draw two minutes on (its true numbers and
@@ -363,291 +422,466 @@ void top_with_the_draw_two_minutes_on(Road& r) {
     };
 }
 
-TEST(JudgingRule, EveryDrawDrawnWhileTheProgramRunsIsJudgedOnceOnItsWholeHistoryAcrossRestarts) {
-    using Stop = MonitorWorld::Stop;
-    const Row rows[] = {
-        {"a first start whose start-up sync fails: the poll's draws wait for the history",
-         [](Road& r) {
-             r.down = true;
-             EXPECT_EQ(r.startup_sync(), 0);
-             r.down = false;
-             r.next_draws();
-             r.poll();
-             r.next_draws();
-             r.poll();
-             EXPECT_TRUE(r.w.world.log.contains("开奖历史尚未同步完成，暂不判断提醒", LogLevel::WARNING));
-             EXPECT_GT(r.startup_sync(), 0);
-         }},
-        {"the start-up sync's retry stores the poll's draw silently before the poll",
-         [](Road& r) {
-             r.down = true;
-             r.startup_sync();
-             r.down = false;
-             r.next_draws();
-             const QString base = r.newest_stored();
-             EXPECT_GT(r.startup_sync(), 0);
-             r.poll(base);
-         }},
-        {"over a whole store, the API down at the start while draws go on",
-         [](Road& r) {
-             r.history_and_a_live_draw();
-             r.restart(Stop::orderly);
-             r.down = true;
-             r.next_draws(12);
-             r.startup_sync();
-             r.down = false;
-             r.poll();
-             r.next_draws();
-             r.poll();
-             r.startup_sync();
-         }},
-        {"the history asked for in requests the API refuses above 50 draws, three draws behind at a restart",
-         [](Road& r) {
-             r.history_and_a_live_draw();
-             r.restart(Stop::orderly, /*off=*/3);
-             r.refuse_over = 50;
-             EXPECT_GT(r.startup_sync(), 0);
-             for (int poll = 0; poll < 4; ++poll) {
-                 r.next_draws();
-                 r.poll();
-             }
-             EXPECT_FALSE(r.hub().history_missing(kGame));
-         }},
-        {"the same at a first start",
-         [](Road& r) {
-             r.refuse_over = 50;
-             EXPECT_EQ(r.startup_sync(), 50) << "the largest answer the API gives";
-             for (int poll = 0; poll < 4; ++poll) {
-                 r.next_draws();
-                 r.poll();
-             }
-         }},
-        {"requests above 20 refused (503) for four minutes over a gap of 130 draws after a restart",
-         [](Road& r) {
-             r.history_and_a_live_draw();
-             r.restart(Stop::orderly, /*off=*/130);
-             r.refuse_over = 20;
-             r.refusal = 503;
-             r.startup_sync();
-             for (int poll = 0; poll < 4; ++poll) {
-                 r.next_draws();
-                 r.poll();
-             }
-             ASSERT_EQ(run(r.hub().draw_gaps(kGame)).size(), 1u);
-             EXPECT_EQ(run(r.hub().draw_gaps(kGame)).front().source, GapSource::Api) << "refused: kept the API's";
-             r.refuse_over.reset();
-             for (int poll = 0; poll < 6; ++poll) {
-                 r.next_draws();
-                 r.poll();
-             }
-             EXPECT_TRUE(run(r.hub().draw_gaps(kGame)).empty()) << "fetched once the API serves it";
-         }},
-        {"a full disk for three minutes over the draws of an outage",
-         [](Road& r) {
-             r.history_and_a_live_draw();
-             r.down = true;
-             r.next_draws(5);
-             r.down = false;
-             r.disk.set_full(true);
-             for (int poll = 0; poll < 3; ++poll) {
-                 r.next_draws();
-                 r.poll();
-             }
-             r.disk.set_full(false);
-             for (int poll = 0; poll < 6; ++poll) {
-                 r.next_draws();
-                 r.poll();
-             }
-         }},
-        {"live draws during a cloud sync of older history are each judged when it ends",
-         [](Road& r) {
-             const std::vector<LotteryData> older = r.cloud_sync_begun();
-             for (int piece = 1; piece < 3; ++piece) {
-                 r.next_draws();
-                 r.poll();
-                 const auto from = older.begin() + 100 * piece;
-                 r.history_piece({from, from + 100},
-                                 piece < 2 ? std::optional<QString>(older[100 * (piece + 1)].period) : std::nullopt);
-             }
-             r.next_draws();
-             r.poll();
-         }},
-        {"a quit during a cloud sync",
-         [](Road& r) {
-             r.cloud_sync_begun();
-             r.restart(Stop::orderly);
-             r.refresh();
-             r.next_draws();
-             r.poll();
-         }},
-        {"a kill during a cloud sync, a live draw waiting for it",
-         [](Road& r) {
-             r.cloud_sync_begun();
-             r.next_draws();
-             r.poll();
-             r.restart(Stop::killed);
-             r.refresh();
-             r.next_draws();
-             r.poll();
-         }},
-        {"a kill right after a live draw's save",
-         [](Road& r) {
-             r.history_and_a_live_draw();
-             r.next_draws();
-             r.deaf();
-             r.poll();
-             r.restart(Stop::killed);
-         }},
-        {"the store's recount mark cannot be read at the first try after a kill",
-         [](Road& r) {
-             r.history_and_a_live_draw();
-             r.deaf();
-             const std::vector<LotteryData> older = r.api_draws(200, 100);
-             r.history_piece(older, std::nullopt, /*first=*/true);
-             ASSERT_EQ(r.w.scalar("SELECT COUNT(*) FROM draw_recounts"), 1);
-             r.w.exec("ALTER TABLE draw_recounts RENAME TO draw_recounts_away");
-             r.restart(Stop::killed);
-             EXPECT_TRUE(r.w.world.log.contains("读取开奖进度失败", LogLevel::ERROR));
-             r.w.exec("ALTER TABLE draw_recounts_away RENAME TO draw_recounts");
-             r.next_draws();
-             r.poll();
-         }},
-        {"answers topped by the draw of two minutes on, with its true numbers, for two minutes",
-         [](Road& r) {
-             r.history_and_a_live_draw();
-             top_with_the_draw_two_minutes_on(r);
-             for (int poll = 0; poll < 2; ++poll) {
-                 r.next_draws();
-                 r.poll();
-             }
-             EXPECT_TRUE(r.w.world.log.contains("开奖时间未到，暂不判断提醒", LogLevel::WARNING));
-             r.tamper = nullptr;
-             for (int poll = 0; poll < 3; ++poll) {
-                 r.next_draws();
-                 r.poll();
-             }
-         }},
-        {"an answer topped by the next draw, early and with other numbers",
-         [](Road& r) {
-             r.history_and_a_live_draw();
-             r.next_draws();
-             // For two minutes the API lists the next period on top, with numbers
-             // never drawn and a time 36 s ahead of the clock.
-             const LotteryData now_newest = r.api_draws(0, 1).front();
-             const QString next =
-                 now_newest.period.left(8) + QString::number(now_newest.period.mid(8).toInt() + 1)
-                                                 .rightJustified(now_newest.period.size() - 8, QLatin1Char('0'));
-             const QJsonObject fake{{"betNo", next},
-                                    {"openNumber", "6,9,1,0,9"},
-                                    {"openTime", app_clock::now().toUTC().addSecs(36).toString("yyyy-MM-dd HH:mm:ss")}};
-             r.tamper = [fake, next](QJsonArray& data) {
-                 for (qsizetype i = data.size(); i-- > 0;)
-                     if (data[i].toObject().value("betNo").toString() == next) data.removeAt(i);
-                 data.prepend(fake);
-             };
-             r.poll();
-             EXPECT_TRUE(r.w.world.log.contains("开奖时间未到，暂不判断提醒", LogLevel::WARNING));
-             r.next_draws();
-             r.poll();
-             r.tamper = nullptr;
-             r.next_draws();
-             r.poll();
-         }},
-        {"an answer with a period twice, with other numbers, for two minutes",
-         [](Road& r) {
-             r.history_and_a_live_draw();
-             r.tamper = [](QJsonArray& data) {
-                 QJsonObject twin = data[0].toObject();
-                 twin.insert("openNumber", "0,0,0,0,0");
-                 data.insert(1, twin);
-             };
-             for (int poll = 0; poll < 2; ++poll) {
-                 r.next_draws();
-                 r.poll();
-             }
-             EXPECT_TRUE(r.w.world.log.contains("拒绝号码前后矛盾的开奖数据", LogLevel::WARNING));
-             r.tamper = nullptr;
-             r.next_draws();
-             r.poll();
-         }},
-        {"a catch-up that reads the store between a save and the hub's knowing it",
-         [](Road& r) {
-             r.history_and_a_live_draw();
-             r.next_draws();
-             hub_access(r.hub()).after_store_write() = [&r](const QString&) -> async_core::Task<> {
-                 hub_access(r.hub()).after_store_write() = nullptr;
-                 co_await test_access(r.w.service)._process_lottery_incremental_update(kGame, {});
-             };
-             r.poll();
-         }},
-        {"draws polled while the store refused their save, stored by the next start's sync",
-         [](Road& r) {
-             r.history_and_a_live_draw();
-             r.disk.set_full(true);
-             for (int poll = 0; poll < 3; ++poll) {
-                 r.next_draws();
-                 r.poll();
-             }
-             r.restart(Stop::orderly);
-             r.disk.set_full(false);
-             EXPECT_GT(r.startup_sync(), 0);
-         }},
-        {"a kill between a draw's alert rows and its judged mark",
-         [](Road& r) {
-             r.history_and_a_live_draw();
-             // The figures' write, which carries the judged mark, refused.
-             r.w.exec(
-                 "CREATE TRIGGER refuse_figures BEFORE UPDATE ON omission_conditions "
-                 "BEGIN SELECT RAISE(ABORT, 'disk full'); END");
-             r.next_draws();
-             r.poll();
-             test_access(r.w.service)._pending_updates().clear();  // lost with the process
-             r.restart(Stop::killed);
-             r.w.exec("DROP TRIGGER refuse_figures");
-         }},
-        {"a kill as a draw's first alert goes out",
-         [](Road& r) {
-             r.history_and_a_live_draw();
-             r.next_draws();
-             // The process ends as the first popup shows: nothing the monitor writes after it lands.
-             const QMetaObject::Connection kill =
-                 QObject::connect(&signalBus(), &SignalBus::show_omission_popup, &r.receiver, [&r] {
-                     r.deaf();
-                     r.disk.set_full(true);
-                 });
-             r.poll();
-             QObject::disconnect(kill);
-             test_access(r.w.service)._pending_updates().clear();
-             test_access(r.w.service).alert_records_().clear();  // lost with the process
-             r.disk.set_full(false);
-             r.restart(Stop::killed);
-         }},
-        {"a quit on a full disk across a draw",
-         [](Road& r) {
-             r.history_and_a_live_draw();
-             r.next_draws();
-             // The disk fills once the draw is stored, before it is judged.
-             const QMetaObject::Connection fill = QObject::connect(&signalBus(), &SignalBus::lottery_data_updated,
-                                                                   &r.receiver, [&r] { r.disk.set_full(true); });
-             r.poll();
-             QObject::disconnect(fill);
-             r.restart(Stop::orderly);
-             r.disk.set_full(false);
-             r.next_draws();
-             r.poll();
-         }},
+using Stop = MonitorWorld::Stop;
+
+// Every answer topped by the draw two minutes on with numbers never drawn.
+void top_with_a_wrong_draw_two_minutes_on(Road& r) {
+    r.tamper = [&r](QJsonArray& data) {
+        const std::vector<fake_http::SimulatedDraw> later = r.two_minutes_on.latest(kGame, 1);
+        if (later.empty()) return;
+        data.prepend(QJsonObject{{"betNo", later.front().period},
+                                 {"openNumber", "0,0,0,0,0"},
+                                 {"openTime", later.front().open_time_text()}});
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.what);
-        Road road;
-        row.play(road);
-        road.check(row.whole_history);
-        // A restart after each: what was judged stays judged, the next draw is judged as usual.
-        road.restart(MonitorWorld::Stop::killed);
-        road.next_draws();
-        road.poll();
-        road.check(row.whole_history);
+}
+
+// The history, a live draw, then four more, each polled as `shipped` says.
+void four_draws(Road& r, bool shipped) {
+    r.history_and_a_live_draw();
+    for (int poll = 0; poll < 4; ++poll) {
+        r.next_draws();
+        if (shipped)
+            r.poll_shipped();
+        else
+            r.poll();
     }
 }
+
+constexpr qint64 kMinute = 60'000;
+
+const Row kRows[] = {
+    {"a first start whose start-up sync fails: the poll's draws wait for the history",
+     [](Road& r) {
+         r.down = true;
+         EXPECT_EQ(r.startup_sync(), 0);
+         r.down = false;
+         r.next_draws();
+         r.poll();
+         r.next_draws();
+         r.poll();
+         EXPECT_TRUE(r.w.world.log.contains("开奖历史尚未同步完成，暂不判断提醒", LogLevel::WARNING));
+         EXPECT_GT(r.startup_sync(), 0);
+     }},
+    {"the start-up sync's retry stores the poll's draw silently before the poll",
+     [](Road& r) {
+         r.down = true;
+         r.startup_sync();
+         r.down = false;
+         r.next_draws();
+         const QString base = r.newest_stored();
+         EXPECT_GT(r.startup_sync(), 0);
+         r.poll(base);
+     }},
+    {"over a whole store, the API down at the start while draws go on",
+     [](Road& r) {
+         r.history_and_a_live_draw();
+         r.restart(Stop::orderly);
+         r.down = true;
+         r.next_draws(12);
+         r.startup_sync();
+         r.down = false;
+         r.poll();
+         r.next_draws();
+         r.poll();
+         r.startup_sync();
+     }},
+    {"the history asked for in requests the API refuses above 50 draws, three draws behind at a restart",
+     [](Road& r) {
+         r.history_and_a_live_draw();
+         r.restart(Stop::orderly, /*off=*/3);
+         r.refuse_over = 50;
+         EXPECT_GT(r.startup_sync(), 0);
+         for (int poll = 0; poll < 4; ++poll) {
+             r.next_draws();
+             r.poll();
+         }
+         EXPECT_FALSE(r.hub().history_missing(kGame));
+     }},
+    {"the same at a first start",
+     [](Road& r) {
+         r.refuse_over = 50;
+         EXPECT_EQ(r.startup_sync(), 50) << "the largest answer the API gives";
+         for (int poll = 0; poll < 4; ++poll) {
+             r.next_draws();
+             r.poll();
+         }
+     }},
+    {"requests above 20 refused (503) for four minutes over a gap of 130 draws after a restart",
+     [](Road& r) {
+         r.history_and_a_live_draw();
+         r.restart(Stop::orderly, /*off=*/130);
+         r.refuse_over = 20;
+         r.refusal = 503;
+         r.startup_sync();
+         for (int poll = 0; poll < 4; ++poll) {
+             r.next_draws();
+             r.poll();
+         }
+         ASSERT_EQ(run(r.hub().draw_gaps(kGame)).size(), 1u);
+         EXPECT_EQ(run(r.hub().draw_gaps(kGame)).front().source, GapSource::Api) << "refused: kept the API's";
+         r.refuse_over.reset();
+         for (int poll = 0; poll < 6; ++poll) {
+             r.next_draws();
+             r.poll();
+         }
+         EXPECT_TRUE(run(r.hub().draw_gaps(kGame)).empty()) << "fetched once the API serves it";
+     }},
+    {"a full disk for three minutes over the draws of an outage",
+     [](Road& r) {
+         r.history_and_a_live_draw();
+         r.down = true;
+         r.next_draws(5);
+         r.down = false;
+         r.disk.set_full(true);
+         for (int poll = 0; poll < 3; ++poll) {
+             r.next_draws();
+             r.poll();
+         }
+         r.disk.set_full(false);
+         for (int poll = 0; poll < 6; ++poll) {
+             r.next_draws();
+             r.poll();
+         }
+     }},
+    {"live draws during a cloud sync of older history are each judged when it ends",
+     [](Road& r) {
+         const std::vector<LotteryData> older = r.cloud_sync_begun();
+         for (int piece = 1; piece < 3; ++piece) {
+             r.next_draws();
+             r.poll();
+             const auto from = older.begin() + 100 * piece;
+             r.history_piece({from, from + 100},
+                             piece < 2 ? std::optional<QString>(older[100 * (piece + 1)].period) : std::nullopt);
+         }
+         r.next_draws();
+         r.poll();
+     }},
+    {"a quit during a cloud sync",
+     [](Road& r) {
+         r.cloud_sync_begun();
+         r.restart(Stop::orderly);
+         r.refresh();
+         r.next_draws();
+         r.poll();
+     }},
+    {"a kill during a cloud sync, a live draw waiting for it",
+     [](Road& r) {
+         r.cloud_sync_begun();
+         r.next_draws();
+         r.poll();
+         r.restart(Stop::killed);
+         r.refresh();
+         r.next_draws();
+         r.poll();
+     }},
+    {"a kill right after a live draw's save",
+     [](Road& r) {
+         r.history_and_a_live_draw();
+         r.next_draws();
+         r.deaf();
+         r.poll();
+         r.restart(Stop::killed);
+     }},
+    {"the store's recount mark cannot be read at the first try after a kill",
+     [](Road& r) {
+         r.history_and_a_live_draw();
+         r.deaf();
+         const std::vector<LotteryData> older = r.api_draws(200, 100);
+         r.history_piece(older, std::nullopt, /*first=*/true);
+         ASSERT_EQ(r.w.scalar("SELECT COUNT(*) FROM draw_recounts"), 1);
+         r.w.exec("ALTER TABLE draw_recounts RENAME TO draw_recounts_away");
+         r.restart(Stop::killed);
+         EXPECT_TRUE(r.w.world.log.contains("读取开奖进度失败", LogLevel::ERROR));
+         r.w.exec("ALTER TABLE draw_recounts_away RENAME TO draw_recounts");
+         r.next_draws();
+         r.poll();
+     }},
+    {"answers topped by the draw of two minutes on, with its true numbers, for two minutes",
+     [](Road& r) {
+         r.history_and_a_live_draw();
+         top_with_the_draw_two_minutes_on(r);
+         for (int poll = 0; poll < 2; ++poll) {
+             r.next_draws();
+             r.poll();
+         }
+         EXPECT_TRUE(r.w.world.log.contains("开奖时间未到，暂不判断提醒", LogLevel::WARNING));
+         r.tamper = nullptr;
+         for (int poll = 0; poll < 3; ++poll) {
+             r.next_draws();
+             r.poll();
+         }
+     }},
+    {"an answer topped by the next draw, early and with other numbers",
+     [](Road& r) {
+         r.history_and_a_live_draw();
+         r.next_draws();
+         // For two minutes the API lists the next period on top, with numbers
+         // never drawn and a time 36 s ahead of the clock.
+         const LotteryData now_newest = r.api_draws(0, 1).front();
+         const QString next =
+             now_newest.period.left(8) + QString::number(now_newest.period.mid(8).toInt() + 1)
+                                             .rightJustified(now_newest.period.size() - 8, QLatin1Char('0'));
+         const QJsonObject fake{{"betNo", next},
+                                {"openNumber", "6,9,1,0,9"},
+                                {"openTime", app_clock::now().toUTC().addSecs(36).toString("yyyy-MM-dd HH:mm:ss")}};
+         r.tamper = [fake, next](QJsonArray& data) {
+             for (qsizetype i = data.size(); i-- > 0;)
+                 if (data[i].toObject().value("betNo").toString() == next) data.removeAt(i);
+             data.prepend(fake);
+         };
+         r.poll();
+         EXPECT_TRUE(r.w.world.log.contains("开奖时间未到，暂不判断提醒", LogLevel::WARNING));
+         r.next_draws();
+         r.poll();
+         r.tamper = nullptr;
+         r.next_draws();
+         r.poll();
+     }},
+    {"an answer with a period twice, with other numbers, for two minutes",
+     [](Road& r) {
+         r.history_and_a_live_draw();
+         r.tamper = [](QJsonArray& data) {
+             QJsonObject twin = data[0].toObject();
+             twin.insert("openNumber", "0,0,0,0,0");
+             data.insert(1, twin);
+         };
+         for (int poll = 0; poll < 2; ++poll) {
+             r.next_draws();
+             r.poll();
+         }
+         EXPECT_TRUE(r.w.world.log.contains("拒绝号码前后矛盾的开奖数据", LogLevel::WARNING));
+         r.tamper = nullptr;
+         r.next_draws();
+         r.poll();
+     }},
+    {"a catch-up that reads the store between a save and the hub's knowing it",
+     [](Road& r) {
+         r.history_and_a_live_draw();
+         r.next_draws();
+         hub_access(r.hub()).after_store_write() = [&r](const QString&) -> async_core::Task<> {
+             hub_access(r.hub()).after_store_write() = nullptr;
+             co_await test_access(r.w.service)._process_lottery_incremental_update(kGame, {});
+         };
+         r.poll();
+     }},
+    {"draws polled while the store refused their save, stored by the next start's sync",
+     [](Road& r) {
+         r.history_and_a_live_draw();
+         r.disk.set_full(true);
+         for (int poll = 0; poll < 3; ++poll) {
+             r.next_draws();
+             r.poll();
+         }
+         r.restart(Stop::orderly);
+         r.disk.set_full(false);
+         EXPECT_GT(r.startup_sync(), 0);
+     }},
+    {"a kill between a draw's alert rows and its judged mark",
+     [](Road& r) {
+         r.history_and_a_live_draw();
+         // The figures' write, which carries the judged mark, refused.
+         r.w.exec(
+             "CREATE TRIGGER refuse_figures BEFORE UPDATE ON omission_conditions "
+             "BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+         r.next_draws();
+         r.poll();
+         test_access(r.w.service)._pending_updates().clear();  // lost with the process
+         r.restart(Stop::killed);
+         r.w.exec("DROP TRIGGER refuse_figures");
+     }},
+    {"a kill as a draw's first alert goes out",
+     [](Road& r) {
+         r.history_and_a_live_draw();
+         r.next_draws();
+         // The process ends as the first popup shows: nothing the monitor writes after it lands.
+         const QMetaObject::Connection kill =
+             QObject::connect(&signalBus(), &SignalBus::show_omission_popup, &r.receiver, [&r] {
+                 r.deaf();
+                 r.disk.set_full(true);
+             });
+         r.poll();
+         QObject::disconnect(kill);
+         test_access(r.w.service)._pending_updates().clear();
+         test_access(r.w.service).alert_records_().clear();  // lost with the process
+         r.disk.set_full(false);
+         r.restart(Stop::killed);
+     }},
+    {"a quit on a full disk across a draw",
+     [](Road& r) {
+         r.history_and_a_live_draw();
+         r.next_draws();
+         // The disk fills once the draw is stored, before it is judged.
+         const QMetaObject::Connection fill = QObject::connect(&signalBus(), &SignalBus::lottery_data_updated,
+                                                               &r.receiver, [&r] { r.disk.set_full(true); });
+         r.poll();
+         QObject::disconnect(fill);
+         r.restart(Stop::orderly);
+         r.disk.set_full(false);
+         r.next_draws();
+         r.poll();
+     }},
+    {"a clock 3 minutes ahead at a first start, test cadence", [](Road& r) { four_draws(r, false); }, true,
+     -3 * kMinute},
+    {"a clock 10 minutes ahead at a first start, test cadence", [](Road& r) { four_draws(r, false); }, true,
+     -10 * kMinute},
+    {"a clock 60 minutes ahead at a first start, test cadence", [](Road& r) { four_draws(r, false); }, true,
+     -60 * kMinute},
+    {"a clock 1 minute behind at a first start, test cadence", [](Road& r) { four_draws(r, false); }, true,
+     1 * kMinute},
+    {"a clock 2 minutes behind at a first start, test cadence", [](Road& r) { four_draws(r, false); }, true,
+     2 * kMinute},
+    {"a clock 4 minutes behind at a first start, test cadence", [](Road& r) { four_draws(r, false); }, true,
+     4 * kMinute},
+    {"a clock 3 minutes ahead at a first start, shipped schedule", [](Road& r) { four_draws(r, true); }, true,
+     -3 * kMinute},
+    {"a clock 10 minutes ahead at a first start, shipped schedule", [](Road& r) { four_draws(r, true); }, true,
+     -10 * kMinute},
+    {"a clock 60 minutes ahead at a first start, shipped schedule", [](Road& r) { four_draws(r, true); }, true,
+     -60 * kMinute},
+    {"a clock 1 minute behind at a first start, shipped schedule", [](Road& r) { four_draws(r, true); }, true,
+     1 * kMinute},
+    {"a clock 2 minutes behind at a first start, shipped schedule", [](Road& r) { four_draws(r, true); }, true,
+     2 * kMinute},
+    {"a clock 4 minutes behind at a first start, shipped schedule", [](Road& r) { four_draws(r, true); }, true,
+     4 * kMinute},
+    {"a clock set 10 minutes ahead between two runs, shipped schedule",
+     [](Road& r) {
+         four_draws(r, true);
+         r.restart(Stop::orderly, 0, 10 * kMinute);
+         for (int poll = 0; poll < 3; ++poll) {
+             r.next_draws();
+             r.poll_shipped();
+         }
+     }},
+    {"a clock set 4 minutes back between two runs, test cadence",
+     [](Road& r) {
+         four_draws(r, false);
+         r.restart(Stop::orderly, 0, -4 * kMinute);
+         for (int poll = 0; poll < 3; ++poll) {
+             r.next_draws();
+             r.poll();
+         }
+     }},
+    {"the clock set forward 5 minutes while running, shipped schedule",
+     [](Road& r) {
+         four_draws(r, true);
+         r.step(5 * kMinute);
+         for (int poll = 0; poll < 3; ++poll) {
+             r.next_draws();
+             r.poll_shipped();
+         }
+         EXPECT_FALSE(r.w.world.log.contains("程序曾停止运行", LogLevel::WARNING)) << "a step is no sleep";
+     }},
+    {"the clock set back 5 minutes while running, test cadence",
+     [](Road& r) {
+         four_draws(r, false);
+         r.step(-5 * kMinute);
+         for (int poll = 0; poll < 3; ++poll) {
+             r.next_draws();
+             r.poll();
+         }
+     }},
+    {"a suspend of 5 minutes: its draws are history, those after it judged",
+     [](Road& r) {
+         four_draws(r, false);
+         r.suspend(5 * kMinute);
+         for (int poll = 0; poll < 3; ++poll) {
+             r.next_draws();
+             r.poll();
+         }
+         EXPECT_TRUE(r.w.world.log.contains("程序曾停止运行", LogLevel::WARNING));
+     }},
+    {"requests above 100 refused (400) for good, back after 1,500 minutes away",
+     [](Road& r) {
+         r.history_and_a_live_draw();
+         r.restart(Stop::orderly, /*off=*/1500);
+         r.refuse_over = 100;
+         r.startup_sync();
+         for (int poll = 0; poll < 2; ++poll) {
+             r.next_draws();
+             r.poll();
+         }
+         const std::vector<DrawGap> gaps = run(r.hub().draw_gaps(kGame));
+         ASSERT_EQ(gaps.size(), 1u);
+         EXPECT_EQ(gaps.front().source, GapSource::Cloud) << "beyond the largest answer the API serves";
+         const std::vector<StorageFault> faults = open_storage_faults();
+         EXPECT_TRUE(std::any_of(faults.begin(), faults.end(), [](const StorageFault& f) {
+             return f.key == QStringLiteral("draw_gap:TRON1");
+         })) << "told";
+         EXPECT_EQ(run(r.hub().judging(kGame)).wait, DrawRoad::Wait::None) << "no draw held";
+     },
+     /*whole_history=*/false},
+    {"answers topped by the draw of two minutes on with other numbers for two minutes, test cadence",
+     [](Road& r) {
+         r.history_and_a_live_draw();
+         top_with_a_wrong_draw_two_minutes_on(r);
+         for (int poll = 0; poll < 2; ++poll) {
+             r.next_draws();
+             r.poll();
+         }
+         r.tamper = nullptr;
+         for (int poll = 0; poll < 3; ++poll) {
+             r.next_draws();
+             r.poll();
+         }
+     }},
+    {"answers topped by the draw of two minutes on with other numbers for two minutes, shipped schedule",
+     [](Road& r) {
+         r.history_and_a_live_draw();
+         top_with_a_wrong_draw_two_minutes_on(r);
+         for (int poll = 0; poll < 2; ++poll) {
+             r.next_draws();
+             r.poll_shipped();
+         }
+         r.tamper = nullptr;
+         for (int poll = 0; poll < 3; ++poll) {
+             r.next_draws();
+             r.poll_shipped();
+         }
+     }},
+    {"a stall of 82 s while the disk refuses writes, a quit on it, a restart on room again",
+     [](Road& r) {
+         r.history_and_a_live_draw();
+         r.disk.set_full(true);
+         r.next_draws();
+         r.poll();
+         r.stall(82'000);
+         r.next_draws();
+         r.poll();
+         r.restart(Stop::orderly);
+         r.disk.set_full(false);
+         r.startup_sync();
+         r.next_draws();
+         r.poll();
+     }},
+};
+
+class JudgingRule : public ::testing::TestWithParam<Row> {};
+
+TEST_P(JudgingRule, EveryDrawDrawnWhileTheProgramRunsIsJudgedOnceOnItsWholeHistoryAcrossRestarts) {
+    const Row& row = GetParam();
+    Road road(row.skew);
+    row.play(road);
+    road.check(row.whole_history);
+    // A restart after each: what was judged stays judged, the next draw is judged as usual.
+    road.restart(MonitorWorld::Stop::killed);
+    road.next_draws();
+    road.poll();
+    road.check(row.whole_history);
+}
+
+std::string row_name(const ::testing::TestParamInfo<Row>& info) {
+    std::string name;
+    for (const char c : std::string(info.param.what)) {
+        if (std::isalnum(static_cast<unsigned char>(c)))
+            name += c;
+        else if (!name.empty() && name.back() != '_')
+            name += '_';
+    }
+    while (!name.empty() && name.back() == '_') name.pop_back();
+    return std::to_string(info.index) + "_" + name.substr(0, 70);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, JudgingRule, ::testing::ValuesIn(kRows), row_name);
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "src/application/draws/lottery_data_hub_test_access.h"
+#include "src/core/utils/source_clock.h"
 
 // The omission monitor on a real database file: the condition store, the
 // pattern stack, the draw hub and the statistics store, plus helpers to write
@@ -93,6 +94,8 @@ public:
         if (stop == Stop::orderly) shutdown();
         if (service) test_access(service)._shutting_down() = true;
         service.reset();
+        // A new process: what it estimated of the draw source's clock is gone with it.
+        source_clock().reset();
         world.restart_hubs();
         make_service();
     }

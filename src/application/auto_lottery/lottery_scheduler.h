@@ -88,6 +88,8 @@ public:
     // The newest stored period (the store, not the cache); none when there is none or the read failed.
     async_core::Task<std::optional<QString>> _get_latest_period(QString game_code);
     async_core::Task<> _direct_sync(QString game_code);
+    // Whether `draw` (an answer's top) gives other numbers for a stored draw saved before its time.
+    async_core::Task<bool> _corrects_early_draw(QString game_code, LotteryData draw);
     async_core::Task<> _polling_sync(QString game_code, double tolerance_seconds, bool validate_block_time,
                                      double polling_interval, double polling_timeout,
                                      std::optional<QString> base_period_override = std::nullopt,

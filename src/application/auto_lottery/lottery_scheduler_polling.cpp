@@ -108,12 +108,10 @@ async_core::Task<> LotteryScheduler::_trigger_lottery_sync(QString game_code) {
 async_core::Task<std::optional<QString>> LotteryScheduler::_get_latest_period(QString game_code) {
     try {
         // A later draw stored before its time (a source listed it early) is no
-        // baseline: the draws of now below it would never count as new, nor
-        // its own numbers as the source gives them at its time.
+        // baseline: the draws of now below it would never count as new.
         const QDateTime now = source_clock().now();
         const QList<LotteryData> newest = co_await lottery_hub->get_latest(game_code, kBaselineLookBack, 0, false);
         for (const LotteryData& draw : newest) {
-            if (lottery_hub->waits_as_early(game_code, draw.period)) continue;
             const QDateTime drawn = beijing_time::parse(draw.open_time);
             if (!drawn.isValid() || drawn <= now) co_return draw.period;
         }
@@ -189,6 +187,9 @@ async_core::Task<> LotteryScheduler::_polling_sync(QString game_code, double tol
             } else {
                 current_period = api_data.front().period;
                 const QString top_numbers = std::exchange(last_numbers, api_data.front().numbers);
+                // The baseline itself, stored early, now with other numbers: the source's at its time.
+                const bool corrects =
+                    current_period == initial_period && co_await _corrects_early_draw(game_code, api_data.front());
                 // The same answer again is dismissed, unless its top was early (a
                 // draw below may fit now) or its numbers changed (the true copy
                 // of a draw listed early).
@@ -196,7 +197,7 @@ async_core::Task<> LotteryScheduler::_polling_sync(QString game_code, double tol
                     top_numbers == api_data.front().numbers) {
                     kLog.debug("期号未更新: " + game_code + ", 期号: " + shown(current_period) +
                                ", 尝试: " + QString::number(attempt));
-                } else if (!_is_new_period(current_period, initial_period)) {
+                } else if (!_is_new_period(current_period, initial_period) && !corrects) {
                     kLog.debug("期号不是新期: " + game_code + ", 当前: " + shown(current_period) +
                                ", 基准: " + shown(initial_period) + ", 尝试: " + QString::number(attempt));
                     last_period = current_period;
@@ -207,7 +208,9 @@ async_core::Task<> LotteryScheduler::_polling_sync(QString game_code, double tol
                     bool time_ok = !validate_block_time;
                     top_early = false;
                     for (const LotteryData& draw : std::as_const(api_data)) {
-                        if (time_ok || !_is_new_period(draw.period, initial_period)) break;
+                        const bool this_draw = _is_new_period(draw.period, initial_period) ||
+                                               (corrects && draw.period == api_data.front().period);
+                        if (time_ok || !this_draw) break;
                         double ahead = 0;
                         try {
                             const QDateTime open_time = parse_open_time(draw.open_time);
@@ -257,6 +260,17 @@ async_core::Task<> LotteryScheduler::_polling_sync(QString game_code, double tol
     const double elapsed = static_cast<double>(start_time.msecsTo(scheduler.now())) / 1000.0;
     kLog.warning("⚠️ 轮询超时: " + game_code + ", 尝试次数: " + QString::number(attempt) +
                  ", 耗时: " + QString::number(elapsed, 'f', 1) + "秒, 最后期号: " + shown(last_period));
+}
+
+async_core::Task<bool> LotteryScheduler::_corrects_early_draw(QString game_code, LotteryData draw) {
+    if (!lottery_hub->waits_as_early(game_code, draw.period)) co_return false;
+    try {
+        const std::optional<LotteryData> stored = co_await lottery_hub->get_by_period(game_code, draw.period);
+        co_return stored && stored->numbers != draw.numbers;
+    } catch (const std::exception& e) {
+        kLog.warning("读取已存开奖失败: " + game_code + ", 错误: " + e.what());
+    }
+    co_return false;
 }
 
 async_core::Task<> LotteryScheduler::_retry_missing_history(QString game_code) {

@@ -32,8 +32,9 @@ void RunWatch::first_use() {
 
 QString RunWatch::start_text_(qint64 started_own) const {
     QString start = beijing_time::text(source_clock().at_own(started_own));
-    // A period never reaches back into the one before it.
-    for (const RunPeriod& run : road_.runs()) start = std::max(start, run.alive_at);
+    // A period never reaches back into the one before it (nor past now for one that claims more).
+    const QString now = source_text_now();
+    for (const RunPeriod& run : road_.runs()) start = std::max(start, std::min(run.alive_at, now));
     return start;
 }
 
@@ -102,7 +103,10 @@ void RunWatch::observe() { see_(false); }
 async_core::Task<> RunWatch::write_when_due() {
     const std::optional<RunPeriod>& current = road_.current_run();
     if (!begun_ || !current) co_return;
-    if (unwritten_ || !ended_unwritten_.empty() || written_at_.isEmpty() ||
+    // Written at once when the source's clock moved the period (its start, or
+    // its last moment back): the store must not keep the times of before.
+    if (unwritten_ || !ended_unwritten_.empty() || written_at_.isEmpty() || current->started_at != written_start_ ||
+        current->alive_at < written_at_ ||
         beijing_time::parse(written_at_).secsTo(beijing_time::parse(current->alive_at)) >= DrawRoad::kAliveTick.count())
         co_await write_();
 }
@@ -116,7 +120,7 @@ void RunWatch::see_(bool at_tick) {
     // way the period ends where it was last seen running. A step of the
     // machine's clock is neither: the source's clock goes on through it.
     const bool slept = (own - last_own_) - (awake - last_awake_) > ms(kAsleepAfter);
-    const bool stood = timer_ && awake - last_tick_awake_ > ms(DrawRoad::kAliveTick + kAsleepAfter);
+    const bool stood = ticking_ && awake - last_tick_awake_ > ms(DrawRoad::kAliveTick + kAsleepAfter);
     RunPeriod current = *road_.current_run();
     const QString now = source_text_now();
     if (slept || stood) {
@@ -138,12 +142,16 @@ void RunWatch::see_(bool at_tick) {
             current.started_at = start_text_(period_own_);
             if (source_clock().placed()) start_moves_ = false;
         }
-        current.alive_at = std::max({current.alive_at, now, current.started_at});
+        // Now on the source's clock as it is estimated now: none later.
+        current.alive_at = std::max(now, current.started_at);
         road_.ran(current);
     }
     last_own_ = own;
     last_awake_ = awake;
-    if (at_tick) last_tick_awake_ = awake;
+    if (at_tick) {
+        last_tick_awake_ = awake;
+        ticking_ = true;
+    }
 }
 
 async_core::Task<> RunWatch::write_() {

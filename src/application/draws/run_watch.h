@@ -95,6 +95,7 @@ private:
     qint64 last_own_ = 0;
     qint64 last_awake_ = 0;
     qint64 last_tick_awake_ = 0;
+    bool ticking_ = false;       // a tick came: a long silence of the ticks is a stop
     qint64 last_write_try_ = 0;  // awake_ms() of the last write of the period
     std::unique_ptr<QTimer> timer_;
     std::vector<async_core::TaskHandle> tasks_;

@@ -56,12 +56,27 @@ void SourceClock::run_started(qint64 own_ms) {
     if (!run_started_own_) run_started_own_ = own_ms;
 }
 
+bool SourceClock::paired_(Kind kind, const Candidate& seen) {
+    std::optional<Candidate>& other = candidates_[kind];
+    const bool paired = other && !(other->game == seen.game && other->period == seen.period) &&
+                        seen.own_ms - other->own_ms <= ms(kPairWithin) &&
+                        std::abs(other->anchor - seen.anchor) <= ms(kAgree);
+    if (!paired) {
+        other = seen;
+        return false;
+    }
+    return true;
+}
+
 qint64 SourceClock::observe(const Sample& sample) {
     if (!sample.drawn.isValid() || sample.step_ms <= 0) return 0;
     const qint64 own = app_clock::boot_ms();
     const qint64 drawn = sample.drawn.toMSecsSinceEpoch();
-    // The anchor that puts the draw at now.
+    // The anchor that puts the draw at now: the source's now is no earlier
+    // (unless the draw is listed early), nor a step later (unless the source
+    // is late): the next draw would be out.
     const qint64 at_now = drawn - own;
+    const qint64 step_on = at_now + sample.step_ms;
     std::lock_guard lock(mutex_);
     Seen& seen = seen_[sample.game];
     const bool fresh =
@@ -70,45 +85,70 @@ qint64 SourceClock::observe(const Sample& sample) {
 
     const qint64 before = anchor_locked_();
     const qint64 ahead = at_now - before;  // how far the draw lies ahead of the estimated now
+    const bool far_ahead = ahead > sample.step_ms + ms(kRise);
+    const bool far_behind = -ahead > sample.step_ms + ms(kAgree);
     qint64 after = before;
-    if (!placed_) {
-        if (fresh) {
+    if (fresh) {
+        if (!placed_) {
             // The run's first fresh draw: its time is now, unless it agrees already.
             if (ahead > 0 || ahead < -ms(kAgree)) after = at_now;
             placed_ = true;
-        } else if (ahead > sample.step_ms + ms(kRise)) {
-            // Ahead by more than a draw: the run of draws is the source's time
-            // (a draw ahead by less may be the next one listed early).
-            after = at_now;
-            provisional_ = true;
-        } else if (-ahead > sample.step_ms + ms(kLateSlack)) {
-            // Far older than the estimate: drawn before the run began when
-            // met within a step of its start, else just now.
-            after = at_now;
-            if (run_started_own_ && own - *run_started_own_ < sample.step_ms) after = drawn - *run_started_own_ + 1000;
-            provisional_ = true;
-        } else if (!provisional_) {
-            // Agrees with what was assumed or kept: nothing to learn but that.
-            placed_ = true;
-        }
-        known_ = Known::Measured;
-        candidate_.reset();
-    } else if (fresh) {
-        if (ahead > 0 && ahead <= ms(kRise)) {
-            after = at_now;
-            candidate_.reset();
-        } else if (ahead <= 0 && ahead >= -ms(kAgree)) {
-            candidate_.reset();
-        } else if (candidate_ && !(candidate_->game == sample.game && candidate_->period == sample.period) &&
-                   own - candidate_->own_ms <= ms(kPairWithin) && std::abs(candidate_->anchor - at_now) <= ms(kAgree) &&
-                   (candidate_->anchor > before) == (ahead > 0)) {
-            // Two draws agree the estimate is off: the one nearer to it.
-            after = ahead > 0 ? std::min(at_now, candidate_->anchor) : std::max(at_now, candidate_->anchor);
             known_ = Known::Measured;
-            candidate_.reset();
+            for (auto& c : candidates_) c.reset();
+        } else if (ahead > 0 && ahead <= ms(kRise)) {
+            // To the least delayed draw.
+            after = at_now;
+            candidates_[kFresh].reset();
+        } else if (ahead <= 0 && ahead >= -ms(kAgree)) {
+            candidates_[kFresh].reset();
         } else {
-            candidate_ = Candidate{sample.game, sample.period, at_now, own};
+            const Candidate c{sample.game, sample.period, at_now, own};
+            std::optional<Candidate>& other = candidates_[kFresh];
+            if (other && (other->anchor > before) == (ahead > 0) && paired_(kFresh, c)) {
+                // Two draws agree the estimate is off: the one nearer to it.
+                after = ahead > 0 ? std::min(at_now, other->anchor) : std::max(at_now, other->anchor);
+                known_ = Known::Measured;
+                other.reset();
+            } else {
+                other = c;
+            }
         }
+    } else if (!placed_ && (far_ahead || far_behind)) {
+        // More than a draw off (a draw ahead by less may be the next one
+        // listed early): the run of draws is the source's time. Met once, the
+        // draw was drawn up to a step ago: half a step it is, so the first
+        // poll comes at most half a step off and meets the next draw fresh.
+        after = at_now + sample.step_ms / 2;
+        provisional_ = true;
+        known_ = Known::Measured;
+    } else if (!placed_ && ahead > ms(kRise)) {
+        // Ahead by less than a draw: the source's now is at least its time.
+        // Met soon after the run began, it was drawn before it.
+        after = at_now;
+        if (run_started_own_ && own - *run_started_own_ < sample.step_ms)
+            after = std::max(after, drawn - *run_started_own_ + 1000);
+        provisional_ = true;
+        known_ = Known::Measured;
+    } else if (ahead > ms(kRise)) {
+        // Placed, and two draws ahead of it: the source's now is at least theirs.
+        const Candidate c{sample.game, sample.period, at_now, own};
+        if (paired_(kAhead, c)) {
+            after = std::min(at_now, candidates_[kAhead]->anchor);
+            candidates_[kAhead].reset();
+        }
+    } else if (step_on < before - ms(kAgree)) {
+        // Two draws each older than a step: the source is later than estimated.
+        const Candidate c{sample.game, sample.period, step_on, own};
+        if (paired_(kBehind, c)) {
+            after = std::max(step_on, candidates_[kBehind]->anchor);
+            candidates_[kBehind].reset();
+        }
+    } else {
+        // Agrees: a draw off the other way before it was its source's alone.
+        candidates_[kAhead].reset();
+        candidates_[kBehind].reset();
+        // Agrees with what was assumed or kept: nothing to learn but that.
+        if (!placed_ && !provisional_) placed_ = true;
     }
     anchor_ = after;
     return after - before;
@@ -120,7 +160,7 @@ void SourceClock::reset() {
     known_ = Known::Assumed;
     placed_ = false;
     seen_.clear();
-    candidate_.reset();
+    for (auto& c : candidates_) c.reset();
     run_started_own_.reset();
     provisional_ = false;
 }

@@ -67,8 +67,8 @@ public:
 
     // The offset the store kept (source minus machine clock), taken while nothing is measured.
     void restore(qint64 offset_ms);
-    // The run began at this reading of the own clock: a newest draw far older
-    // than the estimate, met soon after, was drawn before it.
+    // The run began at this reading of the own clock: the newest draw of an
+    // answer met within a draw's spacing of it was drawn before it.
     void run_started(qint64 own_ms);
     // An answer's newest draw. Returns how far the estimate moved (0: not at all).
     qint64 observe(const Sample& sample);
@@ -94,7 +94,11 @@ private:
     Known known_ = Known::Assumed;
     bool placed_ = false;
     std::unordered_map<QString, Seen> seen_;
-    std::optional<Candidate> candidate_;
+    // Two draws that disagree with the estimate the same way: fresh ones, or
+    // the bounds of others (one ahead of it, one a step behind it).
+    enum Kind { kFresh, kAhead, kBehind, kKinds };
+    bool paired_(Kind kind, const Candidate& seen);
+    std::optional<Candidate> candidates_[kKinds];
     std::optional<qint64> run_started_own_;
     // Set from a draw not met fresh: only a fresh one places it.
     bool provisional_ = false;
