@@ -41,7 +41,10 @@ TEST_F(HomeViewLiveTest, TheWindowsOwnFirstLoadEndsInADrawBalloon) {
     EXPECT_TRUE(log.contains("已发送开奖系统通知: 以太坊分分彩 开奖通知 - 第" + newest.period.toStdString()));
 }
 
-TEST_F(HomeViewLiveTest, OnlyTheSelectedGameReloadsAndAnnouncesEvenWithoutNewDraws) {
+// A draw is told once: announced again (a later save of the same answer),
+// the window reloads and tells nothing; the same period with other numbers
+// (the source's true copy of a draw listed early) is told.
+TEST_F(HomeViewLiveTest, OnlyTheSelectedGameReloadsAndEachDrawIsToldOnce) {
     auto* view = make_home();
     ASSERT_TRUE(settle(*view));
     test::spin_until([&] { return view->running_tasks() == 0 && !balloons.empty(); });
@@ -54,16 +57,21 @@ TEST_F(HomeViewLiveTest, OnlyTheSelectedGameReloadsAndAnnouncesEvenWithoutNewDra
     EXPECT_FALSE(log.contains("加载最新开奖数据"));
 
     announce(*view, "Ethereum1");
-    ASSERT_EQ(balloons.size(), 1u);
     EXPECT_TRUE(log.contains("Received lottery update signal: Ethereum1, reloading latest data from db"));
     EXPECT_TRUE(log.contains("加载最新开奖数据: Ethereum1, 同步优先: False"));
     EXPECT_TRUE(log.contains("信号触发数据刷新完成: Ethereum1"));
     EXPECT_NE(view->ui->OpenTime->text(), QStringLiteral("加载中")) << "no loading state for live reloads";
+    announce(*view, "Ethereum1");
+    EXPECT_TRUE(balloons.empty()) << "the draw the first load told is not told again";
 
-    // Two announcements in quick succession: two reloads, two balloons.
-    Q_EMIT signalBus().lottery_data_updated("Ethereum1", newest_rows("Ethereum1"));
-    Q_EMIT signalBus().lottery_data_updated("Ethereum1", newest_rows("Ethereum1"));
-    ASSERT_TRUE(test::spin_until([&] { return balloons.size() == 3u && view->running_tasks() == 0; }));
+    const LotteryData newest = newest_rows("Ethereum1").front();
+    test::run(
+        tdb.db().execute("UPDATE lottery_data SET numbers = '0,0,0,0,0' WHERE game_code = 'Ethereum1' AND period = '" +
+                         newest.period.toStdString() + "'"));
+    test::run(cache->clear());
+    announce(*view, "Ethereum1");
+    ASSERT_EQ(balloons.size(), 1u);
+    EXPECT_TRUE(balloons.front().second.endsWith(QStringLiteral("开奖号码: 0,0,0,0,0")));
 }
 
 TEST_F(HomeViewLiveTest, BalloonFollowsTheUserSettingAndTheLabels) {
@@ -147,6 +155,12 @@ TEST_F(HomeViewLiveTest, AHiddenWindowStillFollowsItsGame) {
     view->close();
     EXPECT_FALSE(view->isVisible());
     balloons.clear();
+    // The newest draw given again with other numbers: news to tell.
+    test::run(
+        tdb.db().execute("UPDATE lottery_data SET numbers = '0,0,0,0,0' WHERE game_code = 'Ethereum1' AND "
+                         "period = '" +
+                         newest_rows("Ethereum1").front().period.toStdString() + "'"));
+    test::run(cache->clear());
     announce(*view, "Ethereum1");
     EXPECT_EQ(balloons.size(), 1u);
 }

@@ -73,6 +73,8 @@ public:
     void _on_sync_completed_signal(const QString& game_code, int count);
     void _on_sync_failed_signal(const QString& game_code, const QString& error);
     void _send_draw_notification(const QString& game_code);
+    // Whether the draw shown is one not told yet (a draw is told once, when its time has come).
+    bool shown_draw_is_news_(const QString& game_code);
 
     // Tasks this view has started and that have not finished (tests wait for them).
     int running_tasks() const { return tasks_.running(); }
@@ -107,5 +109,6 @@ private:
     async_core::Task<> _lottery_data_updated(QString game_code, bool cleared);
 
     std::function<MainWindow*()> main_window_provider_;
+    QString announced_draw_;  // the last draw told (game, period and numbers)
     PageTasks tasks_;
 };

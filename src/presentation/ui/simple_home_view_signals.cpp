@@ -1,6 +1,8 @@
 // Live draws from the signal bus for the selected game, and the draw balloon.
 
 #include "src/core/signals/signal_bus.h"
+#include "src/core/utils/beijing_time.h"
+#include "src/core/utils/source_clock.h"
 #include "src/infrastructure/settings/user_settings.h"
 #include "src/presentation/ui/simple_home_view.h"
 #include "src/presentation/ui/simple_home_view_log.h"
@@ -32,6 +34,7 @@ async_core::Task<> SimpleHomeView::_lottery_data_updated(QString game_code, bool
         // The game's stored draws were deleted: nothing to show and no draw to
         // announce; fetching them back at once would undo the user's clearing.
         _show_error_state();
+        announced_draw_.clear();  // the draws that come back are told again
         kLog.info("开奖数据已清空，界面已刷新: " + game_code.toStdString());
         co_return;
     }
@@ -47,12 +50,27 @@ async_core::Task<> SimpleHomeView::_lottery_data_updated(QString game_code, bool
     }
 }
 
+bool SimpleHomeView::shown_draw_is_news_(const QString& game_code) {
+    // A draw listed before its time is told once its time has come (its numbers may change till then).
+    const QDateTime drawn = beijing_time::parse(ui->OpenTime->text());
+    if (drawn.isValid() && source_clock().now() < drawn) return false;
+    QString shown = game_code + u'|' + ui->num7->text();
+    for (const QLabel* ball : {ui->num1, ui->num2, ui->num3, ui->num4, ui->num5}) shown += u'|' + ball->text();
+    if (shown == announced_draw_) return false;
+    announced_draw_ = shown;
+    return true;
+}
+
 void SimpleHomeView::_send_draw_notification(const QString& game_code) {
     try {
         const UserSettings::Json enabled =
             get_user_settings().get(QStringLiteral("notification.draw_notify_enabled"), true);
         if (!settings_truthy(enabled)) {
             kLog.debug("Draw notification disabled, skip sending");
+            return;
+        }
+        if (!shown_draw_is_news_(game_code)) {
+            kLog.debug("开奖已通知过或开奖时间未到，不再通知: " + game_code.toStdString());
             return;
         }
         const QString* name = games.find(game_code);
