@@ -48,6 +48,30 @@ TEST_F(JobSchedulerTest, MissedFireTimesAreMergedIntoOneRun) {
     EXPECT_EQ(scheduler.get_job("job")->next_run_time, now.addMSecs(5'000)) << "the next fire time follows now";
 }
 
+// The clock set right while jobs wait (the draw source's clock learnt): back
+// 24 minutes, an interval job fires an interval on and a cron job at its next
+// time, not 24 minutes later; forward, a fire time passed is still run.
+TEST_F(JobSchedulerTest, AClockSetRightKeepsEveryJobToItsSpacing) {
+    scheduler.add_job("interval", counting(), every(3));
+    scheduler.add_job("cron", counting(),
+                      std::make_shared<const CronTrigger>(CronTrigger::from_fields("0", "*", "*", "*", "*", "*")),
+                      false, 30);
+    scheduler.start();
+    advance(-24 * 60'000);
+    scheduler.clock_moved();
+    EXPECT_EQ(scheduler.get_job("interval")->next_run_time, now.addSecs(3));
+    EXPECT_EQ(scheduler.get_job("cron")->next_run_time, now.addSecs(60)) << "the next whole minute";
+    advance(3'000);
+    scheduler.wakeup();
+    settle();
+    EXPECT_EQ(runs, 1);
+    advance(3'500);  // forward just past the interval job's next fire time
+    scheduler.clock_moved();
+    scheduler.wakeup();
+    settle();
+    EXPECT_EQ(runs, 2) << "the fire time passed is still run";
+}
+
 TEST_F(JobSchedulerTest, ARunLaterThanTheToleranceIsSkipped) {
     test::LogCapture log;
     scheduler.add_job("late", counting(), every(10));  // the default tolerance: 1 s

@@ -9,16 +9,20 @@ IntervalTrigger::IntervalTrigger(double seconds, QDateTime anchor) : seconds_(se
     interval_ms_ = std::llround(seconds * 1000.0);
 }
 
+namespace {
+// Whole intervals in `ms`, rounded down (also for a time before the anchor).
+qint64 floor_div(qint64 ms, qint64 interval) { return ms >= 0 ? ms / interval : -((-ms + interval - 1) / interval); }
+}  // namespace
+
 std::optional<QDateTime> IntervalTrigger::next_fire_time_after(const QDateTime& after) const {
-    const qint64 elapsed = anchor_.msecsTo(after);
-    // Fire times are anchor + k * interval for k >= 1.
-    const qint64 k = elapsed < interval_ms_ ? 1 : elapsed / interval_ms_ + 1;
+    // Fire times are anchor + k * interval, the first one interval after the
+    // anchor; a clock set back before the anchor keeps to the same spacing.
+    const qint64 k = floor_div(anchor_.msecsTo(after), interval_ms_) + 1;
     return anchor_.addMSecs(k * interval_ms_);
 }
 
 QDateTime IntervalTrigger::last_fire_time_until(const QDateTime& first, const QDateTime& now) const {
-    const qint64 elapsed = anchor_.msecsTo(now);
-    const QDateTime last = anchor_.addMSecs((elapsed / interval_ms_) * interval_ms_);
+    const QDateTime last = anchor_.addMSecs(floor_div(anchor_.msecsTo(now), interval_ms_) * interval_ms_);
     return last < first ? first : last;
 }
 

@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 
+#include <atomic>
 #include <mutex>
 
 #if defined(Q_OS_WIN)
@@ -16,8 +17,9 @@ namespace app_clock {
 namespace {
 std::mutex g_mutex;
 std::function<QDateTime()> g_source;
-qint64 g_asleep_ms = 0;   // the replaced clock's sleeps
-qint64 g_stepped_ms = 0;  // and the steps of its wall clock
+qint64 g_asleep_ms = 0;                 // the replaced clock's sleeps
+qint64 g_stepped_ms = 0;                // and the steps of its wall clock
+std::atomic<qint64> g_wall_skew_ms{0};  // the real clock's, set off by a WallSkew
 
 qint64 boot_clock_ms() {
 #if defined(Q_OS_WIN)
@@ -39,7 +41,8 @@ QDateTime now() {
         std::lock_guard lock(g_mutex);
         if (g_source) return g_source();
     }
-    return QDateTime::currentDateTime();
+    const qint64 skew = g_wall_skew_ms.load();
+    return skew == 0 ? QDateTime::currentDateTime() : QDateTime::currentDateTime().addMSecs(skew);
 }
 
 double time() { return static_cast<double>(now().toMSecsSinceEpoch()) / 1000.0; }
@@ -87,6 +90,10 @@ Override::~Override() {
     }
     source_clock().reset();
 }
+
+WallSkew::WallSkew() { g_wall_skew_ms.store(0); }
+WallSkew::~WallSkew() { g_wall_skew_ms.store(0); }
+void WallSkew::set_ms(qint64 ms) { g_wall_skew_ms.store(ms); }
 
 FakeClock::FakeClock(QDateTime start) : now_(std::move(start)), override_([this] { return now_; }) {}
 

@@ -34,6 +34,18 @@ private:
     std::function<QDateTime()> previous_;
 };
 
+// The machine's clock set off the true time by a number of milliseconds while
+// it lives (a benchmark's child program): now() reads that much later, the
+// own and awake clocks do not move, as when a user sets the clock.
+class WallSkew {
+public:
+    WallSkew();
+    ~WallSkew();
+    WallSkew(const WallSkew&) = delete;
+    WallSkew& operator=(const WallSkew&) = delete;
+    void set_ms(qint64 ms);
+};
+
 // A clock that stands still until moved (tests).
 class FakeClock {
 public:
