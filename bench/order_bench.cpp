@@ -65,7 +65,20 @@
 //      across the next draw, then SIGTERM, and started again on the freed
 //      disk; in a second run the process killed (SIGKILL) as soon as a live
 //      draw's alert rows are stored while its judged mark is not, then
-//      started again.
+//      started again;
+//  (s) the machine's clock 5 minutes ahead of the draw source (a second run:
+//      2 minutes behind) from the first start on, under the shipped schedule,
+//      then a restart on the same clock;
+//  (t) back after a day away as (j), every request for more than 100 draws
+//      refused with HTTP 400 for good: the hole beyond the API's largest
+//      answer the cloud sync's and told within 4 minutes, the draws above it
+//      judged at once; then the process killed (SIGKILL) after a live draw
+//      and started again;
+//  (u) the machine's clock set forward 5 minutes while the program runs,
+//      then back 5 minutes;
+//  (v) the small disk of (p) filled until the draw store refuses a write,
+//      the process stopped (SIGSTOP) for 82 s meanwhile, then SIGTERM on the
+//      full disk and a start on the freed disk.
 //
 // Each case but (h), (l)'s and (n)'s second run begins on an empty store: the
 // program's first start stores 100 draws a game, then runs until a live draw
@@ -113,7 +126,7 @@
 // draws after the case not taken, the program not caught up within its
 // time).
 //
-//   build-release/bench/order_bench [--only abcdefghijklmnopqr] [--interval S] [--missed N] [--cloud N]
+//   build-release/bench/order_bench [--only abcdefghijklmnopqrstuv] [--interval S] [--missed N] [--cloud N]
 //                                   [--outage N] [--stop-seconds S] [--away N] [--refuse-seconds S]
 //                                   [--future-seconds S] [--down-seconds S] [--slow-cloud N]
 //                                   [--segment-delay S] [--pause N] [--cap N] [--offline-seconds S]
@@ -218,7 +231,11 @@ constexpr int kNarrowerLimit = 20;
 constexpr int kEarlyLeadSeconds = 120;
 // (p), (r): the size of the file system the data folder is put on.
 constexpr int kSmallDiskMegabytes = 64;
-const QString kAllCases = QStringLiteral("abcdefghijklmnopqr");
+const QString kAllCases = QStringLiteral("abcdefghijklmnopqrstuv");
+// The file through which the child's machine clock is set (milliseconds off the true time).
+const QString kClockFile = QStringLiteral("/clock_skew.ms");
+// (v): how long the process stands still on the full disk.
+constexpr int kStallSeconds = 82;
 // What the program logs when it leaves out a draw whose time is still to come.
 const QString kFutureRefusedLine = QStringLiteral("拒绝开奖时间未到的开奖数据");
 // What the program logs for every alert it sends while monitoring (popup, sound, balloon).
@@ -262,7 +279,7 @@ struct Options {
 
 Options parse(int argc, char** argv) {
     bench::ArgReader args("order_bench",
-                          "usage: order_bench [--only abcdefghijklmnopqr] [--interval S] [--missed N] [--cloud N] "
+                          "usage: order_bench [--only abcdefghijklmnopqrstuv] [--interval S] [--missed N] [--cloud N] "
                           "[--outage N] [--stop-seconds S] [--away N] [--refuse-seconds S] [--future-seconds S] "
                           "[--down-seconds S] [--slow-cloud N] [--segment-delay S] [--pause N] [--cap N] "
                           "[--offline-seconds S] [--behind N] [--narrow-seconds S] [--disk-missed N] "
@@ -324,7 +341,7 @@ Options parse(int argc, char** argv) {
             args.unknown();
     }
     for (const QChar c : o.only)
-        if (!kAllCases.contains(c)) args.fail("--only takes letters of abcdefghijklmnopqr");
+        if (!kAllCases.contains(c)) args.fail("--only takes letters of abcdefghijklmnopqrstuv");
     if (o.interval < 1 || o.missed < 1 || o.cloud < 1 || o.outage < 1 || o.stop_seconds < 1 || o.away < 0 ||
         o.refuse_seconds < 1 || o.future_seconds < 1 || o.down_seconds < 1 || o.segment_delay < 0 || o.pause < 1 ||
         o.cap < 1 || o.offline_seconds < 1 || o.behind < 1 || o.narrow_seconds < 1 || o.disk_missed < 1 ||
@@ -465,10 +482,34 @@ private:
     bool opened_ = false;
 };
 
+// The machine's clock as the parent sets it: read from a file every 100 ms.
+class MachineClock {
+public:
+    explicit MachineClock(QString file) : file_(std::move(file)) {
+        QObject::connect(&timer_, &QTimer::timeout, [this] { read(); });
+        read();
+        timer_.start(100);
+    }
+
+private:
+    void read() {
+        QFile f(file_);
+        if (!f.open(QIODevice::ReadOnly)) return;
+        bool ok = false;
+        const qint64 ms = f.readAll().trimmed().toLongLong(&ok);
+        if (ok) skew_.set_ms(ms);
+    }
+    QString file_;
+    app_clock::WallSkew skew_;
+    QTimer timer_;
+};
+
 int child(int argc, char** argv, const QString& program_dir) {
+    std::unique_ptr<MachineClock> clock;
     std::unique_ptr<MonitorPress> monitor;
     std::unique_ptr<CloudSyncPress> press;
-    return bench::run_program_child(argc, argv, program_dir, [&monitor, &press, program_dir] {
+    return bench::run_program_child(argc, argv, program_dir, [&clock, &monitor, &press, program_dir] {
+        clock = std::make_unique<MachineClock>(program_dir + kClockFile);
         monitor = std::make_unique<MonitorPress>();
         press = std::make_unique<CloudSyncPress>(program_dir);
     });
@@ -838,8 +879,12 @@ struct RunningTime {
 
 class Program {
 public:
-    Program(QString self, QString folder, QString tmpdir)
-        : self_(std::move(self)), folder_(std::move(folder)), tmpdir_(std::move(tmpdir)) {}
+    // `source_now`: the draw source's clock (the API's), by which the times it runs are kept.
+    Program(QString self, QString folder, QString tmpdir, std::function<qint64()> source_now)
+        : self_(std::move(self)),
+          folder_(std::move(folder)),
+          tmpdir_(std::move(tmpdir)),
+          source_now_(std::move(source_now)) {}
 
     std::string db_path() const { return (folder_ + QStringLiteral("/data/lottery.db")).toStdString(); }
     const QString& folder() const { return folder_; }
@@ -853,19 +898,38 @@ public:
         // side files) is the case's, not this machine user's.
         QProcessEnvironment env;
         env.insert(QStringLiteral("XDG_DATA_HOME"), tmpdir_ + QStringLiteral("/user-data"));
-        times_.push_back({real_now_ms(), std::nullopt, {}});
+        times_.push_back({source_now_(), std::nullopt, {}});
         bench::start_program_child(*process_, self_, folder_, tmpdir_,
                                    folder_ + QStringLiteral("/stderr-%1.txt").arg(++starts_), std::nullopt, {}, env);
     }
     bool running() const { return process_ && process_->state() != QProcess::NotRunning; }
     qint64 pid() const { return process_ ? process_->processId() : 0; }
+    // The machine's clock of the program set `ms` off the true time from now on.
+    void set_clock_skew(qint64 ms) {
+        QSaveFile f(folder_ + kClockFile);
+        if (!f.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot set the program's clock");
+        f.write(QByteArray::number(ms));
+        if (!f.commit()) throw std::runtime_error("cannot set the program's clock");
+        skews_.emplace_back(real_now_ms(), ms);
+    }
+    // A time the program's clock read (ms since the epoch) as the true time.
+    qint64 true_time_of(qint64 machine_ms) const {
+        // From one setting's true time to the next one's the clock read that setting's skew on.
+        for (size_t i = 0; i < skews_.size(); ++i) {
+            const auto [set, skew] = skews_[i];
+            const qint64 until = i + 1 < skews_.size() ? skews_[i + 1].first : LLONG_MAX;
+            const qint64 truth = machine_ms - skew;
+            if (truth >= set && truth < until) return truth;
+        }
+        return machine_ms;
+    }
     void pause() {
         ::kill(static_cast<pid_t>(process_->processId()), SIGSTOP);
-        if (!times_.empty()) times_.back().stopped.push_back({real_now_ms(), LLONG_MAX});
+        if (!times_.empty()) times_.back().stopped.push_back({source_now_(), LLONG_MAX});
     }
     void resume() {
         ::kill(static_cast<pid_t>(process_->processId()), SIGCONT);
-        if (!times_.empty() && !times_.back().stopped.empty()) times_.back().stopped.back().second = real_now_ms();
+        if (!times_.empty() && !times_.back().stopped.empty()) times_.back().stopped.back().second = source_now_();
     }
     // SIGTERM, then the orderly shut-down; false when it had ended already or did not end within a minute.
     bool stop() {
@@ -893,15 +957,17 @@ public:
 private:
     // The running time is over: asked to stop, or ended.
     void ended() {
-        if (!times_.empty() && !times_.back().to) times_.back().to = real_now_ms();
+        if (!times_.empty() && !times_.back().to) times_.back().to = source_now_();
     }
 
     QString self_;
     QString folder_;
     QString tmpdir_;
+    std::function<qint64()> source_now_;
     std::unique_ptr<QProcess> process_;
     int starts_ = 0;
     std::vector<RunningTime> times_;
+    std::vector<std::pair<qint64, qint64>> skews_;  // (true time set, ms off it), in order
 };
 
 // Does `act` on a thread of its own as soon as a query of the store gives a
@@ -1634,9 +1700,9 @@ public:
     Case(char letter, int run, const Options& o, QString self, Clock::time_point began)
         : letter_(letter),
           run_(run),
-          large_(letter == 'j' ? LoopbackApi::Large::bad_request
-                 : run == 1    ? LoopbackApi::Large::late
-                               : LoopbackApi::Large::refused),
+          large_(letter == 'j' || letter == 't' ? LoopbackApi::Large::bad_request
+                 : run == 1                     ? LoopbackApi::Large::late
+                                                : LoopbackApi::Large::refused),
           o_(o),
           interval_(shipped() ? bench::ChildSchedule::shipped().interval_seconds : o.interval),
           began_(began) {
@@ -1644,12 +1710,13 @@ public:
         // A restart's first run sees the API as it stood the draws it will miss ago.
         qint64 shift = 0;
         if (letter == 'a' || letter == 'o') shift = -1000LL * interval_ * o.missed;
-        if (letter == 'f' || letter == 'j') shift = -1000LL * interval_ * o.away;
+        if (letter == 'f' || letter == 'j' || letter == 't') shift = -1000LL * interval_ * o.away;
         if (letter == 'k') shift = -1000LL * interval_ * o.pause;
         if (letter == 'n' && run == 0) shift = -1000LL * interval_ * o.behind;
         if (letter == 'p') shift = -1000LL * interval_ * o.disk_missed;
         api_.emplace(interval_, history(), shift, began);
-        program_.emplace(std::move(self), temp_.filePath(QStringLiteral("program")), temp_.path());
+        program_.emplace(std::move(self), temp_.filePath(QStringLiteral("program")), temp_.path(),
+                         [this] { return api_->now_ms(); });
         bench::ChildSchedule schedule =
             shipped() ? bench::ChildSchedule::shipped()
                       : bench::ChildSchedule{.interval_seconds = interval_,
@@ -1657,7 +1724,7 @@ public:
                                              .polling_timeout_seconds = std::max(0.9, interval_ - 0.5)};
         bench::write_program_config(program_->folder(), api_->port(), kGames, schedule, o.log_level,
                                     bench::ChildCloud{.port = api_->port(), .api_key = kCloudKey});
-        if (letter == 'p' || letter == 'r') {
+        if (letter == 'p' || letter == 'r' || letter == 'v') {
             disk_ = std::make_unique<SmallDisk>(program_->folder() + QStringLiteral("/data"), kSmallDiskMegabytes);
             if (!disk_->mounted()) outcome_.skipped = disk_->error();
         }
@@ -1713,6 +1780,7 @@ private:
                 return cloud_draws() + 100;
             case 'f':
             case 'j':
+            case 't':
                 return o_.away + 900;
             case 'i':
                 return o_.slow_cloud + 100;
@@ -1726,12 +1794,13 @@ private:
     QString down_game() const { return kGames[1]; }
 
     // (q)'s second and third run: the games drawn and polled as config/config.yaml ships them.
-    bool shipped() const { return letter_ == 'q' && run_ > 0; }
+    // (s): the shipped schedule too.
+    bool shipped() const { return (letter_ == 'q' && run_ > 0) || letter_ == 's'; }
 
     // The deepest draw the API ever serves (how many draws from its newest):
     // a gap handed to the cloud sync that lies within it is one the API serves.
     long long reach() const {
-        if (letter_ == 'j') return kStartupSyncDraws;
+        if (letter_ == 'j' || letter_ == 't') return kStartupSyncDraws;
         if (letter_ == 'n') return kNarrowLimit;
         if (letter_ == 'k') return o_.cap;
         return LLONG_MAX;
@@ -1825,10 +1894,25 @@ private:
                     .arg(kEarlyLeadSeconds)
                     .arg(o_.early_seconds)
                     .arg(run_ == 1 ? QStringLiteral("shipped schedule") : QStringLiteral("test cadence"));
-            default:
+            case 'r':
                 return run_ == 1 ? QStringLiteral(
                                        "(r) SIGKILL between a draw's alert rows and its judged mark, then a restart")
                                  : QStringLiteral("(r) SIGTERM on a full disk across a draw, then a restart");
+            case 's':
+                return QStringLiteral(
+                           "(s) the machine's clock %1 the source's, shipped schedule, first start and restart")
+                    .arg(run_ == 0 ? QStringLiteral("5 minutes ahead of") : QStringLiteral("2 minutes behind"));
+            case 't':
+                return QStringLiteral(
+                           "(t) back after a day away (%1 draws), requests for more than %2 draws refused (HTTP 400) "
+                           "for good, then a SIGKILL after a live draw")
+                    .arg(o_.away)
+                    .arg(kStartupSyncDraws);
+            case 'u':
+                return QStringLiteral("(u) the machine's clock set forward 5 minutes while running, then back");
+            default:
+                return QStringLiteral("(v) the disk full, the process stopped %1 s meanwhile, SIGTERM, a restart")
+                    .arg(kStallSeconds);
         }
     }
 
@@ -1953,8 +2037,10 @@ private:
             first_start_with_game_down(o_.offline_seconds);
         else if (letter_ == 'n' && run_ == 1)
             first_start_refused_above(kNarrowLimit);
-        else
+        else {
+            if (letter_ == 's') program_->set_clock_skew(run_ == 0 ? 5 * 60'000 : -2 * 60'000);
             first_start();
+        }
         // What the first start stored is the bottom of the draws the polls look after.
         for (const QString& g : kGames) first_oldest_[g] = oldest_stored(g);
         switch (letter_) {
@@ -2014,6 +2100,18 @@ private:
                     quit_on_full_disk();
                 else
                     killed_between_alert_rows_and_judged_mark();
+                break;
+            case 's':
+                restart_on_the_wrong_clock();
+                break;
+            case 't':
+                refused_for_good_then_killed();
+                break;
+            case 'u':
+                clock_set_forward_and_back();
+                break;
+            case 'v':
+                stalled_on_a_full_disk();
                 break;
             default:
                 break;
@@ -2246,6 +2344,91 @@ private:
 
     // (r): the disk full until the draw store refuses a write, across the
     // next draw, then SIGTERM; started again on the freed disk.
+    // (s): stopped and started again, the machine's clock as wrong as before.
+    void restart_on_the_wrong_clock() {
+        if (!program_->stop()) throw std::runtime_error("the program did not stop in order");
+        keep_run_log();
+        const double restarted = now();
+        program_->start();
+        wait_caught_up("after the restart on the wrong clock");
+        wait_news(restarted, 2, "no live draw was polled after the restart");
+        mark_end();
+        std::printf("  restarted on the wrong clock: caught up, two live draws taken %.1f s later\n",
+                    now() - restarted);
+    }
+
+    // (t): the hole beyond the API's largest answer handed to the cloud sync and
+    // told within 4 minutes; then a kill after a live draw, and a start again.
+    void refused_for_good_then_killed() {
+        stop_while_the_api_moves_on();
+        api_->set_large(large_);
+        mark_end();
+        const double restarted = now();
+        program_->start();
+        const bool handed = serve_until(
+            [&] {
+                return !program_->running() ||
+                       bench::scalar(program_->db_path(), "SELECT COUNT(*) FROM draw_gaps WHERE source <> 'api'") > 0;
+            },
+            240);
+        if (!program_->running()) throw std::runtime_error("the program ended by itself");
+        const int told = log_lines_with(program_->folder() + QStringLiteral("/logs"),
+                                        {QStringLiteral("缺口超出接口可取范围，留待云端同步补齐")});
+        std::printf("  restarted; the hole %s the cloud sync's %.1f s later, told in %d log line(s)\n",
+                    handed ? "was" : "was NOT", now() - restarted, told);
+        if (!handed) outcome_.faults << QStringLiteral("the hole was not the cloud sync's within 4 minutes");
+        if (told == 0) outcome_.faults << QStringLiteral("the hole handed to the cloud sync was not told");
+        wait_news(restarted, 1, "no live draw was polled after the restart");
+        ::kill(static_cast<pid_t>(program_->pid()), SIGKILL);
+        if (!program_->wait_ended(10)) throw std::runtime_error("the killed program did not end");
+        std::printf("  a live draw taken: SIGKILL\n");
+        keep_run_log();
+        program_->start();
+        settle(QStringLiteral("after the restart"), 120);
+    }
+
+    // (u): the machine's clock set forward 5 minutes for a few draws, then back.
+    void clock_set_forward_and_back() {
+        serve_for(2 * interval_);
+        program_->set_clock_skew(5 * 60'000);
+        std::printf("  the machine's clock set forward 5 minutes\n");
+        const double forward = now();
+        wait_news(forward, 3, "no draw was taken after the clock was set forward");
+        program_->set_clock_skew(0);
+        std::printf("  the machine's clock set back 5 minutes\n");
+        const double back = now();
+        wait_news(back, 3, "no draw was taken after the clock was set back");
+        mark_end();
+        const int stops =
+            log_lines_with(program_->folder() + QStringLiteral("/logs"), {QStringLiteral("程序曾停止运行")});
+        if (stops > 0)
+            outcome_.faults << QStringLiteral("a step of the clock was taken for a stop (%1 line(s))").arg(stops);
+    }
+
+    // (v): the disk full until the draw store refuses a write, the process
+    // stopped for a while meanwhile, then SIGTERM on the full disk, the disk
+    // freed, a start.
+    void stalled_on_a_full_disk() {
+        disk_->fill();
+        if (!serve_until([&] { return !program_->running() || store_refusals() > 0; }, 30.0 * interval_))
+            outcome_.notes << QStringLiteral("the draw store took every write on the full disk");
+        program_->pause();
+        serve_for(kStallSeconds);
+        program_->resume();
+        std::printf("  the disk full, %d refused write(s), the process stopped %d s, continued\n", store_refusals(),
+                    kStallSeconds);
+        serve_for(2 * interval_);
+        if (!program_->stop())
+            outcome_.faults << QStringLiteral("the program did not stop in order on the full disk (%1)")
+                                   .arg(QString::fromStdString(program_->how_ended()));
+        disk_->free();
+        keep_run_log();
+        mark_end();
+        program_->start();
+        settle(QStringLiteral("after the restart on the freed disk"), 120);
+        report_store("stored after the restart");
+    }
+
     void quit_on_full_disk() {
         disk_->fill();
         // A store with room left in its journal takes writes for a while.
@@ -2707,9 +2890,10 @@ private:
         for (const QString& g : kGames) {
             // In (j) the draws the API never served lie in a hole that is not the store's fault.
             std::function<bool(const QString&)> offered;
-            if (letter_ == 'j') offered = [this, g](const QString& p) { return api_->served(g, p); };
+            const bool hole = letter_ == 'j' || letter_ == 't';
+            if (hole) offered = [this, g](const QString& p) { return api_->served(g, p); };
             const bench::DrawsStored d = bench::draws_stored(path, api_->simulator(), g, bound_[g], offered);
-            if (letter_ == 'j') check_hole(g, d);
+            if (hole) check_hole(g, d);
             const long long later = stored_after(path, g, api_->newest_served(g));
             std::printf(
                 "  %-10s %lld draws stored, %lld offered up to %s: %lld missing, %lld wrong; %lld later than "
@@ -2749,7 +2933,9 @@ private:
                 times[g][d.period] = t;
             }
         }
+        // The history holds the program's own clock's times (its log, the true ones): placed by the true time.
         std::vector<SentAlert> history = history_entries(program_->folder());
+        for (SentAlert& h : history) h.at_ms = program_->true_time_of(h.at_ms);
         const std::vector<std::pair<qint64, QString>> popups = popup_lines(program_->folder());
         std::vector<SentAlert> beyond;
         QCoro::waitFor([&]() -> async_core::Task<> {
@@ -2872,6 +3058,8 @@ int runs_of(char letter) {
         case 'l':
         case 'n':
         case 'r':
+            return 2;
+        case 's':
             return 2;
         case 'i':
         case 'q':
