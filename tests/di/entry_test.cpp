@@ -1,6 +1,8 @@
 #include "src/core/logger_manager.h"
 #include "src/core/signals/storage_faults.h"
 #include "src/entry/simple_main.h"
+#include "src/infrastructure/database/schema.h"
+#include "src/infrastructure/database/sqlite_handle.h"
 #include "tests/support/full_disk_vfs.h"
 #include "tests/support/test_support.h"
 
@@ -302,6 +304,36 @@ TEST_F(AppMainTest, AStartThatFailsOnAStoreNamesTheFileOrFolderAndWhatIsWrong) {
             EXPECT_TRUE(text.endsWith(then)) << text.toStdString();
         }
     }
+}
+
+// A store a newer release wrote (rollback journal, as SQLite makes it) is
+// refused, and the refusal's "未作改动" holds to the byte: the start does not
+// even switch its journal.
+TEST_F(AppMainTest, AStoreOfANewerVersionIsRefusedWithEveryByteAsItWas) {
+    test::ScopedWorkdir program;
+    test::write_file(program.file("config/config.yaml"), "games:\n  Ethereum1: {name: 以太坊分分彩}\n");
+    const QString store = program.file("data/lottery.db");
+    ASSERT_TRUE(QDir().mkpath(program.file("data")));
+    const int newer = newest_schema_version() + 1;
+    {
+        auto db = SqliteDb::open(store.toStdString(), 1000);
+        db->exec("CREATE TABLE later_table (id INTEGER PRIMARY KEY, note TEXT)");
+        db->exec("INSERT INTO later_table (note) VALUES ('written by a newer release')");
+        db->exec(("PRAGMA user_version = " + std::to_string(newer)).c_str());
+        db->close();
+    }
+    const QByteArray before = test::read_file(store);
+    ASSERT_EQ(before.at(18), 1) << "a rollback-journal store";
+
+    const std::optional<std::string> fatal = test::run(app_main(app(), program.path()));
+
+    ASSERT_TRUE(fatal);
+    EXPECT_NE(fatal->find("数据库版本为 " + std::to_string(newer) + "，高于本程序所知的版本 " +
+                          std::to_string(newest_schema_version()) + "，未作改动"),
+              std::string::npos)
+        << *fatal;
+    EXPECT_EQ(test::read_file(store), before) << "the file as the newer release left it";
+    EXPECT_FALSE(QFileInfo::exists(store + "-wal"));
 }
 
 // A store file the user may not read (mode 000) is called unreadable, not read-only.

@@ -270,6 +270,7 @@ async_core::Task<AsyncDB::ConnectionPtr> AsyncDB::_open_connection(std::string r
     struct Opened {
         std::unique_ptr<SqliteDb> db;
         std::string journal_mode;
+        bool newer = false;  // of a version this program does not know
     };
     // Jobs with captures are named before the co_await: GCC 12 destroys a closure
     // temporary inside a co_await expression twice.
@@ -287,6 +288,12 @@ async_core::Task<AsyncDB::ConnectionPtr> AsyncDB::_open_connection(std::string r
         o.db->exec(write ? "PRAGMA cache_size = -2000" : "PRAGMA cache_size = -20000");
         o.db->exec("PRAGMA wal_autocheckpoint = 1000");
         if (write) {
+            // A store of a newer version is refused untouched (climb_schema):
+            // switching its journal would already rewrite its header.
+            SqliteStatement version(o.db->get(), "PRAGMA user_version");
+            o.newer = version.step() && version.row().int64(0) > newest_schema_version();
+        }
+        if (write && !o.newer) {
             SqliteStatement st(o.db->get(), "PRAGMA journal_mode = WAL");
             o.journal_mode = st.step() ? std::string(st.row().text(0)) : "unknown";
         }
@@ -296,7 +303,7 @@ async_core::Task<AsyncDB::ConnectionPtr> AsyncDB::_open_connection(std::string r
     };
     // Run to its end: an opened handle is adopted here, never dropped on this thread.
     Opened opened = co_await run_on(conn->executor(), std::move(open_job), OnCancel::RunToEnd);
-    if (write) {
+    if (write && !opened.newer) {
         kLog.info("SQLite journal_mode: " + opened.journal_mode);
         if (opened.journal_mode != "wal")
             kLog.error("SQLite未能启用WAL日志模式(" + opened.journal_mode + ")，读取会阻塞写入: " + db_path_.string());
