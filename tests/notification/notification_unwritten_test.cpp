@@ -386,12 +386,19 @@ TEST_F(UnwrittenHistoryTest, ASideFileThatCannotBeReadIsToldAndLeftForTheNextSta
     QFile::setPermissions(beside(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     EXPECT_EQ(test::read_file(beside()), kept) << "where it was, as it was";
     EXPECT_FALSE(QFileInfo::exists(db_path() + ".unwritten.damaged.json"));
-    ASSERT_FALSE(in_spare().isEmpty()) << "the new items went to the spare folder";
+    const QString spare = in_spare();
+    ASSERT_FALSE(spare.isEmpty()) << "the new items went to the spare folder";
 
     make(spare_options());
-    ASSERT_TRUE(wait_rows(8));
+    // Each file is told of once its items are stored and the file removed;
+    // the rows alone show up before the removal.
+    ASSERT_TRUE(test::spin_until([&] {
+        return notice("notification_history_unwritten:" + beside()) &&
+               notice("notification_history_unwritten:" + spare);
+    }));
+    EXPECT_EQ(rows(), 8);
     EXPECT_FALSE(QFileInfo::exists(beside()));
-    EXPECT_TRUE(in_spare().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(spare));
 }
 
 // A damaged file in the side file's place when the program stops (it came
