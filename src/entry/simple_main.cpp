@@ -21,7 +21,6 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QPointer>
-#include <QSharedMemory>
 #include <QSocketNotifier>
 #include <QTranslator>
 
@@ -39,8 +38,6 @@
 #endif
 
 namespace {
-
-std::unique_ptr<QSharedMemory> _single_instance_guard;
 
 #ifdef Q_OS_UNIX
 // SIGINT and SIGTERM end the program in order, through the quit event.
@@ -105,25 +102,6 @@ void forget_termination_requests() {
 }
 
 }  // namespace
-
-bool ensure_single_instance(QCoreApplication& app, const QString& key) {
-    {
-        // A segment left behind by a killed instance has nobody attached: one
-        // attach and detach removes it. A live instance keeps its own.
-        QSharedMemory probe(key);
-        if (probe.attach()) probe.detach();
-    }
-    auto guard = std::make_unique<QSharedMemory>(key);
-    if (!guard->create(1)) {
-        // Only "already exists" means another instance; any other failure
-        // must not keep the program from starting.
-        return guard->error() != QSharedMemory::AlreadyExists;
-    }
-    QSharedMemory* raw = guard.get();
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [raw] { raw->detach(); });
-    _single_instance_guard = std::move(guard);
-    return true;
-}
 
 QString qt_translations_folder() { return QLibraryInfo::path(QLibraryInfo::TranslationsPath); }
 
@@ -240,6 +218,15 @@ async_core::Task<std::optional<std::string>> app_main(QApplication& app, QString
             fatal = "托盘应用管理器启动失败";
         } else {
             log.info("托盘应用管理器启动成功");
+            // A later start defers to this one: its home window comes to the front.
+            on_later_start([manager = tray_app_manager.get(), log] {
+                log.info("程序已在运行，新的启动请求已转为显示简单主页");
+                manager->_show_simple_home();
+            });
+            // However the wait ends: the windows go with the services.
+            struct ForgetLaterStarts {
+                ~ForgetLaterStarts() { on_later_start({}); }
+            } forget_later_starts;
             co_await quit_event->wait();
         }
     } catch (const std::exception& e) {
@@ -365,11 +352,25 @@ int run_main_routine(QApplication& app, const QString& program_dir) {
     return 0;
 }
 
+int defer_to_running_instance(InstanceStart start, std::optional<qint64> holder) {
+    if (start == InstanceStart::Deferred) {
+        std::fprintf(stderr, "%s\n", "程序已在运行，已显示正在运行的窗口。");
+        return 0;
+    }
+    // Not taken over: two instances would judge the same draws and send their alerts twice.
+    const QString message = QStringLiteral("程序已在运行%1，但没有响应，本次启动已退出。请结束它后再启动。")
+                                .arg(holder ? QStringLiteral("（进程 %1）").arg(*holder) : QString());
+    std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+    if (const FatalErrorNotice& notice = fatal_error_notice()) notice(message);
+    return 1;
+}
+
 int run_application(int argc, char** argv) {
     configure_windows_app_user_model_id();
     QApplication app(argc, argv);
     configure_qt_application_metadata(app);
-    if (!ensure_single_instance(app)) return 0;
+    if (const InstanceStart start = ensure_single_instance(app); start != InstanceStart::Runs)
+        return defer_to_running_instance(start, single_instance_holder());
     QApplication::setQuitOnLastWindowClosed(false);
 
     return run_main_routine(app, program_folder());

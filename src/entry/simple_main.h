@@ -6,6 +6,7 @@
 
 #include "src/core/signals/signal_types.h"
 #include "src/core/utils/config_value.h"
+#include "src/entry/single_instance.h"
 
 #include <QString>
 
@@ -19,12 +20,6 @@
 
 class QApplication;
 class QCoreApplication;
-
-inline constexpr const char* SINGLE_INSTANCE_KEY = "mirotal-selvane-single-instance";
-
-// True when this process now holds the guard; false only when another
-// instance holds it. A segment left by an instance that was killed is cleared.
-bool ensure_single_instance(QCoreApplication& app, const QString& key = QString::fromUtf8(SINGLE_INSTANCE_KEY));
 
 // Loads Qt's own Chinese texts (qtbase_zh_CN.qm: the standard dialogs'
 // buttons) from Qt's translations folder, once; false when they are missing.
@@ -75,6 +70,11 @@ QString main_log_path();
 QString fatal_error_message(const std::string& error, const QString& log_path);
 // False on the platforms that show nothing (offscreen, minimal).
 bool display_available();
+
+// What a start that found another instance says, on standard error (and, for
+// one that does not answer, through the fatal-error notice): the exit status,
+// 0 when the running one came to the front, 1 when it did not answer.
+int defer_to_running_instance(InstanceStart start, std::optional<qint64> holder);
 
 // The whole process: identity, application object, guard, main routine.
 int run_application(int argc, char** argv);

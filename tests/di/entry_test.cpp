@@ -31,33 +31,39 @@
 
 namespace {
 
-std::unique_ptr<QProcess> start_probe(const QString& key) {
+std::unique_ptr<QProcess> start_probe(const QString& key, const QStringList& waits = {}) {
     auto p = std::make_unique<QProcess>();
-    p->start(PROBE_PATH, {key});
-    p->waitForStarted(5000);
+    p->start(PROBE_PATH, QStringList{key} + waits);
+    p->waitForStarted(test::kEventWaitMs);
     return p;
 }
 
 bool holds_guard(QProcess& p) {
-    if (!p.waitForReadyRead(10000)) return false;
+    if (!p.waitForReadyRead(test::kEventWaitMs)) return false;
     return p.readLine().trimmed() == "held";
 }
 
 int finish(QProcess& p) {
     p.closeWriteChannel();
-    p.waitForFinished(10000);
+    p.waitForFinished(test::kEventWaitMs);
     return p.exitCode();
 }
 
+QString new_key() { return "vk-test-" + QUuid::createUuid().toString(QUuid::Id128); }
+
 }  // namespace
 
-TEST(SingleInstance, SecondProcessExitsWhileTheFirstRuns) {
-    const QString key = "vk-test-" + QUuid::createUuid().toString(QUuid::Id128);
+// A second start while the first runs asks it to come to the front and
+// leaves (status 3); after a normal end a new start runs.
+TEST(SingleInstance, SecondProcessDefersToTheFirstWhichComesToTheFront) {
+    const QString key = new_key();
     auto first = start_probe(key);
     ASSERT_TRUE(holds_guard(*first));
     auto second = start_probe(key);
-    ASSERT_TRUE(second->waitForFinished(10000));
+    ASSERT_TRUE(second->waitForFinished(test::kEventWaitMs));
     EXPECT_EQ(second->exitCode(), 3);
+    ASSERT_TRUE(first->canReadLine() || first->waitForReadyRead(test::kEventWaitMs));
+    EXPECT_EQ(first->readLine().trimmed(), "asked") << "the running one was asked to come to the front";
     EXPECT_EQ(finish(*first), 0);
 
     auto third = start_probe(key);
@@ -66,18 +72,135 @@ TEST(SingleInstance, SecondProcessExitsWhileTheFirstRuns) {
 }
 
 TEST(SingleInstance, KilledInstanceDoesNotBlockLaterStarts) {
-    const QString key = "vk-test-" + QUuid::createUuid().toString(QUuid::Id128);
+    const QString key = new_key();
     auto first = start_probe(key);
     ASSERT_TRUE(holds_guard(*first));
     ::kill(static_cast<pid_t>(first->processId()), SIGKILL);
-    first->waitForFinished(10000);
+    first->waitForFinished(test::kEventWaitMs);
 
     auto next = start_probe(key);
-    EXPECT_TRUE(holds_guard(*next)) << "the stale segment is cleared";
+    EXPECT_TRUE(holds_guard(*next)) << "what the killed one held is no one's";
     auto blocked = start_probe(key);
-    ASSERT_TRUE(blocked->waitForFinished(10000));
+    ASSERT_TRUE(blocked->waitForFinished(test::kEventWaitMs));
     EXPECT_EQ(blocked->exitCode(), 3);
     EXPECT_EQ(finish(*next), 0);
+}
+
+// An instance that holds the guard but does not answer (stopped here, as a
+// killed one is until the system has taken its process down) does not turn
+// the next start away: that start says it waits, and runs once it is gone.
+TEST(SingleInstance, AStartWaitsForAnInstanceThatDoesNotAnswerAndRunsOnceItIsGone) {
+    const QString key = new_key();
+    auto first = start_probe(key);
+    ASSERT_TRUE(holds_guard(*first));
+    ::kill(static_cast<pid_t>(first->processId()), SIGSTOP);
+    auto next = start_probe(key, {QStringLiteral("200"), QString::number(test::kEventWaitMs)});
+    QByteArray said;
+    ASSERT_TRUE(test::spin_until([&] {
+        said += next->readAllStandardError();
+        return said.contains("正在运行的实例没有响应，等待它退出") || next->state() == QProcess::NotRunning;
+    }));
+    ASSERT_EQ(next->state(), QProcess::Running) << "it waits instead of leaving";
+    ::kill(static_cast<pid_t>(first->processId()), SIGKILL);
+    first->waitForFinished(test::kEventWaitMs);
+    EXPECT_TRUE(holds_guard(*next)) << "it runs once the other is gone";
+    EXPECT_EQ(finish(*next), 0);
+}
+
+// One that neither answers nor goes away is not taken over (two instances
+// would judge the same draws twice): the start ends with status 4 and the
+// instance keeps the guard.
+TEST(SingleInstance, AnInstanceThatStaysSilentIsNotTakenOver) {
+    const QString key = new_key();
+    auto first = start_probe(key);
+    ASSERT_TRUE(holds_guard(*first));
+    ::kill(static_cast<pid_t>(first->processId()), SIGSTOP);
+    auto second = start_probe(key, {QStringLiteral("200"), QStringLiteral("300")});
+    ASSERT_TRUE(second->waitForFinished(test::kEventWaitMs));
+    EXPECT_EQ(second->exitCode(), 4);
+    EXPECT_EQ(single_instance_holder(key), first->processId());
+    ::kill(static_cast<pid_t>(first->processId()), SIGCONT);
+    auto third = start_probe(key);
+    ASSERT_TRUE(third->waitForFinished(test::kEventWaitMs));
+    EXPECT_EQ(third->exitCode(), 3) << "awake again, it answers";
+    EXPECT_EQ(finish(*first), 0);
+}
+
+// What a start that found another instance says: the status, and for one
+// that did not answer a message naming its process through the notice.
+TEST(SingleInstance, AStartThatFindsAnotherInstanceSaysSo) {
+    std::vector<QString> shown;
+    set_fatal_error_notice([&](const QString& message) { shown.push_back(message); });
+    EXPECT_EQ(defer_to_running_instance(InstanceStart::Deferred, 4321), 0);
+    EXPECT_TRUE(shown.empty()) << "the running one came to the front: that says it";
+    EXPECT_EQ(defer_to_running_instance(InstanceStart::Unanswered, 4321), 1);
+    set_fatal_error_notice({});
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown.front(),
+              QStringLiteral("程序已在运行（进程 4321），但没有响应，本次启动已退出。请结束它后再启动。"));
+}
+
+// The program itself, twenty times over: a start right after its running
+// instance was killed comes up; a start while one runs leaves, and the
+// running one comes to the front. The guard lives in a runtime folder of the
+// test's own.
+TEST(SingleInstance, TheProgramComesUpRightAfterItsRunningInstanceIsKilled) {
+    QTemporaryDir program;
+    QTemporaryDir runtime;
+    ASSERT_TRUE(program.isValid() && runtime.isValid());
+    const QString exe = QDir(program.path()).filePath(QFileInfo(QString::fromUtf8(PROGRAM_PATH)).fileName());
+    ASSERT_TRUE(QFile::copy(QString::fromUtf8(PROGRAM_PATH), exe));
+    ASSERT_TRUE(QFile::setPermissions(exe, QFile::permissions(QString::fromUtf8(PROGRAM_PATH))));
+    test::write_file(QDir(program.path()).filePath("config/config.yaml"),
+                     "api: {base_url: 'http://127.0.0.1:1', timeout: 5, max_retries: 1}\n"
+                     "games:\n  Ethereum1: {name: 以太坊分分彩, code: Ethereum1, enabled: true}\n");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("XDG_RUNTIME_DIR", runtime.path());
+    struct Run {
+        std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
+        QByteArray said;
+        bool says(const char* text) {
+            said += process->readAll();
+            return said.contains(text);
+        }
+    };
+    const auto start = [&] {
+        auto run = std::make_unique<Run>();
+        run->process->setProcessEnvironment(env);
+        run->process->setWorkingDirectory(program.path());
+        run->process->setProcessChannelMode(QProcess::MergedChannels);
+        run->process->start(exe, {});
+        return run;
+    };
+    const auto comes_up = [](Run& run) {
+        return test::spin_until([&] {
+                   return run.says("托盘应用管理器启动成功") || run.process->state() == QProcess::NotRunning;
+               }) &&
+               run.process->state() == QProcess::Running && run.says("托盘应用管理器启动成功");
+    };
+
+    std::unique_ptr<Run> running = start();
+    ASSERT_TRUE(comes_up(*running)) << running->said.toStdString();
+    for (int round = 1; round <= 20; ++round) {
+        SCOPED_TRACE("restart " + std::to_string(round));
+        ::kill(static_cast<pid_t>(running->process->processId()), SIGKILL);
+        std::unique_ptr<Run> next = start();
+        running->process->waitForFinished(test::kEventWaitMs);
+        running = std::move(next);
+        ASSERT_TRUE(comes_up(*running)) << "exit " << running->process->exitCode() << ": "
+                                        << running->said.toStdString();
+    }
+
+    std::unique_ptr<Run> later = start();
+    ASSERT_TRUE(later->process->waitForFinished(test::kEventWaitMs));
+    EXPECT_EQ(later->process->exitCode(), 0);
+    EXPECT_TRUE(later->says("程序已在运行，已显示正在运行的窗口。")) << later->said.toStdString();
+    EXPECT_TRUE(test::spin_until([&] { return running->says("程序已在运行，新的启动请求已转为显示简单主页"); }))
+        << "the running one comes to the front";
+    running->process->terminate();
+    EXPECT_TRUE(running->process->waitForFinished(test::kEventWaitMs));
+    EXPECT_EQ(running->process->exitCode(), 0);
 }
 
 TEST(EntryConfig, LoggingLevelNormalisation) {
