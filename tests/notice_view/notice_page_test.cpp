@@ -501,7 +501,10 @@ TEST_F(NoticeLive, TheSavedTemplateWordsTheBarThePopupAndTheHistoryOfOneAlertWit
     monitor.running_since("2025-01-05 10:00:00");
     test::run(monitor.world.lottery_hub->save_api_data(
         "Ethereum1", {test::draw_record("Ethereum1", "202501051000", "1,2,3,4,5", "2025-01-05 10:00:00")}, true));
-    ASSERT_TRUE(test::spin_until([&] { return notification->memory_history().size() == 1; }));
+    // The popup follows once the history has stored the entry.
+    ASSERT_TRUE(test::spin_until([&] {
+        return notification->memory_history().size() == 1 && !OmissionPopupWindow::instance().entry_texts().isEmpty();
+    }));
     monitor.settle();
 
     const QString filled = "|万位|大小=大|1|1|202501051000|1,2,3,4,5|2025-01-05 10:00:00";

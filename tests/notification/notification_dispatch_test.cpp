@@ -24,6 +24,10 @@ ConfigValue games(std::initializer_list<std::pair<const char*, bool>> switches) 
 class DispatchTest : public NotificationFixture {
 protected:
     void SetUp() override { make(10s); }  // the history stays pending: the road is what is tested
+    // An announced alert goes out once its history entry is stored.
+    bool announced(std::size_t events) {
+        return test::spin_until([&] { return channels.events.size() >= events; });
+    }
     std::vector<std::string> recorded_messages() const {
         std::vector<std::string> out;
         for (const auto& i : service->get_notification_history(100, 0, {}, false))
@@ -68,6 +72,7 @@ TEST_F(DispatchTest, SwitchedOnAnnouncesSoundThenPopupAndTrayOnlyWhenAllowed) {
     service->set_enabled(true);
     test::LogCapture logs;
     Q_EMIT signalBus().omission_alert(alert());
+    ASSERT_TRUE(announced(2));
     EXPECT_EQ(channels.events, (std::vector<std::string>{"sound", "popup"}))
         << "popup/sound switches false do not matter";
     EXPECT_EQ(channels.titles, (std::vector<std::string>{"遗漏提醒 - Ethereum1"}));
@@ -90,9 +95,58 @@ TEST_F(DispatchTest, SwitchedOnAnnouncesSoundThenPopupAndTrayOnlyWhenAllowed) {
     EXPECT_EQ(service->count_notification_history(), 3);
 }
 
+// What the user is shown is in the history first: the sound and the popup
+// wait while the entry is being written and go out once it is stored, so a
+// kill at any moment leaves no shown alert out of the history.
+TEST_F(DispatchTest, AnAnnouncedAlertIsStoredBeforeItsSoundAndPopup) {
+    service->set_enabled(true);
+    std::vector<std::int64_t> stored_at_popup;
+    QObject receiver;
+    QObject::connect(&signalBus(), &SignalBus::show_omission_popup, &receiver,
+                     [&] { stored_at_popup.push_back(rows()); });
+    gate.hold();
+    Q_EMIT signalBus().omission_alert(alert("Ethereum1", 12));
+    Q_EMIT signalBus().omission_alert(alert("Ethereum1", 13));
+    ASSERT_TRUE(test::spin_until([&] { return gate.entered() == 1; })) << "written at the end of the turn";
+    EXPECT_EQ(gate.sizes(), (std::vector<std::size_t>{2})) << "the burst in one batch";
+    EXPECT_TRUE(channels.events.empty()) << "nothing shown while the entries are being written";
+    gate.release();
+    ASSERT_TRUE(announced(4));
+    EXPECT_EQ(channels.events, (std::vector<std::string>{"sound", "popup", "sound", "popup"}));
+    EXPECT_EQ(stored_at_popup, (std::vector<std::int64_t>{2, 2}));
+}
+
+// A history that refuses the entry, or takes longer than the flush wait,
+// does not keep the alert from the user.
+TEST_F(DispatchTest, AnAlertGoesOutThoughItsHistoryEntryIsRefusedOrSlow) {
+    service->set_enabled(true);
+    gate.fail_next(1);
+    Q_EMIT signalBus().omission_alert(alert());
+    ASSERT_TRUE(announced(2)) << "refused";
+    EXPECT_EQ(rows(), 0);
+    EXPECT_EQ(service->pending_count(), 1u) << "the entry waits to be written";
+
+    TearDown();
+    auto o = options(10s);
+    o.timings.flush_wait = 100ms;
+    make(std::move(o));
+    service->set_enabled(true);
+    channels.events.clear();
+    test::LogCapture logs;
+    const std::int64_t before = rows();  // the refused entry, written as the first service went
+    gate.hold();
+    Q_EMIT signalBus().omission_alert(alert());
+    ASSERT_TRUE(announced(2)) << "slow";
+    EXPECT_TRUE(logs.contains("通知历史未能在 100 毫秒内写入，先发出 1 条提醒", LogLevel::WARNING));
+    gate.release();
+    ASSERT_TRUE(wait_rows(before + 1));
+    EXPECT_EQ(channels.events.size(), 2u) << "sent once";
+}
+
 TEST_F(DispatchTest, AlertWithoutGameCodeHasABareTitle) {
     service->set_enabled(true);
     Q_EMIT signalBus().omission_alert(alert(""));
+    ASSERT_TRUE(announced(2));
     EXPECT_EQ(channels.titles, (std::vector<std::string>{"遗漏提醒 - "}));
 }
 
@@ -151,6 +205,7 @@ TEST_F(DispatchTest, EmptyTemplateStillRecordsAndAnnounces) {
     service->update_settings(settings_map({{"message_template", ""}}));
     Q_EMIT signalBus().omission_alert(alert());
     EXPECT_EQ(recorded_messages(), (std::vector<std::string>{""}));
+    ASSERT_TRUE(announced(2));
     EXPECT_EQ(channels.events, (std::vector<std::string>{"sound", "popup"}));
 }
 
@@ -185,6 +240,9 @@ TEST_F(DispatchTest, GamesSwitchedOffInTheDrawerGetNoAlertAtAll) {
         channels.events.clear();
         const std::int64_t before = service->count_notification_history();
         Q_EMIT signalBus().omission_alert(alert(c.game));
+        if (c.announced) {
+            EXPECT_TRUE(announced(1)) << c.game.toStdString();
+        }
         EXPECT_EQ(!channels.events.empty(), c.announced) << c.game.toStdString();
         EXPECT_EQ(service->count_notification_history() - before, c.announced ? 1 : 0) << "nothing in the log either";
     }

@@ -356,6 +356,10 @@ private:
     // are those the rule raises on the recount's figures after it: active, the
     // draw a miss, the threshold reached; none for any other draw, none twice.
     void expect_alerts_as_asked(const std::vector<LotteryData>& stored) {
+        // An alert is shown once its history entry is stored, or refused.
+        if (notifications) {
+            ASSERT_TRUE(test::spin_until([&] { return notifications->held_alert_count() == 0; }));
+        }
         const ConditionList conditions = w.service->get_conditions_by_game(kGame);
         std::unique_ptr<ConditionTracker> tracker = recount_tracker(conditions);
         const std::set<QString> judged = in_run(stored);

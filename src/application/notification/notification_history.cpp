@@ -94,7 +94,9 @@ void write_empty_file(const QString& path) {
 
 // ------------------------------------------------------------ recording
 
-void NotificationService::_save_notification_history(const OmissionAlertPayload& payload, const QString& message) {
+std::uint64_t NotificationService::_save_notification_history(const OmissionAlertPayload& payload,
+                                                              const QString& message, bool soon) {
+    std::uint64_t seq = 0;
     try {
         const QDateTime now = app_clock::now();
         const std::int64_t now_key = time_key(now);
@@ -102,7 +104,7 @@ void NotificationService::_save_notification_history(const OmissionAlertPayload&
         std::size_t pending_count = 0;
         {
             std::lock_guard lock(_history_lock);
-            entry.seq = next_seq_++;
+            seq = entry.seq = next_seq_++;
             if (!notification_history.empty() && notification_history.back().key > now_key) memory_sorted_ = false;
             notification_history.push_back(entry);
             // The cutoff from the same reading of the clock: one time-zone lookup per alert.
@@ -110,10 +112,22 @@ void NotificationService::_save_notification_history(const OmissionAlertPayload&
             _pending_history.push_back(std::move(entry));
             pending_count = _pending_history.size();
         }
-        _schedule_history_flush(pending_count >= static_cast<std::size_t>(_FLUSH_BATCH_SIZE));
+        if (soon && pending_count < static_cast<std::size_t>(_FLUSH_BATCH_SIZE)) {
+            // The rest of the burst comes in this turn: one batch for all of it.
+            bool shut = false;
+            {
+                std::lock_guard lock(_history_lock);
+                shut = _history_shutdown;
+            }
+            if (!shut) _history_flush_timer->start(0);
+        } else {
+            _schedule_history_flush(pending_count >= static_cast<std::size_t>(_FLUSH_BATCH_SIZE));
+        }
     } catch (const std::exception& e) {
         kLog.error(std::string("保存通知历史失败: ") + e.what());
+        return 0;
     }
+    return seq;
 }
 
 std::int64_t NotificationService::cutoff_key_() const {
@@ -232,12 +246,17 @@ void NotificationService::_flush_notification_history(bool drain) {
                 context_.get(),
                 [this, retry, fault] {
                     if (fault) report_storage_fault(*fault);
+                    // A history that refuses them does not hold the alerts back.
+                    release_held_alerts_(true);
                     if (retry) on_batch_failed_();
                 },
                 Qt::QueuedConnection);
             return;
         }
         note_batch_written_();
+        // Alerts waiting for these entries may go out now.
+        QMetaObject::invokeMethod(
+            context_.get(), [this] { release_held_alerts_(false); }, Qt::QueuedConnection);
         std::lock_guard lock(_history_lock);
         if (_history_shutdown && !drain) {
             history_writer_busy_ = false;
@@ -631,6 +650,8 @@ async_core::Task<> NotificationService::clear_notification_history() {
         if (restart) _flush_notification_history(false);
     };
     co_await async_core::run_on(*writer_, std::move(clear), async_core::OnCancel::RunToEnd);
+    // Their entries went with the history.
+    release_held_alerts_(false);
 }
 
 // ------------------------------------------------------------ start-up

@@ -17,6 +17,7 @@
 
 #include "src/infrastructure/async_core/jobs.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
@@ -58,6 +59,13 @@ NotificationService::NotificationService(Options options)
     _history_flush_timer = new QTimer(context_.get());
     _history_flush_timer->setSingleShot(true);
     QObject::connect(_history_flush_timer, &QTimer::timeout, context_.get(), [this] { _start_history_flush_thread(); });
+    held_deadline_ = new QTimer(context_.get());
+    held_deadline_->setSingleShot(true);
+    QObject::connect(held_deadline_, &QTimer::timeout, context_.get(), [this] {
+        kLog.warning("通知历史未能在 " + std::to_string(timings_.flush_wait.count()) + " 毫秒内写入，先发出 " +
+                     std::to_string(held_alerts_.size()) + " 条提醒");
+        release_held_alerts_(true);
+    });
 
     _history_db.ensure_schema();
     writer_ = std::make_unique<async_core::SerialExecutor>("notification_history_flush");
@@ -158,15 +166,53 @@ void NotificationService::_on_omission_alert(const OmissionAlertPayload& payload
             return;
         }
         const QString message = _format_message(payload, settings);
-        _save_notification_history(payload, message);
+        const std::uint64_t seq = _save_notification_history(payload, message, _enabled);
         if (!_enabled) return;
-        _play_sound();
-        _show_popup(payload, message);
-        if (const ConfigValue* notify = settings.find("notify_enabled"); notify && py_truthy(*notify))
-            _send_system_notification(payload, message);
-        kLog.info("通知已发送: " + message);
+        const ConfigValue* notify = settings.find("notify_enabled");
+        const bool balloon = notify && py_truthy(*notify);
+        bool writing = false;
+        {
+            std::lock_guard lock(_history_lock);
+            writing = seq != 0 && !_history_shutdown;
+        }
+        if (!writing) {
+            announce_(payload, message, balloon);
+            return;
+        }
+        // Shown once the history holds it.
+        held_alerts_.push_back(HeldAlert{seq, payload, message, balloon});
+        if (!held_deadline_->isActive()) held_deadline_->start(timings_.flush_wait);
     } catch (const std::exception& e) {
         kLog.error(std::string("处理遗漏提醒事件失败: ") + e.what(), true);
+    }
+}
+
+void NotificationService::announce_(const OmissionAlertPayload& payload, const QString& message, bool balloon) {
+    _play_sound();
+    _show_popup(payload, message);
+    if (balloon) _send_system_notification(payload, message);
+    kLog.info("通知已发送: " + message);
+}
+
+void NotificationService::release_held_alerts_(bool all) {
+    if (held_alerts_.empty()) return;
+    if (!all) {
+        // Together, so that a draw's alerts share their balloon.
+        const std::uint64_t first = held_alerts_.front().seq;
+        const std::uint64_t last = held_alerts_.back().seq;
+        const auto held = [&](const Entry& e) { return e.seq >= first && e.seq <= last; };
+        std::lock_guard lock(_history_lock);
+        if (std::any_of(_pending_history.begin(), _pending_history.end(), held) ||
+            std::any_of(in_flight_history_.begin(), in_flight_history_.end(), held))
+            return;
+    }
+    held_deadline_->stop();
+    for (const HeldAlert& alert : std::exchange(held_alerts_, {})) {
+        try {
+            announce_(alert.payload, alert.message, alert.balloon);
+        } catch (const std::exception& e) {
+            kLog.error(std::string("处理遗漏提醒事件失败: ") + e.what(), true);
+        }
     }
 }
 
@@ -229,4 +275,6 @@ async_core::Task<> NotificationService::shutdown() {
         kLog.warning("通知历史仍有 " + std::to_string(left) + " 条未写入");
         keep_unwritten_history_();
     }
+    // Stored or kept in the side file by now.
+    release_held_alerts_(true);
 }

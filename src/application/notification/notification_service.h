@@ -4,8 +4,11 @@
 // records it in the notification history (its own SQLite file, written behind
 // by one background writer thread) and, while switched on, asks the signal bus
 // for the alert sound, the omission popup and, under the tray switch, a tray
-// balloon (one per draw and game, gathering that draw's alerts). Everything
-// but the history writes runs on the GUI thread.
+// balloon (one per draw and game, gathering that draw's alerts). An alert it
+// announces is written at the end of the turn it came in and announced once
+// its entry is stored (or the write failed, or the flush wait passed): what
+// the user was shown is in the history after any stop, as its alert row is.
+// Everything but the history writes runs on the GUI thread.
 
 #include "src/application/notification/alert_balloons.h"
 #include "src/application/notification/alert_message.h"
@@ -148,6 +151,8 @@ public:
     // ---- inspection (tests, diagnostics)
     std::vector<NotificationHistoryItem> memory_history() const;
     std::size_t pending_count() const;
+    // Alerts waiting for their history entries before they are shown.
+    std::size_t held_alert_count() const { return held_alerts_.size(); }
     const QString& history_db_path() const { return _history_db.path(); }
     const QString& history_storage_path() const { return _history_storage_path; }
     std::chrono::seconds history_retention() const { return _history_retention; }
@@ -173,7 +178,10 @@ private:
     void _send_system_notification(const OmissionAlertPayload& payload, const QString& message);
 
     // write-behind (notification_history.cpp)
-    void _save_notification_history(const OmissionAlertPayload& payload, const QString& message);
+    // Returns the entry's recording number (0 when it could not be recorded);
+    // `soon`: written at the end of this turn rather than after the delay.
+    std::uint64_t _save_notification_history(const OmissionAlertPayload& payload, const QString& message,
+                                             bool soon = false);
     void _prune_memory_history_locked();
     void _prune_memory_history_locked(std::int64_t cutoff_key);
     void _schedule_history_flush(bool immediate = false);
@@ -181,6 +189,11 @@ private:
     bool _start_history_flush_thread();
     void _flush_notification_history(bool drain);
     void on_batch_failed_();
+    // The sound, popup and balloon of one alert.
+    void announce_(const OmissionAlertPayload& payload, const QString& message, bool balloon);
+    // Announces the held alerts once every one of their entries is stored;
+    // all of them with `all` (the write failed or took too long).
+    void release_held_alerts_(bool all);
     void note_batch_written_();
     async_core::Task<bool> await_writer_();
     // The pending items into the side file, out of the pending queue.
@@ -247,6 +260,16 @@ private:
 
     bool _enabled = false;
     ConfigValue _default_settings;
+
+    // Alerts waiting for their history entries, in the order they came.
+    struct HeldAlert {
+        std::uint64_t seq = 0;
+        OmissionAlertPayload payload;
+        QString message;
+        bool balloon = false;
+    };
+    std::vector<HeldAlert> held_alerts_;
+    QTimer* held_deadline_ = nullptr;  // the flush wait, from the first held alert
 
     std::unique_ptr<QObject> context_;  // receiver of signals and of the writer's hand-backs
     AlertBalloons balloons_;
