@@ -100,4 +100,86 @@ TEST_F(SideFileWrite, AFileThatCannotBeReadIsLeftForTheNextStart) {
     EXPECT_EQ(test::read_file(spare()), kNew);
 }
 
+// Room kept beside the side file while the folder has some: a stop that
+// finds no folder taking a new file writes into it in place, and the next
+// start reads it as a side file; once its entries are stored it is emptied,
+// and its room stays.
+class SideFileReserved : public SideFileWrite {
+protected:
+    QStringList reservations() const { return side_file::reservations_for(files()); }
+    QString reserved() const { return reservations().front(); }
+    std::optional<side_file::Contents> contents(const QString& path) const {
+        QString error;
+        return side_file::read(path, kListKey, kKind, error);
+    }
+    QString keep_in_room(const QByteArray& text, const QStringList& taken_in, QString& error) const {
+        QString written;
+        test::without_new_files({wd.file("data"), wd.file("spare")}, [&] {
+            EXPECT_TRUE(write(error).isEmpty()) << "no folder takes a new file";
+            written = side_file::write_reserved(text, reservations(), taken_in, kListKey, kKind, error);
+        });
+        return written;
+    }
+    void SetUp() override {
+        SideFileWrite::SetUp();
+        ASSERT_TRUE(QDir().mkpath(wd.file("spare")));
+    }
+};
+
+TEST_F(SideFileReserved, AStopThatFindsNoFolderTakingAFileKeepsItsEntriesInTheRoomKeptForThem) {
+    QString error;
+    ASSERT_EQ(side_file::reserve(reservations(), 4096, error), reserved()) << error.toStdString();
+    EXPECT_EQ(reserved(), wd.file("data/store.db.side.reserved.json"));
+    EXPECT_EQ(QFileInfo(reserved()).size(), 4096);
+    ASSERT_TRUE(contents(reserved()));
+    EXPECT_TRUE(contents(reserved())->entries.empty()) << "room, and nothing in it";
+    EXPECT_TRUE(contents(reserved())->damage.isEmpty());
+
+    EXPECT_EQ(keep_in_room(kNew, {}, error), reserved()) << error.toStdString();
+    EXPECT_EQ(QFileInfo(reserved()).size(), 4096) << "written in place";
+    ASSERT_TRUE(contents(reserved()));
+    ASSERT_EQ(contents(reserved())->entries.size(), 1u);
+    EXPECT_EQ(contents(reserved())->entries.front().value("n").toInt(), 2);
+    EXPECT_TRUE(contents(reserved())->damage.isEmpty());
+
+    // Reserved again at the next start: what it holds stays for that start to take in.
+    EXPECT_EQ(side_file::reserve(reservations(), 4096, error), reserved());
+    EXPECT_EQ(contents(reserved())->entries.size(), 1u);
+    EXPECT_TRUE(side_file::discard(reserved()));
+    EXPECT_TRUE(contents(reserved())->entries.empty()) << "emptied once its entries are stored";
+    EXPECT_EQ(QFileInfo(reserved()).size(), 4096) << "its room stays";
+}
+
+// What the room may take: nothing more than it holds, and over entries only
+// those read at this start (and so among the ones written now).
+TEST_F(SideFileReserved, TheRoomTakesOnlyWhatFitsAndNeverEntriesTheNextStartHasStillToRead) {
+    QString error;
+    ASSERT_FALSE(side_file::reserve(reservations(), 64, error).isEmpty()) << error.toStdString();
+    const QByteArray big = "{\"records\": [{\"n\": \"" + QByteArray(100, 'x') + "\"}]}";
+    EXPECT_TRUE(keep_in_room(big, {}, error).isEmpty());
+    EXPECT_TRUE(error.contains(QStringLiteral("预留空间不足"))) << error.toStdString();
+    EXPECT_TRUE(contents(reserved())->entries.empty());
+
+    const QByteArray earlier = R"({"records": [{"n": 1}]})";
+    EXPECT_EQ(keep_in_room(earlier, {}, error), reserved());
+    EXPECT_TRUE(keep_in_room(kNew, {}, error).isEmpty()) << "entries of another run";
+    EXPECT_TRUE(error.contains(QStringLiteral("不覆盖"))) << error.toStdString();
+    EXPECT_EQ(contents(reserved())->entries.front().value("n").toInt(), 1);
+    EXPECT_EQ(keep_in_room(kNew, {reserved()}, error), reserved()) << "taken in, so among the new entries";
+    EXPECT_EQ(contents(reserved())->entries.front().value("n").toInt(), 2);
+}
+
+// A folder that takes no file leaves the room to the next folder; an ordinary
+// side file that is empty is still a damaged one.
+TEST_F(SideFileReserved, TheRoomGoesToTheFirstFolderThatTakesIt) {
+    QString error;
+    QString where;
+    test::without_new_files({wd.file("data")}, [&] { where = side_file::reserve(reservations(), 4096, error); });
+    EXPECT_EQ(where, reservations().back()) << error.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(reserved()));
+    test::write_file(beside(), "");
+    ASSERT_TRUE(contents(beside()));
+    EXPECT_FALSE(contents(beside())->damage.isEmpty());
+}
+
 }  // namespace

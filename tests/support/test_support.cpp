@@ -62,6 +62,22 @@ void with_file_permissions_enforced(const std::function<void()>& fn) {
     fn();
 }
 
+void without_new_files(const QStringList& folders, const std::function<void()>& fn) {
+    std::vector<std::pair<QString, QFileDevice::Permissions>> before;
+    for (const QString& folder : folders) {
+        before.emplace_back(folder, QFile::permissions(folder));
+        QFile::setPermissions(
+            folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadUser | QFileDevice::ExeUser);
+    }
+    struct Restore {
+        std::vector<std::pair<QString, QFileDevice::Permissions>>& before;
+        ~Restore() {
+            for (const auto& [folder, permissions] : before) QFile::setPermissions(folder, permissions);
+        }
+    } restore{before};
+    with_file_permissions_enforced(fn);
+}
+
 bool spin_until(const std::function<bool()>& done, int timeout_ms) {
     QDeadlineTimer deadline(timeout_ms);
     while (!done()) {

@@ -154,6 +154,10 @@ inline constexpr const char* kMachineZones[] = {"Asia/Shanghai", "Europe/Berlin"
 // are dropped from the thread's effective set and raised again after. A
 // process without them is unchanged.
 void with_file_permissions_enforced(const std::function<void()>& fn);
+// Runs `fn` (permissions enforced, on this thread) while none of `folders`
+// takes a new file, as no folder on a full disk does; a file already in one
+// can still be written in place.
+void without_new_files(const QStringList& folders, const std::function<void()>& fn);
 
 void write_file(const QString& path, const QByteArray& content);
 QByteArray read_file(const QString& path);

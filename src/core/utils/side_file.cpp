@@ -10,6 +10,13 @@
 #include <QStandardPaths>
 #include <QStorageInfo>
 
+#include <algorithm>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 namespace side_file {
 namespace {
 
@@ -93,7 +100,10 @@ std::optional<Contents> read(const QString& path, const QString& list_key, const
         out.damage = QStringLiteral("文件过大");
         return out;
     }
-    const QByteArray text = file.readAll();
+    QByteArray text = file.readAll();
+    // A reservation's text ends at its first NUL; the rest is room.
+    if (const qsizetype end = text.indexOf('\0'); end >= 0 && is_reservation(path)) text.truncate(end);
+    if (text.isEmpty() && is_reservation(path)) return out;  // room, and nothing in it
     QJsonParseError parse{};
     const QJsonDocument doc = QJsonDocument::fromJson(text, &parse);
     if (parse.error == QJsonParseError::NoError && doc.isObject() && doc.object().value(list_key).isArray()) {
@@ -146,6 +156,105 @@ QString write_first(const QByteArray& text, const QStringList& files, const QStr
     }
     error = failures.join(QStringLiteral("; "));
     return {};
+}
+
+namespace {
+
+const QString kReservedSuffix = QStringLiteral(".reserved.json");
+
+// Makes `file` (open for writing) hold `bytes` bytes of allocated room.
+bool allocate(QFile& file, qint64 bytes) {
+#ifdef Q_OS_UNIX
+    // Blocks taken now: writes inside them later cannot fail for want of room.
+    return ::posix_fallocate(file.handle(), 0, bytes) == 0;
+#else
+    const QByteArray zeros(64 * 1024, '\0');
+    for (qint64 at = file.size(); at < bytes; at += zeros.size())
+        if (file.write(zeros.constData(), std::min<qint64>(zeros.size(), bytes - at)) < 0) return false;
+    return file.flush();
+#endif
+}
+
+bool sync(QFile& file) {
+#ifdef Q_OS_UNIX
+    return ::fsync(file.handle()) == 0;
+#else
+    return file.flush();
+#endif
+}
+
+}  // namespace
+
+QStringList reservations_for(const QStringList& files) {
+    QStringList out;
+    for (const QString& file : files)
+        out << (file.endsWith(QStringLiteral(".json")) ? file.chopped(5) : file) + kReservedSuffix;
+    return out;
+}
+
+bool is_reservation(const QString& path) { return path.endsWith(kReservedSuffix); }
+
+QString reserve(const QStringList& reservations, qint64 bytes, QString& error) {
+    QStringList failures;
+    for (const QString& path : reservations) {
+        if (QFileInfo(path).isFile() && QFileInfo(path).size() >= bytes) return path;
+        if (QFileInfo::exists(path)) {
+            // Smaller, or not a file: what it holds is left alone.
+            failures << path + QStringLiteral(": 已有的文件不是可用的预留空间");
+            continue;
+        }
+        if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
+            failures << path + QStringLiteral(": 无法创建文件夹");
+            continue;
+        }
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered) && allocate(file, bytes) &&
+            sync(file))
+            return path;
+        failures << path + QStringLiteral(": ") + file.errorString();
+        file.close();
+        QFile::remove(path);
+    }
+    error = failures.join(QStringLiteral("; "));
+    return {};
+}
+
+QString write_reserved(const QByteArray& text, const QStringList& reservations, const QStringList& taken_in,
+                       const QString& list_key, const QString& kind, QString& error) {
+    QStringList failures;
+    for (const QString& path : reservations) {
+        if (!QFileInfo(path).isFile()) continue;
+        const qint64 room = QFileInfo(path).size();
+        if (room <= text.size()) {
+            failures << path + QStringLiteral(": 预留空间不足（%1 字节，需要 %2 字节）").arg(room).arg(text.size() + 1);
+            continue;
+        }
+        QString read_error;
+        const std::optional<Contents> held = read(path, list_key, kind, read_error);
+        if (!held || !held->damage.isEmpty() || (!held->entries.empty() && !taken_in.contains(path))) {
+            // Entries the next start has still to take in.
+            failures << path + QStringLiteral(": 预留空间中已有未补写的内容，不覆盖");
+            continue;
+        }
+        // In place: the text and the NUL that ends it, inside the room the file holds.
+        QFile file(path);
+        QByteArray bytes = text;
+        bytes.append('\0');
+        if (file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly | QIODevice::Unbuffered) &&
+            file.write(bytes) == bytes.size() && sync(file))
+            return path;
+        failures << path + QStringLiteral(": ") + file.errorString();
+    }
+    if (failures.isEmpty()) failures << QStringLiteral("没有预留空间");
+    error = failures.join(QStringLiteral("; "));
+    return {};
+}
+
+bool discard(const QString& path) {
+    if (!is_reservation(path)) return !QFileInfo::exists(path) || QFile::remove(path);
+    QFile file(path);
+    return !file.exists() || (file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly | QIODevice::Unbuffered) &&
+                              file.write("\0", 1) == 1 && sync(file));
 }
 
 }  // namespace side_file

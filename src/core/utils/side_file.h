@@ -53,4 +53,30 @@ QString set_aside_damaged(const QString& path, QString& error);
 QString write_first(const QByteArray& text, const QStringList& files, const QString& list_key, const QString& kind,
                     QString& error);
 
+// Room kept for a side file while its folder has some: a stop that finds no
+// folder taking a new file (every disk full) writes into it in place, which
+// takes no room the disk does not have. Its text ends at the first NUL byte;
+// one without text holds nothing. `read` reads one as a side file.
+inline constexpr qint64 kReservedBytes = 1024 * 1024;
+
+// The reservation beside each of `files` ("….reserved.json" in its folder).
+QStringList reservations_for(const QStringList& files);
+bool is_reservation(const QString& path);
+
+// Keeps `bytes` of room in the first of `reservations` that can hold them (a
+// reservation already there is kept as it is) and returns its path; empty,
+// with `error` set, when none could be made.
+QString reserve(const QStringList& reservations, qint64 bytes, QString& error);
+
+// Writes `text` into the first of `reservations` with room for it that holds
+// nothing, or only entries of the files in `taken_in` (read at the start and
+// among those written now), and returns its path; empty, with `error` set,
+// when none could take it.
+QString write_reserved(const QByteArray& text, const QStringList& reservations, const QStringList& taken_in,
+                       const QString& list_key, const QString& kind, QString& error);
+
+// Done with a side file whose entries are stored: removed, or for a
+// reservation emptied in place, so that its room stays. False when it stays.
+bool discard(const QString& path);
+
 }  // namespace side_file
