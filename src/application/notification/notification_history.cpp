@@ -9,6 +9,7 @@
 #include "src/core/logger_manager.h"
 #include "src/core/signals/storage_faults.h"
 #include "src/core/utils/clock.h"
+#include "src/core/utils/side_file.h"
 #include "src/infrastructure/database/sqlite_handle.h"
 #include "src/infrastructure/database/store_fault.h"
 #include "src/infrastructure/settings/user_settings.h"
@@ -290,8 +291,7 @@ void NotificationService::note_batch_written_() {
     }
     // Their side files have done their work.
     for (const QString& file : files)
-        if (QFile::exists(file) && !QFile::remove(file))
-            kLog.warning("无法删除已补写的通知历史文件: " + file.toStdString());
+        if (!side_file::discard(file)) kLog.warning("无法删除已补写的通知历史文件: " + file.toStdString());
     if (retaken > 0) kLog.info("上次退出时未写入的通知历史已补写: " + std::to_string(retaken) + "条");
     if (!was_failing && retaken == 0) return;
     QMetaObject::invokeMethod(
@@ -319,9 +319,14 @@ void NotificationService::keep_unwritten_history_() {
         kept.reason = last_write_error_;
         _pending_history.clear();
     }
+    QStringList taken_in;
+    {
+        std::lock_guard lock(_history_lock);
+        taken_in = retaken_.files;
+    }
     QString error;
-    const QString file = keep_unwritten_history(kept, _history_db.path(),
-                                                unwritten_history_files(_history_db.path(), spare_folder_), error);
+    const QString file = keep_unwritten_history(
+        kept, _history_db.path(), unwritten_history_files(_history_db.path(), spare_folder_), error, taken_in);
     const std::string count = std::to_string(kept.items.size());
     if (file.isEmpty()) {
         kLog.error("通知历史有 " + count + " 条未能写入，也无法暂存，已丢失: " + error.toStdString());
@@ -333,10 +338,13 @@ void NotificationService::keep_unwritten_history_() {
 }
 
 void NotificationService::take_in_unwritten_history_() {
-    for (const QString& file : unwritten_history_files(_history_db.path(), spare_folder_)) {
+    const QStringList side_files = unwritten_history_files(_history_db.path(), spare_folder_);
+    for (const QString& file : side_files + side_file::reservations_for(side_files)) {
         if (!QFileInfo(file).isFile()) continue;
         QString error;
         std::optional<KeptHistory> kept = read_unwritten_history(file, error);
+        // Room kept for a stop, with nothing in it.
+        if (kept && side_file::is_reservation(file) && kept->history.items.empty() && kept->damage.isEmpty()) continue;
         if (!kept) {
             kLog.error("读取未写入的通知历史失败: " + file.toStdString() + ", 错误: " + error.toStdString());
             // It may be whole: it stays where it is (a stop keeps its items
@@ -372,7 +380,8 @@ void NotificationService::take_in_unwritten_history_() {
         try {
             const std::size_t stored = _history_db.insert_missing(items);
             // Stored: the file has done its work (a file that stays is taken in again without repeats).
-            if (!damaged && !QFile::remove(file)) kLog.warning("无法删除已补写的通知历史文件: " + file.toStdString());
+            if (!damaged && !side_file::discard(file))
+                kLog.warning("无法删除已补写的通知历史文件: " + file.toStdString());
             kLog.info("已补写上次退出时未写入的通知历史: " + std::to_string(stored) + "条, 来自 " + file.toStdString());
             if (count > 0)
                 outcome = QStringLiteral("其中可读的 %1 条通知历史%2。").arg(count).arg(stored_text(count, stored));
@@ -451,6 +460,11 @@ void NotificationService::take_in_unwritten_history_() {
             },
             Qt::QueuedConnection);
     }
+    // Room for the side file while the disk has some.
+    QString error;
+    if (reserve_unwritten_history_room(side_files, error).isEmpty())
+        kLog.warning("无法为通知历史预留暂存空间，磁盘写满时停止程序将无法暂存未写入的通知历史: " +
+                     error.toStdString());
 }
 
 void NotificationService::flush_notification_history(bool wait) {
@@ -631,7 +645,7 @@ async_core::Task<> NotificationService::clear_notification_history() {
     // Queued behind any batch being written, so that batch's rows go too.
     auto clear = [this, retaken_files] {
         // The items an earlier run kept go with the history.
-        for (const QString& file : retaken_files) QFile::remove(file);
+        for (const QString& file : retaken_files) side_file::discard(file);
         try {
             _history_db.delete_all();
         } catch (const std::exception& e) {

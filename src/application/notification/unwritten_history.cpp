@@ -32,15 +32,24 @@ QStringList unwritten_history_files(const QString& db_path, const QString& spare
 }
 
 QString keep_unwritten_history(const UnwrittenHistory& history, const QString& db_path, const QStringList& files,
-                               QString& error) {
+                               QString& error, const QStringList& taken_in) {
     QJsonArray items;
     for (const NotificationHistoryItem& item : history.items) items.append(to_json(item));
-    const QByteArray text =
-        QJsonDocument(QJsonObject{{QStringLiteral("history"), QFileInfo(db_path).absoluteFilePath()},
-                                  {QStringLiteral("reason"), history.reason},
-                                  {QStringLiteral("items"), items}})
-            .toJson(QJsonDocument::Indented);
-    return side_file::write_first(text, files, kListKey, kKind, error);
+    const QJsonDocument doc(QJsonObject{{QStringLiteral("history"), QFileInfo(db_path).absoluteFilePath()},
+                                        {QStringLiteral("reason"), history.reason},
+                                        {QStringLiteral("items"), items}});
+    QString file = side_file::write_first(doc.toJson(QJsonDocument::Indented), files, kListKey, kKind, error);
+    if (!file.isEmpty()) return file;
+    QString reserved_error;
+    // Compact: the room is what was reserved.
+    file = side_file::write_reserved(doc.toJson(QJsonDocument::Compact), side_file::reservations_for(files), taken_in,
+                                     kListKey, kKind, reserved_error);
+    if (file.isEmpty()) error += QStringLiteral("; ") + reserved_error;
+    return file;
+}
+
+QString reserve_unwritten_history_room(const QStringList& files, QString& error) {
+    return side_file::reserve(side_file::reservations_for(files), side_file::kReservedBytes, error);
 }
 
 std::optional<KeptHistory> read_unwritten_history(const QString& path, QString& error) {

@@ -25,12 +25,18 @@ struct UnwrittenHistory {
 QStringList unwritten_history_files(const QString& db_path, const QString& spare_folder);
 
 // Writes the first of `files` that takes it (whole or not at all) and returns
-// that path; empty when none did, with `error` saying why. A damaged file
-// found at a path is set aside first (set_aside_damaged), never overwritten;
-// a path whose damaged file cannot be set aside, or whose file cannot be
-// read, is passed over.
+// that path; when none does (no folder takes a new file), into the room
+// reserved beside one of them that holds nothing or only items of `taken_in`.
+// Empty when nothing took it, with `error` saying why. A damaged file found
+// at a path is set aside first (set_aside_damaged), never overwritten; a path
+// whose damaged file cannot be set aside, or whose file cannot be read, is
+// passed over.
 QString keep_unwritten_history(const UnwrittenHistory& history, const QString& db_path, const QStringList& files,
-                               QString& error);
+                               QString& error, const QStringList& taken_in = {});
+
+// Keeps room for the side file beside the first of `files` that can hold it
+// (side_file::reserve); its path, or empty with `error` set.
+QString reserve_unwritten_history_room(const QStringList& files, QString& error);
 
 // What one side file holds: every item of a sound file; of a damaged one (cut
 // short, overwritten, too big, not such a file) the items that can still be

@@ -63,19 +63,30 @@ std::optional<AlertRecord> from_json(const QJsonObject& o) {
 
 }  // namespace
 
+QString alert_period(const AlertSnapshot& s) {
+    return !s.latest_period.isEmpty()           ? s.latest_period
+           : !s.last_processed_period.isEmpty() ? s.last_processed_period
+                                                : s.last_hit_period;
+}
+
 QStringList unwritten_alert_record_files(const QString& db_path, const QString& spare_folder) {
     return side_file::files_for(db_path, kSuffix, spare_folder);
 }
 
 QString keep_unwritten_alert_records(const std::vector<AlertRecord>& records, const QString& db_path,
-                                     const QStringList& files, QString& error) {
+                                     const QStringList& files, QString& error, const QStringList& taken_in) {
     QJsonArray items;
     for (const AlertRecord& r : records) items.append(to_json(r));
-    const QByteArray text =
-        QJsonDocument(QJsonObject{{QStringLiteral("database"), QFileInfo(db_path).absoluteFilePath()},
-                                  {QStringLiteral("records"), items}})
-            .toJson(QJsonDocument::Indented);
-    return side_file::write_first(text, files, kListKey, kKind, error);
+    const QJsonDocument doc(QJsonObject{{QStringLiteral("database"), QFileInfo(db_path).absoluteFilePath()},
+                                        {QStringLiteral("records"), items}});
+    QString file = side_file::write_first(doc.toJson(QJsonDocument::Indented), files, kListKey, kKind, error);
+    if (!file.isEmpty()) return file;
+    QString reserved_error;
+    // Compact: the room is what was reserved.
+    file = side_file::write_reserved(doc.toJson(QJsonDocument::Compact), side_file::reservations_for(files), taken_in,
+                                     kListKey, kKind, reserved_error);
+    if (file.isEmpty()) error += QStringLiteral("; ") + reserved_error;
+    return file;
 }
 
 std::optional<KeptAlertRecords> read_unwritten_alert_records(const QString& path, QString& error) {

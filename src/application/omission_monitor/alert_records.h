@@ -40,17 +40,23 @@ struct AlertRecord {
     bool retried = false;
 };
 
+// The period an alert's records belong to: its row's period.
+QString alert_period(const AlertSnapshot& s);
+
 // Where the side file of the database `db_path` may be, in the order tried:
 // beside it, then in `spare_folder` (empty: the user's application data
 // folder) under a name of that database's own.
 QStringList unwritten_alert_record_files(const QString& db_path, const QString& spare_folder);
 
 // Writes the records to the first of `files` that takes them (whole or not at
-// all) and returns that path; empty when none did, with `error` saying why. A
-// damaged side file found at a path is set aside first, never overwritten; a
-// file there that cannot be read is left for the next start.
+// all) and returns that path; when none does (no folder takes a new file),
+// into the room reserved beside one of them (side_file::reserve) that holds
+// nothing or only records of `taken_in`. Empty when nothing took them, with
+// `error` saying why. A damaged side file found at a path is set aside first,
+// never overwritten; a file there that cannot be read is left for the next
+// start.
 QString keep_unwritten_alert_records(const std::vector<AlertRecord>& records, const QString& db_path,
-                                     const QStringList& files, QString& error);
+                                     const QStringList& files, QString& error, const QStringList& taken_in = {});
 
 // The records of one side file, each marked as tried: all of a sound file; of
 // a damaged one (cut short, overwritten, too big, not such a file) those that

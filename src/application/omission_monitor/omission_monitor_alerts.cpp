@@ -204,7 +204,7 @@ async_core::Task<> OmissionMonitorService::write_alert_records_() {
     } else if (alert_records_.empty() && !taken_in_files_.isEmpty()) {
         // The records kept at the last exit are all in the store now.
         for (const QString& file : std::exchange(taken_in_files_, {}))
-            if (QFile::exists(file) && !QFile::remove(file)) log().warning("无法删除已补写的遗漏提醒记录文件: " + file);
+            if (!side_file::discard(file)) log().warning("无法删除已补写的遗漏提醒记录文件: " + file);
     }
     // The day's hit count the pages show is read from these records.
     if (hits) Q_EMIT signalBus().omission_hits_recorded();
@@ -216,14 +216,9 @@ async_core::Task<QSet<std::pair<qint64, QString>>> OmissionMonitorService::alert
     if (periods.isEmpty()) co_return kept;
     // The records taken in from the last stop's side file first reach the store.
     co_await alert_records_written_();
-    const auto period_of = [](const AlertSnapshot& s) {
-        return !s.latest_period.isEmpty()           ? s.latest_period
-               : !s.last_processed_period.isEmpty() ? s.last_processed_period
-                                                    : s.last_hit_period;
-    };
     for (const AlertRecord& r : alert_records_)
-        if (r.game_code == game_code && r.snapshot.condition_id && periods.contains(period_of(r.snapshot)))
-            kept.insert({*r.snapshot.condition_id, period_of(r.snapshot)});
+        if (r.game_code == game_code && r.snapshot.condition_id && periods.contains(alert_period(r.snapshot)))
+            kept.insert({*r.snapshot.condition_id, alert_period(r.snapshot)});
     if (!condition_repository) co_return kept;
     try {
         const std::vector<std::pair<qint64, QString>> stored =
@@ -258,8 +253,9 @@ void OmissionMonitorService::keep_unwritten_alert_records_() {
     QString error = QStringLiteral("没有数据库路径");
     const QString file =
         db_path.isEmpty() ? QString()
-                          : keep_unwritten_alert_records(
-                                kept, db_path, unwritten_alert_record_files(db_path, unwritten_spare_folder_), error);
+                          : keep_unwritten_alert_records(kept, db_path,
+                                                         unwritten_alert_record_files(db_path, unwritten_spare_folder_),
+                                                         error, taken_in_files_);
     if (file.isEmpty()) {
         log().error("遗漏提醒记录有 " + count + " 条未能写入，也无法暂存，已丢失: " + error);
         report_storage_fault(
@@ -271,9 +267,19 @@ void OmissionMonitorService::keep_unwritten_alert_records_() {
     }
     // The records of the last run's files are in this one now.
     for (const QString& taken : std::exchange(taken_in_files_, {}))
-        if (taken != file) QFile::remove(taken);
+        if (taken != file) side_file::discard(taken);
     log().warning("遗漏提醒记录有 " + count + " 条未能写入 " + QFileInfo(db_path).absoluteFilePath() + "，已暂存到 " +
                   file + "，下次启动时补写");
+}
+
+void OmissionMonitorService::reserve_alert_record_room_() {
+    const QString db_path = store_path_();
+    if (db_path.isEmpty()) return;
+    QString error;
+    if (side_file::reserve(side_file::reservations_for(unwritten_alert_record_files(db_path, unwritten_spare_folder_)),
+                           side_file::kReservedBytes, error)
+            .isEmpty())
+        log().warning("无法为遗漏提醒记录预留暂存空间，磁盘写满时停止程序将无法暂存未写入的记录: " + error);
 }
 
 void OmissionMonitorService::take_in_unwritten_alert_records_() {
@@ -284,10 +290,13 @@ void OmissionMonitorService::take_in_unwritten_alert_records_() {
     QSet<qint64> condition_ids;
     for (const auto& [key, c] : _conditions)
         if (c->id) condition_ids.insert(*c->id);
-    for (const QString& file : unwritten_alert_record_files(db_path, unwritten_spare_folder_)) {
+    const QStringList files = unwritten_alert_record_files(db_path, unwritten_spare_folder_);
+    for (const QString& file : files + side_file::reservations_for(files)) {
         if (!QFileInfo(file).isFile()) continue;
         QString error;
         std::optional<KeptAlertRecords> kept = read_unwritten_alert_records(file, error);
+        // Room kept for a stop, with nothing in it.
+        if (kept && side_file::is_reservation(file) && kept->records.empty() && kept->damage.isEmpty()) continue;
         if (!kept) {
             log().error("读取未写入的遗漏提醒记录失败: " + file + ", 错误: " + error);
             // It may be whole: it stays where it is (a stop keeps its records
@@ -334,7 +343,7 @@ void OmissionMonitorService::take_in_unwritten_alert_records_() {
         if (!damaged) taken_in_files_ << file;
     }
     if (taken.empty()) {
-        for (const QString& file : std::exchange(taken_in_files_, {})) QFile::remove(file);
+        for (const QString& file : std::exchange(taken_in_files_, {})) side_file::discard(file);
         return;
     }
     // Ahead of anything alerted since: they are older.
@@ -425,9 +434,7 @@ async_core::Task<bool> OmissionMonitorService::_save_alert_history(AlertSnapshot
         row.pattern_value = c.pattern_value;
         row.omission = c.current_omission;
         row.threshold = c.effective_threshold;
-        row.period = !c.latest_period.isEmpty()           ? c.latest_period
-                     : !c.last_processed_period.isEmpty() ? c.last_processed_period
-                                                          : c.last_hit_period;
+        row.period = alert_period(c);
         if (unless_stored)
             co_return (co_await condition_repository->add_alert_unless_stored(std::move(row))).has_value();
         co_return (co_await condition_repository->add_alert(std::move(row))).has_value();

@@ -62,6 +62,7 @@ async_core::Task<> OmissionMonitorService::initialize() {
         _is_initialized = true;
         // Alert records the store could not take before the last exit.
         take_in_unwritten_alert_records_();
+        reserve_alert_record_room_();
         // Draws stored while the program was closed reach the conditions now.
         QStringList games;
         for (const ConditionPtr& c : loaded)

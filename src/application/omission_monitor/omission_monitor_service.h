@@ -437,6 +437,8 @@ private:
     // start; the side files of the last run are queued at start-up.
     void keep_unwritten_alert_records_();
     void take_in_unwritten_alert_records_();
+    // Room for the side file while the disk has some (side_file::reserve).
+    void reserve_alert_record_room_();
     QString store_path_() const;
 
     // ---- pattern snapshots ----
