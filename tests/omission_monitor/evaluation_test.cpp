@@ -1902,26 +1902,73 @@ TEST(AlertRecords, ADamagedSideFileIsToldOnce) {
     }
 }
 
-// Records the store refuses and no side file can hold at the stop (the data
-// folder and the spare one both full, here a file size limit): the user is
-// told they are lost, not only the log.
-TEST(AlertRecords, RecordsThatCannotBeKeptAtTheStopAreToldLost) {
+// Records the store refuses and no file can hold at the stop (the data folder
+// and the spare one both without room: here a file size limit of 0, under
+// which not even the reserved room takes a byte). What the stop tells the
+// user of them is what the next start does: a draw whose judgement the store
+// never took is judged again, its alerts sent again and their records
+// written; the records of a draw the store holds as judged are lost.
+struct UnkeptRecordsCase {
+    const char* name;
+    bool judgement_stored;  // the draw's judgement reached the store before the stop
+    const char* title;
+    const char* says;    // the notice's first words
+    const char* logged;  // the error line's first words
+};
+
+class UnkeptRecords : public ::testing::TestWithParam<UnkeptRecordsCase> {};
+
+TEST_P(UnkeptRecords, WhatTheStopSaysOfThemIsWhatTheNextStartDoes) {
+    const UnkeptRecordsCase& c = GetParam();
     ForgetNotices forget;
     test::FullDiskVfs disk;
     test::ScopedWorkdir spare;
     MonitorWorld w{/*with_store=*/true, /*subscribe_signals=*/true};
+    AlertSpy spy;
     test_access(w.service).unwritten_spare_folder_() = spare.path();
-    ASSERT_NO_FATAL_FAILURE(refuse_ten_records(w, disk, ones(21)));
+    const std::vector<LotteryData> draws = ones(22);
+    // Tried again only with the next alert: the test says when.
+    ASSERT_NO_FATAL_FAILURE(refuse_ten_records(w, disk, draws, 3600 * 1000));
+    ASSERT_EQ(spy.alerts.size(), 10u);
+    if (c.judgement_stored) {
+        disk.set_writes_fit(true);
+        ASSERT_TRUE(run(w.service->flush_pending_updates()));
+        disk.set_writes_fit(false);
+    }
     test::without_room_to_write([&] { w.shutdown(); });
-    EXPECT_TRUE(w.world.log.contains("遗漏提醒记录有 10 条未能写入，也无法暂存，已丢失", LogLevel::ERROR));
+    EXPECT_TRUE(w.world.log.contains(c.logged, LogLevel::ERROR));
     const std::vector<StorageFault> told = record_notices();
     ASSERT_EQ(told.size(), 1u);
-    EXPECT_EQ(told.front().title, QStringLiteral("遗漏提醒记录未能保存"));
-    EXPECT_EQ(told.front().kind, StorageFault::Kind::Error);
-    EXPECT_TRUE(
-        told.front().message.startsWith(QStringLiteral("有 10 条遗漏提醒记录未能写入数据库，也无法暂存，已丢失: ")))
-        << told.front().message.toStdString();
+    EXPECT_EQ(told.front().title, QString::fromUtf8(c.title));
+    EXPECT_EQ(told.front().kind, StorageFault::Kind::Error) << "told once the program has stopped";
+    EXPECT_TRUE(told.front().message.startsWith(QString::fromUtf8(c.says))) << told.front().message.toStdString();
+
+    disk.set_full(false);
+    ForgetNotices::forget();
+    w.restart(MonitorWorld::Stop::orderly);  // a new draw hub too: the road as the store has it
+    test_access(w.service).unwritten_spare_folder_() = spare.path();
+    run(w.service->initialize());
+    w.settle();
+    // The next draw comes after whatever the start judged again.
+    announce(w, "TRON1", {draws.begin() + 18, draws.begin() + 22});
+    const std::size_t sent = c.judgement_stored ? 20u : 30u;
+    ASSERT_TRUE(test::spin_until([&] { return spy.alerts.size() >= sent && refused_and_waiting(w, 0); }));
+    w.settle();
+    EXPECT_EQ(spy.alerts.size(), sent);
+    expect_records_once(
+        w, c.judgement_stored ? QStringList{draws[21].period} : QStringList{draws[20].period, draws[21].period});
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    AlertRecords, UnkeptRecords,
+    ::testing::Values(UnkeptRecordsCase{"JudgedAgain", false, "遗漏提醒将再次发出",
+                                        "有 10 条遗漏提醒记录未能写入数据库，也无法暂存。下次启动时会重新判断这些开奖，"
+                                        "其提醒会再次发出并写入: ",
+                                        "遗漏提醒记录有 10 条未能写入，也无法暂存；其开奖尚未记为已判断"},
+                      UnkeptRecordsCase{"Lost", true, "遗漏提醒记录未能保存",
+                                        "有 10 条遗漏提醒记录未能写入数据库，也无法暂存，已丢失: ",
+                                        "遗漏提醒记录有 10 条未能写入，也无法暂存，已丢失"}),
+    [](const ::testing::TestParamInfo<UnkeptRecordsCase>& info) { return std::string(info.param.name); });
 
 // ------------------------------------------------------------------ pattern snapshots
 

@@ -1,6 +1,7 @@
 // The alert rule with its de-duplication, the alert's signal and records, and
 // the pattern snapshots announced by the pattern data hub.
 
+#include "src/application/draws/lottery_data_hub.h"
 #include "src/application/omission_monitor/omission_monitor_internal.h"
 #include "src/application/omission_monitor/omission_monitor_service.h"
 #include "src/core/signals/alert_payload_repr.h"
@@ -257,12 +258,7 @@ void OmissionMonitorService::keep_unwritten_alert_records_() {
                                                          unwritten_alert_record_files(db_path, unwritten_spare_folder_),
                                                          error, taken_in_files_);
     if (file.isEmpty()) {
-        log().error("遗漏提醒记录有 " + count + " 条未能写入，也无法暂存，已丢失: " + error);
-        report_storage_fault(
-            {QStringLiteral("omission_alert_records_lost"), QStringLiteral("遗漏提醒记录未能保存"),
-             // What became of them first: the text may be cut at the bar's last line.
-             QStringLiteral("有 %1 条遗漏提醒记录未能写入数据库，也无法暂存，已丢失: %2").arg(count, error),
-             StorageFault::Kind::Error});
+        tell_unkept_alert_records_(kept, error);
         return;
     }
     // The records of the last run's files are in this one now.
@@ -270,6 +266,38 @@ void OmissionMonitorService::keep_unwritten_alert_records_() {
         if (taken != file) side_file::discard(taken);
     log().warning("遗漏提醒记录有 " + count + " 条未能写入 " + QFileInfo(db_path).absoluteFilePath() + "，已暂存到 " +
                   file + "，下次启动时补写");
+}
+
+void OmissionMonitorService::tell_unkept_alert_records_(const std::vector<AlertRecord>& unkept, const QString& error) {
+    // A draw whose judgement the store never took is judged again at the next
+    // start: its alerts are sent again then and their records written, so
+    // they are not lost. Those of a draw recorded as judged are.
+    const RoadWrite road = lottery_hub ? lottery_hub->road_to_write() : RoadWrite{};
+    qint64 again = 0;
+    for (const AlertRecord& r : unkept)
+        if (std::find(road.judged.begin(), road.judged.end(), std::pair{r.game_code, alert_period(r.snapshot)}) !=
+            road.judged.end())
+            ++again;
+    const qint64 lost = static_cast<qint64>(unkept.size()) - again;
+    if (again > 0) {
+        log().error("遗漏提醒记录有 " + num(again) +
+                    " 条未能写入，也无法暂存；其开奖尚未记为已判断，下次启动时重新判断，" +
+                    "这些提醒会再次发出: " + error);
+        report_storage_fault(
+            {QStringLiteral("omission_alert_records_sent_again"), QStringLiteral("遗漏提醒将再次发出"),
+             QStringLiteral("有 %1 条遗漏提醒记录未能写入数据库，也无法暂存。下次启动时会重新判断这些开奖，"
+                            "其提醒会再次发出并写入: %2")
+                 .arg(num(again), error),
+             StorageFault::Kind::Error});
+    }
+    if (lost > 0) {
+        log().error("遗漏提醒记录有 " + num(lost) + " 条未能写入，也无法暂存，已丢失: " + error);
+        report_storage_fault(
+            {QStringLiteral("omission_alert_records_lost"), QStringLiteral("遗漏提醒记录未能保存"),
+             // What became of them first: the text may be cut at the bar's last line.
+             QStringLiteral("有 %1 条遗漏提醒记录未能写入数据库，也无法暂存，已丢失: %2").arg(num(lost), error),
+             StorageFault::Kind::Error});
+    }
 }
 
 void OmissionMonitorService::reserve_alert_record_room_() {

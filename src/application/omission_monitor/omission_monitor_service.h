@@ -436,6 +436,9 @@ private:
     // The records still queued at shut-down go to the side file, for the next
     // start; the side files of the last run are queued at start-up.
     void keep_unwritten_alert_records_();
+    // What the stop says of records no file took: sent again at the next
+    // start (their draw is judged again) or lost.
+    void tell_unkept_alert_records_(const std::vector<AlertRecord>& unkept, const QString& error);
     void take_in_unwritten_alert_records_();
     // Room for the side file while the disk has some (side_file::reserve).
     void reserve_alert_record_room_();
