@@ -53,8 +53,22 @@ QString where(const QWidget* w, const QRect& r) {
            QStringLiteral(" %1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
 }
 
+// Whether the part of `r` (in a scroll area's view) that lies outside the view
+// can be scrolled in: only along a direction the area scrolls.
+bool in_reach_of_view(const QWidget* view, const QRect& r) {
+    const auto* area = static_cast<const QAbstractScrollArea*>(view->parentWidget());
+    const QRect seen = view->rect();
+    const bool across = area->horizontalScrollBarPolicy() != Qt::ScrollBarAlwaysOff ||
+                        (r.left() >= seen.left() && r.right() <= seen.right());
+    const bool down = area->verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOff ||
+                      (r.top() >= seen.top() && r.bottom() <= seen.bottom());
+    return across && down;
+}
+
 // The page's visible controls that a card or panel around them cuts (one that
-// does not scroll: a scroll area's view brings its content in by scrolling).
+// does not scroll), also inside the page's scroll areas and the page itself
+// where it is one: a scroll area's view brings its content in only along the
+// directions it scrolls.
 QStringList cut_controls(QWidget* page) {
     QStringList cut;
     for (QWidget* w : page->findChildren<QWidget*>()) {
@@ -64,8 +78,13 @@ QStringList cut_controls(QWidget* page) {
             in_bar = in_bar || qobject_cast<InfoBar*>(a);
         if (in_bar) continue;
         for (QWidget* a = w->parentWidget(); a; a = a->parentWidget()) {
-            if (is_scroll_viewport(a)) break;
             const QRect r(w->mapTo(a, QPoint(0, 0)), w->size());
+            if (is_scroll_viewport(a)) {
+                // The area itself is a control of its own, checked against what holds it.
+                if (!in_reach_of_view(a, r))
+                    cut << where(w, r) + QStringLiteral(" out of reach of ") + where(a->parentWidget(), a->rect());
+                break;
+            }
             if (!a->rect().contains(r)) {
                 cut << where(w, r) + QStringLiteral(" cut by ") + where(a, a->rect());
                 break;
@@ -81,6 +100,7 @@ QStringList cut_controls(QWidget* page) {
 QStringList sideways(QWidget* page, QScrollArea* host) {
     QStringList out;
     QList<QScrollArea*> areas = page->findChildren<QScrollArea*>();
+    if (auto* itself = qobject_cast<QScrollArea*>(page)) areas.prepend(itself);
     areas.prepend(host);
     for (QScrollArea* area : areas) {
         if (!area->isVisible()) continue;
@@ -94,7 +114,9 @@ QStringList sideways(QWidget* page, QScrollArea* host) {
 // scroll (their scroll bar is off): what lies there cannot be reached.
 QStringList unreachable(QWidget* page) {
     QStringList out;
-    for (QAbstractScrollArea* area : page->findChildren<QAbstractScrollArea*>()) {
+    QList<QAbstractScrollArea*> areas = page->findChildren<QAbstractScrollArea*>();
+    if (auto* itself = qobject_cast<QAbstractScrollArea*>(page)) areas.prepend(itself);
+    for (QAbstractScrollArea* area : areas) {
         if (!area->isVisible()) continue;
         for (const Qt::Orientation o : {Qt::Horizontal, Qt::Vertical}) {
             const QScrollBar* bar = o == Qt::Horizontal ? area->horizontalScrollBar() : area->verticalScrollBar();

@@ -31,7 +31,9 @@ AutoLotteryView::AutoLotteryView(DIContainer& container_)
       lottery_hub(container_.get<LotteryDataHub>("lottery_hub")),
       tasks_(kLog) {
     setWidgetResizable(true);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Content wider than the page (a small screen at 2x scale) scrolls sideways
+    // rather than being cut.
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     _setup_ui();
     _connect_signals();
     _initialize_game_cards();

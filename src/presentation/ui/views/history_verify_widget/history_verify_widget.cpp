@@ -49,6 +49,9 @@ HistoryVerifyWidget::HistoryVerifyWidget(DIContainer& container, QWidget* parent
     ui->setupUi(content_widget);
     setWidget(content_widget);
     setWidgetResizable(true);
+    // On a small screen (2x scale) the content is wider than the page: it then
+    // scrolls sideways too, so every control stays in reach.
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     enableTransparentBackground();
 
     _init_controls();

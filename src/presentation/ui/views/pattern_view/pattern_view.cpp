@@ -80,6 +80,9 @@ void PatternView::_init_ui() {
     _create_main_content_section(layout);
     setWidget(content);
     setWidgetResizable(true);
+    // On a small screen (2x scale) the toolbar is wider than the page: it then
+    // scrolls sideways too, so every control stays in reach.
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
 }
 
 void PatternView::_create_main_content_section(QVBoxLayout* parent_layout) {
