@@ -1,5 +1,5 @@
 // The auto-draw page: one card per game the automatic draw service runs, three
-// to a row, each with its game's newest stored draw; live updates from the
+// to a row (fewer on a narrow page), each with its game's newest stored draw; live updates from the
 // signal bus; the header's running state; the refresh; the card's chips.
 
 #include "src/presentation/ui/views/auto_lottery_view/auto_lottery_view.h"
@@ -8,6 +8,7 @@
 
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QScrollBar>
 
 namespace {
 
@@ -73,6 +74,37 @@ TEST_F(AutoLotteryViewTest, CardsFillRowsOfThreeTitledFromTheConfiguration) {
     }
     EXPECT_TRUE(log.contains("初始化了 4 个游戏卡片"));
     EXPECT_TRUE(log.contains("自动开奖视图初始化"));
+}
+
+// A page too narrow for three cards (960x540 logical at 2x scale) takes as
+// many a row as fit, none cut; widened again, three.
+TEST_F(AutoLotteryViewTest, ANarrowPageTakesFewerCardsARowAndNoneIsCut) {
+    auto page = make_page();
+    page->show();
+    struct Case {
+        int width;
+        int columns;
+    };
+    for (const Case c : {Case{700, 2}, Case{560, 1}, Case{1100, 3}}) {
+        SCOPED_TRACE("page " + std::to_string(c.width) + " wide");
+        page->resize(c.width, 640);
+        for (int turn = 0; turn < 3; ++turn) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            QCoreApplication::processEvents();
+        }
+        int i = 0;
+        for (const auto& [code, card] : page->lottery_cards) {
+            int row = -1, column = -1, row_span = 0, column_span = 0;
+            page->cards_layout->getItemPosition(page->cards_layout->indexOf(card), &row, &column, &row_span,
+                                                &column_span);
+            EXPECT_EQ(row, i / c.columns) << code.toStdString();
+            EXPECT_EQ(column, i % c.columns) << code.toStdString();
+            const QRect shown(card->mapTo(page->viewport(), QPoint(0, 0)), card->size());
+            EXPECT_LE(shown.right(), page->viewport()->rect().right()) << code.toStdString() << " is cut";
+            ++i;
+        }
+        EXPECT_EQ(page->horizontalScrollBar()->maximum(), 0) << "nothing to scroll sideways";
+    }
 }
 
 TEST_F(AutoLotteryViewTest, TheFirstLoadShowsEachGamesNewestDrawOrThePlaceholder) {

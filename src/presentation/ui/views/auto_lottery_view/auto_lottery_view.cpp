@@ -15,6 +15,7 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QResizeEvent>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -105,9 +106,36 @@ void AutoLotteryView::_initialize_game_cards() {
             lottery_cards.insert_or_assign(code, card);
             cards_layout->addWidget(card, static_cast<int>(i / kCardsPerRow), static_cast<int>(i % kCardsPerRow));
         }
+        card_columns_ = kCardsPerRow;
         kLog.info("初始化了 " + std::to_string(enabled_games.size()) + " 个游戏卡片");
     } catch (const std::exception& e) {
         kLog.error(std::string("初始化游戏卡片失败: ") + e.what());
+    }
+}
+
+void AutoLotteryView::resizeEvent(QResizeEvent* event) {
+    SingleDirectionScrollArea::resizeEvent(event);
+    place_cards_();
+}
+
+void AutoLotteryView::place_cards_() {
+    if (lottery_cards.empty() || !widget() || !widget()->layout()) return;
+    // A narrow page (a small screen at 2x scale) takes fewer cards a row
+    // instead of cutting the last one and the header's controls.
+    const QMargins margins = widget()->layout()->contentsMargins();
+    const int room = viewport()->width() - margins.left() - margins.right();
+    const int spacing = cards_layout->horizontalSpacing();
+    int columns = kCardsPerRow;
+    while (columns > 1 && columns * LotteryStatusCard::kMinWidth + (columns - 1) * spacing > room) --columns;
+    if (columns == card_columns_) return;
+    card_columns_ = columns;
+    for (const auto& [code, card] : lottery_cards) cards_layout->removeWidget(card);
+    for (int column = 0; column <= kCardsPerRow; ++column)
+        cards_layout->setColumnStretch(column, column == columns ? 1 : 0);
+    int i = 0;
+    for (const auto& [code, card] : lottery_cards) {
+        cards_layout->addWidget(card, i / columns, i % columns);
+        ++i;
     }
 }
 

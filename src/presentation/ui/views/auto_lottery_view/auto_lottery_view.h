@@ -1,7 +1,8 @@
 #pragma once
 
 // 自动开奖视图: 显示实时开奖信息和自动开奖状态. One status card per game the
-// automatic draw service runs, three to a row, each with the game's newest
+// automatic draw service runs, three to a row (fewer where the page is too
+// narrow for three), each with the game's newest
 // stored draw; the cards follow every announced save of draws, and the
 // header shows whether the service is running. The page only reads draws.
 
@@ -52,11 +53,17 @@ public:
 
     int running_tasks() const { return tasks_.running(); }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void _setup_ui();
     void _connect_signals();
     void _initialize_game_cards();
+    // Puts the cards in rows of as many as the page's width takes, at most three.
+    void place_cards_();
 
     PageTasks tasks_;
     QTimer* status_timer_ = nullptr;
+    int card_columns_ = 0;
 };
