@@ -18,6 +18,7 @@
 #include <QAbstractItemView>
 #include <QAbstractSpinBox>
 #include <QApplication>
+#include <QBoxLayout>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -156,16 +157,48 @@ void three_holes() {
                                          QStringLiteral("期号 202501050020 之后至 202501050322 之前")));
 }
 
-void split(QWidget* page, bool batch) {
-    child<QPlainTextEdit>(page, "inputTextEdit")
-        ->setPlainText(
-            QStringLiteral("0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26 27 28 29"));
+// `numbers` empty: the 3星大底 preset's 1000 numbers.
+void split(QWidget* page, bool batch,
+           const QString& numbers =
+               QStringLiteral("0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26 27 28 29")) {
+    if (numbers.isEmpty())
+        child<QPushButton>(page, "threeStarPresetBtn")->click();
+    else
+        child<QPlainTextEdit>(page, "inputTextEdit")->setPlainText(numbers);
     child<QComboBox>(page, "splitTypeComboBox")
         ->setCurrentText(batch ? QStringLiteral("2中1") : QStringLiteral("5中4"));
     child<QCheckBox>(page, "batchSplitCheckBox")->setChecked(batch);
     auto* button = child<QPushButton>(page, "splitBtn");
     button->click();
     EXPECT_TRUE(test::spin_until([&] { return button->isEnabled() && page->findChildren<CardWidget*>().size() > 3; }));
+}
+
+// The split's statistics line ("共 54 组，总计 45000 注") on as few lines as the
+// room between its title and 复制全部 allows, one where that room takes it
+// whole, two at most (where the window is narrower the page scrolls
+// sideways), and none of it cut; empty when it is so, else what is wrong.
+QStringList stats_line_wrapped(QWidget* page) {
+    auto* label = child<QLabel>(page, "resultStatsLabel");
+    auto* copy = child<QPushButton>(page, "copyAllBtn");
+    auto* header = page->findChild<QBoxLayout*>(QStringLiteral("resultHeaderLayout"));
+    if (!label || !copy || !header) return {QStringLiteral("no statistics line")};
+    const QFontMetrics metrics = label->fontMetrics();
+    const auto lines_at = [&](int width) {
+        return metrics.boundingRect(QRect(0, 0, width, 100000), Qt::TextWordWrap, label->text()).height() /
+               metrics.lineSpacing();
+    };
+    const int room = copy->geometry().left() - header->spacing() - label->geometry().left();
+    const int lines = lines_at(label->contentsRect().width());
+    QStringList wrong;
+    if (lines != std::max(1, std::min(2, lines_at(room))))
+        wrong << QStringLiteral("\"%1\" on %2 lines where the %3 px beside its title take it on %4")
+                     .arg(label->text())
+                     .arg(lines)
+                     .arg(room)
+                     .arg(lines_at(room));
+    if (label->height() < lines * metrics.lineSpacing())
+        wrong << QStringLiteral("\"%1\" cut: %2 px high").arg(label->text()).arg(label->height());
+    return wrong;
 }
 
 TEST_F(PageWidths, EveryPageFitsItsWindowOnALaptopAndKeepsEveryControlInReachAtTwiceTheScale) {
@@ -180,6 +213,8 @@ TEST_F(PageWidths, EveryPageFitsItsWindowOnALaptopAndKeepsEveryControlInReachAtT
         const char* page;
         const char* shows;
         std::function<void(QWidget*)> fill;
+        // What the content shows wrongly at the window's size; none when empty.
+        std::function<QStringList(QWidget*)> wrong = [](QWidget*) { return QStringList(); };
     };
     const std::vector<Content> contents = {
         {"DashboardView", "the holes of three games", [](QWidget*) {}},
@@ -195,8 +230,10 @@ TEST_F(PageWidths, EveryPageFitsItsWindowOnALaptopAndKeepsEveryControlInReachAtT
              for (QPushButton* b : page->findChildren<QPushButton*>())
                  if (b->text() == QStringLiteral("开始分析")) b->click();
          }},
-        {"GoldenSplitWidget", "one split", [](QWidget* page) { split(page, false); }},
-        {"GoldenSplitWidget", "a batch split", [](QWidget* page) { split(page, true); }},
+        {"GoldenSplitWidget", "one split", [](QWidget* page) { split(page, false); }, stats_line_wrapped},
+        {"GoldenSplitWidget", "a batch split", [](QWidget* page) { split(page, true); }, stats_line_wrapped},
+        {"GoldenSplitWidget", "a batch split of the 3星 preset's 1000 numbers",
+         [](QWidget* page) { split(page, true, QString()); }, stats_line_wrapped},
         {"HistoryVerifyWidget", "a verification",
          [](QWidget* page) {
              child<QTextEdit>(page, "TextEdit")->setPlainText(QStringLiteral("123 456 789 012 345 678 901 234"));
@@ -211,8 +248,10 @@ TEST_F(PageWidths, EveryPageFitsItsWindowOnALaptopAndKeepsEveryControlInReachAtT
         const char* name;
         QSize logical;
         bool fits;  // no sideways scrolling at all; else only every control in reach
+        bool maximised = false;
     };
     const Screen screens[] = {{"1366x768", {1366, 768}, true},
+                              {"1366x768, maximised", {1366, 768}, true, true},
                               {"1280x720 (150 %)", {1280, 720}, true},
                               {"960x540 (200 %)", {960, 540}, false}};
     for (const Content& c : contents) {
@@ -228,7 +267,7 @@ TEST_F(PageWidths, EveryPageFitsItsWindowOnALaptopAndKeepsEveryControlInReachAtT
         ASSERT_NE(host, nullptr);
         for (const Screen& s : screens) {
             SCOPED_TRACE(s.name);
-            window.resize(MainWindow::fitted_size(QRect(QPoint(0, 0), s.logical)));
+            window.resize(s.maximised ? s.logical : MainWindow::fitted_size(QRect(QPoint(0, 0), s.logical)));
             settle_layouts();
             if (s.fits) {
                 const QStringList scrolling = sideways(page, host);
@@ -238,10 +277,13 @@ TEST_F(PageWidths, EveryPageFitsItsWindowOnALaptopAndKeepsEveryControlInReachAtT
             }
             const QStringList cut = cut_controls(page) + unreachable(page);
             EXPECT_TRUE(cut.isEmpty()) << cut.join(QStringLiteral("\n")).toStdString();
-            test::save_snapshot(&window, QStringLiteral("width_%1_%2_%3")
+            const QStringList wrong = c.wrong(page);
+            EXPECT_TRUE(wrong.isEmpty()) << wrong.join(QStringLiteral("\n")).toStdString();
+            test::save_snapshot(&window, QStringLiteral("width_%1_%2_%3%4")
                                              .arg(QString::fromLatin1(c.page))
                                              .arg(&c - contents.data())
-                                             .arg(s.logical.width()));
+                                             .arg(s.logical.width())
+                                             .arg(s.maximised ? QStringLiteral("_maximised") : QString()));
         }
     }
     window.close();

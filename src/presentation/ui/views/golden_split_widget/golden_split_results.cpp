@@ -52,8 +52,26 @@ QString GoldenSplitWidget::group_text_(const std::vector<int>& group, const QStr
 }
 
 void GoldenSplitWidget::_update_result_stats(int group_count, long long total_bets) {
-    ui->resultStatsLabel->setText(QStringLiteral("共 ") + QString::number(group_count) + QStringLiteral(" 组，总计 ") +
-                                  QString::number(total_bets) + QStringLiteral(" 注"));
+    QLabel* label = ui->resultStatsLabel;
+    label->setText(QStringLiteral("共 ") + QString::number(group_count) + QStringLiteral(" 组，总计 ") +
+                   QString::number(total_bets) + QStringLiteral(" 注"));
+    // No narrower than two lines take: on a small screen the page scrolls
+    // sideways rather than stacking the counts a word a line.
+    const QFontMetrics metrics(label->font());
+    const auto lines_at = [&](int width) {
+        return metrics.boundingRect(QRect(0, 0, width, 100000), Qt::TextWordWrap, label->text()).height() /
+               std::max(1, metrics.lineSpacing());
+    };
+    int narrow = 1;
+    int wide = metrics.horizontalAdvance(label->text()) + 1;
+    while (narrow < wide) {
+        const int middle = (narrow + wide) / 2;
+        if (lines_at(middle) <= 2)
+            wide = middle;
+        else
+            narrow = middle + 1;
+    }
+    label->setMinimumWidth(wide);
 }
 
 void GoldenSplitWidget::_clear_results() {

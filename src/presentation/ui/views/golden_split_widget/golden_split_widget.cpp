@@ -53,11 +53,13 @@ void GoldenSplitWidget::_init_ui() {
     _configure_input_action_row();
     ui->openSaveDirBtn->setEnabled(false);
     _update_count_label();
-    // The counts of a split lengthen the statistics line: it wraps where the
-    // result panel is narrow instead of widening the panel past the window,
-    // and the gap before 复制全部 gives way before the line does.
+    // The counts of a split lengthen the statistics line. It takes the header's
+    // spare width (a wrapped label beside an expanding gap would keep its
+    // wrapped size hint, two lines with room to spare) and wraps only where
+    // the panel is too narrow for one line, into two at most.
     ui->resultStatsLabel->setWordWrap(true);
-    ui->resultHeaderSpacer->changeSize(0, 20, QSizePolicy::Expanding, QSizePolicy::Minimum);
+    ui->resultStatsLabel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    ui->resultHeaderSpacer->changeSize(0, 20, QSizePolicy::Fixed, QSizePolicy::Minimum);
     _update_result_stats();
     // The input side keeps one width, the one its content asks for within the
     // form's limits: the results beside it (none, a batch, one split) ask for
