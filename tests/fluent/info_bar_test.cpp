@@ -375,6 +375,40 @@ TEST_F(InfoBarTest, ABarInALayoutTakesItsPlaceThereAndShowsItsWholeText) {
     test::save_snapshot(&page, QStringLiteral("info_bar_in_a_layout"));
 }
 
+// A window short of room has a bar in its layout show fewer lines: the last
+// one shown is cut with an ellipsis, the whole text is in the tooltip, and the
+// bar is as tall as what it shows; allowed every line again, it is whole.
+TEST_F(InfoBarTest, ABarInALayoutShowsTheLinesItIsAllowed) {
+    auto* layout = new QVBoxLayout(&page);
+    const QString five_lines = QStringLiteral("一\n二\n三\n四\n五");
+    InfoBar* bar = InfoBar::create(InfoBar::Kind::Warning, QStringLiteral("标题"), five_lines, Qt::Vertical, true,
+                                   InfoBarPosition::NONE, -1, &page);
+    layout->addWidget(bar);
+    layout->addStretch(1);
+    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    EXPECT_EQ(bar->shownLines(), 5);
+    const int whole = bar->height();
+    bar->setMaxLines(2);
+    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    EXPECT_EQ(bar->maxLines(), 2);
+    EXPECT_EQ(bar->shownLines(), 2);
+    EXPECT_TRUE(bar->shownContent().startsWith(QStringLiteral("一\n"))) << bar->shownContent().toStdString();
+    EXPECT_TRUE(bar->shownContent().endsWith(QStringLiteral("…"))) << bar->shownContent().toStdString();
+    EXPECT_EQ(bar->contentToolTip(), five_lines);
+    EXPECT_EQ(bar->content(), five_lines);
+    EXPECT_LT(bar->height(), whole);
+    EXPECT_GE(bar->height(), bar->heightForWidth(bar->width()));
+
+    // New content keeps to the lines allowed.
+    bar->setContent(five_lines + QStringLiteral("\n六"));
+    EXPECT_EQ(bar->shownLines(), 2);
+    bar->setMaxLines(0);
+    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    EXPECT_EQ(bar->shownContent(), five_lines + QStringLiteral("\n六"));
+    EXPECT_TRUE(bar->contentToolTip().isEmpty());
+    EXPECT_GT(bar->height(), whole);
+}
+
 TEST_F(InfoBarTest, NewContentRefitsTheBarInPlace) {
     InfoBar* bar = InfoBar::warning(QStringLiteral("遗漏提醒"), QStringLiteral("1 条"), Qt::Horizontal, true,
                                     InfoBarPosition::TOP_RIGHT, 5000, &page);

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QResizeEvent>
 #include <QTextLayout>
 #include <QTimer>
 #include <QToolButton>
@@ -67,6 +68,25 @@ QRect visibleArea(const QWidget* parent) {
     return area.isEmpty() ? parent->rect() : area;
 }
 
+// How many lines `text` takes wrapped at `width`.
+int lineCount(const QString& text, const QFont& font, int width) {
+    if (text.isEmpty()) return 0;
+    QString flat = text;
+    flat.replace(u'\n', QChar::LineSeparator);
+    QTextLayout layout(flat, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    int lines = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(std::max(1, width));
+        ++lines;
+    }
+    layout.endLayout();
+    return lines;
+}
+
 // `text` in at most `maxLines` lines of `width`: whole where it fits, else its
 // last line cut with an ellipsis.
 QString fitLines(const QString& text, const QFont& font, int width, int maxLines, bool* cut) {
@@ -91,7 +111,14 @@ QString fitLines(const QString& text, const QFont& font, int width, int maxLines
     for (int i = 0; i < maxLines - 1; ++i) shown << flat.mid(lines[i].first, lines[i].second).trimmed();
     QString rest = flat.mid(lines[maxLines - 1].first);
     rest.replace(QChar::LineSeparator, u' ');
-    shown << QFontMetrics(font).elidedText(rest, Qt::ElideRight, width);
+    const QFontMetrics metrics(font);
+    QString last = metrics.elidedText(rest, Qt::ElideRight, width);
+    // Lines of their own that would all fit the last one still read as cut.
+    if (!last.endsWith(QChar(0x2026)))
+        last = metrics.elidedText(
+            flat.mid(lines[maxLines - 1].first, lines[maxLines - 1].second).trimmed() + QChar(0x2026), Qt::ElideRight,
+            width);
+    shown << last;
     return shown.join(u'\n');
 }
 
@@ -172,7 +199,7 @@ InfoBar::InfoBar(Kind kind, const QString& title, const QString& content, Qt::Or
         timer_->start(duration_);
     }
     if (position_ == InfoBarPosition::NONE)
-        contentLabel_->setText(content_);
+        fitShownLines_();
     else if (parent)
         relayout(parent);  // fits this bar with the others
     else
@@ -247,8 +274,8 @@ void InfoBar::addWidget(QWidget* widget) {
 
 void InfoBar::refit_() {
     if (position_ == InfoBarPosition::NONE) {
-        // Its layout places it: the whole text, and the layout told of the new height.
-        contentLabel_->setText(content_);
+        // Its layout places it: the text it may show, and the layout told of the new height.
+        fitShownLines_();
         updateGeometry();
     } else if (parentWidget()) {
         relayout(parentWidget());
@@ -258,6 +285,25 @@ void InfoBar::refit_() {
 }
 
 QString InfoBar::shownContent() const { return contentLabel_->text(); }
+
+void InfoBar::setMaxLines(int lines) {
+    lines = std::max(0, lines);
+    if (position_ != InfoBarPosition::NONE || lines == maxLines_) return;
+    maxLines_ = lines;
+    refit_();
+}
+
+int InfoBar::shownLines() const {
+    return lineCount(contentLabel_->text(), contentLabel_->font(), contentLabel_->contentsRect().width());
+}
+
+void InfoBar::fitShownLines_() {
+    bool cut = false;
+    contentLabel_->setText(maxLines_ > 0 ? fitLines(content_, contentLabel_->font(),
+                                                    contentLabel_->contentsRect().width(), maxLines_, &cut)
+                                         : content_);
+    contentLabel_->setToolTip(cut ? content_ : QString());
+}
 
 QString InfoBar::contentToolTip() const { return contentLabel_->toolTip(); }
 
@@ -381,8 +427,12 @@ QSize InfoBar::sizeHint() const {
 
 bool InfoBar::event(QEvent* event) {
     const bool handled = QFrame::event(event);
-    // Laid out at another width, its text needs another height: the layouts above it ask again.
-    if (event->type() == QEvent::Resize && position_ == InfoBarPosition::NONE && !dismissed_) updateGeometry();
+    // Laid out at another width, its text needs another height (and is cut
+    // elsewhere): the layouts above it ask again.
+    if (event->type() == QEvent::Resize && position_ == InfoBarPosition::NONE && !dismissed_) {
+        if (maxLines_ > 0 && static_cast<QResizeEvent*>(event)->oldSize().width() != width()) fitShownLines_();
+        updateGeometry();
+    }
     // A child's size settles late (a sheet applied at its first show): when the
     // text no longer fits the height, the bars are fitted again.
     if (event->type() == QEvent::LayoutRequest && !dismissed_ && position_ != InfoBarPosition::NONE) {

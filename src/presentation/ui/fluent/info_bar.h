@@ -17,7 +17,7 @@
 //
 // A bar at InfoBarPosition::NONE is placed by its parent's layout instead, as
 // any widget: it covers nothing, takes the layout's width and is as tall as
-// its whole content.
+// its whole content (or the lines setMaxLines allows).
 
 #include <QFrame>
 
@@ -73,6 +73,13 @@ public:
     QString shownContent() const;
     // The whole content where it is cut, else empty.
     QString contentToolTip() const;
+    // In a layout (InfoBarPosition::NONE): shows at most `lines` lines of the
+    // content at the bar's width, the last cut with an ellipsis and the whole
+    // text in the tooltip; 0 (the default) shows it whole.
+    void setMaxLines(int lines);
+    int maxLines() const { return maxLines_; }
+    // How many lines the content shows at the bar's width.
+    int shownLines() const;
 
     // A file path for a bar's content: elided in the middle where it is long
     // (the caller puts the whole path in the bar's tooltip).
@@ -117,6 +124,8 @@ private:
     void drop_();
     // Fitted again after a change of its text or widgets.
     void refit_();
+    // In a layout: the content as setMaxLines allows it at the label's width.
+    void fitShownLines_();
 
     Kind kind_;
     QString title_;
@@ -126,6 +135,7 @@ private:
     InfoBarPosition position_;
     int duration_;
     bool dismissed_ = false;
+    int maxLines_ = 0;
     QLabel* titleLabel_ = nullptr;
     QLabel* contentLabel_ = nullptr;
     QToolButton* closeButton_ = nullptr;
