@@ -3,16 +3,22 @@
 // 150 %) and 960x540 logical (1920x1080 at 200 %). On the first two a page
 // fits its window's width: nothing of it scrolls sideways. On the smallest the
 // page may scroll, but every control stays reachable: none is cut by a card or
-// panel that does not scroll.
+// panel that does not scroll. And the home window with its notices, which
+// cover nothing of it.
 
 #include "src/application/auto_lottery/auto_lottery_service.h"
 #include "src/application/draws/draw_gap_filler.h"
 #include "src/application/draws/lottery_data_hub.h"
 #include "src/core/signals/storage_faults.h"
+#include "src/infrastructure/database/repositories/lottery_repository.h"
+#include "src/presentation/tray/tray_app_manager.h"
 #include "src/presentation/ui/fluent/fluent.h"
 #include "src/presentation/ui/main_window.h"
 #include "src/presentation/ui/main_window_pages.h"
+#include "src/presentation/ui/simple_home_view.h"
+#include "src/presentation/ui/xml/simple_home_ui.h"
 #include "tests/integration/app_world.h"
+#include "tests/ui/fake_tray.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -289,6 +295,88 @@ TEST_F(PageWidths, EveryPageFitsItsWindowOnALaptopAndKeepsEveryControlInReachAtT
     window.close();
     for (const char* name : {"以太坊分分彩", "波场分分彩", "币安分分彩"})
         clear_storage_fault(QStringLiteral("draw_gap:") + QString::fromUtf8(name));
+}
+
+// The home window with the store's notices a user meets together: the holes
+// of three games (one notice), and those with the machine's clock behind the
+// draw source. Every notice is shown, none covers what the window shows of the
+// draw (its period line and numbers) or any control, and the window stays on
+// the screen: whole where the screen has the room (1366x768), else with fewer
+// lines, the whole text in the tooltip (run again at 960x540 logical, 1920x1080
+// at 2x scale).
+TEST_F(PageWidths, TheHomeWindowShowsEveryNoticeAndCoversNothingOfItsDraw) {
+    auto hub = container.get<LotteryDataHub>("lottery_hub");
+    EXPECT_GT(test::run(hub->sync_game(QStringLiteral("Ethereum1"), 100, false)), 0);
+    TrayAppManager manager(container, {.tray_platform = std::make_shared<ui_test::FakeTrayPlatform>()});
+    ASSERT_TRUE(manager.start());
+    SimpleHomeView& home = *manager.simple_home;
+    ASSERT_TRUE(test::spin_until([&] {
+        return home.running_tasks() == 0 && home.ui->num7->text() != QStringLiteral("2025001") &&
+               home.ui->OpenTime->text() != QStringLiteral("加载中");
+    }));
+    const int plain_height = home.height();
+    const QRect screen = home.screen()->availableGeometry();
+    const StorageFault clock{QString::fromLatin1(LotteryRepository::kClockBehindFaultKey),
+                             QStringLiteral("本机时钟偏慢"),
+                             QStringLiteral("本机时钟比开奖数据源慢约 90 分钟，开奖数据将暂缓保存。请校准系统时间"
+                                            "（日期、时间和时区），校准后会自动继续保存。"),
+                             StorageFault::Kind::Warning};
+    struct Case {
+        const char* name;
+        bool clock_behind;
+        int notices;
+    };
+    for (const Case& c : {Case{"the holes of three games", false, 1},
+                          Case{"the holes of three games and the clock behind the source", true, 2}}) {
+        SCOPED_TRACE(c.name);
+        three_holes();
+        if (c.clock_behind) report_storage_fault(clock);
+        settle_layouts();
+        QList<InfoBar*> shown;
+        for (InfoBar* bar : home.findChildren<InfoBar*>())
+            if (bar->isVisible()) shown << bar;
+        EXPECT_EQ(shown.size(), c.notices) << "each notice shown";
+        EXPECT_TRUE(screen.contains(home.geometry())) << where(&home, home.geometry()).toStdString()
+                                                      << " on a screen of " << screen.width() << "x" << screen.height();
+        // A laptop's screen has the room for every line.
+        const bool room = screen.height() >= 768;
+        for (InfoBar* bar : shown) {
+            SCOPED_TRACE(bar->title().toStdString());
+            const QRect place(bar->mapTo(&home, QPoint(0, 0)), bar->size());
+            EXPECT_TRUE(home.rect().contains(place)) << where(bar, place).toStdString();
+            if (room)
+                EXPECT_EQ(bar->shownContent(), bar->content()) << "whole where the screen has room";
+            else
+                EXPECT_EQ(bar->shownContent() == bar->content() ? bar->content() : bar->contentToolTip(),
+                          bar->content())
+                    << "a cut text whole in the tooltip";
+            EXPECT_GE(bar->shownLines(), 1);
+            EXPECT_GE(bar->height(), bar->heightForWidth(bar->width())) << "as tall as what it shows";
+            for (QWidget* w : home.findChildren<QWidget*>()) {
+                if (!w->isVisible() || !is_control(w) || w == bar || bar->isAncestorOf(w)) continue;
+                bool in_a_bar = false;
+                for (InfoBar* other : shown) in_a_bar = in_a_bar || other == w || other->isAncestorOf(w);
+                const QRect area(w->mapTo(&home, QPoint(0, 0)), w->size());
+                if (in_a_bar) continue;
+                EXPECT_FALSE(place.intersects(area))
+                    << where(w, area).toStdString() << " covered by " << where(bar, place).toStdString();
+            }
+        }
+        for (const char* part : {"frame03", "ElevatedCardWidget", "ElevatedCardWidget_2"}) {
+            auto* w = home.findChild<QWidget*>(QString::fromLatin1(part));
+            ASSERT_NE(w, nullptr) << part;
+            EXPECT_TRUE(w->isVisible()) << part;
+            const QRect area(w->mapTo(&home, QPoint(0, 0)), w->size());
+            EXPECT_TRUE(home.rect().contains(area)) << where(w, area).toStdString() << " in the window";
+        }
+        test::save_snapshot(&home, QStringLiteral("width_home_%1_notices_%2").arg(c.notices).arg(screen.width()));
+        for (const char* name : {"以太坊分分彩", "波场分分彩", "币安分分彩"})
+            clear_storage_fault(QStringLiteral("draw_gap:") + QString::fromUtf8(name));
+        clear_storage_fault(clock.key);
+        settle_layouts();
+        EXPECT_EQ(home.height(), plain_height) << "back to its size once the notices go";
+    }
+    EXPECT_TRUE(test::spin_until([&] { return home.running_tasks() == 0; }));
 }
 
 }  // namespace

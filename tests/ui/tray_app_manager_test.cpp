@@ -16,6 +16,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QComboBox>
+#include <QScreen>
 #include <QToolButton>
 
 namespace {
@@ -42,6 +43,8 @@ protected:
         return *manager;
     }
     FakeTrayIcon* icon() { return platform->last; }
+    // Where `w` lies in its window.
+    static QRect in_window(const QWidget* w) { return QRect(w->mapTo(w->window(), QPoint(0, 0)), w->size()); }
 
     std::shared_ptr<FakeTrayPlatform> platform = std::make_shared<FakeTrayPlatform>();
     std::unique_ptr<TrayAppManager> manager;
@@ -236,18 +239,19 @@ TEST_F(TrayAppManagerTest, StorageFaultsShowABalloonAndABarOnTheHomeWindowUntilT
     EXPECT_EQ(balloons_titled(full.title), 1);
     InfoBar* bar = m.storage_notice->bar(full.key);
     ASSERT_NE(bar, nullptr);
-    EXPECT_EQ(bar->parentWidget(), m.simple_home);
+    EXPECT_EQ(bar->window(), m.simple_home);
+    EXPECT_EQ(bar->parentWidget(), m.simple_home->notice_area) << "among the window's notices";
     EXPECT_EQ(bar->kind(), InfoBar::Kind::Error);
     EXPECT_EQ(bar->title(), full.title);
     EXPECT_EQ(bar->content(), full.message);
     EXPECT_LT(bar->duration(), 0) << "it stays until closed or over";
     ASSERT_TRUE(test::spin_until([&] { return bar->isVisible(); }));
-    EXPECT_TRUE(m.simple_home->rect().contains(bar->geometry())) << "the bar fits the home window";
+    EXPECT_TRUE(m.simple_home->rect().contains(in_window(bar))) << "the bar fits the home window";
     for (const QString& button : {QStringLiteral("minimizeButton"), QStringLiteral("closeButton")}) {
         const QWidget* control = m.simple_home->findChild<QWidget*>(button);
         ASSERT_NE(control, nullptr);
         for (InfoBar* shown_bar : {bar, m.storage_notice->bar(logs.key)})
-            EXPECT_FALSE(shown_bar->geometry().intersects(control->geometry()))
+            EXPECT_FALSE(in_window(shown_bar).intersects(in_window(control)))
                 << "the window's " << button.toStdString() << " stays free to click";
     }
     test::save_snapshot(m.simple_home, QStringLiteral("home_window_storage_fault"));
@@ -312,7 +316,9 @@ TEST_F(TrayAppManagerTest, StorageNoticesShowTheirKindAndOnlyGoodNewsClosesByIts
 
 // Bars lie below the window's title and its game selector, however long
 // their text, and inside the window: the user still sees what the window is
-// and can pick a game.
+// and can pick a game. Two long ones are both shown; where the screen has no
+// room for every one, the newest are shown and the one that made room comes
+// back when another goes.
 TEST_F(TrayAppManagerTest, StorageBarsLeaveTheTitleAndTheGameSelectorInView) {
     const QString path = QStringLiteral(
         "/home/user/Documents/lottery/Varnholt-Korvelin/build-release/data/"
@@ -331,15 +337,15 @@ TEST_F(TrayAppManagerTest, StorageBarsLeaveTheTitleAndTheGameSelectorInView) {
     const auto area_of = [&](const char* name) {
         const QWidget* w = home.findChild<QWidget*>(QString::fromLatin1(name));
         EXPECT_NE(w, nullptr) << name;
-        return w ? QRect(w->mapTo(&home, QPoint(0, 0)), w->size()) : QRect();
+        return w ? in_window(w) : QRect();
     };
     const auto expect_in_place = [&](InfoBar* bar) {
         ASSERT_TRUE(test::spin_until([&] { return bar->isVisible(); }));
-        for (const char* name :
-             {"TitleLabel_7", "subtitleLabel_2", "BodyLabel", "SelectGamesBox", "minimizeButton", "closeButton"})
-            EXPECT_FALSE(bar->geometry().intersects(area_of(name)))
+        for (const char* name : {"TitleLabel_7", "BodyLabel", "SelectGamesBox", "minimizeButton", "closeButton"})
+            EXPECT_FALSE(in_window(bar).intersects(area_of(name)))
                 << name << " is covered by " << bar->title().toStdString();
-        EXPECT_TRUE(home.rect().contains(bar->geometry())) << bar->title().toStdString();
+        EXPECT_TRUE(home.rect().contains(in_window(bar))) << bar->title().toStdString();
+        EXPECT_GE(in_window(bar).top(), area_of("SelectGamesBox").bottom()) << "below the game selector";
     };
     report_storage_fault(long_one);
     InfoBar* long_bar = m.storage_notice->bar(long_one.key);
@@ -348,28 +354,50 @@ TEST_F(TrayAppManagerTest, StorageBarsLeaveTheTitleAndTheGameSelectorInView) {
     EXPECT_GE(long_bar->height(), 100) << "the long text wraps over several lines";
     test::save_snapshot(m.simple_home, QStringLiteral("home_window_long_storage_bar"));
 
-    // No room for both: the newest is shown, the other comes back once it goes.
+    // Room for both: both shown.
     report_storage_fault(short_one);
     InfoBar* short_bar = m.storage_notice->bar(short_one.key);
     ASSERT_NE(short_bar, nullptr);
     expect_in_place(short_bar);
+    expect_in_place(long_bar);
+    EXPECT_FALSE(in_window(long_bar).intersects(in_window(short_bar)));
     test::save_snapshot(m.simple_home, QStringLiteral("home_window_two_storage_bars"));
-    ASSERT_TRUE(test::spin_until([&] { return m.storage_notice->bar(long_one.key) == nullptr; }));
-    ASSERT_NE(short_bar->closeButton(), nullptr);
-    short_bar->closeButton()->click();
+
+    // More than the screen has room for: the newest are shown, the oldest waits.
+    std::vector<StorageFault> more;
+    for (int i = 1; i <= 6 && m.storage_notice->bar(long_one.key); ++i) {
+        more.push_back({QStringLiteral("more%1").arg(i), QStringLiteral("存储提示 %1").arg(i), long_one.message,
+                        StorageFault::Kind::Warning});
+        report_storage_fault(more.back());
+        QCoreApplication::processEvents();
+    }
+    ASSERT_TRUE(test::spin_until([&] { return m.storage_notice->bar(long_one.key) == nullptr; }))
+        << "the oldest made room";
+    const StorageFault& newest = more.back();
+    InfoBar* newest_bar = m.storage_notice->bar(newest.key);
+    ASSERT_NE(newest_bar, nullptr);
+    expect_in_place(newest_bar);
+    EXPECT_LE(home.height(), home.screen()->availableGeometry().height()) << "the window stays on the screen";
+    ASSERT_NE(newest_bar->closeButton(), nullptr);
+    newest_bar->closeButton()->click();
     ASSERT_TRUE(test::spin_until([&] { return m.storage_notice->bar(long_one.key) != nullptr; }));
     expect_in_place(m.storage_notice->bar(long_one.key));
-    EXPECT_TRUE(test::spin_until([&] { return m.storage_notice->bar(short_one.key) == nullptr; }))
+    EXPECT_TRUE(test::spin_until([&] { return m.storage_notice->bar(newest.key) == nullptr; }))
         << "the one the user closed stays closed";
 
     // The same when a fault is over.
+    for (const StorageFault& fault : more) clear_storage_fault(fault.key);
     clear_storage_fault(short_one.key);
-    report_storage_fault(short_one);
+    for (const StorageFault& fault : more) report_storage_fault(fault);
     ASSERT_TRUE(test::spin_until([&] { return m.storage_notice->bar(long_one.key) == nullptr; }));
-    clear_storage_fault(short_one.key);
+    for (const StorageFault& fault : more) clear_storage_fault(fault.key);
     ASSERT_TRUE(test::spin_until([&] { return m.storage_notice->bar(long_one.key) != nullptr; }));
     clear_storage_fault(long_one.key);
-    EXPECT_TRUE(test::spin_until([&] { return home.findChildren<InfoBar*>().isEmpty(); }));
+    EXPECT_TRUE(test::spin_until([&] {
+        for (InfoBar* bar : home.findChildren<InfoBar*>())
+            if (!bar->isHidden()) return false;
+        return true;
+    }));
 }
 
 // Three games lack draws only the cloud sync can bring, their holes met one
@@ -420,12 +448,12 @@ TEST_F(TrayAppManagerTest, TheHolesOfSeveralGamesAreOneNoticeOnTheHomeWindowAndI
         if (!b->isHidden()) shown_bars << b;
     EXPECT_EQ(shown_bars, QList<InfoBar*>{bar}) << "one bar for the three";
     ASSERT_TRUE(test::spin_until([&] { return bar->isVisible(); }));
-    EXPECT_TRUE(home.rect().contains(bar->geometry()));
+    EXPECT_TRUE(home.rect().contains(in_window(bar)));
     for (QWidget* control : home.findChildren<QWidget*>()) {
         if (!control->isVisible() || bar->isAncestorOf(control)) continue;
         if (!qobject_cast<QAbstractButton*>(control) && !qobject_cast<QComboBox*>(control)) continue;
-        const QRect area(control->mapTo(&home, QPoint(0, 0)), control->size());
-        EXPECT_FALSE(bar->geometry().intersects(area)) << control->objectName().toStdString() << " is covered";
+        EXPECT_FALSE(in_window(bar).intersects(in_window(control)))
+            << control->objectName().toStdString() << " is covered";
     }
     test::save_snapshot(m.simple_home, QStringLiteral("home_window_three_holes"));
 
@@ -474,12 +502,12 @@ TEST_F(TrayAppManagerTest, AClockBehindTheDrawSourceIsToldOnceUntilItIsSetRight)
         "本机时钟比开奖数据源慢约 90 分钟。程序已按开奖数据源的时间判断提醒；请校准系统时间（日期、时间和时区）。");
     InfoBar* bar = m.storage_notice->bar(key);
     ASSERT_NE(bar, nullptr);
-    EXPECT_EQ(bar->parentWidget(), m.simple_home);
+    EXPECT_EQ(bar->window(), m.simple_home);
     EXPECT_EQ(bar->kind(), InfoBar::Kind::Warning);
     EXPECT_EQ(bar->title(), title);
     EXPECT_EQ(bar->content(), message);
     ASSERT_TRUE(test::spin_until([&] { return bar->isVisible(); }));
-    EXPECT_TRUE(m.simple_home->rect().contains(bar->geometry()));
+    EXPECT_TRUE(m.simple_home->rect().contains(in_window(bar)));
     test::save_snapshot(m.simple_home, QStringLiteral("home_window_clock_behind"));
 
     // Set right (the machine's clock steps forward to the source's): the next refresh ends the bar.

@@ -6,6 +6,7 @@
 #include "src/presentation/tray/system_tray_manager.h"
 #include "src/presentation/ui/draw_gap_notice.h"
 #include "src/presentation/ui/fluent/info_bar.h"
+#include "src/presentation/ui/simple_home_view.h"
 #include "src/presentation/ui/storage_notice_kind.h"
 
 #include <QToolButton>
@@ -35,7 +36,8 @@ std::vector<StorageFault> told_faults() {
 }
 }  // namespace
 
-StorageFaultNotice::StorageFaultNotice(SystemTrayManager* tray, std::function<QWidget*()> home_window, QObject* parent)
+StorageFaultNotice::StorageFaultNotice(SystemTrayManager* tray, std::function<SimpleHomeView*()> home_window,
+                                       QObject* parent)
     : QObject(parent), tray_(tray), home_window_(std::move(home_window)) {
     connect(&signalBus(), &SignalBus::storage_fault, this, &StorageFaultNotice::show_fault_);
     connect(&signalBus(), &SignalBus::storage_fault_cleared, this, &StorageFaultNotice::clear_fault_);
@@ -71,19 +73,21 @@ void StorageFaultNotice::tell_(const StorageFault& fault) {
 }
 
 void StorageFaultNotice::show_bar_(const StorageFault& fault) {
-    QWidget* home = home_window_ ? home_window_() : nullptr;
-    if (!home) return;
+    SimpleHomeView* home = home_window_ ? home_window_() : nullptr;
+    if (!home || !home->notice_area) return;
     const bool good_news = is_good_news(fault);
     if (InfoBar* shown = bar(fault.key); shown && !shown->isHidden() && !good_news) {
         // Told again with other text (the holes of one more game, or one fewer): the bar keeps its place.
         shown->setTitle(fault.title);
         shown->setContent(fault.message);
+        home->show_notice(shown);
         return;
     }
     if (InfoBar* old = bar(fault.key)) old->dismiss();
     // Title above the text: the text has the bar's whole width (it names a path).
     InfoBar* shown = InfoBar::create(info_bar_kind(fault.kind), fault.title, fault.message, Qt::Vertical, true,
-                                     InfoBarPosition::TOP, good_news ? kGoodNewsMs : -1, home);
+                                     InfoBarPosition::NONE, good_news ? kGoodNewsMs : -1, home->notice_area);
+    home->show_notice(shown);
     bars_[fault.key] = shown;
     if (QToolButton* close = shown->closeButton())
         connect(close, &QToolButton::clicked, this, [this, key = fault.key] {
@@ -110,6 +114,7 @@ void StorageFaultNotice::clear_fault_(const QString& key) {
             if (InfoBar* shown = bar(holes->key); shown && !shown->isHidden()) {
                 shown->setTitle(holes->title);
                 shown->setContent(holes->message);
+                if (SimpleHomeView* home = home_window_ ? home_window_() : nullptr) home->show_notice(shown);
             }
             return;
         }

@@ -2,8 +2,9 @@
 
 // Tells the user of the run's storage faults (a store that cannot be written,
 // a damaged store, a log folder that cannot be written ...): a warning balloon
-// in the tray when a fault begins, and a bar of the fault's kind on the home
-// window that stays until it is closed or the fault is over. Good news of a
+// in the tray when a fault begins, and a bar of the fault's kind among the home
+// window's notices (below its game selector) that stays until it is closed or
+// the fault is over. Good news of a
 // store (a success or info notice) is a bar alone that closes by itself.
 // Faults that began before it was made (during the start) are shown by
 // show_open_faults(). Where the window has no room for every bar, the newest
@@ -22,7 +23,7 @@
 #include <set>
 
 class InfoBar;
-class QWidget;
+class SimpleHomeView;
 class SystemTrayManager;
 
 class StorageFaultNotice : public QObject {
@@ -33,7 +34,8 @@ public:
     // How long a bar of good news stays.
     static constexpr int kGoodNewsMs = 8000;
 
-    StorageFaultNotice(SystemTrayManager* tray, std::function<QWidget*()> home_window, QObject* parent = nullptr);
+    StorageFaultNotice(SystemTrayManager* tray, std::function<SimpleHomeView*()> home_window,
+                       QObject* parent = nullptr);
 
     void show_open_faults();
     // The bar now shown for a fault (none when closed or over); the holes of
@@ -52,7 +54,7 @@ private:
     void clear_bar_(const QString& key);
 
     SystemTrayManager* tray_;
-    std::function<QWidget*()> home_window_;
+    std::function<SimpleHomeView*()> home_window_;
     std::map<QString, QPointer<InfoBar>> bars_;
     std::set<QString> closed_;  // open faults whose bars the user closed
 };

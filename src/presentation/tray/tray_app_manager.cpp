@@ -41,7 +41,7 @@ bool TrayAppManager::start() {
             tray_manager->show_message(QString::fromUtf8(APP_DISPLAY_NAME),
                                        QStringLiteral("程序已启动，可通过托盘菜单访问功能"));
         // After the start-up balloon, so that a fault met during the start is the balloon left showing.
-        storage_notice = std::make_unique<StorageFaultNotice>(tray, [this]() -> QWidget* { return simple_home; });
+        storage_notice = std::make_unique<StorageFaultNotice>(tray, [this] { return simple_home; });
         storage_notice->show_open_faults();
         kLog.info("托盘应用管理器启动成功");
         return true;

@@ -30,6 +30,7 @@ SimpleHomeView::SimpleHomeView(DIContainer& container_) : QWidget(nullptr), cont
     _setup_refresh_button();
     _setup_rounded_corners();
     _setup_window_controls();
+    setup_notice_area_();
     _connect_signals();
     _init_game_selector();
     QTimer::singleShot(100, this, [this] { _load_initial_lottery_data(); });

@@ -3,7 +3,8 @@
 // 简单主页: the compact frameless home window. It shows the newest stored draw
 // of one selected game, follows the draws announced on the signal bus for that
 // game, asks for a tray balloon after each announcement, and opens the full
-// window at a chosen page. Closing only hides it.
+// window at a chosen page. The store's notices take their place below the
+// game selector. Closing only hides it.
 
 #include "src/core/records/lottery_models.h"
 #include "src/core/utils/ordered_map.h"
@@ -20,6 +21,7 @@
 #include <optional>
 
 class DIContainer;
+class InfoBar;
 class LotteryDataHub;
 class MainWindow;
 class ToolButton;
@@ -58,6 +60,15 @@ public:
     void _show_loading_state();
     void _show_error_state();
 
+    // ---- the store's notices ----
+    // Shows `bar`, made for a layout (InfoBarPosition::NONE) in notice_area,
+    // after the notices shown, or fits the window again to its new text. The
+    // window grows to hold its notices, within the screen's available height;
+    // where that is short the subtitle makes room, then the notices showing
+    // the most lines show fewer (whole in their tooltips), then the oldest go.
+    void show_notice(InfoBar* bar);
+    QWidget* notice_area = nullptr;  // below the game selector, hidden while empty
+
     // ---- opening the full window ----
     void _open_main_window(const std::optional<QString>& navigate_to = std::nullopt);
     bool _navigate_main_window(const QString& navigate_to);
@@ -86,6 +97,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void _load_initial_lottery_data();
@@ -100,6 +112,11 @@ private:
     void _setup_window_controls();
     void _position_window_controls();
     void _connect_signals();
+    void setup_notice_area_();
+    // Sizes the window for the notices shown, when they or its width changed.
+    void fit_notices_();
+    // The window's height for its width, as its layouts now stand.
+    int needed_height_();
     void _connect_signal_bus();
     void _init_game_selector();
 
@@ -110,5 +127,8 @@ private:
 
     std::function<MainWindow*()> main_window_provider_;
     QString announced_draw_;  // the last draw told (game, period and numbers)
+    int height_limit_ = 0;    // the window's own height limit, without notices
+    QString notices_fitted_;  // what the notices said, and at which width, when last fitted
+    bool notice_fit_posted_ = false;
     PageTasks tasks_;
 };

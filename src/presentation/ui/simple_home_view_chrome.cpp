@@ -5,7 +5,6 @@
 #include "src/core/app_identity.h"
 #include "src/presentation/ui/fluent/buttons.h"
 #include "src/presentation/ui/fluent/fluent_theme.h"
-#include "src/presentation/ui/fluent/info_bar.h"
 #include "src/presentation/ui/simple_home_view.h"
 #include "src/presentation/ui/simple_home_view_log.h"
 #include "src/presentation/ui/xml/simple_home_ui.h"
@@ -62,11 +61,6 @@ void SimpleHomeView::_setup_window_controls() {
                        "    color: white;\n}\n"
                        "ToolButton:pressed {\n    background-color: rgba(232, 17, 35, 200);\n"
                        "    color: white;\n}"));
-    // Bars shown on the window (a storage warning stays until closed) go below
-    // the title and the game selector, which stay in view and usable, and
-    // inside the window.
-    InfoBar::keepClearOf(this, ui->frame04);
-    InfoBar::keepInside(this);
     _position_window_controls();
 }
 
