@@ -6,19 +6,24 @@
 
 #include "src/core/signals/signal_bus.h"
 #include "src/core/utils/clock.h"
+#include "src/presentation/tray/tray_app_manager.h"
 #include "src/presentation/ui/components/notice_settings_drawer.h"
 #include "src/presentation/ui/components/omission_popup_window.h"
 #include "src/presentation/ui/fluent/fluent.h"
 #include "src/presentation/ui/fluent/labels.h"
 #include "src/presentation/ui/main_window.h"
+#include "src/presentation/ui/simple_home_view.h"
 #include "src/presentation/ui/views/dashboard_view/cloud_sync_progress_dialog.h"
+#include "src/presentation/ui/xml/simple_home_ui.h"
 #include "tests/ui/window_world.h"
 
+#include <QAction>
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
@@ -882,6 +887,142 @@ TEST_F(UnderWindowManager, ThePopupStaysBehindAnOpenModalDialog) {
         EXPECT_TRUE(test::spin_until(above)) << "on top again once the dialog is answered";
     }
     popup.close();
+}
+
+// However the user left the full window or the home window (minimised by the
+// window manager, as a title bar's button does; the home window minimised by
+// its own − button; closed; behind another window), every way the program
+// offers to show it brings it back normal and in front: the tray's menu and
+// icon, and the home window's four buttons for the full window.
+TEST_F(UnderWindowManager, EveryWayToShowAWindowBringsItBackNormalAndInFront) {
+    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) GTEST_SKIP() << "no xdotool to minimise";
+    TrayAppManagerParts parts;
+    parts.make_main_window = [](DIContainer& c) { return new MainWindow(c, ui_test::stand_in_pages()); };
+    TrayAppManager manager(container, std::move(parts));
+    ASSERT_TRUE(manager.start());
+    SimpleHomeView& home = *manager.simple_home;
+    manager._show_main_window();
+    MainWindow& full = *manager.main_window;
+    ASSERT_TRUE(framed(full));
+    // Frameless: the window manager's own state says it has taken it in.
+    ASSERT_TRUE(test::spin_until([&] { return home.isVisible() && x_wm_state(home.winId()) == 1; }));
+    const auto menu_entry = [&](const QString& text) -> QAction* {
+        if (!manager.tray_manager || !manager.tray_manager->tray_menu) return nullptr;
+        for (QAction* action : manager.tray_manager->tray_menu->actions())
+            if (action->text() == text) return action;
+        return nullptr;
+    };
+    const auto trigger = [&](const QString& text) {
+        return [&, text] {
+            QAction* action = menu_entry(text);
+            if (!action) return false;
+            action->trigger();
+            return true;
+        };
+    };
+    // Another window in front of them both.
+    QLineEdit other;
+    other.setWindowTitle(QStringLiteral("另一个程序"));
+    other.resize(400, 60);
+    struct Way {
+        const char* name;
+        QWidget* window;
+        std::function<bool()> show;
+    };
+    std::vector<Way> ways = {
+        {"the tray menu's 完整主页", &full, trigger(QStringLiteral("完整主页"))},
+        {"the home window's 查看历史", &full, [&] { return home.ui->ViewHistoryBtn->click(), true; }},
+        {"the home window's 监听任务", &full, [&] { return home.ui->ListeningTaskBtn->click(), true; }},
+        {"the home window's 添加任务", &full, [&] { return home.ui->AddTaskBtn->click(), true; }},
+        {"the home window's 软件设置", &full, [&] { return home.ui->SettingBtn->click(), true; }},
+        {"the tray menu's 简单主页", &home, trigger(QStringLiteral("简单主页"))},
+        {"a click on the tray icon", &home,
+         [&] {
+             TrayIcon* icon = manager.tray_manager ? manager.tray_manager->tray_icon : nullptr;
+             const QRect place = icon ? icon->geometry() : QRect();
+             if (place.isEmpty()) return false;
+             return xdotool(
+                 {"mousemove", QString::number(place.center().x()), QString::number(place.center().y()), "click", "1"});
+         }},
+    };
+    struct Leave {
+        const char* name;
+        std::function<bool(QWidget&)> leave;  // false: not a way to leave this window
+    };
+    const Leave leaves[] = {
+        {"minimised by the window manager",
+         [&](QWidget& w) {
+             return xdotool({"windowminimize", QString::number(w.winId())}) &&
+                    test::spin_until([&] { return w.isMinimized() && x_wm_state(w.winId()) == kIconicState; });
+         }},
+        {"minimised by the window manager, the program not told yet",
+         [&](QWidget& w) {
+             if (!xdotool({"windowminimize", QString::number(w.winId())})) return false;
+             // Waits on the X server alone: the program's event loop stays still.
+             QElapsedTimer waited;
+             waited.start();
+             while (x_wm_state(w.winId()) != kIconicState && waited.elapsed() < test::kEventWaitMs) QThread::msleep(5);
+             return x_wm_state(w.winId()) == kIconicState;
+         }},
+        {"minimised by its own − button",
+         [&](QWidget& w) {
+             if (&w != &home) return false;
+             home.minimize_btn->click();
+             return test::spin_until([&] { return x_wm_state(home.winId()) == kIconicState; });
+         }},
+        {"closed",
+         [&](QWidget& w) {
+             w.close();
+             return test::spin_until([&] { return !w.isVisible(); });
+         }},
+        {"behind another window",
+         [&](QWidget&) {
+             other.show();
+             other.raise();
+             other.activateWindow();
+             return test::spin_until([&] { return active_window().endsWith(hex_id(other)); });
+         }},
+    };
+    // Window ids bottom to top, as the window manager stacks them.
+    const auto on_top = [&](const QWidget& w) {
+        const QString list = root_property("_NET_CLIENT_LIST_STACKING");
+        QStringList ids;
+        for (const QString& id : list.mid(list.indexOf(u'#') + 1).split(u',', Qt::SkipEmptyParts)) ids << id.trimmed();
+        const qsizetype at = ids.indexOf(hex_id(w));
+        const QWidget& sibling = &w == &full ? static_cast<const QWidget&>(home) : full;
+        return at >= 0 && at > ids.indexOf(hex_id(other)) && at > ids.indexOf(hex_id(sibling));
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        if (QString::fromLatin1(way.name).contains(QStringLiteral("tray")) && !menu_entry(QStringLiteral("简单主页"))) {
+            ADD_FAILURE() << "no tray on this screen";
+            continue;
+        }
+        for (const Leave& leave : leaves) {
+            SCOPED_TRACE(leave.name);
+            QWidget& w = *way.window;
+            w.showNormal();
+            w.raise();
+            w.activateWindow();
+            ASSERT_TRUE(test::spin_until([&] { return w.isVisible() && x_wm_state(w.winId()) == 1; }));
+            ASSERT_TRUE(window_manager_caught_up());
+            if (!leave.leave(w)) continue;
+            ASSERT_TRUE(way.show());
+            EXPECT_TRUE(test::spin_until([&] {
+                return w.isVisible() && !w.isMinimized() && x_wm_state(w.winId()) == 1 &&
+                       !x_property(w.winId(), "_NET_WM_STATE").contains(QStringLiteral("_NET_WM_STATE_HIDDEN"));
+            })) << "normal: "
+                << x_property(w.winId(), "WM_STATE").toStdString() << " "
+                << x_property(w.winId(), "_NET_WM_STATE").toStdString();
+            EXPECT_TRUE(test::spin_until([&] { return on_top(w); }))
+                << "in front: " << root_property("_NET_CLIENT_LIST_STACKING").toStdString();
+            EXPECT_TRUE(test::spin_until([&] { return active_window().endsWith(hex_id(w)); }))
+                << "active: " << active_window().toStdString() << " instead of " << hex_id(w).toStdString();
+            other.hide();
+        }
+    }
+    test::save_snapshot(&home, QStringLiteral("wm_home_brought_back"));
+    EXPECT_TRUE(test::spin_until([&] { return home.running_tasks() == 0; }));
 }
 
 TEST_F(UnderWindowManager, TheTrayBalloonReadsInTheDarkTheme) {

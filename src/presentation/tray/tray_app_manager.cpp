@@ -5,6 +5,7 @@
 #include "src/core/signals/signal_bus.h"
 #include "src/infrastructure/async_core/sync.h"
 #include "src/presentation/ui/main_window.h"
+#include "src/presentation/ui/show_in_front.h"
 #include "src/presentation/ui/simple_home_view.h"
 
 #include <QElapsedTimer>
@@ -102,9 +103,7 @@ void TrayAppManager::_create_main_window() {
 void TrayAppManager::_show_simple_home() {
     try {
         if (!simple_home) _create_simple_home();
-        simple_home->show();
-        simple_home->raise();
-        simple_home->activateWindow();
+        show_in_front(simple_home);
         kLog.info("显示简单主页");
     } catch (const std::exception& e) {
         kLog.error(std::string("显示简单主页失败: ") + e.what(), true);
@@ -114,9 +113,7 @@ void TrayAppManager::_show_simple_home() {
 void TrayAppManager::_show_main_window() {
     try {
         if (!main_window) _create_main_window();
-        main_window->show();
-        main_window->raise();
-        main_window->activateWindow();
+        show_in_front(main_window);
         kLog.info("显示完整主页");
     } catch (const std::exception& e) {
         kLog.error(std::string("显示完整主页失败: ") + e.what(), true);

@@ -1,6 +1,7 @@
 // The four action buttons: open the full window, three of them at a page.
 
 #include "src/presentation/ui/main_window.h"
+#include "src/presentation/ui/show_in_front.h"
 #include "src/presentation/ui/simple_home_view.h"
 #include "src/presentation/ui/simple_home_view_log.h"
 
@@ -30,9 +31,7 @@ void SimpleHomeView::_open_main_window(const std::optional<QString>& navigate_to
     try {
         if (!main_window) main_window = main_window_provider_ ? main_window_provider_() : new MainWindow(container);
         if (!main_window) return;
-        main_window->show();
-        main_window->raise();
-        main_window->activateWindow();
+        show_in_front(main_window);
     } catch (const std::exception& e) {
         // A slot cannot let the error out: the press ends here and the next one tries again.
         kLog.error(std::string("打开主窗口失败: ") + e.what(), true);

@@ -4,6 +4,7 @@
 #include "src/core/game_name_mapper.h"
 #include "src/infrastructure/async_core/sync.h"
 #include "src/presentation/ui/components/notification_log_drawer.h"
+#include "src/presentation/ui/show_in_front.h"
 #include "src/presentation/ui/views/notice_view/notice_view_log.h"
 #include "src/presentation/ui/views/page_tasks.h"
 
@@ -59,9 +60,7 @@ async_core::Task<> NoticeLogPresenter::_show_notification_log_async() {
     });
     try {
         if (_notification_log_window) {
-            _notification_log_window->show();
-            _notification_log_window->raise();
-            _notification_log_window->activateWindow();
+            show_in_front(_notification_log_window);
             co_await _load_notification_log_page(_notification_log_window_drawer, true);
             co_return;
         }
@@ -155,9 +154,7 @@ void NoticeLogPresenter::_on_notification_log_pin_requested() {
 
 void NoticeLogPresenter::_open_notification_log_window() {
     if (_notification_log_window) {
-        _notification_log_window->show();
-        _notification_log_window->raise();
-        _notification_log_window->activateWindow();
+        show_in_front(_notification_log_window);
         _start_notification_log_page_load(_notification_log_window_drawer, true);
         return;
     }
