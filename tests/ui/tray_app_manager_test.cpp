@@ -433,10 +433,12 @@ TEST_F(TrayAppManagerTest, TheHolesOfSeveralGamesAreOneNoticeOnTheHomeWindowAndI
     EXPECT_EQ(gap_balloons().front().message, tron.message) << "one game: as the hub words it";
     ASSERT_NE(m.storage_notice->bar(key), nullptr);
     EXPECT_EQ(m.storage_notice->bar(key)->content(), tron.message);
-    // The next two while that balloon is on show.
+    // The next two while that balloon is on show: it names them at once.
     ASSERT_TRUE(m.tray_manager->balloon_on_show());
     report_storage_fault(binance);
     report_storage_fault(ethereum);
+    EXPECT_EQ(gap_balloons().back().message, all_three) << "the balloon on show names all three";
+    EXPECT_EQ(gap_balloons().back().icon, QSystemTrayIcon::Warning);
 
     InfoBar* bar = m.storage_notice->bar(key);
     ASSERT_NE(bar, nullptr);
@@ -457,10 +459,10 @@ TEST_F(TrayAppManagerTest, TheHolesOfSeveralGamesAreOneNoticeOnTheHomeWindowAndI
     }
     test::save_snapshot(m.simple_home, QStringLiteral("home_window_three_holes"));
 
-    // The balloon waiting its turn names all three, and it is the last of them.
-    ASSERT_TRUE(test::spin_until([&] { return gap_balloons().size() == 2; }));
-    EXPECT_EQ(gap_balloons().back().message, all_three);
-    EXPECT_EQ(gap_balloons().back().icon, QSystemTrayIcon::Warning);
+    const std::size_t told = gap_balloons().size();
+    ASSERT_TRUE(test::spin_until(
+        [&] { return !m.tray_manager->balloon_on_show() && m.tray_manager->waiting_balloons() == 0; }));
+    EXPECT_EQ(gap_balloons().size(), told) << "no second balloon of the holes waited its turn";
 
     clear_storage_fault(tron.key);
     EXPECT_EQ(m.storage_notice->bar(key), bar) << "the bar stays for the games left";
@@ -472,7 +474,52 @@ TEST_F(TrayAppManagerTest, TheHolesOfSeveralGamesAreOneNoticeOnTheHomeWindowAndI
     clear_storage_fault(ethereum.key);
     EXPECT_TRUE(test::spin_until([&] { return !last || last->isHidden(); }));
     EXPECT_EQ(m.storage_notice->bar(key), nullptr);
-    EXPECT_EQ(gap_balloons().size(), 2u) << "a filled hole brings no balloon";
+    EXPECT_EQ(gap_balloons().size(), told) << "a filled hole brings no balloon";
+}
+
+// Holes met one after another as a draw comes in: the tray tells one balloon
+// of the holes, naming each game as its hole is met, and the draw's own
+// balloon follows it within the usual time instead of waiting behind a second
+// balloon of the holes and the storage warning's longer time.
+TEST_F(TrayAppManagerTest, ADrawsBalloonFollowsTheOneBalloonOfTheHolesOnTime) {
+    const auto hole = [](const char* code, const char* name) {
+        return gap_ranges::cloud_gap_notice(QLatin1String(code), QString::fromUtf8(name), QStringLiteral("约 301 期"),
+                                            QStringLiteral("期号 202501050020 之后至 202501050322 之前"));
+    };
+    const StorageFault tron = hole("TRON1", "波场分分彩");
+    const StorageFault binance = hole("Binance1", "币安分分彩");
+    TrayAppManager& m = make();
+    ASSERT_TRUE(m.start());
+    ASSERT_TRUE(settle(*m.simple_home));
+    const QString draw_title = QStringLiteral("以太坊分分彩 开奖通知");
+    const auto titles = [&] {
+        QStringList shown;
+        for (const ui_test::Balloon& b : icon()->balloons) shown << b.title;
+        return shown;
+    };
+    report_storage_fault(tron);
+    ASSERT_TRUE(test::spin_until([&] { return titles().contains(tron.title); }));
+    ASSERT_TRUE(m.tray_manager->balloon_on_show());
+    Q_EMIT signalBus().show_system_notification(draw_title, QStringLiteral("第202501050323期 | 2025-01-05 05:23:00"));
+    report_storage_fault(binance);
+    EXPECT_EQ(icon()->balloons.back().title, tron.title);
+    EXPECT_EQ(icon()->balloons.back().message,
+              QStringLiteral("波场分分彩 缺少约 301 期开奖\n币安分分彩 缺少约 301 期开奖\n"
+                             "开奖接口无法补齐。请在仪表盘点击“云端同步”获取。"))
+        << "the balloon on show names both games";
+    EXPECT_EQ(m.tray_manager->waiting_balloons(), 1u) << "only the draw's balloon waits";
+    EXPECT_LE(m.tray_manager->time_left_on_show(), SystemTrayManager::kUsualMs)
+        << "the holes' balloon gives way within the usual time";
+    ASSERT_TRUE(test::spin_until([&] { return titles().contains(draw_title); }));
+    QStringList after_start = titles();
+    after_start.removeAll(QString::fromUtf8(APP_DISPLAY_NAME));
+    after_start.removeDuplicates();
+    EXPECT_EQ(after_start, (QStringList{tron.title, draw_title}));
+    EXPECT_EQ(titles().count(draw_title), 1);
+    EXPECT_EQ(titles().lastIndexOf(tron.title) < titles().indexOf(draw_title), true)
+        << "no balloon of the holes after the draw's";
+    clear_storage_fault(tron.key);
+    clear_storage_fault(binance.key);
 }
 
 // The machine's clock 90 minutes behind the draw source: the draws the home

@@ -156,6 +156,40 @@ TEST_F(TrayManagerTest, EachBalloonIsSeenForItsTimeBeforeTheNext) {
     EXPECT_EQ(tray.waiting_balloons(), 0u);
 }
 
+// A notice told anew while its balloon is on show (the holes of one more
+// game) is one balloon: the one on show takes the new text at once, within
+// its own time; another title waits its turn.
+TEST_F(TrayManagerTest, ABalloonWithTheTitleOnShowTakesItsPlaceAtOnce) {
+    SystemTrayManager tray(nullptr, platform);
+    auto* icon = static_cast<FakeTrayIcon*>(tray.tray_icon);
+    tray.show();
+    tray.show_message("开奖数据有缺口", "波场分分彩", QSystemTrayIcon::Warning, 10000);
+    const int left = tray.time_left_on_show();
+    tray.show_message("开奖数据有缺口", "波场分分彩\n币安分分彩", QSystemTrayIcon::Warning, 10000);
+    ASSERT_EQ(icon->balloons.size(), 2u);
+    EXPECT_EQ(icon->balloons[1].message, "波场分分彩\n币安分分彩");
+    EXPECT_LE(icon->balloons[1].msecs, left) << "for what is left of its time";
+    EXPECT_LE(tray.time_left_on_show(), left) << "no new turn of its own";
+    EXPECT_EQ(tray.waiting_balloons(), 0u);
+    tray.show_message("以太坊分分彩 开奖通知", "第1期");
+    EXPECT_EQ(icon->balloons.size(), 2u) << "another title waits";
+    EXPECT_EQ(tray.waiting_balloons(), 1u);
+}
+
+// A balloon asking for longer than the usual time (a storage warning) keeps
+// it while nothing waits, and gives way after the usual time to one that does.
+TEST_F(TrayManagerTest, ALongBalloonGivesWayToAWaitingOneAfterTheUsualTime) {
+    SystemTrayManager tray(nullptr, platform);
+    auto* icon = static_cast<FakeTrayIcon*>(tray.tray_icon);
+    tray.show();
+    tray.show_message("数据库无法写入", "磁盘已满", QSystemTrayIcon::Warning, 10000);
+    EXPECT_GT(tray.time_left_on_show(), SystemTrayManager::kUsualMs) << "nothing waits: its own time";
+    tray.show_message("以太坊分分彩 开奖通知", "第1期");
+    EXPECT_LE(tray.time_left_on_show(), SystemTrayManager::kUsualMs);
+    ASSERT_TRUE(test::spin_until([&] { return icon->balloons.size() == 2; }));
+    EXPECT_EQ(icon->balloons[1].title, "以太坊分分彩 开奖通知");
+}
+
 TEST_F(TrayManagerTest, TheFirstBalloonWaitsForTheIconToSitInTheTray) {
     // Just shown, the icon has no place yet: a balloon then would point at the screen's corner.
     SystemTrayManager tray(nullptr, platform);

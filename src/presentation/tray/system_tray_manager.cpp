@@ -20,6 +20,8 @@ QIcon app_icon_or_fallback() {
 SystemTrayManager::SystemTrayManager(QObject* parent, std::shared_ptr<TrayPlatform> platform)
     : QObject(parent), platform_(std::move(platform)) {
     on_show_.setSingleShot(true);
+    // Its time left is what a waiting balloon is held for: kept to the ms.
+    on_show_.setTimerType(Qt::PreciseTimer);
     connect(&on_show_, &QTimer::timeout, this, &SystemTrayManager::_show_next_waiting);
     _init_tray();
     kLog.info("系统托盘管理器初始化完成");
@@ -80,6 +82,7 @@ void SystemTrayManager::hide() {
     if (!tray_icon) return;
     waiting_.clear();
     on_show_.stop();
+    showing_.reset();
     icon_placed_ = false;
     placement_waited_ms_ = 0;
     tray_icon->hide();
@@ -92,6 +95,17 @@ void SystemTrayManager::show_message(const QString& title, const QString& messag
     const Balloon balloon{title, message, icon, duration};
     if (!on_show_.isActive()) {
         _display(balloon);
+        return;
+    }
+    // The notice on show told anew (the holes of one more game): the balloon
+    // takes the new text at once, in the same turn, so one balloon names them all.
+    if (showing_ && showing_->title == title) {
+        const int left = std::max(on_show_.remainingTime(), std::min(std::max(duration, 0), kUsualMs));
+        showing_ = balloon;
+        tray_icon->showMessage(title, message, icon, left);
+        kLog.info("显示托盘消息: " + title.toStdString() + " - " + message.toStdString());
+        on_show_.start(left);
+        if (!waiting_.empty()) give_way_();
         return;
     }
     // A balloon replaces the one on show at once: this one waits its turn, so
@@ -108,7 +122,16 @@ void SystemTrayManager::show_message(const QString& title, const QString& messag
         if (waiting_.size() >= kMaxWaiting) waiting_.pop_front();
         waiting_.push_back(balloon);
     }
+    give_way_();
     kLog.debug("托盘消息等待显示: " + title.toStdString());
+}
+
+void SystemTrayManager::give_way_() {
+    // A storage warning asks for 10 s: a draw's notice waiting behind it comes
+    // after the usual time instead, the warning staying on the home window.
+    if (!showing_) return;
+    const int left = static_cast<int>(std::max<qint64>(0, kUsualMs - shown_for_.elapsed()));
+    if (on_show_.remainingTime() > left) on_show_.start(left);
 }
 
 void SystemTrayManager::_display(const Balloon& balloon) {
@@ -128,10 +151,14 @@ void SystemTrayManager::_display(const Balloon& balloon) {
     icon_placed_ = true;
     tray_icon->showMessage(balloon.title, balloon.message, balloon.icon, balloon.duration);
     kLog.info("显示托盘消息: " + balloon.title.toStdString() + " - " + balloon.message.toStdString());
+    showing_ = balloon;
+    shown_for_.start();
     on_show_.start(std::max(balloon.duration, 0));
+    if (!waiting_.empty()) give_way_();
 }
 
 void SystemTrayManager::_show_next_waiting() {
+    showing_.reset();
     if (waiting_.empty()) return;
     const Balloon next = waiting_.front();
     waiting_.pop_front();
