@@ -19,7 +19,8 @@ TEST_F(CloudSyncBatch, WithoutGamesTheDefaultFifteenRun) {
         ASSERT_EQ(batch.size(), 16u);
         EXPECT_EQ(batch.front(), "b:1/15:Ethereum1:正在同步 Ethereum1 (1/15)...");
         EXPECT_EQ(batch[13], "b:14/15:Georgia3.5:正在同步 Georgia3.5 (14/15)...");
-        EXPECT_EQ(batch.back(), "b:15/15::全部完成: 成功 0/15, 新增 0 条");
+        EXPECT_EQ(batch.back(), "b:15/15::同步失败: 成功 0/15, 新增 0 条；无法获取云端元数据")
+            << "every game failed alike: said once";
     }
     EXPECT_TRUE(log.contains("批量云端同步完成: 成功 0/15, 共 0 条数据", LogLevel::INFO));
 }
@@ -34,10 +35,64 @@ TEST_F(CloudSyncBatch, EveryGameInTurnWithItsResult) {
     EXPECT_EQ(results.find("B")->count, 3);
     EXPECT_EQ(only("b"),
               (std::vector<std::string>{"b:1/3:A:正在同步 A (1/3)...", "b:2/3:Missing:正在同步 Missing (2/3)...",
-                                        "b:3/3:B:正在同步 B (3/3)...", "b:3/3::全部完成: 成功 2/3, 新增 15 条"}));
+                                        "b:3/3:B:正在同步 B (3/3)...",
+                                        "b:3/3::全部完成: 成功 2/3, 新增 15 条；Missing: 无法获取云端元数据"}));
     EXPECT_EQ(only("f"),
               (std::vector<std::string>{"f:A:true:12:同步完成，新增 12 条数据", "f:Missing:false:0:无法获取云端元数据",
                                         "f:B:true:3:同步完成，新增 3 条数据"}));
+}
+
+// A run that fails for every game says that it failed, why, and which known
+// holes are still missing, the games named as the notices name them: the line
+// that closes the run takes the place of the causes shown before it.
+TEST_F(CloudSyncBatch, ARunThatFailsForEveryGameSaysSoWhyAndWhatIsStillMissing) {
+    const auto gap = [this](const char* game, const char* after, const char* before) {
+        test::run(tdb.db().execute(
+            "INSERT INTO draw_gaps (game_code, after_period, before_period, source) VALUES (?, ?, ?, 'cloud')",
+            {QString::fromLatin1(game), QString::fromLatin1(after), QString::fromLatin1(before)}));
+    };
+    // Draws 1-20, 41-50 and 61-70 stored, holes between them known.
+    for (const char* game : {"Ethereum1", "TRON1"}) {
+        test::insert_draws(tdb, game, 20, "20250105", "2025-01-05 00:00:00", 1);
+        test::insert_draws(tdb, game, 10, "20250105", "2025-01-05 00:40:00", 41);
+        test::insert_draws(tdb, game, 10, "20250105", "2025-01-05 01:00:00", 61);
+    }
+    gap("Ethereum1", "202501050020", "202501050041");
+    gap("TRON1", "202501050020", "202501050041");
+    gap("TRON1", "202501050050", "202501050061");
+    // The hub reads the known gaps once.
+    hub = std::make_shared<LotteryDataHub>(repo, std::make_shared<CacheManager>(), nullptr);
+    make_service();
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        std::string closing;
+    };
+    const Case cases[] = {
+        {"the export's metadata refused for every game", [] {},
+         "同步失败: 成功 0/3, 新增 0 条；无法获取云端元数据"
+         "；以太坊分分彩 仍缺期号 202501050020 之后至 202501050041 之前的开奖"
+         "；波场分分彩 仍缺期号 202501050050 之后至 202501050061 之前的开奖等 2 处"},
+        {"one game failing otherwise",
+         [this] {
+             cloud.set_records("Binance1", records("Binance1", 3));
+             server.route(fake_http::CloudExportServer::path("Binance1", "json"),
+                          fake_http::Response::json(QJsonObject{}, 500));
+         },
+         "同步失败: 成功 0/3, 新增 0 条；以太坊分分彩、波场分分彩: 无法获取云端元数据"
+         "；币安分分彩: 同步失败: 全部 1 个分段均失败"
+         "；以太坊分分彩 仍缺期号 202501050020 之后至 202501050041 之前的开奖"
+         "；波场分分彩 仍缺期号 202501050050 之后至 202501050061 之前的开奖等 2 处"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        events.clear();
+        c.arrange();
+        const CloudSyncResults results =
+            test::run(service->sync_all_games(QStringList{"Ethereum1", "TRON1", "Binance1"}));
+        for (const auto& [code, result] : results) EXPECT_FALSE(result.success) << code.toStdString();
+        EXPECT_EQ(only("b").back(), "b:3/3::" + c.closing);
+    }
 }
 
 TEST_F(CloudSyncBatch, AFlagAlreadySetRunsNothing) {

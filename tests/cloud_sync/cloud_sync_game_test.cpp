@@ -391,7 +391,7 @@ TEST_F(CloudSyncGame, AHoleOnlyTheCloudCanFillIsFilledByItAndTheClosingLineSaysW
          "全部完成: 成功 1/1, 新增 20 条，开奖缺口已补齐", 0},
         {"the cloud's records end inside it", 1, 30,
          "同步完成，新增 10 条数据；仍缺期号 202501050030 之后至 202501050041 之前的开奖",
-         "全部完成: 成功 1/1, 新增 10 条；Ethereum1 仍缺期号 202501050030 之后至 202501050041 之前的开奖", 1},
+         "全部完成: 成功 1/1, 新增 10 条；以太坊分分彩 仍缺期号 202501050030 之后至 202501050041 之前的开奖", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

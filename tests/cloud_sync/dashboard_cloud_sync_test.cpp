@@ -29,7 +29,8 @@ TEST_F(DashboardCloudSync, ResultsPassThroughInProcessingOrder) {
     EXPECT_FALSE(missing.success);
     EXPECT_EQ(missing.count, 0);
     EXPECT_EQ(stored("A"), 12);
-    EXPECT_EQ(only("b").back(), "b:3/3::全部完成: 成功 2/3, 新增 15 条") << "progress still reaches the bus";
+    EXPECT_EQ(only("b").back(), "b:3/3::全部完成: 成功 2/3, 新增 15 条；Missing: 无法获取云端元数据")
+        << "progress still reaches the bus";
 }
 
 TEST_F(DashboardCloudSync, ACancelledGameComesBackMarkedAndTheBatchStops) {

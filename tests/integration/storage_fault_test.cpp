@@ -252,7 +252,8 @@ TEST_F(StorageFaultAppTest, ACloudSyncOnAFullDiskSaysWhyNothingWasSaved) {
     const QString cause = QStringLiteral("数据库所在磁盘已满: ") + store_path() +
                           QStringLiteral("。新的数据暂未保存，腾出磁盘空间后会自动继续保存。");
     ASSERT_FALSE(closing.empty());
-    EXPECT_EQ(closing.back(), QStringLiteral("全部完成: 成功 0/2, 新增 0 条；保存失败: ") + cause);
+    EXPECT_EQ(closing.back(), QStringLiteral("同步失败: 成功 0/2, 新增 0 条；保存失败: ") + cause)
+        << "the failure said once";
     ASSERT_NE(results.find(kGame), nullptr);
     EXPECT_EQ(results.find(kGame)->error,
               QStringLiteral("同步失败: 全部 1 个分段均失败（保存失败: ") + cause + QStringLiteral("）"));

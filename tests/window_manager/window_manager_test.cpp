@@ -568,8 +568,8 @@ TEST_F(UnderWindowManager, TheCloudSyncDialogShowsItsLongestClosingLineWhole) {
     const QString longest = QStringLiteral(
         "全部完成: 成功 1/2, 新增 1900 条；保存失败: 数据库所在磁盘已满: "
         "/home/someone/programs/Varnholt-Korvelin/data/lottery.db。新的数据暂未保存，"
-        "腾出磁盘空间后会自动继续保存。；Ethereum1 仍缺期号 202501050020 之后至 202501050322 之前的开奖等 2 处"
-        "；TRON1 仍缺期号 202501050120 之后至 202501050421 之前的开奖");
+        "腾出磁盘空间后会自动继续保存。；以太坊分分彩 仍缺期号 202501050020 之后至 202501050322 之前的开奖等 2 处"
+        "；波场分分彩 仍缺期号 202501050120 之后至 202501050421 之前的开奖");
     auto* dialog = new CloudSyncProgressDialog(window.currentPage());
     dialog->start_sync();
     dialog->show();

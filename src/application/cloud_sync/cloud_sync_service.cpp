@@ -1,6 +1,7 @@
 #include "src/application/cloud_sync/cloud_sync_service.h"
 
 #include "src/application/draws/lottery_data_hub.h"
+#include "src/core/game_name_mapper.h"
 #include "src/core/logger_manager.h"
 #include "src/core/signals/signal_bus.h"
 #include "src/core/signals/storage_faults.h"
@@ -34,6 +35,29 @@ QString holes_text(const std::vector<DrawGap>& before, const std::vector<DrawGap
         return text;
     }
     return before.empty() ? QString() : QStringLiteral("，开奖缺口已补齐");
+}
+
+// Why the games that failed did, for the closing line: once where every game
+// of the run failed alike, else each cause after the games it failed (by
+// their names). A failure of saving is told by the line's own 保存失败 part.
+QString failure_causes_text(const CloudSyncResults& results, const QSet<QString>& save_failed) {
+    OrderedMap<QString, QStringList> games_of;  // cause -> the games it failed, in the run's order
+    bool all_alike = true;
+    for (const auto& [code, result] : results) {
+        if (result.success || result.cancelled) {
+            all_alike = false;
+            continue;
+        }
+        if (save_failed.contains(code)) continue;
+        games_of[result.error.value_or(QStringLiteral("未知错误"))].append(GameNameMapper::instance().get_name(code));
+    }
+    if (games_of.empty()) return {};
+    if (all_alike && games_of.size() == 1 && save_failed.isEmpty())
+        return QStringLiteral("；") + games_of.begin()->first;
+    QString text;
+    for (const auto& [cause, games] : games_of)
+        text += QStringLiteral("；") + games.join(u'、') + QStringLiteral(": ") + cause;
+    return text;
 }
 
 const Logger kLog = get_logger("src.application.cloud_sync.cloud_sync_service");
@@ -716,7 +740,8 @@ async_core::Task<CloudSyncResults> CloudSyncService::_sync_all_games_unlocked(st
     const QStringList codes = game_codes && !game_codes->isEmpty() ? *game_codes : DEFAULT_GAME_CODES;
     const int total = static_cast<int>(codes.size());
     CloudSyncResults results;
-    QString save_cause;  // why saving failed, for the summary: a full disk fails every game alike
+    QString save_cause;         // why saving failed, for the summary: a full disk fails every game alike
+    QSet<QString> save_failed;  // the games whose failure that was
     for (int i = 0; i < total; ++i) {
         const QString& code = codes[i];
         if (_cancelled) {
@@ -731,6 +756,7 @@ async_core::Task<CloudSyncResults> CloudSyncService::_sync_all_games_unlocked(st
         co_await async_core::yield_now();
         CloudSyncResult result = co_await _sync_game_segmented_unlocked(code);
         if (save_cause.isEmpty()) save_cause = save_failure_;
+        if (!save_failure_.isEmpty()) save_failed.insert(code);
         const bool cancelled = result.cancelled;
         results.insert_or_assign(code, std::move(result));
         if (cancelled) break;
@@ -742,14 +768,30 @@ async_core::Task<CloudSyncResults> CloudSyncService::_sync_all_games_unlocked(st
         if (result.success) ++succeeded;
         new_draws += result.count;
     }
-    QString summary = "全部完成: 成功 " + QString::number(succeeded) + "/" + QString::number(total) + ", 新增 " +
+    // A run in which every game failed says so, and why, instead of calling itself complete.
+    const bool cancelled =
+        std::any_of(results.begin(), results.end(), [](const auto& e) { return e.second.cancelled; });
+    const bool failed = !results.empty() && succeeded == 0 && !cancelled;
+    QString summary = (failed ? QStringLiteral("同步失败: 成功 ") : QStringLiteral("全部完成: 成功 ")) +
+                      QString::number(succeeded) + "/" + QString::number(total) + ", 新增 " +
                       QString::number(new_draws) + " 条";
     if (!save_cause.isEmpty()) summary += QStringLiteral("；保存失败: ") + save_cause;
-    // The closing line says of each game's known holes whether the run filled them.
+    summary += failure_causes_text(results, save_failed);
+    // The closing line says of each game's known holes whether the run filled
+    // them; a game that failed before it looked names those still known.
     bool holes_filled = false;
-    for (const auto& [code, result] : results) {
+    for (auto& [code, result] : results) {
+        if (!result.success && !result.cancelled && result.holes.isEmpty()) {
+            try {
+                const std::vector<DrawGap> gaps = co_await lottery_hub_->draw_gaps(code);
+                result.holes = holes_text({}, gaps);
+                result.holes_left = !gaps.empty();
+            } catch (const std::exception& e) {
+                kLog.warning("读取开奖缺口失败: " + code + ", " + QString::fromUtf8(e.what()));
+            }
+        }
         if (result.holes_left)
-            summary += QStringLiteral("；") + code + u' ' + result.holes.mid(1);
+            summary += QStringLiteral("；") + GameNameMapper::instance().get_name(code) + u' ' + result.holes.mid(1);
         else
             holes_filled = holes_filled || !result.holes.isEmpty();
     }
