@@ -17,6 +17,9 @@ struct Balloon {
     QString message;
     QSystemTrayIcon::MessageIcon icon;
     int msecs;
+    // The message as a user reads it: the word joiners that keep a name on
+    // one line are invisible.
+    QString read() const { return QString(message).remove(QChar(0x2060)); }
 };
 
 class FakeTrayIcon : public TrayIcon {

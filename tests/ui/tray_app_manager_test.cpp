@@ -430,14 +430,14 @@ TEST_F(TrayAppManagerTest, TheHolesOfSeveralGamesAreOneNoticeOnTheHomeWindowAndI
 
     report_storage_fault(tron);
     ASSERT_TRUE(test::spin_until([&] { return gap_balloons().size() == 1; }));
-    EXPECT_EQ(gap_balloons().front().message, tron.message) << "one game: as the hub words it";
+    EXPECT_EQ(gap_balloons().front().read(), tron.message) << "one game: as the hub words it";
     ASSERT_NE(m.storage_notice->bar(key), nullptr);
     EXPECT_EQ(m.storage_notice->bar(key)->content(), tron.message);
     // The next two while that balloon is on show: it names them at once.
     ASSERT_TRUE(m.tray_manager->balloon_on_show());
     report_storage_fault(binance);
     report_storage_fault(ethereum);
-    EXPECT_EQ(gap_balloons().back().message, all_three) << "the balloon on show names all three";
+    EXPECT_EQ(gap_balloons().back().read(), all_three) << "the balloon on show names all three";
     EXPECT_EQ(gap_balloons().back().icon, QSystemTrayIcon::Warning);
 
     InfoBar* bar = m.storage_notice->bar(key);
@@ -503,7 +503,7 @@ TEST_F(TrayAppManagerTest, ADrawsBalloonFollowsTheOneBalloonOfTheHolesOnTime) {
     Q_EMIT signalBus().show_system_notification(draw_title, QStringLiteral("第202501050323期 | 2025-01-05 05:23:00"));
     report_storage_fault(binance);
     EXPECT_EQ(icon()->balloons.back().title, tron.title);
-    EXPECT_EQ(icon()->balloons.back().message,
+    EXPECT_EQ(icon()->balloons.back().read(),
               QStringLiteral("波场分分彩 缺少约 301 期开奖\n币安分分彩 缺少约 301 期开奖\n"
                              "开奖接口无法补齐。请在仪表盘点击“云端同步”获取。"))
         << "the balloon on show names both games";

@@ -8,7 +8,9 @@
 #include "tests/ui/fake_tray.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QSignalSpy>
+#include <QTextLayout>
 
 #include <gtest/gtest.h>
 
@@ -188,6 +190,37 @@ TEST_F(TrayManagerTest, ALongBalloonGivesWayToAWaitingOneAfterTheUsualTime) {
     EXPECT_LE(tray.time_left_on_show(), SystemTrayManager::kUsualMs);
     ASSERT_TRUE(test::spin_until([&] { return icon->balloons.size() == 2; }));
     EXPECT_EQ(icon->balloons[1].title, "以太坊分分彩 开奖通知");
+}
+
+// A balloon's lines are narrow at 2x scale (a third of a 960 px screen): the
+// button its text names (“云端同步”) stays whole on one line wherever the
+// text wraps, and the text reads as it was given.
+TEST_F(TrayManagerTest, ANameInQuotesIsNotBrokenAcrossTheLinesOfABalloon) {
+    SystemTrayManager tray(nullptr, platform);
+    auto* icon = static_cast<FakeTrayIcon*>(tray.tray_icon);
+    tray.show();
+    const QString message = QStringLiteral(
+        "波场分分彩 缺少约 301 期开奖\n币安分分彩 缺少约 301 期开奖\n开奖接口无法补齐。请在仪表盘点击“云端同步”获取。");
+    tray.show_message(QStringLiteral("开奖数据有缺口"), message, QSystemTrayIcon::Warning, 10000);
+    ASSERT_EQ(icon->balloons.size(), 1u);
+    QString shown = icon->balloons[0].message;
+    EXPECT_EQ(QString(shown).remove(QChar(0x2060)), message);
+    shown.replace(u'\n', QChar::LineSeparator);
+    const qsizetype first = shown.indexOf(QStringLiteral("云"));
+    const qsizetype last = shown.indexOf(QStringLiteral("步"));
+    ASSERT_GT(last, first);
+    for (int width = 40; width <= 480; width += 3) {
+        QTextLayout layout(shown, QApplication::font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WordWrap);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) line.setLineWidth(width);
+        layout.endLayout();
+        EXPECT_EQ(layout.lineForTextPosition(static_cast<int>(first)).lineNumber(),
+                  layout.lineForTextPosition(static_cast<int>(last)).lineNumber())
+            << "“云端同步” broken at " << width << " px";
+    }
 }
 
 TEST_F(TrayManagerTest, TheFirstBalloonWaitsForTheIconToSitInTheTray) {

@@ -15,6 +15,33 @@ QIcon app_icon_or_fallback() {
     QIcon icon = get_app_icon();
     return icon.isNull() ? fluentIcon(FluentIcon::APPLICATION) : icon;
 }
+
+// A name in quotes (“云端同步”, the button to press) is not broken across two
+// lines of a narrow balloon (at 2x scale): word joiners hold its characters
+// together where the balloon wraps the text.
+QString balloon_text(const QString& message) {
+    constexpr qsizetype kLongestName = 16;  // a longer quote may break: it would not fit a line
+    QString text;
+    text.reserve(message.size());
+    qsizetype from = 0;
+    for (qsizetype open = message.indexOf(QChar(0x201C)); open >= 0; open = message.indexOf(QChar(0x201C), from)) {
+        const qsizetype close = message.indexOf(QChar(0x201D), open + 1);
+        if (close < 0) break;
+        text += message.mid(from, open + 1 - from);
+        const QString name = message.mid(open + 1, close - open - 1);
+        if (name.size() <= kLongestName && !name.contains(u'\n')) {
+            for (qsizetype i = 0; i < name.size(); ++i) {
+                if (i > 0 && !name[i].isLowSurrogate()) text += QChar(0x2060);
+                text += name[i];
+            }
+        } else {
+            text += name;
+        }
+        from = close;
+    }
+    text += message.mid(from);
+    return text;
+}
 }  // namespace
 
 SystemTrayManager::SystemTrayManager(QObject* parent, std::shared_ptr<TrayPlatform> platform)
@@ -102,7 +129,7 @@ void SystemTrayManager::show_message(const QString& title, const QString& messag
     if (showing_ && showing_->title == title) {
         const int left = std::max(on_show_.remainingTime(), std::min(std::max(duration, 0), kUsualMs));
         showing_ = balloon;
-        tray_icon->showMessage(title, message, icon, left);
+        tray_icon->showMessage(title, balloon_text(message), icon, left);
         kLog.info("显示托盘消息: " + title.toStdString() + " - " + message.toStdString());
         on_show_.start(left);
         if (!waiting_.empty()) give_way_();
@@ -149,7 +176,7 @@ void SystemTrayManager::_display(const Balloon& balloon) {
         return;
     }
     icon_placed_ = true;
-    tray_icon->showMessage(balloon.title, balloon.message, balloon.icon, balloon.duration);
+    tray_icon->showMessage(balloon.title, balloon_text(balloon.message), balloon.icon, balloon.duration);
     kLog.info("显示托盘消息: " + balloon.title.toStdString() + " - " + balloon.message.toStdString());
     showing_ = balloon;
     shown_for_.start();
