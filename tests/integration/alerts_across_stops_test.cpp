@@ -12,6 +12,7 @@
 #include "src/core/signals/signal_bus.h"
 #include "src/core/signals/storage_faults.h"
 #include "src/core/utils/beijing_time.h"
+#include "src/core/utils/clock.h"
 #include "src/entry/composition_root.h"
 #include "src/infrastructure/database/async_db.h"
 #include "src/infrastructure/settings/user_settings.h"
@@ -75,15 +76,11 @@ protected:
     // A run of the program in this process; the draws from `live_since` on
     // are live (without it, those drawn from now on).
     void start(const QString& live_since = {}) {
-        const QString now = beijing_time::text(QDateTime::currentDateTimeUtc().addSecs(-1));
         running = std::make_unique<DIContainer>();
         running->set_config(parse_yaml(config));
         test::run(composition_root::initialize(*running));
         // The run's period begins a turn or more after the start: moved back once it has.
-        ASSERT_TRUE(test::spin_until([&] {
-            const std::vector<RunPeriod>& runs = hub_access(*hub()).road().runs();
-            return !runs.empty() && runs.back().started_at >= now;
-        }));
+        ASSERT_TRUE(test::spin_until([&] { return hub_access(*hub()).road().current_run().has_value(); }));
         if (!live_since.isEmpty()) test::run(hub_access(*hub()).running_since(live_since));
         // As the monitoring page does when it starts monitoring.
         notifications()->set_enabled(true);
@@ -128,6 +125,8 @@ protected:
     }
     // The next draw comes, the program refreshes, and its five popups come.
     void next_draw(int minutes) {
+        // The program's clock moves on with the source's.
+        machine.advance_ms(sim_now.msecsTo(base.addSecs(60 * minutes)));
         sim_now = base.addSecs(60 * minutes);
         ASSERT_GT(test::run(hub()->sync_game(kGame, 5)), 0);
         ASSERT_TRUE(test::spin_until([&] { return popups_of(draw_in(minutes).period) >= 5; }));
@@ -178,6 +177,8 @@ protected:
         EXPECT_EQ(rows, (std::map<QString, int>{{d1, 5}, {d2, 5}}));
     }
 
+    // The program's clock in this process: it moves with the draw source's.
+    app_clock::FakeClock machine{QDateTime::currentDateTime()};
     test::FullDiskVfs disk;  // before any connection: the stores write through it
     test::ScopedWorkdir wd;
     QTemporaryDir user;
@@ -250,7 +251,8 @@ TEST_F(AlertsAcrossStops, AKillRightAfterAPassesPopupsLeavesEachInTheHistory) {
     };
     ASSERT_TRUE(says("ready")) << said.toStdString() << program.readAllStandardError().toStdString();
     sim_now = base.addSecs(60);
-    program.write(("sync " + kGame + "\n").toUtf8());
+    machine.advance_ms(60'000);
+    program.write(("advance 60000\nsync " + kGame + "\n").toUtf8());
     ASSERT_TRUE(says("popup ", 5)) << said.toStdString();
     ::kill(static_cast<pid_t>(program.processId()), SIGKILL);
     ASSERT_TRUE(program.waitForFinished(test::kEventWaitMs));

@@ -3,7 +3,8 @@
 // <folder> (the working folder), the notifications switched on as the
 // monitoring page does. The program has run since argument 2 (a Beijing time
 // text): draws drawn from then on are live. Standard input takes "sync
-// <game>" (a refresh of the game's newest draws); standard output says
+// <game>" (a refresh of the game's newest draws) and "advance <ms>" (the
+// program's clock, which stands still otherwise, moved on); standard output says
 // "ready", "synced <n>" and, for each popup, "popup <period> <condition>
 // <numbers>" (the condition as position|type|value).
 
@@ -12,6 +13,7 @@
 #include "src/application/notification/notification_service.h"
 #include "src/core/signals/signal_bus.h"
 #include "src/core/utils/beijing_time.h"
+#include "src/core/utils/clock.h"
 #include "src/entry/composition_root.h"
 #include "src/entry/simple_main.h"
 #include "src/infrastructure/async_core/sync.h"
@@ -34,11 +36,10 @@ void say(const QString& line) {
 }
 
 async_core::Task<> start(DIContainer& container, QString since) {
-    const QString now = beijing_time::text(QDateTime::currentDateTimeUtc().addSecs(-1));
     co_await composition_root::initialize(container);
     LotteryDataHubTestAccess hub = hub_access(*container.get<LotteryDataHub>("lottery_hub"));
     // The run's period begins a turn or more after the start: moved back once it has.
-    while (hub.road().runs().empty() || hub.road().runs().back().started_at < now) co_await async_core::yield_now();
+    while (!hub.road().current_run()) co_await async_core::yield_now();
     co_await hub.running_since(since);
     container.get<NotificationService>("notification_service")->set_enabled(true);
     say(QStringLiteral("ready"));
@@ -58,6 +59,8 @@ int main(int argc, char** argv) {
     if (!QDir::setCurrent(folder)) return 2;
     const ConfigValue config = load_config(folder);
     setup_logging(config, folder);
+    // The program's clock moves only when told, as the test's draw source does.
+    app_clock::FakeClock clock(QDateTime::currentDateTime());
     DIContainer container;
     container.set_config(config);
     QObject receiver;
@@ -82,6 +85,7 @@ int main(int argc, char** argv) {
         while (pending.contains('\n')) {
             const QByteArray line = pending.left(pending.indexOf('\n')).trimmed();
             pending.remove(0, pending.indexOf('\n') + 1);
+            if (line.startsWith("advance ")) clock.advance_ms(line.mid(8).toLongLong());
             if (line.startsWith("sync "))
                 tasks.push_back(async_core::create_task(
                     [&container, game = QString::fromUtf8(line.mid(5))] { return sync(container, game); },

@@ -316,8 +316,7 @@ TEST_F(PageWidths, TheHomeWindowShowsEveryNoticeAndCoversNothingOfItsDraw) {
     }));
     const int plain_height = home.height();
     const QRect screen = home.screen()->availableGeometry();
-    const StorageFault clock{QString::fromLatin1(LotteryRepository::kClockBehindFaultKey),
-                             QStringLiteral("本机时钟偏慢"),
+    const StorageFault clock{QString::fromLatin1(kClockFaultKey), QStringLiteral("本机时钟偏慢"),
                              QStringLiteral("本机时钟比开奖数据源慢约 90 分钟，开奖数据将暂缓保存。请校准系统时间"
                                             "（日期、时间和时区），校准后会自动继续保存。"),
                              StorageFault::Kind::Warning};
