@@ -23,9 +23,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -94,6 +94,8 @@ struct Row {
     // Seconds after the first start, and whether a later start judges a draw then.
     std::vector<std::pair<int, bool>> judged;
 };
+
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
 class RunWatchRow : public ::testing::TestWithParam<Row> {};
 
@@ -174,15 +176,7 @@ const Row kRows[] = {
 };
 
 std::string row_name(const ::testing::TestParamInfo<Row>& info) {
-    std::string name;
-    for (const char c : std::string(info.param.name)) {
-        if (std::isalnum(static_cast<unsigned char>(c)))
-            name += c;
-        else if (!name.empty() && name.back() != '_')
-            name += '_';
-    }
-    while (!name.empty() && name.back() == '_') name.pop_back();
-    return std::to_string(info.index) + "_" + name.substr(0, 60);
+    return test::row_name(info.index, info.param.name, 60);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, RunWatchRow, ::testing::ValuesIn(kRows), row_name);

@@ -35,7 +35,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <functional>
 #include <map>
 #include <set>
@@ -860,6 +859,8 @@ const Row kRows[] = {
      }},
 };
 
+void PrintTo(const Row& row, std::ostream* os) { *os << row.what; }
+
 class JudgingRule : public ::testing::TestWithParam<Row> {};
 
 TEST_P(JudgingRule, EveryDrawDrawnWhileTheProgramRunsIsJudgedOnceOnItsWholeHistoryAcrossRestarts) {
@@ -874,17 +875,7 @@ TEST_P(JudgingRule, EveryDrawDrawnWhileTheProgramRunsIsJudgedOnceOnItsWholeHisto
     road.check(row.whole_history);
 }
 
-std::string row_name(const ::testing::TestParamInfo<Row>& info) {
-    std::string name;
-    for (const char c : std::string(info.param.what)) {
-        if (std::isalnum(static_cast<unsigned char>(c)))
-            name += c;
-        else if (!name.empty() && name.back() != '_')
-            name += '_';
-    }
-    while (!name.empty() && name.back() == '_') name.pop_back();
-    return std::to_string(info.index) + "_" + name.substr(0, 70);
-}
+std::string row_name(const ::testing::TestParamInfo<Row>& info) { return test::row_name(info.index, info.param.what); }
 
 INSTANTIATE_TEST_SUITE_P(Rows, JudgingRule, ::testing::ValuesIn(kRows), row_name);
 

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -76,6 +77,18 @@ void without_new_files(const QStringList& folders, const std::function<void()>& 
         }
     } restore{before};
     with_file_permissions_enforced(fn);
+}
+
+std::string row_name(size_t index, std::string_view label, size_t longest) {
+    std::string name;
+    for (const char c : label) {
+        if (std::isalnum(static_cast<unsigned char>(c)))
+            name += c;
+        else if (!name.empty() && name.back() != '_')
+            name += '_';
+    }
+    while (!name.empty() && name.back() == '_') name.pop_back();
+    return std::to_string(index) + "_" + name.substr(0, longest);
 }
 
 bool spin_until(const std::function<bool()>& done, int timeout_ms) {

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace test {
@@ -78,6 +79,11 @@ inline constexpr int kEventWaitMs = 60000;
 
 // Processes events until `done()` holds or `timeout_ms` passes; returns done().
 bool spin_until(const std::function<bool()>& done, int timeout_ms = kEventWaitMs);
+
+// A parameterised test's name from its row's label: the row's index, then
+// the label's letters and digits, each run of other characters one '_', at
+// most `longest` characters of it.
+std::string row_name(size_t index, std::string_view label, size_t longest = 70);
 
 // Runs `fn` while no file of this process may grow (a file size limit of 0):
 // every write fails with EFBIG, as ENOSPC on a full disk, instead of ending
