@@ -4,10 +4,12 @@
 
 #include "src/application/draws/draw_road.h"
 #include "src/core/utils/beijing_time.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -58,105 +60,113 @@ struct PlanCase {
     const char* until;  // "" for none
 };
 
-TEST(DrawRoad, PlansWhatAPassJudgesAndWhereItStopsUntilEachWaitsBound) {
-    const PlanCase cases[] = {
-        {"waiting draws are judged oldest first",
-         {.waiting = {waiting("0003", "2026-03-02 11:03:00"), waiting("0002", "2026-03-02 11:02:00")}},
-         nullptr,
-         "2026-03-02 11:05:00",
-         {"0002", "0003"},
-         DrawRoad::Wait::None,
-         ""},
-        {"a gap of the API's below holds the draw at its upper end and above, ten minutes from its first sight",
-         {.gaps = {gap("0001", "0005", GapSource::Api, "2026-03-02 11:00:00")},
-          .waiting = {waiting("0005", "2026-03-02 11:05:00"), waiting("0006", "2026-03-02 11:06:00")}},
-         nullptr,
-         "2026-03-02 11:09:59",
-         {},
-         DrawRoad::Wait::Gap,
-         "2026-03-02 11:10:00"},
-        {"the same gap past its bound holds nothing",
-         {.gaps = {gap("0001", "0005", GapSource::Api, "2026-03-02 11:00:00")},
-          .waiting = {waiting("0005", "2026-03-02 11:05:00")}},
-         nullptr,
-         "2026-03-02 11:10:00",
-         {"0005"},
-         DrawRoad::Wait::None,
-         ""},
-        {"a draw below a gap is judged; the gap holds those above it",
-         {.gaps = {gap("0004", "0008", GapSource::Api, "2026-03-02 11:07:00")},
-          .waiting = {waiting("0003", "2026-03-02 11:03:00"), waiting("0009", "2026-03-02 11:09:00")}},
-         nullptr,
-         "2026-03-02 11:09:30",
-         {"0003"},
-         DrawRoad::Wait::Gap,
-         "2026-03-02 11:17:00"},
-        {"a gap only the cloud can fill holds nothing",
-         {.gaps = {gap("0001", "0005", GapSource::Cloud, "2026-03-02 11:09:00")},
-          .waiting = {waiting("0006", "2026-03-02 11:06:00")}},
-         nullptr,
-         "2026-03-02 11:09:30",
-         {"0006"},
-         DrawRoad::Wait::None,
-         ""},
-        {"a running cloud sync's gap holds, whoever can fill it",
-         {.gaps = {gap("0001", "0005", GapSource::Cloud, "2026-03-02 09:00:00")},
-          .waiting = {waiting("0006", "2026-03-02 11:06:00")}},
-         [](DrawRoad& r) { r.hold_run_gap(kGame, gap("0001", "0005", GapSource::Cloud, "")); },
-         "2026-03-02 12:30:00",
-         {},
-         DrawRoad::Wait::Gap,
-         ""},
-        {"a missing history holds ten minutes from when it went missing",
-         {.waiting = {waiting("0002", "2026-03-02 11:02:00")},
-          .history_missing_since = {{kGame, "2026-03-02 11:00:30"}}},
-         nullptr,
-         "2026-03-02 11:10:00",
-         {},
-         DrawRoad::Wait::History,
-         "2026-03-02 11:10:30"},
-        {"an early draw waits for its confirmation a minute past its time, the draws below it judged",
-         {},
-         [](DrawRoad& r) {
-             r.saved(
-                 kGame, {},
+const PlanCase kPlanCases[] = {
+    {"waiting draws are judged oldest first",
+     {.waiting = {waiting("0003", "2026-03-02 11:03:00"), waiting("0002", "2026-03-02 11:02:00")}},
+     nullptr,
+     "2026-03-02 11:05:00",
+     {"0002", "0003"},
+     DrawRoad::Wait::None,
+     ""},
+    {"a gap of the API's below holds the draw at its upper end and above, ten minutes from its first sight",
+     {.gaps = {gap("0001", "0005", GapSource::Api, "2026-03-02 11:00:00")},
+      .waiting = {waiting("0005", "2026-03-02 11:05:00"), waiting("0006", "2026-03-02 11:06:00")}},
+     nullptr,
+     "2026-03-02 11:09:59",
+     {},
+     DrawRoad::Wait::Gap,
+     "2026-03-02 11:10:00"},
+    {"the same gap past its bound holds nothing",
+     {.gaps = {gap("0001", "0005", GapSource::Api, "2026-03-02 11:00:00")},
+      .waiting = {waiting("0005", "2026-03-02 11:05:00")}},
+     nullptr,
+     "2026-03-02 11:10:00",
+     {"0005"},
+     DrawRoad::Wait::None,
+     ""},
+    {"a draw below a gap is judged; the gap holds those above it",
+     {.gaps = {gap("0004", "0008", GapSource::Api, "2026-03-02 11:07:00")},
+      .waiting = {waiting("0003", "2026-03-02 11:03:00"), waiting("0009", "2026-03-02 11:09:00")}},
+     nullptr,
+     "2026-03-02 11:09:30",
+     {"0003"},
+     DrawRoad::Wait::Gap,
+     "2026-03-02 11:17:00"},
+    {"a gap only the cloud can fill holds nothing",
+     {.gaps = {gap("0001", "0005", GapSource::Cloud, "2026-03-02 11:09:00")},
+      .waiting = {waiting("0006", "2026-03-02 11:06:00")}},
+     nullptr,
+     "2026-03-02 11:09:30",
+     {"0006"},
+     DrawRoad::Wait::None,
+     ""},
+    {"a running cloud sync's gap holds, whoever can fill it",
+     {.gaps = {gap("0001", "0005", GapSource::Cloud, "2026-03-02 09:00:00")},
+      .waiting = {waiting("0006", "2026-03-02 11:06:00")}},
+     [](DrawRoad& r) { r.hold_run_gap(kGame, gap("0001", "0005", GapSource::Cloud, "")); },
+     "2026-03-02 12:30:00",
+     {},
+     DrawRoad::Wait::Gap,
+     ""},
+    {"a missing history holds ten minutes from when it went missing",
+     {.waiting = {waiting("0002", "2026-03-02 11:02:00")}, .history_missing_since = {{kGame, "2026-03-02 11:00:30"}}},
+     nullptr,
+     "2026-03-02 11:10:00",
+     {},
+     DrawRoad::Wait::History,
+     "2026-03-02 11:10:30"},
+    {"an early draw waits for its confirmation a minute past its time, the draws below it judged",
+     {},
+     [](DrawRoad& r) {
+         r.saved(kGame, {},
                  saved_waiting({waiting("0002", "2026-03-02 11:02:00"), waiting("0003", "2026-03-02 11:03:00", true)}));
-         },
-         "2026-03-02 11:03:59",
-         {"0002"},
-         DrawRoad::Wait::Early,
-         "2026-03-02 11:04:00"},
-        {"an early draw confirmed is judged",
-         {},
-         [](DrawRoad& r) {
-             r.saved(kGame, {}, saved_waiting({waiting("0003", "2026-03-02 11:03:00", true)}));
-             DrawSaveOptions o;
-             o.confirm.push_back(waiting("0003", "2026-03-02 11:03:00", true));
-             r.saved(kGame, o, {});
-         },
-         "2026-03-02 11:03:10",
-         {"0003"},
-         DrawRoad::Wait::None,
-         ""},
-        {"a judged draw is not asked about again",
-         {.waiting = {waiting("0002", "2026-03-02 11:02:00"), waiting("0003", "2026-03-02 11:03:00")}},
-         [](DrawRoad& r) { r.judged(kGame, {"0002"}); },
-         "2026-03-02 11:05:00",
-         {"0003"},
-         DrawRoad::Wait::None,
-         ""},
-    };
-    for (const PlanCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        DrawRoad road = road_of(c.stored);
-        if (c.then) c.then(road);
-        const DrawRoad::Plan plan = road.plan(kGame, at(c.now));
-        EXPECT_EQ(periods(plan.judge), c.judged);
-        EXPECT_EQ(plan.wait, c.wait);
-        EXPECT_EQ(plan.until ? beijing_time::text(*plan.until).toStdString() : std::string(), c.until);
-    }
-    EXPECT_EQ(DrawRoad().plan(kGame, at("2026-03-02 11:00:00")).wait, DrawRoad::Wait::Unread)
-        << "nothing judged while the store's road is unread";
+     },
+     "2026-03-02 11:03:59",
+     {"0002"},
+     DrawRoad::Wait::Early,
+     "2026-03-02 11:04:00"},
+    {"an early draw confirmed is judged",
+     {},
+     [](DrawRoad& r) {
+         r.saved(kGame, {}, saved_waiting({waiting("0003", "2026-03-02 11:03:00", true)}));
+         DrawSaveOptions o;
+         o.confirm.push_back(waiting("0003", "2026-03-02 11:03:00", true));
+         r.saved(kGame, o, {});
+     },
+     "2026-03-02 11:03:10",
+     {"0003"},
+     DrawRoad::Wait::None,
+     ""},
+    {"a judged draw is not asked about again",
+     {.waiting = {waiting("0002", "2026-03-02 11:02:00"), waiting("0003", "2026-03-02 11:03:00")}},
+     [](DrawRoad& r) { r.judged(kGame, {"0002"}); },
+     "2026-03-02 11:05:00",
+     {"0003"},
+     DrawRoad::Wait::None,
+     ""},
+};
+
+void PrintTo(const PlanCase& c, std::ostream* os) { *os << c.what; }
+
+class DrawRoadPlan : public ::testing::TestWithParam<PlanCase> {};
+
+TEST_P(DrawRoadPlan, SaysWhatAPassJudgesAndWhereItStopsUntilTheWaitsBound) {
+    const PlanCase& c = GetParam();
+    DrawRoad road = road_of(c.stored);
+    if (c.then) c.then(road);
+    const DrawRoad::Plan plan = road.plan(kGame, at(c.now));
+    EXPECT_EQ(periods(plan.judge), c.judged);
+    EXPECT_EQ(plan.wait, c.wait);
+    EXPECT_EQ(plan.until ? beijing_time::text(*plan.until).toStdString() : std::string(), c.until);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, DrawRoadPlan, ::testing::ValuesIn(kPlanCases),
+                         [](const ::testing::TestParamInfo<PlanCase>& info) {
+                             return test::row_name(info.index, info.param.what);
+                         });
+
+TEST(DrawRoad, JudgesNothingWhileTheStoresRoadIsUnread) {
+    EXPECT_EQ(DrawRoad().plan(kGame, at("2026-03-02 11:00:00")).wait, DrawRoad::Wait::Unread);
 }
 
 TEST(DrawRoad, TheDrawsDrawnWhileTheProgramRanAreThoseWithinItsRunsAndAfterAClearing) {
