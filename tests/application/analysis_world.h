@@ -16,6 +16,7 @@
 #include "tests/support/draw_game_simulator.h"
 #include "tests/support/draw_store.h"
 #include "tests/support/fake_http_server.h"
+#include "tests/support/loopback_api.h"
 #include "tests/support/temp_database.h"
 #include "tests/support/test_support.h"
 
@@ -30,9 +31,7 @@ public:
     AnalysisWorld() {
         server.listen();
         simulator.install(server);
-        APIAdapterTiming timing;
-        timing.sleep = [](std::chrono::milliseconds) -> async_core::Task<> { co_await async_core::yield_now(); };
-        api = std::make_shared<APIAdapter>(server.base_url(), 10, 1, timing);
+        api = test::loopback_api(server);
         lottery_hub = std::make_shared<LotteryDataHub>(lottery_repository, cache, api, kKey);
         pattern_hub = std::make_shared<PatternDataHub>(pattern_repository, lottery_hub, coordinator, nullptr, false);
     }

@@ -24,6 +24,7 @@
 #include "tests/support/draw_game_simulator.h"
 #include "tests/support/draw_store.h"
 #include "tests/support/fake_http_server.h"
+#include "tests/support/loopback_api.h"
 #include "tests/support/temp_database.h"
 #include "tests/support/test_support.h"
 #include "tests/support/window_snapshot.h"
@@ -60,10 +61,7 @@ protected:
         ASSERT_TRUE(server.listen());
         server.route(QStringLiteral("/data"), [this](const fake_http::Request& r) { return answer(r); });
         cloud.install(server);
-
-        APIAdapterTiming timing;
-        timing.sleep = [](std::chrono::milliseconds) -> async_core::Task<> { co_await async_core::yield_now(); };
-        api = std::make_shared<APIAdapter>(server.base_url(), 5, 1, timing);
+        api = test::loopback_api(server, {.timeout_seconds = 5});
         lottery_hub = std::make_shared<LotteryDataHub>(repo, cache, api, kApiKey);
         coordinator->start();
         pattern_hub = std::make_shared<PatternDataHub>(pattern_repo, lottery_hub, coordinator, nullptr, false);

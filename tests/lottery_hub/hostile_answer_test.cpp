@@ -4,6 +4,7 @@
 // its own line and the key never reaches the log.
 
 #include "tests/lottery_hub/hub_fixture.h"
+#include "tests/support/loopback_api.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -52,9 +53,7 @@ protected:
         HubTest::SetUp();
         ASSERT_TRUE(other.listen());
         other.route("/data", success(items(3)));
-        APIAdapterTiming timing;
-        timing.sleep = [](std::chrono::milliseconds) -> async_core::Task<> { co_await async_core::yield_now(); };
-        api = std::make_shared<APIAdapter>(server.base_url(), 10, 3, timing, kCap);
+        api = test::loopback_api(server, {.attempts = 3, .max_response_bytes = kCap});
         hub = std::make_unique<LotteryDataHub>(repo, cache, api, kKey);
         // A good draw stored before: a bad answer must not overwrite it.
         test::run(hub->save_api_data(kGame, {test::draw_record(kGame, kGoodPeriod, "1,2,3,4,5", "2025-11-06 08:00:00")},

@@ -15,6 +15,7 @@
 #include "tests/support/draw_game_simulator.h"
 #include "tests/support/draw_store.h"
 #include "tests/support/fake_http_server.h"
+#include "tests/support/loopback_api.h"
 #include "tests/support/temp_database.h"
 #include "tests/support/test_support.h"
 
@@ -68,9 +69,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(server.listen());
         server.route(QStringLiteral("/data"), [this](const fake_http::Request& r) { return answer(r); });
-        APIAdapterTiming timing;
-        timing.sleep = [](std::chrono::milliseconds) -> async_core::Task<> { co_await async_core::yield_now(); };
-        api = std::make_shared<APIAdapter>(server.base_url(), 10, 3, timing);
+        api = test::loopback_api(server, {.attempts = 3});
         hub = std::make_unique<LotteryDataHub>(repo, cache, api, kKey);
 
         QObject::connect(&signalBus(), &SignalBus::lottery_data_updated, &receiver,

@@ -17,6 +17,7 @@
 #include "tests/support/draw_game_simulator.h"
 #include "tests/support/fake_http_server.h"
 #include "tests/support/full_disk_vfs.h"
+#include "tests/support/loopback_api.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -2143,8 +2144,6 @@ TEST(DrawsAboveAGap, AreJudgedOnceTheGapIsFilledAsOnTheWholeHistory) {
     server.route(QStringLiteral("/data"), [&](const fake_http::Request& r) {
         return refused ? fake_http::Response::text("busy", "text/plain", 503) : simulator.answer(r);
     });
-    APIAdapterTiming timing;
-    timing.sleep = [](std::chrono::milliseconds) -> async_core::Task<> { co_await async_core::yield_now(); };
     std::vector<LotteryData> history;
     for (const fake_http::SimulatedDraw& d : simulator.history(game, 0, simulator.history_count(game)))
         history.push_back(test::draw_record(game, d));
@@ -2166,8 +2165,8 @@ TEST(DrawsAboveAGap, AreJudgedOnceTheGapIsFilledAsOnTheWholeHistory) {
     ASSERT_FALSE(expected.empty()) << "a history that alerts at its newest draw";
 
     MonitorWorld w{/*with_store=*/true, /*subscribe_signals=*/true};
-    w.world.lottery_hub = std::make_shared<LotteryDataHub>(
-        w.world.lottery_repository, w.world.cache, std::make_shared<APIAdapter>(server.base_url(), 10, 1, timing));
+    w.world.lottery_hub =
+        std::make_shared<LotteryDataHub>(w.world.lottery_repository, w.world.cache, test::loopback_api(server));
     w.make_service();
     AlertSpy spy;
     run(w.service->initialize());

@@ -27,6 +27,7 @@
 #include "tests/support/draw_game_simulator.h"
 #include "tests/support/fake_http_server.h"
 #include "tests/support/full_disk_vfs.h"
+#include "tests/support/loopback_api.h"
 #include "tests/support/test_support.h"
 
 #include <QJsonArray>
@@ -55,9 +56,7 @@ public:
         simulator.install(server);
         server.route(QStringLiteral("/data"), [this](const fake_http::Request& r) { return answer(r); });
         if (!server.listen()) throw std::runtime_error("cannot listen");
-        APIAdapterTiming timing;
-        timing.sleep = [](std::chrono::milliseconds) -> async_core::Task<> { co_await async_core::yield_now(); };
-        w.world.api = std::make_shared<APIAdapter>(server.base_url(), 10, 1, timing);
+        w.world.api = test::loopback_api(server);
         QObject::connect(&signalBus(), &SignalBus::show_omission_popup, &receiver,
                          [this](const QString&, const QString&, const OmissionAlertPayload& p) {
                              popups[p.period].insert(p.position + u'|' + p.pattern_type + u'|' + p.pattern_value);

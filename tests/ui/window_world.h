@@ -31,6 +31,7 @@
 #include "tests/support/draw_game_simulator.h"
 #include "tests/support/draw_store.h"
 #include "tests/support/fake_http_server.h"
+#include "tests/support/loopback_api.h"
 #include "tests/support/temp_database.h"
 #include "tests/support/test_support.h"
 #include "tests/support/window_snapshot.h"
@@ -88,9 +89,7 @@ protected:
         reset_user_settings();
         ASSERT_TRUE(server.listen());
         server.route(QStringLiteral("/data"), [this](const fake_http::Request& r) { return answer(r); });
-        APIAdapterTiming timing;
-        timing.sleep = [](std::chrono::milliseconds) -> async_core::Task<> { co_await async_core::yield_now(); };
-        api = std::make_shared<APIAdapter>(server.base_url(), 5, 1, timing);
+        api = test::loopback_api(server, {.timeout_seconds = 5});
         hub = std::make_shared<LotteryDataHub>(repo, cache, api, kKey);
         container.register_instance("lottery_hub", hub);
         container.set_config(parse_yaml(kThreeGames));
