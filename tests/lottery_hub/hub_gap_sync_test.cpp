@@ -2,6 +2,9 @@
 // newest draws are asked for in growing numbers until they reach it, or until
 // the API has no more to give.
 
+#include "src/application/draws/lottery_data_hub_test_access.h"
+#include "src/core/utils/beijing_time.h"
+#include "src/core/utils/source_clock.h"
 #include "tests/lottery_hub/hub_fixture.h"
 
 namespace {
@@ -24,6 +27,30 @@ protected:
     std::optional<QString> newest_stored(const QString& game) {
         const std::vector<LotteryData> rows = run(repo->get_latest(game, 1));
         return rows.empty() ? std::nullopt : std::optional<QString>(rows.front().period);
+    }
+    // From now on every answer holds at most `most` draws (an API that keeps no older ones).
+    void serve_at_most(int most) {
+        server.route(QStringLiteral("/data"), [this, most](const fake_http::Request& r) {
+            fake_http::Request capped = r;
+            capped.query.clear();
+            for (const auto& [name, value] : r.query)
+                capped.query.append({name, name == "limit" ? QString::number(std::min(value.toInt(), most)) : value});
+            return simulator.answer(capped);
+        });
+    }
+    static bool cloud_notice_open(const QString& game) {
+        const std::vector<StorageFault> faults = open_storage_faults();
+        return std::any_of(faults.begin(), faults.end(),
+                           [&game](const StorageFault& f) { return f.key == QStringLiteral("draw_gap:") + game; });
+    }
+    // 50 draws stored 300 behind the API's newest, then the 250 newest, drawn
+    // while the program ran: the gap of 50 draws between them is the API's and
+    // holds the newer ones back.
+    void hold_draws_above_an_old_gap() {
+        store_behind("TRON1", 300, 50);
+        run(hub_access(*hub).running_since(beijing_time::text(app_clock::now().addSecs(-6 * 3600))));
+        EXPECT_EQ(run(hub->sync_game("TRON1", 250)), 250);
+        ASSERT_EQ(run(hub->judging("TRON1")).wait, DrawRoad::Wait::Gap);
     }
 };
 
@@ -406,13 +433,7 @@ TEST_F(HubGapSyncTest, WhatLiesBeyondTheLargestAnswerTheApiServesIsTheCloudsAtOn
 // and holds nothing back.
 TEST_F(HubGapSyncTest, AGapBeyondTheApisReachGoesToTheCloudAtOnce) {
     store_behind("TRON1", 300, 50);
-    server.route(QStringLiteral("/data"), [this](const fake_http::Request& r) {
-        fake_http::Request capped = r;
-        capped.query.clear();
-        for (const auto& [name, value] : r.query)
-            capped.query.append({name, name == "limit" ? QString::number(std::min(value.toInt(), 200)) : value});
-        return simulator.answer(capped);
-    });
+    serve_at_most(200);
     EXPECT_EQ(run(hub->sync_game("TRON1", 5)), 5);
     ASSERT_EQ(run(hub->draw_gaps("TRON1")).size(), 1u);
     run(hub->fill_pending_gap("TRON1"));
@@ -421,6 +442,96 @@ TEST_F(HubGapSyncTest, AGapBeyondTheApisReachGoesToTheCloudAtOnce) {
     EXPECT_EQ(gaps.front().source, GapSource::Cloud);
     EXPECT_TRUE(log.contains("缺口超出接口可取范围，留待云端同步补齐: TRON1", LogLevel::WARNING));
     EXPECT_EQ(run(hub->judging("TRON1")).wait, DrawRoad::Wait::None);
+    clear_storage_fault("draw_gap:TRON1");
+}
+
+// A known gap wholly below the API's reach (it answers at most 200 draws,
+// the gap lies 250 below its newest): the longest answer holds none of the
+// gap's draws, so the gap is the cloud sync's, told on screen, and the draws
+// it held are released at once.
+TEST_F(HubGapSyncTest, AKnownGapWhollyBelowTheApisReachIsTheCloudsToldAndReleasesItsDraws) {
+    hold_draws_above_an_old_gap();
+    serve_at_most(200);
+    QObject context;
+    int released = 0;
+    QObject::connect(&signalBus(), &SignalBus::draws_released, &context, [&released](const QString& code) {
+        if (code == "TRON1") ++released;
+    });
+    run(hub->fill_pending_gap("TRON1"));
+    const std::vector<DrawGap> gaps = run(hub->draw_gaps("TRON1"));
+    ASSERT_EQ(gaps.size(), 1u);
+    EXPECT_EQ(gaps.front().source, GapSource::Cloud);
+    EXPECT_EQ(tdb.scalar("SELECT COUNT(*) FROM draw_gaps WHERE source = 'cloud'"), 1) << "the store's too";
+    EXPECT_TRUE(cloud_notice_open("TRON1")) << "told on screen";
+    EXPECT_EQ(released, 1) << "the held draws go to a pass at once";
+    EXPECT_EQ(run(hub->judging("TRON1")).wait, DrawRoad::Wait::None);
+    clear_storage_fault("draw_gap:TRON1");
+}
+
+// The cloud's notice of a game stays while a gap of the cloud's remains,
+// though another gap of that game closes.
+TEST_F(HubGapSyncTest, TheCloudsNoticeStaysWhileACloudGapRemainsThoughAnotherGapCloses) {
+    hold_draws_above_an_old_gap();
+    serve_at_most(200);
+    run(hub->fill_pending_gap("TRON1"));
+    ASSERT_TRUE(cloud_notice_open("TRON1"));
+    clock_.advance_ms(10 * 60'000);  // ten new draws at the API
+    EXPECT_EQ(run(hub->sync_game("TRON1", 5)), 5);
+    ASSERT_EQ(run(hub->draw_gaps("TRON1")).size(), 2u) << "five draws missing below the newest, the API's";
+    run(hub->fill_pending_gap("TRON1"));
+    const std::vector<DrawGap> gaps = run(hub->draw_gaps("TRON1"));
+    ASSERT_EQ(gaps.size(), 1u) << "the API's gap filled";
+    EXPECT_EQ(gaps.front().source, GapSource::Cloud);
+    EXPECT_TRUE(cloud_notice_open("TRON1")) << "the cloud's gap is still there";
+    clear_storage_fault("draw_gap:TRON1");
+}
+
+// A fill refused again and again puts the next one off twice as long each
+// time from 15 s, never more than five minutes.
+TEST_F(HubGapSyncTest, EachRefusedFillPutsTheNextOffTwiceAsLongAtMostFiveMinutes) {
+    store_behind("TRON1", 100, 50);
+    EXPECT_EQ(run(hub->sync_game("TRON1", 5)), 5);
+    scripted["TRON1"] = fake_http::Response::text("busy", "text/plain", 503);
+    // Whole seconds, as the store keeps the next fill's time.
+    const QDateTime now = beijing_time::parse(beijing_time::text(source_clock().now()));
+    std::vector<qint64> waits;
+    for (int refusal = 1; refusal <= 8; ++refusal) {
+        run(hub->fill_pending_gap("TRON1", LotteryDataHub::GapFill::Now));
+        const std::vector<DrawGap> gaps = run(hub->draw_gaps("TRON1"));
+        ASSERT_EQ(gaps.size(), 1u);
+        waits.push_back(now.secsTo(beijing_time::parse(gaps.front().next_try_at)));
+    }
+    EXPECT_EQ(waits, (std::vector<qint64>{15, 30, 60, 120, 240, 300, 300, 300}));
+}
+
+// A wait that ends by itself starts a pass at its end; asked again when that
+// end has come nearer (the source's clock moved on), the pass comes at the
+// nearer end, not at the one first set.
+TEST_F(HubGapSyncTest, AWaitsEndStartsAPassAtTheNearerEnd) {
+    hold_draws_above_an_old_gap();  // held for ten minutes: the pass set to come then
+    QObject context;
+    bool released = false;
+    QObject::connect(&signalBus(), &SignalBus::draws_released, &context, [&released](const QString& code) {
+        if (code == "TRON1") released = true;
+    });
+    clock_.advance_ms(599'000);
+    const DrawRoad::Plan plan = run(hub->judging("TRON1"));
+    ASSERT_EQ(plan.wait, DrawRoad::Wait::Gap);
+    ASSERT_TRUE(plan.until);
+    EXPECT_TRUE(test::spin_until([&released] { return released; })) << "the wait's end is a second away";
+}
+
+// A poll over a hole deeper than the API reaches: the part it cannot serve is
+// the cloud sync's at that poll, and told on screen then.
+TEST_F(HubGapSyncTest, APollOverAHoleDeeperThanTheApiReachesLeavesTheRestToTheCloudAtOnce) {
+    store_behind("TRON1", 300, 50);
+    serve_at_most(200);
+    EXPECT_EQ(run(hub->save_polled("TRON1", api_draws("TRON1", 5))), 5);
+    EXPECT_EQ(stored("TRON1"), 250) << "what the API serves of the hole, and the poll's draws";
+    const std::vector<DrawGap> gaps = run(hub->draw_gaps("TRON1"));
+    ASSERT_EQ(gaps.size(), 1u);
+    EXPECT_EQ(gaps.front().source, GapSource::Cloud);
+    EXPECT_TRUE(cloud_notice_open("TRON1"));
     clear_storage_fault("draw_gap:TRON1");
 }
 
