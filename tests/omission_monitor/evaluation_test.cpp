@@ -1802,6 +1802,32 @@ TEST(AlertRecords, RecordsStillRefusedAtTheNextStopStayInTheirSideFile) {
     expect_records_once(w, {draws[20].period});
 }
 
+// A draw judged again at the next start (its judged mark was refused with its
+// alerts' records) while the records the stop kept in the side file are
+// being written: its alerts are not sent again, and each record is stored once.
+TEST(AlertRecords, ADrawJudgedAgainWhileItsSideFilesRecordsAreWrittenSendsNoneAgain) {
+    test::FullDiskVfs disk;
+    MonitorWorld w{/*with_store=*/true, /*subscribe_signals=*/true};
+    AlertSpy spy;
+    const std::vector<LotteryData> draws = ones(21);
+    refuse_ten_records(w, disk, draws);
+    ASSERT_EQ(spy.alerts.size(), 10u);
+    w.restart(MonitorWorld::Stop::orderly);
+    const QString side = w.world.tdb.file() + ".unwritten-alerts.json";
+    ASSERT_TRUE(QFileInfo::exists(side));
+    disk.set_full(false);
+    const DrawRoad::Plan again = run(w.world.lottery_hub->judging("TRON1"));
+    ASSERT_EQ(again.judge.size(), 1u) << "the draw waits for its judgement again";
+    EXPECT_EQ(again.judge.front().period, draws[20].period);
+
+    run(w.service->initialize());  // the side file's records written, the draw judged again
+    ASSERT_TRUE(test::spin_until([&] { return refused_and_waiting(w, 0) && !QFileInfo::exists(side); }));
+    w.settle();
+    EXPECT_TRUE(run(w.world.lottery_hub->judging("TRON1")).judge.empty()) << "judged";
+    EXPECT_EQ(spy.alerts.size(), 10u) << "none sent again";
+    expect_records_once(w, {draws[20].period});
+}
+
 // A record whose condition is deleted while the store refuses it is given
 // up (its alert rows went with the condition); the others are written.
 TEST(AlertRecords, ARecordOfADeletedConditionIsGivenUp) {
