@@ -23,7 +23,7 @@
 // it sees them, and the store takes them within kAliveTick. Plain state on
 // the GUI thread: no store, no clock (the time, the source's, is handed in).
 
-#include "src/infrastructure/database/repositories/i_lottery_repository.h"
+#include "src/core/records/road_records.h"
 
 #include <QDateTime>
 #include <QHashFunctions>  // std::hash<QString>
