@@ -77,15 +77,6 @@ TEST_F(HubClearTest, WithoutAnnouncementsNothingIsSignalled) {
     EXPECT_TRUE(log.contains("开奖数据已清空: target=ALL, deleted=150, games=2", LogLevel::WARNING));
 }
 
-TEST_F(HubClearTest, AStoreThatCannotDeleteIsRefusedBeforeAnythingIsDropped) {
-    repo->missing = {LotteryRepositoryFeature::DeleteAllData};
-    EXPECT_EQ(test::error_of(hub->clear_lottery_data()), "当前开奖数据仓储不支持清空数据");
-    EXPECT_EQ(repo->game_code_reads, 1);
-    EXPECT_EQ(total(), 150);
-    EXPECT_EQ(cache->get_stats().size, 4);
-    EXPECT_TRUE(events.empty());
-}
-
 TEST_F(HubClearTest, AFailedDeletionLeavesCacheAndListenersAlone) {
     run(tdb.db().execute(
         "CREATE TRIGGER refuse BEFORE DELETE ON lottery_data BEGIN SELECT RAISE(ABORT, 'locked'); END"));

@@ -37,18 +37,15 @@ using namespace std::chrono_literals;
 
 inline const QString kKey = QStringLiteral("zqxjkvbwpy");
 
-// The real repository, with optional operations switched off on demand and
-// some reads counted.
+// The real repository, with some reads counted.
 class RecordingRepository : public LotteryRepository {
 public:
     using LotteryRepository::LotteryRepository;
 
-    std::set<LotteryRepositoryFeature> missing;
     std::vector<std::pair<std::optional<int>, int>> latest_reads;  // (limit, offset)
     int game_code_reads = 0;
     int road_loads = 0;
 
-    bool supports(LotteryRepositoryFeature feature) const override { return !missing.contains(feature); }
     async_core::Task<std::vector<LotteryData>> get_latest(QString game_code, std::optional<int> limit = std::nullopt,
                                                           int offset = 0) override {
         latest_reads.emplace_back(limit, offset);

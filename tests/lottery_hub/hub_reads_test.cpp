@@ -112,66 +112,9 @@ TEST_F(HubReadsTest, StreamsPassTheRepositoryBatchesOn) {
     EXPECT_TRUE(repo->latest_reads.empty()) << "the repository's own stream, no paging";
 }
 
-TEST_F(HubReadsTest, StreamsOnAStoreWithoutTheOperationFailAtTheFirstRequest) {
-    test::insert_draws(tdb, "TRON1", 3);
-    repo->missing = {LotteryRepositoryFeature::IterLatestBatches, LotteryRepositoryFeature::GetLatest,
-                     LotteryRepositoryFeature::IterSinceOpenTimeBatches,
-                     LotteryRepositoryFeature::IterCalculationBatches};
-    DrawBatchStream latest = hub->iter_latest_batches("TRON1");
-    DrawBatchStream since = hub->iter_since_open_time_batches("TRON1", "");
-    DrawBatchStream calc = hub->iter_calculation_batches("TRON1");
-    EXPECT_EQ(test::error_of(drain(std::move(latest))), "lottery repository does not support batched latest reads");
-    EXPECT_EQ(test::error_of(drain(std::move(since))),
-              "lottery repository must provide iter_since_open_time_batches for range streaming");
-    EXPECT_EQ(test::error_of(drain(std::move(calc))),
-              "lottery repository must provide iter_calculation_batches for long calculations");
-}
-
-TEST_F(HubReadsTest, LatestBatchesPageThroughAStoreWithoutStreams) {
-    repo->missing = {LotteryRepositoryFeature::IterLatestBatches};
-    struct Case {
-        const char* name;
-        int stored;
-        std::optional<int> limit;
-        int offset;
-        int batch_size;
-        Reads reads;
-        std::vector<size_t> sizes;
-    };
-    const Case cases[] = {
-        {"bounded", 5000, 2500, 0, 1000, {{1000, 0}, {1000, 1000}, {500, 2000}}, {1000, 1000, 500}},
-        {"exact end", 2000, std::nullopt, 0, 1000, {{1000, 0}, {1000, 1000}, {1000, 2000}}, {1000, 1000}},
-        {"short last page", 2300, std::nullopt, 0, 1000, {{1000, 0}, {1000, 1000}, {1000, 2000}}, {1000, 1000, 300}},
-        {"negative offset", 10, 3, -5, 1000, {{3, 0}}, {3}},
-        {"limit zero", 10, 0, 0, 1000, {}, {}},
-        {"batch size zero", 10, std::nullopt, 0, 0, {}, {}},
-    };
-    for (const Case& c : cases) {
-        run(tdb.db().execute("DELETE FROM lottery_data"));
-        test::insert_draws(tdb, "TRON1", c.stored);
-        repo->latest_reads.clear();
-        const auto batches = run(drain(hub->iter_latest_batches("TRON1", c.limit, c.offset, c.batch_size)));
-        EXPECT_EQ(repo->latest_reads, c.reads) << c.name;
-        EXPECT_EQ(batch_sizes(batches), c.sizes) << c.name;
-    }
-
-    // The next page is read only when asked for.
-    repo->latest_reads.clear();
-    run([](LotteryDataHub& h) -> async_core::Task<> {
-        auto stream = h.iter_latest_batches("TRON1", std::nullopt, 0, 4);
-        auto it = co_await stream.begin();
-        EXPECT_EQ(periods(*it), (QStringList{period_of(10), period_of(9), period_of(8), period_of(7)}));
-    }(*hub));
-    EXPECT_EQ(repo->latest_reads, (Reads{{4, 0}}));
-}
-
 TEST_F(HubReadsTest, PlainReadsGoToTheRepository) {
     test::insert_draws(tdb, "TRON1", 10);
     EXPECT_EQ(run(hub->get_count("TRON1")), 10);
-    repo->missing = {LotteryRepositoryFeature::GetCount};
-    EXPECT_EQ(run(hub->get_count("TRON1")), 10);
-    repo->missing = {LotteryRepositoryFeature::GetCount, LotteryRepositoryFeature::Count};
-    EXPECT_EQ(run(hub->get_count("TRON1")), 0);
 
     EXPECT_FALSE(run(hub->get_by_period("TRON1", period_of(11))).has_value());
     EXPECT_EQ(run(hub->get_by_period("TRON1", period_of(3)))->open_time, "2025-01-05 00:02:00");

@@ -701,31 +701,11 @@ async_core::Task<std::optional<LotteryData>> LotteryDataHub::newest_draw(QString
 DrawBatchStream LotteryDataHub::iter_latest_batches(QString game_code, std::optional<int> limit, int offset,
                                                     int batch_size) {
     const std::shared_ptr<ILotteryRepository> repo = repository_;
-    if (repo->supports(LotteryRepositoryFeature::IterLatestBatches)) {
-        auto batches = repo->iter_latest_batches(game_code, limit, offset, batch_size);
-        auto it = co_await batches.begin();
-        while (it != batches.end()) {
-            co_yield std::move(*it);
-            co_await ++it;
-        }
-        co_return;
-    }
-    if (!repo->supports(LotteryRepositoryFeature::GetLatest))
-        throw std::runtime_error("lottery repository does not support batched latest reads");
-
-    // Paging through get_latest; the next page is read only when asked for.
-    int fetched = 0;
-    int current_offset = std::max(0, offset);
-    while (!limit || fetched < *limit) {
-        const int current_limit = limit ? std::min(batch_size, *limit - fetched) : batch_size;
-        if (current_limit <= 0) co_return;
-        std::vector<LotteryData> rows = co_await repo->get_latest(game_code, current_limit, current_offset);
-        if (rows.empty()) co_return;
-        const int received = static_cast<int>(rows.size());
-        co_yield std::move(rows);
-        fetched += received;
-        current_offset += received;
-        if (received < current_limit) co_return;
+    auto batches = repo->iter_latest_batches(game_code, limit, offset, batch_size);
+    auto it = co_await batches.begin();
+    while (it != batches.end()) {
+        co_yield std::move(*it);
+        co_await ++it;
     }
 }
 
@@ -734,9 +714,7 @@ async_core::Task<std::optional<LotteryData>> LotteryDataHub::get_by_period(QStri
 }
 
 async_core::Task<int> LotteryDataHub::get_count(QString game_code) {
-    if (repository_->supports(LotteryRepositoryFeature::GetCount)) co_return co_await repository_->get_count(game_code);
-    if (repository_->supports(LotteryRepositoryFeature::Count)) co_return co_await repository_->count(game_code);
-    co_return 0;
+    co_return co_await repository_->get_count(std::move(game_code));
 }
 
 async_core::Task<QList<LotteryData>> LotteryDataHub::get_range(QString game_code, QString start_period,
@@ -752,8 +730,6 @@ async_core::Task<QList<LotteryData>> LotteryDataHub::get_since_open_time(QString
 DrawBatchStream LotteryDataHub::iter_since_open_time_batches(QString game_code, QString start_time,
                                                              std::optional<QString> end_time, int batch_size) {
     const std::shared_ptr<ILotteryRepository> repo = repository_;
-    if (!repo->supports(LotteryRepositoryFeature::IterSinceOpenTimeBatches))
-        throw std::runtime_error("lottery repository must provide iter_since_open_time_batches for range streaming");
     auto batches = repo->iter_since_open_time_batches(game_code, start_time, end_time, batch_size);
     auto it = co_await batches.begin();
     while (it != batches.end()) {
@@ -764,8 +740,6 @@ DrawBatchStream LotteryDataHub::iter_since_open_time_batches(QString game_code, 
 
 DrawBatchStream LotteryDataHub::iter_calculation_batches(QString game_code, CalculationScan scan) {
     const std::shared_ptr<ILotteryRepository> repo = repository_;
-    if (!repo->supports(LotteryRepositoryFeature::IterCalculationBatches))
-        throw std::runtime_error("lottery repository must provide iter_calculation_batches for long calculations");
     auto batches = repo->iter_calculation_batches(game_code, std::move(scan));
     auto it = co_await batches.begin();
     while (it != batches.end()) {
@@ -776,8 +750,6 @@ DrawBatchStream LotteryDataHub::iter_calculation_batches(QString game_code, Calc
 
 DrawTextStream LotteryDataHub::iter_calculation_texts(QString game_code, CalculationScan scan) {
     const std::shared_ptr<ILotteryRepository> repo = repository_;
-    if (!repo->supports(LotteryRepositoryFeature::IterCalculationBatches))
-        throw std::runtime_error("lottery repository must provide iter_calculation_batches for long calculations");
     auto batches = repo->iter_calculation_texts(game_code, std::move(scan));
     auto it = co_await batches.begin();
     while (it != batches.end()) {
@@ -816,8 +788,6 @@ async_core::Task<int> LotteryDataHub::_clear_lottery_data_unlocked(std::optional
     else
         affected = co_await repository_->get_all_game_codes();
 
-    if (!repository_->supports(LotteryRepositoryFeature::DeleteAllData))
-        throw std::runtime_error("当前开奖数据仓储不支持清空数据");
     // The store's gaps, recount marks and announcements of those draws go with them.
     const int deleted = co_await repository_->delete_all_data(target);
     road_.cleared(target, beijing_time::text(source_clock().now()));

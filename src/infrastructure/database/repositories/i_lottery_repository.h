@@ -1,8 +1,6 @@
 #pragma once
 
-// What the draw data hub needs of a draw store. The hub tests at run time
-// which of the optional operations its store offers (a store may lack some and
-// the hub then pages or refuses), so a reduced store can stand in for tests.
+// What the draw data hub needs of a draw store (LotteryRepository is the one).
 
 #include "src/core/records/lottery_models.h"
 #include "src/core/records/road_records.h"
@@ -22,17 +20,6 @@
 #include <vector>
 
 class Transaction;
-
-// Operations a draw store may lack; LotteryRepository offers all of them.
-enum class LotteryRepositoryFeature {
-    GetLatest,
-    IterLatestBatches,
-    GetCount,
-    Count,
-    IterSinceOpenTimeBatches,
-    IterCalculationBatches,
-    DeleteAllData,
-};
 
 // Bounds of an oldest-first scan: the newest `limit` draws (all when unset)
 // whose draw time lies within [start_time, end_time]; an unset or empty bound
@@ -63,8 +50,6 @@ using DrawTextStream = async_core::AsyncGenerator<DrawTextBatch>;
 class ILotteryRepository {
 public:
     virtual ~ILotteryRepository() = default;
-
-    virtual bool supports(LotteryRepositoryFeature feature) const = 0;
 
     // Writes (see LotteryRepository for the contracts).
     virtual async_core::Task<int> save_batch(QList<LotteryData> lottery_data_list) = 0;

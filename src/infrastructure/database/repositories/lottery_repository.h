@@ -24,8 +24,6 @@ class LotteryRepository : public ILotteryRepository {
 public:
     explicit LotteryRepository(std::shared_ptr<AsyncDB> db);
 
-    bool supports(LotteryRepositoryFeature) const override { return true; }
-
     // Writes every draw (game_code, period, numbers, open_time; id and
     // created_at are the table's) in one all-or-nothing batch; a stored
     // (game, period) is replaced. Draws whose period breaks the game's form
