@@ -3,7 +3,7 @@
 
 #include "tests/dashboard_view/dashboard_world.h"
 
-#include "src/application/draws/draw_gap_filler.h"
+#include "src/application/draws/gap_ranges.h"
 #include "src/core/signals/storage_faults.h"
 #include "src/core/utils/clock.h"
 #include "src/presentation/ui/fluent/fluent_window.h"

@@ -7,7 +7,7 @@
 // cover nothing of it.
 
 #include "src/application/auto_lottery/auto_lottery_service.h"
-#include "src/application/draws/draw_gap_filler.h"
+#include "src/application/draws/gap_ranges.h"
 #include "src/application/draws/lottery_data_hub.h"
 #include "src/core/signals/storage_faults.h"
 #include "src/infrastructure/database/repositories/lottery_repository.h"

@@ -4,7 +4,7 @@
 // home window built ahead of the start.
 
 #include "src/presentation/tray/tray_app_manager.h"
-#include "src/application/draws/draw_gap_filler.h"
+#include "src/application/draws/gap_ranges.h"
 #include "src/core/app_identity.h"
 #include "src/core/signals/storage_faults.h"
 #include "src/core/utils/clock.h"
