@@ -60,7 +60,7 @@ async_core::Task<DrawGapFiller::FetchedBack> DrawGapFiller::fetch_back_to(QStrin
         int ask = std::min(served * 4, largest);
         kLog.info("开始同步开奖数据: " + game_code + ", 数量: " + QString::number(ask));
         bool refused = false;
-        QList<LotteryData> more = co_await door_.fetch(game_code, ask, &refused);
+        QList<LotteryData> more = co_await door_.fetch(game_code, ask, nullptr, &refused);
         if (more.isEmpty() && refused) {
             // The API will not serve that many: the largest it serves lies
             // between the two, and what lies beyond it is the cloud's.
@@ -69,7 +69,7 @@ async_core::Task<DrawGapFiller::FetchedBack> DrawGapFiller::fetch_back_to(QStrin
             while (high - low > 1) {
                 const int mid = low + (high - low) / 2;
                 bool mid_refused = false;
-                QList<LotteryData> tried = co_await door_.fetch(game_code, mid, &mid_refused);
+                QList<LotteryData> tried = co_await door_.fetch(game_code, mid, nullptr, &mid_refused);
                 if (!tried.isEmpty()) {
                     low = mid;
                     best = std::move(tried);
@@ -115,7 +115,7 @@ async_core::Task<DrawSaveOptions> DrawGapFiller::fill_hole_below(QString game_co
               ", 本次最早期号: " + oldest_answered);
     try {
         const int count = std::max<int>(static_cast<int>(answer.size()) * 4, 20);
-        QList<LotteryData> first = co_await door_.fetch(game_code, count, nullptr);
+        QList<LotteryData> first = co_await door_.fetch(game_code, count, nullptr, nullptr);
         if (first.isEmpty()) throw std::runtime_error("接口未返回开奖数据");
         FetchedBack back = co_await fetch_back_to(game_code, stored, count, std::move(first));
         // Only what lies before the answer: its own draws are saved next.
@@ -169,7 +169,7 @@ async_core::Task<bool> DrawGapFiller::fill_gap_(DrawGap gap) {
     kLog.info("补齐缺口: " + game_code + ", 缺少" + missing_text(gap) + "的开奖");
     try {
         constexpr int kCount = 20;
-        QList<LotteryData> first = co_await door_.fetch(game_code, kCount, nullptr);
+        QList<LotteryData> first = co_await door_.fetch(game_code, kCount, nullptr, nullptr);
         // Nothing at all from the API is a failed request, not an empty gap.
         if (first.isEmpty()) throw std::runtime_error("接口未返回开奖数据");
         FetchedBack back = co_await fetch_back_to(game_code, gap.after_period, kCount, std::move(first));
@@ -283,4 +283,119 @@ void DrawGapFiller::cloud_gaps_closed(const QString& game_code) {
         if (g.source == GapSource::Cloud) return;
     told_cloud_gaps_.erase(told);
     clear_storage_fault(gap_ranges::cloud_fault_key(game_code));
+}
+
+async_core::Task<DrawGapFiller::History> DrawGapFiller::fetch_history(QString game_code, QString stored, int count) {
+    kLog.info("开始同步开奖数据: " + game_code + ", 数量: " + QString::number(count));
+    bool failed = false;
+    QList<LotteryData> answer = co_await door_.fetch(game_code, count, &failed, nullptr);
+    // An API that refuses large requests still serves smaller ones.
+    while (failed && count / 2 >= kSmallestHistoryRequest) {
+        count /= 2;
+        kLog.warning("开奖接口拒绝了请求，改为请求较少的开奖: " + game_code + ", 数量: " + QString::number(count));
+        QList<LotteryData> smaller = co_await door_.fetch(game_code, count, &failed, nullptr);
+        answer = std::move(smaller);
+    }
+    FetchedBack fetched = co_await fetch_back_to(game_code, stored, count, std::move(answer));
+    // What could not be fetched stays known as missing: for the polls when
+    // a larger request failed, for the cloud sync when the API offers no more.
+    History history;
+    if (!fetched.reached)
+        history.options.open_gap = DrawGap{game_code, stored, fetched.draws.back().period, fetched.reach};
+    if (!fetched.draws.isEmpty())
+        add_closing(history.options,
+                    spanned(road_.gaps(game_code), fetched.draws.back().period, fetched.draws.front().period));
+    history.draws = std::move(fetched.draws);
+    co_return history;
+}
+
+async_core::Task<> DrawGapFiller::history_saved(std::optional<DrawGap> gap, int saved) {
+    if (!gap || saved <= 0) co_return;
+    const QString& game_code = gap->game_code;
+    if (gap->source == GapSource::Cloud) {
+        kLog.warning("缺口超出接口可取范围，留待云端同步补齐: " + game_code + ", 已同步 " + QString::number(saved) +
+                     " 条, 缺少" + missing_text(*gap) + "的开奖");
+        co_await tell_cloud_gap(*gap);
+    } else {
+        kLog.warning("同步未取全，缺口留待补齐: " + game_code + ", 已同步 " + QString::number(saved) + " 条, 缺少" +
+                     missing_text(*gap) + "的开奖");
+    }
+}
+
+async_core::Task<int> DrawGapFiller::save_history_piece(QString game_code, QList<LotteryData> piece,
+                                                        std::optional<QString> next) {
+    DrawSaveOptions options;
+    if (const std::optional<DrawGap> held = road_.run_gap(game_code)) options.close_gaps.push_back(*held);
+    QString newest;
+    for (const LotteryData& draw : std::as_const(piece))
+        if (newest.isEmpty() || is_period_newer(draw.period, newest)) newest = draw.period;
+    if (next && !newest.isEmpty()) {
+        const std::optional<QString> above = co_await repository_->oldest_period_after(game_code, newest);
+        if (above && (next->isEmpty() || is_period_newer(*above, *next)))
+            options.open_gap = DrawGap{game_code, newest, *above};
+    }
+    int saved = 0;
+    try {
+        saved = co_await door_.save(game_code, std::move(piece), options);
+    } catch (...) {
+        // The failed piece's draws lie in the gap held: it stays, for the polling.
+        road_.hold_run_gap(game_code, std::nullopt);
+        throw;
+    }
+    road_.hold_run_gap(game_code, options.open_gap);
+    co_return saved;
+}
+
+async_core::Task<> DrawGapFiller::finish_history_run(QString game_code, QString oldest, QString newest) {
+    DrawSaveOptions options;
+    if (const std::optional<DrawGap> held = road_.run_gap(game_code)) options.close_gaps.push_back(*held);
+    road_.hold_run_gap(game_code, std::nullopt);
+    // Every draw the cloud holds from its oldest to its newest is stored now:
+    // the gaps within that stretch have nothing more to come, and one it
+    // reaches into from below is missing only what lies above the cloud's newest.
+    add_closing(options, spanned(road_.gaps(game_code), oldest, newest));
+    std::vector<std::pair<DrawGap, DrawGap>> narrowed;  // (as kept, as it is now)
+    const std::vector<DrawGap> gaps = road_.gaps(game_code);
+    if (!oldest.isEmpty() && !newest.isEmpty())
+        for (const DrawGap& g : gaps) {
+            if (is_period_newer(oldest, g.after_period) || !is_period_newer(newest, g.after_period) ||
+                !is_period_newer(g.before_period, newest))
+                continue;
+            const std::optional<QString> top = co_await repository_->newest_period_before(game_code, g.before_period);
+            if (top && is_period_newer(*top, g.after_period))
+                narrowed.emplace_back(g, DrawGap{game_code, *top, g.before_period, g.source});
+        }
+    try {
+        if (!options.close_gaps.empty()) co_await door_.save(game_code, {}, options);
+        for (const auto& [kept, now] : narrowed) {
+            DrawSaveOptions narrowing;
+            narrowing.close_gaps.push_back(kept);
+            narrowing.open_gap = now;
+            co_await door_.save(game_code, {}, narrowing);
+            forget_told(game_code);
+            if (now.source == GapSource::Cloud) {
+                clear_storage_fault(gap_ranges::cloud_fault_key(game_code));
+                co_await tell_cloud_gap(now);
+            }
+        }
+    } catch (const std::exception& e) {
+        // Tried again with the game's next save (and set right at the next start at the latest).
+        retry_closes(game_code, options.close_gaps);
+        kLog.warning("关闭开奖缺口失败，留待补齐: " + game_code + ", 错误: " + e.what());
+    }
+}
+
+std::vector<DrawGap> DrawGapFiller::take_closes_to_retry(const QString& game_code) {
+    std::vector<DrawGap> closes;
+    if (const auto retry = closes_to_retry_.find(game_code); retry != closes_to_retry_.end()) {
+        closes = std::move(retry->second);
+        closes_to_retry_.erase(retry);
+    }
+    return closes;
+}
+
+void DrawGapFiller::retry_closes(const QString& game_code, std::vector<DrawGap> closes) {
+    if (closes.empty()) return;
+    std::vector<DrawGap>& retry = closes_to_retry_[game_code];
+    retry.insert(retry.end(), closes.begin(), closes.end());
 }

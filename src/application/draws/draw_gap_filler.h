@@ -7,7 +7,10 @@
 // putting the next one off a little longer, the count kept with the gap in the
 // store. A gap goes to the cloud sync only when the API answered and did not
 // offer its draws (a short answer: they lie beyond its reach); that is told
-// once on screen, with an estimate of how many draws are missing.
+// once on screen, with an estimate of how many draws are missing. It also
+// keeps the gap rules of the two syncs of history: the start-up
+// synchronisation's (halved, then growing answers back to the stored draws)
+// and the cloud sync's pieces (the gap a sync holds until its next piece).
 //
 // The draw data hub owns it and calls it with the game's lock held; it saves
 // through the hub (silently) and changes the road only through it or after
@@ -29,6 +32,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -40,13 +44,16 @@ public:
     // long after each further one, at most 5 minutes.
     static constexpr std::chrono::seconds kFirstRetry{15};
     static constexpr std::chrono::seconds kLongestRetry{300};
+    // The smallest request a refused history request falls back to (halving from the first).
+    static constexpr int kSmallestHistoryRequest = 10;
 
     // What the filler asks of the draw data hub, with the game's lock held.
     struct Door {
         // The API's answer of `count` draws, newest first, contradictions left
-        // out; `refused`, when given, says whether the API refused the request
-        // (an HTTP 4xx: it will not serve that many).
-        std::function<async_core::Task<QList<LotteryData>>(QString game_code, int count, bool* refused)> fetch;
+        // out; `failed`, when given, says whether the request failed, and
+        // `refused` whether the API refused it (an HTTP 4xx: it will not serve that many).
+        std::function<async_core::Task<QList<LotteryData>>(QString game_code, int count, bool* failed, bool* refused)>
+            fetch;
         // Saves silently with the road's changes; a failure reaches the caller.
         std::function<async_core::Task<int>(QString game_code, QList<LotteryData> draws, DrawSaveOptions options)> save;
         // After a change of a gap's source: draws that waited may be judged now.
@@ -73,6 +80,33 @@ public:
     // Each known gap of the API's, newest first, until one cannot be fetched;
     // with `due_only`, only those whose next fill is due.
     async_core::Task<> fill_known_gaps(QString game_code, bool due_only);
+    // The start-up synchronisation's history back to `stored` (the newest
+    // stored draw): from `count` draws, halved while a request fails (down to
+    // kSmallestHistoryRequest), then answers of growing size. What cannot be
+    // fetched is the gap the options open; the gaps the draws span close.
+    struct History {
+        QList<LotteryData> draws;
+        DrawSaveOptions options;
+    };
+    async_core::Task<History> fetch_history(QString game_code, QString stored, int count);
+    // After the history's save: the gap it left is logged, and told when it is the cloud's.
+    async_core::Task<> history_saved(std::optional<DrawGap> gap, int saved);
+
+    // A piece of older history (the cloud sync, oldest first), saved
+    // silently: the gap the sync held closes, and when more of it may still
+    // come between the piece and the stored draws above it (`next`: the
+    // oldest draw still to come, empty while unknown, none when nothing more
+    // comes), that stretch is the gap it holds until its next piece.
+    async_core::Task<int> save_history_piece(QString game_code, QList<LotteryData> piece, std::optional<QString> next);
+    // The sync's every piece came: the gap it holds closes, and so does every
+    // gap its draws span (`oldest` to `newest`); one it reaches into from below
+    // narrows. Closes the store refuses are tried again with the game's next save.
+    async_core::Task<> finish_history_run(QString game_code, QString oldest, QString newest);
+    // The closes to try again with the game's next save (taken: none are kept
+    // after), and those its failure gives back.
+    std::vector<DrawGap> take_closes_to_retry(const QString& game_code);
+    void retry_closes(const QString& game_code, std::vector<DrawGap> closes);
+
     // A gap only the cloud sync can fill: said once (with an estimate of its draws).
     async_core::Task<> tell_cloud_gap(DrawGap gap);
     // After gaps were closed: the notice goes once the game has no cloud gap left.
@@ -94,4 +128,6 @@ private:
     std::unordered_map<QString, int> largest_served_;
     // The gaps already told to the user as the cloud's, per game.
     std::unordered_map<QString, QStringList> told_cloud_gaps_;
+    // Gap closes the store refused (a full disk at a cloud sync's end), tried again with the game's next save.
+    std::unordered_map<QString, std::vector<DrawGap>> closes_to_retry_;
 };

@@ -64,8 +64,8 @@ LotteryDataHub::LotteryDataHub(std::shared_ptr<ILotteryRepository> repository,
       gaps_(
           repository_, road_,
           DrawGapFiller::Door{
-              .fetch = [this](QString game, int count,
-                              bool* refused) { return fetch_answer_(std::move(game), count, nullptr, refused); },
+              .fetch = [this](QString game, int count, bool* failed,
+                              bool* refused) { return fetch_answer_(std::move(game), count, failed, refused); },
               .save = [this](QString game, QList<LotteryData> draws, DrawSaveOptions options) -> async_core::Task<int> {
                   return save_unlocked_(std::move(game), std::move(draws), false, std::move(options));
               },
@@ -284,38 +284,11 @@ async_core::Task<int> LotteryDataHub::_sync_game_gap_unlocked(QString game_code,
     try {
         co_await ensure_road_();
         const QString stored = co_await newest_stored_(game_code);
-        count = std::clamp(count, 1, kMaxGapSyncCount);
-        kLog.info("开始同步开奖数据: " + game_code + ", 数量: " + QString::number(count));
-        bool failed = false;
-        QList<LotteryData> api_data = co_await fetch_answer_(game_code, count, &failed);
-        // An API that refuses large requests still serves smaller ones.
-        while (failed && count / 2 >= kSmallestHistoryRequest) {
-            count /= 2;
-            kLog.warning("开奖接口拒绝了请求，改为请求较少的开奖: " + game_code + ", 数量: " + QString::number(count));
-            QList<LotteryData> smaller = co_await fetch_answer_(game_code, count, &failed);
-            api_data = std::move(smaller);
-        }
-        DrawGapFiller::FetchedBack fetched =
-            co_await gaps_.fetch_back_to(game_code, stored, count, std::move(api_data));
-        // What could not be fetched stays known as missing: for the polls when
-        // a larger request failed, for the cloud sync when the API offers no more.
-        DrawSaveOptions options;
-        if (!fetched.reached) options.open_gap = DrawGap{game_code, stored, fetched.draws.back().period, fetched.reach};
-        if (!fetched.draws.isEmpty())
-            add_closing(options,
-                        spanned(road_.gaps(game_code), fetched.draws.back().period, fetched.draws.front().period));
-        const std::optional<DrawGap> gap = options.open_gap;
-        const int saved = co_await finish_sync_(game_code, std::move(fetched.draws), emit_signals, options);
-        if (gap && saved > 0) {
-            if (gap->source == GapSource::Cloud) {
-                kLog.warning("缺口超出接口可取范围，留待云端同步补齐: " + game_code + ", 已同步 " +
-                             QString::number(saved) + " 条, 缺少" + missing_text(*gap) + "的开奖");
-                co_await gaps_.tell_cloud_gap(*gap);
-            } else {
-                kLog.warning("同步未取全，缺口留待补齐: " + game_code + ", 已同步 " + QString::number(saved) +
-                             " 条, 缺少" + missing_text(*gap) + "的开奖");
-            }
-        }
+        DrawGapFiller::History history =
+            co_await gaps_.fetch_history(game_code, stored, std::clamp(count, 1, kMaxGapSyncCount));
+        const std::optional<DrawGap> gap = history.options.open_gap;
+        const int saved = co_await finish_sync_(game_code, std::move(history.draws), emit_signals, history.options);
+        co_await gaps_.history_saved(gap, saved);
         co_return saved;
     } catch (const std::exception& e) {
         report_sync_failure(game_code, e, emit_signals);
@@ -367,27 +340,7 @@ async_core::Task<int> LotteryDataHub::save_history_piece(QString game_code, QLis
     auto guard = co_await lock_game_(game_code);
     co_await ensure_road_();
     QList<LotteryData> checked = co_await repository_->plausible_draws(std::move(piece));
-    piece = std::move(checked);
-    DrawSaveOptions options;
-    if (const std::optional<DrawGap> held = road_.run_gap(game_code)) options.close_gaps.push_back(*held);
-    QString newest;
-    for (const LotteryData& draw : std::as_const(piece))
-        if (newest.isEmpty() || is_period_newer(draw.period, newest)) newest = draw.period;
-    if (next && !newest.isEmpty()) {
-        const std::optional<QString> above = co_await repository_->oldest_period_after(game_code, newest);
-        if (above && (next->isEmpty() || is_period_newer(*above, *next)))
-            options.open_gap = DrawGap{game_code, newest, *above};
-    }
-    int saved = 0;
-    try {
-        saved = co_await save_unlocked_(game_code, std::move(piece), false, options);
-    } catch (...) {
-        // The failed piece's draws lie in the gap held: it stays, for the polling.
-        road_.hold_run_gap(game_code, std::nullopt);
-        throw;
-    }
-    road_.hold_run_gap(game_code, options.open_gap);
-    co_return saved;
+    co_return co_await gaps_.save_history_piece(std::move(game_code), std::move(checked), std::move(next));
 }
 
 void LotteryDataHub::leave_history_gap(const QString& game_code) { road_.hold_run_gap(game_code, std::nullopt); }
@@ -399,43 +352,7 @@ async_core::Task<> LotteryDataHub::finish_history_run(QString game_code, QString
     } catch (const std::exception&) {
         co_return;
     }
-    DrawSaveOptions options;
-    if (const std::optional<DrawGap> held = road_.run_gap(game_code)) options.close_gaps.push_back(*held);
-    road_.hold_run_gap(game_code, std::nullopt);
-    // Every draw the cloud holds from its oldest to its newest is stored now:
-    // the gaps within that stretch have nothing more to come, and one it
-    // reaches into from below is missing only what lies above the cloud's newest.
-    add_closing(options, spanned(road_.gaps(game_code), oldest, newest));
-    std::vector<std::pair<DrawGap, DrawGap>> narrowed;  // (as kept, as it is now)
-    const std::vector<DrawGap> gaps = road_.gaps(game_code);
-    if (!oldest.isEmpty() && !newest.isEmpty())
-        for (const DrawGap& g : gaps) {
-            if (is_period_newer(oldest, g.after_period) || !is_period_newer(newest, g.after_period) ||
-                !is_period_newer(g.before_period, newest))
-                continue;
-            const std::optional<QString> top = co_await repository_->newest_period_before(game_code, g.before_period);
-            if (top && is_period_newer(*top, g.after_period))
-                narrowed.emplace_back(g, DrawGap{game_code, *top, g.before_period, g.source});
-        }
-    try {
-        if (!options.close_gaps.empty()) co_await save_unlocked_(game_code, {}, false, options);
-        for (const auto& [kept, now] : narrowed) {
-            DrawSaveOptions narrowing;
-            narrowing.close_gaps.push_back(kept);
-            narrowing.open_gap = now;
-            co_await save_unlocked_(game_code, {}, false, narrowing);
-            gaps_.forget_told(game_code);
-            if (now.source == GapSource::Cloud) {
-                clear_storage_fault(gap_ranges::cloud_fault_key(game_code));
-                co_await gaps_.tell_cloud_gap(now);
-            }
-        }
-    } catch (const std::exception& e) {
-        // Tried again with the game's next save (and set right at the next start at the latest).
-        std::vector<DrawGap>& retry = closes_to_retry_[game_code];
-        retry.insert(retry.end(), options.close_gaps.begin(), options.close_gaps.end());
-        kLog.warning("关闭开奖缺口失败，留待补齐: " + game_code + ", 错误: " + e.what());
-    }
+    co_await gaps_.finish_history_run(std::move(game_code), std::move(oldest), std::move(newest));
 }
 
 // ------------------------------------------------------------------ judging
@@ -584,12 +501,8 @@ void LotteryDataHub::confirm_(const QString& game_code, const QList<LotteryData>
 async_core::Task<int> LotteryDataHub::save_unlocked_(QString game_code, QList<LotteryData> api_data, bool emit_signals,
                                                      DrawSaveOptions options) {
     // Closes the store refused at the end of a cloud sync go with this save.
-    std::vector<DrawGap> retried;
-    if (const auto retry = closes_to_retry_.find(game_code); retry != closes_to_retry_.end()) {
-        retried = std::move(retry->second);
-        closes_to_retry_.erase(retry);
-        add_closing(options, retried);
-    }
+    std::vector<DrawGap> retried = gaps_.take_closes_to_retry(game_code);
+    add_closing(options, retried);
     if (api_data.isEmpty() && options.close_gaps.empty() && !options.open_gap) co_return 0;
     co_await ensure_road_();
     runs_.observe();
@@ -609,7 +522,7 @@ async_core::Task<int> LotteryDataHub::save_unlocked_(QString game_code, QList<Lo
     try {
         stored = co_await repository_->save_draws(std::move(kept), options);
     } catch (...) {
-        if (!retried.empty()) closes_to_retry_[game_code] = std::move(retried);
+        gaps_.retry_closes(game_code, std::move(retried));
         throw;
     }
     if (after_store_write_) {
@@ -793,7 +706,7 @@ async_core::Task<int> LotteryDataHub::_clear_lottery_data_unlocked(std::optional
     road_.cleared(target, beijing_time::text(source_clock().now()));
     for (const QString& code : std::as_const(affected)) {
         gaps_.cloud_gaps_closed(code);
-        closes_to_retry_.erase(code);
+        gaps_.take_closes_to_retry(code);
         if (told_history_missing_.remove(code)) clear_storage_fault(history_fault_key(code));
     }
 

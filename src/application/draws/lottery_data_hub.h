@@ -13,7 +13,8 @@
 // program ran (it records this run's, every DrawRoad::kAliveTick). The store
 // writes each change in the transaction of the save it belongs to; the
 // monitor asks `judging` once per pass what to recount, what to judge and
-// where to stop. Gaps are fetched by its DrawGapFiller.
+// where to stop. Gaps are fetched, and the history syncs' gaps kept, by its
+// DrawGapFiller.
 //
 // Signals are emitted while the game's lock is held: a receiver must not
 // await another synchronisation or save of that game (it may start a task that does).
@@ -54,8 +55,6 @@ public:
     static constexpr int kLatestCacheTtl = 60;
     // Most draws one gap synchronisation asks for.
     static constexpr int kMaxGapSyncCount = DrawGapFiller::kMaxGapSyncCount;
-    // The smallest request a refused history request falls back to (halving from the first).
-    static constexpr int kSmallestHistoryRequest = 10;
     // The machine's clock this far off the draw source's is told on screen
     // (less may be the source's publishing delay, or the estimate's error
     // before a fresh draw has placed it: up to a draw's spacing).
@@ -80,7 +79,7 @@ public:
     // kMaxGapSyncCount; a shorter answer holds all the API offers. When a
     // larger request fails, the first answer is saved and the rest is a known
     // gap. A first request that fails is asked again at half the size, down
-    // to kSmallestHistoryRequest (an API that refuses large requests).
+    // to DrawGapFiller::kSmallestHistoryRequest (an API that refuses large requests).
     async_core::Task<int> sync_game_gap(QString game_code, int count, bool emit_signals = true);
     // Saves draws fetched by the caller. A failure reaches the caller (nothing is announced).
     async_core::Task<int> save_api_data(QString game_code, QList<LotteryData> api_data, bool emit_signals = true);
@@ -271,8 +270,6 @@ private:
     // The machine's clock far off the source's: told once on screen, the notice gone when it is right.
     void tell_clock_();
     QString told_clock_;
-    // Gap closes the store refused (a full disk at a cloud sync's end), tried again with the game's next save.
-    std::unordered_map<QString, std::vector<DrawGap>> closes_to_retry_;
 
     // Every fetch and save of draws goes through the hub: only it calls these.
     const std::shared_ptr<ILotteryRepository> repository_;
