@@ -4,6 +4,7 @@
 
 #include "tests/auto_lottery/scheduler_fixture.h"
 
+#include "src/application/draws/lottery_data_hub_test_access.h"
 #include "src/core/signals/storage_faults.h"
 #include "src/core/utils/clock.h"
 
@@ -49,7 +50,7 @@ TEST_F(StartupSync, EveryGameGetsOneSilentSyncOfItsHundredNewestDraws) {
 TEST_F(StartupSync, AGameBehindGetsEveryDrawItMissedAndIsReportedAsStoredSilently) {
     QList<LotteryData> oldest;
     for (const fake_http::SimulatedDraw& d : simulator.history("TRON1", 0, 50)) oldest << test::draw_record("TRON1", d);
-    test::run(hub->save_api_data("TRON1", oldest, false));
+    test::run(hub_access(*hub).save_api_data("TRON1", oldest, false));
     scripted["Binance1"] = {empty_answer()};
     std::vector<std::string> reported;
     scheduler->on_initial_sync_stored = [&](const QString& code) { reported.push_back(code.toStdString()); };
@@ -78,7 +79,7 @@ TEST_F(StartupSync, AGameBehindGetsEveryDrawItMissedAndIsReportedAsStoredSilentl
 TEST_F(StartupSync, ALaterRequestThatFailsIsNoSuccessAndThePollsFetchTheRest) {
     QList<LotteryData> oldest;
     for (const fake_http::SimulatedDraw& d : simulator.history("TRON1", 0, 50)) oldest << test::draw_record("TRON1", d);
-    test::run(hub->save_api_data("TRON1", oldest, false));
+    test::run(hub_access(*hub).save_api_data("TRON1", oldest, false));
     server.route(QStringLiteral("/data"), [this](const fake_http::Request& r) {
         if (r.query_value(QStringLiteral("limit")) == QStringLiteral("400"))
             return fake_http::Response::text("busy", "text/plain", 503);

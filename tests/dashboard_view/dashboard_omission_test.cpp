@@ -5,6 +5,7 @@
 
 #include "tests/dashboard_view/dashboard_world.h"
 
+#include "src/application/draws/lottery_data_hub_test_access.h"
 #include "src/presentation/ui/fluent/fluent_window.h"
 #include "tests/support/bar_recorder.h"
 
@@ -30,8 +31,9 @@ protected:
     QTableWidget* table(DashboardView* page) { return in(page).ui->TableWidget_2; }
     // A draw of the game as the draw-data API hands it over, saved and announced.
     void announce(const QString& game, int sequence, const QString& numbers) {
-        test::run(lottery_hub->save_api_data(
-            game, {test::draw_record(game, test::period_of(sequence), numbers, draw_time(sequence))}));
+        test::run(hub_access(*lottery_hub)
+                      .save_api_data(
+                          game, {test::draw_record(game, test::period_of(sequence), numbers, draw_time(sequence))}));
     }
 };
 

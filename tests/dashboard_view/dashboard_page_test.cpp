@@ -4,6 +4,7 @@
 #include "tests/dashboard_view/dashboard_world.h"
 
 #include "src/application/draws/gap_ranges.h"
+#include "src/application/draws/lottery_data_hub_test_access.h"
 #include "src/core/signals/storage_faults.h"
 #include "src/core/utils/clock.h"
 #include "src/presentation/ui/fluent/fluent_window.h"
@@ -314,8 +315,9 @@ TEST_F(DashboardPage, TheTwoUpperCardsFollowTheAnnouncedDrawsOfTheirGames) {
 
     // A poll's save, with nobody touching the page.
     settled_after([&] {
-        test::run(lottery_hub->save_api_data(
-            "Binance1", {test::draw_record("Binance1", "202501050032", "1,2,3,4,5", "2025-01-05 08:31:00")}));
+        test::run(hub_access(*lottery_hub)
+                      .save_api_data("Binance1", {test::draw_record("Binance1", "202501050032", "1,2,3,4,5",
+                                                                    "2025-01-05 08:31:00")}));
     });
     EXPECT_EQ(status_period(), "最新期号：202501050032");
     EXPECT_EQ(current_period(), "最新期号：202501050032");
@@ -326,10 +328,12 @@ TEST_F(DashboardPage, TheTwoUpperCardsFollowTheAnnouncedDrawsOfTheirGames) {
     in(page).ui->ComboBox->setCurrentText("以太坊分分彩");
     settle(*page);
     settled_after([&] {
-        test::run(lottery_hub->save_api_data(
-            "Ethereum1", {test::draw_record("Ethereum1", "202501050121", "5,5,5,5,5", "2025-01-05 08:32:00")}));
-        test::run(lottery_hub->save_api_data(
-            "TRON1", {test::draw_record("TRON1", "202501050006", "0,0,0,0,0", "2025-01-05 08:32:00")}));
+        test::run(hub_access(*lottery_hub)
+                      .save_api_data("Ethereum1", {test::draw_record("Ethereum1", "202501050121", "5,5,5,5,5",
+                                                                     "2025-01-05 08:32:00")}));
+        test::run(hub_access(*lottery_hub)
+                      .save_api_data("TRON1",
+                                     {test::draw_record("TRON1", "202501050006", "0,0,0,0,0", "2025-01-05 08:32:00")}));
     });
     EXPECT_EQ(status_period(), "最新期号：202501050121");
     EXPECT_EQ(current_period(), "最新期号：202501050032");

@@ -2,6 +2,7 @@
 #include "src/application/cloud_sync/cloud_game_sync_adapter.h"
 #include "src/application/dashboard/dashboard_service.h"
 #include "src/application/draws/lottery_data_hub.h"
+#include "src/application/draws/lottery_data_hub_test_access.h"
 #include "src/application/draws/pattern_data_hub.h"
 #include "src/application/notification/notification_service.h"
 #include "src/application/omission_monitor/omission_monitor_test_access.h"
@@ -144,7 +145,7 @@ TEST(Container, SettingsAreReadByOneRuleSet) {
         DIContainer container;
         container.set_config(parse_yaml(std::string("thread_pool: {max_workers: 1}\n") + c.yaml));
         test::run(composition_root::initialize(container));
-        EXPECT_EQ(container.get<LotteryDataHub>("lottery_hub")->api_key(), c.api_key) << c.yaml;
+        EXPECT_EQ(hub_access(*container.get<LotteryDataHub>("lottery_hub")).api_key(), c.api_key) << c.yaml;
         EXPECT_EQ(container.get<CacheManager>("cache_manager")->default_ttl, c.ttl) << c.yaml;
         EXPECT_EQ(container.get<CacheManager>("cache_manager")->max_size, c.max_size) << c.yaml;
         EXPECT_EQ(container.get<APIAdapter>("api_adapter")->timeout(), c.timeout) << c.yaml;
@@ -350,7 +351,7 @@ TEST(Container, TheStartUpSyncCatchesTheConditionsOfEveryGameUp) {
             QList<LotteryData> draws;
             for (const fake_http::SimulatedDraw& d : simulator.history(game, 0, 100))
                 draws << test::draw_record(game, d);
-            test::run(hub->save_api_data(game, draws, false));
+            test::run(hub_access(*hub).save_api_data(game, draws, false));
             test::run(test_access(monitor)._process_lottery_incremental_update(game, {}));
         }
         test::run(composition_root::shutdown(c));

@@ -3,6 +3,7 @@
 // Whatever the server sends, no wrong draw is stored, every log record stays on
 // its own line and the key never reaches the log.
 
+#include "src/application/draws/lottery_data_hub_test_access.h"
 #include "tests/lottery_hub/hub_fixture.h"
 #include "tests/support/loopback_api.h"
 
@@ -56,8 +57,8 @@ protected:
         api = test::loopback_api(server, {.attempts = 3, .max_response_bytes = kCap});
         hub = std::make_unique<LotteryDataHub>(repo, cache, api, kKey);
         // A good draw stored before: a bad answer must not overwrite it.
-        test::run(hub->save_api_data(kGame, {test::draw_record(kGame, kGoodPeriod, "1,2,3,4,5", "2025-11-06 08:00:00")},
-                                     false));
+        test::run(hub_access(*hub).save_api_data(
+            kGame, {test::draw_record(kGame, kGoodPeriod, "1,2,3,4,5", "2025-11-06 08:00:00")}, false));
         log.clear();
     }
 

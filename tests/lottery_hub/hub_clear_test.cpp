@@ -1,3 +1,4 @@
+#include "src/application/draws/lottery_data_hub_test_access.h"
 #include "tests/lottery_hub/hub_fixture.h"
 
 namespace {
@@ -13,8 +14,8 @@ protected:
         test::insert_draws(tdb, "TRON1", 100);
         test::insert_draws(tdb, "Binance1", 50);
         for (const char* game : {"TRON1", "Binance1"})
-            for (int limit : {1, 10}) put_cached(LotteryDataHub::latest_cache_key(game, limit, 0));
-        hub->subscribe([this](const QString& code, const QList<LotteryData>& rows) {
+            for (int limit : {1, 10}) put_cached(LotteryDataHubTestAccess::latest_cache_key(game, limit, 0));
+        hub_access(*hub).subscribe([this](const QString& code, const QList<LotteryData>& rows) {
             events.push_back("subscriber:" + code.toStdString() + ":" + std::to_string(rows.size()));
         });
     }
@@ -50,15 +51,15 @@ TEST_F(HubClearTest, ClearingAnEmptyTableAnnouncesNothing) {
 }
 
 TEST_F(HubClearTest, ATrimmedTargetClearsOnlyItsDrawsAndEveryCachedListOfIt) {
-    put_cached(LotteryDataHub::latest_cache_key("TRON1", 10, 20));
+    put_cached(LotteryDataHubTestAccess::latest_cache_key("TRON1", 10, 20));
     EXPECT_EQ(run(hub->clear_lottery_data("  TRON1 ")), 100);
     EXPECT_EQ(stored("TRON1"), 0);
     EXPECT_EQ(stored("Binance1"), 50);
-    for (const QString& key :
-         {LotteryDataHub::latest_cache_key("TRON1", 1, 0), LotteryDataHub::latest_cache_key("TRON1", 10, 0),
-          LotteryDataHub::latest_cache_key("TRON1", 10, 20)})
+    for (const QString& key : {LotteryDataHubTestAccess::latest_cache_key("TRON1", 1, 0),
+                               LotteryDataHubTestAccess::latest_cache_key("TRON1", 10, 0),
+                               LotteryDataHubTestAccess::latest_cache_key("TRON1", 10, 20)})
         EXPECT_FALSE(has_cached(key)) << key.toStdString();
-    EXPECT_TRUE(has_cached(LotteryDataHub::latest_cache_key("Binance1", 1, 0)));
+    EXPECT_TRUE(has_cached(LotteryDataHubTestAccess::latest_cache_key("Binance1", 1, 0)));
     EXPECT_EQ(events, (Events{"updated:TRON1:0", "subscriber:TRON1:0"}));
     EXPECT_TRUE(log.contains("开奖数据已清空: target=TRON1, deleted=100, games=1", LogLevel::WARNING));
     EXPECT_EQ(repo->game_code_reads, 0);

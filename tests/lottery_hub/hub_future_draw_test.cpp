@@ -6,6 +6,7 @@
 
 #include "tests/lottery_hub/hub_fixture.h"
 
+#include "src/application/draws/lottery_data_hub_test_access.h"
 #include "src/core/signals/storage_faults.h"
 #include "src/core/utils/beijing_time.h"
 #include "src/core/utils/source_clock.h"
@@ -96,7 +97,7 @@ TEST_F(HubFutureDrawTest, EveryWayInRefusesADrawFromTheFutureAndGoesOn) {
          [this] {
              QList<LotteryData> chunk = api_draws(kGame, 4);
              chunk.prepend(test::draw_record(kGame, *on_top));
-             return run(hub->save_api_data(kGame, chunk, false));
+             return run(hub_access(*hub).save_api_data(kGame, chunk, false));
          }},
     };
     struct Lead {

@@ -22,7 +22,7 @@ protected:
     }
     // The simulator's draws of `game` from `behind` draws before its newest back, `count` of them, stored silently.
     void store_behind(const QString& game, int behind, int count) {
-        if (count > 0) run(hub->save_api_data(game, api_draws(game, behind + count).mid(behind), false));
+        if (count > 0) run(hub_access(*hub).save_api_data(game, api_draws(game, behind + count).mid(behind), false));
     }
     std::optional<QString> newest_stored(const QString& game) {
         const std::vector<LotteryData> rows = run(repo->get_latest(game, 1));

@@ -1,5 +1,6 @@
 #include "tests/lottery_hub/hub_fixture.h"
 
+#include "src/application/draws/lottery_data_hub_test_access.h"
 #include "src/core/utils/clock.h"
 
 namespace {
@@ -95,7 +96,8 @@ TEST_F(HubReadsTest, AfterASaveEveryListOfTheGameIsReadAgain) {
     run(hub->get_latest("TRON1", 1));
     run(hub->get_latest("TRON1", 10));
     clock.advance_ms(10'000);
-    run(hub->save_api_data("TRON1", {test::draw_record("TRON1", period_of(6), "1,1,1,1,1", "2025-01-05 00:05:00")}));
+    run(hub_access(*hub).save_api_data("TRON1",
+                                       {test::draw_record("TRON1", period_of(6), "1,1,1,1,1", "2025-01-05 00:05:00")}));
     EXPECT_EQ(periods(run(hub->get_latest("TRON1", 1))), QStringList{period_of(6)});
     EXPECT_EQ(periods(run(hub->get_latest("TRON1", 10))), newest_first(1, 6));
     EXPECT_EQ(repo->latest_reads.size(), 4u);
@@ -107,7 +109,8 @@ TEST_F(HubReadsTest, StreamsPassTheRepositoryBatchesOn) {
     const auto calc = run(drain(hub->iter_calculation_batches("TRON1", {.limit = 1500, .batch_size = 1000})));
     EXPECT_EQ(batch_sizes(calc), (std::vector<size_t>{1000, 500}));
     EXPECT_EQ(calc.front().front().period, period_of(1001)) << "oldest first";
-    const auto since = run(drain(hub->iter_since_open_time_batches("TRON1", "2025-01-06 17:00:00", std::nullopt, 100)));
+    const auto since =
+        run(drain(hub_access(*hub).iter_since_open_time_batches("TRON1", "2025-01-06 17:00:00", std::nullopt, 100)));
     EXPECT_EQ(periods(since), newest_first(2461, 2500));
     EXPECT_TRUE(repo->latest_reads.empty()) << "the repository's own stream, no paging";
 }
@@ -118,8 +121,8 @@ TEST_F(HubReadsTest, PlainReadsGoToTheRepository) {
 
     EXPECT_FALSE(run(hub->get_by_period("TRON1", period_of(11))).has_value());
     EXPECT_EQ(run(hub->get_by_period("TRON1", period_of(3)))->open_time, "2025-01-05 00:02:00");
-    EXPECT_EQ(periods(run(hub->get_range("TRON1", period_of(2), period_of(4)))), newest_first(2, 4));
-    EXPECT_EQ(periods(run(hub->get_since_open_time("TRON1", "2025-01-05 00:08:00"))), newest_first(9, 10));
+    EXPECT_EQ(periods(run(hub_access(*hub).get_range("TRON1", period_of(2), period_of(4)))), newest_first(2, 4));
+    EXPECT_EQ(periods(run(hub_access(*hub).get_since_open_time("TRON1", "2025-01-05 00:08:00"))), newest_first(9, 10));
 }
 
 }  // namespace

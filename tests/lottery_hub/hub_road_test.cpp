@@ -35,17 +35,17 @@ protected:
 // again; one saved again still before its time stays early, and the
 // confirmation survives a restart.
 TEST_F(HubRoadTest, AnEarlyDrawIsConfirmedOnlyBySaveAfterItsTimeAndStaysConfirmed) {
-    run(hub->save_api_data(kGame, api_draws(kGame, 5), false));
+    run(hub_access(*hub).save_api_data(kGame, api_draws(kGame, 5), false));
     run(hub_access(*hub).running_since(beijing_time::text(app_clock::now().addSecs(-60))));
     const QDateTime due = app_clock::now().addSecs(40);
     const LotteryData early = draw_at(next_of(newest()), due);
-    run(hub->save_api_data(kGame, {early}, true));
+    run(hub_access(*hub).save_api_data(kGame, {early}, true));
     EXPECT_EQ(plan().wait, DrawRoad::Wait::Early);
     clock_.advance_ms(20'000);
-    run(hub->save_api_data(kGame, {early}, true));
+    run(hub_access(*hub).save_api_data(kGame, {early}, true));
     EXPECT_EQ(plan().wait, DrawRoad::Wait::Early) << "saved again before its time: its numbers may still change";
     clock_.advance_ms(30'000);
-    run(hub->save_api_data(kGame, {early}, true));
+    run(hub_access(*hub).save_api_data(kGame, {early}, true));
     EXPECT_EQ(plan().wait, DrawRoad::Wait::None);
     ASSERT_EQ(plan().judge.size(), 1u);
 
@@ -60,9 +60,9 @@ TEST_F(HubRoadTest, AnEarlyDrawIsConfirmedOnlyBySaveAfterItsTimeAndStaysConfirme
 // older one's period, so the recount reaches back to it.
 TEST_F(HubRoadTest, ASecondMarkKeepsTheFirstOnesOlderPeriod) {
     const QList<LotteryData> all = api_draws(kGame, 300);
-    run(hub->save_api_data(kGame, all.mid(0, 100), false));
-    run(hub->save_api_data(kGame, all.mid(250, 50), false));  // the oldest
-    run(hub->save_api_data(kGame, all.mid(150, 50), false));  // newer than those
+    run(hub_access(*hub).save_api_data(kGame, all.mid(0, 100), false));
+    run(hub_access(*hub).save_api_data(kGame, all.mid(250, 50), false));  // the oldest
+    run(hub_access(*hub).save_api_data(kGame, all.mid(150, 50), false));  // newer than those
     const std::optional<RecountMark> mark = hub_access(*hub).road().mark(kGame);
     ASSERT_TRUE(mark);
     EXPECT_EQ(mark->oldest_period, all.back().period);

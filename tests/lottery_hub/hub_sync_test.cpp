@@ -1,5 +1,6 @@
 #include "tests/lottery_hub/hub_fixture.h"
 
+#include "src/application/draws/lottery_data_hub_test_access.h"
 #include "src/infrastructure/async_core/task.h"
 
 namespace {
@@ -54,13 +55,14 @@ TEST_F(HubSyncTest, AnAnswerWithoutDrawsIsReportedAsNoData) {
     for (const auto& [name, response] : answers) {
         for (bool announce : {true, false}) {
             scripted["TRON1"] = response;
-            put_cached(LotteryDataHub::latest_cache_key("TRON1", 10, 0));
+            put_cached(LotteryDataHubTestAccess::latest_cache_key("TRON1", 10, 0));
             events.clear();
             log.clear();
             EXPECT_EQ(run(hub->sync_game("TRON1", 10, announce)), 0) << name;
             EXPECT_TRUE(log.contains("API返回空数据: TRON1", LogLevel::WARNING)) << name;
             EXPECT_EQ(signals_only(), announce ? Events{"failed:TRON1:API返回空数据"} : Events{}) << name;
-            EXPECT_TRUE(has_cached(LotteryDataHub::latest_cache_key("TRON1", 10, 0))) << "cache untouched: " << name;
+            EXPECT_TRUE(has_cached(LotteryDataHubTestAccess::latest_cache_key("TRON1", 10, 0)))
+                << "cache untouched: " << name;
         }
     }
     EXPECT_EQ(stored("TRON1"), 0);
@@ -87,25 +89,26 @@ TEST_F(HubSyncTest, AFailedSaveIsReportedAsAFailureAndNotAnnounced) {
 
 TEST_F(HubSyncTest, AFailedSaveOfFetchedDrawsReachesTheCallerAndFreesTheLock) {
     refuse_writes();
-    EXPECT_NE(test::error_of(hub->save_api_data("TRON1", api_draws("TRON1", 5))).find("disk refused the draw"),
-              std::string::npos);
+    EXPECT_NE(
+        test::error_of(hub_access(*hub).save_api_data("TRON1", api_draws("TRON1", 5))).find("disk refused the draw"),
+        std::string::npos);
     EXPECT_TRUE(events.empty());
     allow_writes();
-    EXPECT_EQ(run(hub->save_api_data("TRON1", api_draws("TRON1", 5))), 5);
+    EXPECT_EQ(run(hub_access(*hub).save_api_data("TRON1", api_draws("TRON1", 5))), 5);
     EXPECT_EQ(events, (Events{"updated:TRON1:5", "completed:TRON1:5"}));
 }
 
 // Saving drops every cached list of the game (any limit, any offset), so no
 // reader is served the draws as they were before the save.
 TEST_F(HubSyncTest, SavingDropsEveryCachedListOfTheGameOnly) {
-    const QStringList tron_keys{LotteryDataHub::latest_cache_key("TRON1", 1, 0),
-                                LotteryDataHub::latest_cache_key("TRON1", 10, 0),
-                                LotteryDataHub::latest_cache_key("TRON1", 10, 20)};
-    const QStringList other_keys{LotteryDataHub::latest_cache_key("TRON10", 1, 0),
-                                 LotteryDataHub::latest_cache_key("Binance1", 10, 0)};
+    const QStringList tron_keys{LotteryDataHubTestAccess::latest_cache_key("TRON1", 1, 0),
+                                LotteryDataHubTestAccess::latest_cache_key("TRON1", 10, 0),
+                                LotteryDataHubTestAccess::latest_cache_key("TRON1", 10, 20)};
+    const QStringList other_keys{LotteryDataHubTestAccess::latest_cache_key("TRON10", 1, 0),
+                                 LotteryDataHubTestAccess::latest_cache_key("Binance1", 10, 0)};
     for (const QString& key : tron_keys + other_keys) put_cached(key);
 
-    EXPECT_EQ(run(hub->save_api_data("TRON1", api_draws("TRON1", 4), false)), 4);
+    EXPECT_EQ(run(hub_access(*hub).save_api_data("TRON1", api_draws("TRON1", 4), false)), 4);
     EXPECT_TRUE(events.empty()) << "no signal without announcements";
     EXPECT_EQ(stored("TRON1"), 4);
     for (const QString& key : tron_keys) EXPECT_FALSE(has_cached(key)) << key.toStdString();
@@ -124,9 +127,9 @@ TEST_F(HubSyncTest, SyncsAndSavesOfAGameQueueInArrivalOrderOtherGamesDoNotWait) 
     };
     std::vector<async_core::TaskHandle> jobs{
         job(0, [this] { return hub->sync_game("TRON1", 3); }),
-        job(1, [this] { return hub->save_api_data("TRON1", api_draws("TRON1", 4)); }),
+        job(1, [this] { return hub_access(*hub).save_api_data("TRON1", api_draws("TRON1", 4)); }),
         job(2, [this] { return hub->sync_game("Binance1", 2); }),
-        job(3, [this] { return hub->save_api_data("Ethereum1", api_draws("Ethereum1", 1)); })};
+        job(3, [this] { return hub_access(*hub).save_api_data("Ethereum1", api_draws("Ethereum1", 1)); })};
     run(async_core::when_all_settled(jobs));
     EXPECT_EQ(saved, (std::vector<int>{3, 4, 2, 1}));
     const auto at = [this](const std::string& e) {
@@ -188,11 +191,13 @@ TEST_F(HubSyncTest, SubscribersAreCalledInOrderAfterTheSignals) {
             calls.push_back(std::string(name) + ":" + code.toStdString() + ":" + std::to_string(rows.size()));
         };
     };
-    const auto a = hub->subscribe(record("a"));
-    hub->subscribe([](const QString&, const QList<LotteryData>&) { throw std::runtime_error("subscriber broke"); });
-    hub->subscribe([](const QString&, const QList<LotteryData>&) { throw 42; });  // no std::exception at all
-    hub->subscribe(record("b"));
-    hub->subscribe(record("a"));
+    const auto a = hub_access(*hub).subscribe(record("a"));
+    hub_access(*hub).subscribe(
+        [](const QString&, const QList<LotteryData>&) { throw std::runtime_error("subscriber broke"); });
+    hub_access(*hub).subscribe(
+        [](const QString&, const QList<LotteryData>&) { throw 42; });  // no std::exception at all
+    hub_access(*hub).subscribe(record("b"));
+    hub_access(*hub).subscribe(record("a"));
     EXPECT_TRUE(log.contains("添加订阅者", LogLevel::DEBUG));
 
     EXPECT_EQ(run(hub->sync_game("TRON1", 2)), 2) << "a failing subscriber does not change the result";
@@ -200,17 +205,17 @@ TEST_F(HubSyncTest, SubscribersAreCalledInOrderAfterTheSignals) {
     EXPECT_TRUE(log.contains("通知订阅者失败: subscriber broke", LogLevel::ERROR));
     EXPECT_TRUE(log.contains("通知订阅者失败: (no message)", LogLevel::ERROR));
 
-    hub->unsubscribe(a);
+    hub_access(*hub).unsubscribe(a);
     EXPECT_TRUE(log.contains("移除订阅者", LogLevel::DEBUG));
     log.clear();
-    hub->unsubscribe(a);
-    hub->unsubscribe(999);
+    hub_access(*hub).unsubscribe(a);
+    hub_access(*hub).unsubscribe(999);
     EXPECT_TRUE(log.messages().empty()) << "an unknown subscription is ignored quietly";
 
     calls.clear();
-    run(hub->save_api_data("TRON1", api_draws("TRON1", 1), false));
+    run(hub_access(*hub).save_api_data("TRON1", api_draws("TRON1", 1), false));
     EXPECT_TRUE(calls.empty()) << "no announcement, no subscriber call";
-    run(hub->save_api_data("TRON1", api_draws("TRON1", 1)));
+    run(hub_access(*hub).save_api_data("TRON1", api_draws("TRON1", 1)));
     EXPECT_EQ(calls, (std::vector<std::string>{"b:TRON1:1", "a:TRON1:1"}));
 }
 

@@ -5,6 +5,7 @@
 #include "tests/notice_view/notice_world.h"
 #include "tests/support/bar_recorder.h"
 
+#include "src/application/draws/lottery_data_hub_test_access.h"
 #include "src/application/notification/popup_notification_service.h"
 #include "src/core/signals/signal_bus.h"
 #include "src/core/utils/clock.h"
@@ -499,8 +500,10 @@ TEST_F(NoticeLive, TheSavedTemplateWordsTheBarThePopupAndTheHistoryOfOneAlertWit
 
     // One draw, one alert: 大 misses once and the threshold is 1.
     monitor.running_since("2025-01-05 10:00:00");
-    test::run(monitor.world.lottery_hub->save_api_data(
-        "Ethereum1", {test::draw_record("Ethereum1", "202501051000", "1,2,3,4,5", "2025-01-05 10:00:00")}, true));
+    test::run(hub_access(*monitor.world.lottery_hub)
+                  .save_api_data("Ethereum1",
+                                 {test::draw_record("Ethereum1", "202501051000", "1,2,3,4,5", "2025-01-05 10:00:00")},
+                                 true));
     // The popup follows once the history has stored the entry.
     ASSERT_TRUE(test::spin_until([&] {
         return notification->memory_history().size() == 1 && !OmissionPopupWindow::instance().entry_texts().isEmpty();

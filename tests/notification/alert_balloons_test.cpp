@@ -1,6 +1,7 @@
 // The tray balloons of the alerts: one per draw and game, gathering that
 // draw's alerts as the monitoring page's bar does, titled with the game's name.
 
+#include "src/application/draws/lottery_data_hub_test_access.h"
 #include "src/application/notification/notification_service.h"
 #include "src/core/game_name_mapper.h"
 #include "src/core/signals/signal_bus.h"
@@ -57,7 +58,7 @@ protected:
     }
     void announce(const QString& game, const LotteryData& d) {
         monitor.running_since(d.open_time);
-        run(monitor.world.lottery_hub->save_api_data(game, {d}));
+        run(hub_access(*monitor.world.lottery_hub).save_api_data(game, {d}));
         monitor.settle();
     }
     bool tray_events(size_t n) {

@@ -134,7 +134,7 @@ void announce(MonitorWorld& w, const QString& game, const std::vector<LotteryDat
     if (!earliest.isEmpty()) run(hub_access(*w.world.lottery_hub).running_since(earliest));
     QList<LotteryData> answer = as_answer(draws);
     std::reverse(answer.begin(), answer.end());  // the API lists the newest first
-    run(w.world.lottery_hub->save_api_data(game, answer, true));
+    run(hub_access(*w.world.lottery_hub).save_api_data(game, answer, true));
     w.settle();
 }
 
@@ -142,7 +142,7 @@ void announce(MonitorWorld& w, const QString& game, const std::vector<LotteryDat
 void poll_now(MonitorWorld& w, const QString& game, const std::vector<LotteryData>& draws) {
     QList<LotteryData> answer = as_answer(draws);
     std::reverse(answer.begin(), answer.end());
-    run(w.world.lottery_hub->save_api_data(game, answer, true));
+    run(hub_access(*w.world.lottery_hub).save_api_data(game, answer, true));
     w.settle();
 }
 
@@ -615,7 +615,7 @@ TEST_F(PassTest, ADrawSavedWithoutAnnouncementIsReadFromTheStore) {
     // Saved silently (as the cloud synchronisation saves), then the next draw announced alone.
     // Whether the catch-up that save asks for or the announced pass reads it
     // first, the draw counts once (the recount says so).
-    run(w.world.lottery_hub->save_api_data("TRON1", as_answer({draws[6]}), /*emit_signals=*/false));
+    run(hub_access(*w.world.lottery_hub).save_api_data("TRON1", as_answer({draws[6]}), /*emit_signals=*/false));
     announce(w, "TRON1", {draws.begin() + 7, draws.begin() + 8});
     expect_exact("TRON1");
     EXPECT_EQ(condition(w, "TRON1", "万位", "大小", "大")->figures.last_processed_period, draws[7].period);
@@ -835,7 +835,7 @@ TEST(ArrivalOrder, FiguresFollowTheStoredHistoryWhateverTheOrder) {
                     if (held.owns_lock()) {
                         QList<LotteryData> answer = as_answer(part);
                         std::reverse(answer.begin(), answer.end());
-                        run(w.world.lottery_hub->save_api_data("TRON1", answer, true));
+                        run(hub_access(*w.world.lottery_hub).save_api_data("TRON1", answer, true));
                     } else {
                         announce(w, "TRON1", part);
                     }
@@ -1080,11 +1080,11 @@ TEST_F(PassTest, TheDrawsOfASleepAreAppliedSilentlyThoseAfterItJudged) {
     ASSERT_EQ(spy.alerts.size(), 2u);
     clock.sleep_ms(5 * 60'000);  // awake again at 00:06:02
     // Stored at the wake: drawn 6 s after it was last seen, and in the middle of the sleep.
-    run(w.world.lottery_hub->save_api_data("TRON1", as_answer({draws[3], draws[2]}), true));
+    run(hub_access(*w.world.lottery_hub).save_api_data("TRON1", as_answer({draws[3], draws[2]}), true));
     w.settle();
     EXPECT_EQ(spy.alerts.size(), 2u) << "no alert for a draw drawn while it slept";
     clock.set(beijing_time::parse(times[4]).addSecs(5));
-    run(w.world.lottery_hub->save_api_data("TRON1", as_answer({draws[4], draws[3]}), true));
+    run(hub_access(*w.world.lottery_hub).save_api_data("TRON1", as_answer({draws[4], draws[3]}), true));
     w.settle();
     ASSERT_EQ(spy.alerts.size(), 3u);
     EXPECT_EQ(spy.alerts.back().period, draws[4].period);
@@ -1301,8 +1301,8 @@ TEST(AlertRule, AQueuedPassJudgesTheAnnouncedDraws) {
             async_core::AsyncMutex& lock = test_access(w.service)._incremental_update_lock();
             ASSERT_TRUE(lock.try_lock());
             async_core::AsyncMutex::Guard held(&lock);
-            run(w.world.lottery_hub->save_api_data("TRON1", as_answer({all[7], all[6]}), true));
-            run(w.world.lottery_hub->save_api_data("TRON1", as_answer({all[8], all[7]}), true));
+            run(hub_access(*w.world.lottery_hub).save_api_data("TRON1", as_answer({all[7], all[6]}), true));
+            run(hub_access(*w.world.lottery_hub).save_api_data("TRON1", as_answer({all[8], all[7]}), true));
             held.unlock();
         }
         w.settle();
@@ -1346,7 +1346,7 @@ TEST(AlertRule, ADrawFromTheFutureIsNeitherStoredNorJudged) {
             spy.alerts.clear();
             QList<LotteryData> answer{tomorrow};
             for (size_t i = newest + 1; i-- > newest - 3;) answer.append(draws[i]);
-            run(w.world.lottery_hub->save_api_data("TRON1", answer, true));
+            run(hub_access(*w.world.lottery_hub).save_api_data("TRON1", answer, true));
             w.settle();
             ASSERT_EQ(spy.alerts.size(), 1u);
             EXPECT_EQ(spy.alerts.front().period.toStdString(), draws[newest].period.toStdString())

@@ -76,7 +76,7 @@ public:
     void next_draws(int n = 1) {
         for (int i = 0; i < 6 * n; ++i) {
             clock.advance_ms(10'000);
-            run(hub().keep_alive());
+            run(hub_access(hub()).keep_alive());
         }
     }
     // The source's time now.
@@ -85,7 +85,7 @@ public:
     void step(qint64 ms) {
         clock.step_ms(ms);
         skew -= ms;
-        run(hub().keep_alive());
+        run(hub_access(hub()).keep_alive());
     }
     // The machine sleeps, or the process stands still: no tick meanwhile.
     void suspend(qint64 ms) { stand_still(ms, true); }
@@ -136,7 +136,7 @@ public:
         const qint64 into_minute = source_clock().now().toMSecsSinceEpoch() % 60'000;
         if (into_minute > 0) {
             clock.advance_ms(60'000 - into_minute);
-            run(hub().keep_alive());
+            run(hub_access(hub()).keep_alive());
         }
         LotteryScheduler scheduler(w.world.lottery_hub);
         polling_each_second = true;
@@ -260,7 +260,7 @@ private:
             clock.sleep_ms(ms);
         else
             clock.advance_ms(ms);
-        run(hub().keep_alive());
+        run(hub_access(hub()).keep_alive());
         runs.push_back({source_now(), std::nullopt});
     }
 

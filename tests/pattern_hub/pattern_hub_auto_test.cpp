@@ -1,3 +1,4 @@
+#include "src/application/draws/lottery_data_hub_test_access.h"
 #include "src/application/position/position_service.h"
 #include "tests/pattern_hub/pattern_test_support.h"
 #include "tests/support/pattern_world.h"
@@ -55,7 +56,8 @@ TEST_F(PatternHubAutoTest, SwitchedOffAnAnnouncementOnlyLogs) {
     w.store_draws(kGame, 20);
     EXPECT_FALSE(w.hub->auto_recalculate_on_lottery_update);
     const auto fresh = test::PatternWorld::make_draws(kGame, 23);
-    run(w.lottery_hub->save_api_data(kGame, api_rows(std::vector<LotteryData>(fresh.end() - 3, fresh.end()))));
+    run(hub_access(*w.lottery_hub)
+            .save_api_data(kGame, api_rows(std::vector<LotteryData>(fresh.end() - 3, fresh.end()))));
     ASSERT_TRUE(test::spin_until([&] { return w.log.contains("收到开奖数据更新: TRON1, 数量: 3", LogLevel::INFO); }));
     EXPECT_TRUE(w.log.contains("实时形态全量重算已禁用，跳过: TRON1", LogLevel::DEBUG));
     EXPECT_TRUE(idle());
@@ -79,7 +81,8 @@ TEST_F(PatternHubAutoTest, SwitchedOnNewDrawsRecomputeEveryPositionOverTheWholeH
 
     // Five newer draws arrive through the draw hub's save.
     auto fresh = test::PatternWorld::make_draws(kGame, 125);
-    run(w.lottery_hub->save_api_data(kGame, api_rows(std::vector<LotteryData>(fresh.end() - 5, fresh.end()))));
+    run(hub_access(*w.lottery_hub)
+            .save_api_data(kGame, api_rows(std::vector<LotteryData>(fresh.end() - 5, fresh.end()))));
     ASSERT_TRUE(spin_until([&] { return count("batch_completed:TRON1") == 1 && idle(); }));
 
     const PositionConfigs all = positions->get_all_positions();

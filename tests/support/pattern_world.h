@@ -5,6 +5,7 @@
 // stored through the draw repository and every pattern signal recorded.
 
 #include "src/application/draws/lottery_data_hub.h"
+#include "src/application/draws/lottery_data_hub_test_access.h"
 #include "src/application/draws/pattern_data_hub.h"
 #include "src/core/pattern_hub/omission_calculator.h"
 #include "src/core/signals/signal_bus.h"
@@ -86,7 +87,7 @@ public:
             QList<LotteryData> of_game;
             for (const LotteryData& d : draws)
                 if (d.game_code == game) of_game.append(d);
-            run(lottery_hub->save_api_data(game, of_game, false));
+            run(hub_access(*lottery_hub).save_api_data(game, of_game, false));
         }
     }
     std::vector<LotteryData> store_draws(const QString& game, int count, unsigned seed = 7) {

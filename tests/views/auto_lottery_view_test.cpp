@@ -3,6 +3,7 @@
 // signal bus; the header's running state; the refresh; the card's chips.
 
 #include "src/presentation/ui/views/auto_lottery_view/auto_lottery_view.h"
+#include "src/application/draws/lottery_data_hub_test_access.h"
 #include "src/presentation/ui/views/auto_lottery_view/lottery_status_card.h"
 #include "tests/views/views_world.h"
 
@@ -132,7 +133,7 @@ TEST_F(AutoLotteryViewTest, AnnouncedDrawsReachTheirCardLiveAndAClearingEmptiesI
     ASSERT_TRUE(loaded(*page));
     const QList<LotteryData> draws = {test::draw_record("TRON1", "202501059999", "9,8,7,6,5", "2025-01-05 23:59:00"),
                                       test::draw_record("TRON1", "202501059998", "1,1,1,1,1", "2025-01-05 23:58:00")};
-    test::run(hub->save_api_data("TRON1", draws));
+    test::run(hub_access(*hub).save_api_data("TRON1", draws));
     EXPECT_EQ(shown(*page->lottery_cards.find("TRON1")), "202501059999 9,8,7,6,5 2025-01-05 23:59:00")
         << "the newest row of the announcement only";
 

@@ -4,6 +4,7 @@
 // updates, and the way home to the dashboard.
 
 #include "src/presentation/ui/views/game_data_view/game_data_view.h"
+#include "src/application/draws/lottery_data_hub_test_access.h"
 #include "src/presentation/ui/fluent/buttons.h"
 #include "src/presentation/ui/fluent/combo_box.h"
 #include "src/presentation/ui/fluent/info_bar.h"
@@ -124,8 +125,8 @@ TEST_F(GameDataViewTest, NewDrawsOfTheShownGameReloadThePageWhereItStands) {
     ASSERT_TRUE(settled(*page));
     const QString first_on_page_two = column(*page, 1).front();
 
-    test::run(hub->save_api_data("Ethereum1",
-                                 {test::draw_record("Ethereum1", "202501050046", "1,2,3,4,5", "2025-01-05 00:45:00")}));
+    test::run(hub_access(*hub).save_api_data(
+        "Ethereum1", {test::draw_record("Ethereum1", "202501050046", "1,2,3,4,5", "2025-01-05 00:45:00")}));
     ASSERT_TRUE(settled(*page));
     EXPECT_EQ(in(*page)._current_page, 2);
     EXPECT_EQ(in(*page).total_label->text(), QStringLiteral("总数据: 46"));
@@ -134,7 +135,8 @@ TEST_F(GameDataViewTest, NewDrawsOfTheShownGameReloadThePageWhereItStands) {
 
     // Another game's draws change nothing here.
     const int reads = in(*page).count_reads();
-    test::run(hub->save_api_data("TRON1", {test::draw_record("TRON1", "1", "1,2,3,4,5", "2025-01-05 00:45:00")}));
+    test::run(
+        hub_access(*hub).save_api_data("TRON1", {test::draw_record("TRON1", "1", "1,2,3,4,5", "2025-01-05 00:45:00")}));
     ASSERT_TRUE(settled(*page));
     EXPECT_EQ(in(*page).count_reads(), reads);
 }

@@ -4,6 +4,7 @@
 // cache and resetting the settings.
 
 #include "src/presentation/ui/views/settings_view/settings_view.h"
+#include "src/application/draws/lottery_data_hub_test_access.h"
 #include "src/core/utils/py_compat.h"
 #include "src/presentation/ui/fluent/buttons.h"
 #include "src/presentation/ui/fluent/combo_box.h"
@@ -217,7 +218,7 @@ TEST_F(SettingsViewTest, TheApiKeyIsSavedAppliedMaskedAndNeverLogged) {
     }
     EXPECT_EQ(bar_texts(page.get()), (QStringList{"错误|请输入有效的API Key", "错误|请输入有效的API Key"}));
     EXPECT_EQ(announced.count(), 0);
-    EXPECT_EQ(hub->api_key(), ui_test::kKey);
+    EXPECT_EQ(hub_access(*hub).api_key(), ui_test::kKey);
 
     close_bars(page.get());
     in(page.get()).api_key_edit->setText("  newsecretkey ");
@@ -225,7 +226,7 @@ TEST_F(SettingsViewTest, TheApiKeyIsSavedAppliedMaskedAndNeverLogged) {
     EXPECT_EQ(bar_texts(page.get()), QStringList{"成功|API设置已保存"});
     EXPECT_EQ(in(page.get()).api_key_edit->text(), QStringLiteral("  newsecretkey "))
         << "the field keeps what was typed";
-    EXPECT_EQ(hub->api_key(), QStringLiteral("newsecretkey"));
+    EXPECT_EQ(hub_access(*hub).api_key(), QStringLiteral("newsecretkey"));
     EXPECT_EQ(stored()["api"].toObject()["api_key"].toString(), QStringLiteral("newsecretkey"));
     ASSERT_EQ(announced.count(), 1);
     EXPECT_EQ(announced[0][0].toMap()["api_key"].toString(), QStringLiteral("newsecretkey"));
@@ -247,7 +248,7 @@ TEST_F(SettingsViewTest, AKeyOfDigitsIsShownAndRestoredAsWritten) {
 
         box_answers = {true};
         in(page.get()).reset_settings_btn->click();
-        EXPECT_EQ(hub->api_key(), QString::fromUtf8(written)) << "the running hub keeps the configured key";
+        EXPECT_EQ(hub_access(*hub).api_key(), QString::fromUtf8(written)) << "the running hub keeps the configured key";
         EXPECT_EQ(in(page.get()).api_key_edit->text(), QString::fromUtf8(written));
         EXPECT_EQ(bar_texts(page.get()), QStringList{"成功|设置已恢复默认"});
         EXPECT_EQ(in(make_page().get()).api_key_edit->text(), QString::fromUtf8(written))
@@ -337,7 +338,7 @@ TEST_F(SettingsViewTest, ResettingAsksThenRestoresTheDefaultsEverywhere) {
     EXPECT_TRUE(sound->is_enabled());
     EXPECT_DOUBLE_EQ(sound->get_volume(), 0.8);
     EXPECT_TRUE(popup->is_enabled());
-    EXPECT_EQ(hub->api_key(), QStringLiteral("cfgkeyvalue"));
+    EXPECT_EQ(hub_access(*hub).api_key(), QStringLiteral("cfgkeyvalue"));
     EXPECT_TRUE(in(page.get()).desktop_notify_switch->isChecked());
     EXPECT_TRUE(in(page.get()).sound_notify_switch->isChecked());
     EXPECT_EQ(in(page.get()).volume_label->text(), QStringLiteral("80%"));

@@ -51,15 +51,6 @@ public:
     using Subscriber = std::function<void(const QString& game_code, const QList<LotteryData>& data)>;
     using SubscriptionId = quint64;
 
-    // Lifetime of a cached latest-draw list, in seconds.
-    static constexpr int kLatestCacheTtl = 60;
-    // Most draws one gap synchronisation asks for.
-    static constexpr int kMaxGapSyncCount = DrawGapFiller::kMaxGapSyncCount;
-    // The machine's clock this far off the draw source's is told on screen
-    // (less may be the source's publishing delay, or the estimate's error
-    // before a fresh draw has placed it: up to a draw's spacing).
-    static constexpr std::chrono::seconds kClockNoticeFrom{120};
-
     LotteryDataHub(std::shared_ptr<ILotteryRepository> repository, std::shared_ptr<CacheManager> cache_manager,
                    std::shared_ptr<APIAdapter> api_adapter, std::optional<QString> api_key = std::nullopt);
     ~LotteryDataHub();
@@ -81,8 +72,6 @@ public:
     // gap. A first request that fails is asked again at half the size, down
     // to DrawGapFiller::kSmallestHistoryRequest (an API that refuses large requests).
     async_core::Task<int> sync_game_gap(QString game_code, int count, bool emit_signals = true);
-    // Saves draws fetched by the caller. A failure reaches the caller (nothing is announced).
-    async_core::Task<int> save_api_data(QString game_code, QList<LotteryData> api_data, bool emit_signals = true);
     // The newest `count` draws from the API, newest first, those whose period
     // breaks the game's form left out. Failures reach the caller.
     async_core::Task<QList<LotteryData>> fetch_newest(QString game_code, int count);
@@ -167,13 +156,6 @@ public:
     void watch_runs();
     // The run's last moment, written at the stop.
     async_core::Task<> stop_watching();
-    // One tick: a tick much later than due (a sleep, a stop) ends the run's period there and starts a new one.
-    async_core::Task<> keep_alive();
-
-    // Plain callbacks called after each announced save (and clear), in order.
-    SubscriptionId subscribe(Subscriber callback);
-    // Removes one registration; nothing happens for an unknown id.
-    void unsubscribe(SubscriptionId id);
 
     // ---- reads (no lock) ----
 
@@ -193,10 +175,6 @@ public:
                                         int batch_size = 1000);
     async_core::Task<std::optional<LotteryData>> get_by_period(QString game_code, QString period);
     async_core::Task<int> get_count(QString game_code);
-    async_core::Task<QList<LotteryData>> get_range(QString game_code, QString start_period, QString end_period);
-    async_core::Task<QList<LotteryData>> get_since_open_time(QString game_code, QString start_time);
-    DrawBatchStream iter_since_open_time_batches(QString game_code, QString start_time,
-                                                 std::optional<QString> end_time = std::nullopt, int batch_size = 1000);
     // Oldest first (newest first when the scan asks): the draws that long calculations walk through.
     DrawBatchStream iter_calculation_batches(QString game_code, CalculationScan scan = {});
     // The same draws as their stored period and numbers texts only.
@@ -220,12 +198,39 @@ public:
     // The draw-data key used from the next request on (none: no key is sent).
     // The key itself is never logged.
     void set_api_key(std::optional<QString> key);
-    const std::optional<QString>& api_key() const { return api_key_; }
-
-    static QString latest_cache_key(const QString& game_code, int limit, int offset);
 
 private:
     friend struct LotteryDataHubTestAccess;
+
+    // Lifetime of a cached latest-draw list, in seconds.
+    static constexpr int kLatestCacheTtl = 60;
+    // Most draws one gap synchronisation asks for.
+    static constexpr int kMaxGapSyncCount = DrawGapFiller::kMaxGapSyncCount;
+    // The machine's clock this far off the draw source's is told on screen
+    // (less may be the source's publishing delay, or the estimate's error
+    // before a fresh draw has placed it: up to a draw's spacing).
+    static constexpr std::chrono::seconds kClockNoticeFrom{120};
+
+    // ---- used by tests only (LotteryDataHubTestAccess) ----
+    // Saves draws fetched by the caller. A failure reaches the caller (nothing is announced).
+    async_core::Task<int> save_api_data(QString game_code, QList<LotteryData> api_data, bool emit_signals = true);
+    // One tick: a tick much later than due (a sleep, a stop) ends the run's period there and starts a new one.
+    async_core::Task<> keep_alive();
+    // Plain callbacks called after each announced save (and clear), in order.
+    SubscriptionId subscribe(Subscriber callback);
+    // Removes one registration; nothing happens for an unknown id.
+    void unsubscribe(SubscriptionId id);
+    async_core::Task<QList<LotteryData>> get_range(QString game_code, QString start_period, QString end_period);
+    async_core::Task<QList<LotteryData>> get_since_open_time(QString game_code, QString start_time);
+    DrawBatchStream iter_since_open_time_batches(QString game_code, QString start_time,
+                                                 std::optional<QString> end_time = std::nullopt, int batch_size = 1000);
+    const std::optional<QString>& api_key() const { return api_key_; }
+    static QString latest_cache_key(const QString& game_code, int limit, int offset);
+    // The program has run since `started` (Beijing time).
+    async_core::Task<> running_since_(QString started);
+    // Awaited after the store has written a save and before the hub knows
+    // it (its road), so a reader can come between.
+    std::function<async_core::Task<>(const QString& game_code)> after_store_write_;
 
     // Only with the game's lock held.
     async_core::Task<int> _sync_game_unlocked(QString game_code, int count = 10, bool emit_signals = true);
@@ -290,11 +295,6 @@ private:
     // Per game, the pass a wait's end starts.
     std::unordered_map<QString, std::unique_ptr<QTimer>> wake_timers_;
     QSet<QString> told_history_missing_;
-    // For tests: the program has run since `started` (Beijing time).
-    async_core::Task<> running_since_(QString started);
-    // For tests: awaited after the store has written a save and before the
-    // hub knows it (its road), so a reader can come between.
-    std::function<async_core::Task<>(const QString& game_code)> after_store_write_;
 
     std::vector<std::pair<SubscriptionId, Subscriber>> _subscribers;
     SubscriptionId _next_subscription = 1;
