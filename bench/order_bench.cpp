@@ -231,7 +231,6 @@ constexpr int kNarrowerLimit = 20;
 constexpr int kEarlyLeadSeconds = 120;
 // (p), (r): the size of the file system the data folder is put on.
 constexpr int kSmallDiskMegabytes = 64;
-const QString kAllCases = QStringLiteral("abcdefghijklmnopqrstuv");
 // The file through which the child's machine clock is set (milliseconds off the true time).
 const QString kClockFile = QStringLiteral("/clock_skew.ms");
 // (v): how long the process stands still on the full disk.
@@ -249,8 +248,11 @@ const QString kCloudResult = QStringLiteral("/cloud_sync.result");
 
 using Clock = std::chrono::steady_clock;
 
+// Every case's letter, in the order they run (the table of cases, Case::kKinds).
+QString case_letters();
+
 struct Options {
-    QString only = kAllCases;
+    QString only;  // the letters of the cases to run; every case by default
     int interval = 3;
     int missed = 130;
     int cloud = 1000;
@@ -278,14 +280,17 @@ struct Options {
 };
 
 Options parse(int argc, char** argv) {
+    const QString letters = case_letters();
     bench::ArgReader args("order_bench",
-                          "usage: order_bench [--only abcdefghijklmnopqrstuv] [--interval S] [--missed N] [--cloud N] "
-                          "[--outage N] [--stop-seconds S] [--away N] [--refuse-seconds S] [--future-seconds S] "
-                          "[--down-seconds S] [--slow-cloud N] [--segment-delay S] [--pause N] [--cap N] "
-                          "[--offline-seconds S] [--behind N] [--narrow-seconds S] [--disk-missed N] "
-                          "[--full-seconds S] [--early-seconds S] [--slack S] [--after N] [--log LEVEL] [--keep]",
+                          "usage: order_bench [--only " + letters.toStdString() +
+                              "] [--interval S] [--missed N] [--cloud N] [--outage N] [--stop-seconds S] "
+                              "[--away N] [--refuse-seconds S] [--future-seconds S] [--down-seconds S] "
+                              "[--slow-cloud N] [--segment-delay S] [--pause N] [--cap N] [--offline-seconds S] "
+                              "[--behind N] [--narrow-seconds S] [--disk-missed N] [--full-seconds S] "
+                              "[--early-seconds S] [--slack S] [--after N] [--log LEVEL] [--keep]",
                           argc, argv);
     Options o;
+    o.only = letters;
     while (args.next()) {
         if (args.is("--only"))
             o.only = QString::fromStdString(args.text());
@@ -341,7 +346,7 @@ Options parse(int argc, char** argv) {
             args.unknown();
     }
     for (const QChar c : o.only)
-        if (!kAllCases.contains(c)) args.fail("--only takes letters of abcdefghijklmnopqrstuv");
+        if (!letters.contains(c)) args.fail("--only takes letters of " + letters.toStdString());
     if (o.interval < 1 || o.missed < 1 || o.cloud < 1 || o.outage < 1 || o.stop_seconds < 1 || o.away < 0 ||
         o.refuse_seconds < 1 || o.future_seconds < 1 || o.down_seconds < 1 || o.segment_delay < 0 || o.pause < 1 ||
         o.cap < 1 || o.offline_seconds < 1 || o.behind < 1 || o.narrow_seconds < 1 || o.disk_missed < 1 ||
@@ -1694,26 +1699,54 @@ struct Outcome {
     }
 };
 
+class Case;
+
+// What sets one case apart: one row of the table of cases (Case::kKinds), read
+// by the option parsing (the letters), the run loop (the runs) and the case
+// itself (its title, set-up, play and checks). A field left out is the usual.
+struct CaseKind {
+    char letter;
+    int runs = 1;  // a case of several runs plays each on a data folder of its own
+    QString (*title)(const Case&);
+    // What happens after the first start, on the program running with a live draw polled.
+    void (*play)(Case&) = nullptr;
+    // The first start, when it is not the usual one on an empty store.
+    void (*start)(Case&) = nullptr;
+    // The API's draws when the simulator is made (what the first start and the older history need); none: 200.
+    int (*history)(const Case&) = nullptr;
+    // Draws the API moves on while the program is stopped: its clock stands that far behind in the first run.
+    int (*missed)(const Case&) = nullptr;
+    // How long a game's API answers errors from the first start, s (0: it answers).
+    int (*down_at_first_start)(const Case&) = nullptr;
+    // The deepest draw the API ever serves, from its newest: a gap handed to
+    // the cloud sync within it is one the API serves. None: every draw.
+    long long (*reach)(const Options&) = nullptr;
+    bool (*shipped)(int run) = nullptr;  // drawn and polled as config/config.yaml ships them
+    bool (*early)(int run) = nullptr;    // draws listed kEarlyLeadSeconds before their time
+    // Every request above the start-up sync's draws refused (HTTP 400) for
+    // good: the hole the API never serves is counted apart.
+    bool refused_for_good = false;
+    bool small_disk = false;         // the data folder on a small disk of its own
+    void (*check)(Case&) = nullptr;  // what else the case names, checked after the store
+};
+
 class Case {
 public:
-    // `run` counts the runs of a case that has several (runs_of()).
-    Case(char letter, int run, const Options& o, QString self, Clock::time_point began)
-        : letter_(letter),
+    static const CaseKind kKinds[];
+
+    // `run` counts the runs of a case that has several (CaseKind::runs).
+    Case(const CaseKind& kind, int run, const Options& o, QString self, Clock::time_point began)
+        : kind_(kind),
           run_(run),
-          large_(letter == 'j' || letter == 't' ? LoopbackApi::Large::bad_request
-                 : run == 1                     ? LoopbackApi::Large::late
-                                                : LoopbackApi::Large::refused),
+          large_(kind.refused_for_good ? LoopbackApi::Large::bad_request
+                 : run == 1            ? LoopbackApi::Large::late
+                                       : LoopbackApi::Large::refused),
           o_(o),
           interval_(shipped() ? bench::ChildSchedule::shipped().interval_seconds : o.interval),
           began_(began) {
         if (!temp_.isValid()) throw std::runtime_error("cannot create a temporary folder");
         // A restart's first run sees the API as it stood the draws it will miss ago.
-        qint64 shift = 0;
-        if (letter == 'a' || letter == 'o') shift = -1000LL * interval_ * o.missed;
-        if (letter == 'f' || letter == 'j' || letter == 't') shift = -1000LL * interval_ * o.away;
-        if (letter == 'k') shift = -1000LL * interval_ * o.pause;
-        if (letter == 'n' && run == 0) shift = -1000LL * interval_ * o.behind;
-        if (letter == 'p') shift = -1000LL * interval_ * o.disk_missed;
+        const qint64 shift = kind.missed ? -1000LL * interval_ * kind.missed(*this) : 0;
         api_.emplace(interval_, history(), shift, began);
         program_.emplace(std::move(self), temp_.filePath(QStringLiteral("program")), temp_.path(),
                          [this] { return api_->now_ms(); });
@@ -1724,7 +1757,7 @@ public:
                                              .polling_timeout_seconds = std::max(0.9, interval_ - 0.5)};
         bench::write_program_config(program_->folder(), api_->port(), kGames, schedule, o.log_level,
                                     bench::ChildCloud{.port = api_->port(), .api_key = kCloudKey});
-        if (letter == 'p' || letter == 'r' || letter == 'v') {
+        if (kind.small_disk) {
             disk_ = std::make_unique<SmallDisk>(program_->folder() + QStringLiteral("/data"), kSmallDiskMegabytes);
             if (!disk_->mounted()) outcome_.skipped = disk_->error();
         }
@@ -1764,157 +1797,21 @@ public:
     }
 
 private:
-    // The API's draws when the simulator is made: what the case's first start
-    // and its older history need.
-    int history() const {
-        switch (letter_) {
-            case 'a':
-            case 'o':
-                return o_.missed + 900;
-            case 'p':
-                return o_.disk_missed + 900;
-            case 'b':
-                return o_.cloud + 100;
-            case 'e':
-                // The kill comes after the first save, of the oldest draws: the rest is a hole.
-                return cloud_draws() + 100;
-            case 'f':
-            case 'j':
-            case 't':
-                return o_.away + 900;
-            case 'i':
-                return o_.slow_cloud + 100;
-            case 'k':
-                return o_.pause + 900;
-            default:
-                return 200;
-        }
-    }
+    int history() const { return kind_.history ? kind_.history(*this) : 200; }
 
     QString down_game() const { return kGames[1]; }
 
-    // (q)'s second and third run: the games drawn and polled as config/config.yaml ships them.
-    // (s): the shipped schedule too.
-    bool shipped() const { return (letter_ == 'q' && run_ > 0) || letter_ == 's'; }
+    bool shipped() const { return kind_.shipped && kind_.shipped(run_); }
 
-    // The deepest draw the API ever serves (how many draws from its newest):
-    // a gap handed to the cloud sync that lies within it is one the API serves.
-    long long reach() const {
-        if (letter_ == 'j' || letter_ == 't') return kStartupSyncDraws;
-        if (letter_ == 'n') return kNarrowLimit;
-        if (letter_ == 'k') return o_.cap;
-        return LLONG_MAX;
-    }
+    long long reach() const { return kind_.reach ? kind_.reach(o_) : LLONG_MAX; }
 
-    // (h), and (l)'s second run: the first start with a game's API down.
-    bool first_start_down() const { return letter_ == 'h' || (letter_ == 'l' && run_ == 1); }
+    int first_start_down_seconds() const { return kind_.down_at_first_start ? kind_.down_at_first_start(*this) : 0; }
+    bool first_start_down() const { return first_start_down_seconds() > 0; }
 
-    // The older draws of the cloud export in case (b) and (e).
-    int cloud_draws() const { return letter_ == 'e' ? o_.cloud + kCloudSaveBatch / 2 : o_.cloud; }
+    // The lead of the draws listed early, s.
+    int early_lead() const { return kind_.early && kind_.early(run_) ? kEarlyLeadSeconds : 0; }
 
-    QString name() const {
-        switch (letter_) {
-            case 'a':
-                return QStringLiteral("(a) restart after about %1 missed draws on a store of about 100").arg(o_.missed);
-            case 'b':
-                return QStringLiteral("(b) cloud sync of about %1 older draws while running").arg(o_.cloud);
-            case 'c':
-                return QStringLiteral("(c) API outage of %1 draws while running").arg(o_.outage);
-            case 'd':
-                return QStringLiteral("(d) process stopped for %1 s (%2 draws), then continued")
-                    .arg(o_.stop_seconds)
-                    .arg(o_.stop_seconds / o_.interval);
-            case 'e':
-                return QStringLiteral("(e) SIGKILL right after a cloud save of %1 of %2 older draws, then a restart")
-                    .arg(std::min(cloud_draws(), kCloudSaveBatch))
-                    .arg(cloud_draws());
-            case 'f':
-                return QStringLiteral("(f) back after a day away (%1 draws), larger requests %2 for %3 s")
-                    .arg(o_.away)
-                    .arg(large_ == LoopbackApi::Large::late ? QStringLiteral("answered after the time limit")
-                                                            : QStringLiteral("refused (HTTP 503)"))
-                    .arg(o_.refuse_seconds);
-            case 'g':
-                return QStringLiteral("(g) tomorrow's draw on top of the answers for %1 s").arg(o_.future_seconds);
-            case 'h':
-                return QStringLiteral("(h) first start with %1's API down for %2 s")
-                    .arg(down_game())
-                    .arg(o_.down_seconds);
-            case 'i': {
-                const QString sync =
-                    QStringLiteral("(i) slow cloud sync of %1 older draws (segments of %2, each %3 s late)")
-                        .arg(o_.slow_cloud)
-                        .arg(kSlowSegment)
-                        .arg(o_.segment_delay);
-                if (run_ == 1) return sync + QStringLiteral(", SIGTERM after its first segment's save, then a restart");
-                if (run_ == 2)
-                    return sync + QStringLiteral(", SIGKILL after its second segment's save, then a restart");
-                return sync + QStringLiteral(" with live draws during it");
-            }
-            case 'j':
-                return QStringLiteral(
-                           "(j) back after a day away (%1 draws), every request for more than %2 draws "
-                           "refused (HTTP 400) for good")
-                    .arg(o_.away)
-                    .arg(kStartupSyncDraws);
-            case 'k':
-                return QStringLiteral(
-                           "(k) restart after %1 missed draws, the API capped at %2 draws, then a cloud sync")
-                    .arg(o_.pause)
-                    .arg(o_.cap);
-            case 'l':
-                return QStringLiteral("(l) %1's API down for %2 s %3")
-                    .arg(down_game())
-                    .arg(o_.offline_seconds)
-                    .arg(run_ == 1 ? QStringLiteral("at a first start")
-                                   : QStringLiteral("from a restart on a store with its history"));
-            case 'm':
-                return QStringLiteral("(m) SIGKILL right after a live draw's save, then a restart");
-            case 'n':
-                return QStringLiteral("(n) every request for more than %1 draws refused (HTTP 400) for good %2")
-                    .arg(kNarrowLimit)
-                    .arg(run_ == 1 ? QStringLiteral("at a first start")
-                                   : QStringLiteral("at a restart %1 draws behind").arg(o_.behind));
-            case 'o':
-                return QStringLiteral(
-                           "(o) requests for more than %1 draws refused (HTTP 503) for %2 s over a %3-draw gap")
-                    .arg(kNarrowerLimit)
-                    .arg(o_.narrow_seconds)
-                    .arg(o_.missed);
-            case 'p':
-                return QStringLiteral("(p) the disk full for %1 s over a %2-draw gap's fill, then a restart")
-                    .arg(o_.full_seconds)
-                    .arg(o_.disk_missed);
-            case 'q':
-                if (run_ == 2)
-                    return QStringLiteral(
-                               "(q) the newest period listed twice with other numbers for %1 s, shipped schedule")
-                        .arg(o_.early_seconds);
-                return QStringLiteral("(q) the draw %1 s on on top of the answers for %2 s, %3")
-                    .arg(kEarlyLeadSeconds)
-                    .arg(o_.early_seconds)
-                    .arg(run_ == 1 ? QStringLiteral("shipped schedule") : QStringLiteral("test cadence"));
-            case 'r':
-                return run_ == 1 ? QStringLiteral(
-                                       "(r) SIGKILL between a draw's alert rows and its judged mark, then a restart")
-                                 : QStringLiteral("(r) SIGTERM on a full disk across a draw, then a restart");
-            case 's':
-                return QStringLiteral(
-                           "(s) the machine's clock %1 the source's, shipped schedule, first start and restart")
-                    .arg(run_ == 0 ? QStringLiteral("5 minutes ahead of") : QStringLiteral("2 minutes behind"));
-            case 't':
-                return QStringLiteral(
-                           "(t) back after a day away (%1 draws), requests for more than %2 draws refused (HTTP 400) "
-                           "for good, then a SIGKILL after a live draw")
-                    .arg(o_.away)
-                    .arg(kStartupSyncDraws);
-            case 'u':
-                return QStringLiteral("(u) the machine's clock set forward 5 minutes while running, then back");
-            default:
-                return QStringLiteral("(v) the disk full, the process stopped %1 s meanwhile, SIGTERM, a restart")
-                    .arg(kStallSeconds);
-        }
-    }
+    QString name() const { return kind_.title(*this); }
 
     double now() const { return bench::seconds_since(began_); }
 
@@ -2031,91 +1928,15 @@ private:
     }
 
     void play() {
-        if (letter_ == 'h')
-            first_start_with_game_down(o_.down_seconds);
-        else if (first_start_down())
-            first_start_with_game_down(o_.offline_seconds);
-        else if (letter_ == 'n' && run_ == 1)
-            first_start_refused_above(kNarrowLimit);
-        else {
-            if (letter_ == 's') program_->set_clock_skew(run_ == 0 ? 5 * 60'000 : -2 * 60'000);
+        if (first_start_down())
+            first_start_with_game_down(first_start_down_seconds());
+        else if (kind_.start)
+            kind_.start(*this);
+        else
             first_start();
-        }
         // What the first start stored is the bottom of the draws the polls look after.
         for (const QString& g : kGames) first_oldest_[g] = oldest_stored(g);
-        switch (letter_) {
-            case 'a':
-                restart_after_missed();
-                break;
-            case 'b':
-                cloud_sync();
-                break;
-            case 'c':
-                outage();
-                break;
-            case 'd':
-                stopped();
-                break;
-            case 'e':
-                killed_after_older_draws();
-                break;
-            case 'f':
-                back_after_a_day();
-                break;
-            case 'g':
-                tomorrows_draw_on_top();
-                break;
-            case 'i':
-                if (run_ == 0)
-                    slow_cloud_sync();
-                else
-                    cloud_sync_cut(run_ == 1 ? SIGTERM : SIGKILL, run_);
-                break;
-            case 'j':
-                refused_for_good_after_a_day();
-                break;
-            case 'k':
-                capped_after_a_pause();
-                break;
-            case 'l':
-                if (run_ == 0) game_down_at_restart();
-                break;
-            case 'm':
-                killed_after_live_save();
-                break;
-            case 'n':
-                if (run_ == 0) refused_above_at_restart(kNarrowLimit);
-                break;
-            case 'o':
-                narrow_refusal_over_a_gap();
-                break;
-            case 'p':
-                full_disk_over_a_fill();
-                break;
-            case 'q':
-                answers_astray();
-                break;
-            case 'r':
-                if (run_ == 0)
-                    quit_on_full_disk();
-                else
-                    killed_between_alert_rows_and_judged_mark();
-                break;
-            case 's':
-                restart_on_the_wrong_clock();
-                break;
-            case 't':
-                refused_for_good_then_killed();
-                break;
-            case 'u':
-                clock_set_forward_and_back();
-                break;
-            case 'v':
-                stalled_on_a_full_disk();
-                break;
-            default:
-                break;
-        }
+        if (kind_.play) kind_.play(*this);
         // A few draws drawn after the case, each taken by every condition.
         wait_after();
         for (const QString& g : kGames)
@@ -2128,7 +1949,7 @@ private:
     bool after_taken(int count) const {
         // (q): the draws listed early are stored ahead of their time, and
         // counted once it comes: the draws after the case are those beyond them.
-        const qint64 ahead = letter_ == 'q' && run_ < 2 ? 1000LL * kEarlyLeadSeconds : 0;
+        const qint64 ahead = 1000LL * early_lead();
         // Clear of the slack after the case's end too (in (d) the end of a stop).
         const qint64 since = std::max(end_api_ms_ + ahead + o_.slack * 1000LL,
                                       program_->running_times().back().from + o_.slack * 1000LL);
@@ -2152,7 +1973,7 @@ private:
     // still goes on to its checks, with the fault told.
     void wait_after() {
         // (q): the draws listed early are counted once their time has come.
-        const double lead = letter_ == 'q' && run_ < 2 ? kEarlyLeadSeconds : 0;
+        const double lead = early_lead();
         const double seconds = (o_.after + 2) * interval_ + 60 + lead;
         const bool arrived = serve_until([&] { return !program_->running() || after_taken(o_.after); }, seconds);
         if (!program_->running()) throw std::runtime_error("the program ended by itself");
@@ -2890,7 +2711,7 @@ private:
         for (const QString& g : kGames) {
             // In (j) the draws the API never served lie in a hole that is not the store's fault.
             std::function<bool(const QString&)> offered;
-            const bool hole = letter_ == 'j' || letter_ == 't';
+            const bool hole = kind_.refused_for_good;
             if (hole) offered = [this, g](const QString& p) { return api_->served(g, p); };
             const bench::DrawsStored d = bench::draws_stored(path, api_->simulator(), g, bound_[g], offered);
             if (hole) check_hole(g, d);
@@ -2907,11 +2728,7 @@ private:
             if (first_start_down() && g == down_game() && d.stored < kStartupSyncDraws)
                 outcome_.faults << QStringLiteral("%1 never got its history: %2 draws stored").arg(g).arg(d.stored);
         }
-        if (letter_ == 'g') {
-            const int lines = log_lines_with(program_->folder() + QStringLiteral("/logs"), {kFutureRefusedLine});
-            std::printf("  log lines \"%s\": %d\n", qPrintable(kFutureRefusedLine), lines);
-            if (lines == 0) outcome_.faults << QStringLiteral("tomorrow's draw was not refused in the log");
-        }
+        if (kind_.check) kind_.check(*this);
         // Every draw of the API by when it was drawn against the program's running times.
         const qint64 slack = o_.slack * 1000LL;
         std::map<QString, std::map<QString, DrawTime>> times;  // game -> period -> when drawn
@@ -3025,7 +2842,7 @@ private:
         std::printf("\n");
     }
 
-    char letter_;
+    const CaseKind& kind_;
     int run_;
     LoopbackApi::Large large_;
     const Options& o_;
@@ -3047,26 +2864,277 @@ private:
     Outcome outcome_;
 };
 
-// (f) twice: the larger requests refused, then answered too late; (i) thrice:
-// the slow cloud sync to its end, cut by a quit, cut by a kill; (l) and (n)
-// twice: at a restart, at a first start; (q) thrice: the early draw under the
-// test cadence and the shipped schedule, a period twice under the shipped
-// schedule; (r) twice: a quit on a full disk, a kill after the alert rows.
-int runs_of(char letter) {
-    switch (letter) {
-        case 'f':
-        case 'l':
-        case 'n':
-        case 'r':
-            return 2;
-        case 's':
-            return 2;
-        case 'i':
-        case 'q':
-            return 3;
-        default:
-            return 1;
-    }
+// (e)'s cloud export: half a save's worth more than (b)'s, so that the kill
+// after its first save (of the oldest draws) leaves a hole above it.
+int cut_cloud_draws(const Options& o) { return o.cloud + kCloudSaveBatch / 2; }
+
+// The cases, in the order they run.
+const CaseKind Case::kKinds[] = {
+    {.letter = 'a',
+     .title =
+         [](const Case& c) {
+             return QStringLiteral("(a) restart after about %1 missed draws on a store of about 100").arg(c.o_.missed);
+         },
+     .play = [](Case& c) { c.restart_after_missed(); },
+     .history = [](const Case& c) { return c.o_.missed + 900; },
+     .missed = [](const Case& c) { return c.o_.missed; }},
+    {.letter = 'b',
+     .title =
+         [](const Case& c) {
+             return QStringLiteral("(b) cloud sync of about %1 older draws while running").arg(c.o_.cloud);
+         },
+     .play = [](Case& c) { c.cloud_sync(); },
+     .history = [](const Case& c) { return c.o_.cloud + 100; }},
+    {.letter = 'c',
+     .title = [](const Case& c) { return QStringLiteral("(c) API outage of %1 draws while running").arg(c.o_.outage); },
+     .play = [](Case& c) { c.outage(); }},
+    {.letter = 'd',
+     .title =
+         [](const Case& c) {
+             return QStringLiteral("(d) process stopped for %1 s (%2 draws), then continued")
+                 .arg(c.o_.stop_seconds)
+                 .arg(c.o_.stop_seconds / c.o_.interval);
+         },
+     .play = [](Case& c) { c.stopped(); }},
+    {.letter = 'e',
+     .title =
+         [](const Case& c) {
+             return QStringLiteral("(e) SIGKILL right after a cloud save of %1 of %2 older draws, then a restart")
+                 .arg(std::min(cut_cloud_draws(c.o_), kCloudSaveBatch))
+                 .arg(cut_cloud_draws(c.o_));
+         },
+     .play = [](Case& c) { c.killed_after_older_draws(); },
+     // The kill comes after the first save, of the oldest draws: the rest is a hole.
+     .history = [](const Case& c) { return cut_cloud_draws(c.o_) + 100; }},
+    // Twice: the larger requests refused, then answered too late.
+    {.letter = 'f',
+     .runs = 2,
+     .title =
+         [](const Case& c) {
+             return QStringLiteral("(f) back after a day away (%1 draws), larger requests %2 for %3 s")
+                 .arg(c.o_.away)
+                 .arg(c.large_ == LoopbackApi::Large::late ? QStringLiteral("answered after the time limit")
+                                                           : QStringLiteral("refused (HTTP 503)"))
+                 .arg(c.o_.refuse_seconds);
+         },
+     .play = [](Case& c) { c.back_after_a_day(); },
+     .history = [](const Case& c) { return c.o_.away + 900; },
+     .missed = [](const Case& c) { return c.o_.away; }},
+    {.letter = 'g',
+     .title =
+         [](const Case& c) {
+             return QStringLiteral("(g) tomorrow's draw on top of the answers for %1 s").arg(c.o_.future_seconds);
+         },
+     .play = [](Case& c) { c.tomorrows_draw_on_top(); },
+     .check =
+         [](Case& c) {
+             const int lines = log_lines_with(c.program_->folder() + QStringLiteral("/logs"), {kFutureRefusedLine});
+             std::printf("  log lines \"%s\": %d\n", qPrintable(kFutureRefusedLine), lines);
+             if (lines == 0) c.outcome_.faults << QStringLiteral("tomorrow's draw was not refused in the log");
+         }},
+    {.letter = 'h',
+     .title =
+         [](const Case& c) {
+             return QStringLiteral("(h) first start with %1's API down for %2 s")
+                 .arg(c.down_game())
+                 .arg(c.o_.down_seconds);
+         },
+     .down_at_first_start = [](const Case& c) { return c.o_.down_seconds; }},
+    // Thrice: the slow cloud sync to its end, cut by a quit, cut by a kill.
+    {.letter = 'i',
+     .runs = 3,
+     .title =
+         [](const Case& c) {
+             const QString sync =
+                 QStringLiteral("(i) slow cloud sync of %1 older draws (segments of %2, each %3 s late)")
+                     .arg(c.o_.slow_cloud)
+                     .arg(kSlowSegment)
+                     .arg(c.o_.segment_delay);
+             if (c.run_ == 1) return sync + QStringLiteral(", SIGTERM after its first segment's save, then a restart");
+             if (c.run_ == 2) return sync + QStringLiteral(", SIGKILL after its second segment's save, then a restart");
+             return sync + QStringLiteral(" with live draws during it");
+         },
+     .play =
+         [](Case& c) {
+             if (c.run_ == 0)
+                 c.slow_cloud_sync();
+             else
+                 c.cloud_sync_cut(c.run_ == 1 ? SIGTERM : SIGKILL, c.run_);
+         },
+     .history = [](const Case& c) { return c.o_.slow_cloud + 100; }},
+    {.letter = 'j',
+     .title =
+         [](const Case& c) {
+             return QStringLiteral(
+                        "(j) back after a day away (%1 draws), every request for more than %2 draws "
+                        "refused (HTTP 400) for good")
+                 .arg(c.o_.away)
+                 .arg(kStartupSyncDraws);
+         },
+     .play = [](Case& c) { c.refused_for_good_after_a_day(); },
+     .history = [](const Case& c) { return c.o_.away + 900; },
+     .missed = [](const Case& c) { return c.o_.away; },
+     .reach = [](const Options&) -> long long { return kStartupSyncDraws; },
+     .refused_for_good = true},
+    {.letter = 'k',
+     .title =
+         [](const Case& c) {
+             return QStringLiteral("(k) restart after %1 missed draws, the API capped at %2 draws, then a cloud sync")
+                 .arg(c.o_.pause)
+                 .arg(c.o_.cap);
+         },
+     .play = [](Case& c) { c.capped_after_a_pause(); },
+     .history = [](const Case& c) { return c.o_.pause + 900; },
+     .missed = [](const Case& c) { return c.o_.pause; },
+     .reach = [](const Options& o) -> long long { return o.cap; }},
+    // Twice: at a restart, at a first start.
+    {.letter = 'l',
+     .runs = 2,
+     .title =
+         [](const Case& c) {
+             return QStringLiteral("(l) %1's API down for %2 s %3")
+                 .arg(c.down_game())
+                 .arg(c.o_.offline_seconds)
+                 .arg(c.run_ == 1 ? QStringLiteral("at a first start")
+                                  : QStringLiteral("from a restart on a store with its history"));
+         },
+     .play =
+         [](Case& c) {
+             if (c.run_ == 0) c.game_down_at_restart();
+         },
+     .down_at_first_start = [](const Case& c) { return c.run_ == 1 ? c.o_.offline_seconds : 0; }},
+    {.letter = 'm',
+     .title = [](const Case&) { return QStringLiteral("(m) SIGKILL right after a live draw's save, then a restart"); },
+     .play = [](Case& c) { c.killed_after_live_save(); }},
+    // Twice: at a restart, at a first start.
+    {.letter = 'n',
+     .runs = 2,
+     .title =
+         [](const Case& c) {
+             return QStringLiteral("(n) every request for more than %1 draws refused (HTTP 400) for good %2")
+                 .arg(kNarrowLimit)
+                 .arg(c.run_ == 1 ? QStringLiteral("at a first start")
+                                  : QStringLiteral("at a restart %1 draws behind").arg(c.o_.behind));
+         },
+     .play =
+         [](Case& c) {
+             if (c.run_ == 0) c.refused_above_at_restart(kNarrowLimit);
+         },
+     .start =
+         [](Case& c) {
+             if (c.run_ == 1)
+                 c.first_start_refused_above(kNarrowLimit);
+             else
+                 c.first_start();
+         },
+     .missed = [](const Case& c) { return c.run_ == 0 ? c.o_.behind : 0; },
+     .reach = [](const Options&) -> long long { return kNarrowLimit; }},
+    {.letter = 'o',
+     .title =
+         [](const Case& c) {
+             return QStringLiteral("(o) requests for more than %1 draws refused (HTTP 503) for %2 s over a %3-draw gap")
+                 .arg(kNarrowerLimit)
+                 .arg(c.o_.narrow_seconds)
+                 .arg(c.o_.missed);
+         },
+     .play = [](Case& c) { c.narrow_refusal_over_a_gap(); },
+     .history = [](const Case& c) { return c.o_.missed + 900; },
+     .missed = [](const Case& c) { return c.o_.missed; }},
+    {.letter = 'p',
+     .title =
+         [](const Case& c) {
+             return QStringLiteral("(p) the disk full for %1 s over a %2-draw gap's fill, then a restart")
+                 .arg(c.o_.full_seconds)
+                 .arg(c.o_.disk_missed);
+         },
+     .play = [](Case& c) { c.full_disk_over_a_fill(); },
+     .history = [](const Case& c) { return c.o_.disk_missed + 900; },
+     .missed = [](const Case& c) { return c.o_.disk_missed; },
+     .small_disk = true},
+    // Thrice: the early draw under the test cadence and the shipped schedule,
+    // a period twice under the shipped schedule.
+    {.letter = 'q',
+     .runs = 3,
+     .title =
+         [](const Case& c) {
+             if (c.run_ == 2)
+                 return QStringLiteral(
+                            "(q) the newest period listed twice with other numbers for %1 s, shipped schedule")
+                     .arg(c.o_.early_seconds);
+             return QStringLiteral("(q) the draw %1 s on on top of the answers for %2 s, %3")
+                 .arg(kEarlyLeadSeconds)
+                 .arg(c.o_.early_seconds)
+                 .arg(c.run_ == 1 ? QStringLiteral("shipped schedule") : QStringLiteral("test cadence"));
+         },
+     .play = [](Case& c) { c.answers_astray(); },
+     .shipped = [](int run) { return run > 0; },
+     .early = [](int run) { return run < 2; }},
+    // Twice: a quit on a full disk, a kill after the alert rows.
+    {.letter = 'r',
+     .runs = 2,
+     .title =
+         [](const Case& c) {
+             return c.run_ == 1
+                        ? QStringLiteral("(r) SIGKILL between a draw's alert rows and its judged mark, then a restart")
+                        : QStringLiteral("(r) SIGTERM on a full disk across a draw, then a restart");
+         },
+     .play =
+         [](Case& c) {
+             if (c.run_ == 0)
+                 c.quit_on_full_disk();
+             else
+                 c.killed_between_alert_rows_and_judged_mark();
+         },
+     .small_disk = true},
+    // Twice: the clock ahead, the clock behind.
+    {.letter = 's',
+     .runs = 2,
+     .title =
+         [](const Case& c) {
+             return QStringLiteral("(s) the machine's clock %1 the source's, shipped schedule, first start and restart")
+                 .arg(c.run_ == 0 ? QStringLiteral("5 minutes ahead of") : QStringLiteral("2 minutes behind"));
+         },
+     .play = [](Case& c) { c.restart_on_the_wrong_clock(); },
+     .start =
+         [](Case& c) {
+             c.program_->set_clock_skew(c.run_ == 0 ? 5 * 60'000 : -2 * 60'000);
+             c.first_start();
+         },
+     .shipped = [](int) { return true; }},
+    {.letter = 't',
+     .title =
+         [](const Case& c) {
+             return QStringLiteral(
+                        "(t) back after a day away (%1 draws), requests for more than %2 draws refused (HTTP 400) "
+                        "for good, then a SIGKILL after a live draw")
+                 .arg(c.o_.away)
+                 .arg(kStartupSyncDraws);
+         },
+     .play = [](Case& c) { c.refused_for_good_then_killed(); },
+     .history = [](const Case& c) { return c.o_.away + 900; },
+     .missed = [](const Case& c) { return c.o_.away; },
+     .reach = [](const Options&) -> long long { return kStartupSyncDraws; },
+     .refused_for_good = true},
+    {.letter = 'u',
+     .title =
+         [](const Case&) {
+             return QStringLiteral("(u) the machine's clock set forward 5 minutes while running, then back");
+         },
+     .play = [](Case& c) { c.clock_set_forward_and_back(); }},
+    {.letter = 'v',
+     .title =
+         [](const Case&) {
+             return QStringLiteral("(v) the disk full, the process stopped %1 s meanwhile, SIGTERM, a restart")
+                 .arg(kStallSeconds);
+         },
+     .play = [](Case& c) { c.stalled_on_a_full_disk(); },
+     .small_disk = true},
+};
+
+QString case_letters() {
+    QString out;
+    for (const CaseKind& k : Case::kKinds) out += QLatin1Char(k.letter);
+    return out;
 }
 
 int run(const Options& o, const QString& self) {
@@ -3076,10 +3144,9 @@ int run(const Options& o, const QString& self) {
         "%d draws after each case; %d s of slack at each edge of a running time\n",
         o.interval, o.after, o.slack);
     std::vector<Outcome> outcomes;
-    for (const QChar c : kAllCases) {
-        if (!o.only.contains(c)) continue;
-        const char letter = c.toLatin1();
-        for (int r = 0; r < runs_of(letter); ++r) outcomes.push_back(Case(letter, r, o, self, began).run());
+    for (const CaseKind& kind : Case::kKinds) {
+        if (!o.only.contains(QLatin1Char(kind.letter))) continue;
+        for (int r = 0; r < kind.runs; ++r) outcomes.push_back(Case(kind, r, o, self, began).run());
     }
 
     int width = 4;
