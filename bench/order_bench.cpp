@@ -229,7 +229,7 @@ constexpr int kNarrowerLimit = 20;
 // (q): how far ahead the draw on top of the answers is (inside the program's
 // three minutes of clock tolerance).
 constexpr int kEarlyLeadSeconds = 120;
-// (p), (r): the size of the file system the data folder is put on.
+// (p), (r), (v): the size of the file system the data folder is put on.
 constexpr int kSmallDiskMegabytes = 64;
 // The file through which the child's machine clock is set (milliseconds off the true time).
 const QString kClockFile = QStringLiteral("/clock_skew.ms");
@@ -2851,7 +2851,7 @@ private:
     QTemporaryDir temp_;
     std::optional<LoopbackApi> api_;
     std::optional<Program> program_;
-    std::unique_ptr<SmallDisk> disk_;                 // (p), (r): the data folder's own disk
+    std::unique_ptr<SmallDisk> disk_;                 // (p), (r), (v): the data folder's own disk
     double end_ = 0;                                  // when the case was over, seconds since the benchmark began
     qint64 end_api_ms_ = 0;                           // the same on the API's clock
     std::map<QString, QString> oldest_before_cloud_;  // game -> its oldest stored draw when 云端同步 was first asked
