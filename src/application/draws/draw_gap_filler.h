@@ -14,7 +14,10 @@
 //
 // The draw data hub owns it and calls it with the game's lock held; it saves
 // through the hub (silently) and changes the road only through it or after
-// the store has written the change.
+// the store has written the change, with two exceptions: a failed fill's
+// count and next try are kept for the run when the store refuses them (they
+// only put the next fill off), and the gap a cloud sync holds is this run's
+// alone (never stored: a restart's sync holds its own).
 
 #include "src/application/draws/draw_road.h"
 #include "src/application/draws/gap_ranges.h"

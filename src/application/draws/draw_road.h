@@ -16,12 +16,22 @@
 // confirmation of an early draw at most kEarlyConfirm after its draw time.
 // Then it is judged on what is stored; a later fill recounts the figures.
 //
-// The draw data hub owns it: it reads it from the store once, changes it only
-// after the store has written the change (in the transaction of the save it
-// belongs to) and answers the monitor's one question per pass from it
-// (plan). The run periods are the exception: the run watch hands them in as
-// it sees them, and the store takes them within kAliveTick. Plain state on
-// the GUI thread: no store, no clock (the time, the source's, is handed in).
+// The draw data hub owns it: it reads it from the store once and answers the
+// monitor's one question per pass from it (plan). What a save means for
+// judging (waiting draws, gaps opened and closed, recount marks), a gap
+// handed to the cloud and a clearing change it only after the store has
+// written them (a save's in the save's own transaction): a restart reads
+// what the road held. Three changes come first, each safe when the store
+// does not take it: the run periods (the run watch hands them in as it sees
+// them; the store takes them within kAliveTick, which a period read back
+// reaches past, and a stop keeps aside what it did not take); a gap's failed
+// fills and next try (kept when the store refuses them: they only put the
+// next fill off, and a store behind only tries sooner after a restart);
+// whether the game's history is missing (kept when the store refuses it: the
+// wait it starts is bounded, and each start's synchronisation sets it
+// again). What the passes judged and counted is this run's until the next
+// statistics write records it. Plain state on the GUI thread: no store, no
+// clock (the time, the source's, is handed in).
 
 #include "src/core/records/road_records.h"
 
@@ -98,9 +108,11 @@ public:
 
     // ---- changes the store has written ----
     void saved(const QString& game, const DrawSaveOptions& options, const SavedDraws& stored);
+    // A gap's source (written first), or its failed fills (kept when the store refused them).
     void gap_changed(const DrawGap& gap);
     // The game's draws were deleted (none: every game's), at `now` (Beijing time).
     void cleared(const std::optional<QString>& game, const QString& now);
+    // Kept when the store refused it, too (empty `since`: the history came).
     void set_history_missing(const QString& game, const QString& since);
     // ---- the program's run periods, as the run watch sees them (before the store has them) ----
     // This run's current period as it stands: it reaches to now, whatever it
