@@ -71,9 +71,9 @@ public:
     OrderedMap<QString, ConfigValue> game_configs;
     std::vector<async_core::TaskHandle> _running_tasks;
     OrderedMap<QString, async_core::TaskHandle> _startup_sync_tasks;
+    // Games whose initial synchronisation stored draws (or found them stored):
+    // the poll of a game not among them runs it first.
     std::set<QString> _initialized_games;
-    // Games whose initial synchronisation ran and stored nothing: their polls
-    // try it again, ever more seldom, and always before saving a draw.
     bool _stopping = false;
     // Told the game's code when an initial synchronisation stored draws without
     // announcing them, so that what counts the draws can catch up on them.
@@ -97,7 +97,9 @@ public:
     // Whether `current_period` is newer than `base_period`: as numbers when
     // both are whole decimal numbers, else as text by character code.
     static bool _is_new_period(const std::optional<QString>& current_period, const std::optional<QString>& base_period);
-    // The initial synchronisation of a game whose history is missing, once more.
+    // The initial synchronisation of a game whose history is missing
+    // (LotteryDataHub::history_missing), once more: the game's polls try it
+    // ever more seldom, and always before saving a draw.
     async_core::Task<> _retry_missing_history(QString game_code);
     // Saves and announces an accepted answer; false (logged, `sync_failed`
     // emitted) when that failed.
