@@ -6,8 +6,12 @@
 // each failed fill (a refusal, a time-out, a store that refuses the save)
 // putting the next one off a little longer, the count kept with the gap in the
 // store. A gap goes to the cloud sync only when the API answered and did not
-// offer its draws (a short answer: they lie beyond its reach); that is told
-// once on screen, with an estimate of how many draws are missing. It also
+// offer its draws (a short answer: they lie beyond its reach), or refused a
+// larger request with a 4xx: then the largest size it serves is searched
+// for, and what lies beyond that is the cloud's at once. A 5xx, a time-out or
+// any other failure keeps the gap the API's, asked again after the wait. A
+// cloud gap is told once on screen, with an estimate of how many draws are
+// missing. It also
 // keeps the gap rules of the two syncs of history: the start-up
 // synchronisation's (halved, then growing answers back to the stored draws)
 // and the cloud sync's pieces (the gap a sync holds until its next piece).
