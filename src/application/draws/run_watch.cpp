@@ -78,10 +78,10 @@ async_core::Task<> RunWatch::stop() {
     road_.ran(last);
     unwritten_ = true;
     co_await write_();
-    if (!unwritten_ && ended_unwritten_.empty()) co_return;
+    if (!unwritten_ && ended_unwritten_ == 0) co_return;
     // The store took no write: the periods are still known at the next start.
-    std::vector<RunPeriod> aside;
-    for (const auto& [period, kept_under] : ended_unwritten_) aside.push_back(period);
+    const std::vector<RunPeriod>& runs = road_.runs();
+    std::vector<RunPeriod> aside(runs.end() - static_cast<std::ptrdiff_t>(ended_unwritten_), runs.end());
     if (unwritten_) aside.push_back(*road_.current_run());
     QString error;
     if (!repository_->keep_runs_aside(aside, error))
@@ -93,7 +93,7 @@ async_core::Task<> RunWatch::tick() {
     if (!begun_) co_return;
     see_(true);
     // A write the store refused is tried again a tick of the store's later, not every second.
-    if ((unwritten_ || !ended_unwritten_.empty()) && app_clock::awake_ms() - last_write_try_ < ms(DrawRoad::kAliveTick))
+    if ((unwritten_ || ended_unwritten_ > 0) && app_clock::awake_ms() - last_write_try_ < ms(DrawRoad::kAliveTick))
         co_return;
     co_await write_when_due();
 }
@@ -105,7 +105,7 @@ async_core::Task<> RunWatch::write_when_due() {
     if (!begun_ || !current) co_return;
     // Written at once when the source's clock moved the period (its start, or
     // its last moment back): the store must not keep the times of before.
-    if (unwritten_ || !ended_unwritten_.empty() || written_at_.isEmpty() || current->started_at != written_start_ ||
+    if (unwritten_ || ended_unwritten_ > 0 || written_at_.isEmpty() || current->started_at != written_start_ ||
         current->alive_at < written_at_ ||
         beijing_time::parse(written_at_).secsTo(beijing_time::parse(current->alive_at)) >= DrawRoad::kAliveTick.count())
         co_await write_();
@@ -129,7 +129,8 @@ void RunWatch::see_(bool at_tick) {
         // It ran until it was last seen, not a tick's time beyond as after a kill.
         current.ended = true;
         road_.run_ended(current);
-        ended_unwritten_.emplace_back(current, written_start_);
+        // Nothing of a period is written while ended ones wait: only the oldest may be kept under a start.
+        if (ended_unwritten_++ == 0) ended_kept_under_ = written_start_;
         road_.ran(RunPeriod{now, now});
         period_own_ = own;
         start_moves_ = false;
@@ -161,11 +162,12 @@ async_core::Task<> RunWatch::write_() {
     last_write_try_ = app_clock::awake_ms();
     try {
         // The periods a sleep or a stop ended first: their ends are kept before anything later.
-        while (!ended_unwritten_.empty()) {
-            auto [period, kept_under] = ended_unwritten_.front();
+        while (ended_unwritten_ > 0) {
+            RunPeriod period = road_.runs()[road_.runs().size() - ended_unwritten_];
             if (!period.clock_offset_ms) period.clock_offset_ms = offset;
-            co_await repository_->write_run(period, kept_under);
-            ended_unwritten_.erase(ended_unwritten_.begin());
+            co_await repository_->write_run(period, ended_kept_under_);
+            --ended_unwritten_;
+            ended_kept_under_.clear();
         }
         if (!road_.current_run()) co_return;
         RunPeriod run = *road_.current_run();

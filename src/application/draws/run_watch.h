@@ -26,10 +26,10 @@
 #include "src/infrastructure/async_core/task.h"
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <utility>
 #include <vector>
 
 class QTimer;
@@ -88,9 +88,11 @@ private:
     QString written_start_;
     QString written_at_;
     bool unwritten_ = false;
-    // Periods a sleep or a stop ended that the store has not taken yet, each
-    // with the start it was kept under (empty: none).
-    std::vector<std::pair<RunPeriod, QString>> ended_unwritten_;
+    // How many of the road's newest periods (a sleep or a stop appends each
+    // it ends) the store has not taken yet, and the start the oldest of them
+    // is kept under (empty: none; a later one was never written).
+    std::size_t ended_unwritten_ = 0;
+    QString ended_kept_under_;
     // When the run was last seen: by the own clock, the awake clock, and a tick.
     qint64 last_own_ = 0;
     qint64 last_awake_ = 0;
