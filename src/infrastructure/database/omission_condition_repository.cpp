@@ -13,24 +13,59 @@
 #include <array>
 #include <set>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 
 namespace {
 const Logger kLog = get_logger("src.infrastructure.database.omission_condition_repository");
 
 const std::string kConditionTable = "omission_conditions";
 
-// Every column in table order: the typed reader below depends on it.
-const std::string kColumns =
-    "id, game_code, position, pattern_type, pattern_value, threshold, omission_type, is_preset, custom_numbers, "
-    "is_active, current_omission, max_omission, avg_omission, appear_count, last_hit_period, last_draw_number, "
-    "last_processed_period, omission_total, omission_count, created_at, updated_at";
+// The one list of the condition table's columns, in table order (as
+// schema.cpp creates it): the typed reader below depends on the order. The
+// select, the insert and the columns an update may set are made from it.
+constexpr std::array<const char*, 21> kColumnNames = {"id",
+                                                      "game_code",
+                                                      "position",
+                                                      "pattern_type",
+                                                      "pattern_value",
+                                                      "threshold",
+                                                      "omission_type",
+                                                      "is_preset",
+                                                      "custom_numbers",
+                                                      "is_active",
+                                                      "current_omission",
+                                                      "max_omission",
+                                                      "avg_omission",
+                                                      "appear_count",
+                                                      "last_hit_period",
+                                                      "last_draw_number",
+                                                      "last_processed_period",
+                                                      "omission_total",
+                                                      "omission_count",
+                                                      "created_at",
+                                                      "updated_at"};
+
+// The column names `keep` takes, in table order, comma-separated.
+std::string column_list(bool (*keep)(std::string_view)) {
+    std::string list;
+    for (const char* name : kColumnNames)
+        if (keep(name)) list += (list.empty() ? "" : ", ") + std::string(name);
+    return list;
+}
+bool any_column(std::string_view) { return true; }
+// The database sets these: an insert leaves them out.
+bool inserted(std::string_view name) { return name != "id" && name != "created_at" && name != "updated_at"; }
+
+const std::string kColumns = column_list(&any_column);
 const std::string kSelect = "SELECT " + kColumns + " FROM omission_conditions";
 
-const std::string kInsertSql =
-    "INSERT INTO omission_conditions (game_code, position, pattern_type, pattern_value, threshold, omission_type, "
-    "is_preset, custom_numbers, is_active, current_omission, max_omission, avg_omission, appear_count, "
-    "last_hit_period, last_draw_number, last_processed_period, omission_total, omission_count) "
-    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+const std::string kInsertSql = [] {
+    std::string placeholders;
+    for (const char* name : kColumnNames)
+        if (inserted(name)) placeholders += placeholders.empty() ? "?" : ", ?";
+    return "INSERT INTO omission_conditions (" + column_list(&inserted) + ") VALUES (" + placeholders + ")";
+}();
 
 const std::string kBatchStatisticsSql =
     "UPDATE omission_conditions SET current_omission = ?, max_omission = ?, avg_omission = ?, appear_count = ?, "
@@ -49,17 +84,13 @@ const std::string kAddAlertUnlessStoredSql =
     "condition_id = ? AND period = ? AND omission = ? AND threshold = ?)";
 
 // Columns an update may set (id and created_at are never written).
-const std::set<QString> kUpdatableColumns = {
-    "game_code",    "position",        "pattern_type",     "pattern_value",         "threshold",      "omission_type",
-    "is_preset",    "custom_numbers",  "is_active",        "current_omission",      "max_omission",   "avg_omission",
-    "appear_count", "last_hit_period", "last_draw_number", "last_processed_period", "omission_total", "omission_count",
-    "updated_at"};
-
-// The columns of the current layout that older ones lacked (the schema's
-// first version adds them).
-const std::array<std::string, 8> kLaterColumns = {"omission_type",  "is_preset",        "custom_numbers",
-                                                  "is_active",      "last_draw_number", "last_processed_period",
-                                                  "omission_total", "omission_count"};
+const std::set<QString> kUpdatableColumns = [] {
+    std::set<QString> names;
+    for (const char* name : kColumnNames)
+        if (std::string_view(name) != "id" && std::string_view(name) != "created_at")
+            names.insert(QString::fromLatin1(name));
+    return names;
+}();
 
 // Sort key -> ORDER BY column; anything else sorts by created_at.
 std::string sort_column(const QString& sort_key) {
@@ -196,7 +227,7 @@ async_core::Task<> OmissionConditionRepository::initialize() {
         }
         const std::vector<std::string> columns = co_await table_columns(*db, kConditionTable);
         std::vector<std::string> missing;
-        for (const std::string& name : kLaterColumns)
+        for (const std::string& name : condition_columns_of_first_version())
             if (std::find(columns.begin(), columns.end(), name) == columns.end()) missing.push_back(name);
         // A store whose version says current while its table is not.
         if (!missing.empty()) throw std::runtime_error("遗漏监听条件表缺少字段: " + name_list(missing));

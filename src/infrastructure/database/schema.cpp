@@ -127,7 +127,9 @@ constexpr std::array<std::string_view, 33> kStatements = {
     "CREATE INDEX IF NOT EXISTS idx_history_verify_game ON history_verify_records(game_code, position, created_at "
     "DESC)",
 
-    // Omission conditions; a NULL threshold means the maximum omission serves as one.
+    // Omission conditions; a NULL threshold means the maximum omission serves
+    // as one. The code's list of these columns is the condition repository's
+    // (kColumnNames in omission_condition_repository.cpp).
     R"sql(CREATE TABLE IF NOT EXISTS omission_conditions (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
     game_code TEXT NOT NULL,
@@ -421,9 +423,7 @@ async_core::Task<> climb_to_first_version(Transaction& tx) {
     if (co_await table_exists(tx, "draw_gaps"))
         co_await add_missing_columns(tx, "draw_gaps", kGapLaterColumns, "开奖缺口表已补充字段: ");
     for (std::string_view statement : kStatements) co_await tx.execute(std::string(statement));
-    std::vector<std::string> conditions(kConditionLayoutColumns.begin(), kConditionLayoutColumns.end());
-    for (const std::string& name : names_of(kConditionLaterColumns)) conditions.push_back(name);
-    co_await require_columns(tx, "omission_conditions", std::move(conditions));
+    co_await require_columns(tx, "omission_conditions", condition_columns_of_first_version());
     co_await require_columns(tx, "draw_gaps", names_of(kGapLaterColumns));
 }
 
@@ -501,6 +501,12 @@ async_core::Task<> run_step(AsyncDB& db, const SchemaStep& step, int to) {
 std::span<const std::string_view> schema_statements() { return kStatements; }
 
 std::span<const SchemaStep> schema_steps() { return kSteps; }
+
+std::vector<std::string> condition_columns_of_first_version() {
+    std::vector<std::string> names(kConditionLayoutColumns.begin(), kConditionLayoutColumns.end());
+    for (const std::string& name : names_of(kConditionLaterColumns)) names.push_back(name);
+    return names;
+}
 
 int newest_schema_version() { return static_cast<int>(std::size(kSteps)); }
 

@@ -25,7 +25,9 @@
 #include "src/infrastructure/database/async_db.h"
 
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 struct SchemaStep {
     const char* what;  // logged once the step is done
@@ -40,6 +42,11 @@ int newest_schema_version();
 // The first version's tables and indexes: thirty-three statements that change
 // nothing when run again, in this order.
 std::span<const std::string_view> schema_statements();
+
+// The condition table's columns older layouts lacked, which the first
+// version adds (what OmissionConditionRepository::initialize confirms; its
+// list of every column is in omission_condition_repository.cpp).
+std::vector<std::string> condition_columns_of_first_version();
 
 // The store's version as it stands.
 async_core::Task<int> schema_version(AsyncDB& db);
