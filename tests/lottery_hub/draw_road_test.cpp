@@ -139,7 +139,7 @@ const PlanCase kPlanCases[] = {
      ""},
     {"a judged draw is not asked about again",
      {.waiting = {waiting("0002", "2026-03-02 11:02:00"), waiting("0003", "2026-03-02 11:03:00")}},
-     [](DrawRoad& r) { r.judged(kGame, {"0002"}); },
+     [](DrawRoad& r) { r.reported(kGame, {.judged = {"0002"}}); },
      "2026-03-02 11:05:00",
      {"0003"},
      DrawRoad::Wait::None,
@@ -186,7 +186,7 @@ TEST(DrawRoad, TheDrawsDrawnWhileTheProgramRanAreThoseWithinItsRunsAndAfterAClea
     EXPECT_TRUE(road.drawn_while_running("Binance1", "2026-03-02 11:15:00")) << "another game's clearing";
     const DrawRoad::Plan plan = road.plan(kGame, at("2026-03-02 11:31:00"));
     EXPECT_TRUE(plan.refilling && plan.cut_history);
-    road.refilled(kGame);
+    road.reported(kGame, {.refilled = true});
     EXPECT_FALSE(road.plan(kGame, at("2026-03-02 11:31:00")).refilling);
 }
 
@@ -194,7 +194,7 @@ TEST(DrawRoad, TheStoreLearnsWhatWasJudgedAndCountedAndARestartReadsItBack) {
     DrawRoad road = road_of({.marks = {{kGame, "0001", 7}}});
     EXPECT_EQ(road.next_mark(), 8u);
     // A second mark while the first is counted, not written yet.
-    road.counted(kGame, 7);
+    road.reported(kGame, {.counted = 7});
     SavedDraws stored;
     stored.mark = RecountMark{kGame, "0001", 9};
     stored.waiting.push_back(waiting("0004", "2026-03-02 11:04:00"));
@@ -205,8 +205,7 @@ TEST(DrawRoad, TheStoreLearnsWhatWasJudgedAndCountedAndARestartReadsItBack) {
     EXPECT_EQ(plan.recount->mark, 9u);
     EXPECT_EQ(periods(plan.judge), QStringList{"0004"});
 
-    road.judged(kGame, {"0004"});
-    road.counted(kGame, 9);
+    road.reported(kGame, {.judged = {"0004"}, .counted = 9});
     const RoadWrite write = road.to_write();
     ASSERT_EQ(write.judged.size(), 1u);
     EXPECT_EQ(write.judged.front().second, "0004");
@@ -220,7 +219,7 @@ TEST(DrawRoad, TheStoreLearnsWhatWasJudgedAndCountedAndARestartReadsItBack) {
     // early whose time came after the run ended was drawn while nothing ran,
     // and a draw judged but not yet written is not judged again.
     DrawRoad restarted;
-    restarted.judged(kGame, {"0007"});
+    restarted.reported(kGame, {.judged = {"0007"}});
     restarted.load({.waiting = {waiting("0005", "2026-03-02 10:20:00"), waiting("0006", "2026-03-02 10:45:00", true),
                                 waiting("0007", "2026-03-02 10:25:00")},
                     .runs = {{"2026-03-02 10:00:00", "2026-03-02 10:30:00"}}});

@@ -4,12 +4,15 @@
 
 #include "src/application/draws/lottery_data_hub_test_access.h"
 #include "src/core/utils/beijing_time.h"
+#include "src/infrastructure/database/async_db.h"
 #include "tests/lottery_hub/hub_fixture.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
 
 #include <gtest/gtest.h>
+
+#include <stdexcept>
 
 namespace {
 
@@ -54,6 +57,47 @@ TEST_F(HubRoadTest, AnEarlyDrawIsConfirmedOnlyBySaveAfterItsTimeAndStaysConfirme
     EXPECT_EQ(after.wait, DrawRoad::Wait::None) << "the confirmation was written with its save";
     ASSERT_EQ(after.judge.size(), 1u);
     EXPECT_EQ(after.judge.front().period, early.period);
+}
+
+// What a pass reports is the store's only once a statistics write that
+// carried it was taken: a refused one keeps it pending (a kill then judges
+// the draw again at the next start), the next that lands ends it.
+TEST_F(HubRoadTest, AReportedJudgementIsWrittenOnlyWithAWriteTheStoreTook) {
+    run(hub_access(*hub).save_api_data(kGame, api_draws(kGame, 5), false));
+    run(hub_access(*hub).running_since(beijing_time::text(app_clock::now().addSecs(-60))));
+    const LotteryData live = draw_at(next_of(newest()), app_clock::now().addSecs(-5));
+    run(hub_access(*hub).save_api_data(kGame, {live}, true));
+    ASSERT_EQ(plan().judge.size(), 1u);
+    hub->report(kGame, {.judged = {live.period}});
+    EXPECT_TRUE(plan().judge.empty()) << "judged: not asked about again";
+    EXPECT_EQ(hub->pending_road_write().judged.size(), 1u);
+    const auto judged_at_a_restart = [this] {
+        LotteryDataHub restarted(std::make_shared<LotteryRepository>(test::shared_engine(tdb)), cache, api, kKey);
+        return run(restarted.judging(kGame)).judge.size();
+    };
+    // The statistics write's transaction, rolled back or committed.
+    const auto carrier = [this](bool refuse) -> LotteryDataHub::RoadCarrier {
+        return [this, refuse](TransactionBody road) -> async_core::Task<bool> {
+            EXPECT_TRUE(road != nullptr) << "the pending write is handed in";
+            const TransactionBody body = [&](Transaction& tx) -> async_core::Task<> {
+                if (road) co_await road(tx);
+                if (refuse) throw std::runtime_error("disk full");
+            };
+            try {
+                co_await tdb.db().transaction(body);
+            } catch (const std::exception&) {
+                co_return false;
+            }
+            co_return true;
+        };
+    };
+
+    run(hub->write_road(carrier(true)));
+    EXPECT_EQ(hub->pending_road_write().judged.size(), 1u) << "refused: still pending";
+    EXPECT_EQ(judged_at_a_restart(), 1u);
+    run(hub->write_road(carrier(false)));
+    EXPECT_TRUE(hub->pending_road_write().empty());
+    EXPECT_EQ(judged_at_a_restart(), 0u);
 }
 
 // Two saves of older draws before any pass counted them: the mark keeps the

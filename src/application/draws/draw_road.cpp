@@ -220,22 +220,20 @@ void DrawRoad::run_ended(const RunPeriod& ended) {
     runs_.push_back(ended);
 }
 
-void DrawRoad::judged(const QString& game, const QStringList& periods) {
-    if (periods.isEmpty()) return;
-    GameRoad& road = games_[game];
-    for (const QString& period : periods) {
-        std::erase_if(road.waiting, [&](const WaitingDraw& w) { return w.period == period; });
-        if (!road.judged_unwritten.contains(period)) road.judged_unwritten << period;
+void DrawRoad::reported(const QString& game, const Report& report) {
+    if (!report.judged.isEmpty()) {
+        GameRoad& road = games_[game];
+        for (const QString& period : report.judged) {
+            std::erase_if(road.waiting, [&](const WaitingDraw& w) { return w.period == period; });
+            if (!road.judged_unwritten.contains(period)) road.judged_unwritten << period;
+        }
     }
-}
-
-void DrawRoad::counted(const QString& game, quint64 mark) {
-    GameRoad& road = games_[game];
-    road.counted = std::max(road.counted, mark);
-}
-
-void DrawRoad::refilled(const QString& game) {
-    if (const auto it = games_.find(game); it != games_.end()) it->second.refilling = false;
+    if (report.counted) {
+        GameRoad& road = games_[game];
+        road.counted = std::max(road.counted, *report.counted);
+    }
+    if (report.refilled)
+        if (const auto it = games_.find(game); it != games_.end()) it->second.refilling = false;
 }
 
 RoadWrite DrawRoad::to_write() const {

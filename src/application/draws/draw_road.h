@@ -123,12 +123,16 @@ public:
     void run_ended(const RunPeriod& ended);
 
     // ---- changes of this run ----
-    // Judged now; the store learns it with the next statistics write.
-    void judged(const QString& game, const QStringList& periods);
-    // The game's figures count the draws of every mark up to `mark`.
-    void counted(const QString& game, quint64 mark);
-    // A pass applied draws after a clearing: the history is no longer just refilled.
-    void refilled(const QString& game);
+    // What a pass did with its plan; the store learns it with the next statistics write.
+    struct Report {
+        // Judged now (their alerts sent): not asked about again.
+        QStringList judged;
+        // The game's figures count the draws of every mark up to this one.
+        std::optional<quint64> counted;
+        // The pass applied draws after a clearing: the history is no longer just refilled.
+        bool refilled = false;
+    };
+    void reported(const QString& game, const Report& report);
     // What the next statistics write records, and that it did.
     RoadWrite to_write() const;
     void written(const RoadWrite& write);

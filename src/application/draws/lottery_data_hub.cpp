@@ -401,26 +401,25 @@ void LotteryDataHub::tell_history_missing_(const QString& game_code) {
                           StorageFault::Kind::Warning});
 }
 
-void LotteryDataHub::judged(const QString& game_code, const QStringList& periods) { road_.judged(game_code, periods); }
-
-void LotteryDataHub::counted(const QString& game_code, quint64 mark) { road_.counted(game_code, mark); }
-
-async_core::Task<> LotteryDataHub::write_road(RoadWrite write) {
-    if (write.empty()) co_return;
-    try {
-        co_await repository_->write_road(write);
-    } catch (const std::exception& e) {
-        // Written again with the next statistics write; a kill before that judges the draws again at the next start.
-        kLog.warning(std::string("记录开奖判断进度失败，稍后重试: ") + e.what());
+async_core::Task<> LotteryDataHub::write_road(RoadCarrier carry) {
+    const RoadWrite write = road_.to_write();
+    if (!carry) {
+        if (write.empty()) co_return;
+        try {
+            co_await repository_->write_road(write);
+        } catch (const std::exception& e) {
+            // Written again with the next statistics write; a kill before
+            // that judges the draws again at the next start.
+            kLog.warning(std::string("记录开奖判断进度失败，稍后重试: ") + e.what());
+            co_return;
+        }
+        road_.written(write);
         co_return;
     }
-    road_.written(write);
-}
-
-std::function<async_core::Task<>(Transaction&)> LotteryDataHub::road_write_body(RoadWrite write) {
-    return [repository = repository_, write = std::move(write)](Transaction& tx) {
-        return repository->write_road(tx, write);
-    };
+    std::function<async_core::Task<>(Transaction&)> body;
+    if (!write.empty())
+        body = [repository = repository_, write](Transaction& tx) { return repository->write_road(tx, write); };
+    if (co_await carry(body)) road_.written(write);
 }
 
 async_core::Task<> LotteryDataHub::set_history_missing(QString game_code, bool missing) {

@@ -13,8 +13,8 @@
 // program ran (it records this run's, every DrawRoad::kAliveTick). The store
 // writes each change in the transaction of the save it belongs to; the
 // monitor asks `judging` once per pass what to recount, what to judge and
-// where to stop. Gaps are fetched, and the history syncs' gaps kept, by its
-// DrawGapFiller.
+// where to stop, and reports back what it did. Gaps are fetched, and the
+// history syncs' gaps kept, by its DrawGapFiller.
 //
 // Signals are emitted while the game's lock is held: a receiver must not
 // await another synchronisation or save of that game (it may start a task that does).
@@ -117,25 +117,23 @@ public:
 
     // ---- judging ----
 
-    // The monitor's question for a pass of the game: figures to recount,
-    // waiting draws to judge (oldest first) and the first that must wait. A
-    // wait that ends by itself (a bound) starts a pass when it ends
+    // The monitor's question for a pass of the game, its ticket: figures to
+    // recount, waiting draws to judge (oldest first) and the first that must
+    // wait. A wait that ends by itself (a bound) starts a pass when it ends
     // (`draws_released`); a history given up on is told once on screen.
     async_core::Task<DrawRoad::Plan> judging(QString game_code);
-    // The draws were judged (their alerts sent): they are not asked about
-    // again, and the next statistics write records it.
-    void judged(const QString& game_code, const QStringList& periods);
-    // The pass's figures count the recount mark's draws.
-    void counted(const QString& game_code, quint64 mark);
-    // A pass applied draws after the game's clearing.
-    void refilled(const QString& game_code) { road_.refilled(game_code); }
-    // What the next statistics write ends in the same transaction, and that it did.
-    RoadWrite road_to_write() const { return road_.to_write(); }
-    void road_written(const RoadWrite& write) { road_.written(write); }
-    // Writes what a statistics write would have carried when there is none to write.
-    async_core::Task<> write_road(RoadWrite write);
-    // The statement body that writes `write` inside a statistics write's transaction.
-    std::function<async_core::Task<>(Transaction&)> road_write_body(RoadWrite write);
+    // The pass's report on its ticket: what it judged (not asked about
+    // again), the recount mark it counted, whether it refilled. The road
+    // changes now; the store learns it with the next statistics write.
+    void report(const QString& game_code, const DrawRoad::Report& report) { road_.reported(game_code, report); }
+    // What the passes reported that the store has not taken yet (empty: nothing).
+    RoadWrite pending_road_write() const { return road_.to_write(); }
+    // Ends the pending write in the store: inside the transaction of the
+    // statistics write `carry` makes (it runs the body it is handed in that
+    // transaction; true: the store took it), or alone without `carry`. Marked
+    // written only once the store took it; else it stays pending for the next.
+    using RoadCarrier = std::function<async_core::Task<bool>(std::function<async_core::Task<>(Transaction&)> road)>;
+    async_core::Task<> write_road(RoadCarrier carry = {});
     // Whether the game's history has come (the start-up synchronisation says
     // so): until it has, the game's draws wait, at most DrawRoad::kHistoryWait.
     // A game whose store holds draws has its history: what is missing above

@@ -321,11 +321,11 @@ async_core::Task<> OmissionMonitorService::_process_lottery_incremental_update(Q
         idle_trackers_.erase(game_code);
         // Nothing is counted from the draws, nothing judged on them.
         if (lottery_hub) {
-            QStringList periods;
-            for (const WaitingDraw& w : plan.judge) periods << w.period;
-            lottery_hub->judged(game_code, periods);
-            if (plan.recount) lottery_hub->counted(game_code, plan.recount->mark);
-            if (!lottery_hub->road_to_write().empty()) co_await flush_pending_updates();
+            DrawRoad::Report report;
+            for (const WaitingDraw& w : plan.judge) report.judged << w.period;
+            if (plan.recount) report.counted = plan.recount->mark;
+            lottery_hub->report(game_code, report);
+            if (!lottery_hub->pending_road_write().empty()) co_await flush_pending_updates();
         }
         co_return;
     }
@@ -530,16 +530,17 @@ async_core::Task<> OmissionMonitorService::send_alerts_and_write_back_(QString g
     if (!held.empty()) co_await alert_records_written_();
     for (const OmissionAlertPayload& payload : held) _emit_omission_alert(payload);
     if (lottery_hub) {
+        DrawRoad::Report report;
         // Judged: what the pass applied on its own, and what it went past
         // without meeting (no longer stored). The rest is asked about again.
-        QStringList done;
         for (const WaitingDraw& w : plan.judge)
             if (pass.met.contains(w.period) || (pass.newest_fed && !(*pass.newest_fed < period_sort_key(w.period))))
-                done << w.period;
-        lottery_hub->judged(game_code, done);
+                report.judged << w.period;
         // The mark's draws are counted unless the pass stopped before them.
         if (pass.recount_mark && (!pass.hold || period_sort_key(pass.recount_mark->oldest_period) < *pass.hold))
-            lottery_hub->counted(game_code, pass.recount_mark->mark);
+            report.counted = pass.recount_mark->mark;
+        report.refilled = pass.rows_seen > 0;
+        lottery_hub->report(game_code, report);
     }
     // The alerts reached the store above, before the write that ends their
     // draws' wait: a kill in between judges the draws again and finds their rows.
@@ -549,7 +550,6 @@ async_core::Task<> OmissionMonitorService::send_alerts_and_write_back_(QString g
     // Queued straight behind whatever waits for the write already.
     const size_t queued = _pending_updates.size();
     if (condition_repository) _pending_updates.reserve(queued + conditions.size());
-    if (pass.rows_seen > 0 && lottery_hub) lottery_hub->refilled(game_code);
     for (size_t k = 0; k < conditions.size(); ++k) {
         const qint64 applied = pass.tracker->applied(static_cast<int>(k));
         if (applied == 0) continue;
@@ -563,7 +563,7 @@ async_core::Task<> OmissionMonitorService::send_alerts_and_write_back_(QString g
     // next pass. One that stopped before a waiting draw has not taken what the
     // store holds from there on, so the next pass reads the store.
     idle_trackers_[game_code] = KeptTracker{std::move(pass.tracker), pass.hold ? 0 : pass.store_mark};
-    if (_pending_updates.size() > queued || (lottery_hub && !lottery_hub->road_to_write().empty()))
+    if (_pending_updates.size() > queued || (lottery_hub && !lottery_hub->pending_road_write().empty()))
         co_await flush_pending_updates();
     if (updated_count > 0) {
         if (Logger::enabled(LogLevel::INFO))

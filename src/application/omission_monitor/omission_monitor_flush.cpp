@@ -98,31 +98,37 @@ async_core::Task<> OmissionMonitorService::_guarded_flush() {
 }
 
 async_core::Task<bool> OmissionMonitorService::flush_pending_updates() {
-    if ((_pending_updates.empty() || !condition_repository) && (!lottery_hub || lottery_hub->road_to_write().empty()))
+    if ((_pending_updates.empty() || !condition_repository) &&
+        (!lottery_hub || lottery_hub->pending_road_write().empty()))
         co_return true;
     // Held through the write: whoever resets statistics waits for a write in flight.
     auto guard = co_await _update_lock.lock();
-    // What the passes whose records are in this batch (or were written before
-    // it) judged and counted: ended in the store with their figures.
-    const RoadWrite road = lottery_hub ? lottery_hub->road_to_write() : RoadWrite{};
     if (_pending_updates.empty() || !condition_repository) {
-        // Nothing of theirs waits for the write.
-        if (lottery_hub) co_await lottery_hub->write_road(road);
+        // Nothing of theirs waits for the write: what the road records is written alone.
+        if (lottery_hub) co_await lottery_hub->write_road();
         co_return true;
     }
     auto batch = std::make_shared<const std::vector<ConditionStatisticsUpdate>>(std::exchange(_pending_updates, {}));
     int written = 0;
-    // Named: GCC 12 destroys a function object made inside a co_await expression twice.
-    TransactionBody also;
-    if (!road.empty()) also = lottery_hub->road_write_body(road);
-    try {
-        written = co_await condition_repository->write_statistics(batch, also);
-    } catch (const std::exception& e) {
-        log().error("批量更新遗漏统计失败: " + std::string(e.what()), true);
+    // What the passes whose records are in this batch (or were written before
+    // it) judged and counted: ended in the store with their figures. Named:
+    // GCC 12 destroys a function object made inside a co_await expression twice.
+    const LotteryDataHub::RoadCarrier carry = [&](TransactionBody road) -> async_core::Task<bool> {
+        try {
+            written = co_await condition_repository->write_statistics(batch, road);
+        } catch (const std::exception& e) {
+            log().error("批量更新遗漏统计失败: " + std::string(e.what()), true);
+        }
+        co_return written > 0;
+    };
+    if (lottery_hub) {
+        co_await lottery_hub->write_road(carry);
+    } else {
+        const TransactionBody none;
+        co_await carry(none);
     }
     if (written > 0) {
         log().debug("批量更新遗漏统计完成: " + num(written) + "条");
-        if (lottery_hub) lottery_hub->road_written(road);
         co_return true;
     }
     // Nothing of the batch reached the store: it goes back ahead of the records
