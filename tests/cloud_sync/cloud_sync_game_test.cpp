@@ -312,9 +312,9 @@ std::vector<int> unknown_holes(const QString& file, const QString& game, int clo
     return out;
 }
 
-// A run of older history cut short at any moment (a kill, a failed save)
+// A sync of older history cut short at any moment (a kill, a failed save)
 // leaves no hole unknown below the stored draws: each one lies in a gap the
-// store records, which the polling fetches. A whole run leaves no gap at all.
+// store records, which the polling fetches. A whole sync leaves no gap at all.
 // The export's segments oldest first and newest first, and out of order within.
 TEST_F(CloudSyncGame, AtEveryMomentOfARunEveryHoleBelowTheStoredDrawsIsAKnownGap) {
     settings.save_batch_size = 4;

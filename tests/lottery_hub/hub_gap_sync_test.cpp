@@ -176,13 +176,13 @@ TEST_F(HubGapSyncTest, ALargerAnswerThatFailsLeavesTheRestAsAGapUntilAPollFillsI
 
 // Older history saved piece by piece, oldest first (as the cloud sync does):
 // while more of it is to come, the stretch up to the stored draws is a known
-// gap, left alone by the polling while the run goes on. Cut short by a kill or
-// a failed save, the polling fetches it; a whole run leaves none.
-TEST_F(HubGapSyncTest, AHistoryRunCutShortLeavesItsGapToThePolling) {
+// gap, left alone by the polling while the sync goes on. Cut short by a kill or
+// a failed save, the polling fetches it; a whole sync leaves none.
+TEST_F(HubGapSyncTest, AHistorySyncCutShortLeavesItsGapToThePolling) {
     enum class End { whole, killed, failed_save };
     const std::pair<End, const char*> cases[] = {
         // Killed last: the first hub's store mirror is not the restarted one's.
-        {End::whole, "a whole run"},
+        {End::whole, "a whole sync"},
         {End::failed_save, "a piece not written"},
         {End::killed, "killed after a piece"}};
     for (const auto& [end, what] : cases) {
@@ -601,7 +601,7 @@ TEST_F(HubGapSyncTest, AGapWhoseDrawsAreAllStoredDoesNotOutliveAFailedClose) {
         run(
             tdb.db().execute("CREATE TRIGGER refuse_close BEFORE DELETE ON draw_gaps "
                              "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END"));
-        run(hub->finish_history_run("TRON1", all.back().period, all.front().period));
+        run(hub->finish_history_sync("TRON1", all.back().period, all.front().period));
         run(tdb.db().execute("DROP TRIGGER refuse_close"));
         EXPECT_EQ(tdb.scalar("SELECT COUNT(*) FROM draw_gaps"), 1) << "the close was refused";
         if (restart) {

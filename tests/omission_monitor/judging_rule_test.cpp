@@ -157,7 +157,7 @@ public:
     }
     // Older history saved as the cloud sync saves it: oldest first, in pieces.
     void history_piece(const std::vector<LotteryData>& piece, std::optional<QString> next, bool first = false) {
-        // The draws judged before the run stood on a shorter history than the store's now.
+        // The draws judged before the sync stood on a shorter history than the store's now.
         if (first) judged_before_older_history = in_run(stored_draws());
         run(hub().save_history_piece(kGame, {piece.begin(), piece.end()}, std::move(next)));
         w.settle();
@@ -171,7 +171,7 @@ public:
         return older;
     }
     void finish_history() {
-        run(hub().finish_history_run(kGame));
+        run(hub().finish_history_sync(kGame));
         w.settle();
     }
     // A new start on the same store, `off` minutes of draws after the stop

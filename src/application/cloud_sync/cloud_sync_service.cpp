@@ -541,9 +541,9 @@ async_core::Task<CloudSyncResult> CloudSyncService::_sync_game_segmented_unlocke
         }
         // Every segment came: whatever the cloud holds of the holes within its stretch is stored now.
         if (failed_segments == 0)
-            co_await lottery_hub_->finish_history_run(game_code, cloud_oldest, cloud_newest);
+            co_await lottery_hub_->finish_history_sync(game_code, cloud_oldest, cloud_newest);
         else
-            co_await lottery_hub_->finish_history_run(game_code);
+            co_await lottery_hub_->finish_history_sync(game_code);
         const std::vector<DrawGap> gaps_after = co_await lottery_hub_->draw_gaps(game_code);
 
         CloudSyncResult r = ending(game_code, total_saved > 0 || total_fetched > 0, total_saved);

@@ -150,11 +150,11 @@ async_core::Task<DrawSaveOptions> DrawGapFiller::fill_hole_below(QString game_co
 }
 
 async_core::Task<> DrawGapFiller::fill_known_gaps(QString game_code, bool due_only) {
-    const std::optional<DrawGap> run = road_.run_gap(game_code);
+    const std::optional<DrawGap> syncing = road_.run_gap(game_code);
     const QString now = beijing_time::text(source_clock().now());
     for (const DrawGap& gap : road_.gaps(game_code)) {
-        // A run of older history fills its own gap; only the cloud sync fills the cloud's.
-        if (run && run->after_period == gap.after_period) continue;
+        // A sync of older history fills its own gap; only the cloud sync fills the cloud's.
+        if (syncing && syncing->after_period == gap.after_period) continue;
         if (gap.source == GapSource::Cloud) continue;
         // Put off after a failed fill: a refusing source is not asked at every poll.
         if (due_only && !gap.next_try_at.isEmpty() && now < gap.next_try_at) co_return;
@@ -346,7 +346,7 @@ async_core::Task<int> DrawGapFiller::save_history_piece(QString game_code, QList
     co_return saved;
 }
 
-async_core::Task<> DrawGapFiller::finish_history_run(QString game_code, QString oldest, QString newest) {
+async_core::Task<> DrawGapFiller::finish_history_sync(QString game_code, QString oldest, QString newest) {
     DrawSaveOptions options;
     if (const std::optional<DrawGap> held = road_.run_gap(game_code)) options.close_gaps.push_back(*held);
     road_.hold_run_gap(game_code, std::nullopt);

@@ -108,7 +108,7 @@ public:
     // The sync's every piece came: the gap it holds closes, and so does every
     // gap its draws span (`oldest` to `newest`); one it reaches into from below
     // narrows. Closes the store refuses are tried again with the game's next save.
-    async_core::Task<> finish_history_run(QString game_code, QString oldest, QString newest);
+    async_core::Task<> finish_history_sync(QString game_code, QString oldest, QString newest);
     // The closes to try again with the game's next save (taken: none are kept
     // after), and those its failure gives back.
     std::vector<DrawGap> take_closes_to_retry(const QString& game_code);

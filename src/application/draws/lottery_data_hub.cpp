@@ -345,14 +345,14 @@ async_core::Task<int> LotteryDataHub::save_history_piece(QString game_code, QLis
 
 void LotteryDataHub::leave_history_gap(const QString& game_code) { road_.hold_run_gap(game_code, std::nullopt); }
 
-async_core::Task<> LotteryDataHub::finish_history_run(QString game_code, QString oldest, QString newest) {
+async_core::Task<> LotteryDataHub::finish_history_sync(QString game_code, QString oldest, QString newest) {
     auto guard = co_await lock_game_(game_code);
     try {
         co_await ensure_road_();
     } catch (const std::exception&) {
         co_return;
     }
-    co_await gaps_.finish_history_run(std::move(game_code), std::move(oldest), std::move(newest));
+    co_await gaps_.finish_history_sync(std::move(game_code), std::move(oldest), std::move(newest));
 }
 
 // ------------------------------------------------------------------ judging

@@ -99,21 +99,21 @@ public:
     async_core::Task<std::vector<DrawGap>> draw_gaps(QString game_code);
 
     // Older history saved piece by piece, oldest first (the cloud sync), silently.
-    // `next` is the oldest draw of the run still to come: none when nothing
-    // more comes, an empty text while it is not known. When some of the run
+    // `next` is the oldest draw of the sync still to come: none when nothing
+    // more comes, an empty text while it is not known. When some of the sync
     // may still come between this piece and the stored draws above it, that
-    // stretch is a known gap, written with the piece: a run cut short (a
+    // stretch is a known gap, written with the piece: a sync cut short (a
     // crash, a failed save, a cancel) leaves it to the polling. The next piece
     // closes it; until then the polling leaves it alone. A failed save reaches
-    // the caller and leaves the run's gap to the polling.
+    // the caller and leaves the sync's gap to the polling.
     async_core::Task<int> save_history_piece(QString game_code, QList<LotteryData> piece, std::optional<QString> next);
-    // The run of the game ended, or something it should have brought will not
+    // The game's sync ended, or something it should have brought will not
     // come: a gap it holds is left to the polling.
     void leave_history_gap(const QString& game_code);
-    // Every piece of the run came: a gap it still holds has nothing more to
-    // come and is closed, and so is every gap the run's draws span, from
+    // Every piece of the sync came: a gap it still holds has nothing more to
+    // come and is closed, and so is every gap the sync's draws span, from
     // `oldest` to `newest` (left to the polling when that cannot be written).
-    async_core::Task<> finish_history_run(QString game_code, QString oldest = {}, QString newest = {});
+    async_core::Task<> finish_history_sync(QString game_code, QString oldest = {}, QString newest = {});
 
     // ---- judging ----
 

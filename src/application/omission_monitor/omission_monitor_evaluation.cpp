@@ -194,7 +194,7 @@ struct OmissionMonitorService::IncrementalPass {
 
     // What the draw hub answered: the draws to judge, and where the pass stops.
     void take_plan(const DrawRoad::Plan& plan) {
-        for (const WaitingDraw& w : plan.judge) judged.insert(w.period, w);
+        for (const WaitingDraw& w : plan.judge) to_judge.insert(w.period, w);
         if (plan.held) hold = period_sort_key(plan.held->period);
     }
 
@@ -221,10 +221,10 @@ struct OmissionMonitorService::IncrementalPass {
         size_t i = 0;
         while (i < draws.size()) {
             size_t j = i;
-            if (judged.isEmpty())
+            if (to_judge.isEmpty())
                 j = draws.size();
             else
-                while (j < draws.size() && !judged.contains(draws[j].period)) ++j;
+                while (j < draws.size() && !to_judge.contains(draws[j].period)) ++j;
             if (j > i) {
                 tracker->process(draws.subspan(i, j - i));
                 i = j;
@@ -269,11 +269,11 @@ struct OmissionMonitorService::IncrementalPass {
     const bool cut_history;
     std::vector<TrackedDraw> announced;
     QSet<QString> announced_periods;
-    // The announced draws this pass judges (period -> the draw), as the draw
+    // The draws this pass is to judge (period -> the draw), as the draw
     // hub named them; the older draws an announcement repeats (a poll lists
     // the latest draws, mostly stored silently by the start-up
     // synchronisation) are applied silently.
-    QHash<QString, WaitingDraw> judged;
+    QHash<QString, WaitingDraw> to_judge;
     // The first draw that waits for its judgement: it and every later draw are not applied by this pass.
     std::optional<PeriodKey> hold;
     std::unique_ptr<ConditionTracker> tracker;
@@ -509,14 +509,14 @@ async_core::Task<> OmissionMonitorService::send_alerts_and_write_back_(QString g
     QStringList earlier;
     for (const OmissionCondition& c : pass.alerting)
         if (const QString& period = c.figures.last_processed_period;
-            pass.judged.value(period).earlier_run && !earlier.contains(period))
+            pass.to_judge.value(period).earlier_run && !earlier.contains(period))
             earlier << period;
     const QSet<std::pair<qint64, QString>> kept = co_await alerts_kept_(game_code, earlier);
     // One clock reading for the alerts of the draw (a local time costs a time-zone lookup).
     const QDateTime now = pass.alerting.empty() ? QDateTime() : app_clock::now();
     std::vector<OmissionAlertPayload> held;
     for (const OmissionCondition& c : pass.alerting) {
-        const WaitingDraw draw = pass.judged.value(c.figures.last_processed_period);
+        const WaitingDraw draw = pass.to_judge.value(c.figures.last_processed_period);
         if (draw.earlier_run && c.id && kept.contains({*c.id, draw.period})) {
             log().info("该期提醒已在上次运行时发送，不再重复: " + game_code + " " + c.get_unique_key() +
                        ", 期号: " + draw.period);
