@@ -42,10 +42,10 @@ TEST_F(CloudSyncBatch, EveryGameInTurnWithItsResult) {
                                         "f:B:true:3:同步完成，新增 3 条数据"}));
 }
 
-// A run that fails for every game says that it failed, why, and which known
+// A sync that fails for every game says that it failed, why, and which known
 // holes are still missing, the games named as the notices name them: the line
-// that closes the run takes the place of the causes shown before it.
-TEST_F(CloudSyncBatch, ARunThatFailsForEveryGameSaysSoWhyAndWhatIsStillMissing) {
+// that closes the sync takes the place of the causes shown before it.
+TEST_F(CloudSyncBatch, ASyncThatFailsForEveryGameSaysSoWhyAndWhatIsStillMissing) {
     const auto gap = [this](const char* game, const char* after, const char* before) {
         test::run(tdb.db().execute(
             "INSERT INTO draw_gaps (game_code, after_period, before_period, source) VALUES (?, ?, ?, 'cloud')",
@@ -143,7 +143,7 @@ TEST_F(CloudSyncBatch, ARepeatedCodeRunsTwiceAndKeepsItsLaterResult) {
     cloud.set_records("A", records("A", 3));
     const CloudSyncResults results = test::run(service->sync_all_games(QStringList{"A", "A"}));
     EXPECT_EQ(results.size(), 1u);
-    EXPECT_EQ(results.find("A")->count, 0) << "the second run found everything stored";
+    EXPECT_EQ(results.find("A")->count, 0) << "the second sync found everything stored";
     EXPECT_EQ(requests_to("A", "metadata"), 2);
     EXPECT_EQ(only("b").back(), "b:2/2::全部完成: 成功 1/2, 新增 0 条");
 }
@@ -165,7 +165,7 @@ TEST_F(CloudSyncBatch, OneCloudSyncAtATimeInOrderOfArrival) {
     EXPECT_EQ(third.result<CloudSyncResult>().count, 0);
 }
 
-TEST_F(CloudSyncBatch, ACancelledRunLeavesTheQueueFree) {
+TEST_F(CloudSyncBatch, ACancelledSyncLeavesTheQueueFree) {
     cloud.set_records("A", records("A", 3));
     server.route(fake_http::CloudExportServer::path("Slow", "metadata"),
                  fake_http::Response::json(QJsonObject{}).after(std::chrono::milliseconds(60'000)));

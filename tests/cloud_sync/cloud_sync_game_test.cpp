@@ -173,7 +173,7 @@ TEST_F(CloudSyncGame, EachPeriodIsStoredOnceWithinAndAcrossSegments) {
     EXPECT_EQ(result.to_variant_map().value("skipped"), 3);
 }
 
-TEST_F(CloudSyncGame, AFlagLeftSetEndsTheRunBeforeItsFirstSegment) {
+TEST_F(CloudSyncGame, AFlagLeftSetEndsTheSyncBeforeItsFirstSegment) {
     cloud.set_records(kGame, records(kGame, 25));
     service->cancel();
     const CloudSyncResult result = test::run(service->sync_game_segmented(kGame));
@@ -185,7 +185,7 @@ TEST_F(CloudSyncGame, AFlagLeftSetEndsTheRunBeforeItsFirstSegment) {
     EXPECT_EQ(requests_to(kGame, "json"), 0);
     EXPECT_EQ(only("f"), std::vector<std::string>{"f:Ethereum1:false:0:用户取消"});
     EXPECT_TRUE(log.contains("同步已取消: Ethereum1", LogLevel::INFO));
-    EXPECT_TRUE(service->is_cancelled()) << "the run never clears the flag";
+    EXPECT_TRUE(service->is_cancelled()) << "the sync never clears the flag";
     service->reset_cancel();
     EXPECT_FALSE(service->is_cancelled());
 }
@@ -193,7 +193,7 @@ TEST_F(CloudSyncGame, AFlagLeftSetEndsTheRunBeforeItsFirstSegment) {
 TEST_F(CloudSyncGame, ACancelWhileSavingKeepsWhatWasWrittenAndCountsIt) {
     settings.save_batch_size = 3;
     make_service();
-    for (int segments : {3, 1}) {  // also in the last segment: the run ends as cancelled
+    for (int segments : {3, 1}) {  // also in the last segment: the sync ends as cancelled
         SCOPED_TRACE(segments);
         test::run(tdb.db().execute("DELETE FROM lottery_data"));
         events.clear();
@@ -316,7 +316,7 @@ std::vector<int> unknown_holes(const QString& file, const QString& game, int clo
 // leaves no hole unknown below the stored draws: each one lies in a gap the
 // store records, which the polling fetches. A whole sync leaves no gap at all.
 // The export's segments oldest first and newest first, and out of order within.
-TEST_F(CloudSyncGame, AtEveryMomentOfARunEveryHoleBelowTheStoredDrawsIsAKnownGap) {
+TEST_F(CloudSyncGame, AtEveryMomentOfASyncEveryHoleBelowTheStoredDrawsIsAKnownGap) {
     settings.save_batch_size = 4;
     make_service();
     struct Case {

@@ -1,5 +1,5 @@
 // "全部同步" and "云端同步": their messages, the shared guard and the buttons,
-// the cloud run on the loopback export service with its dialog and cancel.
+// the cloud sync on the loopback export service with its dialog and cancel.
 
 #include "src/core/signals/signal_bus.h"
 #include "tests/cloud_sync/cloud_fixture.h"
@@ -10,7 +10,7 @@ namespace {
 
 using DashboardSync = DashboardWorld;
 
-// The page's dialog of the current cloud run, if one is open.
+// The page's dialog of the current cloud sync, if one is open.
 CloudSyncProgressDialog* dialog_of(DashboardView& page) { return page.findChild<CloudSyncProgressDialog*>(); }
 
 TEST_F(DashboardSync, SyncAllReportsSuccessesOverGamesAndRestoresTheButton) {
@@ -132,7 +132,7 @@ TEST_F(DashboardSync, CancellingMidSegmentReportsWhatWasSaved) {
     EXPECT_EQ(in(page).cloud_sync_button->text(), "云端同步");
     EXPECT_TRUE(cloud_sync->is_cancelled());
 
-    // The next run clears the flag first.
+    // The next sync clears the flag first.
     QObject::disconnect(&signalBus(), nullptr, &receiver, nullptr);
     dialog->close();
     clear_bars(*page);
@@ -142,7 +142,7 @@ TEST_F(DashboardSync, CancellingMidSegmentReportsWhatWasSaved) {
     EXPECT_TRUE(bars(*page).value(0).startsWith("成功|云端同步完成: 成功 2/3")) << bars(*page).join("\n").toStdString();
 }
 
-TEST_F(DashboardSync, CancellingWhileAnAnswerDripsEndsTheRunAndTheDialogSaysSo) {
+TEST_F(DashboardSync, CancellingWhileAnAnswerDripsEndsTheSyncAndTheDialogSaysSo) {
     three_quiet_games();
     // Metadata that would take half an hour to arrive, a byte every 20 s.
     fake_http::Response drip = fake_http::Response::raw_json(R"({"data": {"total_records": 3}})");
@@ -187,7 +187,7 @@ TEST_F(DashboardSync, CloudSyncWhereEveryGameFailsListsTheFirstThree) {
     EXPECT_EQ(in(page).cloud_sync_button->text(), "云端同步");
 }
 
-TEST_F(DashboardSync, WithoutStoredGamesTheCloudRunTakesTheFifteenDefaults) {
+TEST_F(DashboardSync, WithoutStoredGamesTheCloudSyncTakesTheFifteenDefaults) {
     DashboardView* page = loaded_page();
     in(page)._cloud_sync_all_games();
     settle(*page);

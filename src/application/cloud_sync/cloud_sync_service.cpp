@@ -25,7 +25,7 @@
 #include <vector>
 
 namespace {
-// What the closing line says of the draws known to be missing: still missing, or filled by the run.
+// What the closing line says of the draws known to be missing: still missing, or filled by the sync.
 QString holes_text(const std::vector<DrawGap>& before, const std::vector<DrawGap>& after) {
     if (!after.empty()) {
         const DrawGap& g = after.front();
@@ -38,10 +38,10 @@ QString holes_text(const std::vector<DrawGap>& before, const std::vector<DrawGap
 }
 
 // Why the games that failed did, for the closing line: once where every game
-// of the run failed alike, else each cause after the games it failed (by
+// of the sync failed alike, else each cause after the games it failed (by
 // their names). A failure of saving is told by the line's own 保存失败 part.
 QString failure_causes_text(const CloudSyncResults& results, const QSet<QString>& save_failed) {
-    OrderedMap<QString, QStringList> games_of;  // cause -> the games it failed, in the run's order
+    OrderedMap<QString, QStringList> games_of;  // cause -> the games it failed, in the sync's order
     bool all_alike = true;
     for (const auto& [code, result] : results) {
         if (result.success || result.cancelled) {
@@ -248,7 +248,7 @@ PreparedSegment prepare_segment(QJsonValue content, const QString& game_code, co
         seen.insert(draw->period);
         out.candidates.push_back(std::move(*draw));
     }
-    // Oldest first: the run saves history from below, so whatever it has not
+    // Oldest first: the sync saves history from below, so whatever it has not
     // saved yet lies above what it has (the hub keeps that stretch as a gap).
     sort_oldest_first(out.candidates, [](const LotteryData& draw) -> const QString& { return draw.period; });
     return out;
@@ -381,7 +381,7 @@ void CloudSyncService::reset_cancel() { _cancelled = false; }
 async_core::Task<> CloudSyncService::shutdown() {
     cancel();
     {
-        // Taken once the run in progress has ended: none starts after it.
+        // Taken once the sync in progress has ended: none starts after it.
         auto guard = co_await _sync_queue_lock.lock();
     }
     co_await close();
@@ -389,7 +389,7 @@ async_core::Task<> CloudSyncService::shutdown() {
 
 async_core::Task<CloudSyncResult> CloudSyncService::sync_game_segmented(QString game_code) {
     auto guard = co_await _sync_queue_lock.lock();
-    cancels_at_run_start_ = cancel_requests_;
+    cancels_at_sync_start_ = cancel_requests_;
     co_return co_await _sync_game_segmented_unlocked(std::move(game_code));
 }
 
@@ -399,14 +399,14 @@ async_core::Task<CloudSyncResult> CloudSyncService::sync_game_all(QString game_c
 
 async_core::Task<CloudSyncResults> CloudSyncService::sync_all_games(std::optional<QStringList> game_codes) {
     auto guard = co_await _sync_queue_lock.lock();
-    cancels_at_run_start_ = cancel_requests_;
+    cancels_at_sync_start_ = cancel_requests_;
     co_return co_await _sync_all_games_unlocked(std::move(game_codes));
 }
 
 // ------------------------------------------------------------------ one game
 
 async_core::Task<CloudSyncResult> CloudSyncService::_sync_game_segmented_unlocked(QString game_code) {
-    // However the run ends, a gap it still holds is the polling's.
+    // However the sync ends, a gap it still holds is the polling's.
     struct LeaveGap {
         LotteryDataHub& hub;
         const QString& game_code;
@@ -419,7 +419,7 @@ async_core::Task<CloudSyncResult> CloudSyncService::_sync_game_segmented_unlocke
         progress(game_code, 0, 0, 0, 0, QStringLiteral("正在获取云端数据信息..."));
 
         const std::optional<QJsonValue> metadata = co_await _get_cloud_metadata(game_code);
-        if (cancelled_during_run_()) co_return cancelled_ending(game_code, 0);
+        if (cancelled_during_sync_()) co_return cancelled_ending(game_code, 0);
         if (!metadata || json_empty(*metadata)) {
             QString message = QStringLiteral("无法获取云端元数据");
             if (!_last_failure.isEmpty()) message += QStringLiteral(": ") + _last_failure;
@@ -441,12 +441,12 @@ async_core::Task<CloudSyncResult> CloudSyncService::_sync_game_segmented_unlocke
         QSet<QString> known =
             co_await _get_local_periods(game_code, static_cast<qsizetype>(std::min<qint64>(cloud_total, 10'000'000)));
         const FreedOnWorker<QSet<QString>> known_freed{known};
-        if (cancelled_during_run_()) co_return cancelled_ending(game_code, 0);
+        if (cancelled_during_sync_()) co_return cancelled_ending(game_code, 0);
         kLog.info("数据统计: " + game_code + ", 云端=" + QString::number(cloud_total) +
                   ", 本地=" + QString::number(known.size()));
 
         const std::optional<QJsonValue> strategy = co_await _get_segments_info(game_code);
-        if (cancelled_during_run_()) co_return cancelled_ending(game_code, 0);
+        if (cancelled_during_sync_()) co_return cancelled_ending(game_code, 0);
         if (!strategy || json_empty(*strategy)) {
             QString message = QStringLiteral("无法获取分段策略");
             if (!_last_failure.isEmpty()) message += QStringLiteral(": ") + _last_failure;
@@ -469,7 +469,7 @@ async_core::Task<CloudSyncResult> CloudSyncService::_sync_game_segmented_unlocke
         int total_fetched = 0;
         int skipped = 0;
         int failed_segments = 0;
-        // The holes known before the run, and the stretch of periods the cloud's records cover.
+        // The holes known before the sync, and the stretch of periods the cloud's records cover.
         const std::vector<DrawGap> gaps_before = co_await lottery_hub_->draw_gaps(game_code);
         QString cloud_oldest;
         QString cloud_newest;
@@ -485,7 +485,7 @@ async_core::Task<CloudSyncResult> CloudSyncService::_sync_game_segmented_unlocke
             // A cancel during the download: what came is not saved.
             if (_cancelled) co_return cancelled_ending(game_code, total_saved, skipped, failed_segments);
             if (!content) {
-                // Its draws will not come: the stretch the run holds as a gap is the polling's now.
+                // Its draws will not come: the stretch the sync holds as a gap is the polling's now.
                 lottery_hub_->leave_history_gap(game_code);
                 kLog.warning("分段 " + QString::number(segment_index) + " 下载失败，跳过");
                 ++failed_segments;
@@ -509,7 +509,7 @@ async_core::Task<CloudSyncResult> CloudSyncService::_sync_game_segmented_unlocke
                 if (cloud_newest.isEmpty() || is_period_newer(high, cloud_newest)) cloud_newest = high;
             }
 
-            // New: a candidate whose period is not stored (nor saved earlier in this run).
+            // New: a candidate whose period is not stored (nor saved earlier in this sync).
             QList<LotteryData> new_draws;
             new_draws.reserve(static_cast<qsizetype>(prepared.candidates.size()));
             for (LotteryData& candidate : prepared.candidates)
@@ -602,7 +602,7 @@ async_core::Task<QSet<QString>> CloudSyncService::_get_local_periods(QString gam
         auto it = co_await stream.begin();
         while (it != stream.end()) {
             periods = co_await absorb(std::move(*it));
-            if (cancelled_during_run_()) break;  // the run ends next
+            if (cancelled_during_sync_()) break;  // the sync ends next
             co_await ++it;
         }
     } catch (const std::exception& e) {
@@ -768,7 +768,7 @@ async_core::Task<CloudSyncResults> CloudSyncService::_sync_all_games_unlocked(st
         if (result.success) ++succeeded;
         new_draws += result.count;
     }
-    // A run in which every game failed says so, and why, instead of calling itself complete.
+    // A sync in which every game failed says so, and why, instead of calling itself complete.
     const bool cancelled =
         std::any_of(results.begin(), results.end(), [](const auto& e) { return e.second.cancelled; });
     const bool failed = !results.empty() && succeeded == 0 && !cancelled;
@@ -777,7 +777,7 @@ async_core::Task<CloudSyncResults> CloudSyncService::_sync_all_games_unlocked(st
                       QString::number(new_draws) + " 条";
     if (!save_cause.isEmpty()) summary += QStringLiteral("；保存失败: ") + save_cause;
     summary += failure_causes_text(results, save_failed);
-    // The closing line says of each game's known holes whether the run filled
+    // The closing line says of each game's known holes whether the sync filled
     // them; a game that failed before it looked names those still known.
     bool holes_filled = false;
     for (auto& [code, result] : results) {

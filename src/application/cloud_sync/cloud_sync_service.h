@@ -5,8 +5,8 @@
 // cloud's segment plan, downloads the segments one after another (decoded on
 // a worker thread) and stores the draws whose periods are missing locally,
 // reporting progress on the signal bus. One cloud sync runs at a time; later
-// requests wait in order of arrival. `cancel` ends a run within moments: the
-// request in flight is aborted, a pause cut short, and the run ends as
+// requests wait in order of arrival. `cancel` ends a sync within moments: the
+// request in flight is aborted, a pause cut short, and the sync ends as
 // cancelled at its next step (or at its next save chunk while it saves).
 
 #include "src/core/records/lottery_models.h"
@@ -69,19 +69,19 @@ struct CloudSyncSettings {
 struct CloudSyncResult {
     QString game_code;
     bool success = false;
-    // Draws written by this run, as the repository reported them.
+    // Draws written by this sync, as the repository reported them.
     int count = 0;
     std::optional<QString> error;
     bool cancelled = false;
-    // Records downloaded, when the run went through its segments.
+    // Records downloaded, when the sync went through its segments.
     std::optional<int> total_fetched;
     // Records not saved: another game's, or breaking the draw item rules
     // (no period of digits, a field that is not a text or holds control characters).
     int skipped = 0;
     // Segments whose download or saving failed.
     int failed_segments = 0;
-    // The draws known to be missing after the run, as its closing line says
-    // them: empty when none were known before the run and none are now.
+    // The draws known to be missing after the sync, as its closing line says
+    // them: empty when none were known before the sync and none are now.
     QString holes;
     bool holes_left = false;
 
@@ -107,7 +107,7 @@ public:
     bool is_cancelled() const { return _cancelled; }
     // Closes the HTTP session if one is open; the next request opens a new one.
     async_core::Task<> close();
-    // At the program's end: cancels the run in progress, waits until it has
+    // At the program's end: cancels the sync in progress, waits until it has
     // ended (its saves and its gap handed over) and closes the session.
     async_core::Task<> shutdown();
 
@@ -131,7 +131,7 @@ public:
     async_core::Task<std::optional<QJsonValue>> _download_segment(QString game_code, qint64 offset, qint64 limit,
                                                                   int retry_count = 0);
 
-    // ---- the runs (the queue lock held by the caller) ----
+    // ---- the syncs (the queue lock held by the caller) ----
     async_core::Task<CloudSyncResult> _sync_game_segmented_unlocked(QString game_code);
     async_core::Task<CloudSyncResults> _sync_all_games_unlocked(std::optional<QStringList> game_codes = std::nullopt);
 
@@ -148,7 +148,7 @@ public:
         bool cancelled = false;  // saving stopped at a cancel
     };
     // Saves draws (oldest first) in chunks of save_batch_size; `more_segments`:
-    // later segments of the run may still bring draws.
+    // later segments of the sync may still bring draws.
     async_core::Task<SaveOutcome> _save_cloud_data(QString game_code, QList<LotteryData> draws, bool more_segments);
     // A cloud draw time with "T" as "YYYY-MM-DD HH:MM:SS", the clock time as
     // written (zone dropped, fraction cut); other texts unchanged. An
@@ -170,13 +170,13 @@ private:
     void abort_requests_();
     // A cancel arrived since the running sync took its turn in the queue (a
     // flag left set from before is seen at the first segment instead).
-    bool cancelled_during_run_() const { return _cancelled && cancel_requests_ != cancels_at_run_start_; }
+    bool cancelled_during_sync_() const { return _cancelled && cancel_requests_ != cancels_at_sync_start_; }
 
     // Why the running game's first chunk that failed was not saved, as the
     // user reads it (the store's own fault while one is open); empty when none failed.
     QString save_failure_;
     quint64 cancel_requests_ = 0;
     // cancel_requests_ when the running sync took its turn.
-    quint64 cancels_at_run_start_ = 0;
+    quint64 cancels_at_sync_start_ = 0;
     std::weak_ptr<async_core::AsyncEvent> pause_wake_;
 };

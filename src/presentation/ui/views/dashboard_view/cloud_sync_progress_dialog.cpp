@@ -15,7 +15,7 @@
 
 CloudSyncProgressDialog::CloudSyncProgressDialog(QWidget* parent) : MessageBoxBase(parent) {
     setAttribute(Qt::WA_DeleteOnClose);
-    // The window behind waits while the run is followed here; show() still returns at once.
+    // The window behind waits while the sync is followed here; show() still returns at once.
     setWindowModality(Qt::WindowModal);
     title_label = new SubtitleLabel(QStringLiteral("云端数据同步"), this);
     game_label = new BodyLabel(QStringLiteral("准备同步..."), this);
@@ -99,11 +99,11 @@ void CloudSyncProgressDialog::_on_batch_progress(int current_game, int total_gam
     if (!_is_syncing) return;
     const bool cancelled = status_message.contains(QStringLiteral("取消"));
     const bool ended = (current_game >= total_games && game_code.isEmpty()) || cancelled;
-    // A run cancelled inside a game ends with the service's summary over every
+    // A sync cancelled inside a game ends with the service's summary over every
     // game: the dialog says what happened instead, its bars where the cancel left them.
     if (ended && _is_cancelled && !cancelled) {
-        end_run_(QStringLiteral("同步已取消"),
-                 QStringLiteral("同步已取消，已保存 ") + QString::number(_total_saved) + QStringLiteral(" 条数据"));
+        end_sync_(QStringLiteral("同步已取消"),
+                  QStringLiteral("同步已取消，已保存 ") + QString::number(_total_saved) + QStringLiteral(" 条数据"));
         return;
     }
     if (total_games > 0) {
@@ -111,12 +111,12 @@ void CloudSyncProgressDialog::_on_batch_progress(int current_game, int total_gam
         batch_progress_label->setText("总进度: " + QString::number(current_game) + "/" + QString::number(total_games));
     }
     if (ended) {
-        end_run_(cancelled ? QStringLiteral("同步已取消") : QStringLiteral("同步结束"), status_message);
+        end_sync_(cancelled ? QStringLiteral("同步已取消") : QStringLiteral("同步结束"), status_message);
         if (!cancelled) segment_progress_bar->setValue(100);
     }
 }
 
-void CloudSyncProgressDialog::end_run_(const QString& game_line, const QString& status) {
+void CloudSyncProgressDialog::end_sync_(const QString& game_line, const QString& status) {
     _is_syncing = false;
     game_label->setText(game_line);
     set_status_(status);

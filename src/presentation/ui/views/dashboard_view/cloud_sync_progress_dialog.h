@@ -3,8 +3,8 @@
 // 云端同步进度: follows one cloud synchronisation of several games from the
 // signal bus (overall progress over the games, the segments of the game being
 // downloaded, a status line and the draws saved so far). Its one button asks
-// for cancellation while the run lasts and closes the dialog once the run is
-// over. Closing it does not stop the run; the dialog is deleted when closed.
+// for cancellation while the sync lasts and closes the dialog once the sync is
+// over. Closing it does not stop the sync; the dialog is deleted when closed.
 // It is modal to the window behind it, and shown without waiting.
 
 #include "src/presentation/ui/fluent/message_box.h"
@@ -18,7 +18,7 @@ class CloudSyncProgressDialog : public MessageBoxBase {
 public:
     explicit CloudSyncProgressDialog(QWidget* parent = nullptr);
 
-    // Begins a run: the progress signals are shown from now on.
+    // Begins a sync: the progress signals are shown from now on.
     void start_sync();
 
 Q_SIGNALS:
@@ -41,8 +41,8 @@ private:
     static int percent_(int current, int total);
     // The status line, whole: a line that wraps makes the box taller.
     void set_status_(const QString& text);
-    // The run is over: the closing line, and no game named as being synced.
-    void end_run_(const QString& game_line, const QString& status);
+    // The sync is over: the closing line, and no game named as being synced.
+    void end_sync_(const QString& game_line, const QString& status);
 
     SubtitleLabel* title_label = nullptr;
     BodyLabel* game_label = nullptr;

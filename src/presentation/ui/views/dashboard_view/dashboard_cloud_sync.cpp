@@ -40,7 +40,7 @@ void DashboardView::_add_cloud_sync_button() {
         cloud_sync_button->setObjectName(QStringLiteral("CloudSyncButton"));
         cloud_sync_button->setStyleSheet(kCloudButtonSheet);
         cloud_sync_button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-        // As wide as its running text, so a run neither widens its card nor shrinks the neighbour.
+        // As wide as its running text, so a sync neither widens its card nor shrinks the neighbour.
         cloud_sync_button->ensurePolished();
         int widest = 0;
         for (const QString& text : {QStringLiteral("云端同步中..."), QStringLiteral("云端同步")}) {

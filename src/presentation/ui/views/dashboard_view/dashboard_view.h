@@ -18,7 +18,7 @@
 //   dashboard_current_draw.cpp    the number balls and the current-draw card
 //   dashboard_omission_table.cpp  the omission table and its computation
 //   dashboard_sync.cpp            the sync-status card, "全部同步" and the full refresh
-//   dashboard_cloud_sync.cpp      the cloud sync button and its run
+//   dashboard_cloud_sync.cpp      the cloud sync button and the sync it starts
 //   dashboard_live.cpp            the cards and the table following stored draws
 //   dashboard_notices.cpp         the store's notices above the cards
 
