@@ -103,7 +103,7 @@ const PlanCase kPlanCases[] = {
     {"a running cloud sync's gap holds, whoever can fill it",
      {.gaps = {gap("0001", "0005", GapSource::Cloud, "2026-03-02 09:00:00")},
       .waiting = {waiting("0006", "2026-03-02 11:06:00")}},
-     [](DrawRoad& r) { r.hold_run_gap(kGame, gap("0001", "0005", GapSource::Cloud, "")); },
+     [](DrawRoad& r) { r.hold_sync_gap(kGame, gap("0001", "0005", GapSource::Cloud, "")); },
      "2026-03-02 12:30:00",
      {},
      DrawRoad::Wait::Gap,
@@ -206,7 +206,7 @@ TEST(DrawRoad, TheStoreLearnsWhatWasJudgedAndCountedAndARestartReadsItBack) {
     EXPECT_EQ(periods(plan.judge), QStringList{"0004"});
 
     road.reported(kGame, {.judged = {"0004"}, .counted = 9});
-    const RoadWrite write = road.to_write();
+    const JudgingWrite write = road.to_write();
     ASSERT_EQ(write.judged.size(), 1u);
     EXPECT_EQ(write.judged.front().second, "0004");
     ASSERT_EQ(write.counted.size(), 1u);
@@ -225,7 +225,7 @@ TEST(DrawRoad, TheStoreLearnsWhatWasJudgedAndCountedAndARestartReadsItBack) {
                     .runs = {{"2026-03-02 10:00:00", "2026-03-02 10:30:00"}}});
     restarted.ran({"2026-03-02 11:00:00", "2026-03-02 11:00:00"});
     EXPECT_EQ(periods(restarted.plan(kGame, at("2026-03-02 11:00:00")).judge), QStringList{"0005"});
-    const RoadWrite dropped = restarted.to_write();
+    const JudgingWrite dropped = restarted.to_write();
     EXPECT_EQ(dropped.judged.size(), 2u) << "the early draw's wait ends with the next write, as the judged one's";
 }
 

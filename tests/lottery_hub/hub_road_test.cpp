@@ -70,13 +70,13 @@ TEST_F(HubRoadTest, AReportedJudgementIsWrittenOnlyWithAWriteTheStoreTook) {
     ASSERT_EQ(plan().judge.size(), 1u);
     hub->report(kGame, {.judged = {live.period}});
     EXPECT_TRUE(plan().judge.empty()) << "judged: not asked about again";
-    EXPECT_EQ(hub->pending_road_write().judged.size(), 1u);
+    EXPECT_EQ(hub->pending_judging_write().judged.size(), 1u);
     const auto judged_at_a_restart = [this] {
         LotteryDataHub restarted(std::make_shared<LotteryRepository>(test::shared_engine(tdb)), cache, api, kKey);
         return run(restarted.judging(kGame)).judge.size();
     };
     // The statistics write's transaction, rolled back or committed.
-    const auto carrier = [this](bool refuse) -> LotteryDataHub::RoadCarrier {
+    const auto carrier = [this](bool refuse) -> LotteryDataHub::JudgingCarrier {
         return [this, refuse](TransactionBody road) -> async_core::Task<bool> {
             EXPECT_TRUE(road != nullptr) << "the pending write is handed in";
             const TransactionBody body = [&](Transaction& tx) -> async_core::Task<> {
@@ -92,11 +92,11 @@ TEST_F(HubRoadTest, AReportedJudgementIsWrittenOnlyWithAWriteTheStoreTook) {
         };
     };
 
-    run(hub->write_road(carrier(true)));
-    EXPECT_EQ(hub->pending_road_write().judged.size(), 1u) << "refused: still pending";
+    run(hub->write_judging(carrier(true)));
+    EXPECT_EQ(hub->pending_judging_write().judged.size(), 1u) << "refused: still pending";
     EXPECT_EQ(judged_at_a_restart(), 1u);
-    run(hub->write_road(carrier(false)));
-    EXPECT_TRUE(hub->pending_road_write().empty());
+    run(hub->write_judging(carrier(false)));
+    EXPECT_TRUE(hub->pending_judging_write().empty());
     EXPECT_EQ(judged_at_a_restart(), 0u);
 }
 

@@ -370,9 +370,9 @@ TEST_F(LotteryRepositoryTest, OlderDrawsLeaveARecountMarkWrittenWithThem) {
         ++next;
     }
     // Ended up to an older mark: the newer one stays; up to it: gone.
-    run(repo.write_road(RoadWrite{{}, {{"TRON1", {}, next - 2}}}));
+    run(repo.write_judging(JudgingWrite{{}, {{"TRON1", {}, next - 2}}}));
     EXPECT_EQ(tdb.scalar("SELECT COUNT(*) FROM draw_recounts"), 1);
-    run(repo.write_road(RoadWrite{{}, {{"TRON1", {}, next - 1}}}));
+    run(repo.write_judging(JudgingWrite{{}, {{"TRON1", {}, next - 1}}}));
     EXPECT_EQ(tdb.scalar("SELECT COUNT(*) FROM draw_recounts"), 0);
 
     // A mark that cannot be written keeps its draws out too.

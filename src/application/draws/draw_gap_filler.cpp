@@ -150,7 +150,7 @@ async_core::Task<DrawSaveOptions> DrawGapFiller::fill_hole_below(QString game_co
 }
 
 async_core::Task<> DrawGapFiller::fill_known_gaps(QString game_code, bool due_only) {
-    const std::optional<DrawGap> syncing = road_.run_gap(game_code);
+    const std::optional<DrawGap> syncing = road_.sync_gap(game_code);
     const QString now = beijing_time::text(source_clock().now());
     for (const DrawGap& gap : road_.gaps(game_code)) {
         // A sync of older history fills its own gap; only the cloud sync fills the cloud's.
@@ -325,7 +325,7 @@ async_core::Task<> DrawGapFiller::history_saved(std::optional<DrawGap> gap, int 
 async_core::Task<int> DrawGapFiller::save_history_piece(QString game_code, QList<LotteryData> piece,
                                                         std::optional<QString> next) {
     DrawSaveOptions options;
-    if (const std::optional<DrawGap> held = road_.run_gap(game_code)) options.close_gaps.push_back(*held);
+    if (const std::optional<DrawGap> held = road_.sync_gap(game_code)) options.close_gaps.push_back(*held);
     QString newest;
     for (const LotteryData& draw : std::as_const(piece))
         if (newest.isEmpty() || is_period_newer(draw.period, newest)) newest = draw.period;
@@ -339,17 +339,17 @@ async_core::Task<int> DrawGapFiller::save_history_piece(QString game_code, QList
         saved = co_await door_.save(game_code, std::move(piece), options);
     } catch (...) {
         // The failed piece's draws lie in the gap held: it stays, for the polling.
-        road_.hold_run_gap(game_code, std::nullopt);
+        road_.hold_sync_gap(game_code, std::nullopt);
         throw;
     }
-    road_.hold_run_gap(game_code, options.open_gap);
+    road_.hold_sync_gap(game_code, options.open_gap);
     co_return saved;
 }
 
 async_core::Task<> DrawGapFiller::finish_history_sync(QString game_code, QString oldest, QString newest) {
     DrawSaveOptions options;
-    if (const std::optional<DrawGap> held = road_.run_gap(game_code)) options.close_gaps.push_back(*held);
-    road_.hold_run_gap(game_code, std::nullopt);
+    if (const std::optional<DrawGap> held = road_.sync_gap(game_code)) options.close_gaps.push_back(*held);
+    road_.hold_sync_gap(game_code, std::nullopt);
     // Every draw the cloud holds from its oldest to its newest is stored now:
     // the gaps within that stretch have nothing more to come, and one it
     // reaches into from below is missing only what lies above the cloud's newest.

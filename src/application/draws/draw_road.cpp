@@ -23,7 +23,7 @@ std::optional<QDateTime> after(const QString& text, std::chrono::seconds seconds
 }  // namespace
 
 void DrawRoad::load(StoredRoad stored) {
-    // What this run learnt itself stays: a run's gap, judged draws not written, a clearing's flags.
+    // What this run learnt itself stays: a cloud sync's gap, judged draws not written, a clearing's flags.
     for (auto& [game, road] : games_) {
         road.gaps.clear();
         road.mark.reset();
@@ -117,11 +117,11 @@ DrawRoad::Plan DrawRoad::plan(const QString& game, const QDateTime& now) const {
                 break;
             }
         }
-        // A gap the API or a running history run will fill, below the draw: its
+        // A gap the API or a running cloud sync will fill, below the draw: its
         // figures would count the two sides of the gap as neighbours.
         for (const DrawGap& g : road->gaps) {
             if (older(w.period, g.before_period)) continue;
-            if (road->run_gap && road->run_gap->after_period == g.after_period) {
+            if (road->sync_gap && road->sync_gap->after_period == g.after_period) {
                 plan.gap = g;
                 break;
             }
@@ -201,7 +201,7 @@ void DrawRoad::cleared(const std::optional<QString>& game, const QString& now) {
         road.judged_from = now;
         road.refilling = true;
         road.cut_history = true;
-        road.run_gap.reset();
+        road.sync_gap.reset();
     };
     if (game) {
         clear(games_[*game]);
@@ -236,8 +236,8 @@ void DrawRoad::reported(const QString& game, const Report& report) {
         if (const auto it = games_.find(game); it != games_.end()) it->second.refilling = false;
 }
 
-RoadWrite DrawRoad::to_write() const {
-    RoadWrite write;
+JudgingWrite DrawRoad::to_write() const {
+    JudgingWrite write;
     for (const auto& [game, road] : games_) {
         for (const QString& period : road.judged_unwritten) write.judged.emplace_back(game, period);
         if (road.counted > 0) write.counted.push_back({game, QString(), road.counted});
@@ -245,7 +245,7 @@ RoadWrite DrawRoad::to_write() const {
     return write;
 }
 
-void DrawRoad::written(const RoadWrite& write) {
+void DrawRoad::written(const JudgingWrite& write) {
     for (const auto& [game, period] : write.judged) games_[game].judged_unwritten.removeAll(period);
     for (const RecountMark& m : write.counted) {
         GameRoad& road = games_[m.game_code];
@@ -254,4 +254,6 @@ void DrawRoad::written(const RoadWrite& write) {
     }
 }
 
-void DrawRoad::hold_run_gap(const QString& game, std::optional<DrawGap> gap) { games_[game].run_gap = std::move(gap); }
+void DrawRoad::hold_sync_gap(const QString& game, std::optional<DrawGap> gap) {
+    games_[game].sync_gap = std::move(gap);
+}

@@ -134,12 +134,12 @@ public:
     };
     void reported(const QString& game, const Report& report);
     // What the next statistics write records, and that it did.
-    RoadWrite to_write() const;
-    void written(const RoadWrite& write);
+    JudgingWrite to_write() const;
+    void written(const JudgingWrite& write);
 
-    // The gap a run of older history holds until its next piece (polls leave it alone).
-    void hold_run_gap(const QString& game, std::optional<DrawGap> gap);
-    std::optional<DrawGap> run_gap(const QString& game) const { return field_(game, &GameRoad::run_gap); }
+    // The gap a cloud sync of older history holds until its next piece (polls leave it alone).
+    void hold_sync_gap(const QString& game, std::optional<DrawGap> gap);
+    std::optional<DrawGap> sync_gap(const QString& game) const { return field_(game, &GameRoad::sync_gap); }
 
 private:
     struct GameRoad {
@@ -152,7 +152,7 @@ private:
         QString judged_from;    // draws drawn before it are history (a clearing)
         bool refilling = false;
         bool cut_history = false;
-        std::optional<DrawGap> run_gap;
+        std::optional<DrawGap> sync_gap;
     };
     const GameRoad* find(const QString& game) const;
     // The game's value of a field; the field's empty value for a game not met yet.

@@ -343,7 +343,7 @@ async_core::Task<int> LotteryDataHub::save_history_piece(QString game_code, QLis
     co_return co_await gaps_.save_history_piece(std::move(game_code), std::move(checked), std::move(next));
 }
 
-void LotteryDataHub::leave_history_gap(const QString& game_code) { road_.hold_run_gap(game_code, std::nullopt); }
+void LotteryDataHub::leave_history_gap(const QString& game_code) { road_.hold_sync_gap(game_code, std::nullopt); }
 
 async_core::Task<> LotteryDataHub::finish_history_sync(QString game_code, QString oldest, QString newest) {
     auto guard = co_await lock_game_(game_code);
@@ -401,12 +401,12 @@ void LotteryDataHub::tell_history_missing_(const QString& game_code) {
                           StorageFault::Kind::Warning});
 }
 
-async_core::Task<> LotteryDataHub::write_road(RoadCarrier carry) {
-    const RoadWrite write = road_.to_write();
+async_core::Task<> LotteryDataHub::write_judging(JudgingCarrier carry) {
+    const JudgingWrite write = road_.to_write();
     if (!carry) {
         if (write.empty()) co_return;
         try {
-            co_await repository_->write_road(write);
+            co_await repository_->write_judging(write);
         } catch (const std::exception& e) {
             // Written again with the next statistics write; a kill before
             // that judges the draws again at the next start.
@@ -418,7 +418,7 @@ async_core::Task<> LotteryDataHub::write_road(RoadCarrier carry) {
     }
     std::function<async_core::Task<>(Transaction&)> body;
     if (!write.empty())
-        body = [repository = repository_, write](Transaction& tx) { return repository->write_road(tx, write); };
+        body = [repository = repository_, write](Transaction& tx) { return repository->write_judging(tx, write); };
     if (co_await carry(body)) road_.written(write);
 }
 

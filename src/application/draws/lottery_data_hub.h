@@ -127,13 +127,13 @@ public:
     // changes now; the store learns it with the next statistics write.
     void report(const QString& game_code, const DrawRoad::Report& report) { road_.reported(game_code, report); }
     // What the passes reported that the store has not taken yet (empty: nothing).
-    RoadWrite pending_road_write() const { return road_.to_write(); }
+    JudgingWrite pending_judging_write() const { return road_.to_write(); }
     // Ends the pending write in the store: inside the transaction of the
     // statistics write `carry` makes (it runs the body it is handed in that
     // transaction; true: the store took it), or alone without `carry`. Marked
     // written only once the store took it; else it stays pending for the next.
-    using RoadCarrier = std::function<async_core::Task<bool>(std::function<async_core::Task<>(Transaction&)> road)>;
-    async_core::Task<> write_road(RoadCarrier carry = {});
+    using JudgingCarrier = std::function<async_core::Task<bool>(std::function<async_core::Task<>(Transaction&)> road)>;
+    async_core::Task<> write_judging(JudgingCarrier carry = {});
     // Whether the game's history has come (the start-up synchronisation says
     // so): until it has, the game's draws wait, at most DrawRoad::kHistoryWait.
     // A game whose store holds draws has its history: what is missing above

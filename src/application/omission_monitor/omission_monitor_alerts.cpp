@@ -272,7 +272,7 @@ void OmissionMonitorService::tell_unkept_alert_records_(const std::vector<AlertR
     // A draw whose judgement the store never took is judged again at the next
     // start: its alerts are sent again then and their records written, so
     // they are not lost. Those of a draw recorded as judged are.
-    const RoadWrite road = lottery_hub ? lottery_hub->pending_road_write() : RoadWrite{};
+    const JudgingWrite road = lottery_hub ? lottery_hub->pending_judging_write() : JudgingWrite{};
     qint64 again = 0;
     for (const AlertRecord& r : unkept)
         if (std::find(road.judged.begin(), road.judged.end(), std::pair{r.game_code, alert_period(r.snapshot)}) !=

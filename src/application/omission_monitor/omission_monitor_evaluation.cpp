@@ -325,7 +325,7 @@ async_core::Task<> OmissionMonitorService::_process_lottery_incremental_update(Q
             for (const WaitingDraw& w : plan.judge) report.judged << w.period;
             if (plan.recount) report.counted = plan.recount->mark;
             lottery_hub->report(game_code, report);
-            if (!lottery_hub->pending_road_write().empty()) co_await flush_pending_updates();
+            if (!lottery_hub->pending_judging_write().empty()) co_await flush_pending_updates();
         }
         co_return;
     }
@@ -563,7 +563,7 @@ async_core::Task<> OmissionMonitorService::send_alerts_and_write_back_(QString g
     // next pass. One that stopped before a waiting draw has not taken what the
     // store holds from there on, so the next pass reads the store.
     idle_trackers_[game_code] = KeptTracker{std::move(pass.tracker), pass.hold ? 0 : pass.store_mark};
-    if (_pending_updates.size() > queued || (lottery_hub && !lottery_hub->pending_road_write().empty()))
+    if (_pending_updates.size() > queued || (lottery_hub && !lottery_hub->pending_judging_write().empty()))
         co_await flush_pending_updates();
     if (updated_count > 0) {
         if (Logger::enabled(LogLevel::INFO))

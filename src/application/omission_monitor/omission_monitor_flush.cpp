@@ -99,13 +99,13 @@ async_core::Task<> OmissionMonitorService::_guarded_flush() {
 
 async_core::Task<bool> OmissionMonitorService::flush_pending_updates() {
     if ((_pending_updates.empty() || !condition_repository) &&
-        (!lottery_hub || lottery_hub->pending_road_write().empty()))
+        (!lottery_hub || lottery_hub->pending_judging_write().empty()))
         co_return true;
     // Held through the write: whoever resets statistics waits for a write in flight.
     auto guard = co_await _update_lock.lock();
     if (_pending_updates.empty() || !condition_repository) {
         // Nothing of theirs waits for the write: what the road records is written alone.
-        if (lottery_hub) co_await lottery_hub->write_road();
+        if (lottery_hub) co_await lottery_hub->write_judging();
         co_return true;
     }
     auto batch = std::make_shared<const std::vector<ConditionStatisticsUpdate>>(std::exchange(_pending_updates, {}));
@@ -113,7 +113,7 @@ async_core::Task<bool> OmissionMonitorService::flush_pending_updates() {
     // What the passes whose records are in this batch (or were written before
     // it) judged and counted: ended in the store with their figures. Named:
     // GCC 12 destroys a function object made inside a co_await expression twice.
-    const LotteryDataHub::RoadCarrier carry = [&](TransactionBody road) -> async_core::Task<bool> {
+    const LotteryDataHub::JudgingCarrier carry = [&](TransactionBody road) -> async_core::Task<bool> {
         try {
             written = co_await condition_repository->write_statistics(batch, road);
         } catch (const std::exception& e) {
@@ -122,7 +122,7 @@ async_core::Task<bool> OmissionMonitorService::flush_pending_updates() {
         co_return written > 0;
     };
     if (lottery_hub) {
-        co_await lottery_hub->write_road(carry);
+        co_await lottery_hub->write_judging(carry);
     } else {
         const TransactionBody none;
         co_await carry(none);

@@ -120,7 +120,7 @@ struct SavedDraws {
 
 // What a pass's statistics write ends in the same transaction: the draws
 // judged, and the recount marks whose draws its figures count.
-struct RoadWrite {
+struct JudgingWrite {
     std::vector<std::pair<QString, QString>> judged;  // (game, period)
     std::vector<RecountMark> counted;
     bool empty() const { return judged.empty() && counted.empty(); }

@@ -273,7 +273,7 @@ async_core::Task<std::vector<WaitingDraw>> DrawRoadRows::write_save(Transaction&
     co_return waiting;
 }
 
-async_core::Task<> DrawRoadRows::write_judging(Transaction& tx, const RoadWrite& write) {
+async_core::Task<> DrawRoadRows::write_judging(Transaction& tx, const JudgingWrite& write) {
     for (const auto& [game, period] : write.judged) co_await tx.execute(kJudgedSql, sql_params(game, period));
     for (const RecountMark& m : write.counted)
         co_await tx.execute(kRecountDoneSql, sql_params(m.game_code, static_cast<qint64>(m.mark)));

@@ -40,7 +40,7 @@ public:
                                                           const DrawSaveOptions& options,
                                                           const std::optional<RecountMark>& mark);
     // The judged draws' waits and the counted marks ended.
-    async_core::Task<> write_judging(Transaction& tx, const RoadWrite& write);
+    async_core::Task<> write_judging(Transaction& tx, const JudgingWrite& write);
     // In a clearing's transaction: the road of the game (none: every game)
     // goes with its draws, and its draws drawn before `now` are history from then on.
     async_core::Task<> clear(Transaction& tx, const std::optional<QString>& game, const QString& now);

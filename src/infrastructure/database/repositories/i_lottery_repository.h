@@ -87,9 +87,9 @@ public:
         co_return std::nullopt;
     }
     // Writes `write` on the given transaction (a store that keeps no road: nothing).
-    virtual async_core::Task<> write_road(Transaction& /*tx*/, RoadWrite /*write*/) { co_return; }
+    virtual async_core::Task<> write_judging(Transaction& /*tx*/, JudgingWrite /*write*/) { co_return; }
     // Writes `write` in a transaction of its own.
-    virtual async_core::Task<> write_road(RoadWrite /*write*/) { co_return; }
+    virtual async_core::Task<> write_judging(JudgingWrite /*write*/) { co_return; }
     // Gives a gap up to the cloud (or back to the polls).
     virtual async_core::Task<> set_gap_source(DrawGap /*gap*/) { co_return; }
     // Records a gap's failed fills and when the next one is due.

@@ -324,13 +324,13 @@ async_core::Task<std::optional<QString>> LotteryRepository::newest_period_before
     co_return (*row)["period"].to_qstring();
 }
 
-async_core::Task<> LotteryRepository::write_road(Transaction& tx, RoadWrite write) {
+async_core::Task<> LotteryRepository::write_judging(Transaction& tx, JudgingWrite write) {
     co_await road_rows_.write_judging(tx, write);
 }
 
-async_core::Task<> LotteryRepository::write_road(RoadWrite write) {
+async_core::Task<> LotteryRepository::write_judging(JudgingWrite write) {
     if (write.empty()) co_return;
-    const TransactionBody body = [&](Transaction& tx) -> async_core::Task<> { co_await write_road(tx, write); };
+    const TransactionBody body = [&](Transaction& tx) -> async_core::Task<> { co_await write_judging(tx, write); };
     co_await db->transaction(body);
 }
 

@@ -57,8 +57,8 @@ public:
     async_core::Task<std::optional<qint64>> stored_clock_offset() override;
     async_core::Task<std::optional<QString>> oldest_period_after(QString game_code, QString period) override;
     async_core::Task<std::optional<QString>> newest_period_before(QString game_code, QString period) override;
-    async_core::Task<> write_road(Transaction& tx, RoadWrite write) override;
-    async_core::Task<> write_road(RoadWrite write) override;
+    async_core::Task<> write_judging(Transaction& tx, JudgingWrite write) override;
+    async_core::Task<> write_judging(JudgingWrite write) override;
     async_core::Task<> set_gap_source(DrawGap gap) override;
     async_core::Task<> set_gap_tries(DrawGap gap) override;
     async_core::Task<> write_run(RunPeriod run, QString replaces = {}) override;
