@@ -34,6 +34,11 @@ public:  // the cases' steps reach the disk and the paths
     NotificationService::Options spare_options(std::chrono::milliseconds flush_delay = 1h) {
         NotificationService::Options o = options(flush_delay);
         o.spare_folder = wd.file("spare");
+        // The checks read the history from a connection of their own, which
+        // a busy machine can keep in a checkpoint past a short timeout: the
+        // start's write must wait it out, not queue its items behind the
+        // hour-long write-behind these cases set.
+        o.timings.busy_timeout_ms = 10000;
         return o;
     }
     QString db_path() const { return QFileInfo(wd.file("data/notification_history.sqlite3")).absoluteFilePath(); }
