@@ -1360,6 +1360,11 @@ async_core::Task<GameSends> sends_against_recount(bench::StoreReader& store, QSt
     QHash<QString, std::vector<SentAlert*>> by_digits;
     std::map<int, std::vector<SentAlert*>> popups_of;
     std::map<SentAlert*, int> rank;  // 3: omission and threshold, 2: omission, 1: digits only
+    // A draw drawn while the program did not run comes after any other whose
+    // digits fit: an older draw with the same digits, which a cloud sync
+    // brought, is not the draw a live alert was sent for.
+    std::map<SentAlert*, int> placed;  // rank, plus kRunning for a draw not drawn away
+    constexpr int kRunning = 10;
     for (SentAlert* s : sends) {
         const auto k = track_of.find(s->key);
         if (k == track_of.end()) continue;
@@ -1414,7 +1419,9 @@ async_core::Task<GameSends> sends_against_recount(bench::StoreReader& store, QSt
                     tracker.write_back(k, c);
                     r = c.get_effective_threshold() == s->threshold ? 3 : 2;
                 }
-                if (r >= rank[s]) {
+                const int priority = r + (t && t->drawn != Drawn::away ? kRunning : 0);
+                if (priority >= placed[s]) {
+                    placed[s] = priority;
                     rank[s] = r;
                     s->draw = static_cast<int>(i);
                 }
