@@ -171,14 +171,23 @@ async_core::Task<> LotteryDataHub::ensure_road_() {
 void LotteryDataHub::learn_source_clock_(const QString& game_code, const QList<LotteryData>& answer) {
     // The newest draw, if it carries on the run of draws below it: one listed
     // ahead of its neighbours (a later slot's, tomorrow's) tells nothing of the clock.
+    // Only the newest three count: a history answer of thousands is ordered a
+    // few at a time and only their times are read (a time's parse is dear).
+    std::vector<const LotteryData*> mine;
+    mine.reserve(static_cast<size_t>(answer.size()));
+    for (const LotteryData& draw : answer)
+        if (draw.game_code == game_code) mine.push_back(&draw);
+    const auto newer = [](const LotteryData* a, const LotteryData* b) { return is_period_newer(a->period, b->period); };
     std::vector<std::pair<QString, QDateTime>> newest;  // newest first
-    for (const LotteryData& draw : answer) {
-        const QDateTime t = beijing_time::parse(draw.open_time);
-        if (draw.game_code != game_code || !t.isValid()) continue;
-        newest.emplace_back(draw.period, t);
+    for (size_t i = 0, ordered = 0; i < mine.size() && newest.size() < 3; ++i) {
+        if (i == ordered) {
+            ordered = std::min(mine.size(), ordered + 4);
+            std::partial_sort(mine.begin() + static_cast<std::ptrdiff_t>(i),
+                              mine.begin() + static_cast<std::ptrdiff_t>(ordered), mine.end(), newer);
+        }
+        const QDateTime t = beijing_time::parse(mine[i]->open_time);
+        if (t.isValid()) newest.emplace_back(mine[i]->period, t);
     }
-    std::sort(newest.begin(), newest.end(),
-              [](const auto& a, const auto& b) { return is_period_newer(a.first, b.first); });
     if (newest.size() < 2) return;
     const qint64 step = newest[1].second.msecsTo(newest[0].second);
     if (newest.size() >= 3 && std::abs(newest[2].second.msecsTo(newest[1].second) - step) > 1000) return;
