@@ -38,14 +38,7 @@ QString keep_unwritten_history(const UnwrittenHistory& history, const QString& d
     const QJsonDocument doc(QJsonObject{{QStringLiteral("history"), QFileInfo(db_path).absoluteFilePath()},
                                         {QStringLiteral("reason"), history.reason},
                                         {QStringLiteral("items"), items}});
-    QString file = side_file::write_first(doc.toJson(QJsonDocument::Indented), files, kListKey, kKind, error);
-    if (!file.isEmpty()) return file;
-    QString reserved_error;
-    // Compact: the room is what was reserved.
-    file = side_file::write_reserved(doc.toJson(QJsonDocument::Compact), side_file::reservations_for(files), taken_in,
-                                     kListKey, kKind, reserved_error);
-    if (file.isEmpty()) error += QStringLiteral("; ") + reserved_error;
-    return file;
+    return side_file::keep(doc, files, taken_in, kListKey, kKind, error);
 }
 
 QString reserve_unwritten_history_room(const QStringList& files, QString& error) {

@@ -79,14 +79,7 @@ QString keep_unwritten_alert_records(const std::vector<AlertRecord>& records, co
     for (const AlertRecord& r : records) items.append(to_json(r));
     const QJsonDocument doc(QJsonObject{{QStringLiteral("database"), QFileInfo(db_path).absoluteFilePath()},
                                         {QStringLiteral("records"), items}});
-    QString file = side_file::write_first(doc.toJson(QJsonDocument::Indented), files, kListKey, kKind, error);
-    if (!file.isEmpty()) return file;
-    QString reserved_error;
-    // Compact: the room is what was reserved.
-    file = side_file::write_reserved(doc.toJson(QJsonDocument::Compact), side_file::reservations_for(files), taken_in,
-                                     kListKey, kKind, reserved_error);
-    if (file.isEmpty()) error += QStringLiteral("; ") + reserved_error;
-    return file;
+    return side_file::keep(doc, files, taken_in, kListKey, kKind, error);
 }
 
 std::optional<KeptAlertRecords> read_unwritten_alert_records(const QString& path, QString& error) {

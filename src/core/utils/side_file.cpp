@@ -257,4 +257,16 @@ bool discard(const QString& path) {
                               file.write("\0", 1) == 1 && sync(file));
 }
 
+QString keep(const QJsonDocument& doc, const QStringList& files, const QStringList& taken_in, const QString& list_key,
+             const QString& kind, QString& error) {
+    QString file = write_first(doc.toJson(QJsonDocument::Indented), files, list_key, kind, error);
+    if (!file.isEmpty()) return file;
+    QString reserved_error;
+    // Compact: the room is what was reserved.
+    file = write_reserved(doc.toJson(QJsonDocument::Compact), reservations_for(files), taken_in, list_key, kind,
+                          reserved_error);
+    if (file.isEmpty()) error += QStringLiteral("; ") + reserved_error;
+    return file;
+}
+
 }  // namespace side_file

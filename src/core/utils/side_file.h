@@ -8,6 +8,7 @@
 // taken in.
 
 #include <QByteArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
@@ -74,6 +75,12 @@ QString reserve(const QStringList& reservations, qint64 bytes, QString& error);
 // when none could take it.
 QString write_reserved(const QByteArray& text, const QStringList& reservations, const QStringList& taken_in,
                        const QString& list_key, const QString& kind, QString& error);
+
+// Writes `doc` to the first of `files` that takes it, else (compact) into
+// the room reserved beside them (write_reserved); empty, with `error` saying
+// why each failed, when neither did.
+QString keep(const QJsonDocument& doc, const QStringList& files, const QStringList& taken_in, const QString& list_key,
+             const QString& kind, QString& error);
 
 // Done with a side file whose entries are stored: removed, or for a
 // reservation emptied in place, so that its room stays. False when it stays.
