@@ -68,23 +68,30 @@ QRect visibleArea(const QWidget* parent) {
     return area.isEmpty() ? parent->rect() : area;
 }
 
-// How many lines `text` takes wrapped at `width`.
-int lineCount(const QString& text, const QFont& font, int width) {
-    if (text.isEmpty()) return 0;
-    QString flat = text;
-    flat.replace(u'\n', QChar::LineSeparator);
-    QTextLayout layout(flat, font);
+// Where `text` (its line breaks kept) breaks into lines of `width`: each
+// line's start and length in `flat`, the text as laid out.
+QList<std::pair<int, int>> wrappedLines(const QString& text, const QFont& font, int width, QString* flat) {
+    *flat = text;
+    flat->replace(u'\n', QChar::LineSeparator);
+    QTextLayout layout(*flat, font);
     QTextOption option;
     option.setWrapMode(QTextOption::WordWrap);
     layout.setTextOption(option);
-    int lines = 0;
+    QList<std::pair<int, int>> lines;
     layout.beginLayout();
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
         line.setLineWidth(std::max(1, width));
-        ++lines;
+        lines.append({line.textStart(), line.textLength()});
     }
     layout.endLayout();
     return lines;
+}
+
+// How many lines `text` takes wrapped at `width`.
+int lineCount(const QString& text, const QFont& font, int width) {
+    if (text.isEmpty()) return 0;
+    QString flat;
+    return static_cast<int>(wrappedLines(text, font, width, &flat).size());
 }
 
 // `text` in at most `maxLines` lines of `width`: whole where it fits, else its
@@ -92,19 +99,8 @@ int lineCount(const QString& text, const QFont& font, int width) {
 QString fitLines(const QString& text, const QFont& font, int width, int maxLines, bool* cut) {
     *cut = false;
     if (width <= 0) return text;
-    QString flat = text;
-    flat.replace(u'\n', QChar::LineSeparator);
-    QTextLayout layout(flat, font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WordWrap);
-    layout.setTextOption(option);
-    QList<std::pair<int, int>> lines;
-    layout.beginLayout();
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(width);
-        lines.append({line.textStart(), line.textLength()});
-    }
-    layout.endLayout();
+    QString flat;
+    const QList<std::pair<int, int>> lines = wrappedLines(text, font, width, &flat);
     if (lines.size() <= maxLines) return text;
     *cut = true;
     QStringList shown;
