@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
@@ -258,6 +259,27 @@ TEST(RunsSideFileHuge, IsTakenInAsOneWrite) {
     EXPECT_FALSE(QFileInfo::exists(w.runs_file()));
     EXPECT_EQ(w.stored_periods(), 2) << "the first run's period once, and this one";
     w.quit();
+}
+
+// With no folder taking a new file (the disk full to the last block) the
+// periods a stop keeps aside go into the room kept at the start, and the
+// next start takes them in from there.
+TEST(RunsAside, AStopThatCanWriteNoNewFileKeepsItsPeriodsInTheRoomKeptAtTheStart) {
+    Watch w;
+    w.ticks(5);
+    // Beside the store and the user's folder: neither takes a new file.
+    const QString spare = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+    ASSERT_TRUE(QDir().mkpath(spare));
+    bool kept = false;
+    QString error;
+    test::without_new_files({QFileInfo(w.tdb.file()).absolutePath(), spare}, [&] {
+        kept = w.repo->keep_runs_aside({RunPeriod{w.at(0), w.at(40), true, std::nullopt}}, error);
+    });
+    EXPECT_TRUE(kept) << error.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(w.runs_file())) << "no new file: the reserved room took them";
+    w.kill();
+    EXPECT_TRUE(w.judged_after_restart(35)) << "the kept period's draws are judged";
+    EXPECT_FALSE(w.judged_after_restart(42)) << "it ended where the stop said";
 }
 
 }  // namespace

@@ -333,10 +333,13 @@ std::vector<RunPeriod> DrawRoadRows::runs_kept_aside_(QStringList& files, QStrin
                                                       QStringList& unreadable) const {
     std::vector<RunPeriod> runs;
     const QString db_path = QString::fromStdString(db_->db_path().string());
-    for (const QString& file : side_file::files_for(db_path, kRunsSuffix, QString())) {
+    const QStringList side_files = side_file::files_for(db_path, kRunsSuffix, QString());
+    for (const QString& file : side_files + side_file::reservations_for(side_files)) {
         if (!QFileInfo(file).isFile()) continue;
         QString error;
         const std::optional<side_file::Contents> kept = side_file::read(file, kRunsKey, kRunsKind, error);
+        // Room kept for a stop, with nothing in it.
+        if (kept && side_file::is_reservation(file) && kept->entries.empty() && kept->damage.isEmpty()) continue;
         if (!kept) {
             kLog.warning("读取程序运行时段暂存文件失败: " + file.toStdString() + ", 错误: " + error.toStdString());
             unreadable << file;
@@ -409,7 +412,7 @@ async_core::Task<> DrawRoadRows::take_in_runs_aside_(std::vector<RunPeriod>& run
                   [](const RunPeriod& a, const RunPeriod& b) { return a.started_at < b.started_at; });
     }
     for (const QString& file : std::as_const(files))
-        if (!QFile::remove(file)) kLog.warning("无法删除已补写的程序运行时段文件: " + file.toStdString());
+        if (!side_file::discard(file)) kLog.warning("无法删除已补写的程序运行时段文件: " + file.toStdString());
     // A damaged file is set aside under a name of its own, what could be read of it taken in.
     for (const QString& file : std::as_const(damaged)) {
         QString error;
@@ -422,6 +425,14 @@ async_core::Task<> DrawRoadRows::take_in_runs_aside_(std::vector<RunPeriod>& run
                                                     aside + QStringLiteral("；能读出的时段已补写。"),
                               StorageFault::Kind::Warning});
     }
+    // Room for the side file while the disk has some: a stop on a full disk writes into it in place.
+    QString room_error;
+    const QString db_path = QString::fromStdString(db_->db_path().string());
+    if (side_file::reserve(side_file::reservations_for(side_file::files_for(db_path, kRunsSuffix, QString())),
+                           side_file::kReservedBytes, room_error)
+            .isEmpty())
+        kLog.warning("无法为程序运行时段预留暂存空间，磁盘写满时停止程序将无法暂存运行时段: " +
+                     room_error.toStdString());
 }
 
 bool DrawRoadRows::keep_runs_aside(const std::vector<RunPeriod>& runs, QString& error) {
@@ -437,11 +448,20 @@ bool DrawRoadRows::keep_runs_aside(const std::vector<RunPeriod>& runs, QString& 
     }
     const QByteArray text = QJsonDocument(QJsonObject{{kRunsKey, list}}).toJson(QJsonDocument::Compact);
     const QString db_path = QString::fromStdString(db_->db_path().string());
-    const QString file =
-        side_file::write_first(text, side_file::files_for(db_path, kRunsSuffix, QString()), kRunsKey, kRunsKind, error);
-    if (file.isEmpty()) return false;
+    const QStringList files = side_file::files_for(db_path, kRunsSuffix, QString());
+    QString file = side_file::write_first(text, files, kRunsKey, kRunsKind, error);
+    if (file.isEmpty()) {
+        // No folder takes a new file (the disk is full): the room kept at the start takes it in place.
+        QString reserved_error;
+        file = side_file::write_reserved(text, side_file::reservations_for(files), found, kRunsKey, kRunsKind,
+                                         reserved_error);
+        if (file.isEmpty()) {
+            error += QStringLiteral("; ") + reserved_error;
+            return false;
+        }
+    }
     for (const QString& other : std::as_const(found))
-        if (other != file) QFile::remove(other);
+        if (other != file) side_file::discard(other);
     kLog.warning("程序运行时段未能写入数据库，已暂存到 " + file.toStdString() + "，下次启动时补写");
     return true;
 }
