@@ -46,7 +46,7 @@ QString socket_path(const QString& key) { return guard_file(key, QStringLiteral(
 // holds it, and nothing of ours has to judge whether a holder still lives.
 class Lock {
 public:
-    explicit Lock(const QString& path) : path_(path) {
+    explicit Lock(const QString& path) {
 #ifdef Q_OS_UNIX
         fd_ = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
 #else
@@ -84,7 +84,6 @@ public:
     }
 
 private:
-    QString path_;
 #ifdef Q_OS_UNIX
     int fd_ = -1;
 #else

@@ -446,20 +446,12 @@ bool DrawRoadRows::keep_runs_aside(const std::vector<RunPeriod>& runs, QString& 
         if (r.clock_offset_ms) entry.insert(QStringLiteral("clock_offset_ms"), static_cast<double>(*r.clock_offset_ms));
         list.append(entry);
     }
-    const QByteArray text = QJsonDocument(QJsonObject{{kRunsKey, list}}).toJson(QJsonDocument::Compact);
     const QString db_path = QString::fromStdString(db_->db_path().string());
-    const QStringList files = side_file::files_for(db_path, kRunsSuffix, QString());
-    QString file = side_file::write_first(text, files, kRunsKey, kRunsKind, error);
-    if (file.isEmpty()) {
-        // No folder takes a new file (the disk is full): the room kept at the start takes it in place.
-        QString reserved_error;
-        file = side_file::write_reserved(text, side_file::reservations_for(files), found, kRunsKey, kRunsKind,
-                                         reserved_error);
-        if (file.isEmpty()) {
-            error += QStringLiteral("; ") + reserved_error;
-            return false;
-        }
-    }
+    // Beside the store, else in the user's folder, else in the room kept at the start.
+    const QString file =
+        side_file::keep(QJsonDocument(QJsonObject{{kRunsKey, list}}),
+                        side_file::files_for(db_path, kRunsSuffix, QString()), found, kRunsKey, kRunsKind, error);
+    if (file.isEmpty()) return false;
     for (const QString& other : std::as_const(found))
         if (other != file) side_file::discard(other);
     kLog.warning("程序运行时段未能写入数据库，已暂存到 " + file.toStdString() + "，下次启动时补写");
